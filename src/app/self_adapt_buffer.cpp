@@ -1,0 +1,74 @@
+#include "self_adapt_buffer.h"
+
+#include <cstring>
+#include <new>
+
+SelfAdaptBuffer::SelfAdaptBuffer() { Constructor(); }
+
+SelfAdaptBuffer::~SelfAdaptBuffer() { delete[] data_; }
+
+void SelfAdaptBuffer::Constructor() {
+  constexpr uint64_t kInitial = 65536;
+  data_ = new (std::nothrow) uint8_t[kInitial];
+  capacity_ = data_ ? kInitial : 0;
+  size_ = 0;
+  error_ = data_ ? kOk : kAllocFailed;
+}
+
+int SelfAdaptBuffer::Reserve(uint64_t n) {
+  uint8_t* block = n ? new (std::nothrow) uint8_t[n] : nullptr;
+  if (n && !block) {
+    error_ = kAllocFailed;
+    return -1;
+  }
+  if (size_ > n) size_ = 0;
+  if (size_) std::memcpy(block, data_, size_);
+  delete[] data_;
+  data_ = block;
+  capacity_ = n;
+  error_ = kOk;
+  return 1;
+}
+
+int SelfAdaptBuffer::InputData(const uint8_t* src, uint64_t len) {
+  if (size_ + len >= capacity_ && Reserve(2 * (size_ + len)) < 0) {
+    error_ = kAllocFailed;
+    return -1;
+  }
+  if (len) std::memcpy(data_ + size_, src, len);
+  size_ += len;
+  error_ = kOk;
+  return 1;
+}
+
+int SelfAdaptBuffer::InputData(SelfAdaptBuffer* other) {
+  if (!other || other == this) return -1;
+  if (InputData(other->data_, other->size_) < 0) return -1;
+  other->size_ = 0;
+  return 1;
+}
+
+int SelfAdaptBuffer::OutputData(uint8_t* dst, uint64_t dst_len, uint64_t& copied) {
+  if (size_ > dst_len) {
+    error_ = kDestinationTooSmall;
+    return -1;
+  }
+  if (size_) std::memcpy(dst, data_, size_);
+  copied = size_;
+  size_ = 0;
+  error_ = kOk;
+  return 1;
+}
+
+int SelfAdaptBuffer::OutputData(SelfAdaptBuffer* other) {
+  if (!other || other == this) return -1;
+  if (other->size_ + size_ >= other->capacity_ && other->Reserve(2 * (other->size_ + size_)) < 0) {
+    error_ = kAllocFailed;
+    return -1;
+  }
+  if (size_) std::memcpy(other->data_ + other->size_, data_, size_);
+  other->size_ += size_;
+  size_ = 0;
+  error_ = kOk;
+  return 1;
+}

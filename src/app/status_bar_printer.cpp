@@ -1,0 +1,68 @@
+#include "status_bar_printer.h"
+
+#include <QMetaMethod>
+#include <QThread>
+#include <QWidget>
+
+#include "viewer_core.h"
+
+void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
+  // The main window is recognised by its class name so that this library does not depend on the UI.
+  if (!window || !window->inherits("ViewerMainwindow")) return;
+  const QMetaObject* mo = window->metaObject();
+  const int slot = mo->indexOfSlot(QMetaObject::normalizedSignature("MsgStatusBarDisplayHandle(int,QString)"));
+  if (slot < 0) return;
+  const int signal = metaObject()->indexOfSignal(QMetaObject::normalizedSignature("MsgStatusBarLabelDisplay(int,QString)"));
+  connect(this, metaObject()->method(signal), window, mo->method(slot), Qt::QueuedConnection);
+}
+
+void StatusBarPrinterImpl::MsgPrintToLabel1Handle(QString str) { emit MsgStatusBarLabelDisplay(1, str); }
+void StatusBarPrinterImpl::MsgPrintToLabel2Handle(QString str) { emit MsgStatusBarLabelDisplay(2, str); }
+
+StatusBarPrinter::StatusBarPrinter() { constructor(); }
+
+StatusBarPrinter::~StatusBarPrinter() { Shutdown(); }
+
+void StatusBarPrinter::constructor() {
+  thread_ = new QThread;
+  thread_->setObjectName("StatusBarPrinter");
+  impl_ = new StatusBarPrinterImpl;
+  impl_->moveToThread(thread_);
+  connect(thread_, &QThread::finished, impl_, &QObject::deleteLater);
+  connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+  connect(this, &StatusBarPrinter::MsgWriteToLabel1, impl_, &StatusBarPrinterImpl::MsgPrintToLabel1Handle,
+          Qt::QueuedConnection);
+  connect(this, &StatusBarPrinter::MsgWriteToLabel2, impl_, &StatusBarPrinterImpl::MsgPrintToLabel2Handle,
+          Qt::QueuedConnection);
+  thread_->start(QThread::InheritPriority);
+}
+
+void StatusBarPrinter::Shutdown() {
+  if (!thread_) return;
+  QThread* t = thread_;
+  thread_ = nullptr;
+  t->quit();
+  if (!t->wait(3000)) t->terminate();
+  // `finished` already scheduled the deletion of the worker and the thread on this thread's loop;
+  // when no loop runs any more, delete them here.
+  impl_ = nullptr;
+}
+
+void StatusBarPrinter::InitStatusbarWindow(QWidget* window) {
+  if (!impl_) return;
+  // The worker lives on another thread; the connection it makes is thread-safe.
+  impl_->InitStatusbarWindow(window);
+}
+
+void StatusBarPrinter::print_to_statusbar_label1(QString text) { emit MsgWriteToLabel1(text); }
+void StatusBarPrinter::print_to_statusbar_label2(QString text) { emit MsgWriteToLabel2(text); }
+
+void StatusBarPrinter::print_to_label1(QString text) {
+  ViewerCore* core = ViewerCore::Instance();
+  if (core && core->status_bar_printer_) core->status_bar_printer_->print_to_statusbar_label1(text);
+}
+
+void StatusBarPrinter::print_to_label2(QString text) {
+  ViewerCore* core = ViewerCore::Instance();
+  if (core && core->status_bar_printer_) core->status_bar_printer_->print_to_statusbar_label2(text);
+}
