@@ -67,10 +67,11 @@ function(tvk_add_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  if(T_NETNS)
-    # namespaces are cheap but tests binding fixed broadcast ports must not overlap within one namespace;
-    # each test gets its own namespace, so they may run in parallel.
+  if(T_XVFB)
+    # xvfb-run -a picks a display number by trial; parallel starts can collide
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK xvfb)
   endif()
+  # NETNS tests each get a namespace of their own, so they may run in parallel.
 endfunction()
 
 # tvk_add_fuzzer(NAME name SOURCES ... LIBS ...): libFuzzer target, only when TVK_FUZZ and clang.

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the viewer in Release and starts it.
+# Usage: scripts/run.sh [recording.tvk]
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+tvk_install_deps
+mkdir -p "$TVK_ROOT/build"
+tvk_build "$TVK_ROOT/build"
+viewer="$TVK_ROOT/build/stage/bin/tavik-viewer"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: starting the viewer under Xvfb."
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$viewer" "$@"
+fi
+exec "$viewer" "$@"

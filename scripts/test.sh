@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs all tests:
+#   1. Release build, every test (sockets inside a private network namespace, rendering under Xvfb);
+#   2. AddressSanitizer build (clang) of the protocol, device, pipeline and file tests, plus a short run of
+#      every fuzz target;
+#   3. ThreadSanitizer build of the same tests.
+# Exits non-zero on any failure. TVK_SKIP_SANITIZERS=1 skips steps 2 and 3.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+tvk_install_deps
+export XDG_RUNTIME_DIR="$(mktemp -d /tmp/tvk-xdg.XXXXXX)"
+chmod 700 "$XDG_RUNTIME_DIR"
+fail=0
+start=$SECONDS
+
+echo "== Release build"
+mkdir -p "$TVK_ROOT/build"
+tvk_build "$TVK_ROOT/build"
+echo "== Tests (built in $((SECONDS - start)) s)"
+(cd "$TVK_ROOT/build" && ctest -j "$TVK_JOBS" --output-on-failure --timeout 600) || fail=1
+
+if [ "${TVK_SKIP_SANITIZERS:-0}" != 1 ]; then
+  echo "== AddressSanitizer build with fuzz targets"
+  mkdir -p "$TVK_ROOT/build-asan"
+  CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-asan" -DTVK_LIGHT=ON -DTVK_SANITIZE=address -DTVK_FUZZ=ON -DTVK_BENCH=OFF
+  (cd "$TVK_ROOT/build-asan" && ctest -j "$TVK_JOBS" -L sanitize --output-on-failure --timeout 600) || fail=1
+
+  echo "== Fuzz targets (short bounded runs)"
+  shopt -s nullglob
+  for f in "$TVK_ROOT"/build-asan/fuzz-bin/fuzz_*; do
+    name="$(basename "$f")"
+    corpus="$TVK_ROOT/build-asan/fuzz-corpus/$name"
+    mkdir -p "$corpus"
+    seeds=()
+    [ -d "$TVK_ROOT/tests/fuzz/corpus/$name" ] && seeds+=("$TVK_ROOT/tests/fuzz/corpus/$name")
+    if "$f" -max_total_time="${TVK_FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" \
+        >"$corpus.log" 2>&1; then
+      echo "fuzz $name: passed"
+    else
+      echo "fuzz $name: FAILED"; tail -40 "$corpus.log"; fail=1
+    fi
+  done
+
+  echo "== ThreadSanitizer build"
+  mkdir -p "$TVK_ROOT/build-tsan"
+  CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-tsan" -DTVK_LIGHT=ON -DTVK_SANITIZE=thread -DTVK_BENCH=OFF
+  (cd "$TVK_ROOT/build-tsan" && ctest -j "$TVK_JOBS" -L sanitize --output-on-failure --timeout 900) || fail=1
+fi
+
+echo "== Done in $((SECONDS - start)) s"
+if [ "$fail" -ne 0 ]; then
+  echo "Some tests failed."
+  exit 1
+fi
