@@ -1,7 +1,6 @@
 #include "device_broadcast_handler.h"
 
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QUdpSocket>
 
 BroadcastListenerBase::BroadcastListenerBase(uint16_t port) : QObject(nullptr), port_(port) {}
@@ -48,7 +47,7 @@ void BroadcastListenerBase::ReadPendingDatagrams() {
 }
 
 void BroadcastListenerBase::GetProbeResult(QMap<QString, DeviceProbeDetail>& out) {
-  QMutexLocker lock(&window_mutex_);
+  std::lock_guard<std::mutex> lock(window_mutex_);
   out = window_map_;
   window_map_.clear();
 }
@@ -66,7 +65,7 @@ int DeviceBroadcastHandler::GetSnFromData(const uint8_t* data, int length, uint3
   if (length < 0) return -1;
   if (!data || length == 0) return 0;
   int taken = 0;
-  QMutexLocker lock(&window_mutex_);
+  std::lock_guard<std::mutex> lock(window_mutex_);
   device_broadcast::Broadcast b;
   for (int pos = 0; pos < length;) {
     if (!GetSnFromFrame(data, length, pos, b)) break;
@@ -90,7 +89,7 @@ int DeviceV1BroadcastHandler::GetSnFromData(const uint8_t* data, int length, uin
   if (length < 0) return -1;
   if (!data || length == 0) return 0;
   int taken = 0;
-  QMutexLocker lock(&window_mutex_);
+  std::lock_guard<std::mutex> lock(window_mutex_);
   device_broadcast::Broadcast b;
   for (int pos = 0; pos < length;) {
     if (!GetSnFromFrame(data, length, pos, b)) break;

@@ -3,10 +3,10 @@
 // collect the broadcasts of the current probe window keyed by broadcast code and hand them over with
 // GetProbeResult.
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <mutex>
 
 #include "broadcast_parser.h"
 #include "device_records.h"
@@ -47,7 +47,8 @@ class BroadcastListenerBase : public QObject {
   virtual void ConnectReadyRead(QUdpSocket* socket) = 0;
 
   QUdpSocket* socket_ = nullptr;
-  QMutex window_mutex_;
+  // A standard mutex rather than QMutex: its locking is visible to the thread sanitizer.
+  std::mutex window_mutex_;
   QMap<QString, DeviceProbeDetail> window_map_;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <QThread>
 #include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "device_broadcast_handler.h"
 
@@ -54,8 +56,17 @@ DeviceProber::~DeviceProber() {
   probe_thread_ = nullptr;
 }
 
+bool DeviceProber::TryLockProbeMap() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  while (!probe_mutex_.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 int DeviceProber::GetProbeDeviceDetail(const QString& code, DeviceProbeDetail& detail) {
-  if (!probe_mutex_.tryLock(kLockWaitMs)) return -1;
+  if (!TryLockProbeMap()) return -1;
   int result = -1;
   const auto it = probe_map_.constFind(code);
   if (it != probe_map_.constEnd()) {
@@ -67,14 +78,14 @@ int DeviceProber::GetProbeDeviceDetail(const QString& code, DeviceProbeDetail& d
 }
 
 void DeviceProber::GetProbeDeviceList(QVector<QString>& list) {
-  if (!probe_mutex_.tryLock(kLockWaitMs)) return;
+  if (!TryLockProbeMap()) return;
   list.clear();
   for (auto it = probe_map_.constBegin(); it != probe_map_.constEnd(); ++it) list.append(it.key());
   probe_mutex_.unlock();
 }
 
 void DeviceProber::ClearProbeList() {
-  if (!probe_mutex_.tryLock(kLockWaitMs)) return;
+  if (!TryLockProbeMap()) return;
   probe_map_.clear();
   probe_mutex_.unlock();
 }
@@ -85,7 +96,7 @@ void DeviceProber::RefreshHostIp() {
 }
 
 int DeviceProber::AddDeviceToConnectedList(const QString& code) {
-  if (!probe_mutex_.tryLock(kLockWaitMs)) return -1;
+  if (!TryLockProbeMap()) return -1;
   int result = -1;
   if (probe_map_.contains(code)) {
     connected_list_.append(code);
@@ -107,7 +118,7 @@ void DeviceProber::MergeProbeWindows(QMap<QString, DeviceProbeDetail>& probe,
 }
 
 void DeviceProber::ProbeTimerTimeoutHandle() {
-  if (!probe_mutex_.tryLock(kLockWaitMs)) return;  // busy: the listeners keep collecting for the next tick
+  if (!TryLockProbeMap()) return;  // busy: the listeners keep collecting for the next tick
   QMap<QString, DeviceProbeDetail> sdk;
   QMap<QString, DeviceProbeDetail> v1;
   if (sdk_handler_) sdk_handler_->GetProbeResult(sdk);

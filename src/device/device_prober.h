@@ -2,10 +2,10 @@
 // Device discovery: owns the discovery thread with both broadcast listeners and, every 1500 ms on the GUI
 // thread, replaces the probe map with what the listeners heard in the window just ended.
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <mutex>
 
 #include "device_records.h"
 
@@ -49,12 +49,15 @@ class DeviceProber : public QObject {
 
  private:
   void Constructor();
+  bool TryLockProbeMap();
 
   QTimer* probe_timer_ = nullptr;
   QThread* probe_thread_ = nullptr;
   DeviceBroadcastHandler* sdk_handler_ = nullptr;
   DeviceV1BroadcastHandler* v1_handler_ = nullptr;
-  QMutex probe_mutex_;
+  // Always taken through TryLockProbeMap (up to 50 ms). A standard mutex polled with try_lock: its locking is
+  // visible to the thread sanitizer, unlike QMutex's or a timed mutex's clock-based wait.
+  std::mutex probe_mutex_;
   QMap<QString, DeviceProbeDetail> probe_map_;
   QVector<QString> connected_list_;
 };
