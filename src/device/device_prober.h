@@ -47,6 +47,11 @@ class DeviceProber : public QObject {
  private slots:
   void ProbeTimerTimeoutHandle();
 
+ protected:
+  // Guards the probe map; always taken through TryLockProbeMap (up to 50 ms). A standard mutex polled with
+  // try_lock: its locking is visible to the thread sanitizer, unlike QMutex's or a timed mutex's clock wait.
+  std::mutex probe_mutex_;
+
  private:
   void Constructor();
   bool TryLockProbeMap();
@@ -55,9 +60,6 @@ class DeviceProber : public QObject {
   QThread* probe_thread_ = nullptr;
   DeviceBroadcastHandler* sdk_handler_ = nullptr;
   DeviceV1BroadcastHandler* v1_handler_ = nullptr;
-  // Always taken through TryLockProbeMap (up to 50 ms). A standard mutex polled with try_lock: its locking is
-  // visible to the thread sanitizer, unlike QMutex's or a timed mutex's clock-based wait.
-  std::mutex probe_mutex_;
   QMap<QString, DeviceProbeDetail> probe_map_;
   QVector<QString> connected_list_;
 };

@@ -4,7 +4,9 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "broadcast_frames.h"
 #include "device_broadcast_handler.h"
@@ -19,6 +21,12 @@ std::unique_ptr<QUdpSocket> SenderAt(const char* address) {
   if (!s->bind(QHostAddress(QString::fromLatin1(address)), 0)) return nullptr;
   return s;
 }
+
+// Gives the test the probe-map lock, to hold it from another thread.
+class LockableProber : public DeviceProber {
+ public:
+  std::mutex& ProbeMutex() { return probe_mutex_; }
+};
 
 QSet<QString> ProbeCodes(DeviceProber& prober) {
   QVector<QString> list;
@@ -167,8 +175,64 @@ class TestDiscoveryNetns : public QObject {
     }
     QVERIFY(ProbeCodes(prober).isEmpty());
 
-    prober.AddDeviceToConnectedList("SDK-A-10");  // absent now
-    QCOMPARE(prober.AddDeviceToConnectedList("SDK-A-10"), -1);
+    QCOMPARE(prober.AddDeviceToConnectedList("SDK-A-10"), -1);  // absent now
+  }
+
+  // While someone holds the probe map, queries report busy, a clear does nothing and the tick is skipped;
+  // the listeners keep what they heard for the next tick.
+  void busyProbeMap() {
+    LockableProber prober;
+    QSignalSpy ticks(&prober, &DeviceProber::MsgProbeUpdate);
+    auto sender = SenderAt("192.0.2.20");
+    QVERIFY(sender);
+    const QByteArray frame = test_frames::SdkBroadcast("BUSY-20", 7);
+    QTimer send;
+    send.setInterval(200);
+    connect(&send, &QTimer::timeout, this, [&] { sender->writeDatagram(frame, kBroadcast, device_broadcast::kSdkBroadcastPort); });
+    send.start();
+    while (!ProbeCodes(prober).contains("BUSY-20")) QVERIFY(ticks.wait(5000));
+    // Right after a tick the next one is 1.5 s away; the steps below stay within that window.
+    QVERIFY(ticks.wait(5000));
+    send.stop();
+    QVERIFY(ProbeCodes(prober).contains("BUSY-20"));
+    sender->writeDatagram(frame, kBroadcast, device_broadcast::kSdkBroadcastPort);  // heard in the window to come
+    QTest::qWait(100);
+
+    // Hold the probe map from another thread and try everything meanwhile; compare after the release.
+    std::mutex held;
+    held.lock();
+    std::atomic<bool> locked{false};
+    std::thread holder([&] {
+      std::lock_guard<std::mutex> probe_lock(prober.ProbeMutex());
+      locked = true;
+      std::lock_guard<std::mutex> wait_for_release(held);
+    });
+    while (!locked) std::this_thread::yield();
+    DeviceProbeDetail detail;
+    detail.port = 4711;
+    const int detail_result = prober.GetProbeDeviceDetail("BUSY-20", detail);
+    QVector<QString> list{"KEEP"};
+    prober.GetProbeDeviceList(list);
+    prober.ClearProbeList();
+    const int before = ticks.count();
+    const bool invoked = QMetaObject::invokeMethod(&prober, "ProbeTimerTimeoutHandle", Qt::DirectConnection);
+    const int after = ticks.count();
+    held.unlock();
+    holder.join();
+
+    QCOMPARE(detail_result, -1);
+    QCOMPARE(int(detail.port), 4711);
+    QCOMPARE(list, QVector<QString>{"KEEP"});
+    QVERIFY(invoked);
+    QCOMPARE(after, before);  // the tick was skipped
+
+    // nothing was cleared or taken while busy
+    QCOMPARE(ProbeCodes(prober), QSet<QString>{"BUSY-20"});
+    QVERIFY(QMetaObject::invokeMethod(&prober, "ProbeTimerTimeoutHandle", Qt::DirectConnection));
+    QCOMPARE(ticks.count(), before + 1);
+    QCOMPARE(ProbeCodes(prober), QSet<QString>{"BUSY-20"});  // the broadcast sent before the busy tick
+    prober.ClearProbeList();
+    QVERIFY(ProbeCodes(prober).isEmpty());
   }
 };
 
