@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-constexpr int DeviceBase::kDefaultPriority[kDeviceStatusCount];
-
 bool DecodeDeviceStatusDetail(const uint8_t* data, int length, DeviceStatusDetail& out) {
   if (!data || length < int(sizeof(DeviceStatusDetail))) return false;
   out.work_state = data[0];
