@@ -1,0 +1,107 @@
+#pragma once
+// The device model: the base of every connected device object, its identity record and the state rule.
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+#include "device_records.h"
+
+#pragma pack(push, 1)
+// Payload of an SDK heartbeat acknowledgement (6 bytes, little-endian on the wire).
+struct DeviceStatusDetail {
+  uint8_t work_state;     // LidarWorkState
+  uint8_t feature;        // feature flags, not used by the state rule
+  uint32_t status_word;
+};
+#pragma pack(pop)
+static_assert(sizeof(DeviceStatusDetail) == 6, "heartbeat payload is 6 bytes");
+
+// Reads a heartbeat payload from `data`; false (out untouched) when fewer than 6 bytes are given.
+bool DecodeDeviceStatusDetail(const uint8_t* data, int length, DeviceStatusDetail& out);
+
+// The state a heartbeat's status word proposes from its system-state bits 30-31:
+// 00 -> normal (0), 01 -> warning (1), 10 and 11 -> -1 (no proposal).
+int ProposedStateFromStatusWord(uint32_t status_word);
+
+// Firmware version text "aa.bb.ccdd": four version bytes, each written with at least two decimal digits.
+QString FirmwareVersionText(uint8_t v0, uint8_t v1, uint8_t v2, uint8_t v3);
+QString FirmwareVersionText(const uint8_t version[4]);
+
+// Identity of a connected device.
+struct DeviceInfo {
+  QString probe_code;        // broadcast code taken from the probe record
+  QString registered_code;   // code the registry keeps the device under
+  QString firmware_version;  // empty until the device answered its device-information request
+};
+
+// What one event of the state rule did.
+struct DeviceStateChange {
+  bool applied = false;  // the state field took the proposed (or assigned) state
+  bool notify = false;   // the device's state-update signal is due
+};
+
+// Base of every connected device object (lidar or hub). Lives on the GUI thread; the device panel, the
+// settings pages and the firmware module read the public fields directly.
+class DeviceBase : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kDefaultPriority[kDeviceStatusCount] = {0, 0, 1, 2, 3, 4};
+
+  explicit DeviceBase(QObject* parent = nullptr);
+  ~DeviceBase() override = default;
+
+  // 1 connected, -1 failed. Addresses are numbers with the first octet most significant.
+  virtual int ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,
+                            DeviceProtocolType protocol) = 0;
+  virtual int DisconnectDevice() = 0;
+  virtual int Reboot() = 0;
+  virtual int StartSample() = 0;
+  virtual int StopSample() = 0;
+  virtual int SetRecvPointsEnable(bool enable) = 0;
+  virtual int SetCoordinateType(PointCoordinateType type) = 0;
+  virtual int SetIpDetail(LidarIpDetail detail) = 0;    // wire form
+  virtual int ReadIpDetail(LidarIpDetail& detail) = 0;  // wire form
+  virtual void SetUpgradeState(bool upgrading) = 0;
+  virtual int InitSettingsFromDevice() = 0;
+
+  // State rule: a proposed state replaces the current one only when its priority is not lower.
+  // Returns true when the state was replaced. Values outside 0..5 are never applied.
+  bool ProposeState(int proposed);
+  int StatePriority(int state) const;
+
+  // The events of the state rule. Each returns whether the state changed and whether the state-update
+  // signal is due; the subclass stores its own extra fields (work state, status word) when `applied`.
+  DeviceStateChange OnSdkConnected();      // proposes 0; notify when applied
+  DeviceStateChange OnClassicConnected();  // proposes 3; notify when applied
+  // Proposes 0 or 1 from bits 30-31; for 10/11 nothing happens and nothing is due. Otherwise notify always;
+  // on `applied` the caller stores the work state and the status word.
+  DeviceStateChange OnHeartbeat(uint32_t status_word);
+  DeviceStateChange OnHeartbeatLost();     // proposes 5 (always passes); notify always
+  DeviceStateChange OnExceptionMessage();  // proposes 2; notify always; on `applied` the work state becomes 4
+  // Upgrade start proposes 4 (notify when applied). Upgrade end assigns 3 (classic protocol) or 0 (SDK)
+  // without the priority test and notifies, except while the heartbeat is lost, when nothing happens.
+  DeviceStateChange OnUpgradeStateChanged(bool upgrading);
+  // Firmware-information reply: assigns 0 when the firmware type is "App", else 3, without the priority
+  // test; never notifies. A device whose heartbeat is lost keeps state 5.
+  DeviceStateChange OnFirmwareInfoReply(const QString& firmware_type);
+
+  bool is_sampling_ = false;
+  bool is_connected_ = false;
+  DeviceInfo info_;
+  uint32_t device_kind_ = kDeviceKindLidar;
+  uint32_t protocol_type_ = kDeviceProtocolSdk;
+  LidarIpDetail ip_detail_{0, 0, 0, 0};  // numeric form; address = the device address given to ConnectDevice
+  uint32_t host_ip_ = 0;                 // local address in the device's subnet, 0 when none
+  uint16_t device_port_ = 0;
+  uint16_t host_cmd_port_ = 0;
+  int32_t state_ = kDeviceStatusNormal;
+  int32_t coordinate_type_ = kPointCoordinateCartesian;
+  int32_t lidar_type_ = kLidarTypeCorra;
+  int32_t priority_[kDeviceStatusCount] = {0, 0, 1, 2, 3, 4};
+  bool rain_fog_suppression_ = false;
+
+ protected:
+  // What both subclasses' constructors set: kind, model code, priorities, suppression off, state 0,
+  // coordinate type 0.
+  void InitDeviceDefaults(DeviceKind kind, int32_t lidar_type);
+};

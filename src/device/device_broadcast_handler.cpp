@@ -1,0 +1,100 @@
+#include "device_broadcast_handler.h"
+
+#include <QHostAddress>
+#include <QUdpSocket>
+
+BroadcastListenerBase::BroadcastListenerBase(uint16_t port) : QObject(nullptr), port_(port) {}
+
+BroadcastListenerBase::~BroadcastListenerBase() { CloseSocket(); }
+
+void BroadcastListenerBase::CloseSocket() {
+  if (!socket_) return;
+  socket_->close();
+  delete socket_;
+  socket_ = nullptr;
+}
+
+void BroadcastListenerBase::MsgInitProbeHandle() {
+  CloseSocket();
+  auto* socket = new QUdpSocket();
+  if (!socket->bind(QHostAddress::AnyIPv4, port_, QUdpSocket::ReuseAddressHint)) {
+    // Deaf until the next refresh; the other listener is not affected.
+    delete socket;
+    return;
+  }
+  socket_ = socket;
+  ConnectReadyRead(socket_);
+}
+
+void BroadcastListenerBase::ReadPendingDatagrams() {
+  if (!socket_) return;
+  uint8_t buffer[kReadBufferSize] = {};
+  while (socket_->hasPendingDatagrams()) {
+    // Each datagram is judged by its own size: a large datagram earlier in the pass must not make the
+    // listener drop the ones after it.
+    const qint64 pending = socket_->pendingDatagramSize();
+    QHostAddress sender;
+    quint16 sender_port = 0;
+    const qint64 got = socket_->readDatagram(reinterpret_cast<char*>(buffer), kReadBufferSize, &sender, &sender_port);
+    if (got < 0) break;  // read error: the notifier reports the socket again if anything is left
+    if (pending < 0 || pending >= kReadBufferSize) continue;  // oversize: read off (truncated) and dropped
+    bool ipv4 = false;
+    const uint32_t ip = sender.toIPv4Address(&ipv4);
+    if (!ipv4) continue;
+    GetSnFromData(buffer, int(got), ip, sender_port);
+  }
+  ReadPassFinished();
+}
+
+void BroadcastListenerBase::GetProbeResult(QMap<QString, DeviceProbeDetail>& out) {
+  std::lock_guard<std::mutex> lock(window_mutex_);
+  out = window_map_;
+  window_map_.clear();
+}
+
+void BroadcastListenerBase::InsertFirst(const DeviceProbeDetail& detail) {
+  const QString key = device_broadcast::CodeKey(detail.code);
+  // A broadcast without a code cannot be told apart from any other; it is skipped.
+  if (key.isEmpty() || window_map_.contains(key)) return;
+  window_map_.insert(key, detail);
+}
+
+DeviceBroadcastHandler::DeviceBroadcastHandler(uint16_t port) : BroadcastListenerBase(port) {}
+
+int DeviceBroadcastHandler::GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t sender_port) {
+  if (length < 0) return -1;
+  if (!data || length == 0) return 0;
+  int taken = 0;
+  std::lock_guard<std::mutex> lock(window_mutex_);
+  device_broadcast::Broadcast b;
+  for (int pos = 0; pos < length;) {
+    if (!GetSnFromFrame(data, length, pos, b)) break;
+    InsertFirst(device_broadcast::MakeSdkProbeDetail(b, sender_ip, sender_port));
+    ++taken;
+  }
+  return taken;
+}
+
+void DeviceBroadcastHandler::ConnectReadyRead(QUdpSocket* socket) {
+  connect(socket, &QUdpSocket::readyRead, this, &DeviceBroadcastHandler::ProbeSockReadyRead);
+}
+
+DeviceV1BroadcastHandler::DeviceV1BroadcastHandler(uint16_t port) : BroadcastListenerBase(port) {}
+
+void DeviceV1BroadcastHandler::ConnectReadyRead(QUdpSocket* socket) {
+  connect(socket, &QUdpSocket::readyRead, this, &DeviceV1BroadcastHandler::ProbeSockReadyreadHandle);
+}
+
+int DeviceV1BroadcastHandler::GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t) {
+  if (length < 0) return -1;
+  if (!data || length == 0) return 0;
+  int taken = 0;
+  std::lock_guard<std::mutex> lock(window_mutex_);
+  device_broadcast::Broadcast b;
+  for (int pos = 0; pos < length;) {
+    if (!GetSnFromFrame(data, length, pos, b)) break;
+    InsertFirst(device_broadcast::MakeV1ProbeDetail(b, sender_ip));
+    ++taken;
+  }
+  return taken;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The two broadcast listeners of device discovery. Both live on the discovery thread (see DeviceProber),
+// collect the broadcasts of the current probe window keyed by broadcast code and hand them over with
+// GetProbeResult.
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <mutex>
+
+#include "broadcast_parser.h"
+#include "device_records.h"
+
+class QUdpSocket;
+
+// What both listeners share: the socket, its binding, the read pass and the window map.
+class BroadcastListenerBase : public QObject {
+  Q_OBJECT
+ public:
+  // Largest datagram the read pass parses; larger ones are read off the socket and dropped.
+  static constexpr int kReadBufferSize = 1024;
+
+  ~BroadcastListenerBase() override;
+
+  // Parses one datagram into the window map (first broadcast of each code in a window wins).
+  // Returns the number of broadcasts taken, -1 for a negative length.
+  virtual int GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t sender_port) = 0;
+
+  // Replaces `out` with the window map and empties the window map.
+  void GetProbeResult(QMap<QString, DeviceProbeDetail>& out);
+  bool IsBound() const { return socket_ != nullptr; }
+  uint16_t ListenPort() const { return port_; }
+
+ public slots:
+  // (Re)create the socket and bind it to every IPv4 address of the host at the listener's port.
+  void MsgInitProbeHandle();
+  void MsgRefreshProbeHandle() { MsgInitProbeHandle(); }
+
+ protected:
+  explicit BroadcastListenerBase(uint16_t port);
+  // Inserts a record unless its code is already in the window; the caller holds window_mutex_.
+  void InsertFirst(const DeviceProbeDetail& detail);
+  // One read pass over every pending datagram.
+  void ReadPendingDatagrams();
+  virtual void ReadPassFinished() {}
+  // Connects the socket's readyRead to the listener's read-pass slot.
+  virtual void ConnectReadyRead(QUdpSocket* socket) = 0;
+
+  QUdpSocket* socket_ = nullptr;
+  // A standard mutex rather than QMutex: its locking is visible to the thread sanitizer.
+  std::mutex window_mutex_;
+  QMap<QString, DeviceProbeDetail> window_map_;
+
+ private:
+  void CloseSocket();
+  uint16_t port_;
+};
+
+// SDK broadcasts on UDP port 55000.
+class DeviceBroadcastHandler : public BroadcastListenerBase {
+  Q_OBJECT
+ public:
+  explicit DeviceBroadcastHandler(uint16_t port = device_broadcast::kSdkBroadcastPort);
+
+  int GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t sender_port) override;
+  // Next broadcast in data[pos, length): 1 with `out` filled and pos past the frame, 0 (pos = length) when none.
+  static int GetSnFromFrame(const uint8_t* data, int length, int& pos, device_broadcast::Broadcast& out) {
+    return device_broadcast::ExtractSdkBroadcast(data, length, pos, out);
+  }
+  static int FindFrameHead(const uint8_t* data, int length) { return device_broadcast::FindFrameHead(data, length); }
+
+ signals:
+  // End of every read pass.
+  void MsgNewLidarCome();
+
+ private slots:
+  void ProbeSockReadyRead() { ReadPendingDatagrams(); }
+
+ protected:
+  void ReadPassFinished() override { emit MsgNewLidarCome(); }
+  void ConnectReadyRead(QUdpSocket* socket) override;
+};
+
+// Classic broadcasts on UDP port 50000.
+class DeviceV1BroadcastHandler : public BroadcastListenerBase {
+  Q_OBJECT
+ public:
+  explicit DeviceV1BroadcastHandler(uint16_t port = device_broadcast::kV1BroadcastPort);
+
+  // The sender port is not used: a classic broadcast carries the device's port.
+  int GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t sender_port) override;
+  static int GetSnFromFrame(const uint8_t* data, int length, int& pos, device_broadcast::Broadcast& out) {
+    return device_broadcast::ExtractV1Broadcast(data, length, pos, out);
+  }
+  // Every position is tried as a frame start.
+  static int FindV1Sof(const uint8_t*, int) { return 0; }
+
+ private slots:
+  void ProbeSockReadyreadHandle() { ReadPendingDatagrams(); }
+
+ protected:
+  void ConnectReadyRead(QUdpSocket* socket) override;
+};
