@@ -1,6 +1,11 @@
 # Shared build helpers.
 
-set(TVK_NETNS_RUN ${CMAKE_SOURCE_DIR}/../shared/tools/netns-run CACHE FILEPATH "Private network namespace runner")
+# shared/ lies beside the checkout; work trees elsewhere fall back to the workplace's copy.
+set(_tvk_netns ${CMAKE_SOURCE_DIR}/../shared/tools/netns-run)
+if(NOT EXISTS ${_tvk_netns} AND EXISTS /work/shared/tools/netns-run)
+  set(_tvk_netns /work/shared/tools/netns-run)
+endif()
+set(TVK_NETNS_RUN ${_tvk_netns} CACHE FILEPATH "Private network namespace runner")
 find_program(TVK_XVFB_RUN xvfb-run)
 
 if(TVK_SANITIZE STREQUAL "address")
