@@ -4,6 +4,7 @@
 #include <QThread>
 #include <cstring>
 
+#include "sdk_answer.h"
 #include "sdk_pcl_thread.h"
 
 namespace {
@@ -30,8 +31,7 @@ void AppendPair(QByteArray& b, const SdkLidarConfigPair& p) {
       b.append(QByteArray(p.length, '\0'));
   }
 }
-// Return code of a finished record (SDK path: byte 2), or -1 when the answer carries none.
-int RetCode(const SdkLidarTask::MsgDetail_& a) { return a.data_len >= 3 ? a.data[2] : -1; }
+int RetCode(const SdkLidarTask::MsgDetail_& a) { return sdk_answer::RetCode(a.data, a.data_len); }
 constexpr int kMaxData = 1500;
 constexpr int kMaxPairData = 1024;
 }  // namespace
@@ -168,9 +168,7 @@ int SdkLidar::ByteGetter(uint8_t set, uint8_t id, uchar& out, bool wait) {
   Record a;
   const int s = Exec(r, &a);
   if (s != 1 || !wait) return s;
-  if (RetCode(a) != 0 || a.data_len < 4) return -1;  // the answer must hold the value byte
-  out = a.data[3];
-  return 1;
+  return sdk_answer::ValueByte(a.data, a.data_len, out);
 }
 
 int SdkLidar::CopyAnswer(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity, bool wait) {
@@ -214,18 +212,13 @@ int SdkLidar::ConfigPairsCall(uint8_t set, uint8_t id, const QByteArray& data, i
   const int s = Exec(r, &a);
   if (answered_ok != nullptr) *answered_ok = false;
   if (!wait) return s;
-  if (s != 1 || a.data_len < 3) {
-    if (ret_code) *ret_code = -1;
-    if (error_key) *error_key = -1;
-    if (error_code) *error_code = -1;
-    return -1;
-  }
-  if (ret_code) *ret_code = a.data[2];
-  // key and error code only when the answer holds them
-  if (error_key) *error_key = a.data_len >= 5 ? int(a.data[3] | (a.data[4] << 8)) : -1;
-  if (error_code) *error_code = a.data_len >= 6 ? int(a.data[5]) : -1;
-  if (answered_ok != nullptr) *answered_ok = a.data[2] == 0;
-  return 1;
+  int rc = -1, key = -1, err = -1;
+  const int res = s == 1 ? sdk_answer::ConfigStatus(a.data, a.data_len, rc, key, err) : -1;
+  if (ret_code) *ret_code = rc;
+  if (error_key) *error_key = key;
+  if (error_code) *error_code = err;
+  if (answered_ok != nullptr) *answered_ok = res == 1 && rc == 0;
+  return res;
 }
 
 // ---- general commands ----
@@ -323,15 +316,9 @@ int SdkLidar::GetFirmwareInfo(QString& text, bool wait) {
   Record a;
   const int s = Exec(r, &a);
   if (s != 1 || !wait) return s;
-  if (RetCode(a) == 0 && a.data_len >= 5) {
-    const int len = a.data[3] | (a.data[4] << 8);
-    if (5 + len > a.data_len) {
-      qWarning("SDK firmware information: text length %d exceeds the answer (%d bytes)", len, a.data_len);
-      return -1;
-    }
-    if (len > 0) text = QString::fromLatin1(reinterpret_cast<const char*>(a.data + 5), len);
-  }
-  return 1;
+  const int res = sdk_answer::FirmwareText(a.data, a.data_len, text);
+  if (res < 0) qWarning("SDK firmware information: the text length runs past the answer (%d bytes)", a.data_len);
+  return res;
 }
 
 int SdkLidar::RequestBroadcastCode() {
@@ -388,10 +375,7 @@ int SdkLidar::GetUpgradeProcess(uchar& progress) {
   r.wait = true;
   Record a;
   if (Exec(r, &a) != 1) return -1;
-  if (RetCode(a) == 0 && a.data_len >= 4) {
-    progress = a.data[3];
-    return 1;
-  }
+  if (sdk_answer::ValueByte(a.data, a.data_len, progress) == 1) return 1;
   progress = 255;
   return -1;
 }
@@ -444,8 +428,8 @@ int SdkLidar::EnterUpdateDeviceFirmwareMode() {
   r.wait = true;
   r.v1 = true;
   Record a;
-  if (Exec(r, &a) != 1 || a.data_len < 1) return -1;
-  return (a.data[0] == 0 || a.data[0] == 0xA7) ? 1 : -1;
+  if (Exec(r, &a) != 1) return -1;
+  return sdk_answer::ClassicJudge(a.data, a.data_len);
 }
 
 int SdkLidar::EnterUpdateChildDeviceFirmwareMode(const uchar* data, int length) {
@@ -458,8 +442,8 @@ int SdkLidar::EnterUpdateChildDeviceFirmwareMode(const uchar* data, int length) 
   r.wait = true;
   r.v1 = true;
   Record a;
-  if (Exec(r, &a) != 1 || a.data_len < 1) return -1;
-  return (a.data[0] == 0 || a.data[0] == 0xA7) ? 1 : -1;
+  if (Exec(r, &a) != 1) return -1;
+  return sdk_answer::ClassicJudge(a.data, a.data_len);
 }
 
 // ---- hub commands ----

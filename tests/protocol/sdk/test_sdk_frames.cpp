@@ -2,6 +2,7 @@
 #include <QtTest>
 #include <cstring>
 
+#include "sdk_answer.h"
 #include "sdk_cmd_thread.h"
 #include "sdk_pcl_thread.h"
 #include "sdk_protocol_parser.h"
@@ -178,6 +179,36 @@ class TestSdkFrames : public QObject {
     QCOMPARE(ring.RingBufferPutData(reinterpret_cast<const uint8_t*>(wrap.constData()), wrap.size()), wrap.size());
     QCOMPARE(ring.RingBufferGetData(out.data(), int(out.size())), wrap.size());
     QCOMPARE(QByteArray(reinterpret_cast<char*>(out.data()), wrap.size()), wrap);
+  }
+
+  // Answers are read only as far as they reach; a text length beyond the answer is an error.
+  void answerReading_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("text_result");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value_result");
+    QTest::addColumn<int>("error_key");
+    QTest::newRow("firmware text") << Hex("00 FF 00 06 00") + QByteArray("FmType") << 1 << "FmType" << 1 << 0x0006;
+    QTest::newRow("text length past the end") << Hex("00 FF 00 FF 7F 41 42") << -1 << "" << 1 << 0x7FFF;
+    QTest::newRow("refused, no text") << Hex("00 FF 01 05 00") << 1 << "" << -1 << 0x0005;
+    QTest::newRow("return code only") << Hex("01 05 00") << 1 << "" << -1 << -1;
+    QTest::newRow("no return code") << Hex("01 05") << 1 << "" << -1 << -1;
+  }
+  void answerReading() {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, text_result);
+    QFETCH(QString, text);
+    QFETCH(int, value_result);
+    QFETCH(int, error_key);
+    const auto* d = reinterpret_cast<const uint8_t*>(answer.constData());
+    QString t;
+    QCOMPARE(sdk_answer::FirmwareText(d, answer.size(), t), text_result);
+    QCOMPARE(t, text);
+    uint8_t v = 0;
+    QCOMPARE(sdk_answer::ValueByte(d, answer.size(), v), value_result);
+    int rc = 0, key = 0, err = 0;
+    sdk_answer::ConfigStatus(d, answer.size(), rc, key, err);
+    QCOMPARE(key, error_key);
   }
 
   void pointPatternLayouts_data() {
