@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "broadcast_parser.h"
-#include "device_records.h"
+#include "device_defs.h"
 
 class QUdpSocket;
 

@@ -7,7 +7,7 @@
 #include <QVector>
 #include <mutex>
 
-#include "device_records.h"
+#include "device_defs.h"
 
 class QThread;
 class QTimer;

@@ -1,0 +1,38 @@
+#include "sdk_answer.h"
+
+namespace sdk_answer {
+
+int RetCode(const uint8_t* data, int len) { return (data != nullptr && len >= 3) ? data[2] : -1; }
+
+int ValueByte(const uint8_t* data, int len, uint8_t& value) {
+  if (RetCode(data, len) != 0 || len < 4) return -1;
+  value = data[3];
+  return 1;
+}
+
+int FirmwareText(const uint8_t* data, int len, QString& text) {
+  if (RetCode(data, len) != 0 || len < 5) return 1;
+  const int n = data[3] | (data[4] << 8);
+  if (5 + n > len) return -1;
+  if (n > 0) text = QString::fromLatin1(reinterpret_cast<const char*>(data + 5), n);
+  return 1;
+}
+
+int ConfigStatus(const uint8_t* data, int len, int& ret_code, int& error_key, int& error_code) {
+  ret_code = RetCode(data, len);
+  if (ret_code < 0) {
+    error_key = -1;
+    error_code = -1;
+    return -1;
+  }
+  error_key = len >= 5 ? int(data[3] | (data[4] << 8)) : -1;
+  error_code = len >= 6 ? int(data[5]) : -1;
+  return 1;
+}
+
+int ClassicJudge(const uint8_t* data, int len) {
+  if (data == nullptr || len < 1) return -1;
+  return (data[0] == 0 || data[0] == 0xA7) ? 1 : -1;
+}
+
+}  // namespace sdk_answer

@@ -1,0 +1,286 @@
+#include "sdk_cmd_thread.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QUdpSocket>
+#include <cstring>
+
+SdkCmdThread::SdkCmdThread(QObject* parent) : QObject(parent), recv_buffer_(kRecvBufferSize) {}
+
+SdkCmdThread::~SdkCmdThread() {
+  CloseCmdSockets();
+  CloseResetSockets();
+  QMutexLocker lock(&list_mutex_);
+  qDeleteAll(sdk_list_);
+  qDeleteAll(v1_list_);
+  sdk_list_.clear();
+  v1_list_.clear();
+}
+
+void SdkCmdThread::CloseCmdSockets() {
+  {
+    QMutexLocker lock(&send_mutex_);
+    cmd_fd_.store(-1);
+    v1_fd_.store(-1);
+  }
+  for (QUdpSocket** s : {&cmd_socket_, &v1_socket_}) {
+    if (*s != nullptr) {
+      (*s)->close();
+      delete *s;
+      *s = nullptr;
+    }
+  }
+}
+
+void SdkCmdThread::CloseResetSockets() {
+  {
+    QMutexLocker lock(&send_mutex_);
+    reset_send_fd_.store(-1);
+  }
+  for (QUdpSocket** s : {&reset_send_socket_, &reset_recv_socket_}) {
+    if (*s != nullptr) {
+      (*s)->close();
+      delete *s;
+      *s = nullptr;
+    }
+  }
+}
+
+void SdkCmdThread::MsgInitSocketHandle() {
+  socket_state_.store(0, std::memory_order_release);
+  CloseCmdSockets();
+  host_cmd_port_.store(0);
+  const QHostAddress host(host_ip_.load());
+  for (int p = kFirstPort; p <= kLastPort; ++p) {
+    auto* cmd = new QUdpSocket(this);
+    auto* v1 = new QUdpSocket(this);
+    if (cmd->bind(host, quint16(p), QAbstractSocket::DontShareAddress) &&
+        v1->bind(host, quint16(p + kV1PortOffset), QAbstractSocket::DontShareAddress)) {
+      cmd_socket_ = cmd;
+      v1_socket_ = v1;
+      host_cmd_port_.store(uint16_t(p));
+      connect(cmd, &QUdpSocket::readyRead, this, &SdkCmdThread::CmdSockReadyReadHandle);
+      connect(v1, &QUdpSocket::readyRead, this, &SdkCmdThread::V1SockReadyReadHandle);
+      {
+        QMutexLocker lock(&send_mutex_);
+        cmd_fd_.store(int(cmd->socketDescriptor()));
+        v1_fd_.store(int(v1->socketDescriptor()));
+      }
+      socket_state_.store(1, std::memory_order_release);
+      return;
+    }
+    cmd->close();
+    v1->close();
+    delete cmd;
+    delete v1;
+  }
+  socket_state_.store(-1, std::memory_order_release);
+}
+
+void SdkCmdThread::MsgDeleteSocketHandle() {
+  CloseCmdSockets();
+  host_cmd_port_.store(0);
+  socket_state_.store(0, std::memory_order_release);
+}
+
+void SdkCmdThread::MsgInitResetSocketHandle() {
+  if (reset_send_socket_ != nullptr && reset_recv_socket_ != nullptr) {
+    reset_state_.store(1, std::memory_order_release);
+    return;
+  }
+  CloseResetSockets();
+  const auto mode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
+  reset_send_socket_ = new QUdpSocket(this);
+  if (!reset_send_socket_->bind(QHostAddress::AnyIPv4, kResetPort, mode)) {
+    qWarning("SDK reset channel: cannot bind the send socket: %s", qPrintable(reset_send_socket_->errorString()));
+    CloseResetSockets();
+    reset_state_.store(-1, std::memory_order_release);
+    return;
+  }
+  reset_recv_socket_ = new QUdpSocket(this);
+  bool ok = reset_recv_socket_->bind(QHostAddress::AnyIPv4, kResetPort, mode);
+  if (ok) {
+    reset_recv_socket_->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 0);
+    reset_recv_socket_->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
+    ok = reset_recv_socket_->joinMulticastGroup(QHostAddress(kResetRecvGroup));
+  }
+  if (!ok) {
+    qWarning("SDK reset channel: cannot open the receive socket: %s", qPrintable(reset_recv_socket_->errorString()));
+    CloseResetSockets();
+    reset_state_.store(-1, std::memory_order_release);
+    return;
+  }
+  connect(reset_recv_socket_, &QUdpSocket::readyRead, this, &SdkCmdThread::ResetSockReadyReadHandle);
+  {
+    QMutexLocker lock(&send_mutex_);
+    reset_send_fd_.store(int(reset_send_socket_->socketDescriptor()));
+  }
+  reset_state_.store(1, std::memory_order_release);
+}
+
+int SdkCmdThread::SendFrame(std::atomic<int>& fd, const uint8_t* frame, int length, uint32_t ip, uint16_t port) {
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof(to));
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(ip);
+  to.sin_port = htons(port);
+  QMutexLocker lock(&send_mutex_);
+  const int d = fd.load();
+  if (d < 0) return -1;
+  const ssize_t n = ::sendto(d, frame, size_t(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof(to));
+  return n == length ? length : -1;
+}
+
+int SdkCmdThread::SendData(uint16_t seq_num, const uint8_t* payload, int length) {
+  if (socket_state_.load(std::memory_order_acquire) != 1) return -1;
+  uint8_t frame[2048] = {};
+  int n;
+  {
+    QMutexLocker lock(&parser_mutex_);
+    parser_.set_seq_num(seq_num);
+    n = parser_.AssembleSdkFrame(payload, length, frame, sizeof(frame));
+  }
+  if (n < 0) return -1;
+  return SendFrame(cmd_fd_, frame, n, device_ip_.load(), device_cmd_port_.load());
+}
+
+int SdkCmdThread::SendV1Data(uint16_t seq_num, char cmd_set, char cmd_id, const uint8_t* payload, int length) {
+  if (socket_state_.load(std::memory_order_acquire) != 1) return -1;
+  uint8_t frame[2048] = {};
+  int n;
+  {
+    QMutexLocker lock(&parser_mutex_);
+    parser_.set_seq_num(seq_num);
+    n = parser_.AssembleV1Frame(payload, length, frame, sizeof(frame), cmd_set, cmd_id);
+  }
+  if (n < 0) return -1;
+  return SendFrame(v1_fd_, frame, n, device_ip_.load(), kDeviceV1Port);
+}
+
+int SdkCmdThread::SendGroupcastData(uint16_t seq_num, const uint8_t* payload, int length) {
+  if (reset_state_.load(std::memory_order_acquire) != 1) return -1;
+  uint8_t frame[2048] = {};
+  int n;
+  {
+    QMutexLocker lock(&parser_mutex_);
+    parser_.set_seq_num(seq_num);
+    n = parser_.AssembleSdkFrame(payload, length, frame, sizeof(frame));
+  }
+  if (n < 0) return -1;
+  return SendFrame(reset_send_fd_, frame, n, kResetSendGroup, kResetPort);
+}
+
+int SdkCmdThread::GetRcvData(SdkFrameDetail& detail) {
+  SdkFrameDetail* d = nullptr;
+  {
+    QMutexLocker lock(&list_mutex_);
+    if (sdk_list_.isEmpty()) return -1;
+    d = sdk_list_.takeFirst();
+  }
+  detail = *d;
+  delete d;
+  return 1;
+}
+
+int SdkCmdThread::GetV1RcvData(SdkFrameDetail& detail) {
+  SdkFrameDetail* d = nullptr;
+  {
+    QMutexLocker lock(&list_mutex_);
+    if (v1_list_.isEmpty()) return -1;
+    d = v1_list_.takeFirst();
+  }
+  detail = *d;
+  delete d;
+  return 1;
+}
+
+int SdkCmdThread::AnalyzeFrameData(uint8_t* buffer, int length) {
+  // Loop on the bytes left, not on the payload length: a valid frame without payload must not hide the
+  // frames behind it.
+  uint8_t payload[1500];
+  while (length > 0) {
+    SdkFrameHeader header;
+    const int n = SdkProtocolParser::DisassembleSdkFrame(buffer, length, header, payload, sizeof(payload));
+    if (n < 2) continue;  // no frame, or a frame without command set and id
+    auto* d = new SdkFrameDetail;
+    d->seq_num = header.seq_num();
+    d->frame_type = header.frame_type();
+    d->data_len = n;
+    std::memset(d->data, 0, sizeof(d->data));
+    std::memcpy(d->data, payload, size_t(n));
+    d->cmd_set = payload[0];
+    d->cmd_id = payload[1];
+    {
+      QMutexLocker lock(&list_mutex_);
+      sdk_list_.append(d);
+    }
+    emit MsgNewDataRecv();
+  }
+  return 1;
+}
+
+int SdkCmdThread::AnalyzeV1Data(uint8_t* buffer, int length) {
+  uint8_t payload[1024];
+  while (length > 0) {
+    V1FrameHeader header;
+    header.bytes[0] = 0;
+    const int n = SdkProtocolParser::DisassembleV1Frame(buffer, length, header, payload, sizeof(payload));
+    // A classic-style frame carries its command set and id in the header, so a frame without data still
+    // produces a record; the header's start byte tells whether a frame was found at all.
+    if (header.bytes[0] != sdk_frame::kV1Sof) continue;
+    auto* d = new SdkFrameDetail;
+    d->seq_num = header.seq_num();
+    d->frame_type = 0;
+    d->data_len = n;
+    std::memset(d->data, 0, sizeof(d->data));
+    if (n > 0) std::memcpy(d->data, payload, size_t(n));
+    d->cmd_set = header.cmd_set();
+    d->cmd_id = header.cmd_id();
+    {
+      QMutexLocker lock(&list_mutex_);
+      v1_list_.append(d);
+    }
+    emit MsgNewV1DataRecv();
+  }
+  return 1;
+}
+
+void SdkCmdThread::ReadPending(QUdpSocket* socket, Channel channel) {
+  while (socket->hasPendingDatagrams()) {
+    QHostAddress from;
+    quint16 from_port = 0;
+    const qint64 n = socket->readDatagram(reinterpret_cast<char*>(recv_buffer_.data()), kRecvBufferSize, &from,
+                                          &from_port);
+    if (n <= 0) continue;
+    if (channel != Channel::kReset) {
+      bool ok = false;
+      const uint32_t ip = from.toIPv4Address(&ok);
+      const uint16_t want_port = channel == Channel::kCmd ? device_cmd_port_.load() : kDeviceV1Port;
+      if (!ok || ip != device_ip_.load() || from_port != want_port) {
+        foreign_dropped_.fetch_add(1);
+        continue;
+      }
+    }
+    if (channel == Channel::kV1)
+      AnalyzeV1Data(recv_buffer_.data(), int(n));
+    else
+      AnalyzeFrameData(recv_buffer_.data(), int(n));
+  }
+}
+
+void SdkCmdThread::CmdSockReadyReadHandle() {
+  if (cmd_socket_ != nullptr) ReadPending(cmd_socket_, Channel::kCmd);
+}
+
+void SdkCmdThread::V1SockReadyReadHandle() {
+  if (v1_socket_ != nullptr) ReadPending(v1_socket_, Channel::kV1);
+}
+
+void SdkCmdThread::ResetSockReadyReadHandle() {
+  if (reset_recv_socket_ != nullptr) ReadPending(reset_recv_socket_, Channel::kReset);
+}

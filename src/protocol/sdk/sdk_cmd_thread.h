@@ -1,0 +1,115 @@
+#pragma once
+// Command-socket worker of the SDK client: the command socket (SDK frames to and from the device's
+// command port), the classic-style socket (classic-style frames to and from the device's port 60000) and,
+// on request, the multicast reset channel (UDP port 54000). Lives on its own thread; the sockets are
+// created, read and deleted only there. Frames are sent from the engine thread through the sockets'
+// descriptors, guarded against a concurrent close, never through the QUdpSocket objects themselves.
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "sdk_protocol_parser.h"
+
+class QUdpSocket;
+
+class SdkCmdThread : public QObject {
+  Q_OBJECT
+
+ public:
+  struct SdkFrameDetail {
+    uint16_t seq_num = 0;
+    int frame_type = 0;
+    int data_len = 0;
+    uint8_t data[1500];
+    int cmd_set = 0;
+    int cmd_id = 0;
+  };
+
+  static constexpr int kFirstPort = 50001;
+  static constexpr int kLastPort = 50999;
+  static constexpr int kV1PortOffset = 1000;
+  static constexpr uint16_t kDeviceV1Port = 60000;
+  static constexpr uint16_t kResetPort = 54000;
+  static constexpr uint32_t kResetSendGroup = 0xE0000214;  // 224.0.2.20
+  static constexpr uint32_t kResetRecvGroup = 0xE000021E;  // 224.0.2.30
+  static constexpr int kRecvBufferSize = 1 << 20;
+
+  explicit SdkCmdThread(QObject* parent = nullptr);
+  ~SdkCmdThread() override;
+
+  void set_host_ip_addr(uint32_t ip) { host_ip_.store(ip); }
+  void set_host_cmd_port(uint16_t port) { host_cmd_port_.store(port); }
+  void set_device_ip_addr(uint32_t ip) { device_ip_.store(ip); }
+  void set_device_cmd_port(unsigned port) { device_cmd_port_.store(uint16_t(port & 0xFFFF)); }
+  int HostCmdPort() const { return host_cmd_port_.load(); }
+
+  // Socket state: 0 none, 1 command and classic-style sockets bound, -1 binding failed.
+  int SocketState() const { return socket_state_.load(std::memory_order_acquire); }
+  void ResetSocketState() { socket_state_.store(0, std::memory_order_release); }
+  // Reset channel: 0 not requested, 2 opening, 1 open, -1 failed.
+  int ResetChannelState() const { return reset_state_.load(std::memory_order_acquire); }
+  void MarkResetChannelOpening() { reset_state_.store(2, std::memory_order_release); }
+
+  // Send operations (any thread): frame length when the whole frame was written, else -1.
+  int SendData(uint16_t seq_num, const uint8_t* payload, int length);
+  int SendV1Data(uint16_t seq_num, char cmd_set, char cmd_id, const uint8_t* payload, int length);
+  int SendGroupcastData(uint16_t seq_num, const uint8_t* payload, int length);
+
+  int GetRcvData(SdkFrameDetail& detail);
+  int GetV1RcvData(SdkFrameDetail& detail);
+  int AnalyzeFrameData(uint8_t* buffer, int length);
+  int AnalyzeV1Data(uint8_t* buffer, int length);
+
+  // Datagrams dropped because they came from another address or port than the connected device's.
+  quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
+
+ public slots:
+  void MsgInitSocketHandle();
+  void MsgDeleteSocketHandle();
+  void MsgInitResetSocketHandle();
+  void CmdSockReadyReadHandle();
+  void V1SockReadyReadHandle();
+  void ResetSockReadyReadHandle();
+
+ signals:
+  void MsgNewDataRecv();
+  void MsgNewV1DataRecv();
+  void MsgHeartBeatAckRcv();
+
+ private:
+  enum class Channel { kCmd, kV1, kReset };
+  void ReadPending(QUdpSocket* socket, Channel channel);
+  int SendFrame(std::atomic<int>& fd, const uint8_t* frame, int length, uint32_t ip, uint16_t port);
+  void CloseCmdSockets();
+  void CloseResetSockets();
+
+  std::atomic<int> socket_state_{0};
+  std::atomic<int> reset_state_{0};
+  std::atomic<uint32_t> host_ip_{0};
+  std::atomic<uint32_t> device_ip_{0};
+  std::atomic<uint16_t> host_cmd_port_{0};
+  std::atomic<uint16_t> device_cmd_port_{0};
+  std::atomic<quint64> foreign_dropped_{0};
+
+  std::vector<uint8_t> recv_buffer_;
+  QMutex list_mutex_;
+  QList<SdkFrameDetail*> sdk_list_;
+  QList<SdkFrameDetail*> v1_list_;
+
+  // Descriptors published for the senders; send_mutex_ keeps a close from racing a send.
+  QMutex send_mutex_;
+  std::atomic<int> cmd_fd_{-1};
+  std::atomic<int> v1_fd_{-1};
+  std::atomic<int> reset_send_fd_{-1};
+
+  QUdpSocket* cmd_socket_ = nullptr;
+  QUdpSocket* v1_socket_ = nullptr;
+  QUdpSocket* reset_send_socket_ = nullptr;
+  QUdpSocket* reset_recv_socket_ = nullptr;
+  SdkProtocolParser parser_;
+  QMutex parser_mutex_;  // the builder's sequence number is shared by the senders
+};

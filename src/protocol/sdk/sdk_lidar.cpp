@@ -1,0 +1,561 @@
+#include "sdk_lidar.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <cstring>
+
+#include "sdk_answer.h"
+#include "sdk_pcl_thread.h"
+
+namespace {
+void AppendU8(QByteArray& b, int v) { b.append(char(uint8_t(v))); }
+void AppendU16(QByteArray& b, unsigned v) {
+  b.append(char(uint8_t(v)));
+  b.append(char(uint8_t(v >> 8)));
+}
+void AppendU32(QByteArray& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.append(char(uint8_t(v >> (8 * i))));
+}
+void AppendF32(QByteArray& b, float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  AppendU32(b, v);
+}
+void AppendPair(QByteArray& b, const SdkLidarConfigPair& p) {
+  AppendU16(b, p.key);
+  AppendU16(b, p.length);
+  if (p.length > 0) {
+    if (p.value != nullptr)
+      b.append(reinterpret_cast<const char*>(p.value), p.length);
+    else
+      b.append(QByteArray(p.length, '\0'));
+  }
+}
+int RetCode(const SdkLidarTask::MsgDetail_& a) { return sdk_answer::RetCode(a.data, a.data_len); }
+constexpr int kMaxData = 1500;
+constexpr int kMaxPairData = 1024;
+}  // namespace
+
+void SdkHubLidarConfig::SetCode(const QString& text) {
+  const QByteArray f = SdkLidar::CodeField(text);
+  std::memcpy(code, f.constData(), 16);
+}
+
+QByteArray SdkLidar::CodeField(const QString& code, int max_chars) {
+  QByteArray f = code.toUtf8().left(max_chars);
+  f.append(QByteArray(16 - f.size(), '\0'));
+  return f;
+}
+
+SdkLidar::SdkLidar() : QObject(nullptr) { Constructor(); }
+
+void SdkLidar::Constructor() {
+  thread_ = new QThread;
+  thread_->setObjectName("sdk-engine");
+  task_ = new SdkLidarTask;
+  task_->moveToThread(thread_);
+  connect(thread_, &QThread::finished, task_, &QObject::deleteLater);
+  connect(this, &SdkLidar::MsgInitTickTimer, task_, &SdkLidarTask::MsgInitTickTimerHandle, Qt::QueuedConnection);
+  connect(this, &SdkLidar::MsgNewCmdCome, task_, &SdkLidarTask::MsgNewCmdComeHandle, Qt::QueuedConnection);
+  connect(this, &SdkLidar::MsgNewV1CmdCome, task_, &SdkLidarTask::MsgNewV1CmdComeHandle, Qt::QueuedConnection);
+  connect(task_, &SdkLidarTask::MsgCmdAck, this, &SdkLidar::MsgCmdAck, Qt::QueuedConnection);
+  thread_->start(QThread::InheritPriority);
+  emit MsgInitTickTimer();
+}
+
+SdkLidar::~SdkLidar() {
+  if (thread_ != nullptr) {
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+  }
+}
+
+// ---- pass-through services ----
+
+int SdkLidar::HostCmdPort() const { return task_->HostCmdPort(); }
+int SdkLidar::HostPclPort() const { return task_->HostPclPort(); }
+void SdkLidar::SetPointRecvEnable(bool on) { task_->SetPointRecvEnable(on); }
+int SdkLidar::GetPclData(unsigned char* buffer, int capacity) { return task_->GetPclData(buffer, capacity); }
+void SdkLidar::SetPointReceiveBuffer(int bytes) { task_->SetPointReceiveBuffer(bytes); }
+int SdkLidar::PointReceiveBufferSize() const { return task_->PclWorker()->ReceiveBufferSize(); }
+
+quint64 SdkLidar::ForeignDatagramsDropped() const {
+  return task_->CmdWorker()->ForeignDatagramsDropped() + task_->PclWorker()->ForeignDatagramsDropped();
+}
+
+int SdkLidar::InitResetFunction() {
+  const int r = task_->InitResetFunction();
+  if (r == 1) reset_enabled_ = true;
+  return r;
+}
+
+// ---- common pattern ----
+
+int SdkLidar::Exec(const Request& r, Record* answer) {
+  if (!op_lock_.tryLock(kLockTryMs)) return -1;
+  if (r.on_locked) r.on_locked();
+  Record rec;
+  rec.wait_flag = uint8_t(r.wait_flag >= 0 ? r.wait_flag : (r.wait ? 1 : 0));
+  rec.cmd_set = r.cmd_set;
+  rec.cmd_id = r.cmd_id;
+  rec.seq_num = seq_num_;
+  rec.status = 0;
+  if (r.raw != nullptr) {
+    std::memcpy(rec.data, r.raw, size_t(r.raw_len));
+    rec.data_len = 0;
+  } else {
+    rec.data_len = r.data.size();
+    std::memcpy(rec.data, r.data.constData(), size_t(r.data.size()));
+  }
+  const uint16_t seq = seq_num_;
+  if (task_->AddMsgToList(rec, r.ticks) != 1) {
+    op_lock_.unlock();
+    return -1;
+  }
+  if (r.v1)
+    emit MsgNewV1CmdCome(seq);
+  else
+    emit MsgNewCmdCome(seq);
+  if (!r.wait) {
+    ++seq_num_;
+    op_lock_.unlock();
+    return 1;
+  }
+  // The engine finishes every request by its deadline; the bound below only guards against a stalled
+  // engine or socket thread, so that a caller never hangs.
+  const int bound_ms = (r.ticks + 2) * SdkLidarTask::kTickMs + 2 * SdkLidarTask::kSocketWaitMs + 1000;
+  QDeadlineTimer deadline(bound_ms);
+  int status = 0;
+  while (true) {
+    const int remaining = int(qMax<qint64>(0, deadline.remainingTime()));
+    status = task_->GetMsgHanldeStatus(seq, remaining);
+    if (status != 0) break;
+    if (deadline.hasExpired()) {
+      status = -1;
+      break;
+    }
+    QThread::usleep(100);
+  }
+  int result = -1;
+  if (status == 1 && task_->GetMsgDetail(seq, rec) == 1) {
+    if (answer != nullptr) *answer = rec;
+    result = 1;
+  }
+  task_->RemoveMsg(seq);
+  ++seq_num_;
+  op_lock_.unlock();
+  return result;
+}
+
+int SdkLidar::SimpleCode(uint8_t set, uint8_t id, const QByteArray& data, bool wait) {
+  Request r;
+  r.cmd_set = set;
+  r.cmd_id = id;
+  r.data = data;
+  r.wait = wait;
+  Record a;
+  const int s = Exec(r, &a);
+  if (s != 1 || !wait) return s;
+  return RetCode(a) == 0 ? 1 : -1;
+}
+
+int SdkLidar::ByteGetter(uint8_t set, uint8_t id, uchar& out, bool wait) {
+  Request r;
+  r.cmd_set = set;
+  r.cmd_id = id;
+  r.wait = wait;
+  Record a;
+  const int s = Exec(r, &a);
+  if (s != 1 || !wait) return s;
+  return sdk_answer::ValueByte(a.data, a.data_len, out);
+}
+
+int SdkLidar::CopyAnswer(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity, bool wait) {
+  Request r;
+  r.cmd_set = set;
+  r.cmd_id = id;
+  r.data = data;
+  r.wait = wait;
+  Record a;
+  const int s = Exec(r, &a);
+  if (s != 1 || !wait) return s;
+  if (RetCode(a) != 0 || a.data_len > capacity || buffer == nullptr) return -1;
+  std::memcpy(buffer, a.data, size_t(a.data_len));
+  return 1;
+}
+
+int SdkLidar::CopyWithLength(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity,
+                             int& reply_len, bool wait) {
+  Request r;
+  r.cmd_set = set;
+  r.cmd_id = id;
+  r.data = data;
+  r.wait = wait;
+  Record a;
+  const int s = Exec(r, &a);
+  if (s != 1 || !wait) return s;
+  if (a.data_len > capacity || buffer == nullptr) return -1;
+  std::memcpy(buffer, a.data, size_t(a.data_len));
+  reply_len = a.data_len;
+  return 1;
+}
+
+int SdkLidar::ConfigPairsCall(uint8_t set, uint8_t id, const QByteArray& data, int* ret_code, int* error_key,
+                              int* error_code, bool wait, bool* answered_ok) {
+  Request r;
+  r.cmd_set = set;
+  r.cmd_id = id;
+  r.data = data;
+  r.wait = wait;
+  Record a;
+  const int s = Exec(r, &a);
+  if (answered_ok != nullptr) *answered_ok = false;
+  if (!wait) return s;
+  int rc = -1, key = -1, err = -1;
+  const int res = s == 1 ? sdk_answer::ConfigStatus(a.data, a.data_len, rc, key, err) : -1;
+  if (ret_code) *ret_code = rc;
+  if (error_key) *error_key = key;
+  if (error_code) *error_code = err;
+  if (answered_ok != nullptr) *answered_ok = res == 1 && rc == 0;
+  return res;
+}
+
+// ---- general commands ----
+
+int SdkLidar::ConnectLidar(unsigned device_ip, unsigned device_port, unsigned host_ip, unsigned host_port,
+                           bool wait) {
+  uint32_t f[4] = {device_ip, device_port, host_ip, host_port};
+  Request r;
+  r.cmd_set = 0;
+  r.cmd_id = 0x01;
+  r.wait = wait;
+  r.ticks = kConnectTicks;
+  r.raw = reinterpret_cast<const uint8_t*>(f);
+  r.raw_len = sizeof(f);
+  Record a;
+  const int s = Exec(r, &a);
+  if (s != 1 || !wait) return s;
+  return RetCode(a) == 0 ? 1 : -1;
+}
+
+int SdkLidar::GetDeviceInfo() { return SimpleCode(0, 0x02, QByteArray(), false); }
+
+int SdkLidar::SetSampleStatus(int status, bool wait) {
+  Request r;
+  r.cmd_set = 0;
+  r.cmd_id = 0x04;
+  AppendU8(r.data, status == 1 ? 1 : 0);
+  r.wait = wait;
+  r.wait_flag = 0;
+  return Exec(r);
+}
+
+int SdkLidar::SetPclType(int type, bool wait) {
+  QByteArray d;
+  AppendU8(d, type);
+  return SimpleCode(0, 0x05, d, wait);
+}
+
+int SdkLidar::DisconnectLidar() {
+  Request r;
+  r.cmd_set = 0;
+  r.cmd_id = 0x06;
+  r.wait = true;
+  return Exec(r);
+}
+
+int SdkLidar::SetIpDetail(uchar ip_mode, const uchar* ip, const uchar* net_mask, const uchar* gateway) {
+  if (ip == nullptr || net_mask == nullptr || gateway == nullptr) return -1;
+  QByteArray d;
+  AppendU8(d, ip_mode);
+  d.append(reinterpret_cast<const char*>(ip), 4);
+  d.append(reinterpret_cast<const char*>(net_mask), 4);
+  d.append(reinterpret_cast<const char*>(gateway), 4);
+  return SimpleCode(0, 0x08, d, true);
+}
+
+int SdkLidar::ReadIpdetail(uchar* buffer, int capacity, bool wait) {
+  return CopyAnswer(0, 0x09, QByteArray(), buffer, capacity, wait);
+}
+
+int SdkLidar::Reboot() {
+  QByteArray d;
+  AppendU16(d, 0);
+  return SimpleCode(0, 0x0A, d, true);
+}
+
+int SdkLidar::SetLidarConfigPairs(const QVector<SdkLidarConfigPair>& pairs, int* ret_code, int* error_key,
+                                  int* error_code, bool wait) {
+  if (pairs.isEmpty()) return -1;
+  QByteArray d;
+  for (const auto& p : pairs) AppendPair(d, p);
+  if (d.size() > kMaxPairData) return -1;
+  return ConfigPairsCall(0, 0x0B, d, ret_code, error_key, error_code, wait, nullptr);
+}
+
+int SdkLidar::GetLidarConfigPairs(QVector<SdkLidarConfigPair>& pairs, int* ret_code, int* error_key,
+                                  int* error_code, bool wait) {
+  // The key count travels in one byte: more than 255 keys cannot be asked for in one request.
+  if (pairs.isEmpty() || pairs.size() > 255) return -1;
+  QByteArray d;
+  AppendU8(d, pairs.size());
+  for (const auto& p : pairs) AppendU16(d, p.key);
+  bool ok = false;
+  const int r = ConfigPairsCall(0, 0x0C, d, ret_code, error_key, error_code, wait, &ok);
+  if (wait && !ok) pairs.clear();
+  return r;
+}
+
+int SdkLidar::GetFirmwareInfo(QString& text, bool wait) {
+  Request r;
+  r.cmd_set = 0;
+  r.cmd_id = 0xFF;
+  r.wait = wait;
+  r.on_locked = [&text] { text.clear(); };
+  Record a;
+  const int s = Exec(r, &a);
+  if (s != 1 || !wait) return s;
+  const int res = sdk_answer::FirmwareText(a.data, a.data_len, text);
+  if (res < 0) qWarning("SDK firmware information: the text length runs past the answer (%d bytes)", a.data_len);
+  return res;
+}
+
+int SdkLidar::RequestBroadcastCode() {
+  if (!reset_enabled_) return -1;
+  return SimpleCode(0, 0xE0, QByteArray(), false);
+}
+
+int SdkLidar::ResetDevice(QString code, SdkResetDeviceInfo info) {
+  if (!reset_enabled_) return -1;
+  QByteArray d = CodeField(code, 15);
+  AppendU8(d, info.selector);
+  return SimpleCode(0, 0xE1, d, false);
+}
+
+int SdkLidar::RequestEnterUpgrading(uchar a, uchar b, unsigned c, uchar d, uchar& ret_code) {
+  Request r;
+  r.cmd_set = 0;
+  r.cmd_id = 0x20;
+  AppendU8(r.data, a);
+  AppendU8(r.data, b);
+  AppendU32(r.data, c);
+  AppendU8(r.data, d);
+  r.wait = true;
+  Record ans;
+  if (Exec(r, &ans) != 1 || ans.data_len < 3) return -1;
+  ret_code = ans.data[2];
+  return 1;
+}
+
+int SdkLidar::TransFirmware(unsigned offset, unsigned length, uchar c, const uchar* chunk) {
+  if (length > 1024 || (length > 0 && chunk == nullptr)) return -1;
+  QByteArray d;
+  AppendU32(d, offset);
+  AppendU32(d, length);
+  AppendU8(d, c);
+  d.append(QByteArray(3, '\0'));
+  d.append(reinterpret_cast<const char*>(chunk), int(length));
+  return SimpleCode(0, 0x21, d, true);
+}
+
+int SdkLidar::FinishTransFirmware(uchar a, uchar b, const uchar* check) {
+  if (check == nullptr) return -1;
+  QByteArray d;
+  AppendU8(d, a);
+  AppendU8(d, b);
+  d.append(reinterpret_cast<const char*>(check), 256);
+  return SimpleCode(0, 0x22, d, true);
+}
+
+int SdkLidar::GetUpgradeProcess(uchar& progress) {
+  Request r;
+  r.cmd_set = 0;
+  r.cmd_id = 0x23;
+  r.wait = true;
+  Record a;
+  if (Exec(r, &a) != 1) return -1;
+  if (sdk_answer::ValueByte(a.data, a.data_len, progress) == 1) return 1;
+  progress = 255;
+  return -1;
+}
+
+// ---- sensor commands ----
+
+int SdkLidar::ChangeLidarMode(int mode, int& ret_code) {
+  Request r;
+  r.cmd_set = 1;
+  r.cmd_id = 0x00;
+  AppendU8(r.data, mode);
+  r.wait = true;
+  Record a;
+  if (Exec(r, &a) != 1 || a.data_len < 3) return -1;
+  ret_code = a.data[2];
+  return 1;
+}
+
+int SdkLidar::SetLidarExternalParam(float roll, float pitch, float yaw, int x, int y, int z, bool wait) {
+  QByteArray d;
+  AppendF32(d, roll);
+  AppendF32(d, pitch);
+  AppendF32(d, yaw);
+  AppendU32(d, uint32_t(x));
+  AppendU32(d, uint32_t(y));
+  AppendU32(d, uint32_t(z));
+  return SimpleCode(1, 0x01, d, wait);
+}
+
+int SdkLidar::GetLidarExternalParam(uchar* buffer, int capacity, bool wait) {
+  return CopyAnswer(1, 0x02, QByteArray(), buffer, capacity, wait);
+}
+
+int SdkLidar::SetRainSuppression(uchar on, bool wait) { return SimpleCode(1, 0x03, QByteArray(1, char(on)), wait); }
+int SdkLidar::SetFanCtrlState(uchar on, bool wait) { return SimpleCode(1, 0x04, QByteArray(1, char(on)), wait); }
+int SdkLidar::GetFanCtrlState(uchar& state, bool wait) { return ByteGetter(1, 0x05, state, wait); }
+int SdkLidar::SetEchoType(uchar type, bool wait) { return SimpleCode(1, 0x06, QByteArray(1, char(type)), wait); }
+int SdkLidar::GetEchoType(uchar& type, bool wait) { return ByteGetter(1, 0x07, type, wait); }
+int SdkLidar::SetImuFreq(uchar freq, bool wait) { return SimpleCode(1, 0x08, QByteArray(1, char(freq)), wait); }
+int SdkLidar::GetImuFreq(uchar& freq, bool wait) { return ByteGetter(1, 0x09, freq, wait); }
+
+// ---- classic-style commands ----
+
+int SdkLidar::EnterUpdateDeviceFirmwareMode() {
+  Request r;
+  r.cmd_set = 0x00;
+  r.cmd_id = 0x07;
+  AppendU8(r.data, 1);
+  r.data.append(QByteArray(8, '\0'));
+  r.wait = true;
+  r.v1 = true;
+  Record a;
+  if (Exec(r, &a) != 1) return -1;
+  return sdk_answer::ClassicJudge(a.data, a.data_len);
+}
+
+int SdkLidar::EnterUpdateChildDeviceFirmwareMode(const uchar* data, int length) {
+  if (length < 0 || length > 1499 || (length > 0 && data == nullptr)) return -1;
+  Request r;
+  r.cmd_set = 0x32;
+  r.cmd_id = 0xC0;
+  AppendU8(r.data, 1);
+  r.data.append(reinterpret_cast<const char*>(data), length);
+  r.wait = true;
+  r.v1 = true;
+  Record a;
+  if (Exec(r, &a) != 1) return -1;
+  return sdk_answer::ClassicJudge(a.data, a.data_len);
+}
+
+// ---- hub commands ----
+
+int SdkLidar::GetAllLidarInfo() { return SimpleCode(2, 0x00, QByteArray(), false); }
+
+int SdkLidar::SetChildLidarMode(const uchar* data, int length, uchar* buffer, int capacity, int& reply_len) {
+  if (length < 0 || length > kMaxData || (length > 0 && data == nullptr)) return -1;
+  return CopyWithLength(2, 0x01, QByteArray(reinterpret_cast<const char*>(data), length), buffer, capacity,
+                        reply_len, true);
+}
+
+int SdkLidar::SetHubSlotPowerEnable(uchar slot, uchar enable) {
+  if (slot < 1 || slot > 9 || enable > 1) return -1;
+  QByteArray d;
+  AppendU8(d, slot);
+  AppendU8(d, enable);
+  return SimpleCode(2, 0x02, d, true);
+}
+
+int SdkLidar::WriteChildLidarExternal(const uchar* data, int length, bool wait) {
+  if (length < 0 || length > kMaxData || (length > 0 && data == nullptr)) return -1;
+  return SimpleCode(2, 0x03, QByteArray(reinterpret_cast<const char*>(data), length), wait);
+}
+
+int SdkLidar::GetChildLidarExternal(uchar* buffer, int capacity, bool wait) {
+  return CopyAnswer(2, 0x04, QByteArray(), buffer, capacity, wait);
+}
+
+int SdkLidar::GetAllLidarStatus() { return SimpleCode(2, 0x05, QByteArray(), false); }
+
+int SdkLidar::SetHubExternalParamEnable(uchar enable, bool wait) {
+  return SimpleCode(2, 0x06, QByteArray(1, char(enable)), wait);
+}
+
+int SdkLidar::SetChildLidarRainSuppression(const uchar* data, int length, bool wait) {
+  if (length < 0 || length > kMaxData || (length > 0 && data == nullptr)) return -1;
+  return SimpleCode(2, 0x07, QByteArray(reinterpret_cast<const char*>(data), length), wait);
+}
+
+int SdkLidar::GetHubSlotPowerState(uchar* buffer, int capacity, bool wait) {
+  return CopyAnswer(2, 0x08, QByteArray(), buffer, capacity, wait);
+}
+
+int SdkLidar::HubValuesSet(uint8_t id, const QMap<QString, int>& values, uchar* buffer, int capacity,
+                           int& reply_len, bool wait) {
+  if (values.size() > 88) return -1;
+  QByteArray d;
+  AppendU8(d, values.size());
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+    // the value field is one byte: a value outside it is refused, not cut to its low byte
+    if (it.value() < 0 || it.value() > 255) return -1;
+    d.append(CodeField(it.key()));
+    AppendU8(d, it.value());
+  }
+  return CopyWithLength(2, id, d, buffer, capacity, reply_len, wait);
+}
+
+int SdkLidar::HubCodesGet(uint8_t id, const QStringList& codes, uchar* buffer, int capacity, bool wait) {
+  if (codes.size() > 93) return -1;
+  QByteArray d;
+  AppendU8(d, codes.size());
+  for (const auto& c : codes) d.append(CodeField(c));
+  return CopyAnswer(2, id, d, buffer, capacity, wait);
+}
+
+int SdkLidar::SetHubLidarFanCtrlState(QMap<QString, int> values, uchar* buffer, int capacity, int& reply_len,
+                                      bool wait) {
+  return HubValuesSet(0x09, values, buffer, capacity, reply_len, wait);
+}
+int SdkLidar::GetHubLidarFanCtrlState(QStringList codes, uchar* buffer, int capacity, bool wait) {
+  return HubCodesGet(0x0A, codes, buffer, capacity, wait);
+}
+int SdkLidar::SetHubLidarEchoType(QMap<QString, int> values, uchar* buffer, int capacity, int& reply_len,
+                                  bool wait) {
+  return HubValuesSet(0x0B, values, buffer, capacity, reply_len, wait);
+}
+int SdkLidar::GetHubLidarEchoType(QStringList codes, uchar* buffer, int capacity, bool wait) {
+  return HubCodesGet(0x0C, codes, buffer, capacity, wait);
+}
+int SdkLidar::SetHubLidarImuFreq(QMap<QString, int> values, uchar* buffer, int capacity, int& reply_len,
+                                 bool wait) {
+  return HubValuesSet(0x0D, values, buffer, capacity, reply_len, wait);
+}
+int SdkLidar::GetHubLidarImuFreq(QStringList codes, uchar* buffer, int capacity, bool wait) {
+  return HubCodesGet(0x0E, codes, buffer, capacity, wait);
+}
+
+int SdkLidar::SetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs, int* ret_code, int* error_key,
+                                     int* error_code, bool wait) {
+  if (configs.isEmpty()) return -1;
+  QByteArray d;
+  for (const auto& c : configs) {
+    if (c.pairs.size() > 0xFFFF) return -1;
+    d.append(reinterpret_cast<const char*>(c.code), 16);
+    AppendU16(d, unsigned(c.pairs.size()));
+    for (const auto& p : c.pairs) AppendPair(d, p);
+    if (d.size() > kMaxPairData) return -1;
+  }
+  return ConfigPairsCall(2, 0x0F, d, ret_code, error_key, error_code, wait, nullptr);
+}
+
+int SdkLidar::GetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs) {
+  if (configs.isEmpty() || configs.size() > 510) return -1;
+  QByteArray d;
+  for (const auto& c : configs) {
+    // the per-sensor key count travels in one byte
+    if (c.pairs.size() > 255) return -1;
+    d.append(reinterpret_cast<const char*>(c.code), 16);
+    AppendU8(d, c.pairs.size());
+    for (const auto& p : c.pairs) AppendU16(d, p.key);
+    if (d.size() > kMaxData) return -1;
+  }
+  return SimpleCode(2, 0x10, d, false);
+}

@@ -1,0 +1,428 @@
+#include "sdk_lidar_task.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+#include <cstring>
+
+#include "sdk_pcl_thread.h"
+
+namespace {
+inline uint32_t ReadU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+}  // namespace
+
+SdkLidarTask::SdkLidarTask() : ack_ring_(size_t(kAckRingSlots) * kAckSlotSize) { Constructor(); }
+
+void SdkLidarTask::Constructor() {
+  cmd_thread_ = new QThread;
+  cmd_thread_->setObjectName("sdk-cmd-socket");
+  cmd_worker_ = new SdkCmdThread;
+  cmd_worker_->moveToThread(cmd_thread_);
+  connect(cmd_thread_, &QThread::finished, cmd_worker_, &QObject::deleteLater);
+  connect(this, &SdkLidarTask::MsgInitCmdThread, cmd_worker_, &SdkCmdThread::MsgInitSocketHandle,
+          Qt::QueuedConnection);
+  connect(this, &SdkLidarTask::MsgDeleteCmdSocket, cmd_worker_, &SdkCmdThread::MsgDeleteSocketHandle,
+          Qt::QueuedConnection);
+  connect(this, &SdkLidarTask::MsgInitResetSock, cmd_worker_, &SdkCmdThread::MsgInitResetSocketHandle,
+          Qt::QueuedConnection);
+  connect(cmd_worker_, &SdkCmdThread::MsgNewDataRecv, this, &SdkLidarTask::MsgNewDataRcvHandle,
+          Qt::QueuedConnection);
+  connect(cmd_worker_, &SdkCmdThread::MsgNewV1DataRecv, this, &SdkLidarTask::MsgNewV1DataRcvHandle,
+          Qt::QueuedConnection);
+  connect(cmd_worker_, &SdkCmdThread::MsgHeartBeatAckRcv, this, &SdkLidarTask::MsgHeartBeatAckRcvHandle,
+          Qt::QueuedConnection);
+  cmd_thread_->start(QThread::InheritPriority);
+
+  pcl_thread_ = new QThread;
+  pcl_thread_->setObjectName("sdk-point-socket");
+  pcl_worker_ = new SdkPclThread;
+  pcl_worker_->moveToThread(pcl_thread_);
+  connect(pcl_thread_, &QThread::finished, pcl_worker_, &QObject::deleteLater);
+  connect(this, &SdkLidarTask::MsgInitPclThread, pcl_worker_, &SdkPclThread::MsgInitSockHandle,
+          Qt::QueuedConnection);
+  connect(this, &SdkLidarTask::MsgDeletePclSocket, pcl_worker_, &SdkPclThread::MsgDeleteSockHandle,
+          Qt::QueuedConnection);
+  pcl_thread_->start(QThread::TimeCriticalPriority);
+  ring_index_ = 0;
+}
+
+SdkLidarTask::~SdkLidarTask() {
+  delete tick_timer_;
+  tick_timer_ = nullptr;
+  delete heart_timer_;
+  heart_timer_ = nullptr;
+  cmd_thread_->quit();
+  cmd_thread_->wait();
+  delete cmd_thread_;
+  pcl_worker_->SetPclRcvEnable(false);
+  pcl_thread_->quit();
+  pcl_thread_->wait();
+  delete pcl_thread_;
+  QMutexLocker lock(&list_lock_);
+  list_.clear();
+}
+
+template <typename Pred>
+bool SdkLidarTask::WaitFor(Pred pred, int timeout_ms) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (!pred()) {
+    if (deadline.hasExpired()) return false;
+    QThread::usleep(200);
+  }
+  return true;
+}
+
+// ---- request list (any thread) ----
+
+int SdkLidarTask::AddMsgToList(MsgDetail_ detail, int ticks) {
+  if (!list_lock_.tryLock(50)) return -1;
+  int result = -1;
+  if (!list_.contains(detail.seq_num)) {
+    detail.deadline = tick_count_.load() + uint64_t(ticks > 0 ? ticks : 0);
+    list_.insert(detail.seq_num, detail);
+    result = 1;
+  }
+  list_lock_.unlock();
+  return result;
+}
+
+int SdkLidarTask::GetMsgHanldeStatus(uint16_t seq_num, int timeout_ms) {
+  if (timeout_ms < 0) {
+    list_lock_.lock();
+  } else if (!list_lock_.tryLock(timeout_ms)) {
+    return -2;
+  }
+  auto it = list_.constFind(seq_num);
+  const int status = it == list_.constEnd() ? -1 : it->status;
+  list_lock_.unlock();
+  return status;
+}
+
+int SdkLidarTask::GetMsgDetail(uint16_t seq_num, MsgDetail_& detail) {
+  QMutexLocker lock(&list_lock_);
+  auto it = list_.constFind(seq_num);
+  if (it == list_.constEnd()) return -1;
+  detail = *it;
+  return 1;
+}
+
+void SdkLidarTask::RemoveMsg(uint16_t seq_num) {
+  QMutexLocker lock(&list_lock_);
+  list_.remove(seq_num);
+}
+
+// ---- pass-through services ----
+
+int SdkLidarTask::GetPclData(uint8_t* dst, int capacity) {
+  if (!connected_.load()) return -1;
+  return pcl_worker_->GetPclData(dst, capacity);
+}
+
+void SdkLidarTask::SetPointRecvEnable(bool on) { pcl_worker_->SetPclRcvEnable(on); }
+
+int SdkLidarTask::HostCmdPort() const { return cmd_worker_->HostCmdPort(); }
+
+int SdkLidarTask::HostPclPort() const { return pcl_worker_->HostPclPort(); }
+
+void SdkLidarTask::SetPointReceiveBuffer(int bytes) { pcl_worker_->set_receive_buffer_request(bytes); }
+
+int SdkLidarTask::InitResetFunction() {
+  if (cmd_worker_->ResetChannelState() == 1) return 1;
+  cmd_worker_->MarkResetChannelOpening();
+  emit MsgInitResetSock();
+  const bool done = WaitFor([this] { return cmd_worker_->ResetChannelState() != 2; }, kSocketWaitMs);
+  return done && cmd_worker_->ResetChannelState() == 1 ? 1 : -1;
+}
+
+// ---- engine thread ----
+
+void SdkLidarTask::MsgInitTickTimerHandle() {
+  delete tick_timer_;
+  tick_timer_ = new QTimer(this);
+  tick_timer_->setTimerType(Qt::PreciseTimer);
+  tick_timer_->setInterval(kTickMs);
+  connect(tick_timer_, &QTimer::timeout, this, &SdkLidarTask::TickTimerTimeoutHandle, Qt::DirectConnection);
+  tick_timer_->start();
+}
+
+void SdkLidarTask::MsgNewCmdComeHandle(ushort seq_num) {
+  QMutexLocker lock(&list_lock_);
+  auto it = list_.find(seq_num);
+  if (it == list_.end()) return;  // the caller's record was refused; nothing is pending
+  MsgDetail_ d = *it;
+  switch (d.cmd_set) {
+    case 0:
+      NormalCmdSendHandle(d);
+      break;
+    case 1:
+      LidarCmdSendHandle(d);
+      break;
+    case 2:
+      HubCmdSendHandle(d);
+      break;
+    default:
+      return;
+  }
+  it = list_.find(seq_num);
+  if (it != list_.end()) it->status = d.status;
+}
+
+void SdkLidarTask::FailRequest(MsgDetail_& d) {
+  if (d.wait_flag == 0) emit MsgCmdAck(d.cmd_set, d.cmd_id, QByteArray(), -1);
+  d.status = -1;
+}
+
+void SdkLidarTask::NormalCmdSendHandle(MsgDetail_& d) {
+  if (d.cmd_id == 4 && d.data[0] != 1) {
+    SendMsgHandle(d);
+    if (d.wait_flag == 0) emit MsgCmdAck(0, 4, QByteArray(), 1);
+    d.status = 1;
+    return;
+  }
+  if (d.cmd_id == 6) {
+    NormalDisconnectDevice(d);
+    d.status = 1;
+    return;
+  }
+  const int r = d.cmd_id == 1 ? NormalBroadcastHandshake(d) : SendMsgHandle(d);
+  if (r == 1)
+    d.status = 0;
+  else
+    FailRequest(d);
+}
+
+void SdkLidarTask::LidarCmdSendHandle(MsgDetail_& d) {
+  if (SendMsgHandle(d) == 1)
+    d.status = 0;
+  else
+    FailRequest(d);
+}
+
+void SdkLidarTask::HubCmdSendHandle(MsgDetail_& d) { LidarCmdSendHandle(d); }
+
+int SdkLidarTask::SendMsgHandle(const MsgDetail_& d) {
+  uint8_t buf[1600] = {};
+  const int n = d.data_len < 0 ? 0 : (d.data_len > 1500 ? 1500 : d.data_len);
+  buf[0] = d.cmd_set;
+  buf[1] = d.cmd_id;
+  std::memcpy(buf + 2, d.data, size_t(n));
+  int r;
+  if (d.cmd_set == 0 && (d.cmd_id == 0xE0 || d.cmd_id == 0xE1))
+    r = cmd_worker_->SendGroupcastData(d.seq_num, buf, n + 2);
+  else
+    r = cmd_worker_->SendData(d.seq_num, buf, n + 2);
+  return r >= 0 ? 1 : -1;
+}
+
+int SdkLidarTask::SendV1MsgHandle(const MsgDetail_& d) {
+  const int n = d.data_len < 0 ? 0 : (d.data_len > 1500 ? 1500 : d.data_len);
+  return cmd_worker_->SendV1Data(d.seq_num, char(d.cmd_set), char(d.cmd_id), d.data, n) >= 0 ? 1 : -1;
+}
+
+void SdkLidarTask::MsgNewV1CmdComeHandle(ushort seq_num) {
+  MsgDetail_ d;
+  {
+    QMutexLocker lock(&list_lock_);
+    auto it = list_.constFind(seq_num);
+    if (it == list_.constEnd()) return;
+    d = *it;
+  }
+  if (d.cmd_set != 0 && d.cmd_set != 0x32) return;
+  if (SendV1MsgHandle(d) == 1) return;
+  // A failed send fails the request at once, as on the SDK path.
+  if (d.wait_flag == 0) emit MsgCmdAck(d.cmd_set, d.cmd_id, QByteArray(), -1);
+  QMutexLocker lock(&list_lock_);
+  auto it = list_.find(seq_num);
+  if (it != list_.end() && it->status == 0) it->status = -1;
+}
+
+void SdkLidarTask::TickTimerTimeoutHandle() {
+  const uint64_t now = tick_count_.fetch_add(1) + 1;
+  QMutexLocker lock(&list_lock_);
+  auto it = list_.end();
+  while (it != list_.begin()) {
+    --it;
+    if (!(it->deadline < now)) continue;
+    if (it->wait_flag == 0) {
+      if (it->status == 0) emit MsgCmdAck(it->cmd_set, it->cmd_id, QByteArray(), -1);
+      it = list_.erase(it);
+    } else if (it->status == 0) {
+      it->status = -1;
+    }
+  }
+}
+
+uint8_t* SdkLidarTask::StoreInRing(const uint8_t* data, int length) {
+  uint8_t* slot = ack_ring_.data() + size_t(ring_index_) * kAckSlotSize;
+  std::memcpy(slot, data, size_t(length < kAckSlotSize ? length : kAckSlotSize));
+  ring_index_ = (ring_index_ + 1) % kAckRingSlots;
+  return slot;
+}
+
+void SdkLidarTask::MsgNewDataRcvHandle() {
+  SdkCmdThread::SdkFrameDetail f;
+  if (cmd_worker_->GetRcvData(f) != 1) return;
+  if (!list_lock_.tryLock(50)) return;
+  if (f.frame_type == 1) {
+    if (f.cmd_set == 0 && f.cmd_id == 3) {
+      NormalHeartBeatHandle(f);
+    } else {
+      auto it = list_.find(f.seq_num);
+      if (it != list_.end() && it->cmd_set == f.cmd_set && it->cmd_id == f.cmd_id &&
+          (f.cmd_set == 0 || f.cmd_set == 1 || f.cmd_set == 2)) {
+        if (f.cmd_set == 0 && f.cmd_id == 1 && f.data_len >= 3 && f.data[2] == 0) {
+          StartHeartBeat();
+          connected_.store(true);
+        }
+        AckRcvHandle(f, *it, false);
+      }
+    }
+  } else if (f.frame_type != 0 && f.cmd_set == 0) {
+    NormalMsgRcvHandle(f);
+  }
+  list_lock_.unlock();
+}
+
+void SdkLidarTask::MsgNewV1DataRcvHandle() {
+  SdkCmdThread::SdkFrameDetail f;
+  if (cmd_worker_->GetV1RcvData(f) != 1) return;
+  if (!list_lock_.tryLock(50)) return;
+  auto it = list_.find(f.seq_num);
+  if (it != list_.end() && it->cmd_set == f.cmd_set && it->cmd_id == f.cmd_id &&
+      (f.cmd_set == 0 || f.cmd_set == 0x32))
+    AckRcvHandle(f, *it, true);
+  list_lock_.unlock();
+}
+
+void SdkLidarTask::AckRcvHandle(const SdkCmdThread::SdkFrameDetail& f, MsgDetail_& d, bool v1) {
+  const int n = f.data_len < 0 ? 0 : (f.data_len > kAckSlotSize ? kAckSlotSize : f.data_len);
+  const uint8_t* slot = StoreInRing(f.data, n);
+  Q_UNUSED(v1);
+  if (d.wait_flag == 1) {
+    std::memset(d.data, 0, sizeof(d.data));
+    std::memcpy(d.data, f.data, size_t(n));
+    d.data_len = n;
+  } else {
+    emit MsgCmdAck(uchar(f.cmd_set), uchar(f.cmd_id), QByteArray(reinterpret_cast<const char*>(slot), n), n);
+  }
+  d.status = 1;
+}
+
+void SdkLidarTask::NormalMsgRcvHandle(const SdkCmdThread::SdkFrameDetail& f) {
+  const int n = f.data_len > kAckSlotSize ? kAckSlotSize : f.data_len;
+  const uint8_t* slot = StoreInRing(f.data, n);
+  if (f.cmd_id == 7) emit MsgCmdAck(0, 7, QByteArray(reinterpret_cast<const char*>(slot), n), n);
+}
+
+// ---- connection and heartbeat ----
+
+int SdkLidarTask::NormalBroadcastHandshake(const MsgDetail_& d) {
+  const uint32_t device_ip = ReadU32(d.data);
+  const uint32_t device_port = ReadU32(d.data + 4);
+  const uint32_t host_ip = ReadU32(d.data + 8);
+  cmd_worker_->set_device_ip_addr(device_ip);
+  cmd_worker_->set_device_cmd_port(device_port);
+  cmd_worker_->set_host_ip_addr(host_ip);
+  cmd_worker_->set_host_cmd_port(0);
+  pcl_worker_->set_host_ip_addr(host_ip);
+  pcl_worker_->set_host_pcl_port(0);
+  pcl_worker_->set_device_ip_addr(device_ip);
+
+  cmd_worker_->ResetSocketState();
+  emit MsgInitCmdThread();
+  if (!WaitFor([this] { return cmd_worker_->SocketState() != 0; }, kSocketWaitMs)) {
+    qWarning("SDK client: the command socket thread did not answer");
+    return -1;
+  }
+  if (cmd_worker_->SocketState() != 1) return -1;
+  pcl_worker_->ResetSocketState();
+  emit MsgInitPclThread();
+  if (!WaitFor([this] { return pcl_worker_->SocketState() != 0; }, kSocketWaitMs)) {
+    qWarning("SDK client: the point socket thread did not answer");
+    return -1;
+  }
+  if (pcl_worker_->SocketState() != 1) return -1;
+
+  uint8_t payload[12];
+  payload[0] = 0x00;
+  payload[1] = 0x01;
+  payload[2] = uint8_t(host_ip >> 24);
+  payload[3] = uint8_t(host_ip >> 16);
+  payload[4] = uint8_t(host_ip >> 8);
+  payload[5] = uint8_t(host_ip);
+  const uint16_t pcl_port = uint16_t(pcl_worker_->HostPclPort());
+  const uint16_t cmd_port = uint16_t(cmd_worker_->HostCmdPort());
+  payload[6] = uint8_t(pcl_port);
+  payload[7] = uint8_t(pcl_port >> 8);
+  payload[8] = uint8_t(cmd_port);
+  payload[9] = uint8_t(cmd_port >> 8);
+  payload[10] = uint8_t(pcl_port);
+  payload[11] = uint8_t(pcl_port >> 8);
+  return cmd_worker_->SendData(d.seq_num, payload, sizeof(payload)) >= 0 ? 1 : -1;
+}
+
+int SdkLidarTask::NormalDisconnectDevice(const MsgDetail_& d) {
+  const uint8_t payload[2] = {0x00, 0x06};
+  if (cmd_worker_->SendData(d.seq_num, payload, 2) < 0) return -1;
+  delete heart_timer_;
+  heart_timer_ = nullptr;
+  emit MsgDeleteCmdSocket();
+  bool ok = WaitFor([this] { return cmd_worker_->SocketState() != 1; }, kSocketWaitMs);
+  pcl_worker_->SetPclRcvEnable(false);
+  emit MsgDeletePclSocket();
+  ok = WaitFor([this] { return pcl_worker_->SocketState() != 1; }, kSocketWaitMs) && ok;
+  if (!ok) qWarning("SDK client: a socket thread did not close its sockets in time");
+  return ok ? 1 : -1;
+}
+
+void SdkLidarTask::StartHeartBeat() {
+  if (heart_timer_ != nullptr) return;
+  heart_timer_ = new QTimer(this);
+  heart_timer_->setTimerType(Qt::PreciseTimer);
+  heart_timer_->setInterval(kHeartbeatMs);
+  connect(heart_timer_, &QTimer::timeout, this, &SdkLidarTask::HeartTimerTimeoutHandle);
+  heart_timer_->start();
+  miss_count_ = 0;
+  NormalHeartBeat();
+  heartbeat_answered_ = false;
+}
+
+int SdkLidarTask::NormalHeartBeat() {
+  const uint8_t payload[2] = {0x00, 0x03};
+  return cmd_worker_->SendData(0, payload, 2) >= 0 ? 1 : -1;
+}
+
+void SdkLidarTask::NormalHeartBeatHandle(const SdkCmdThread::SdkFrameDetail& f) {
+  const int n = f.data_len > kAckSlotSize ? kAckSlotSize : f.data_len;
+  const uint8_t* slot = StoreInRing(f.data, n);
+  if (n >= 3 && f.data[2] == 0) {
+    heartbeat_answered_ = true;
+    emit MsgCmdAck(0, 3, QByteArray(reinterpret_cast<const char*>(slot), n), n);
+  } else {
+    heartbeat_answered_ = false;
+  }
+}
+
+void SdkLidarTask::HeartTimerTimeoutHandle() {
+  if (heartbeat_answered_) {
+    miss_count_ = 0;
+    NormalHeartBeat();
+    heartbeat_answered_ = false;
+  } else if (miss_count_ >= kHeartbeatMisses) {
+    heart_timer_->stop();
+    heart_timer_->deleteLater();
+    heart_timer_ = nullptr;
+    emit MsgCmdAck(0, 3, QByteArray(), -1);
+    pcl_worker_->SetPclRcvEnable(false);
+  } else {
+    NormalHeartBeat();
+    ++miss_count_;
+  }
+}
+
+void SdkLidarTask::MsgHeartBeatAckRcvHandle() { heartbeat_answered_ = true; }

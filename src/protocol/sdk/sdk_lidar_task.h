@@ -1,0 +1,122 @@
+#pragma once
+// Command engine of one SDK client: the request list with deadlines counted in 100 ms ticks, the matching
+// of acknowledgements to requests, the acknowledgement ring, the handshake, the 1000 ms heartbeat with its
+// loss rule and the disconnect. Runs on the client's engine thread and owns the two socket workers.
+
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "sdk_cmd_thread.h"
+
+class QThread;
+class QTimer;
+class SdkPclThread;
+
+class SdkLidarTask : public QObject {
+  Q_OBJECT
+
+ public:
+  struct MsgDetail_ {
+    uint8_t wait_flag = 0;
+    uint8_t cmd_set = 0;
+    uint8_t cmd_id = 0;
+    int32_t data_len = 0;
+    uint16_t seq_num = 0;
+    uint8_t data[1500] = {};
+    uint64_t deadline = 0;
+    int32_t status = 0;  // 0 pending, 1 done, -1 failed
+  };
+
+  static constexpr int kAckRingSlots = 1024;
+  static constexpr int kAckSlotSize = 1500;
+  static constexpr int kTickMs = 100;
+  static constexpr int kHeartbeatMs = 1000;
+  static constexpr int kHeartbeatMisses = 3;
+  // Longest wait for a socket worker to bind or close its sockets; a stalled worker fails the request.
+  static constexpr int kSocketWaitMs = 1500;
+
+  SdkLidarTask();
+  ~SdkLidarTask() override;
+
+  // Called directly from the client's callers.
+  int AddMsgToList(MsgDetail_ detail, int ticks);
+  // Status of a request; -1 when absent. With timeout_ms >= 0 the list lock is tried that long and
+  // -2 is returned when it could not be had.
+  int GetMsgHanldeStatus(uint16_t seq_num, int timeout_ms = -1);
+  int GetMsgDetail(uint16_t seq_num, MsgDetail_& detail);
+  void RemoveMsg(uint16_t seq_num);
+
+  int GetPclData(uint8_t* dst, int capacity);
+  void SetPointRecvEnable(bool on);
+  int HostCmdPort() const;
+  int HostPclPort() const;
+  // Opens the multicast reset channel and waits (bounded) for the outcome: 1 open, -1 failed.
+  int InitResetFunction();
+  void SetPointReceiveBuffer(int bytes);
+
+  SdkCmdThread* CmdWorker() const { return cmd_worker_; }
+  SdkPclThread* PclWorker() const { return pcl_worker_; }
+  uint64_t TickCount() const { return tick_count_.load(); }
+  bool Connected() const { return connected_.load(); }
+
+ public slots:
+  void MsgInitTickTimerHandle();
+  void MsgNewCmdComeHandle(ushort seq_num);
+  void MsgNewV1CmdComeHandle(ushort seq_num);
+  void MsgNewDataRcvHandle();
+  void MsgNewV1DataRcvHandle();
+  void TickTimerTimeoutHandle();
+  void HeartTimerTimeoutHandle();
+  void MsgHeartBeatAckRcvHandle();
+
+ signals:
+  // data holds a copy of the frame's payload from the command set on (empty for a time-out, send failure,
+  // heartbeat loss or the stop-sampling report); length is its size, -1 or 1 as documented in SdkLidar.
+  void MsgCmdAck(uchar cmd_set, uchar cmd_id, QByteArray data, int length);
+  void MsgInitCmdThread();
+  void MsgDeleteCmdSocket();
+  void MsgInitResetSock();
+  void MsgInitPclThread();
+  void MsgDeletePclSocket();
+
+ private:
+  void Constructor();
+  void NormalCmdSendHandle(MsgDetail_& d);
+  void LidarCmdSendHandle(MsgDetail_& d);
+  void HubCmdSendHandle(MsgDetail_& d);
+  void FailRequest(MsgDetail_& d);
+  int SendMsgHandle(const MsgDetail_& d);
+  int SendV1MsgHandle(const MsgDetail_& d);
+  void AckRcvHandle(const SdkCmdThread::SdkFrameDetail& f, MsgDetail_& d, bool v1);
+  void NormalMsgRcvHandle(const SdkCmdThread::SdkFrameDetail& f);
+  void NormalHeartBeatHandle(const SdkCmdThread::SdkFrameDetail& f);
+  int NormalBroadcastHandshake(const MsgDetail_& d);
+  int NormalDisconnectDevice(const MsgDetail_& d);
+  void StartHeartBeat();
+  int NormalHeartBeat();
+  uint8_t* StoreInRing(const uint8_t* data, int length);
+  template <typename Pred>
+  bool WaitFor(Pred pred, int timeout_ms);
+
+  QMutex list_lock_;
+  QMap<uint16_t, MsgDetail_> list_;
+  std::atomic<uint64_t> tick_count_{0};
+  QTimer* tick_timer_ = nullptr;
+  QTimer* heart_timer_ = nullptr;
+  std::vector<uint8_t> ack_ring_;
+  int ring_index_ = 0;
+
+  std::atomic<bool> connected_{false};
+  bool heartbeat_answered_ = false;
+  int miss_count_ = 0;
+
+  QThread* cmd_thread_ = nullptr;
+  QThread* pcl_thread_ = nullptr;
+  SdkCmdThread* cmd_worker_ = nullptr;
+  SdkPclThread* pcl_worker_ = nullptr;
+};

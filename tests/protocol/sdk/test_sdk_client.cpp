@@ -1,0 +1,781 @@
+// The SDK client against the device simulator on real UDP sockets (run inside the private namespace).
+#include <QtTest>
+#include <QUdpSocket>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "sdk_pcl_thread.h"
+#include "sdk_test_rig.h"
+
+using sdk_test::Connect;
+using sdk_test::Rig;
+using sdk_test::SensorConfig;
+using sdk_test::WaitUntil;
+
+namespace {
+QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+
+// Finds the acknowledgement (set, id) among the spied signals; -2 when none.
+int FindAck(const QSignalSpy& spy, int set, int id, QByteArray* data = nullptr) {
+  for (const auto& args : spy) {
+    if (args.at(0).value<uchar>() == set && args.at(1).value<uchar>() == id) {
+      if (data) *data = args.at(2).toByteArray();
+      return args.at(3).toInt();
+    }
+  }
+  return -2;
+}
+int CountAck(const QSignalSpy& spy, int set, int id, int len) {
+  int n = 0;
+  for (const auto& args : spy)
+    if (args.at(0).value<uchar>() == set && args.at(1).value<uchar>() == id && args.at(3).toInt() == len) ++n;
+  return n;
+}
+}  // namespace
+
+class TestSdkClient : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+  }
+
+  void handshakeAndPorts() {
+    Rig rig(SensorConfig());
+    QVERIFY(rig.Start());
+    QUdpSocket blocker;  // takes 51001, so the pair 50001 / 51001 is skipped
+    QVERIFY(blocker.bind(QHostAddress(sdk_test::kHostIp), 51001));
+    SdkLidar never;
+    uint8_t buf[16];
+    QCOMPARE(never.GetPclData(buf, sizeof(buf)), -1);  // no handshake yet
+    QCOMPARE(never.HostCmdPort(), 0);
+
+    SdkLidar a;
+    QCOMPARE(a.ConnectLidar(sdk_test::kSensorIp, sdk_test::kDevicePort, sdk_test::kHostIp, 0, true), 1);
+    QCOMPARE(a.HostCmdPort(), 50002);
+    QCOMPARE(a.HostPclPort(), 50001);
+    auto hs = rig.sensor->ReceivedFor(0, 1);
+    QCOMPARE(hs.size(), 1);
+    QCOMPARE(hs[0].data, Hex("C0 00 02 01  51 C3  52 C3  51 C3"));
+    QCOMPARE(hs[0].from_port, quint16(50002));
+
+    SdkLidar b;
+    QCOMPARE(b.ConnectLidar(sdk_test::kSensorIp, sdk_test::kDevicePort, sdk_test::kHostIp, 0, true), 1);
+    QCOMPARE(b.HostCmdPort(), 50003);
+    QCOMPARE(b.HostPclPort(), 50004);
+    hs = rig.sensor->ReceivedFor(0, 1);
+    QCOMPARE(hs.last().data, Hex("C0 00 02 01  54 C3  53 C3  54 C3"));
+    uint8_t big[64];
+    QCOMPARE(b.GetPclData(big, sizeof(big)), 0);
+
+    // a handshake to a silent device fails and starts no heartbeat
+    tavik_sim::SimSensorConfig silent = SensorConfig(0xC000020C);
+    silent.delay_ms.insert(qMakePair(0, 1), -1);
+    Rig rig2(silent);
+    QVERIFY(rig2.Start());
+    SdkLidar c;
+    QCOMPARE(c.ConnectLidar(0xC000020C, sdk_test::kDevicePort, sdk_test::kHostIp, 0, true), -1);
+    QTest::qWait(1300);
+    QCOMPARE(rig2.sensor->ReceivedFor(0, 3).size(), 0);
+  }
+
+  void heartbeatAnsweredAndException() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.exception_after_ms = 0;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
+    QVERIFY(Connect(c));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 3) > 0 && FindAck(spy, 0, 7) > 0; }));
+    QByteArray hb, ex;
+    QCOMPARE(FindAck(spy, 0, 3, &hb), 9);
+    QCOMPARE(hb, Hex("00 03 00 01 00 00 00 00 00"));
+    QCOMPARE(FindAck(spy, 0, 7, &ex), 6);
+    QCOMPARE(ex, Hex("00 07 01 00 00 80"));
+  }
+
+  // Heartbeats at once and after 1, 2 and 3 s go unanswered; the fourth silent tick reports the loss once,
+  // switches point reception off and sends nothing more.
+  void heartbeatLoss() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.heartbeat_silence_after_ms = 0;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
+    QVERIFY(Connect(c));
+    c.SetPointRecvEnable(true);
+    QVERIFY(c.Task()->PclWorker()->PclRcvEnabled());
+    QVERIFY(WaitUntil([&] { return CountAck(spy, 0, 3, -1) == 1; }, 8000));
+    QCOMPARE(rig.sensor->ReceivedFor(0, 3).size(), 4);
+    QByteArray data;
+    QCOMPARE(FindAck(spy, 0, 3, &data), -1);
+    QVERIFY(data.isEmpty());
+    QVERIFY(!c.Task()->PclWorker()->PclRcvEnabled());
+    QTest::qWait(1500);
+    QCOMPARE(rig.sensor->ReceivedFor(0, 3).size(), 4);
+    QCOMPARE(CountAck(spy, 0, 3, -1), 1);
+  }
+
+  void requestOutcomes_data() {
+    QTest::addColumn<int>("refuse");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("answered") << 0 << 0 << 1;
+    QTest::newRow("refused") << 5 << 0 << -1;
+    QTest::newRow("late within the deadline") << 0 << 120 << 1;
+    QTest::newRow("never answered") << 0 << -1 << -1;
+    QTest::newRow("answered after the deadline") << 0 << 900 << -1;
+  }
+  void requestOutcomes() {
+    QFETCH(int, refuse);
+    QFETCH(int, delay);
+    QFETCH(int, expected);
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    if (refuse) cfg.refuse.insert(qMakePair(1, 4), refuse);
+    if (delay) cfg.delay_ms.insert(qMakePair(1, 4), delay);
+    if (refuse) cfg.refuse.insert(qMakePair(1, 5), refuse);
+    if (delay) cfg.delay_ms.insert(qMakePair(1, 5), delay);
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c));
+    QCOMPARE(c.SetFanCtrlState(0, true), expected);
+    QCOMPARE(rig.sensor->ReceivedFor(1, 4).size(), 1);
+    // the same request without waiting: the answer, or exactly one time-out report
+    QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
+    uchar state = 0xEE;
+    QCOMPARE(c.GetFanCtrlState(state, false), 1);
+    QVERIFY(WaitUntil([&] { return FindAck(spy, 1, 5) != -2; }, 3000));
+    QByteArray data;
+    const int len = FindAck(spy, 1, 5, &data);
+    if (expected == 1) {
+      QCOMPARE(len, 4);
+      QCOMPARE(data, Hex("01 05 00 00"));
+    } else if (refuse) {
+      QCOMPARE(len, 3);
+      QCOMPARE(int(uchar(data[2])), refuse);
+    } else {
+      QCOMPARE(len, -1);
+      QTest::qWait(1000);
+      QCOMPARE(CountAck(spy, 1, 5, -1), 1);
+    }
+    QCOMPARE(state, uchar(0xEE));
+  }
+
+  // A waiting call holds the operation lock; a second caller gets -1 after 50 ms and sends nothing.
+  void busyClient() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.delay_ms.insert(qMakePair(1, 5), -1);
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c));
+    std::atomic<int> first{0};
+    std::atomic<bool> started{false};
+    std::thread t([&] {
+      uchar s = 0;
+      started = true;
+      first = c.GetFanCtrlState(s, true);
+    });
+    QVERIFY(WaitUntil([&] { return started.load() && rig.sensor->ReceivedFor(1, 5).size() == 1; }, 3000));
+    QCOMPARE(c.SetFanCtrlState(1, true), -1);
+    t.join();
+    QCOMPARE(first.load(), -1);
+    QCOMPARE(rig.sensor->ReceivedFor(1, 4).size(), 0);
+    QCOMPARE(c.SetFanCtrlState(1, true), 1);  // free again
+  }
+
+  void catalogue_data();
+  void catalogue();
+  void argumentLimits_data();
+  void argumentLimits();
+
+  void foreignSender_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("another address") << 1;
+    QTest::newRow("device address, another port") << 2;
+  }
+  void foreignSender() {
+    QFETCH(int, mode);
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.foreign = mode;
+    cfg.data_type = 2;
+    cfg.packets_per_second = 1000;
+    cfg.max_packets = 40;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c));
+    // forged answers carry return code 0x55: accepting one would fail these calls
+    QCOMPARE(c.SetFanCtrlState(1, true), 1);
+    uchar fan = 9;
+    QCOMPARE(c.GetFanCtrlState(fan, true), 1);
+    QCOMPARE(fan, uchar(1));
+    QCOMPARE(c.EnterUpdateDeviceFirmwareMode(), 1);
+    QVERIFY(c.ForeignDatagramsDropped() >= 3);
+    if (mode == 1) {  // point data: only the device's own datagrams reach the ring
+      c.SetPointRecvEnable(true);
+      QCOMPARE(c.SetSampleStatus(1, true), 1);
+      QVERIFY(WaitUntil([&] { return rig.sensor->Stats().packets == 40; }));
+      QTest::qWait(200);
+      std::vector<uint8_t> buf(SdkPclThread::kRingSize);
+      QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 40 * 1362);
+      QVERIFY(c.ForeignDatagramsDropped() >= 43);
+    }
+  }
+
+  void malformedAnswers() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.malformed = true;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
+    QVERIFY(Connect(c));
+    uchar echo = 9;
+    QCOMPARE(c.SetEchoType(2, true), 1);
+    QCOMPARE(c.GetEchoType(echo, true), 1);
+    QCOMPARE(echo, uchar(2));
+    uint8_t ip[64];
+    QCOMPARE(c.ReadIpdetail(ip, sizeof(ip), true), 1);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(ip), 16), Hex("00 09 00 01 C0 00 02 0A FF FF FF 00 C0 00 02 01"));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 3) == 9; }, 3000));
+  }
+
+  void pointStream() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.data_type = 2;
+    cfg.packets_per_second = 1000;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
+    QVERIFY(Connect(c));
+    std::vector<uint8_t> buf(SdkPclThread::kRingSize);
+    QCOMPARE(c.SetSampleStatus(1, false), 1);
+    // reception off: datagrams are read and discarded
+    QVERIFY(WaitUntil([&] { return rig.sensor->Stats().packets >= 30; }));
+    QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 0);
+    c.SetPointRecvEnable(true);
+    QByteArray got;
+    QVERIFY(WaitUntil([&] {
+      const int n = c.GetPclData(buf.data(), int(buf.size()));
+      if (n > 0) got.append(reinterpret_cast<char*>(buf.data()), n);
+      return got.size() >= 100 * 1362;
+    }));
+    QCOMPARE(got.size() % 1362, 0);
+    uint32_t first;
+    std::memcpy(&first, got.constData() + 4, 4);
+    QVERIFY(first >= 30);
+    tavik_sim::PacketIds ids;
+    for (int i = 0; i < 100; ++i)  // consecutive packets exactly as the pattern gives them
+      QCOMPARE(got.mid(i * 1362, 1362), tavik_sim::BuildPointPacket(2, ids, first + uint32_t(i)));
+    // a consumer buffer smaller than what is pending gets -1 and the data stays
+    QTest::qWait(50);
+    QCOMPARE(c.GetPclData(buf.data(), 10), -1);
+    QVERIFY(c.GetPclData(buf.data(), int(buf.size())) > 0);
+    // stop: reported at once with length 1
+    QCOMPARE(c.SetSampleStatus(0, true), 1);
+    QVERIFY(WaitUntil([&] { return CountAck(spy, 0, 4, 1) == 1; }));
+    QVERIFY(WaitUntil([&] { return !rig.sensor->Sampling(); }));
+    // disconnect closes the sockets; what is left in the ring is still handed out, then 0
+    QTest::qWait(50);
+    QCOMPARE(c.DisconnectLidar(), 1);
+    QCOMPARE(c.HostCmdPort(), 0);
+    QVERIFY(c.GetPclData(buf.data(), int(buf.size())) >= 0);
+    QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 0);
+    QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(0, 6).size() == 1; }));
+    // the same client connects again on fresh sockets
+    QVERIFY(Connect(c));
+    QVERIFY(c.HostCmdPort() >= 50001);
+    QCOMPARE(c.SetFanCtrlState(1, true), 1);
+  }
+
+  void resetChannel() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.code = QStringLiteral("0TFDH7600100101");
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    QVERIFY(rig.runner->Network()->ResetChannelOpen());
+    SdkLidar c;
+    QCOMPARE(c.RequestBroadcastCode(), -1);  // channel not requested
+    QCOMPARE(c.ResetDevice(QStringLiteral("0TFDH7600100101"), SdkResetDeviceInfo()), -1);
+    // without a multicast route the channel cannot be joined: reported, not taken for success
+    QCOMPARE(c.InitResetFunction(), -1);
+    QCOMPARE(c.RequestBroadcastCode(), -1);
+    QCOMPARE(QProcess::execute("ip", {"route", "add", "224.0.0.0/4", "dev", "tvk0"}), 0);
+    QCOMPARE(c.InitResetFunction(), 1);
+    QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
+    QCOMPARE(c.RequestBroadcastCode(), 1);
+    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 0xE0) > 0; }, 3000));
+    QByteArray a;
+    QCOMPARE(FindAck(spy, 0, 0xE0, &a), 20);
+    QCOMPARE(a.mid(3, 16), tavik_sim::CodeField(cfg.code));
+    QCOMPARE(int(a[19]), 6);
+    QCOMPARE(c.ResetDevice(QStringLiteral("0TFDH7600100101XYZZY"), SdkResetDeviceInfo()), 1);
+    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 0xE1) > 0; }, 3000));
+    const auto req = rig.sensor->ReceivedFor(0, 0xE1);
+    QCOMPARE(req.size(), 1);
+    QCOMPARE(req[0].data, tavik_sim::CodeField(QStringLiteral("0TFDH7600100101")) + Hex("01"));
+    QCOMPARE(req[0].channel, int(tavik_sim::SimReceived::kReset));
+  }
+
+  // A socket worker that does not answer makes the handshake fail instead of hanging the caller.
+  void cleanupTestCase();
+
+  void stalledWorker() {
+    Rig rig(SensorConfig());
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QMetaObject::invokeMethod(c.Task()->CmdWorker(), [] { QThread::sleep(4); }, Qt::QueuedConnection);
+    QCOMPARE(c.ConnectLidar(sdk_test::kSensorIp, sdk_test::kDevicePort, sdk_test::kHostIp, 0, true), -1);
+    QCOMPARE(rig.sensor->ReceivedFor(0, 1).size(), 0);
+  }
+};
+
+// ---- catalogue: bytes on the wire and decoded answers ----
+
+namespace {
+struct CatalogueCase {
+  const char* name;
+  bool hub;        // sent to the hub instead of the sensor
+  int channel;     // SimReceived channel
+  int set, id;
+  QByteArray data; // request data after set and id as the device must receive it
+  // performs the call; returns an empty string when the result and the decoded answer are right
+  std::function<QString(SdkLidar&, QSignalSpy&)> run;
+};
+
+QString Expect(bool ok, const QString& what) { return ok ? QString() : what; }
+
+QString WaitAck(QSignalSpy& spy, int set, int id, QByteArray& data) {
+  if (!WaitUntil([&] { return FindAck(spy, set, id) != -2; }, 3000)) return "no acknowledgement";
+  FindAck(spy, set, id, &data);
+  return QString();
+}
+
+QByteArray PairBytes(std::initializer_list<int> b) {
+  QByteArray r;
+  for (int v : b) r.append(char(v));
+  return r;
+}
+
+const QVector<CatalogueCase>& Cases() {
+  static const QVector<CatalogueCase> cases = [] {
+    QVector<CatalogueCase> v;
+    using S = tavik_sim::SimReceived;
+    v.append({"SetPclType", false, S::kSdk, 0, 0x05, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.SetPclType(1, true) == 1, "result");
+              }});
+    v.append({"GetDeviceInfo", false, S::kSdk, 0, 0x02, QByteArray(), [](SdkLidar& c, QSignalSpy& spy) {
+                if (c.GetDeviceInfo() != 1) return QString("result");
+                QByteArray d;
+                const QString e = WaitAck(spy, 0, 2, d);
+                return e.isEmpty() ? Expect(d == Hex("00 02 00 03 07 03 02"), "answer " + d.toHex()) : e;
+              }});
+    v.append({"SetSampleStatus start", false, S::kSdk, 0, 0x04, Hex("01"), [](SdkLidar& c, QSignalSpy& spy) {
+                if (c.SetSampleStatus(1, true) != 1) return QString("result");
+                QByteArray d;
+                const QString e = WaitAck(spy, 0, 4, d);
+                return e.isEmpty() ? Expect(d == Hex("00 04 00"), "answer") : e;
+              }});
+    v.append({"SetSampleStatus stop", false, S::kSdk, 0, 0x04, Hex("00"), [](SdkLidar& c, QSignalSpy& spy) {
+                if (c.SetSampleStatus(0, false) != 1) return QString("result");
+                QByteArray d;
+                const QString e = WaitAck(spy, 0, 4, d);
+                if (!e.isEmpty()) return e;
+                if (FindAck(spy, 0, 4) != 1 || !d.isEmpty()) return QString("first report must be (0, 4, null, 1)");
+                // the device's own answer follows before the deadline
+                return Expect(WaitUntil([&] { return CountAck(spy, 0, 4, 3) == 1; }, 2000), "device answer");
+              }});
+    v.append({"SetIpDetail", false, S::kSdk, 0, 0x08, Hex("01 C0 00 02 0A FF FF FF 00 C0 00 02 01"),
+              [](SdkLidar& c, QSignalSpy&) {
+                const uchar ip[4] = {192, 0, 2, 10}, m[4] = {255, 255, 255, 0}, g[4] = {192, 0, 2, 1};
+                return Expect(c.SetIpDetail(1, ip, m, g) == 1, "result");
+              }});
+    v.append({"ReadIpdetail", false, S::kSdk, 0, 0x09, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+                uchar b[1500];
+                if (c.ReadIpdetail(b, 15, true) != -1) return QString("answer of 16 bytes must not fit 15");
+                if (c.ReadIpdetail(b, 1500, true) != 1) return QString("result");
+                return Expect(QByteArray(reinterpret_cast<char*>(b), 16) ==
+                                  Hex("00 09 00 01 C0 00 02 0A FF FF FF 00 C0 00 02 01"),
+                              "answer");
+              }});
+    v.append({"Reboot", false, S::kSdk, 0, 0x0A, Hex("00 00"), [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.Reboot() == 1, "result");
+              }});
+    v.append({"SetLidarConfigPairs", false, S::kSdk, 0, 0x0B, Hex("01 00 01 00 01 02 00 01 00 00"),
+              [](SdkLidar& c, QSignalSpy&) {
+                const uint8_t on = 1, off = 0;
+                QVector<SdkLidarConfigPair> p{SdkLidarConfigPair(1, 1, &on), SdkLidarConfigPair(2, 1, &off)};
+                int rc = 7, key = 7, err = 7;
+                if (c.SetLidarConfigPairs(p, &rc, &key, &err, true) != 1) return QString("result");
+                return Expect(rc == 0 && key == 0 && err == 0, "out-values");
+              }});
+    v.append({"GetLidarConfigPairs", false, S::kSdk, 0, 0x0C, Hex("02 01 00 02 00"),
+              [](SdkLidar& c, QSignalSpy& spy) {
+                QVector<SdkLidarConfigPair> p{SdkLidarConfigPair(1, 0, nullptr), SdkLidarConfigPair(2, 0, nullptr)};
+                if (c.GetLidarConfigPairs(p, nullptr, nullptr, nullptr, false) != 1) return QString("result");
+                QByteArray d;
+                const QString e = WaitAck(spy, 0, 0x0C, d);
+                return e.isEmpty() ? Expect(d == Hex("00 0C 00 00 00 00 01 00 01 00 01 02 00 01 00 00"), "answer " + d.toHex()) : e;
+              }});
+    v.append({"GetFirmwareInfo", false, S::kSdk, 0, 0xFF, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+                QString text = "old";
+                if (c.GetFirmwareInfo(text, true) != 1) return QString("result");
+                return Expect(text == "FmType:App Version:03.07.0302 Model:Sim", "text " + text);
+              }});
+    v.append({"RequestEnterUpgrading", false, S::kSdk, 0, 0x20, Hex("01 02 44 33 22 11 05"),
+              [](SdkLidar& c, QSignalSpy&) {
+                uchar rc = 9;
+                return Expect(c.RequestEnterUpgrading(1, 2, 0x11223344u, 5, rc) == 1 && rc == 0, "result");
+              }});
+    v.append({"TransFirmware", false, S::kSdk, 0, 0x21, Hex("00 01 00 00 04 00 00 00 07 00 00 00 61 62 63 64"),
+              [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.TransFirmware(0x100, 4, 7, reinterpret_cast<const uchar*>("abcd")) == 1, "result");
+              }});
+    {
+      QByteArray check(256, '\0');
+      for (int i = 0; i < 256; ++i) check[i] = char(i);
+      v.append({"FinishTransFirmware", false, S::kSdk, 0, 0x22, Hex("0A 0B") + check, [check](SdkLidar& c, QSignalSpy&) {
+                  return Expect(c.FinishTransFirmware(10, 11, reinterpret_cast<const uchar*>(check.constData())) == 1,
+                                "result");
+                }});
+    }
+    v.append({"GetUpgradeProcess", false, S::kSdk, 0, 0x23, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+                uchar p = 0;
+                return Expect(c.GetUpgradeProcess(p) == 1 && p == 25, "progress");
+              }});
+    v.append({"ChangeLidarMode", false, S::kSdk, 1, 0x00, Hex("02"), [](SdkLidar& c, QSignalSpy&) {
+                int rc = 9;
+                return Expect(c.ChangeLidarMode(2, rc) == 1 && rc == 0, "result");
+              }});
+    v.append({"SetLidarExternalParam", false, S::kSdk, 1, 0x01,
+              Hex("00 00 C0 3F 00 00 00 C0 00 00 40 40 64 00 00 00 38 FF FF FF 2C 01 00 00"),
+              [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.SetLidarExternalParam(1.5f, -2.f, 3.f, 100, -200, 300, true) == 1, "result");
+              }});
+    v.append({"GetLidarExternalParam", false, S::kSdk, 1, 0x02, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+                uchar b[64];
+                if (c.GetLidarExternalParam(b, sizeof(b), true) != 1) return QString("result");
+                return Expect(QByteArray(reinterpret_cast<char*>(b), 27) ==
+                                  Hex("01 02 00 00 00 C0 3F 00 00 00 C0 00 00 40 40 64 00 00 00 38 FF FF FF 2C 01 00 00"),
+                              "answer");
+              }});
+    v.append({"SetRainSuppression", false, S::kSdk, 1, 0x03, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.SetRainSuppression(1, true) == 1, "result");
+              }});
+    v.append({"SetFanCtrlState", false, S::kSdk, 1, 0x04, Hex("00"), [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.SetFanCtrlState(0, true) == 1, "result");
+              }});
+    v.append({"GetFanCtrlState", false, S::kSdk, 1, 0x05, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+                uchar s = 9;
+                return Expect(c.GetFanCtrlState(s, true) == 1 && s == 0, "value");
+              }});
+    v.append({"SetEchoType", false, S::kSdk, 1, 0x06, Hex("03"), [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.SetEchoType(3, true) == 1, "result");
+              }});
+    v.append({"GetEchoType", false, S::kSdk, 1, 0x07, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+                uchar s = 9;
+                return Expect(c.GetEchoType(s, true) == 1 && s == 3, "value");
+              }});
+    v.append({"SetImuFreq", false, S::kSdk, 1, 0x08, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.SetImuFreq(1, true) == 1, "result");
+              }});
+    v.append({"GetImuFreq", false, S::kSdk, 1, 0x09, QByteArray(), [](SdkLidar& c, QSignalSpy& spy) {
+                uchar s = 9;
+                if (c.GetImuFreq(s, false) != 1 || s != 9) return QString("result");
+                QByteArray d;
+                const QString e = WaitAck(spy, 1, 9, d);
+                return e.isEmpty() ? Expect(d == Hex("01 09 00 01"), "answer") : e;
+              }});
+    v.append({"EnterUpdateDeviceFirmwareMode", false, S::kClassic, 0x00, 0x07, Hex("01 00 00 00 00 00 00 00 00"),
+              [](SdkLidar& c, QSignalSpy&) { return Expect(c.EnterUpdateDeviceFirmwareMode() == 1, "result"); }});
+    {
+      const QByteArray child = Hex("01") + tavik_sim::CodeField("1HDDH3200100321");
+      v.append({"EnterUpdateChildDeviceFirmwareMode", true, S::kClassic, 0x32, 0xC0, Hex("01") + child,
+                [child](SdkLidar& c, QSignalSpy&) {
+                  return Expect(c.EnterUpdateChildDeviceFirmwareMode(
+                                    reinterpret_cast<const uchar*>(child.constData()), child.size()) == 1,
+                                "result");
+                }});
+    }
+    // hub catalogue
+    const QByteArray a = tavik_sim::CodeField("1HDDH3200100321"), b = tavik_sim::CodeField("1HDDH3200100999");
+    v.append({"GetAllLidarInfo", true, S::kSdk, 2, 0x00, QByteArray(), [a, b](SdkLidar& c, QSignalSpy& spy) {
+                if (c.GetAllLidarInfo() != 1) return QString("result");
+                QByteArray d;
+                const QString e = WaitAck(spy, 2, 0, d);
+                const QByteArray want = Hex("02 00 00 02") + a + Hex("01 03 07 03 02 01 01") + b + Hex("02 03 07 03 02 09 01");
+                return e.isEmpty() ? Expect(d == want, "answer " + d.toHex()) : e;
+              }});
+    {
+      const QByteArray req = Hex("02") + a + Hex("03") + b + Hex("01");
+      v.append({"SetChildLidarMode", true, S::kSdk, 2, 0x01, req, [req, a, b](SdkLidar& c, QSignalSpy&) {
+                  uchar buf[1500];
+                  int len = -7;
+                  if (c.SetChildLidarMode(reinterpret_cast<const uchar*>(req.constData()), req.size(), buf, 30, len) != -1 ||
+                      len != -7)
+                    return QString("a 38-byte answer must not fit 30 bytes");
+                  if (c.SetChildLidarMode(reinterpret_cast<const uchar*>(req.constData()), req.size(), buf, 1500, len) != 1)
+                    return QString("result");
+                  const QByteArray want = Hex("02 01 00 02 00") + a + Hex("00") + b;
+                  return Expect(QByteArray(reinterpret_cast<char*>(buf), len) == want, "answer");
+                }});
+    }
+    v.append({"SetHubSlotPowerEnable", true, S::kSdk, 2, 0x02, Hex("09 00"), [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.SetHubSlotPowerEnable(9, 0) == 1, "result");
+              }});
+    v.append({"GetHubSlotPowerState", true, S::kSdk, 2, 0x08, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+                uchar buf[16];
+                if (c.GetHubSlotPowerState(buf, sizeof(buf), true) != 1) return QString("result");
+                return Expect(QByteArray(reinterpret_cast<char*>(buf), 5) == Hex("02 08 00 FF 00"), "mask");
+              }});
+    {
+      QByteArray ext = Hex("01") + b + Hex("00 00 80 3F 00 00 00 00 00 00 00 00 E8 03 00 00 00 00 00 00 00 00 00 00");
+      v.append({"WriteChildLidarExternal", true, S::kSdk, 2, 0x03, ext, [ext](SdkLidar& c, QSignalSpy&) {
+                  return Expect(c.WriteChildLidarExternal(reinterpret_cast<const uchar*>(ext.constData()), ext.size(), true) == 1,
+                                "result");
+                }});
+      v.append({"GetChildLidarExternal", true, S::kSdk, 2, 0x04, QByteArray(), [a, b](SdkLidar& c, QSignalSpy&) {
+                  uchar buf[1500];
+                  if (c.GetChildLidarExternal(buf, sizeof(buf), true) != 1) return QString("result");
+                  const QByteArray want = Hex("02 04 00 02 00") + a + QByteArray(24, '\0') + Hex("00") + b +
+                                          Hex("00 00 80 3F 00 00 00 00 00 00 00 00 E8 03 00 00 00 00 00 00 00 00 00 00");
+                  return Expect(QByteArray(reinterpret_cast<char*>(buf), want.size()) == want, "answer");
+                }});
+    }
+    v.append({"GetAllLidarStatus", true, S::kSdk, 2, 0x05, QByteArray(), [a](SdkLidar& c, QSignalSpy& spy) {
+                if (c.GetAllLidarStatus() != 1) return QString("result");
+                QByteArray d;
+                const QString e = WaitAck(spy, 2, 5, d);
+                return e.isEmpty() ? Expect(d.size() == 4 + 44 && d.mid(4, 22) == a + Hex("01 00 00 00 00 00"), "answer") : e;
+              }});
+    v.append({"SetHubExternalParamEnable", true, S::kSdk, 2, 0x06, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
+                return Expect(c.SetHubExternalParamEnable(1, true) == 1, "result");
+              }});
+    {
+      const QByteArray rain = Hex("01") + a + Hex("01");
+      v.append({"SetChildLidarRainSuppression", true, S::kSdk, 2, 0x07, rain, [rain](SdkLidar& c, QSignalSpy&) {
+                  return Expect(c.SetChildLidarRainSuppression(reinterpret_cast<const uchar*>(rain.constData()),
+                                                               rain.size(), true) == 1,
+                                "result");
+                }});
+    }
+    struct HubValueCase {
+      const char* set_name;
+      const char* get_name;
+      int set_id;
+      int (SdkLidar::*setter)(QMap<QString, int>, uchar*, int, int&, bool);
+      int (SdkLidar::*getter)(QStringList, uchar*, int, bool);
+    };
+    const HubValueCase hv[3] = {
+        {"SetHubLidarFanCtrlState", "GetHubLidarFanCtrlState", 0x09, &SdkLidar::SetHubLidarFanCtrlState,
+         &SdkLidar::GetHubLidarFanCtrlState},
+        {"SetHubLidarEchoType", "GetHubLidarEchoType", 0x0B, &SdkLidar::SetHubLidarEchoType,
+         &SdkLidar::GetHubLidarEchoType},
+        {"SetHubLidarImuFreq", "GetHubLidarImuFreq", 0x0D, &SdkLidar::SetHubLidarImuFreq,
+         &SdkLidar::GetHubLidarImuFreq},
+    };
+    for (const auto& h : hv) {
+      const int set_id = h.set_id;
+      auto setter = h.setter;
+      auto getter = h.getter;
+      // entries go out in the key order of the map (text order), whatever order they were added in
+      v.append({h.set_name, true, S::kSdk, 2, set_id, Hex("02") + a + Hex("02") + b + Hex("01"),
+                [a, b, set_id, setter](SdkLidar& c, QSignalSpy&) {
+                  QMap<QString, int> m;
+                  m.insert("1HDDH3200100999", 1);
+                  m.insert("1HDDH3200100321", 2);
+                  uchar buf[1500];
+                  int len = 0;
+                  if ((c.*setter)(m, buf, sizeof(buf), len, true) != 1) return QString("result");
+                  const QByteArray want = Hex("02") + QByteArray(1, char(set_id)) + Hex("00 02 00") + a + Hex("00") + b;
+                  return Expect(QByteArray(reinterpret_cast<char*>(buf), len) == want, "answer");
+                }});
+      v.append({h.get_name, true, S::kSdk, 2, set_id + 1, Hex("02") + b + a, [a, b, set_id, getter](SdkLidar& c, QSignalSpy&) {
+                  uchar buf[1500];
+                  if ((c.*getter)(QStringList{"1HDDH3200100999", "1HDDH3200100321"}, buf, sizeof(buf), true) != 1)
+                    return QString("result");
+                  const QByteArray want =
+                      Hex("02") + QByteArray(1, char(set_id + 1)) + Hex("00 02 00") + b + Hex("01 00") + a + Hex("02");
+                  return Expect(QByteArray(reinterpret_cast<char*>(buf), want.size()) == want, "answer");
+                }});
+    }
+    v.append({"SetHubLidarConfigPairs", true, S::kSdk, 2, 0x0F, a + Hex("01 00 01 00 01 00 01"),
+              [](SdkLidar& c, QSignalSpy&) {
+                SdkHubLidarConfig h;
+                h.SetCode("1HDDH3200100321");
+                const uint8_t on = 1;
+                h.pairs.append(SdkLidarConfigPair(1, 1, &on));
+                int rc = 7, key = 7, err = 7;
+                if (c.SetHubLidarConfigPairs({h}, &rc, &key, &err, true) != 1) return QString("result");
+                return Expect(rc == 0 && key == 0 && err == 0, "out-values");
+              }});
+    v.append({"GetHubLidarConfigPairs", true, S::kSdk, 2, 0x10, a + Hex("02 01 00 02 00"),
+              [a](SdkLidar& c, QSignalSpy& spy) {
+                SdkHubLidarConfig h;
+                h.SetCode("1HDDH3200100321");
+                h.pairs.append(SdkLidarConfigPair(1, 0, nullptr));
+                h.pairs.append(SdkLidarConfigPair(2, 0, nullptr));
+                if (c.GetHubLidarConfigPairs({h}) != 1) return QString("result");
+                QByteArray d;
+                const QString e = WaitAck(spy, 2, 0x10, d);
+                const QByteArray want = Hex("02 10 00 00") + a + Hex("00 00 00 02 00 01 00 01 00 01 02 00 01 00 01");
+                return e.isEmpty() ? Expect(d == want, "answer " + d.toHex()) : e;
+              }});
+    return v;
+  }();
+  return cases;
+}
+
+// The catalogue runs against its own sensor (192.0.2.20) and hub (192.0.2.21), kept for all rows.
+constexpr quint32 kCatSensorIp = 0xC0000214;
+constexpr quint32 kCatHubIp = 0xC0000215;
+struct CatalogueRig {
+  Rig rig{SensorConfig(kCatSensorIp), true, kCatHubIp};
+  SdkLidar sensor;
+  SdkLidar hub;
+  bool ok = false;
+  CatalogueRig() { ok = rig.Start() && Connect(sensor, kCatSensorIp) && Connect(hub, kCatHubIp); }
+};
+CatalogueRig* g_rig = nullptr;
+CatalogueRig& SharedRig() {
+  if (g_rig == nullptr) g_rig = new CatalogueRig;
+  return *g_rig;
+}
+}  // namespace
+
+void TestSdkClient::cleanupTestCase() {
+  delete g_rig;
+  g_rig = nullptr;
+}
+
+void TestSdkClient::catalogue_data() {
+  QTest::addColumn<int>("index");
+  for (int i = 0; i < Cases().size(); ++i) QTest::newRow(Cases()[i].name) << i;
+}
+
+void TestSdkClient::catalogue() {
+  QFETCH(int, index);
+  const CatalogueCase& k = Cases()[index];
+  CatalogueRig& r = SharedRig();
+  QVERIFY(r.ok);
+  tavik_sim::SimSdkSensor* dev = k.hub ? static_cast<tavik_sim::SimSdkSensor*>(r.rig.hub) : r.rig.sensor;
+  SdkLidar& client = k.hub ? r.hub : r.sensor;
+  dev->ClearReceived();
+  QSignalSpy spy(&client, &SdkLidar::MsgCmdAck);
+  const QString err = k.run(client, spy);
+  QVERIFY2(err.isEmpty(), qPrintable(err));
+  QVERIFY(WaitUntil([&] { return !dev->ReceivedFor(k.set, k.id).isEmpty(); }, 2000));
+  const auto got = dev->ReceivedFor(k.set, k.id);
+  QCOMPARE(got.last().channel, k.channel);
+  QCOMPARE(got.last().data.toHex(' '), k.data.toHex(' '));
+}
+
+void TestSdkClient::argumentLimits_data() {
+  QTest::addColumn<int>("index");
+  QTest::addColumn<int>("expected");
+  QTest::addColumn<int>("set");
+  QTest::addColumn<int>("id");
+  QTest::addColumn<int>("sent_size");  // -1: nothing may be sent
+  QTest::newRow("slot 0") << 0 << -1 << 2 << 2 << -1;
+  QTest::newRow("slot 10") << 1 << -1 << 2 << 2 << -1;
+  QTest::newRow("enable 2") << 2 << -1 << 2 << 2 << -1;
+  QTest::newRow("config pairs of 1024 bytes") << 3 << 1 << 0 << 0x0B << 1024;
+  QTest::newRow("config pairs of 1025 bytes") << 4 << -1 << 0 << 0x0B << -1;
+  QTest::newRow("empty config pairs") << 5 << -1 << 0 << 0x0B << -1;
+  QTest::newRow("255 keys") << 6 << 1 << 0 << 0x0C << 511;
+  QTest::newRow("256 keys: above the count byte") << 7 << -1 << 0 << 0x0C << -1;
+  QTest::newRow("chunk of 1024") << 8 << 1 << 0 << 0x21 << 1036;
+  QTest::newRow("chunk of 1025") << 9 << -1 << 0 << 0x21 << -1;
+  QTest::newRow("return mode 257: outside its byte") << 10 << -1 << 2 << 0x0B << -1;
+  QTest::newRow("fan value -1") << 11 << -1 << 2 << 0x09 << -1;
+  QTest::newRow("89 value entries") << 12 << -1 << 2 << 0x0D << -1;
+  QTest::newRow("94 codes") << 13 << -1 << 2 << 0x0E << -1;
+  QTest::newRow("empty code list") << 14 << 1 << 2 << 0x0E << 1;
+  QTest::newRow("hub config pairs of 1024 bytes") << 15 << 1 << 2 << 0x0F << 1024;
+  QTest::newRow("hub config pairs of 1025 bytes") << 16 << -1 << 2 << 0x0F << -1;
+  QTest::newRow("hub key count of 256") << 17 << -1 << 2 << 0x10 << -1;
+  QTest::newRow("child firmware data of 1500") << 18 << -1 << 0x32 << 0xC0 << -1;
+  QTest::newRow("child mode data of 1501") << 19 << -1 << 2 << 0x01 << -1;
+}
+
+void TestSdkClient::argumentLimits() {
+  QFETCH(int, index);
+  QFETCH(int, expected);
+  QFETCH(int, set);
+  QFETCH(int, id);
+  QFETCH(int, sent_size);
+  CatalogueRig& r = SharedRig();
+  QVERIFY(r.ok);
+  SdkLidar& s = r.sensor;
+  SdkLidar& h = r.hub;
+  r.rig.sensor->ClearReceived();
+  r.rig.hub->ClearReceived();
+  // keys from 1000 up, so the long values written here never come back in a later read of keys 1..255
+  auto pairs = [](int n, int value_len) {
+    QVector<SdkLidarConfigPair> v;
+    QByteArray val(value_len, '\1');
+    for (int i = 0; i < n; ++i)
+      v.append(SdkLidarConfigPair(uint16_t(value_len > 0 ? 1000 + i : i + 1), uint16_t(value_len), reinterpret_cast<const uint8_t*>(val.constData())));
+    return v;
+  };
+  int rc = 0, key = 0, err = 0;
+  uchar buf[1500];
+  int len = 0;
+  QByteArray chunk(1025, 'c');
+  QMap<QString, int> many;
+  for (int i = 0; i < 89; ++i) many.insert(QString("CODE%1").arg(i), 1);
+  QStringList codes;
+  for (int i = 0; i < 94; ++i) codes << QString("CODE%1").arg(i);
+  SdkHubLidarConfig hc;
+  hc.SetCode("1HDDH3200100321");
+  int result = 0;
+  switch (index) {
+    case 0: result = h.SetHubSlotPowerEnable(0, 1); break;
+    case 1: result = h.SetHubSlotPowerEnable(10, 1); break;
+    case 2: result = h.SetHubSlotPowerEnable(1, 2); break;
+    case 3: result = s.SetLidarConfigPairs(pairs(2, 508), &rc, &key, &err, true); break;  // 2 x 512
+    case 4: result = s.SetLidarConfigPairs(pairs(1, 1021), &rc, &key, &err, true); break;
+    case 5: result = s.SetLidarConfigPairs({}, &rc, &key, &err, true); break;
+    case 6: {
+      auto p = pairs(255, 0);
+      result = s.GetLidarConfigPairs(p, &rc, &key, &err, true);
+      break;
+    }
+    case 7: {
+      auto p = pairs(256, 0);
+      result = s.GetLidarConfigPairs(p, &rc, &key, &err, true);
+      break;
+    }
+    case 8: result = s.TransFirmware(0, 1024, 0, reinterpret_cast<const uchar*>(chunk.constData())); break;
+    case 9: result = s.TransFirmware(0, 1025, 0, reinterpret_cast<const uchar*>(chunk.constData())); break;
+    case 10: result = h.SetHubLidarEchoType({{"1HDDH3200100321", 257}}, buf, sizeof(buf), len, true); break;
+    case 11: result = h.SetHubLidarFanCtrlState({{"1HDDH3200100321", -1}}, buf, sizeof(buf), len, true); break;
+    case 12: result = h.SetHubLidarImuFreq(many, buf, sizeof(buf), len, true); break;
+    case 13: result = h.GetHubLidarImuFreq(codes, buf, sizeof(buf), true); break;
+    case 14: result = h.GetHubLidarImuFreq({}, buf, sizeof(buf), true); break;
+    case 15: hc.pairs = pairs(1, 1024 - 18 - 4); result = h.SetHubLidarConfigPairs({hc}, &rc, &key, &err, true); break;
+    case 16: hc.pairs = pairs(1, 1025 - 18 - 4); result = h.SetHubLidarConfigPairs({hc}, &rc, &key, &err, true); break;
+    case 17: hc.pairs = pairs(256, 0); result = h.GetHubLidarConfigPairs({hc}); break;
+    case 18: result = h.EnterUpdateChildDeviceFirmwareMode(reinterpret_cast<const uchar*>(chunk.constData()), 1500); break;
+    case 19: result = h.SetChildLidarMode(reinterpret_cast<const uchar*>(chunk.constData()), 1501, buf, sizeof(buf), len); break;
+  }
+  QCOMPARE(result, expected);
+  tavik_sim::SimSdkSensor* dev = (set == 2 || set == 0x32) ? static_cast<tavik_sim::SimSdkSensor*>(r.rig.hub) : r.rig.sensor;
+  if (sent_size < 0) {
+    QTest::qWait(100);
+    QCOMPARE(dev->ReceivedFor(set, id).size(), 0);
+  } else {
+    QVERIFY(WaitUntil([&] { return dev->ReceivedFor(set, id).size() == 1; }, 2000));
+    QCOMPARE(dev->ReceivedFor(set, id)[0].data.size(), sent_size);
+  }
+}
+
+QTEST_MAIN(TestSdkClient)
+#include "test_sdk_client.moc"

@@ -1,0 +1,163 @@
+// tavik-sim: plays SDK-protocol sensors and hubs on the local network for the viewer and its tests.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+
+#include "sim_network.h"
+
+namespace {
+int g_signal_pipe[2] = {-1, -1};
+void OnSignal(int) {
+  const char c = 1;
+  ssize_t r = ::write(g_signal_pipe[1], &c, 1);
+  (void)r;
+}
+
+bool ParsePairInts(const QString& text, QList<int>& out) {
+  out.clear();
+  for (const QString& part : text.split(QLatin1Char(','))) {
+    bool ok = false;
+    const int v = part.trimmed().toInt(&ok, 0);
+    if (!ok) return false;
+    out.append(v);
+  }
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("tavik-sim");
+  QCommandLineParser p;
+  p.setApplicationDescription(
+      "Simulates SDK-protocol sensors and hubs: discovery broadcasts, handshake, heartbeats, every catalogue "
+      "command and point streams. Prints what it sent on exit.");
+  p.addHelpOption();
+  p.addOptions({
+      {"sensor", "Add an SDK sensor: ADDRESS[:CODE[:TYPE]] (TYPE is the SDK device type, default 6).", "spec"},
+      {"hub", "Add a hub: ADDRESS[:CODE].", "spec"},
+      {"slot", "Attach a sensor to the last hub: SLOT:CODE[:MODEL[:SENSORID]].", "spec"},
+      {"cmd-port", "Device command port (default 65000).", "port", "65000"},
+      {"data-type", "Point data type 0..8 (default 2).", "n", "2"},
+      {"points-per-s", "Points per second per sensor while sampling (default 100000).", "n", "100000"},
+      {"packets-per-s", "Packets per second per sensor (overrides --points-per-s).", "n", "0"},
+      {"max-packets", "Stop streaming after this many packets per device (0: no limit).", "n", "0"},
+      {"broadcast", "Broadcast address (default 255.255.255.255).", "address", "255.255.255.255"},
+      {"broadcast-interval", "Broadcast interval in ms (0: none; default 1000).", "ms", "1000"},
+      {"heartbeat-silence-after", "Stop answering heartbeats this many ms after the handshake.", "ms", "-1"},
+      {"refuse", "Answer command SET,ID with return code CODE (default 1); classic-style commands use SET "
+                 "0x100|set.", "set,id[,code]"},
+      {"late", "Answer command SET,ID after MS milliseconds (negative: never).", "set,id,ms"},
+      {"malformed", "Wrap answers in noise and send stray malformed datagrams."},
+      {"foreign", "Send forged copies of answers and points from a foreign sender: 1 another address, 2 the "
+                  "device address with another port.", "mode", "0"},
+      {"foreign-address", "Address of the foreign sender (default 192.0.2.49).", "address", "192.0.2.49"},
+      {"exception-after", "Send an exception message this many ms after the handshake.", "ms", "-1"},
+      {"duration", "Exit after this many seconds (0: run until SIGINT/SIGTERM).", "s", "0"},
+  });
+  p.process(app);
+
+  tavik_sim::SimSensorConfig base;
+  base.cmd_port = quint16(p.value("cmd-port").toUInt());
+  base.data_type = p.value("data-type").toInt();
+  base.points_per_second = p.value("points-per-s").toDouble();
+  base.packets_per_second = p.value("packets-per-s").toDouble();
+  base.max_packets = p.value("max-packets").toULongLong();
+  base.heartbeat_silence_after_ms = p.value("heartbeat-silence-after").toInt();
+  base.malformed = p.isSet("malformed");
+  base.foreign = p.value("foreign").toInt();
+  base.foreign_address = QHostAddress(p.value("foreign-address"));
+  base.exception_after_ms = p.value("exception-after").toInt();
+  if (base.data_type < 0 || base.data_type > 8) {
+    std::fprintf(stderr, "tavik-sim: data type must be 0..8\n");
+    return 2;
+  }
+  QList<int> v;
+  for (const QString& r : p.values("refuse")) {
+    if (!ParsePairInts(r, v) || v.size() < 2) {
+      std::fprintf(stderr, "tavik-sim: bad --refuse %s\n", qPrintable(r));
+      return 2;
+    }
+    base.refuse.insert(qMakePair(v[0], v[1]), v.size() > 2 ? v[2] : 1);
+  }
+  for (const QString& r : p.values("late")) {
+    if (!ParsePairInts(r, v) || v.size() != 3) {
+      std::fprintf(stderr, "tavik-sim: bad --late %s\n", qPrintable(r));
+      return 2;
+    }
+    base.delay_ms.insert(qMakePair(v[0], v[1]), v[2]);
+  }
+
+  tavik_sim::SimNetwork net;
+  net.SetBroadcast(QHostAddress(p.value("broadcast")), p.value("broadcast-interval").toInt());
+  uint32_t index = 0;
+  int serial = 1;
+  for (const QString& spec : p.values("sensor")) {
+    const QStringList f = spec.split(QLatin1Char(':'));
+    tavik_sim::SimSensorConfig c = base;
+    c.address = QHostAddress(f.value(0));
+    if (c.address.isNull()) {
+      std::fprintf(stderr, "tavik-sim: bad sensor address %s\n", qPrintable(f.value(0)));
+      return 2;
+    }
+    c.code = f.size() > 1 && !f[1].isEmpty() ? f[1] : QStringLiteral("0TFDH76001%1").arg(serial, 5, 10, QLatin1Char('0'));
+    c.device_type = int8_t(f.size() > 2 ? f[2].toInt() : 6);
+    c.sensor_index = index++;
+    ++serial;
+    net.AddSensor(c);
+  }
+  const QStringList hubs = p.values("hub");
+  if (hubs.size() > 1) {
+    std::fprintf(stderr, "tavik-sim: one hub per process\n");
+    return 2;
+  }
+  if (!hubs.isEmpty()) {
+    const QStringList f = hubs[0].split(QLatin1Char(':'));
+    tavik_sim::SimSensorConfig c = base;
+    c.address = QHostAddress(f.value(0));
+    c.code = f.size() > 1 && !f[1].isEmpty() ? f[1] : QStringLiteral("13UUG1R00400170");
+    c.device_type = 0;
+    c.sensor_index = index;
+    QVector<tavik_sim::SimHubSlot> hub_slots;
+    for (const QString& s : p.values("slot")) {
+      const QStringList g = s.split(QLatin1Char(':'));
+      tavik_sim::SimHubSlot slot;
+      slot.slot = uint8_t(g.value(0).toInt());
+      slot.code = g.value(1);
+      slot.lidar_type = uint8_t(g.size() > 2 ? g[2].toInt() : 1);
+      slot.sensor_id = uint8_t(g.size() > 3 ? g[3].toInt() : 1);
+      if (slot.slot < 1 || slot.slot > 9 || slot.code.isEmpty()) {
+        std::fprintf(stderr, "tavik-sim: bad --slot %s\n", qPrintable(s));
+        return 2;
+      }
+      hub_slots.append(slot);
+    }
+    net.AddHub(c, hub_slots);
+  }
+  if (net.Devices().isEmpty()) {
+    std::fprintf(stderr, "tavik-sim: nothing to simulate (use --sensor or --hub)\n");
+    return 2;
+  }
+  if (!net.Start()) return 1;
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0) return 1;
+  QSocketNotifier notifier(g_signal_pipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  const double duration = p.value("duration").toDouble();
+  if (duration > 0) QTimer::singleShot(int(duration * 1000), &app, &QCoreApplication::quit);
+  std::printf("tavik-sim: %d device(s) running\n", int(net.Devices().size()));
+  std::fflush(stdout);
+  const int rc = app.exec();
+  net.Stop();
+  std::printf("%s", qPrintable(net.StatsText()));
+  std::fflush(stdout);
+  return rc;
+}
