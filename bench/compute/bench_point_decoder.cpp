@@ -5,16 +5,17 @@
 
 #include "lidar_color_coding.h"
 #include "packet_builder.h"
+#include "point_frame_window.h"
 #include "point_packet_decoder.h"
 #include "ray_converter.h"
 
 namespace {
 
-// About one 10 ms pull of a busy hub: ~1 MiB of packets of one data type with varied values.
-QByteArray MakeBenchBuffer(int type) {
+// Packets of one data type with varied values; by default about 1 MiB.
+QByteArray MakeBenchBuffer(int type, int packets = -1) {
   std::mt19937 rng(42);
   QByteArray buffer;
-  const int packets = (1 << 20) / raw_packet::kPacketLength[type];
+  if (packets < 0) packets = (1 << 20) / raw_packet::kPacketLength[type];
   for (int n = 0; n < packets; ++n) {
     QByteArray packet = test_packets::MakePacket(type);
     for (int i = 0; i < raw_packet::kPointsPerPacket[type]; ++i)
@@ -75,6 +76,38 @@ void DecodeArgs(benchmark::internal::Benchmark* b) {
   b->Args({2, 6});  // sensor palette
 }
 BENCHMARK(BM_DecodeTransformColourFilter)->Apply(DecodeArgs)->Unit(benchmark::kMillisecond);
+
+// One live pull into a frame window: recording buffer, decode, transform, colour, filter, move into the frame,
+// and a frame close every fifth pull (10 ms pulls, 50 ms frames). Second argument: packets per pull
+// (25 is one sensor at 240,000 points/s for 10 ms; 225 a full hub of nine).
+void BM_LivePullIntoWindow(benchmark::State& state) {
+  const int type = int(state.range(0));
+  const QByteArray buffer = MakeBenchBuffer(type, int(state.range(1)));
+  RayConverter converter;
+  ExternalDeviation d;
+  d.roll = 1.5f, d.pitch = -2.0f, d.yaw = 45.0f, d.x = 0.1f, d.y = -0.2f, d.z = 1.2f;
+  converter.set_external_deviations(d);
+  LidarColorCoding coder;
+  coder.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
+  PointPacketDecoder decoder(&converter, &coder);
+  decoder.settings.tag_filter = TagDetail(1);
+  PointFrameWindow window;
+  window.SetFrameWindowSize(2);
+  int pulls = 0;
+  for (auto _ : state) {
+    window.DecodeIntoCurrentFrame(decoder, test_packets::Bytes(buffer), buffer.size(), 0);
+    if (++pulls % 5 == 0) window.UpdatePointFrame();
+  }
+  const int64_t records = int64_t(state.iterations()) * (buffer.size() / raw_packet::kPacketLength[type]) *
+            raw_packet::kPointsPerPacket[type] * raw_packet::kReturnsPerPoint[type];
+  state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_LivePullIntoWindow)
+    ->ArgNames({"type", "packets"})
+    ->Args({2, 25})
+    ->Args({2, 225})
+    ->Args({3, 25})
+    ->Unit(benchmark::kMicrosecond);
 
 // The walk alone (what the recording path adds per packet).
 void BM_WalkOnly(benchmark::State& state) {

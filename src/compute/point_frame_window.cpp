@@ -253,17 +253,20 @@ void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
 }
 
 int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length,
-                                                 int device_index, PointBatch& batch) {
+                                                 int device_index) {
   std::lock_guard<FrameMutex> frame(frame_lock_);
+  PointDataOperator* node = ring_.current();
+  PointBatch working;
+  if (node) {
+    working = node->WorkingBatch();
+    working.index_base = working.details->size();
+  }
   const uint8_t index_byte = uint8_t(device_index);
-  const int64_t walked = raw_packet::WalkPackets(data, length, 0, [&](const uint8_t* packet, int packet_length, int) {
+  return raw_packet::WalkPackets(data, length, 0, [&](const uint8_t* packet, int packet_length, int) {
     recording_buffer_.InputData(&index_byte, 1);
     recording_buffer_.InputData(packet, uint64_t(packet_length));
-    decoder.DecodePacket(packet, packet_length, batch);
+    if (node) decoder.DecodePacket(packet, packet_length, working);
   });
-  if (PointDataOperator* node = ring_.current()) node->AppendToWorking(batch);
-  batch.Clear();
-  return walked;
 }
 
 bool PointFrameWindow::RecomputeLastFrame(PointPacketDecoder& decoder) {

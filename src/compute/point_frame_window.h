@@ -144,10 +144,10 @@ class PointFrameWindow {
   void GetCalibratingPoint(DisplayCloud& out);
 
   // One pull (frame lock, waiting): walks `data`; for every packet the walk accepts, appends the low 8 bits of
-  // `device_index` and the packet to the recording buffer, then decodes it into `batch`; finally moves the
-  // batch into the current frame and empties it. Returns the bytes walked.
-  int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index,
-                                 PointBatch& batch);
+  // `device_index` and the packet to the recording buffer, then decodes it into the current frame (each
+  // record's position index counts from the start of this pull; the index sequence holds frame positions).
+  // With no ring node the packets are recorded and nothing is decoded. Returns the bytes walked.
+  int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index);
   // Re-derives the oldest window frame (the current node's finished records) into the current node's working
   // set with the decoder's converter, coder and settings (frame lock, 50 ms try; false when busy).
   bool RecomputeLastFrame(PointPacketDecoder& decoder);

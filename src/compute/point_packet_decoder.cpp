@@ -24,7 +24,8 @@ void PointPacketDecoder::BeginPacket(const uint8_t* packet) {
 }
 
 inline void PointPacketDecoder::EmitReturn(PclPointDetail& rec, PointBatch& out) {
-  rec.index = out.details->size();
+  const int position = out.details->size();
+  rec.index = position - out.index_base;
   float x = rec.ori_x, y = rec.ori_y, z = rec.ori_z;
   if (settings.apply_transform && converter_) converter_->external_transform(rec.ori_x, rec.ori_y, rec.ori_z, x, y, z);
   rec.x = x;
@@ -42,7 +43,7 @@ inline void PointPacketDecoder::EmitReturn(PclPointDetail& rec, PointBatch& out)
     p.z = z;
     p.rgba = color;
     out.cloud->push_back(p);
-    out.indices->append(rec.index);
+    out.indices->append(position);
   }
   out.details->append(rec);
 }

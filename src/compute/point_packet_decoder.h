@@ -61,10 +61,14 @@ int64_t WalkPackets(const uint8_t* data, int64_t length, int prefix, Consumer&& 
 
 // The containers one decoding pass appends to: every decoded return in `details`, the returns kept by the tag
 // filter in `cloud`, and for each cloud point its record's position in `details` in `indices`.
+// A record's own position index is its position in `details` minus `index_base`: 0 when the pass fills
+// containers of its own; the earlier length when a pass appends to a frame that already holds records, so
+// that each record still counts from the start of its pass.
 struct PointBatch {
   QVector<PclPointDetail>* details = nullptr;
   DisplayCloud* cloud = nullptr;
   QVector<int>* indices = nullptr;
+  int index_base = 0;
 
   PointBatch() = default;
   PointBatch(QVector<PclPointDetail>* d, DisplayCloud* c, QVector<int>* i) : details(d), cloud(c), indices(i) {}

@@ -29,15 +29,11 @@ struct Pipeline {
   RayConverter converter;
   LidarColorCoding coder;
   PointPacketDecoder decoder{&converter, &coder};
-  QVector<PclPointDetail> details;
-  DisplayCloud cloud;
-  QVector<int> indices;
-  PointBatch batch{&details, &cloud, &indices};
   PointFrameWindow window{16};
 
   Pipeline() { coder.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE); }
   void Pull(const QByteArray& data, int device_index = 0) {
-    window.DecodeIntoCurrentFrame(decoder, Bytes(data), data.size(), device_index, batch);
+    window.DecodeIntoCurrentFrame(decoder, Bytes(data), data.size(), device_index);
   }
   // reflectivity of the first shown record at window position k, -1 when empty
   int FrameTag(int k) {
@@ -165,6 +161,16 @@ class TestFrameWindow : public QObject {
     p.Pull(good);
     p.window.UpdatePointFrame();
     QCOMPARE(p.window.recording_buffer().Size(), quint64(0));
+  }
+
+  void noRingRecordsOnly() {
+    Pipeline p;  // no window size set: no node to fill or close
+    p.Pull(FramePacket(10), 1);
+    QCOMPARE(p.window.recording_buffer().Size(), quint64(1363));
+    p.window.UpdatePointFrame();
+    QCOMPARE(p.window.recording_buffer().Size(), quint64(0));
+    QCOMPARE(p.FrameTag(0), -1);
+    QVERIFY(!p.window.RecomputeLastFrame(p.decoder) || p.window.ring().current() == nullptr);
   }
 
   // Index sequence across pulls, with the tag filter: shown records vs all records.
