@@ -53,7 +53,9 @@ void PointDataOperator::AppendToWorking(const PointBatch& batch) {
   const int offset = working_details->size();
   working_cloud->insert(working_cloud->end(), batch.cloud->begin(), batch.cloud->end());
   for (int index : *batch.indices) working_indices->append(index + offset);
-  working_details->append(*batch.details);
+  working_details->reserve(working_details->size() + batch.details->size());
+  for (const PclPointDetail& record : *static_cast<const QVector<PclPointDetail>*>(batch.details))
+    working_details->append(record);
 }
 
 void PointDataOperator::AppendShownRecords(QVector<PclPointDetail>& out) const {
@@ -68,7 +70,12 @@ void PointDataOperator::AppendPoints(DisplayCloud& out) const {
   out.insert(out.end(), finished_cloud->begin(), finished_cloud->end());
 }
 
-void PointDataOperator::AppendAllRecords(QVector<PclPointDetail>& out) const { out.append(*finished_details); }
+void PointDataOperator::AppendAllRecords(QVector<PclPointDetail>& out) const {
+  // Element by element: appending a whole QVector to an empty one would share the node's storage with the
+  // caller, whose thread then touches it outside the node's locks.
+  out.reserve(out.size() + finished_details->size());
+  for (const PclPointDetail& record : *static_cast<const QVector<PclPointDetail>*>(finished_details)) out.append(record);
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // PointFrameRing
