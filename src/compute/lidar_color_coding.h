@@ -31,8 +31,8 @@ class LidarColorCoding : public QObject {
   void set_axis_limit(float min, float max) { axis_min_ = min, axis_max_ = max; }
   void get_depth_limit(float& min, float& max) const { min = depth_min_, max = depth_max_; }
   void get_height_limit(float& min, float& max) const { min = height_min_, max = height_max_; }
-  // The palette index; 27 or more (and below 0) becomes 0.
-  void set_lidar_id(int id) { lidar_id_ = (id >= kPaletteSize || id < 0) ? 0 : id; }
+  // The palette index; 27 or more becomes 0 (a negative index is kept and colours white).
+  void set_lidar_id(int id) { lidar_id_ = id >= kPaletteSize ? 0 : id; }
   int lidar_id() const { return lidar_id_; }
   // Copies entry i of `colors` into palette entry i while both have one; later entries keep their colour.
   void SetLidarIdColors(const QVector<QColor>& colors);

@@ -4,6 +4,7 @@
 // behind a one-byte device index). Plain containers only; the scene converts display points to its own type.
 
 #include <QVector>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -87,6 +88,26 @@ struct PointDecodeSettings {
   bool apply_transform = true;  // false: coordinates after the transform = those before it
   bool highlight = true;        // alpha 255 when set, else 30
   TagDetail tag_filter;         // returns the filter drops are recorded but not shown
+};
+
+// The same settings as single words that one thread writes while another decodes; Snapshot() is taken at the
+// start of each pass, so a pass sees either the old or the new value of each, never a torn one.
+struct AtomicDecodeSettings {
+  std::atomic<int> device_index{0};
+  std::atomic<bool> extrinsic_enable{true};
+  std::atomic<bool> apply_transform{true};
+  std::atomic<bool> highlight{true};
+  std::atomic<uint8_t> tag_filter{0};
+
+  PointDecodeSettings Snapshot() const {
+    PointDecodeSettings s;
+    s.device_index = uint8_t(device_index.load(std::memory_order_relaxed));
+    s.extrinsic_flag = extrinsic_enable.load(std::memory_order_relaxed) ? 1 : 0;
+    s.apply_transform = apply_transform.load(std::memory_order_relaxed);
+    s.highlight = highlight.load(std::memory_order_relaxed);
+    s.tag_filter = TagDetail(tag_filter.load(std::memory_order_relaxed));
+    return s;
+  }
 };
 
 // Decodes raw point packets into records and display points. Not thread-safe: one decoder, its converter and

@@ -30,6 +30,8 @@ class TestColorCoding : public QObject {
     QTest::newRow("149") << 149 << "250,255,0";
     QTest::newRow("150") << 150 << "255,252,0";
     QTest::newRow("255") << 255 << "255,0,0";
+    QTest::newRow("-5 held at 0") << -5 << "0,0,255";
+    QTest::newRow("300 held at 255") << 300 << "255,0,0";
   }
   void reflectivity() {
     QFETCH(int, value);
@@ -128,6 +130,7 @@ class TestColorCoding : public QObject {
     QTest::newRow("26") << 26 << "255,179,102";
     QTest::newRow("27 becomes 0") << 27 << "255,0,0";
     QTest::newRow("30 becomes 0") << 30 << "255,0,0";
+    QTest::newRow("-1 white") << -1 << "255,255,255";
   }
   void lidarId() {
     QFETCH(int, id);
@@ -137,6 +140,7 @@ class TestColorCoding : public QObject {
     c.set_lidar_id(id);
     c.compute_color(true, 0, 0, 0, 0, 0);
     QCOMPARE(Rgb(c), rgb);
+    QVERIFY(c.lidar_id() < LidarColorCoding::kPaletteSize);
   }
 
   void paletteUpdateKeepsRest() {

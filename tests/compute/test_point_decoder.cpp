@@ -239,6 +239,20 @@ class TestPointDecoder : public QObject {
     QCOMPARE(out.details[0].z, out.details[0].ori_z + 2.0f);
   }
 
+  void atomicSettingsSnapshot() {
+    AtomicDecodeSettings live;
+    live.device_index = 300;
+    live.extrinsic_enable = false;
+    live.highlight = false;
+    live.tag_filter = 5;
+    const PointDecodeSettings s = live.Snapshot();
+    QCOMPARE(int(s.device_index), 300 & 0xFF);
+    QCOMPARE(int(s.extrinsic_flag), 0);
+    QVERIFY(s.apply_transform);
+    QVERIFY(!s.highlight);
+    QCOMPARE(int(s.tag_filter.value), 5);
+  }
+
   // Recordings: one device-index byte before each header; it selects the palette entry.
   void recordingPrefix() {
     QByteArray buffer;
