@@ -246,6 +246,43 @@ class TestFrameWindow : public QObject {
     QCOMPARE(cloud[5].rgba, DisplayPoint::Pack(255, 255, 255, 255));
   }
 
+  // Busy locks: timed attempts give up and change nothing.
+  void busyLocksGiveUp() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(2);
+    p.Pull(FramePacket(10));
+    p.window.UpdatePointFrame();
+    for (int which = 0; which < 2; ++which) {
+      FrameMutex& lock = which == 0 ? p.window.frame_lock() : p.window.read_lock();
+      std::atomic<int> stage{0};
+      std::thread holder([&] {
+        lock.lock();
+        stage = 1;
+        while (stage.load() != 2) std::this_thread::yield();
+        lock.unlock();
+      });
+      while (stage.load() != 1) std::this_thread::yield();
+      QVector<PclPointDetail> records;
+      DisplayCloud cloud;
+      if (which == 0) {
+        QVERIFY(!p.window.SetFrameWindowSize(4));
+        QVERIFY(!p.window.ClearData());
+        QVERIFY(!p.window.RecomputeLastFrame(p.decoder));
+        QVERIFY(!p.window.GenerateCalibratingPoint(true));
+        p.window.GetUnfilteredFrameData(1, records);
+      } else {
+        p.window.GetWindowFrameData(1, records);
+        p.window.GetLastFramePoints(cloud);
+      }
+      QVERIFY(records.isEmpty());
+      QVERIFY(cloud.empty());
+      stage = 2;
+      holder.join();
+    }
+    QCOMPARE(p.window.requested_size(), 2);
+    QCOMPARE(p.FrameTag(1), 10);  // nothing was cleared
+  }
+
   void defaultReserve() {
     PointDataOperator node;
     QVERIFY(node.working_details->capacity() >= 90000);
