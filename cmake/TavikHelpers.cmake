@@ -16,6 +16,11 @@ elseif(TVK_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# Fuzzing builds instrument every library for coverage so the fuzzers can steer into the parsers.
+if(TVK_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Adds every direct sub-folder of DIR that has a CMakeLists.txt (recursively through folders that have none).
 function(tvk_add_subdirs dir)
   file(GLOB_RECURSE lists RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*/CMakeLists.txt)
