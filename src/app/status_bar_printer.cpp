@@ -41,12 +41,19 @@ void StatusBarPrinter::Shutdown() {
   if (!thread_) return;
   QThread* t = thread_;
   thread_ = nullptr;
+  impl_ = nullptr;  // deleted on its own thread when the thread finishes (finished -> deleteLater)
   t->quit();
-  if (!t->wait(3000)) t->terminate();
-  // `finished` already scheduled the deletion of the worker and the thread on this thread's loop;
-  // when no loop runs any more, delete them here.
-  impl_ = nullptr;
+  if (t->wait(3000)) {
+    // The thread has ended; its queued deleteLater may never run once the event loop is gone, so delete it
+    // here (pending events addressed to it go with it).
+    delete t;
+  } else {
+    t->terminate();
+    t->wait(1000);
+  }
 }
+
+bool StatusBarPrinter::IsRunning() const { return thread_ && thread_->isRunning(); }
 
 void StatusBarPrinter::InitStatusbarWindow(QWidget* window) {
   if (!impl_) return;
