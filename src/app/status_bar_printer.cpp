@@ -3,6 +3,7 @@
 #include <QMetaMethod>
 #include <QThread>
 #include <QWidget>
+#include <future>
 
 #include "viewer_core.h"
 
@@ -34,7 +35,15 @@ void StatusBarPrinter::constructor() {
           Qt::QueuedConnection);
   connect(this, &StatusBarPrinter::MsgWriteToLabel2, impl_, &StatusBarPrinterImpl::MsgPrintToLabel2Handle,
           Qt::QueuedConnection);
+  // Wait until the thread runs with its event dispatcher in place, so the first text posted to it never meets
+  // a half-made dispatcher (and thread checkers see the hand-over).
+  std::promise<void> ready;
+  std::future<void> is_ready = ready.get_future();
+  QMetaObject::Connection c = connect(thread_, &QThread::started, thread_, [&ready] { ready.set_value(); },
+                                      Qt::DirectConnection);
   thread_->start(QThread::InheritPriority);
+  is_ready.wait();
+  disconnect(c);
 }
 
 void StatusBarPrinter::Shutdown() {
