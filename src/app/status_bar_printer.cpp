@@ -14,7 +14,8 @@ void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
   const int slot = mo->indexOfSlot(QMetaObject::normalizedSignature("MsgStatusBarDisplayHandle(int,QString)"));
   if (slot < 0) return;
   const int signal = metaObject()->indexOfSignal(QMetaObject::normalizedSignature("MsgStatusBarLabelDisplay(int,QString)"));
-  connect(this, metaObject()->method(signal), window, mo->method(slot), Qt::QueuedConnection);
+  connect(this, metaObject()->method(signal), window, mo->method(slot),
+          Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 }
 
 void StatusBarPrinterImpl::MsgPrintToLabel1Handle(QString str) { emit MsgStatusBarLabelDisplay(1, str); }

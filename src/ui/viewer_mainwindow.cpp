@@ -61,6 +61,9 @@ void ViewerMainwindow::InitUi() {
   scene_layout_->setContentsMargins(0, 0, 0, 0);
   scene_layout_->setSpacing(0);
   setCentralWidget(scene_host_);  // deletes the form's central widget
+  // [scene] The 3D view (a QVTKOpenGLNativeWidget showing the scene's render window) is added here:
+  //   scene_layout_->addWidget(vtk_widget);
+  // and the scene, its interactor set-up and the display update handler follow (closeEvent deletes them).
 
   // Status bar: two text labels on the left.
   status_label1_ = new QLabel(this);
