@@ -31,7 +31,7 @@ int HexPair(const QString& text, int pos) {
 }  // namespace
 
 ConfigManager::ConfigManager() {
-  Constructor(QString());
+  Constructor(QString(), false);
   if (file_exists_)
     InitConfigFromIni();
   else
@@ -39,7 +39,7 @@ ConfigManager::ConfigManager() {
 }
 
 ConfigManager::ConfigManager(const QString& root_folder) {
-  Constructor(root_folder.isEmpty() ? QStringLiteral("/nonexistent-root-folder") : root_folder);
+  Constructor(root_folder, true);
   if (file_exists_)
     InitConfigFromIni();
   else
@@ -53,11 +53,13 @@ ConfigManager::~ConfigManager() {
 
 ConfigManager* ConfigManager::Instance() { return instance_; }
 
-void ConfigManager::Constructor(const QString& root_override) {
+void ConfigManager::Constructor(const QString& root_override, bool use_override) {
   if (instance_) return;
   instance_ = this;
-  QDir dir(root_override.isEmpty() ? QCoreApplication::applicationDirPath() : root_override);
-  if (root_override.isEmpty() && !dir.cdUp()) {
+  // An empty override stands for an executable without a parent folder: no configuration file at all.
+  if (use_override && root_override.isEmpty()) return;
+  QDir dir(use_override ? root_override : QCoreApplication::applicationDirPath());
+  if (!use_override && !dir.cdUp()) {
     file_exists_ = false;
     return;
   }

@@ -13,7 +13,8 @@ class QSettings;
 class ConfigManager {
  public:
   ConfigManager();
-  // Uses `root_folder` in place of the parent of the executable's folder.
+  // Uses `root_folder` in place of the parent of the executable's folder; an empty one means there is no
+  // root folder, hence no configuration file.
   explicit ConfigManager(const QString& root_folder);
   ~ConfigManager();
   ConfigManager(const ConfigManager&) = delete;
@@ -43,7 +44,7 @@ class ConfigManager {
   QString IniPath() const { return ini_path_; }
 
  private:
-  void Constructor(const QString& root_override);
+  void Constructor(const QString& root_override, bool use_override);
 
   bool file_exists_ = false;
   QString root_folder_;

@@ -30,8 +30,18 @@ int SelfAdaptBuffer::Reserve(uint64_t n) {
   return 1;
 }
 
+namespace {
+// The size never exceeds the capacity, so `capacity - size` below cannot wrap.
+// Twice the needed size, or 0 when that does not fit in 64 bits (treated as an allocation failure).
+uint64_t GrowthTarget(uint64_t held, uint64_t len) {
+  constexpr uint64_t kLimit = UINT64_MAX / 2;
+  if (len > kLimit || held > kLimit - len) return 0;
+  return 2 * (held + len);
+}
+}  // namespace
+
 int SelfAdaptBuffer::InputData(const uint8_t* src, uint64_t len) {
-  if (size_ + len >= capacity_ && Reserve(2 * (size_ + len)) < 0) {
+  if (len >= capacity_ - size_ && (GrowthTarget(size_, len) == 0 || Reserve(GrowthTarget(size_, len)) < 0)) {
     error_ = kAllocFailed;
     return -1;
   }
@@ -62,7 +72,8 @@ int SelfAdaptBuffer::OutputData(uint8_t* dst, uint64_t dst_len, uint64_t& copied
 
 int SelfAdaptBuffer::OutputData(SelfAdaptBuffer* other) {
   if (!other || other == this) return -1;
-  if (other->size_ + size_ >= other->capacity_ && other->Reserve(2 * (other->size_ + size_)) < 0) {
+  if (size_ >= other->capacity_ - other->size_ &&
+      (GrowthTarget(other->size_, size_) == 0 || other->Reserve(GrowthTarget(other->size_, size_)) < 0)) {
     error_ = kAllocFailed;
     return -1;
   }

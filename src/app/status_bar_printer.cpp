@@ -3,6 +3,7 @@
 #include <QMetaMethod>
 #include <QThread>
 #include <QWidget>
+#include <future>
 
 #include "viewer_core.h"
 
@@ -13,7 +14,8 @@ void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
   const int slot = mo->indexOfSlot(QMetaObject::normalizedSignature("MsgStatusBarDisplayHandle(int,QString)"));
   if (slot < 0) return;
   const int signal = metaObject()->indexOfSignal(QMetaObject::normalizedSignature("MsgStatusBarLabelDisplay(int,QString)"));
-  connect(this, metaObject()->method(signal), window, mo->method(slot), Qt::QueuedConnection);
+  connect(this, metaObject()->method(signal), window, mo->method(slot),
+          Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 }
 
 void StatusBarPrinterImpl::MsgPrintToLabel1Handle(QString str) { emit MsgStatusBarLabelDisplay(1, str); }
@@ -34,19 +36,34 @@ void StatusBarPrinter::constructor() {
           Qt::QueuedConnection);
   connect(this, &StatusBarPrinter::MsgWriteToLabel2, impl_, &StatusBarPrinterImpl::MsgPrintToLabel2Handle,
           Qt::QueuedConnection);
+  // Wait until the thread runs with its event dispatcher in place, so the first text posted to it never meets
+  // a half-made dispatcher (and thread checkers see the hand-over).
+  std::promise<void> ready;
+  std::future<void> is_ready = ready.get_future();
+  QMetaObject::Connection c = connect(thread_, &QThread::started, thread_, [&ready] { ready.set_value(); },
+                                      Qt::DirectConnection);
   thread_->start(QThread::InheritPriority);
+  is_ready.wait();
+  disconnect(c);
 }
 
 void StatusBarPrinter::Shutdown() {
   if (!thread_) return;
   QThread* t = thread_;
   thread_ = nullptr;
+  impl_ = nullptr;  // deleted on its own thread when the thread finishes (finished -> deleteLater)
   t->quit();
-  if (!t->wait(3000)) t->terminate();
-  // `finished` already scheduled the deletion of the worker and the thread on this thread's loop;
-  // when no loop runs any more, delete them here.
-  impl_ = nullptr;
+  if (t->wait(3000)) {
+    // The thread has ended; its queued deleteLater may never run once the event loop is gone, so delete it
+    // here (pending events addressed to it go with it).
+    delete t;
+  } else {
+    t->terminate();
+    t->wait(1000);
+  }
 }
+
+bool StatusBarPrinter::IsRunning() const { return thread_ && thread_->isRunning(); }
 
 void StatusBarPrinter::InitStatusbarWindow(QWidget* window) {
   if (!impl_) return;

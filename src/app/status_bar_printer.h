@@ -36,6 +36,7 @@ class StatusBarPrinter : public QObject {
 
   // Quits the printer thread and waits for it (bounded).
   void Shutdown();
+  bool IsRunning() const;
 
  signals:
   void MsgWriteToLabel1(QString str);

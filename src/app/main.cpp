@@ -1,0 +1,3 @@
+#include "viewer_main.h"
+
+int main(int argc, char** argv) { return RunViewer(argc, argv); }

@@ -1,0 +1,68 @@
+#include "viewer_main.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QSurfaceFormat>
+#include <QVTKOpenGLNativeWidget.h>
+
+#include "command_line.h"
+#include "ui/viewer_mainwindow.h"
+#include "viewer_core.h"
+#include "viewer_initer.h"
+
+namespace {
+const char* const kLogo = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
+const char* const kTitle = "Tavik Viewer 0.10.0";
+}  // namespace
+
+// The icon set is compiled into this static library; its registration must be pulled in explicitly
+// (and outside any namespace).
+static void InitViewerResources() { Q_INIT_RESOURCE(resources); }
+
+int RunViewer(int& argc, char** argv) {
+  // 1. A single argument naming a recording is opened once the window is up.
+  QString recording;
+  const bool has_recording = RecordingFromCommandLine(argc, argv, recording);
+
+  // The 3D view needs its surface format before the application object exists.
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+
+  // 2-3. Application and splash screen, painted before the slow construction that follows.
+  QApplication app(argc, argv);
+  InitViewerResources();
+  QPixmap logo(QString::fromLatin1(kLogo));
+  QSplashScreen splash(logo);
+  splash.show();
+  app.processEvents();
+
+  // 4. The core creates every long-lived manager. When the event loop is about to end, it stops the
+  //    managers' threads (reverse creation order, bounded waits) so the process exits cleanly.
+  ViewerCore core;
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &core, &ViewerCore::Shutdown);
+
+  int result = 0;
+  {
+    // 5. The main window; its constructor ends by routing status-bar texts to itself.
+    ViewerMainwindow window;
+
+    // 6. Announcements and sensor models.
+    if (ViewerIniter* initer = ViewerIniter::Instance()) initer->InitViewer();
+
+    // 7-8.
+    window.setWindowIcon(QIcon(QString::fromLatin1(kLogo)));
+    window.setWindowTitle(QString::fromLatin1(kTitle));
+    window.showMaximized();
+    splash.finish(&window);
+    app.processEvents();
+
+    // 9-10.
+    window.InitBeforeUseMessage();
+    if (has_recording) window.OpenTvkFile(recording);
+
+    // 11. The loop ends when the main window has closed (its close handler writes the configuration).
+    result = app.exec();
+  }
+  return result;
+}

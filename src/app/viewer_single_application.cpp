@@ -1,0 +1,136 @@
+#include "viewer_single_application.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QWidget>
+
+#include "command_line.h"
+
+namespace {
+const char* const kMessageProperty = "tvk_message";
+const char* const kOverflowProperty = "tvk_overflow";
+const char* const kFinishedProperty = "tvk_finished";
+
+// True when the process at the other end of a connected local socket runs under our own user id.
+bool PeerIsSameUser(QLocalSocket* socket) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  const int fd = static_cast<int>(socket->socketDescriptor());
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return false;
+  return cred.uid == getuid();
+}
+}  // namespace
+
+ViewerSingleApplication::ViewerSingleApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // One name per user: another user's instance neither answers nor blocks ours.
+  server_name_ = QStringLiteral("%1-%2").arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                     .arg(static_cast<qulonglong>(getuid()));
+  has_recording_ = RecordingFromCommandLine(argc, argv, recording_path_);
+  InitLocalConnection();
+}
+
+ViewerSingleApplication::~ViewerSingleApplication() = default;
+
+bool ViewerSingleApplication::IsServing() const { return server_ && server_->isListening(); }
+
+void ViewerSingleApplication::InitLocalConnection() {
+  other_instance_ = false;
+  QLocalSocket socket;
+  socket.connectToServer(server_name_, QIODevice::ReadWrite);
+  if (socket.waitForConnected(500)) {
+    if (!recording_path_.isEmpty()) {
+      socket.write(recording_path_.toUtf8());
+      socket.waitForBytesWritten(30000);
+    }
+    other_instance_ = true;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+    return;
+  }
+  if (!server_) NewLocalServer();
+}
+
+void ViewerSingleApplication::NewLocalServer() {
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(server_, &QLocalServer::newConnection, this, &ViewerSingleApplication::NewLocalConnectionHandle);
+  if (!server_->listen(server_name_) && server_->serverError() == QAbstractSocket::AddressInUseError) {
+    // A socket file left behind by a crashed instance (nobody answered on it): reclaim it.
+    QLocalServer::removeServer(server_name_);
+    server_->listen(server_name_);
+  }
+}
+
+void ViewerSingleApplication::NewLocalConnectionHandle() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!PeerIsSameUser(socket)) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    connection_ = socket;
+    socket->setProperty(kMessageProperty, QByteArray());
+    connect(socket, &QLocalSocket::readyRead, this, &ViewerSingleApplication::NewLocalSocketReadyReadHandle);
+    connect(socket, &QLocalSocket::disconnected, this, &ViewerSingleApplication::LocalSocketFinishedHandle);
+    if (main_window_) {
+      main_window_->raise();
+      main_window_->activateWindow();
+      main_window_->setWindowState((main_window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+      main_window_->show();
+    }
+    // Everything may already have arrived, and the peer be gone, before the connection was taken.
+    if (socket->bytesAvailable() > 0) CollectBytes(socket);
+    if (socket->state() == QLocalSocket::UnconnectedState) FinishMessage(socket);
+  }
+}
+
+void ViewerSingleApplication::NewLocalSocketReadyReadHandle() {
+  if (auto* socket = qobject_cast<QLocalSocket*>(sender())) CollectBytes(socket);
+}
+
+void ViewerSingleApplication::LocalSocketFinishedHandle() {
+  if (auto* socket = qobject_cast<QLocalSocket*>(sender())) FinishMessage(socket);
+}
+
+void ViewerSingleApplication::CollectBytes(QLocalSocket* socket) {
+  // Bytes are gathered per connection; nothing is taken before the peer has finished.
+  QByteArray message = socket->property(kMessageProperty).toByteArray();
+  message += socket->readAll();
+  if (message.size() > kMaxMessageBytes) {
+    socket->setProperty(kOverflowProperty, true);
+    message.clear();
+  }
+  socket->setProperty(kMessageProperty, message);
+}
+
+void ViewerSingleApplication::FinishMessage(QLocalSocket* socket) {
+  if (socket->property(kFinishedProperty).toBool()) return;
+  socket->setProperty(kFinishedProperty, true);
+  CollectBytes(socket);
+  const bool overflow = socket->property(kOverflowProperty).toBool();
+  QByteArray message = socket->property(kMessageProperty).toByteArray();
+  if (connection_ == socket) connection_ = nullptr;
+  socket->deleteLater();
+  if (overflow || message.isEmpty()) return;  // an empty message only raises the window
+  const int zero = message.indexOf('\0');
+  if (zero >= 0) message.truncate(zero);
+  recording_path_ = QString::fromUtf8(message);
+  has_recording_ = !recording_path_.isEmpty();
+  emit MsgRecordingReceived(recording_path_);
+  OpenRecordingInMainwindow(recording_path_);
+}
+
+void ViewerSingleApplication::InitTvkFile() {
+  if (has_recording_) OpenRecordingInMainwindow(recording_path_);
+}
+
+void ViewerSingleApplication::OpenRecordingInMainwindow(const QString& path) {
+  // The main window is recognised by its class name, so this class does not depend on the UI library.
+  if (!main_window_ || !main_window_->inherits("ViewerMainwindow")) return;
+  QMetaObject::invokeMethod(main_window_, "OpenTvkFile", Qt::DirectConnection, Q_ARG(QString, path));
+}

@@ -1,0 +1,92 @@
+#include <QtTest>
+#include <QLabel>
+#include <QLayout>
+#include <QStatusBar>
+#include <thread>
+
+#include "config_manager.h"
+#include "status_bar_printer.h"
+#include "viewer_core.h"
+#include "viewer_mainwindow.h"
+
+class TestMainwindow : public QObject {
+  Q_OBJECT
+ private slots:
+  void window_without_core() {
+    QVERIFY(!ViewerCore::Instance());
+    StatusBarPrinter::print_to_label1("dropped");  // harmless before the core exists
+    ViewerMainwindow window;
+    QCOMPARE(window.StatusLabel1()->text(), QString("Ready..."));
+    QCOMPARE(window.StatusLabel2()->text(), QString());
+    QCOMPARE(window.centralWidget(), window.SceneHost());
+    QCOMPARE(window.SceneHost()->objectName(), QString("sceneHost"));
+    QVERIFY(window.SceneHost()->layout());
+    QCOMPARE(window.SceneHost()->layout()->contentsMargins(), QMargins());
+    window.InitBeforeUseMessage();
+    window.OpenTvkFile(QString());
+  }
+
+  void status_bar_slot_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("label1");
+    QTest::addColumn<QString>("label2");
+    QTest::newRow("1") << 1 << "text" << "";
+    QTest::newRow("2") << 2 << "Ready..." << "text";
+    QTest::newRow("0 ignored") << 0 << "Ready..." << "";
+    QTest::newRow("3 ignored") << 3 << "Ready..." << "";
+  }
+  void status_bar_slot() {
+    QFETCH(int, index);
+    QFETCH(QString, label1);
+    QFETCH(QString, label2);
+    ViewerMainwindow window;
+    window.MsgStatusBarDisplayHandle(index, "text");
+    QCOMPARE(window.StatusLabel1()->text(), label1);
+    QCOMPARE(window.StatusLabel2()->text(), label2);
+  }
+
+  // Texts printed on any thread reach the window's labels through the printer thread.
+  void printing_from_worker_thread_reaches_labels() {
+    ViewerCore core{ViewerCore::Bare{}};
+    core.status_bar_printer_ = new StatusBarPrinter;
+    StatusBarPrinter::print_to_label1("before the window");  // nobody receives it yet
+    ViewerMainwindow window;  // its constructor routes the printer to itself
+    std::thread worker([] {
+      for (int i = 1; i <= 100; ++i) StatusBarPrinter::print_to_label1(QStringLiteral("points: %1").arg(i));
+      StatusBarPrinter::print_to_label2("  Record time: 00:00:01");
+    });
+    worker.join();
+    QTRY_COMPARE(window.StatusLabel1()->text(), QString("points: 100"));  // one sender keeps its order
+    QTRY_COMPARE(window.StatusLabel2()->text(), QString("  Record time: 00:00:01"));
+    StatusBarPrinter::print_to_label2("");  // an empty text clears the label
+    QTRY_COMPARE(window.StatusLabel2()->text(), QString());
+    core.status_bar_printer_->Shutdown();
+    delete core.status_bar_printer_;
+  }
+
+  void other_widget_is_not_connected() {
+    ViewerCore core{ViewerCore::Bare{}};
+    core.status_bar_printer_ = new StatusBarPrinter;
+    QWidget plain;
+    core.status_bar_printer_->InitStatusbarWindow(&plain);
+    core.status_bar_printer_->InitStatusbarWindow(nullptr);
+    StatusBarPrinter::print_to_label1("dropped");
+    QTest::qWait(20);
+    core.status_bar_printer_->Shutdown();
+    delete core.status_bar_printer_;
+  }
+
+  void close_writes_configuration() {
+    QTemporaryDir root;
+    ConfigManager config(root.path());
+    config.SetPathConfig("open_tvk_file_path", "/somewhere");
+    ViewerMainwindow window;
+    window.show();
+    QVERIFY(window.close());
+    QSettings written(root.path() + "/data/config/Config.ini", QSettings::IniFormat);
+    QCOMPARE(written.value("path/open_tvk_file_path").toString(), QString("/somewhere"));
+  }
+};
+
+QTEST_MAIN(TestMainwindow)
+#include "test_mainwindow.moc"

@@ -1,0 +1,105 @@
+// Runs the viewer's real start-up (RunViewer) offscreen, inspects the shown window from inside its event loop,
+// closes it, and checks what remains after the loop ended: configuration written, manager threads stopped.
+#include <QApplication>
+#include <QFile>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+
+#include "config_manager.h"
+#include "status_bar_printer.h"
+#include "viewer_core.h"
+#include "viewer_initer.h"
+#include "viewer_main.h"
+#include "viewer_mainwindow.h"
+
+namespace {
+int g_failures = 0;
+int g_attempts = 0;
+bool g_checked = false;
+StatusBarPrinter* g_printer = nullptr;
+QString g_ini_path;
+
+void Expect(bool ok, const char* what) {
+  std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what);
+  if (!ok) ++g_failures;
+}
+
+ViewerMainwindow* ShownWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* window = qobject_cast<ViewerMainwindow*>(w);
+    if (window && window->isVisible() && !window->windowTitle().startsWith("MainWindow")) return window;
+  }
+  return nullptr;
+}
+
+void CheckRunningViewer() {
+  // Wait until start-up has finished and the event loop runs (start-up itself processes events).
+  ViewerMainwindow* window = ShownWindow();
+  if (!window || QThread::currentThread()->loopLevel() == 0) {
+    if (++g_attempts > 500) {
+      Expect(false, "main window shown");
+      QCoreApplication::exit(1);
+      return;
+    }
+    QTimer::singleShot(10, CheckRunningViewer);
+    return;
+  }
+  g_checked = true;
+  Expect(window->windowTitle() == "Tavik Viewer 0.10.0", "title");
+  Expect(window->windowState() & Qt::WindowMaximized, "maximised");
+  Expect(!window->windowIcon().isNull(), "window icon from the compiled-in resources");
+  Expect(window->centralWidget() && window->centralWidget()->objectName() == "sceneHost", "scene host in the centre");
+
+  ViewerCore* core = ViewerCore::Instance();
+  Expect(core != nullptr, "core exists");
+  if (!core) return;
+  // The managers that exist today, in their fixed order.
+  Expect(core->CreationOrder() == QStringList({"ConfigManager", "StatusBarPrinter", "ViewerIniter"}),
+         "creation order");
+  Expect(core->config_ && core->config_ == ConfigManager::Instance(), "configuration is the singleton");
+  Expect(core->initer_ && core->initer_ == ViewerIniter::Instance(), "initer is the singleton");
+  Expect(core->PlayMode() == ViewerCore::kPlayNothing, "play mode 0");
+  Expect(core->GetModulePtr("Tvk to las tool") == nullptr, "no converter yet");
+  g_printer = core->status_bar_printer_;
+  Expect(g_printer && g_printer->IsRunning(), "status-bar printer thread runs");
+  {
+    ViewerCore second;
+    Expect(second.CreationOrder().isEmpty() && !second.config_ && !second.status_bar_printer_,
+           "a second core creates nothing");
+    Expect(ViewerCore::Instance() == core, "the first core stays the instance");
+  }
+  {
+    ViewerIniter second;
+    Expect(ViewerIniter::Instance() == core->initer_ && !second.GetFirewallChecker(), "a second initer stays empty");
+  }
+  Expect(core->initer_->GetFirewallChecker() != nullptr, "initer owns the firewall checker");
+
+  g_ini_path = ConfigManager::Instance()->IniPath();
+  ConfigManager::Instance()->SetPathConfig("open_tvk_file_path", "/startup-test");
+  window->close();  // the last window: the event loop ends
+}
+}  // namespace
+
+static void ArmCheck() { QTimer::singleShot(0, CheckRunningViewer); }
+Q_COREAPP_STARTUP_FUNCTION(ArmCheck)
+
+int main(int, char**) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // A recording argument exercises the open-at-start path.
+  char arg0[] = "test_viewer_startup";
+  char arg1[] = "/nonexistent/run.tvk";
+  char* argv[] = {arg0, arg1, nullptr};
+  int argc = 2;
+  const int result = RunViewer(argc, argv);
+
+  Expect(result == 0, "event loop returned 0");
+  Expect(g_checked, "window inspected");
+  Expect(g_printer && !g_printer->IsRunning(), "manager threads stopped when the loop ended");
+  QSettings written(g_ini_path, QSettings::IniFormat);
+  Expect(!g_ini_path.isEmpty() && written.value("path/open_tvk_file_path").toString() == "/startup-test",
+         "closing the window wrote the configuration");
+  std::printf("%d failure(s)\n", g_failures);
+  return g_failures == 0 ? 0 : 1;
+}
