@@ -131,7 +131,8 @@ class TestRecordingReaders : public QObject {
     const QList<Tvk11DeviceInfo> devs = r.reader->DeviceList();
     QCOMPARE(devs.size(), 2);
     QCOMPARE(tvk_format::SerialFromField(devs[1].hub_broadcast_code), QString("0TFDG3U99101431"));
-    QCOMPARE(devs[0].yaw, 90.f);
+    const float yaw = devs[0].yaw;  // packed record: copy before comparing
+    QCOMPARE(yaw, 90.f);
     QCOMPARE(devs[1].device_index, uint8_t(5));
     auto* v11 = static_cast<TvkVer11File*>(r.reader.get());
     QCOMPARE(v11->DataOffset(), 147ull);
@@ -157,7 +158,8 @@ class TestRecordingReaders : public QObject {
     QCOMPARE(d.device_index, uint8_t(5));
     QCOMPARE(d.device_type, uint8_t(3));
     QCOMPARE(d.extrinsic_enable, uint8_t(0));
-    QCOMPARE(d.roll + d.pitch + d.yaw + d.x + d.y + d.z, 0.f);
+    const float sum = d.roll + d.pitch + d.yaw + d.x + d.y + d.z;
+    QCOMPARE(sum, 0.f);
     auto* v10 = static_cast<TvkVer10File*>(r.reader.get());
     QCOMPARE(v10->DataOffset(), 83ull);
     QCOMPARE(v10->FrameList()[1].offset, 1434ull);

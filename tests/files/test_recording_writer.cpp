@@ -111,12 +111,8 @@ class TestRecordingWriter : public QObject {
       QCOMPARE(static_cast<uint8_t>(file[base + 32]), d.device_index);
       QCOMPARE(static_cast<uint8_t>(file[base + 33]), d.device_type);
       QCOMPARE(static_cast<uint8_t>(file[base + 34]), d.extrinsic_enable);
-      QCOMPARE(fixture::F32At(file, base + 35), d.roll);
-      QCOMPARE(fixture::F32At(file, base + 39), d.pitch);
-      QCOMPARE(fixture::F32At(file, base + 43), d.yaw);
-      QCOMPARE(fixture::F32At(file, base + 47), d.x);
-      QCOMPARE(fixture::F32At(file, base + 51), d.y);
-      QCOMPARE(fixture::F32At(file, base + 55), d.z);
+      const float values[6] = {d.roll, d.pitch, d.yaw, d.x, d.y, d.z};  // packed record: copy first
+      for (int k = 0; k < 6; ++k) QCOMPARE(fixture::F32At(file, base + 35 + 4 * k), values[k]);
     }
     QCOMPARE(file.mid(29 + 59, 16), QByteArray("1HDDH3200104171\0", 16));
     // Frames chain from 147 to the file size.
