@@ -1,14 +1,69 @@
 #include "pcl_saver.h"
 
-#include <QMetaObject>
 #include <QPointer>
-#include <QThread>
+#include <pthread.h>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "csv_saver_impl.h"
 #include "las_saver_impl.h"
 #include "pcl_saver_impl.h"
 #include "status_bar_printer.h"
 #include "viewer_core.h"
+
+// The recorder thread: runs the recorder's jobs one after another in the order they were posted. A joinable
+// standard thread with its own queue (standard mutex and condition variable) keeps every hand-over between
+// producer, GUI and recorder visible to ThreadSanitizer and independent of any event loop.
+class PclRecorderThread {
+ public:
+  PclRecorderThread() : thread_([this] { Run(); }) { pthread_setname_np(thread_.native_handle(), "PclSaver"); }
+  ~PclRecorderThread() { StopAndJoin(); }
+
+  // False once the thread has been told to stop.
+  bool Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return false;
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return true;
+  }
+  // Runs the jobs posted so far, then ends the thread and joins it.
+  void StopAndJoin() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts after the members above exist
+};
 
 PclSaver::PclSaver() { constructor(); }
 
@@ -19,17 +74,10 @@ PclSaver::~PclSaver() {
 }
 
 void PclSaver::constructor() {
-  thread_ = new QThread;
-  thread_->setObjectName("PclSaver");
   impl_ = new PclSaverImpl;
-  impl_->moveToThread(thread_);
-  connect(thread_, &QThread::finished, impl_, &QObject::deleteLater);
-  connect(this, &PclSaver::MsgSaveTvkFrame, impl_, &PclSaverImpl::MsgSaveTvkHandle, Qt::QueuedConnection);
-  connect(this, &PclSaver::MsgInitTvkHeader, impl_, &PclSaverImpl::MsgInitTvkHeaderHandle, Qt::QueuedConnection);
-  connect(this, &PclSaver::MsgFinishTvkSaving, impl_, &PclSaverImpl::MsgFinishTvkSavingHandle,
-          Qt::QueuedConnection);
-  connect(impl_, &PclSaverImpl::MsgRecordFailed, this, &PclSaver::MsgRecordFailed);
-  thread_->start(QThread::InheritPriority);
+  // Failures are reported from the recorder thread; receivers in other threads get them queued.
+  connect(impl_, &PclSaverImpl::MsgRecordFailed, this, &PclSaver::MsgRecordFailed, Qt::DirectConnection);
+  thread_ = new PclRecorderThread;
   las_saver_ = new LasSaverImpl;
   csv_saver_ = new CsvSaverImpl;
   if (ViewerCore* core = ViewerCore::Instance()) {
@@ -46,21 +94,34 @@ void PclSaver::Shutdown() {
     impl_->FinishOnExit();
     final_path_ = impl_->GetTvkFileName();
   });
-  QThread* t = thread_;
+  PclRecorderThread* t = thread_;
   thread_ = nullptr;
-  t->quit();
-  t->wait();  // the recorder is deleted as its thread finishes
+  t->StopAndJoin();
   delete t;
+  delete impl_;
   impl_ = nullptr;
 }
 
+void PclSaver::Post(std::function<void()> job) {
+  if (thread_) thread_->Post(std::move(job));
+}
+
 bool PclSaver::RunOnRecorder(const std::function<void()>& work) {
-  if (!impl_ || !thread_ || !thread_->isRunning()) return false;
-  if (QThread::currentThread() == thread_) {
+  if (!impl_ || !thread_) return false;
+  if (thread_->IsCurrent()) {
     work();
-  } else {
-    QMetaObject::invokeMethod(impl_, work, Qt::BlockingQueuedConnection);
+    return true;
   }
+  // Queued behind every request posted before it, then waited for.
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  if (!thread_->Post([&work, &done] {
+        work();
+        done.set_value();
+      })) {
+    return false;
+  }
+  finished.wait();
   return true;
 }
 
@@ -74,11 +135,19 @@ int PclSaver::InitTvkFile() {
 }
 
 void PclSaver::InitTvkSaving() {
-  if (impl_) impl_->TakeHeaderDevices();
+  if (!impl_) return;
+  impl_->TakeHeaderDevices();
   emit MsgInitTvkHeader();
+  PclSaverImpl* impl = impl_;
+  Post([impl] { impl->MsgInitTvkHeaderHandle(); });
 }
 
-void PclSaver::FinishTvkSaving() { emit MsgFinishTvkSaving(); }
+void PclSaver::FinishTvkSaving() {
+  if (!impl_) return;
+  emit MsgFinishTvkSaving();
+  PclSaverImpl* impl = impl_;
+  Post([impl] { impl->MsgFinishTvkSavingHandle(); });
+}
 
 int PclSaver::RenameTvkFile(QString path) {
   int result = -1;
@@ -126,6 +195,8 @@ void PclSaver::SaveTvkFrame() {
   if (!impl_) return;
   impl_->SealFrame();
   emit MsgSaveTvkFrame();
+  PclSaverImpl* impl = impl_;
+  Post([impl] { impl->MsgSaveTvkHandle(); });
 }
 
 // ---------------------------------------------------------------------------------------------------------

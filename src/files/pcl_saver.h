@@ -10,7 +10,7 @@
 
 #include "pcl_point_detail.h"
 
-class QThread;
+class PclRecorderThread;
 class PclSaverImpl;
 class CsvSaverImpl;
 class LasSaverImpl;
@@ -24,7 +24,7 @@ class PclSaver : public QObject {
   PclSaver();
   ~PclSaver() override;
 
-  // --- recording file (GUI thread). Each call runs on the recorder thread behind every request emitted
+  // --- recording file (GUI thread). Each call runs on the recorder thread behind every request made
   // before it, so it always sees a finished file after FinishTvkSaving(). ---
   // Creates "<record folder>/yyyy-MM-dd hh-mm-ss.tmp" (with "_2", "_3", ... when that name is taken):
   // 1, -2 when the record folder does not exist, -1 when the file cannot be created.
@@ -71,6 +71,8 @@ class PclSaver : public QObject {
   PclSaverImpl* Recorder() const { return impl_; }
 
  signals:
+  // Emitted with each request for observers; the requests themselves reach the recorder thread through its
+  // own queue, in the order they were made.
   void MsgSaveTvkFrame();
   void MsgInitTvkHeader();
   void MsgFinishTvkSaving();
@@ -83,10 +85,11 @@ class PclSaver : public QObject {
  private:
   void constructor();
   bool RunOnRecorder(const std::function<void()>& work);
+  void Post(std::function<void()> job);
   int ExportResult(int result, const QString& error);
 
   QVector<PclPointDetail> last_display_records_;
-  QThread* thread_ = nullptr;
+  PclRecorderThread* thread_ = nullptr;
   PclSaverImpl* impl_ = nullptr;
   LasSaverImpl* las_saver_ = nullptr;
   CsvSaverImpl* csv_saver_ = nullptr;

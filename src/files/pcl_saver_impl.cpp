@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include "recording_format.h"
 #include "self_adapt_buffer.h"
@@ -34,18 +33,18 @@ std::unique_ptr<SelfAdaptBuffer> PclSaverImpl::TakeSpareLocked() {
 }
 
 void PclSaverImpl::ClearLastFrame() {
-  QMutexLocker lock(&frame_lock_);
+  std::unique_lock<std::mutex> lock(frame_lock_);
   frame_buffer_->Clear();
 }
 
 int PclSaverImpl::AddCurrentFrameData(SelfAdaptBuffer* packets) {
   if (!packets) return -1;
-  QMutexLocker lock(&frame_lock_);
+  std::unique_lock<std::mutex> lock(frame_lock_);
   if (frame_buffer_->InputData(packets) < 0) {
     lock.unlock();
     const QString reason = "out of memory while collecting a recording frame";
     {
-      QMutexLocker file_lock(&file_lock_);
+      std::unique_lock<std::mutex> file_lock(file_lock_);
       last_error_ = reason;
     }
     StatusBarPrinter::print_to_label2("  Record error: " + reason);
@@ -55,7 +54,7 @@ int PclSaverImpl::AddCurrentFrameData(SelfAdaptBuffer* packets) {
 }
 
 void PclSaverImpl::TakeHeaderDevices() {
-  QMutexLocker lock(&list_lock_);
+  std::unique_lock<std::mutex> lock(list_lock_);
   if (header_devices_taken_) return;
   header_devices_ = device_list_;
   header_devices_taken_ = true;
@@ -65,7 +64,7 @@ void PclSaverImpl::SealFrame() {
   TakeHeaderDevices();
   bool overflow = false;
   {
-    QMutexLocker lock(&frame_lock_);
+    std::unique_lock<std::mutex> lock(frame_lock_);
     const uint64_t size = frame_buffer_->Size();
     if (sealed_bytes_ + size > kMaxPendingBytes) {
       // The disk cannot keep up: this frame goes out without packages rather than exhausting memory.
@@ -83,7 +82,7 @@ void PclSaverImpl::SealFrame() {
 }
 
 uint64_t PclSaverImpl::PendingBytes() const {
-  QMutexLocker lock(&frame_lock_);
+  std::unique_lock<std::mutex> lock(frame_lock_);
   return sealed_bytes_ + frame_buffer_->Size();
 }
 
@@ -93,7 +92,7 @@ uint64_t PclSaverImpl::PendingBytes() const {
 void PclSaverImpl::MsgSaveTvkHandle() {
   std::unique_ptr<SelfAdaptBuffer> frame;
   {
-    QMutexLocker lock(&frame_lock_);
+    std::unique_lock<std::mutex> lock(frame_lock_);
     if (sealed_.empty()) {
       // A request that was not sealed by the producer takes whatever has been collected.
       sealed_.push_back(std::move(frame_buffer_));
@@ -106,7 +105,7 @@ void PclSaverImpl::MsgSaveTvkHandle() {
   }
   QString failure;
   {
-    QMutexLocker lock(&file_lock_);
+    std::unique_lock<std::mutex> lock(file_lock_);
     if (file_.isOpen() && !failed_) {
       bool ok = true;
       if (write_offset_ == 0 && file_.pos() == 0) ok = WriteHeader();
@@ -116,7 +115,7 @@ void PclSaverImpl::MsgSaveTvkHandle() {
   }
   frame->Clear();
   {
-    QMutexLocker lock(&frame_lock_);
+    std::unique_lock<std::mutex> lock(frame_lock_);
     if (spare_.size() < kSpareBufferCount) spare_.push_back(std::move(frame));
   }
   if (!failure.isEmpty()) emit MsgRecordFailed(failure);
@@ -125,7 +124,7 @@ void PclSaverImpl::MsgSaveTvkHandle() {
 void PclSaverImpl::MsgInitTvkHeaderHandle() {
   QString failure;
   {
-    QMutexLocker lock(&file_lock_);
+    std::unique_lock<std::mutex> lock(file_lock_);
     // Only an empty file gets a header: rewriting it behind frames would corrupt the recording.
     if (!file_.isOpen() || failed_ || file_.pos() != 0) return;
     WriteHeader();
@@ -135,7 +134,7 @@ void PclSaverImpl::MsgInitTvkHeaderHandle() {
 }
 
 void PclSaverImpl::MsgFinishTvkSavingHandle() {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   FinishFile();
 }
 
@@ -154,7 +153,7 @@ bool PclSaverImpl::WriteHeader() {
   TakeHeaderDevices();  // a request that was not sealed by a producer takes the list now
   QList<Tvk11DeviceInfo> devices;
   {
-    QMutexLocker lock(&list_lock_);
+    std::unique_lock<std::mutex> lock(list_lock_);
     devices = header_devices_;
   }
   const int n = std::min(devices.size(), 255);
@@ -204,7 +203,7 @@ void PclSaverImpl::FinishFile() {
 // File operations routed to the recorder thread
 
 int PclSaverImpl::InitTvkFile() {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss");
   if (record_folder_.isEmpty() || !QFileInfo(record_folder_ + "/").isDir()) return -2;
   if (file_.isOpen()) FinishFile();
@@ -222,7 +221,7 @@ int PclSaverImpl::InitTvkFile() {
     }
     current_path_ = tmp;
     {
-      QMutexLocker list_lock(&list_lock_);
+      std::unique_lock<std::mutex> list_lock(list_lock_);
       header_devices_taken_ = false;
     }
     write_offset_ = 0;
@@ -236,7 +235,7 @@ int PclSaverImpl::InitTvkFile() {
 }
 
 int PclSaverImpl::RenameTvkFile(const QString& path) {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   if (file_.isOpen()) FinishFile();
   if (current_path_.isEmpty() || path.isEmpty()) return -1;
   // QFile::rename never replaces an existing file.
@@ -246,14 +245,14 @@ int PclSaverImpl::RenameTvkFile(const QString& path) {
 }
 
 qint64 PclSaverImpl::TvkFileSize() {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   if (current_path_.isEmpty()) return 0;
   QFileInfo info(current_path_);
   return info.exists() ? info.size() : 0;
 }
 
 void PclSaverImpl::FinishOnExit() {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   if (!file_.isOpen()) return;
   FinishFile();
   QFileInfo info(current_path_);
@@ -271,31 +270,31 @@ void PclSaverImpl::FinishOnExit() {
 // State
 
 QString PclSaverImpl::GetTvkFileName() const {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   return current_path_;
 }
 
 void PclSaverImpl::SetTvkSaveFilePath(const QString& folder) {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   record_folder_ = folder;
 }
 
 QString PclSaverImpl::TvkSaveFilePath() const {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   return record_folder_;
 }
 
 void PclSaverImpl::SetDeviceIndexList(const QList<Tvk11DeviceInfo>& list) {
-  QMutexLocker lock(&list_lock_);
+  std::unique_lock<std::mutex> lock(list_lock_);
   device_list_ = list;
 }
 
 bool PclSaverImpl::IsFileOpen() const {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   return file_.isOpen();
 }
 
 QString PclSaverImpl::LastError() const {
-  QMutexLocker lock(&file_lock_);
+  std::unique_lock<std::mutex> lock(file_lock_);
   return last_error_;
 }

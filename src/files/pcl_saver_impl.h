@@ -3,7 +3,7 @@
 
 #include <QFile>
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -72,7 +72,7 @@ class PclSaverImpl : public QObject {
   std::unique_ptr<SelfAdaptBuffer> TakeSpareLocked();
 
   // Frame lock: the frame being built, the sealed frames and the spare buffers.
-  mutable QMutex frame_lock_;
+  mutable std::mutex frame_lock_;
   std::unique_ptr<SelfAdaptBuffer> frame_buffer_;
   std::deque<std::unique_ptr<SelfAdaptBuffer>> sealed_;
   std::vector<std::unique_ptr<SelfAdaptBuffer>> spare_;
@@ -80,13 +80,13 @@ class PclSaverImpl : public QObject {
   uint64_t dropped_bytes_ = 0;
 
   // List lock: the device list and the copy taken for the header by the first frame request of a file.
-  mutable QMutex list_lock_;
+  mutable std::mutex list_lock_;
   QList<Tvk11DeviceInfo> device_list_;
   QList<Tvk11DeviceInfo> header_devices_;
   bool header_devices_taken_ = false;
 
   // File lock: the file, its path, the record folder and the write bookkeeping.
-  mutable QMutex file_lock_;
+  mutable std::mutex file_lock_;
   QFile file_;
   QString current_path_;
   QString record_folder_;

@@ -1,6 +1,5 @@
 #include "point_cloud_file.h"
 
-#include <QMutexLocker>
 #include <limits>
 
 PointCloudFile::PointCloudFile(int format_version, QObject* parent)
@@ -9,7 +8,7 @@ PointCloudFile::PointCloudFile(int format_version, QObject* parent)
 PointCloudFile::~PointCloudFile() = default;
 
 bool PointCloudFile::OpenFile(const QString& path) {
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   external_device_ = nullptr;
   if (file_.isOpen()) file_.close();
   file_.setFileName(path);
@@ -18,13 +17,13 @@ bool PointCloudFile::OpenFile(const QString& path) {
 }
 
 void PointCloudFile::SetDevice(QIODevice* device) {
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   if (file_.isOpen()) file_.close();
   external_device_ = device;
 }
 
 bool PointCloudFile::IsOpen() const {
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   const QIODevice* dev = Device();
   return dev && dev->isOpen() && dev->isReadable();
 }
@@ -102,7 +101,7 @@ void PointCloudFile::ListFrames(
 
 int PointCloudFile::ReadRange(uint64_t offset, uint64_t length, QByteArray& data) {
   if (length > static_cast<uint64_t>(std::numeric_limits<int>::max())) return -1;
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   QIODevice* dev = Device();
   if (!dev->isOpen()) return -1;
   QByteArray buffer;

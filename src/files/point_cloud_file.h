@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
-#include <QRecursiveMutex>
+#include <mutex>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -71,5 +71,5 @@ class PointCloudFile : public QObject {
   QString last_error_;
   QIODevice* external_device_ = nullptr;
   // Guards the file between the thread that opens it and the thread that indexes and reads it.
-  mutable QRecursiveMutex file_lock_;
+  mutable std::recursive_mutex file_lock_;
 };

@@ -1,6 +1,5 @@
 #include "tvk_ver10_file.h"
 
-#include <QMutexLocker>
 
 #include "recording_format.h"
 
@@ -9,7 +8,7 @@ TvkVer10File::TvkVer10File(QObject* parent) : PointCloudFile(tvk_format::kFormat
 TvkVer10File::~TvkVer10File() = default;
 
 void TvkVer10File::InitFile() {
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   last_error_.clear();
   if (!Device()->isOpen()) {
     Fail("the recording is not open");
@@ -99,7 +98,7 @@ void TvkVer10File::InitFrameList() {
 int TvkVer10File::ReadFrame(unsigned int index, QByteArray& data) {
   FrameDetail frame;
   {
-    QMutexLocker lock(&file_lock_);
+    std::lock_guard<std::recursive_mutex> lock(file_lock_);
     if (index >= static_cast<unsigned int>(frame_list_.size())) return -1;
     frame = frame_list_[static_cast<int>(index)];
   }
@@ -107,11 +106,11 @@ int TvkVer10File::ReadFrame(unsigned int index, QByteArray& data) {
 }
 
 int TvkVer10File::FrameCount() {
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   return frame_list_.size();
 }
 
 QVector<TvkVer10File::FrameDetail> TvkVer10File::FrameList() const {
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   return frame_list_;
 }

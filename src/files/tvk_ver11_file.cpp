@@ -1,6 +1,5 @@
 #include "tvk_ver11_file.h"
 
-#include <QMutexLocker>
 
 #include "recording_format.h"
 
@@ -25,7 +24,7 @@ bool TvkVer11File::InitTvkVer11FileHeader(int& device_count) {
 }
 
 void TvkVer11File::InitFile() {
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   last_error_.clear();
   if (!Device()->isOpen()) {
     Fail("the recording is not open");
@@ -68,7 +67,7 @@ void TvkVer11File::InitFrameList() {
 int TvkVer11File::ReadFrame(unsigned int index, QByteArray& data) {
   FrameDetail frame;
   {
-    QMutexLocker lock(&file_lock_);
+    std::lock_guard<std::recursive_mutex> lock(file_lock_);
     if (index >= static_cast<unsigned int>(frame_list_.size())) return -1;
     frame = frame_list_[static_cast<int>(index)];
   }
@@ -76,11 +75,11 @@ int TvkVer11File::ReadFrame(unsigned int index, QByteArray& data) {
 }
 
 int TvkVer11File::FrameCount() {
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   return frame_list_.size();
 }
 
 QVector<TvkVer11File::FrameDetail> TvkVer11File::FrameList() const {
-  QMutexLocker lock(&file_lock_);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
   return frame_list_;
 }
