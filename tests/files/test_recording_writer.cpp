@@ -11,7 +11,11 @@
 #include <thread>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "pcl_saver.h"
 #include "pcl_saver_impl.h"
@@ -346,3 +350,49 @@ TEST_F(RecordingWriter, headerRequestOnlyOnEmptyFile) {
   ASSERT_EQ(saver.TvkFileSize(), 88 + 24);
 }
 
+
+// The same on a really full file system: a 64 KiB tmpfs in a private mount namespace (needs root; the
+// recording runs in a child process so that the mount stays private to it).
+TEST_F(RecordingWriter, fullFileSystemStopsAndKeepsData) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
+  const QByteArray mount_point = QFile::encodeName(dir_.path());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto fail = [](const char* what) {
+      std::fprintf(stderr, "full file system check: %s\n", what);
+      _exit(1);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount("tmpfs", mount_point.constData(), "tmpfs", 0, "size=64k") != 0) _exit(77);
+    PclSaver saver;
+    QString failure;
+    QObject::connect(&saver, &PclSaver::MsgRecordFailed, [&failure](QString why) { failure = why; });
+    saver.SetTvkSaveFilePath(dir_.path());
+    saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
+    if (saver.InitTvkFile() != 1) fail("no recording");
+    for (int i = 0; i < 100; ++i) {
+      SelfAdaptBuffer b;
+      const QByteArray p = fixture::Package(0, 2, static_cast<uint8_t>(i));
+      b.InputData(reinterpret_cast<const uint8_t*>(p.constData()), static_cast<uint64_t>(p.size()));
+      saver.AddCurrentFrameData(&b);
+      saver.SaveTvkFrame();
+    }
+    saver.FinishTvkSaving();
+    const qint64 size = saver.TvkFileSize();
+    if (failure.isEmpty()) fail("no failure reported");
+    if (size <= 88 || (size - 88) % (24 + 1363) != 0) fail("the file does not end with a whole frame");
+    TvkVer11File reader;
+    if (!reader.OpenFile(saver.GetTvkFileName())) fail("cannot open the recording");
+    reader.InitFile();
+    if (reader.FrameCount() != (size - 88) / (24 + 1363) || !reader.LastError().isEmpty()) fail("frames lost");
+    saver.Shutdown();
+    umount(mount_point.constData());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private tmpfs here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
