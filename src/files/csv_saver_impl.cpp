@@ -14,7 +14,9 @@ char* PutInt(char* p, T v) {
 }
 
 // %g with 6 significant digits, C locale.
-char* PutFloat(char* p, float v) { return std::to_chars(p, p + 40, static_cast<double>(v), std::chars_format::general, 6).ptr; }
+char* PutFloat(char* p, float v) {
+  return std::to_chars(p, p + 40, static_cast<double>(v), std::chars_format::general, 6).ptr;
+}
 
 char* PutTimestamp(char* p, const PclPointDetail& r) {
   const uint8_t* t = r.timestamp;

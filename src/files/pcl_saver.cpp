@@ -1,7 +1,8 @@
 #include "pcl_saver.h"
 
-#include <QPointer>
 #include <pthread.h>
+
+#include <QPointer>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -69,6 +70,8 @@ PclSaver::PclSaver() { constructor(); }
 
 PclSaver::~PclSaver() {
   Shutdown();
+  delete thread_;
+  delete impl_;
   delete las_saver_;
   delete csv_saver_;
 }
@@ -78,6 +81,7 @@ void PclSaver::constructor() {
   // Failures are reported from the recorder thread; receivers in other threads get them queued.
   connect(impl_, &PclSaverImpl::MsgRecordFailed, this, &PclSaver::MsgRecordFailed, Qt::DirectConnection);
   thread_ = new PclRecorderThread;
+  running_.store(true);
   las_saver_ = new LasSaverImpl;
   csv_saver_ = new CsvSaverImpl;
   if (ViewerCore* core = ViewerCore::Instance()) {
@@ -89,25 +93,18 @@ void PclSaver::constructor() {
 }
 
 void PclSaver::Shutdown() {
-  if (!thread_) return;
-  RunOnRecorder([this] {
-    impl_->FinishOnExit();
-    final_path_ = impl_->GetTvkFileName();
-  });
-  PclRecorderThread* t = thread_;
-  thread_ = nullptr;
-  t->StopAndJoin();
-  delete t;
-  delete impl_;
-  impl_ = nullptr;
+  if (!running_.load()) return;
+  RunOnRecorder([this] { impl_->FinishOnExit(); });
+  running_.store(false);
+  // The recorder and its thread object stay until the destructor: a producer still running at exit
+  // finds them in place and its calls are ignored.
+  thread_->StopAndJoin();
 }
 
-void PclSaver::Post(std::function<void()> job) {
-  if (thread_) thread_->Post(std::move(job));
-}
+bool PclSaver::Post(std::function<void()> job) { return running_.load() && thread_->Post(std::move(job)); }
 
 bool PclSaver::RunOnRecorder(const std::function<void()>& work) {
-  if (!impl_ || !thread_) return false;
+  if (!running_.load()) return false;
   if (thread_->IsCurrent()) {
     work();
     return true;
@@ -135,7 +132,7 @@ int PclSaver::InitTvkFile() {
 }
 
 void PclSaver::InitTvkSaving() {
-  if (!impl_) return;
+  if (!running_.load()) return;
   impl_->TakeHeaderDevices();
   emit MsgInitTvkHeader();
   PclSaverImpl* impl = impl_;
@@ -143,7 +140,7 @@ void PclSaver::InitTvkSaving() {
 }
 
 void PclSaver::FinishTvkSaving() {
-  if (!impl_) return;
+  if (!running_.load()) return;
   emit MsgFinishTvkSaving();
   PclSaverImpl* impl = impl_;
   Post([impl] { impl->MsgFinishTvkSavingHandle(); });
@@ -155,7 +152,7 @@ int PclSaver::RenameTvkFile(QString path) {
   return result;
 }
 
-QString PclSaver::GetTvkFileName() { return impl_ ? impl_->GetTvkFileName() : final_path_; }
+QString PclSaver::GetTvkFileName() { return impl_->GetTvkFileName(); }
 
 QString PclSaver::ProposedTvkFileName() {
   QString path = GetTvkFileName();
@@ -169,34 +166,30 @@ qint64 PclSaver::TvkFileSize() {
   return size;
 }
 
-void PclSaver::SetTvkSaveFilePath(QString folder) {
-  if (impl_) impl_->SetTvkSaveFilePath(folder);
-}
+void PclSaver::SetTvkSaveFilePath(QString folder) { impl_->SetTvkSaveFilePath(folder); }
 
-QString PclSaver::TvkSaveFilePath() const { return impl_ ? impl_->TvkSaveFilePath() : QString(); }
+QString PclSaver::TvkSaveFilePath() const { return impl_->TvkSaveFilePath(); }
 
-void PclSaver::SetDeviceIndexList(QList<Tvk11DeviceInfo> list) {
-  if (impl_) impl_->SetDeviceIndexList(list);
-}
+void PclSaver::SetDeviceIndexList(QList<Tvk11DeviceInfo> list) { impl_->SetDeviceIndexList(list); }
 
 void PclSaver::SetRecordStatus(bool status) { emit MsgRecordStatusChanged(status); }
 
-QString PclSaver::LastRecordError() const { return impl_ ? impl_->LastError() : QString(); }
+QString PclSaver::LastRecordError() const { return impl_->LastError(); }
 
 void PclSaver::ClearLastFrame() {
-  if (impl_) impl_->ClearLastFrame();
+  if (running_.load()) impl_->ClearLastFrame();
 }
 
 void PclSaver::AddCurrentFrameData(SelfAdaptBuffer* packets) {
-  if (impl_) impl_->AddCurrentFrameData(packets);
+  if (running_.load()) impl_->AddCurrentFrameData(packets);
 }
 
 void PclSaver::SaveTvkFrame() {
-  if (!impl_) return;
+  if (!running_.load()) return;
   impl_->SealFrame();
   emit MsgSaveTvkFrame();
   PclSaverImpl* impl = impl_;
-  Post([impl] { impl->MsgSaveTvkHandle(); });
+  if (!Post([impl] { impl->MsgSaveTvkHandle(); })) impl_->DiscardSealedFrames();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <atomic>
 #include <functional>
 
 #include "pcl_point_detail.h"
@@ -65,7 +66,8 @@ class PclSaver : public QObject {
   QString LastExportError() const { return last_export_error_; }
 
   // Finishes an open recording (keeping its data under a ".tvk" name), then stops the recorder thread.
-  // Called by the core's shut-down and by the destructor; later recording calls do nothing.
+  // Called by the core's shut-down and by the destructor; later recording calls do nothing (file
+  // operations return -1 or 0).
   void Shutdown();
 
   PclSaverImpl* Recorder() const { return impl_; }
@@ -85,7 +87,7 @@ class PclSaver : public QObject {
  private:
   void constructor();
   bool RunOnRecorder(const std::function<void()>& work);
-  void Post(std::function<void()> job);
+  bool Post(std::function<void()> job);
   int ExportResult(int result, const QString& error);
 
   QVector<PclPointDetail> last_display_records_;
@@ -94,5 +96,5 @@ class PclSaver : public QObject {
   LasSaverImpl* las_saver_ = nullptr;
   CsvSaverImpl* csv_saver_ = nullptr;
   QString last_export_error_;
-  QString final_path_;  // the recording path when the recorder stopped
+  std::atomic<bool> running_{false};  // recorder thread accepting requests
 };

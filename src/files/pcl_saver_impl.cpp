@@ -81,6 +81,12 @@ void PclSaverImpl::SealFrame() {
   if (overflow) StatusBarPrinter::print_to_label2("  Record error: the disk cannot keep up, packages dropped");
 }
 
+void PclSaverImpl::DiscardSealedFrames() {
+  std::unique_lock<std::mutex> lock(frame_lock_);
+  sealed_.clear();
+  sealed_bytes_ = 0;
+}
+
 uint64_t PclSaverImpl::PendingBytes() const {
   std::unique_lock<std::mutex> lock(frame_lock_);
   return sealed_bytes_ + frame_buffer_->Size();

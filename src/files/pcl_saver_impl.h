@@ -3,12 +3,12 @@
 
 #include <QFile>
 #include <QList>
-#include <mutex>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "pcl_point_detail.h"
@@ -29,6 +29,8 @@ class PclSaverImpl : public QObject {
   int AddCurrentFrameData(SelfAdaptBuffer* packets);
   // Seals the frame being built: its packages become the content of the next frame request.
   void SealFrame();
+  // Drops sealed frames that no request will write any more (the recorder has stopped).
+  void DiscardSealedFrames();
   // Takes the device list for the header of the current file, once per file, at the first frame or
   // header request.
   void TakeHeaderDevices();

@@ -28,9 +28,7 @@ bool PointCloudFile::IsOpen() const {
   return dev && dev->isOpen() && dev->isReadable();
 }
 
-QIODevice* PointCloudFile::Device() const {
-  return external_device_ ? external_device_ : const_cast<QFile*>(&file_);
-}
+QIODevice* PointCloudFile::Device() const { return external_device_ ? external_device_ : const_cast<QFile*>(&file_); }
 
 qint64 PointCloudFile::DeviceSize() const { return Device()->size(); }
 

@@ -5,11 +5,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
-#include <mutex>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "pcl_point_detail.h"
 

@@ -64,6 +64,36 @@ QByteArray Ver11FileHeader(uint8_t device_count, uint32_t frame_duration_ms) {
   return QByteArray(reinterpret_cast<const char*>(p), kVer11HeaderSize);
 }
 
+int SplitVer11Frame(const uint8_t* frame, size_t length, int device_count, const PackageSink& take) {
+  int handed = 0;
+  size_t pos = kVer11FrameHeaderSize;
+  while (pos < length && length - pos >= static_cast<size_t>(kMinPackageSize)) {
+    const uint8_t* package = frame + pos;
+    const int package_length = PackageLength(package[kPackageDataTypePos]);
+    if (package_length < 0 || static_cast<size_t>(package_length) > length - pos) break;
+    if (package[0] < device_count) {
+      take(package[0], package, package_length);
+      ++handed;
+    }
+    pos += static_cast<size_t>(package_length);
+  }
+  return handed;
+}
+
+int SplitOldFrame(const uint8_t* frame, size_t length, int device_count, const PackageSink& take) {
+  if (length < static_cast<size_t>(kOldFrameHeaderSize)) return 0;
+  const size_t count = (length - kOldFrameHeaderSize) / kOldPackageSize;
+  int handed = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* package = frame + kOldFrameHeaderSize + i * kOldPackageSize;
+    if (package[0] < device_count) {
+      take(package[0], package, kOldPackageSize);
+      ++handed;
+    }
+  }
+  return handed;
+}
+
 bool MetresToScaledInt(float metres, float per_metre, int32_t* out) {
   const float product = metres * per_metre;
   if (std::isnan(product)) return false;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "pcl_point_detail.h"
 
@@ -30,14 +31,14 @@ constexpr int kVer11DeviceRecordSize = 59;
 constexpr int kVer11FrameHeaderSize = 24;
 constexpr uint32_t kFrameDurationMs = 50;
 
-constexpr int kOldHeaderSize = 44;             // "zub_V1.0" header
-constexpr int kOldDataOffsetPos = 16;          // u32 offset of the first frame in the "zub_V1.0" header
-constexpr int kOldDeviceRecordSize = 58;       // device record of 1.0 and "zub_V1.0"
+constexpr int kOldHeaderSize = 44;        // "zub_V1.0" header
+constexpr int kOldDataOffsetPos = 16;     // u32 offset of the first frame in the "zub_V1.0" header
+constexpr int kOldDeviceRecordSize = 58;  // device record of 1.0 and "zub_V1.0"
 constexpr int kOldFrameHeaderSize = 32;
-constexpr int kOldPackageSize = 1319;          // device index + 18-byte header + 100 points of 13 bytes
+constexpr int kOldPackageSize = 1319;  // device index + 18-byte header + 100 points of 13 bytes
 
-constexpr int kMaxDeviceIndex = 26;            // 9 hub slots x 3 sensor ids
-constexpr int kPackageDataTypePos = 10;        // data type byte inside a package (after the device-index byte)
+constexpr int kMaxDeviceIndex = 26;      // 9 hub slots x 3 sensor ids
+constexpr int kPackageDataTypePos = 10;  // data type byte inside a package (after the device-index byte)
 constexpr int kMinPackageSize = 19;
 
 // Package length (device-index byte + raw packet) by data type, -1 for an unknown type.
@@ -71,6 +72,17 @@ inline uint64_t ReadU64(const uint8_t* p) {
 }
 inline void WriteU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void WriteU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Receives one package of a frame: its device index, its bytes (device-index byte first) and length.
+using PackageSink = std::function<void(int device_index, const uint8_t* package, int length)>;
+
+// Splits a version 1.1 frame (its 24-byte header included) into packages by their data type's length and
+// hands every package whose device index is below `device_count` to `take`. A data type above 8 ends the
+// split, and so does a package running past the frame's end (it is dropped). Returns the packages handed over.
+int SplitVer11Frame(const uint8_t* frame, size_t length, int device_count, const PackageSink& take);
+// Splits a frame of the older layouts (32-byte header) into its whole 1319-byte packages; bytes after the
+// last whole package are ignored. Returns the packages handed over.
+int SplitOldFrame(const uint8_t* frame, size_t length, int device_count, const PackageSink& take);
 
 // Metres (single precision) to a signed 32-bit integer in units of 1/`per_metre`: the single-precision product
 // truncated toward zero and clamped to the int32 range. Returns false (and leaves `out`) for NaN.

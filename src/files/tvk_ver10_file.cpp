@@ -1,6 +1,5 @@
 #include "tvk_ver10_file.h"
 
-
 #include "recording_format.h"
 
 TvkVer10File::TvkVer10File(QObject* parent) : PointCloudFile(tvk_format::kFormatVer10, parent) {}

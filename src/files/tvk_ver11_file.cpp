@@ -1,6 +1,5 @@
 #include "tvk_ver11_file.h"
 
-
 #include "recording_format.h"
 
 TvkVer11File::TvkVer11File(QObject* parent) : PointCloudFile(tvk_format::kFormatVer11, parent) {}
@@ -54,14 +53,17 @@ void TvkVer11File::InitFile() {
     }
     device_list_.append(info);
   }
-  data_offset_ = tvk_format::kVer11HeaderSize + static_cast<uint64_t>(device_list_.size()) * tvk_format::kVer11DeviceRecordSize;
+  data_offset_ =
+      tvk_format::kVer11HeaderSize + static_cast<uint64_t>(device_list_.size()) * tvk_format::kVer11DeviceRecordSize;
   InitFrameList();
 }
 
 void TvkVer11File::InitFrameList() {
   frame_list_.clear();
   ListFrames(static_cast<qint64>(data_offset_), tvk_format::kVer11FrameHeaderSize,
-             [this](uint64_t offset, uint64_t length, const uint8_t*) { frame_list_.append({offset, length}); });
+             [this](uint64_t offset, uint64_t length, const uint8_t*) {
+               frame_list_.append({offset, length});
+             });
 }
 
 int TvkVer11File::ReadFrame(unsigned int index, QByteArray& data) {

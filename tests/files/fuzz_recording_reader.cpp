@@ -1,4 +1,5 @@
-// libFuzzer target: any bytes as a recording, indexed by both readers, every listed frame read back.
+// libFuzzer target: any bytes as a recording, indexed by both readers, every listed frame read back and
+// split into its packages.
 #include <QBuffer>
 #include <QByteArray>
 #include <cstddef>
@@ -27,6 +28,16 @@ void Exercise(PointCloudFile& reader, QBuffer& buffer) {
   for (int i = 0; i < frames && i < 64; ++i) {
     QByteArray data;
     if (reader.ReadFrame(static_cast<unsigned>(i), data) != 1) __builtin_trap();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+    const size_t length = static_cast<size_t>(data.size());
+    const tvk_format::PackageSink take = [&](int, const uint8_t* package, int package_length) {
+      if (package < bytes || package + package_length > bytes + length) __builtin_trap();
+    };
+    if (reader.FormatVersion() == tvk_format::kFormatVer11) {
+      tvk_format::SplitVer11Frame(bytes, length, reader.DeviceList().size(), take);
+    } else {
+      tvk_format::SplitOldFrame(bytes, length, reader.DeviceList().size(), take);
+    }
   }
   for (const Tvk11DeviceInfo& d : reader.DeviceList()) {
     if (d.device_index > tvk_format::kMaxDeviceIndex) __builtin_trap();

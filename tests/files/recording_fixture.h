@@ -111,7 +111,8 @@ inline QByteArray Ver11Frame(uint64_t offset, uint64_t index, const QByteArray& 
 }
 
 // Older frame at `offset` holding `count` packages of 1319 bytes (plus `extra` stray bytes).
-inline QByteArray OldFrame(uint64_t offset, int count, uint8_t device_index, int extra = 0, uint64_t stored_count = ~0ull) {
+inline QByteArray OldFrame(uint64_t offset, int count, uint8_t device_index, int extra = 0,
+                           uint64_t stored_count = ~0ull) {
   QByteArray packages;
   for (int i = 0; i < count; ++i) packages.append(Package(device_index, 0, static_cast<uint8_t>(i)));
   packages.append(QByteArray(extra, '\x11'));

@@ -1,5 +1,7 @@
 // CSV and LAS export: golden output of every column and number format, the LAS header and records, and
 // failed writes that are reported and leave a readable file.
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -7,7 +9,6 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
-#include <sys/resource.h>
 
 #include "csv_saver_impl.h"
 #include "las_saver_impl.h"

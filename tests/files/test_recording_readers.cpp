@@ -82,8 +82,7 @@ void Index(const QByteArray& bytes, int format, Indexed& out) {
   } else {
     out.reader = std::make_unique<TvkVer10File>();
   }
-  QObject::connect(out.reader.get(), &PointCloudFile::MsgInitFilePercent,
-                   [&out](int p) { out.percents.append(p); });
+  QObject::connect(out.reader.get(), &PointCloudFile::MsgInitFilePercent, [&out](int p) { out.percents.append(p); });
   out.reader->SetDevice(&out.buffer);
   out.reader->InitFile();
   out.frames = out.reader->FrameCount();
@@ -212,8 +211,7 @@ class TestRecordingReaders : public QObject {
     QTest::newRow("1.0 device count missing") << v10.left(24) << 1 << -1 << 0 << 0;
     QTest::newRow("1.0 header cut") << v10.left(20) << 1 << -1 << 0 << 0;
     QTest::newRow("1.0 zero devices") << SetByte(v10, 24, 0) << 1 << -1 << 0 << 0;
-    QTest::newRow("1.0 second record index 30")
-        << SetByte(SetByte(v10, 24, 2), 25 + 58 + 32, 30) << 1 << -1 << 0 << 1;
+    QTest::newRow("1.0 second record index 30") << SetByte(SetByte(v10, 24, 2), 25 + 58 + 32, 30) << 1 << -1 << 0 << 1;
     QTest::newRow("1.0 frame cut") << v10.left(2000) << 1 << 101 << 1 << 1;
     QTest::newRow("1.0 frame points at itself") << SetU64(v10, 83 + 8, 83) << 1 << 101 << 0 << 1;
     QTest::newRow("1.0 other signature read as 1.0") << SetByte(v10, 0, 'Q') << 1 << 101 << 2 << 1;
@@ -221,8 +219,7 @@ class TestRecordingReaders : public QObject {
     QTest::newRow("zub device count missing") << zub.left(44) << 1 << -1 << 0 << 0;
     QTest::newRow("zub duplicate device index") << SetByte(zub, 45 + 58 + 32, 0) << 1 << -1 << 0 << 1;
     QTest::newRow("zub data offset inside records") << SetByte(zub, 16, 100) << 1 << -1 << 0 << 2;
-    QTest::newRow("zub data offset past the end")
-        << SetByte(SetByte(zub, 16, 0), 19, 0x40) << 1 << 101 << 0 << 2;
+    QTest::newRow("zub data offset past the end") << SetByte(SetByte(zub, 16, 0), 19, 0x40) << 1 << 101 << 0 << 2;
     QTest::newRow("zub frame past the end") << zub.left(zub.size() - 1) << 1 << 101 << 0 << 2;
   }
 
@@ -274,6 +271,57 @@ class TestRecordingReaders : public QObject {
     QCOMPARE(data, QByteArray("untouched"));
     QCOMPARE(reader.ReadFrame(0, data), 1);
     QCOMPARE(data.size(), 353);
+  }
+
+  void splitFrames_data() {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("ver11");
+    QTest::addColumn<int>("deviceCount");
+    QTest::addColumn<QList<int>>("devices");
+    QTest::addColumn<QList<int>>("lengths");
+    using fixture::Package;
+    const QByteArray three = Package(0, 2, 1) + Package(1, 6, 2) + Package(1, 8, 3);
+    QTest::newRow("1.1 by data type") << fixture::Ver11Frame(0, 0, three) << true << 2 << QList<int>{0, 1, 1}
+                                      << QList<int>{1363, 43, 679};
+    QTest::newRow("1.1 header only") << fixture::Ver11Frame(0, 0, {}) << true << 2 << QList<int>{} << QList<int>{};
+    QTest::newRow("1.1 device beyond the count skipped")
+        << fixture::Ver11Frame(0, 0, Package(0, 2, 1) + Package(2, 0, 2) + Package(1, 5, 3)) << true << 2
+        << QList<int>{0, 1} << QList<int>{1363, 787};
+    QTest::newRow("1.1 data type 9 ends")
+        << fixture::Ver11Frame(0, 0, Package(0, 2, 1) + SetByte(Package(1, 0, 2), 10, 9) + Package(1, 6, 3)) << true
+        << 2 << QList<int>{0} << QList<int>{1363};
+    QTest::newRow("1.1 package past the end dropped")
+        << fixture::Ver11Frame(0, 0, Package(0, 6, 1) + Package(1, 2, 2).left(1000)) << true << 2 << QList<int>{0}
+        << QList<int>{43};
+    QTest::newRow("1.1 short tail ignored") << fixture::Ver11Frame(0, 0, Package(0, 6, 1) + QByteArray(18, '\0'))
+                                            << true << 2 << QList<int>{0} << QList<int>{43};
+    QTest::newRow("1.1 shorter than its header") << QByteArray(10, '\0') << true << 2 << QList<int>{} << QList<int>{};
+    QTest::newRow("older 2 packages and a tail")
+        << fixture::OldFrame(0, 2, 1, 500) << false << 2 << QList<int>{1, 1} << QList<int>{1319, 1319};
+    QTest::newRow("older device beyond the count")
+        << fixture::OldFrame(0, 3, 4) << false << 2 << QList<int>{} << QList<int>{};
+    QTest::newRow("older shorter than its header")
+        << QByteArray(20, '\0') << false << 2 << QList<int>{} << QList<int>{};
+  }
+  void splitFrames() {
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, ver11);
+    QFETCH(int, deviceCount);
+    QFETCH(QList<int>, devices);
+    QFETCH(QList<int>, lengths);
+    QList<int> got_devices, got_lengths;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.constData());
+    const tvk_format::PackageSink take = [&](int device, const uint8_t* package, int length) {
+      QVERIFY(package >= bytes && package + length <= bytes + frame.size());
+      QCOMPARE(static_cast<int>(package[0]), device);
+      got_devices << device;
+      got_lengths << length;
+    };
+    const int n = ver11 ? tvk_format::SplitVer11Frame(bytes, static_cast<size_t>(frame.size()), deviceCount, take)
+                        : tvk_format::SplitOldFrame(bytes, static_cast<size_t>(frame.size()), deviceCount, take);
+    QCOMPARE(n, devices.size());
+    QCOMPARE(got_devices, devices);
+    QCOMPARE(got_lengths, lengths);
   }
 
   void notOpenRefused() {

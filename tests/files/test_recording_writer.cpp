@@ -1,5 +1,12 @@
 // Recording writer: files written through PclSaver's public calls, checked byte for byte against the
 // layout tables and read back with the version 1.1 reader.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,14 +15,8 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <thread>
-#include <gtest/gtest.h>
 #include <csignal>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 #include "pcl_saver.h"
 #include "pcl_saver_impl.h"
@@ -76,8 +77,8 @@ TEST_F(RecordingWriter, threeFramesTwoDevicesByteExact) {
   ASSERT_EQ(saver.InitTvkFile(), 1);
   const QString tmp = saver.GetTvkFileName();
   ASSERT_TRUE(QRegularExpression("^\\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2}-\\d{2}(_\\d+)?\\.tmp$")
-              .match(QFileInfo(tmp).fileName())
-              .hasMatch());
+                  .match(QFileInfo(tmp).fileName())
+                  .hasMatch());
   ASSERT_EQ(QFileInfo(tmp).absolutePath(), QFileInfo(dir_.path()).absoluteFilePath());
 
   const QList<QByteArray> frames = {fixture::Package(0, 2, 1) + fixture::Package(1, 2, 2), QByteArray(),
@@ -241,7 +242,8 @@ TEST_F(RecordingWriter, producerNeverDrops) {
     for (int i = 0; i < kFrames; ++i) {
       saver.ClearLastFrame();
       for (uint8_t dev = 0; dev < 2; ++dev) {
-        const QByteArray p = fixture::Package(dev, 2, static_cast<uint8_t>(i)) + fixture::Package(dev, 0, static_cast<uint8_t>(i + 1));
+        const QByteArray p =
+            fixture::Package(dev, 2, static_cast<uint8_t>(i)) + fixture::Package(dev, 0, static_cast<uint8_t>(i + 1));
         SelfAdaptBuffer b;
         b.InputData(reinterpret_cast<const uint8_t*>(p.constData()), static_cast<uint64_t>(p.size()));
         saver.AddCurrentFrameData(&b);
@@ -349,7 +351,6 @@ TEST_F(RecordingWriter, headerRequestOnlyOnEmptyFile) {
   saver.FinishTvkSaving();
   ASSERT_EQ(saver.TvkFileSize(), 88 + 24);
 }
-
 
 // The same on a really full file system: a 64 KiB tmpfs in a private mount namespace (needs root; the
 // recording runs in a child process so that the mount stays private to it).
