@@ -2,6 +2,11 @@
 
 #include <limits>
 
+namespace {
+// Far above any real frame (a full hub sends about 1.5 MB per 50 ms); a longer one is damage.
+constexpr uint64_t kMaxFrameLength = 256ull << 20;
+}  // namespace
+
 PointCloudFile::PointCloudFile(int format_version, QObject* parent)
     : QObject(parent), format_version_(format_version) {}
 
@@ -82,7 +87,7 @@ void PointCloudFile::ListFrames(
     // (offsets pointing back, at itself or past the end) ends the list with the frames before it.
     if (current != static_cast<uint64_t>(pos) || next > static_cast<uint64_t>(size) ||
         next < current + static_cast<uint64_t>(header_size) ||
-        next - current > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+        next - current > kMaxFrameLength) {
       last_error_ = QString("frame at %1 has invalid offsets (%2, %3)").arg(pos).arg(current).arg(next);
       break;
     }
