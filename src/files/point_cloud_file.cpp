@@ -33,6 +33,26 @@ bool PointCloudFile::IsOpen() const {
   return dev && dev->isOpen() && dev->isReadable();
 }
 
+uint32_t PointCloudFile::FrameDuration() const {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  return frame_duration_;
+}
+
+QString PointCloudFile::FileName() const {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  return file_name_;
+}
+
+QList<Tvk11DeviceInfo> PointCloudFile::DeviceList() const {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  return device_list_;
+}
+
+QString PointCloudFile::LastError() const {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  return last_error_;
+}
+
 QIODevice* PointCloudFile::Device() const { return external_device_ ? external_device_ : const_cast<QFile*>(&file_); }
 
 qint64 PointCloudFile::DeviceSize() const { return Device()->size(); }

@@ -26,6 +26,15 @@ class PointCloudFile : public QObject {
   void SetDevice(QIODevice* device);
   bool IsOpen() const;
 
+  // Valid once indexing has reported 101 (safe to call from any thread at any time).
+  uint32_t FrameDuration() const;
+  int FormatVersion() const { return format_version_; }
+  QString FileName() const;
+  QList<Tvk11DeviceInfo> DeviceList() const;
+  // Why the last InitFile failed or stopped listing early (empty when the whole file was indexed).
+  QString LastError() const;
+
+ public slots:
   // Indexes the opened recording (header, device records, frame list) and reports progress through
   // MsgInitFilePercent: 1..100 while the frame list grows, then 101; or -1 on failure (nothing after it).
   virtual void InitFile() = 0;
@@ -33,13 +42,6 @@ class PointCloudFile : public QObject {
   // range or the frame cannot be read completely (then `data` is left alone).
   virtual int ReadFrame(unsigned int index, QByteArray& data) = 0;
   virtual int FrameCount() = 0;
-
-  uint32_t FrameDuration() const { return frame_duration_; }
-  int FormatVersion() const { return format_version_; }
-  QString FileName() const { return file_name_; }
-  QList<Tvk11DeviceInfo> DeviceList() const { return device_list_; }
-  // Why the last InitFile failed or stopped listing early (empty when the whole file was indexed).
-  QString LastError() const { return last_error_; }
 
  signals:
   void MsgInitFilePercent(int percent);
