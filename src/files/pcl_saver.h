@@ -70,8 +70,6 @@ class PclSaver : public QObject {
   // operations return -1 or 0).
   void Shutdown();
 
-  PclSaverImpl* Recorder() const { return impl_; }
-
  signals:
   // Emitted with each request for observers; the requests themselves reach the recorder thread through its
   // own queue, in the order they were made.
