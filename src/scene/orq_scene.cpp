@@ -69,7 +69,11 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
 OrqScene::~OrqScene() {
   d_->pick_connection.disconnect();
   d_->viewer.reset();
-  if (d_->widget) d_->widget->setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(nullptr));
+  if (d_->widget) {
+    d_->widget->setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(nullptr));
+    // Made without a parent: nobody else deletes it.
+    if (!d_->widget->parent()) delete d_->widget;
+  }
 }
 
 QWidget* OrqScene::widget() const { return d_->widget; }

@@ -35,7 +35,8 @@ class OrqScene : public QObject {
   // scene's widget needs as the application default.
   static void prepare_default_surface_format();
 
-  // Creates the scene (named `name`) and the widget that shows it, as a child of `parent`.
+  // Creates the scene (named `name`) and the widget that shows it, both as children of `parent`; the
+  // scene is deleted with its parent before the widget. Without a parent the scene deletes the widget.
   explicit OrqScene(QWidget* parent, const std::string& name = "Viewer");
   ~OrqScene() override;
 

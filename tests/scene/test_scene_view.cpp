@@ -438,6 +438,37 @@ class TestSceneView : public QObject {
     QVERIFY(std::abs(p[2] - std::sqrt(5800.0)) < 1e-6);
   }
 
+  void shift_click_picks_one_point() {
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(-5.0f)));
+    look_down_at_origin();
+    int picked = -2;
+    float px = 0, py = 0;
+    viewer()->orq_style()->registerPointPickingCallback(
+        [&](const pcl::visualization::PointPickingEvent& e) {
+          picked = e.getPointIndex();
+          float z;
+          e.getPoint(px, py, z);
+        });
+    const QPoint at = to_display(0.0, 0.0, 0.0);  // point i = 2, j = 2
+    vtkRenderWindowInteractor* iren = interactor();
+    iren->SetEventInformation(at.x(), at.y(), 0, 1);
+    iren->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+    iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+    iren->SetShiftKey(0);
+    QCOMPARE(picked, 12);
+    QCOMPARE(px, 0.0f);
+    QCOMPARE(py, 0.0f);
+  }
+
+  void deleting_the_parent_deletes_the_scene() {
+    QPointer<OrqScene> scene = scene_;
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(0.0f)));
+    delete host_;
+    host_ = nullptr;
+    scene_ = nullptr;
+    QVERIFY(scene.isNull());
+  }
+
   void area_picking_switch() {
     vtkAbstractPicker* original = interactor()->GetPicker();
     QVERIFY(vtkPointPicker::SafeDownCast(original));
