@@ -26,6 +26,24 @@ std::string orq_scene_cloud_id_of(pcl::visualization::ORQ_pcl_visualizer& viewer
     if (entry.second.actor.GetPointer() == actor) return entry.first;
   return std::string();
 }
+
+std::shared_ptr<const pcl::PointCloud<pcl::PointXYZRGBA>> orq_scene_to_cloud(const OrqScenePoint* points,
+                                                                               std::size_t count) {
+  auto cloud = std::make_shared<pcl::PointCloud<pcl::PointXYZRGBA>>();
+  if (!points) count = 0;
+  cloud->resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    pcl::PointXYZRGBA& p = (*cloud)[i];
+    p.x = points[i].x;
+    p.y = points[i].y;
+    p.z = points[i].z;
+    p.r = points[i].r;
+    p.g = points[i].g;
+    p.b = points[i].b;
+    p.a = points[i].a;
+  }
+  return cloud;
+}
 }  // namespace
 
 struct OrqScene::Impl {
@@ -101,6 +119,14 @@ bool OrqScene::replace_point_cloud(const std::string& id, const CloudConstPtr& c
   if (!cloud) return false;
   if (d_->viewer->contains(id)) d_->viewer->removePointCloud(id);
   return d_->viewer->addPointCloud<pcl::PointXYZRGBA>(cloud, id);
+}
+
+bool OrqScene::add_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count) {
+  return add_point_cloud(id, orq_scene_to_cloud(points, count));
+}
+
+bool OrqScene::replace_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count) {
+  return replace_point_cloud(id, orq_scene_to_cloud(points, count));
 }
 
 bool OrqScene::remove_point_cloud(const std::string& id) {

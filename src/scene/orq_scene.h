@@ -4,6 +4,7 @@
 //
 // All members run on the GUI thread.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,9 @@ class OrqScene : public QObject {
   // Shows `cloud` under `id`, replacing a cloud shown under that id (its point size and pickability are
   // reset; call UpdateCloudExtrinsic / ClearCloudOutlineFilter again as after an add).
   bool replace_point_cloud(const std::string& id, const CloudConstPtr& cloud);
+  // The same for callers without PCL types: `count` points copied from `points`.
+  bool add_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count);
+  bool replace_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count);
   bool remove_point_cloud(const std::string& id);
   void remove_all_point_clouds();
   bool contains_point_cloud(const std::string& id) const;

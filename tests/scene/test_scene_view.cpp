@@ -18,6 +18,7 @@
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkCommand.h>
+#include <vtkDataArray.h>
 #include <vtkFollower.h>
 #include <vtkLODActor.h>
 #include <vtkLookupTable.h>
@@ -407,6 +408,24 @@ class TestSceneView : public QObject {
     QVERIFY(cloud_actor("a")->GetLowResFilter() != nullptr);
     QVERIFY(scene_->remove_point_cloud("a"));
     QVERIFY(!scene_->remove_point_cloud("a"));
+
+    // Plain points: copied into the scene with their colours.
+    std::vector<OrqScenePoint> plain(3);
+    for (int i = 0; i < 3; ++i) {
+      plain[i].x = float(i);
+      plain[i].r = 10;
+      plain[i].g = 20;
+      plain[i].b = 30;
+    }
+    QVERIFY(scene_->add_point_cloud("plain", plain.data(), plain.size()));
+    auto* data = vtkPolyData::SafeDownCast(cloud_actor("plain")->GetMapper()->GetInput());
+    QCOMPARE(data->GetNumberOfPoints(), vtkIdType(3));
+    QCOMPARE(data->GetPoint(2)[0], 2.0);
+    QVERIFY(data->GetPointData()->GetScalars());
+    QCOMPARE(data->GetPointData()->GetScalars()->GetComponent(1, 1), 20.0);
+    QVERIFY(scene_->replace_point_cloud("plain", plain.data(), 1));
+    data = vtkPolyData::SafeDownCast(cloud_actor("plain")->GetMapper()->GetInput());
+    QCOMPARE(data->GetNumberOfPoints(), vtkIdType(1));
     QVERIFY(!scene_->contains_point_cloud("a"));
   }
 
