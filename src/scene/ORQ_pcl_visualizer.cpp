@@ -124,6 +124,12 @@ ORQ_pcl_visualizer::ORQ_pcl_visualizer(const std::string& name, vtkRenderer* ren
 ORQ_pcl_visualizer::~ORQ_pcl_visualizer() {
   extrinsics_.clear();
   global_coordinate_enable(false, nullptr);
+  // Break the reference cycle render window -> interactor -> style -> render window.
+  if (ORQ_pcl_visualizer_interactor_style* style = orq_style()) {
+    style->release_render_window();
+    vtkRenderWindowInteractor* iren = style->GetInteractor();
+    if (iren && iren->GetInteractorStyle() == style) iren->SetInteractorStyle(nullptr);
+  }
 }
 
 ORQ_pcl_visualizer_interactor_style* ORQ_pcl_visualizer::orq_style() const {

@@ -68,6 +68,11 @@ void ORQ_pcl_visualizer_interactor_style::set_area_picking_status(bool picking_s
   }
 }
 
+void ORQ_pcl_visualizer_interactor_style::release_render_window() {
+  win_ = nullptr;
+  if (wif_) wif_->SetInput(nullptr);
+}
+
 boost::signals2::connection ORQ_pcl_visualizer_interactor_style::registerOrqAreaPickingCallback(
     std::function<void(const OrqAreaPickingEvent&)> callback) {
   return orq_area_picking_signal_.connect(callback);

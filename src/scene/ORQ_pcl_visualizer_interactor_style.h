@@ -33,6 +33,10 @@ class ORQ_pcl_visualizer_interactor_style : public PCLVisualizerInteractorStyle 
   // True while area picking is on (select mode).
   bool is_area_picking() const;
 
+  // Drops the style's own references to the render window (its snapshot filter and window slot) so that
+  // window, interactor and style do not keep each other alive once the scene is gone.
+  void release_render_window();
+
   boost::signals2::connection registerOrqAreaPickingCallback(
       std::function<void(const OrqAreaPickingEvent&)> callback);
 

@@ -20,6 +20,7 @@
 #include <vtkCommand.h>
 #include <vtkDataArray.h>
 #include <vtkFollower.h>
+#include <vtkInteractorStyle.h>
 #include <vtkLODActor.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
@@ -482,10 +483,13 @@ class TestSceneView : public QObject {
   void deleting_the_parent_deletes_the_scene() {
     QPointer<OrqScene> scene = scene_;
     QVERIFY(scene_->add_point_cloud("a", grid_cloud(0.0f)));
+    vtkSmartPointer<vtkInteractorStyle> style = viewer()->getInteractorStyle();
     delete host_;
     host_ = nullptr;
     scene_ = nullptr;
     QVERIFY(scene.isNull());
+    // Every other reference to the interactor style went with the scene.
+    QCOMPARE(style->GetReferenceCount(), 1);
   }
 
   void area_picking_switch() {
