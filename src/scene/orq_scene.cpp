@@ -1,0 +1,227 @@
+#include "orq_scene.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QSurfaceFormat>
+#include <QVTKOpenGLNativeWidget.h>
+#include <QWidget>
+
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl/visualization/pcl_visualizer.h>
+#include <vtkActorCollection.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkLODActor.h>
+#include <vtkObject.h>
+#include <vtkRenderWindow.h>
+
+#include "ORQ_pcl_visualizer.h"
+#include "ORQ_pcl_visualizer_interactor_style.h"
+
+namespace {
+// Id of the cloud shown by `actor`, or an empty string when the actor shows no cloud of the scene.
+std::string orq_scene_cloud_id_of(pcl::visualization::ORQ_pcl_visualizer& viewer, vtkActor* actor) {
+  pcl::visualization::CloudActorMapPtr clouds = viewer.getCloudActorMap();
+  for (const auto& entry : *clouds)
+    if (entry.second.actor.GetPointer() == actor) return entry.first;
+  return std::string();
+}
+
+std::shared_ptr<const pcl::PointCloud<pcl::PointXYZRGBA>> orq_scene_to_cloud(const OrqScenePoint* points,
+                                                                               std::size_t count) {
+  auto cloud = std::make_shared<pcl::PointCloud<pcl::PointXYZRGBA>>();
+  if (!points) count = 0;
+  cloud->resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    pcl::PointXYZRGBA& p = (*cloud)[i];
+    p.x = points[i].x;
+    p.y = points[i].y;
+    p.z = points[i].z;
+    p.r = points[i].r;
+    p.g = points[i].g;
+    p.b = points[i].b;
+    p.a = points[i].a;
+  }
+  return cloud;
+}
+}  // namespace
+
+struct OrqScene::Impl {
+  QPointer<QVTKOpenGLNativeWidget> widget;
+  std::unique_ptr<pcl::visualization::ORQ_pcl_visualizer> viewer;
+  boost::signals2::connection pick_connection;
+};
+
+void OrqScene::prepare_default_surface_format() {
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+}
+
+OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), d_(std::make_unique<Impl>()) {
+  qRegisterMetaType<OrqAreaPickResult>("OrqAreaPickResult");
+  // PCL's cloud upload makes VTK print deprecation warnings for every cloud.
+  vtkObject::GlobalWarningDisplayOff();
+
+  d_->widget = new QVTKOpenGLNativeWidget(parent);
+  d_->viewer = std::make_unique<pcl::visualization::ORQ_pcl_visualizer>(name);
+  auto* window = vtkGenericOpenGLRenderWindow::SafeDownCast(d_->viewer->getRenderWindow());
+  d_->widget->setRenderWindow(window);
+  d_->viewer->setupInteractor(d_->widget->interactor(), d_->widget->renderWindow());
+
+  if (pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style()) {
+    d_->pick_connection = style->registerOrqAreaPickingCallback(
+        [this](const pcl::visualization::OrqAreaPickingEvent& event) {
+          OrqAreaPickResult result;
+          result.count = event.count;
+          result.indices = event.indices;
+          if (event.actors) {
+            event.actors->InitTraversal();
+            for (vtkActor* actor = event.actors->GetNextActor(); actor; actor = event.actors->GetNextActor())
+              result.cloud_ids.push_back(orq_scene_cloud_id_of(*d_->viewer, actor));
+          }
+          result.cloud_ids.resize(result.indices.size());
+          emit MsgAreaPicked(result);
+        });
+  }
+}
+
+OrqScene::~OrqScene() {
+  d_->pick_connection.disconnect();
+  d_->viewer.reset();
+  if (d_->widget) {
+    d_->widget->setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(nullptr));
+    // Made without a parent: nobody else deletes it.
+    if (!d_->widget->parent()) delete d_->widget;
+  }
+}
+
+QWidget* OrqScene::widget() const { return d_->widget; }
+
+pcl::visualization::ORQ_pcl_visualizer* OrqScene::visualizer() const { return d_->viewer.get(); }
+
+void OrqScene::apply_start_up_view() {
+  global_coordinate_enable(true);
+  InitFrameUpdateRate(0);
+  set_gradient_background_color(0.0, 0.0, 0.0, 0.0, 0.0, 0.2, 0);
+  create_background_grid();
+  reset_view_camera();
+  create_color_bar(COLOR_BAR_REFLECTIVITY);
+  render();
+}
+
+// ---- clouds ----
+
+bool OrqScene::add_point_cloud(const std::string& id, const CloudConstPtr& cloud) {
+  if (!cloud) return false;
+  return d_->viewer->addPointCloud<pcl::PointXYZRGBA>(cloud, id);
+}
+
+bool OrqScene::replace_point_cloud(const std::string& id, const CloudConstPtr& cloud) {
+  if (!cloud) return false;
+  if (d_->viewer->contains(id)) d_->viewer->removePointCloud(id);
+  return d_->viewer->addPointCloud<pcl::PointXYZRGBA>(cloud, id);
+}
+
+bool OrqScene::add_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count) {
+  return add_point_cloud(id, orq_scene_to_cloud(points, count));
+}
+
+bool OrqScene::replace_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count) {
+  return replace_point_cloud(id, orq_scene_to_cloud(points, count));
+}
+
+bool OrqScene::remove_point_cloud(const std::string& id) {
+  pcl::visualization::CloudActorMapPtr clouds = d_->viewer->getCloudActorMap();
+  if (clouds->find(id) == clouds->end()) return false;
+  return d_->viewer->removePointCloud(id);
+}
+
+void OrqScene::remove_all_point_clouds() { d_->viewer->removeAllPointClouds(0); }
+
+bool OrqScene::contains_point_cloud(const std::string& id) const {
+  pcl::visualization::CloudActorMapPtr clouds = d_->viewer->getCloudActorMap();
+  return clouds->find(id) != clouds->end();
+}
+
+bool OrqScene::set_point_size(const std::string& id, double size) {
+  if (!contains_point_cloud(id)) return false;
+  return d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, size, id);
+}
+
+void OrqScene::set_cloud_point_pickable(const std::string& id, bool pickable) {
+  d_->viewer->set_cloud_point_pickable(id, pickable);
+}
+
+void OrqScene::ClearCloudOutlineFilter(const std::string& id) { d_->viewer->ClearCloudOutlineFilter(id); }
+
+// ---- extrinsics ----
+
+void OrqScene::SetPointCloudExtrinsic(const std::map<std::string, ExtrinsicParam>& extrinsics) {
+  d_->viewer->SetPointCloudExtrinsic(extrinsics);
+}
+
+void OrqScene::UpdateCloudExtrinsic(const std::string& id) { d_->viewer->UpdateCloudExtrinsic(id); }
+
+std::map<std::string, ExtrinsicParam> OrqScene::point_cloud_extrinsics() const { return d_->viewer->extrinsics(); }
+
+// ---- view ----
+
+void OrqScene::InitFrameUpdateRate(int rate) { d_->viewer->InitFrameUpdateRate(rate); }
+
+void OrqScene::set_gradient_background_color(double r1, double g1, double b1, double r2, double g2, double b2,
+                                             int viewport) {
+  d_->viewer->set_gradient_background_color(r1, g1, b1, r2, g2, b2, viewport);
+}
+
+void OrqScene::global_coordinate_enable(bool enable) {
+  d_->viewer->global_coordinate_enable(enable, d_->widget ? d_->widget->interactor() : nullptr);
+}
+
+void OrqScene::reset_view_camera() { d_->viewer->reset_view_camera(); }
+void OrqScene::reset_top_view_camera() { d_->viewer->reset_top_view_camera(); }
+void OrqScene::reset_right_view_camera() { d_->viewer->reset_right_view_camera(); }
+void OrqScene::reset_front_view_camera() { d_->viewer->reset_front_view_camera(); }
+void OrqScene::reset_back_view_camera() { d_->viewer->reset_back_view_camera(); }
+void OrqScene::reset_camera() { d_->viewer->resetCamera(); }
+
+void OrqScene::render() {
+  if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->Render();
+  if (d_->widget) d_->widget->update();
+}
+
+QImage OrqScene::grab_frame() const { return d_->widget ? d_->widget->grabFramebuffer() : QImage(); }
+
+// ---- colour bar ----
+
+void OrqScene::set_color_bar_depth_range(double min, double max) { d_->viewer->set_color_bar_depth_range(min, max); }
+void OrqScene::set_color_bar_height_range(double min, double max) {
+  d_->viewer->set_color_bar_height_range(min, max);
+}
+void OrqScene::create_color_bar(ColorBarType bar) { d_->viewer->create_color_bar(bar); }
+void OrqScene::delete_color_bar() { d_->viewer->delete_color_bar(); }
+bool OrqScene::is_color_bar_shown() const { return d_->viewer->is_color_bar_shown(); }
+
+// ---- grid ----
+
+void OrqScene::set_background_grid_type(BackgroundGridType grid_type) { d_->viewer->set_background_grid_type(grid_type); }
+void OrqScene::set_circle_grid_max_radius(int radius) { d_->viewer->set_circle_grid_max_radius(radius); }
+void OrqScene::set_circle_grid_division_count(int count_0_100, int count_100_200, int count_200_500) {
+  d_->viewer->set_circle_grid_division_count(count_0_100, count_100_200, count_200_500);
+}
+void OrqScene::set_rec_grid_range(int grid_range) { d_->viewer->set_rec_grid_range(grid_range); }
+void OrqScene::set_rec_grid_size(int grid_size) { d_->viewer->set_rec_grid_size(grid_size); }
+void OrqScene::set_grid_color(double r, double g, double b) { d_->viewer->set_grid_color(r, g, b); }
+void OrqScene::create_background_grid() { d_->viewer->create_background_grid(); }
+void OrqScene::update_background_grid() { d_->viewer->update_background_grid(); }
+void OrqScene::delete_background_grid() { d_->viewer->delete_background_grid(); }
+bool OrqScene::is_background_grid_shown() const { return d_->viewer->is_background_grid_shown(); }
+void OrqScene::create_coordinate_note(int count) { d_->viewer->create_coordinate_note(count); }
+void OrqScene::delete_coordinate_note() { d_->viewer->delete_coordinate_note(); }
+
+// ---- picking ----
+
+void OrqScene::set_area_pick_enable(bool enable) { d_->viewer->set_area_pick_enable(enable); }
+
+bool OrqScene::is_area_pick_enabled() const {
+  pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style();
+  return style && style->is_area_picking();
+}

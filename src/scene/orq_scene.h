@@ -1,0 +1,131 @@
+#pragma once
+// The 3D scene as the rest of the application uses it. Light header: no PCL, VTK or Eigen headers;
+// the scene itself (ORQ_pcl_visualizer, render layer) lives behind a pimpl.
+//
+// All members run on the GUI thread.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QObject>
+
+#include "extrinsic_param.h"
+#include "orq_scene_types.h"
+
+class QImage;
+class QWidget;
+
+namespace pcl {
+struct PointXYZRGBA;
+template <typename PointT>
+class PointCloud;
+namespace visualization {
+class ORQ_pcl_visualizer;
+}  // namespace visualization
+}  // namespace pcl
+
+class OrqScene : public QObject {
+  Q_OBJECT
+ public:
+  using Cloud = pcl::PointCloud<pcl::PointXYZRGBA>;
+  using CloudConstPtr = std::shared_ptr<const Cloud>;
+
+  // Call once in main() before the QApplication is constructed: sets the OpenGL surface format the
+  // scene's widget needs as the application default.
+  static void prepare_default_surface_format();
+
+  // Creates the scene (named `name`) and the widget that shows it, both as children of `parent`; the
+  // scene is deleted with its parent before the widget. Without a parent the scene deletes the widget.
+  explicit OrqScene(QWidget* parent, const std::string& name = "Viewer");
+  ~OrqScene() override;
+
+  OrqScene(const OrqScene&) = delete;
+  OrqScene& operator=(const OrqScene&) = delete;
+
+  // The widget showing the scene (owned by `parent`; put it into a layout).
+  QWidget* widget() const;
+
+  // The start-up look of the main window: orientation marker, full detail while interacting, gradient
+  // background black to dark blue, background grid, default camera, reflectivity colour bar, one render.
+  void apply_start_up_view();
+
+  // ---- clouds (colours taken from each point's RGBA) ----
+  // Adds a cloud under a new id; false when the id is taken or the cloud is null. The scene copies the points.
+  bool add_point_cloud(const std::string& id, const CloudConstPtr& cloud);
+  // Shows `cloud` under `id`, replacing a cloud shown under that id (its point size and pickability are
+  // reset; call UpdateCloudExtrinsic / ClearCloudOutlineFilter again as after an add).
+  bool replace_point_cloud(const std::string& id, const CloudConstPtr& cloud);
+  // The same for callers without PCL types: `count` points copied from `points`.
+  bool add_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count);
+  bool replace_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count);
+  bool remove_point_cloud(const std::string& id);
+  void remove_all_point_clouds();
+  bool contains_point_cloud(const std::string& id) const;
+  // Point size in pixels of the cloud `id`; false when no such cloud is shown.
+  bool set_point_size(const std::string& id, double size);
+  void set_cloud_point_pickable(const std::string& id, bool pickable);
+  // Low-detail drawing of the cloud `id` while the view moves: a random half of its cloud points.
+  void ClearCloudOutlineFilter(const std::string& id);
+
+  // ---- extrinsic transforms per cloud id ----
+  void SetPointCloudExtrinsic(const std::map<std::string, ExtrinsicParam>& extrinsics);
+  void UpdateCloudExtrinsic(const std::string& id);
+  std::map<std::string, ExtrinsicParam> point_cloud_extrinsics() const;
+
+  // ---- view ----
+  void InitFrameUpdateRate(int rate);
+  void set_gradient_background_color(double r1, double g1, double b1, double r2, double g2, double b2,
+                                     int viewport = 0);
+  void global_coordinate_enable(bool enable);
+  void reset_view_camera();
+  void reset_top_view_camera();
+  void reset_right_view_camera();
+  void reset_front_view_camera();
+  void reset_back_view_camera();
+  // Fits the camera to the bounds of everything shown.
+  void reset_camera();
+  void render();
+  // The last rendered frame of the widget.
+  QImage grab_frame() const;
+
+  // ---- colour bar ----
+  void set_color_bar_depth_range(double min, double max);
+  void set_color_bar_height_range(double min, double max);
+  void create_color_bar(ColorBarType bar);
+  void delete_color_bar();
+  bool is_color_bar_shown() const;
+
+  // ---- background grid and distance notes ----
+  void set_background_grid_type(BackgroundGridType grid_type);
+  void set_circle_grid_max_radius(int radius);
+  void set_circle_grid_division_count(int count_0_100, int count_100_200, int count_200_500);
+  void set_rec_grid_range(int grid_range);
+  void set_rec_grid_size(int grid_size);
+  void set_grid_color(double r, double g, double b);
+  void create_background_grid();
+  void update_background_grid();
+  void delete_background_grid();
+  bool is_background_grid_shown() const;
+  void create_coordinate_note(int count);
+  void delete_coordinate_note();
+
+  // ---- picking ----
+  // Area picking on: each left-button drag picks the points inside the rectangle and emits MsgAreaPicked.
+  void set_area_pick_enable(bool enable);
+  bool is_area_pick_enabled() const;
+
+  // The render layer underneath (for code that includes ORQ_pcl_visualizer.h).
+  pcl::visualization::ORQ_pcl_visualizer* visualizer() const;
+
+ signals:
+  // Emitted synchronously on the GUI thread at the end of every area pick (also when nothing was picked).
+  void MsgAreaPicked(const OrqAreaPickResult& result);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
+
+Q_DECLARE_METATYPE(OrqAreaPickResult)

@@ -1,0 +1,32 @@
+#pragma once
+// Plain value types of the 3D scene, shared by the scene and its callers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Kinds of the colour bar.
+enum ColorBarType { COLOR_BAR_REFLECTIVITY = 1, COLOR_BAR_DISTANCE = 2, COLOR_BAR_ELEVATION = 3 };
+
+// Kinds of the background grid.
+enum BackgroundGridType { BACKGROUND_GRID_CIRCLES = 1, BACKGROUND_GRID_SQUARES = 2, BACKGROUND_GRID_BOTH = 3 };
+
+// One area pick as the application sees it: per picked actor, in the pick's order, the id of the point
+// cloud shown by that actor (empty when the actor shows no cloud of the scene) and the indices of the
+// picked points in that cloud.
+struct OrqAreaPickResult {
+  int count = 0;                              // total number of picked points
+  std::vector<std::string> cloud_ids;         // one per picked actor
+  std::vector<std::vector<int>> indices;      // one list per picked actor
+};
+
+// One coloured point for the plain-array overloads of the scene's cloud calls (metres; colour 0..255).
+struct OrqScenePoint {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  uint8_t r = 255;
+  uint8_t g = 255;
+  uint8_t b = 255;
+  uint8_t a = 255;
+};

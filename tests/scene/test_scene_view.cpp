@@ -1,0 +1,656 @@
+// The scene shown in a widget under Xvfb: camera presets, grid, colour bar, extrinsic transforms,
+// keyboard, area picking and a rendered frame.
+#include <cmath>
+#include <memory>
+
+#include <QApplication>
+#include <QImage>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QtTest>
+
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <vtkActor.h>
+#include <vtkActor2DCollection.h>
+#include <vtkActorCollection.h>
+#include <vtkAreaPicker.h>
+#include <vtkCamera.h>
+#include <vtkCellArray.h>
+#include <vtkCommand.h>
+#include <vtkDataArray.h>
+#include <vtkFollower.h>
+#include <vtkInteractorStyle.h>
+#include <vtkLODActor.h>
+#include <vtkLookupTable.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPointData.h>
+#include <vtkPointPicker.h>
+#include <vtkPolyData.h>
+#include <vtkPropCollection.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
+#include <vtkScalarBarActor.h>
+
+#include "ORQ_pcl_visualizer.h"
+#include "ORQ_pcl_visualizer_interactor_style.h"
+#include "ORQ_point_picking_event.h"
+#include "orq_scene.h"
+
+namespace {
+
+using Cloud = pcl::PointCloud<pcl::PointXYZRGBA>;
+
+// A 5 x 5 grid of points, x0..x0+10 and y -5..5 in steps of 2.5, at height z; index = i * 5 + j.
+std::shared_ptr<Cloud> grid_cloud(float x0, float z = 0.0f, uint8_t r = 255, uint8_t g = 40, uint8_t b = 40) {
+  auto cloud = std::make_shared<Cloud>();
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      pcl::PointXYZRGBA p;
+      p.x = x0 + 2.5f * i;
+      p.y = -5.0f + 2.5f * j;
+      p.z = z;
+      p.r = r;
+      p.g = g;
+      p.b = b;
+      p.a = 255;
+      cloud->push_back(p);
+    }
+  }
+  return cloud;
+}
+
+struct Vec3 {
+  double x, y, z;
+};
+
+// Rz(yaw) * Ry(pitch) * Rx(roll) * p + t, angles in degrees, written out independently of VTK.
+Vec3 expected_transform(const ExtrinsicParam& e, Vec3 p) {
+  const double d2r = M_PI / 180.0;
+  const double cr = std::cos(e.roll * d2r), sr = std::sin(e.roll * d2r);
+  const double cp = std::cos(e.pitch * d2r), sp = std::sin(e.pitch * d2r);
+  const double cy = std::cos(e.yaw * d2r), sy = std::sin(e.yaw * d2r);
+  // roll about X
+  Vec3 a{p.x, cr * p.y - sr * p.z, sr * p.y + cr * p.z};
+  // pitch about Y
+  Vec3 b{cp * a.x + sp * a.z, a.y, -sp * a.x + cp * a.z};
+  // yaw about Z
+  Vec3 c{cy * b.x - sy * b.y, sy * b.x + cy * b.y, b.z};
+  return {c.x + e.x, c.y + e.y, c.z + e.z};
+}
+
+Vec3 apply(vtkMatrix4x4* m, Vec3 p) {
+  const double in[4] = {p.x, p.y, p.z, 1.0};
+  double out[4];
+  m->MultiplyPoint(in, out);
+  return {out[0], out[1], out[2]};
+}
+
+int count_in_renderer(vtkRenderer* ren, vtkProp* prop) {
+  int n = 0;
+  vtkPropCollection* props = ren->GetViewProps();
+  props->InitTraversal();
+  for (vtkProp* p = props->GetNextProp(); p; p = props->GetNextProp())
+    if (p == prop) ++n;
+  return n;
+}
+
+}  // namespace
+
+class TestSceneView : public QObject {
+  Q_OBJECT
+
+  QWidget* host_ = nullptr;
+  OrqScene* scene_ = nullptr;
+
+  pcl::visualization::ORQ_pcl_visualizer* viewer() const { return scene_->visualizer(); }
+  vtkRenderer* renderer() const { return viewer()->getRendererCollection()->GetFirstRenderer(); }
+  vtkCamera* camera() const { return renderer()->GetActiveCamera(); }
+  vtkRenderWindowInteractor* interactor() const { return viewer()->getRenderWindow()->GetInteractor(); }
+  vtkLODActor* cloud_actor(const std::string& id) const {
+    auto clouds = viewer()->getCloudActorMap();
+    auto it = clouds->find(id);
+    return it == clouds->end() ? nullptr : it->second.actor.GetPointer();
+  }
+  int shown_notes() const {
+    int n = 0;
+    for (const auto& note : viewer()->note_followers()) n += count_in_renderer(renderer(), note);
+    return n;
+  }
+
+  void look_down_at_origin() {
+    camera()->SetPosition(0.0, 0.0, 100.0);
+    camera()->SetFocalPoint(0.0, 0.0, 0.0);
+    camera()->SetViewUp(0.0, 1.0, 0.0);
+    renderer()->ResetCameraClippingRange();
+    scene_->render();
+  }
+
+  // Display position of a world point.
+  QPoint to_display(double x, double y, double z) {
+    renderer()->SetWorldPoint(x, y, z, 1.0);
+    renderer()->WorldToDisplay();
+    const double* d = renderer()->GetDisplayPoint();
+    return QPoint(int(std::lround(d[0])), int(std::lround(d[1])));
+  }
+
+  // Drags the left button from a to b (display pixels) through the interactor.
+  void drag(QPoint a, QPoint b) {
+    vtkRenderWindowInteractor* iren = interactor();
+    iren->SetEventInformation(a.x(), a.y(), 0, 0);
+    iren->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+    iren->SetEventInformation(b.x(), b.y(), 0, 0);
+    iren->InvokeEvent(vtkCommand::MouseMoveEvent);
+    iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+  }
+
+  void key(const char* sym, bool ctrl, bool shift) {
+    vtkRenderWindowInteractor* iren = interactor();
+    iren->SetAltKey(0);
+    iren->SetKeyEventInformation(ctrl, shift, sym[0], 0, sym);
+    iren->InvokeEvent(vtkCommand::KeyPressEvent);
+    iren->InvokeEvent(vtkCommand::CharEvent);
+    iren->InvokeEvent(vtkCommand::KeyReleaseEvent);
+  }
+
+ private slots:
+  void init() {
+    host_ = new QWidget;
+    host_->resize(800, 600);
+    auto* layout = new QVBoxLayout(host_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scene_ = new OrqScene(host_);
+    layout->addWidget(scene_->widget());
+    host_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host_));
+    scene_->apply_start_up_view();
+    QCoreApplication::processEvents();
+  }
+
+  void cleanup() {
+    delete scene_;
+    scene_ = nullptr;
+    delete host_;
+    host_ = nullptr;
+  }
+
+  void start_up_view() {
+    QVERIFY(scene_->is_background_grid_shown());
+    QVERIFY(scene_->is_color_bar_shown());
+    QVERIFY(viewer()->orientation_marker() != nullptr);
+    QCOMPARE(renderer()->GetGradientBackground(), true);
+    // No frames-per-second text.
+    vtkPropCollection* props = renderer()->GetViewProps();
+    props->InitTraversal();
+    for (vtkProp* p = props->GetNextProp(); p; p = props->GetNextProp())
+      QVERIFY(!p->IsA("vtkTextActor"));
+    // InitFrameUpdateRate(0) leaves VTK's lower bound.
+    QCOMPARE(interactor()->GetDesiredUpdateRate(), 0.0001);
+    scene_->InitFrameUpdateRate(20);
+    QCOMPARE(interactor()->GetDesiredUpdateRate(), 20.0);
+    QCOMPARE(interactor()->GetStillUpdateRate(), 0.0001);
+  }
+
+  void camera_presets_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<QVector<double>>("position");
+    QTest::addColumn<QVector<double>>("view_up");
+    const double r = std::sqrt(5800.0);
+    QTest::newRow("default") << "default" << QVector<double>{-70, 0, 30} << QVector<double>{0, 0, 1};
+    QTest::newRow("top") << "top" << QVector<double>{0, 0, r} << QVector<double>{1, 0, 0};
+    QTest::newRow("right") << "right" << QVector<double>{0, -r, 0} << QVector<double>{0, 0, 1};
+    QTest::newRow("front") << "front" << QVector<double>{r, 0, 0} << QVector<double>{0, 0, 1};
+    QTest::newRow("back") << "back" << QVector<double>{-r, 0, 0} << QVector<double>{0, 0, 1};
+  }
+  void camera_presets() {
+    QFETCH(QString, preset);
+    QFETCH(QVector<double>, position);
+    QFETCH(QVector<double>, view_up);
+    scene_->reset_view_camera();
+    // Twice in a row: the second call leaves the camera where the first put it.
+    for (int round = 0; round < 2; ++round) {
+      if (preset == "default") scene_->reset_view_camera();
+      if (preset == "top") scene_->reset_top_view_camera();
+      if (preset == "right") scene_->reset_right_view_camera();
+      if (preset == "front") scene_->reset_front_view_camera();
+      if (preset == "back") scene_->reset_back_view_camera();
+      double p[3], f[3], u[3];
+      camera()->GetPosition(p);
+      camera()->GetFocalPoint(f);
+      camera()->GetViewUp(u);
+      for (int k = 0; k < 3; ++k) {
+        QVERIFY2(std::abs(p[k] - position[k]) < 1e-6, qPrintable(QString("round %1 axis %2").arg(round).arg(k)));
+        QVERIFY(std::abs(f[k]) < 1e-9);
+        QVERIFY(std::abs(u[k] - view_up[k]) < 1e-6);
+      }
+    }
+  }
+
+  void grid_counts_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("radius");
+    QTest::addColumn<QVector<int>>("counts");
+    QTest::addColumn<int>("range");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("circles");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<double>("reach");
+    QTest::addColumn<int>("notes");
+    QTest::newRow("defaults") << 1 << 500 << QVector<int>{10, 2, 3} << 300 << 10 << 15 << 2 << 500.0 << 6;
+    QTest::newRow("radius 300") << 1 << 300 << QVector<int>{10, 2, 3} << 300 << 10 << 13 << 2 << 300.0 << 4;
+    QTest::newRow("radius 250") << 1 << 250 << QVector<int>{10, 2, 3} << 300 << 10 << 13 << 2 << 300.0 << 3;
+    QTest::newRow("squares 300/10") << 2 << 500 << QVector<int>{10, 2, 3} << 300 << 10 << 0 << 2 + 4 * 30 << 300.0
+                                    << 4;
+    QTest::newRow("both 100/500") << 3 << 100 << QVector<int>{10, 2, 3} << 500 << 10 << 10 << 2 + 4 * 50 << 500.0
+                                  << 6;
+    QTest::newRow("counts 0") << 1 << 500 << QVector<int>{0, 0, 0} << 300 << 10 << 3 << 2 << 500.0 << 6;
+    QTest::newRow("counts too large") << 1 << 300 << QVector<int>{5000, 5000, 5000} << 300 << 10 << 300 << 2
+                                      << 300.0 << 4;
+    QTest::newRow("square size 0") << 2 << 500 << QVector<int>{10, 2, 3} << 30 << 0 << 0 << 2 + 4 * 30 << 30.0 << 0;
+    QTest::newRow("radius 0") << 1 << 0 << QVector<int>{10, 2, 3} << 300 << 10 << 0 << 2 << 0.0 << 0;
+  }
+  void grid_counts() {
+    QFETCH(int, type);
+    QFETCH(int, radius);
+    QFETCH(QVector<int>, counts);
+    QFETCH(int, range);
+    QFETCH(int, size);
+    QFETCH(int, circles);
+    QFETCH(int, lines);
+    QFETCH(double, reach);
+    QFETCH(int, notes);
+    scene_->set_background_grid_type(static_cast<BackgroundGridType>(type));
+    scene_->set_circle_grid_max_radius(radius);
+    scene_->set_circle_grid_division_count(counts[0], counts[1], counts[2]);
+    scene_->set_rec_grid_range(range);
+    scene_->set_rec_grid_size(size);
+    scene_->update_background_grid();
+
+    QCOMPARE(count_in_renderer(renderer(), viewer()->grid_actor()), 1);
+    QCOMPARE(shown_notes(), notes);
+    auto* data = vtkPolyData::SafeDownCast(viewer()->grid_actor()->GetMapper()->GetInput());
+    QVERIFY(data);
+    int n_circles = 0, n_lines = 0;
+    vtkCellArray* cells = data->GetLines();
+    for (vtkIdType c = 0; c < cells->GetNumberOfCells(); ++c) {
+      vtkIdType npts;
+      const vtkIdType* pts;
+      cells->GetCellAtId(c, npts, pts);
+      if (npts == 361) ++n_circles;
+      if (npts == 2) ++n_lines;
+    }
+    QCOMPARE(n_circles, circles);
+    QCOMPARE(n_lines, lines);
+    double b[6];
+    data->GetBounds(b);
+    QVERIFY(std::abs(b[1] - reach) < 1e-6);
+    QVERIFY(std::abs(b[0] + reach) < 1e-6);
+    QCOMPARE(viewer()->grid_actor()->GetPickable(), 0);
+  }
+
+  void grid_hide_and_update() {
+    scene_->delete_background_grid();
+    QVERIFY(!scene_->is_background_grid_shown());
+    QCOMPARE(count_in_renderer(renderer(), viewer()->grid_actor()), 0);
+    QCOMPARE(shown_notes(), 0);
+    scene_->update_background_grid();  // hidden: draws nothing
+    QCOMPARE(count_in_renderer(renderer(), viewer()->grid_actor()), 0);
+    QCOMPARE(shown_notes(), 0);
+    scene_->create_background_grid();
+    QCOMPARE(count_in_renderer(renderer(), viewer()->grid_actor()), 1);
+    QCOMPARE(shown_notes(), 6);
+  }
+
+  void color_bar() {
+    scene_->set_color_bar_depth_range(0.0, 100.0);
+    scene_->create_color_bar(COLOR_BAR_DISTANCE);
+    scene_->create_color_bar(COLOR_BAR_DISTANCE);  // twice: still one bar
+    int bars = 0;
+    vtkActor2DCollection* actors2d = renderer()->GetActors2D();
+    actors2d->InitTraversal();
+    for (vtkActor2D* a = actors2d->GetNextActor2D(); a; a = actors2d->GetNextActor2D())
+      if (a == viewer()->color_bar().GetPointer()) ++bars;
+    QCOMPARE(bars, 1);
+    QCOMPARE(QString(viewer()->color_bar()->GetTitle()), QString("Distance(m)"));
+    auto* lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
+    QVERIFY(lut);
+    QCOMPARE(lut->GetNumberOfTableValues(), vtkIdType(200));
+    QCOMPARE(lut->GetTableRange()[0], 0.0);
+    QCOMPARE(lut->GetTableRange()[1], 100.0);
+    double rgba[4];
+    lut->GetTableValue(199, rgba);  // last band ends in magenta
+    QCOMPARE(rgba[0], 1.0);
+    QCOMPARE(rgba[1], 0.0);
+    QVERIFY(std::abs(rgba[2] - 39.0 / 40.0) < 1.0 / 255);  // stored as 8-bit colours
+
+    scene_->create_color_bar(COLOR_BAR_REFLECTIVITY);
+    lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
+    QCOMPARE(lut->GetNumberOfTableValues(), vtkIdType(255));
+    lut->GetTableValue(254, rgba);
+    QCOMPARE(rgba[0], 1.0);
+    QVERIFY(std::abs(rgba[1] - 1.0 / 105.0) < 1.0 / 255);
+
+    scene_->delete_color_bar();
+    QVERIFY(!scene_->is_color_bar_shown());
+    QCOMPARE(renderer()->GetActors2D()->IsItemPresent(viewer()->color_bar()), 0);
+  }
+
+  void extrinsic_transform_data() {
+    QTest::addColumn<QVector<double>>("param");  // roll, pitch, yaw, x, y, z
+    QTest::newRow("identity") << QVector<double>{0, 0, 0, 0, 0, 0};
+    QTest::newRow("translation") << QVector<double>{0, 0, 0, 1.5, -2, 0.25};
+    QTest::newRow("yaw only") << QVector<double>{0, 0, 90, 0, 0, 0};
+    QTest::newRow("roll pitch yaw") << QVector<double>{10, -20, 35, 1, 2, 3};
+    QTest::newRow("large angles") << QVector<double>{-170, 80, 200, -4, 0.5, 12};
+  }
+  void extrinsic_transform() {
+    QFETCH(QVector<double>, param);
+    ExtrinsicParam e;
+    e.roll = float(param[0]);
+    e.pitch = float(param[1]);
+    e.yaw = float(param[2]);
+    e.x = float(param[3]);
+    e.y = float(param[4]);
+    e.z = float(param[5]);
+
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(1.0f, 2.0f)));
+    scene_->SetPointCloudExtrinsic({{"a", e}, {"later", e}});
+    const Vec3 probes[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {3.5, -2.25, 7}};
+    auto check = [&](vtkLODActor* actor) {
+      vtkSmartPointer<vtkMatrix4x4> m = actor->GetMatrix();
+      for (const Vec3& p : probes) {
+        const Vec3 want = expected_transform(e, p);
+        const Vec3 got = apply(m, p);
+        QVERIFY2(std::abs(want.x - got.x) < 1e-4 && std::abs(want.y - got.y) < 1e-4 &&
+                     std::abs(want.z - got.z) < 1e-4,
+                 qPrintable(QString("(%1,%2,%3) -> (%4,%5,%6), want (%7,%8,%9)")
+                                .arg(p.x).arg(p.y).arg(p.z).arg(got.x).arg(got.y).arg(got.z)
+                                .arg(want.x).arg(want.y).arg(want.z)));
+      }
+    };
+    check(cloud_actor("a"));
+    if (QTest::currentTestFailed()) return;
+
+    // The same map again: undone and applied again, the cloud stays where it was.
+    scene_->SetPointCloudExtrinsic({{"a", e}, {"later", e}});
+    check(cloud_actor("a"));
+    if (QTest::currentTestFailed()) return;
+
+    // A cloud added later is placed by its stored entry.
+    QVERIFY(scene_->add_point_cloud("later", grid_cloud(-1.0f)));
+    scene_->UpdateCloudExtrinsic("later");
+    check(cloud_actor("later"));
+    if (QTest::currentTestFailed()) return;
+
+    // An empty map undoes the transforms.
+    scene_->SetPointCloudExtrinsic({});
+    QVERIFY(scene_->point_cloud_extrinsics().empty());
+    for (const char* id : {"a", "later"}) {
+      vtkSmartPointer<vtkMatrix4x4> m = cloud_actor(id)->GetMatrix();
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) QVERIFY(std::abs(m->GetElement(r, c) - (r == c ? 1.0 : 0.0)) < 1e-5);
+    }
+  }
+
+  void cloud_ids() {
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(0.0f)));
+    QVERIFY(!scene_->add_point_cloud("a", grid_cloud(0.0f)));  // id taken
+    QVERIFY(!scene_->add_point_cloud("b", nullptr));
+    QVERIFY(scene_->replace_point_cloud("a", grid_cloud(5.0f)));
+    QVERIFY(scene_->contains_point_cloud("a"));
+    QVERIFY(scene_->set_point_size("a", 4.0));
+    QVERIFY(!scene_->set_point_size("missing", 4.0));
+    scene_->set_cloud_point_pickable("missing", false);  // creates nothing
+    QVERIFY(!scene_->contains_point_cloud("missing"));
+    scene_->ClearCloudOutlineFilter("missing");
+    scene_->ClearCloudOutlineFilter("a");
+    QVERIFY(cloud_actor("a")->GetLowResFilter() != nullptr);
+    QVERIFY(scene_->remove_point_cloud("a"));
+    QVERIFY(!scene_->remove_point_cloud("a"));
+
+    // Plain points: copied into the scene with their colours.
+    std::vector<OrqScenePoint> plain(3);
+    for (int i = 0; i < 3; ++i) {
+      plain[i].x = float(i);
+      plain[i].r = 10;
+      plain[i].g = 20;
+      plain[i].b = 30;
+    }
+    QVERIFY(scene_->add_point_cloud("plain", plain.data(), plain.size()));
+    auto* data = vtkPolyData::SafeDownCast(cloud_actor("plain")->GetMapper()->GetInput());
+    QCOMPARE(data->GetNumberOfPoints(), vtkIdType(3));
+    QCOMPARE(data->GetPoint(2)[0], 2.0);
+    QVERIFY(data->GetPointData()->GetScalars());
+    QCOMPARE(data->GetPointData()->GetScalars()->GetComponent(1, 1), 20.0);
+    QVERIFY(scene_->replace_point_cloud("plain", plain.data(), 1));
+    data = vtkPolyData::SafeDownCast(cloud_actor("plain")->GetMapper()->GetInput());
+    QCOMPARE(data->GetNumberOfPoints(), vtkIdType(1));
+    QVERIFY(!scene_->contains_point_cloud("a"));
+  }
+
+  void keyboard() {
+    // Ctrl+S, a preset, Ctrl+R: back where Ctrl+S found the camera.
+    camera()->SetPosition(-20.0, 10.0, 40.0);
+    key("s", true, false);
+    scene_->reset_top_view_camera();
+    key("r", true, false);
+    double p[3];
+    camera()->GetPosition(p);
+    QVERIFY(std::abs(p[0] + 20.0) < 1e-6 && std::abs(p[1] - 10.0) < 1e-6 && std::abs(p[2] - 40.0) < 1e-6);
+
+    // "r" alone does not reset the camera; "x" does not switch area picking on.
+    key("r", false, false);
+    camera()->GetPosition(p);
+    QVERIFY(std::abs(p[0] + 20.0) < 1e-6 && std::abs(p[2] - 40.0) < 1e-6);
+    key("x", false, false);
+    QVERIFY(!scene_->is_area_pick_enabled());
+  }
+
+  void keyboard_ctrl_shift_s_stores_nothing() {
+    scene_->reset_view_camera();
+    key("s", true, true);
+    scene_->reset_top_view_camera();
+    key("r", true, false);  // nothing saved: camera stays on top
+    double p[3];
+    camera()->GetPosition(p);
+    QVERIFY(std::abs(p[2] - std::sqrt(5800.0)) < 1e-6);
+  }
+
+  void shift_click_picks_one_point() {
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(-5.0f)));
+    look_down_at_origin();
+    int picked = -2;
+    float px = 0, py = 0;
+    viewer()->orq_style()->registerPointPickingCallback(
+        [&](const pcl::visualization::PointPickingEvent& e) {
+          picked = e.getPointIndex();
+          float z;
+          e.getPoint(px, py, z);
+        });
+    const QPoint at = to_display(0.0, 0.0, 0.0);  // point i = 2, j = 2
+    vtkRenderWindowInteractor* iren = interactor();
+    iren->SetEventInformation(at.x(), at.y(), 0, 1);
+    iren->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+    iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+    iren->SetShiftKey(0);
+    QCOMPARE(picked, 12);
+    QCOMPARE(px, 0.0f);
+    QCOMPARE(py, 0.0f);
+  }
+
+  void deleting_the_parent_deletes_the_scene() {
+    QPointer<OrqScene> scene = scene_;
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(0.0f)));
+    vtkSmartPointer<vtkInteractorStyle> style = viewer()->getInteractorStyle();
+    delete host_;
+    host_ = nullptr;
+    scene_ = nullptr;
+    QVERIFY(scene.isNull());
+    // Every other reference to the interactor style went with the scene.
+    QCOMPARE(style->GetReferenceCount(), 1);
+  }
+
+  void area_picking_switch() {
+    vtkAbstractPicker* original = interactor()->GetPicker();
+    QVERIFY(vtkPointPicker::SafeDownCast(original));
+    scene_->set_area_pick_enable(true);
+    vtkAbstractPicker* area = interactor()->GetPicker();
+    QVERIFY(vtkAreaPicker::SafeDownCast(area));
+    scene_->set_area_pick_enable(true);  // changes nothing
+    QCOMPARE(interactor()->GetPicker(), area);
+    QVERIFY(scene_->is_area_pick_enabled());
+    scene_->set_area_pick_enable(false);
+    QCOMPARE(interactor()->GetPicker(), original);
+    QVERIFY(!scene_->is_area_pick_enabled());
+  }
+
+  void area_pick_two_clouds() {
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(-15.0f)));
+    QVERIFY(scene_->add_point_cloud("b", grid_cloud(5.0f)));
+    look_down_at_origin();
+    scene_->set_area_pick_enable(true);
+    QSignalSpy spy(scene_, &OrqScene::MsgAreaPicked);
+
+    // World rectangle x in (-11, 11), y in (-3.9, 6.2): away from every point.
+    const QPoint from = to_display(-11.0, -3.9, 0.0);
+    const QPoint to = to_display(11.0, 6.2, 0.0);
+    for (int round = 0; round < 2; ++round) {
+      drag(from, to);
+      QCOMPARE(spy.count(), 1);
+      const auto result = spy.takeFirst().at(0).value<OrqAreaPickResult>();
+      QCOMPARE(int(result.cloud_ids.size()), 2);
+      QCOMPARE(result.cloud_ids[0], std::string("a"));
+      QCOMPARE(result.cloud_ids[1], std::string("b"));
+      QCOMPARE(int(result.indices.size()), 2);
+      // Expected: points inside the rectangle, computed from the clouds.
+      const float x0s[2] = {-15.0f, 5.0f};
+      int total = 0;
+      for (int c = 0; c < 2; ++c) {
+        auto cloud = grid_cloud(x0s[c]);
+        QVector<int> want;
+        for (int i = 0; i < int(cloud->size()); ++i) {
+          const auto& p = (*cloud)[i];
+          if (p.x > -11 && p.x < 11 && p.y > -3.9 && p.y < 6.2) want << i;
+        }
+        QVector<int> got(result.indices[c].begin(), result.indices[c].end());
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, want);
+        total += want.size();
+      }
+      QCOMPARE(total, 24);
+      QCOMPARE(result.count, total);
+    }
+    // Two picks on the same cloud leave one index array on its data.
+    auto* data = vtkPolyData::SafeDownCast(cloud_actor("a")->GetMapper()->GetInput());
+    int arrays = 0;
+    for (int i = 0; i < data->GetPointData()->GetNumberOfArrays(); ++i)
+      if (QString(data->GetPointData()->GetArrayName(i)) == "Indices") ++arrays;
+    QCOMPARE(arrays, 1);
+
+    // An unpickable cloud is skipped.
+    scene_->set_cloud_point_pickable("a", false);
+    drag(from, to);
+    QCOMPARE(spy.count(), 1);
+    const auto result = spy.takeFirst().at(0).value<OrqAreaPickResult>();
+    QCOMPARE(int(result.cloud_ids.size()), 1);
+    QCOMPARE(result.cloud_ids[0], std::string("b"));
+    QCOMPARE(result.count, 12);
+  }
+
+  void area_pick_of_transformed_cloud() {
+    // A cloud placed by its extrinsic is picked where it is drawn.
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(-15.0f)));
+    ExtrinsicParam shift;
+    shift.x = 20.0f;  // drawn at x 5..15
+    scene_->SetPointCloudExtrinsic({{"a", shift}});
+    look_down_at_origin();
+    scene_->set_area_pick_enable(true);
+    QSignalSpy spy(scene_, &OrqScene::MsgAreaPicked);
+    drag(to_display(4.0, -6.0, 0.0), to_display(8.6, 6.0, 0.0));  // drawn x 5, 7.5 -> cloud x -15, -12.5
+    QCOMPARE(spy.count(), 1);
+    const auto result = spy.takeFirst().at(0).value<OrqAreaPickResult>();
+    QCOMPARE(result.count, 10);
+    QCOMPARE(int(result.indices.size()), 1);
+    QVector<int> got(result.indices[0].begin(), result.indices[0].end());
+    std::sort(got.begin(), got.end());
+    QCOMPARE(got, (QVector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  }
+
+  void area_pick_over_grid_only() {
+    look_down_at_origin();
+    scene_->set_area_pick_enable(true);
+    QSignalSpy spy(scene_, &OrqScene::MsgAreaPicked);
+    drag(to_display(-30.0, -20.0, 0.0), to_display(30.0, 20.0, 0.0));
+    QCOMPARE(spy.count(), 1);
+    const auto result = spy.takeFirst().at(0).value<OrqAreaPickResult>();
+    QCOMPARE(result.count, 0);
+    QVERIFY(result.indices.empty());
+    QVERIFY(result.cloud_ids.empty());
+  }
+
+  void area_pick_without_area_picker() {
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(-5.0f)));
+    look_down_at_origin();
+    // Orient mode: the interactor holds the point picker.
+    vtkSmartPointer<pcl::visualization::ORQ_PointPickingCallback> callback =
+        vtkSmartPointer<pcl::visualization::ORQ_PointPickingCallback>::New();
+    callback->set_press_position(0, 0);
+    interactor()->SetEventInformation(700, 500, 0, 0);
+    std::vector<std::vector<int>> indices{{1, 2}};
+    vtkSmartPointer<vtkActorCollection> actors = vtkSmartPointer<vtkActorCollection>::New();
+    actors->AddItem(cloud_actor("a"));
+    QCOMPARE(callback->performAreaPick(interactor(), indices, actors), 0);
+    QVERIFY(indices.empty());
+    QCOMPARE(actors->GetNumberOfItems(), 0);
+  }
+
+  void rendered_frame_is_not_blank() {
+    QVERIFY(scene_->add_point_cloud("red", grid_cloud(-5.0f, 0.0f, 255, 0, 0)));
+    QVERIFY(scene_->set_point_size("red", 6.0));
+    look_down_at_origin();
+    scene_->render();
+    QCoreApplication::processEvents();
+    const QImage frame = scene_->grab_frame();
+    QVERIFY(!frame.isNull());
+    frame.save(qEnvironmentVariable("TVK_BINARY_DIR", QDir::tempPath()) + "/scene_top_frame.png");
+    QVERIFY(frame.width() > 100 && frame.height() > 100);
+    QSet<QRgb> colours;
+    int red = 0;
+    for (int y = 0; y < frame.height(); y += 2) {
+      for (int x = 0; x < frame.width(); x += 2) {
+        const QRgb c = frame.pixel(x, y);
+        colours.insert(c);
+        if (qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60) ++red;
+      }
+    }
+    QVERIFY2(colours.size() > 20, qPrintable(QString::number(colours.size())));
+    QVERIFY(red > 0);
+    // Gradient: the top row is bluer than the bottom row (median over the row, ignoring grid lines).
+    auto median_blue = [&](int y) {
+      QVector<int> blues;
+      for (int x = 0; x < frame.width(); ++x) blues << qBlue(frame.pixel(x, y));
+      std::sort(blues.begin(), blues.end());
+      return blues[blues.size() / 2];
+    };
+    const int top = median_blue(1), bottom = median_blue(frame.height() - 2);
+    QVERIFY2(top > bottom + 30, qPrintable(QString("%1 %2").arg(top).arg(bottom)));
+
+    // For a look by eye: the start-up view with a cloud.
+    scene_->reset_view_camera();
+    scene_->render();
+    QCoreApplication::processEvents();
+    const QString dir = qEnvironmentVariable("TVK_BINARY_DIR", QDir::tempPath());
+    QVERIFY(scene_->grab_frame().save(dir + "/scene_screenshot.png"));
+  }
+};
+
+int main(int argc, char** argv) {
+  OrqScene::prepare_default_surface_format();
+  QApplication app(argc, argv);
+  TestSceneView test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_scene_view.moc"
