@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include "config_manager.h"
+#include "orq_scene.h"
 #include "status_bar_printer.h"
 #include "ui_viewer_mainwindow.h"
 #include "viewer_core.h"
@@ -61,9 +62,10 @@ void ViewerMainwindow::InitUi() {
   scene_layout_->setContentsMargins(0, 0, 0, 0);
   scene_layout_->setSpacing(0);
   setCentralWidget(scene_host_);  // deletes the form's central widget
-  // [scene] The 3D view (a QVTKOpenGLNativeWidget showing the scene's render window) is added here:
-  //   scene_layout_->addWidget(vtk_widget);
-  // and the scene, its interactor set-up and the display update handler follow (closeEvent deletes them).
+  // The 3D scene "Viewer"; the display update handler and the tool windows that draw into it follow.
+  scene_ = new OrqScene(scene_host_, "Viewer");
+  scene_layout_->addWidget(scene_->widget());
+  scene_->apply_start_up_view();
 
   // Status bar: two text labels on the left.
   status_label1_ = new QLabel(this);
@@ -102,7 +104,8 @@ void ViewerMainwindow::OpenTvkFile(QString path) {
 void ViewerMainwindow::closeEvent(QCloseEvent* event) {
   // The only place the configuration file is written.
   if (ConfigManager* config = ConfigManager::Instance()) config->SaveConfigToIni();
-  // Later: delete the display update handler, hide the sensor-model dock, delete the sensor-model widget and
-  // the scene, detach the render window.
+  // Then the display update handler, the sensor-model widget and the scene go, in that order.
+  delete scene_;
+  scene_ = nullptr;
   event->accept();
 }

@@ -5,6 +5,7 @@
 class QCloseEvent;
 class QLabel;
 class QVBoxLayout;
+class OrqScene;
 namespace Ui {
 class ORQ_view_mainwindow;
 }
@@ -20,6 +21,7 @@ class ViewerMainwindow : public QMainWindow {
   // Central container of the 3D view: the scene widget goes into its layout (margins 0), e.g.
   //   window.SceneHost()->layout()->addWidget(scene_widget);
   QWidget* SceneHost() const { return scene_host_; }
+  OrqScene* Scene() const { return scene_; }
   QLabel* StatusLabel1() const { return status_label1_; }
   QLabel* StatusLabel2() const { return status_label2_; }
 
@@ -41,6 +43,7 @@ class ViewerMainwindow : public QMainWindow {
   Ui::ORQ_view_mainwindow* ui_ = nullptr;
   QWidget* scene_host_ = nullptr;
   QVBoxLayout* scene_layout_ = nullptr;
+  OrqScene* scene_ = nullptr;
   QLabel* status_label1_ = nullptr;
   QLabel* status_label2_ = nullptr;
   int color_bar_index_ = 0;
