@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSplashScreen>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QVTKOpenGLNativeWidget.h>
 
@@ -53,6 +54,8 @@ int RunViewer(int& argc, char** argv) {
     // 7-8.
     window.setWindowIcon(QIcon(QString::fromLatin1(kLogo)));
     window.setWindowTitle(QString::fromLatin1(kTitle));
+    // Without a window manager (a bare X server) maximising does nothing: start with the screen's size.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
     window.showMaximized();
     splash.finish(&window);
     app.processEvents();
