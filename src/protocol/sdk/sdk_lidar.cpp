@@ -98,6 +98,7 @@ int SdkLidar::InitResetFunction() {
 // ---- common pattern ----
 
 int SdkLidar::Exec(const Request& r, Record* answer) {
+  if (r.data.size() > int(sizeof(Record::data)) || r.raw_len > int(sizeof(Record::data))) return -1;
   if (!sdk_lock::TryLockFor(op_lock_, kLockTryMs)) return -1;
   if (r.on_locked) r.on_locked();
   Record rec;
