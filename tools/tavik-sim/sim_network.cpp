@@ -130,6 +130,7 @@ SimRunner::SimRunner() : network_(new SimNetwork) {
   // through it before quit() and after wait(), so the hand-over is visible to the thread sanitizer.
   QObject::connect(&thread_, &QThread::finished, network_, [this] { std::lock_guard<std::mutex> l(end_mutex_); },
                    Qt::DirectConnection);
+  QObject::connect(&thread_, &QThread::finished, network_, &QObject::deleteLater);
 }
 
 namespace {
@@ -147,25 +148,16 @@ void RunOn(SimNetwork* net, const std::function<void()>& fn) {
 
 SimRunner::~SimRunner() {
   Stop();
-  if (network_ != nullptr) {
-    if (started_ && thread_.isRunning()) {
-      SimNetwork* n = network_;
-      std::promise<void> done;
-      std::future<void> f = done.get_future();
-      n->Post([n, &done] {
-        n->deleteLater();
-        done.set_value();
-      });
-      f.wait();
-    } else {
-      delete network_;
-    }
-    network_ = nullptr;
+  if (started_) {
+    // the network is deleted on its own thread when the thread finishes (finished -> deleteLater)
+    { std::lock_guard<std::mutex> l(end_mutex_); }
+    thread_.quit();
+    thread_.wait();
+    { std::lock_guard<std::mutex> l(end_mutex_); }
+  } else {
+    delete network_;
   }
-  { std::lock_guard<std::mutex> l(end_mutex_); }
-  thread_.quit();
-  thread_.wait();
-  { std::lock_guard<std::mutex> l(end_mutex_); }
+  network_ = nullptr;
 }
 
 bool SimRunner::Start() {
