@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
       "command and point streams. Prints what it sent on exit.");
   p.addHelpOption();
   p.addOptions({
-      {"sensor", "Add an SDK sensor: ADDRESS[:CODE[:TYPE]] (TYPE is the SDK device type, default 6).", "spec"},
-      {"hub", "Add a hub: ADDRESS[:CODE].", "spec"},
-      {"slot", "Attach a sensor to the last hub: SLOT:CODE[:MODEL[:SENSORID]].", "spec"},
+      {"sensor", "Add an SDK sensor: ADDRESS[:CODE[:TYPE]] (TYPE is the SDK device type, default 6).", "entry"},
+      {"hub", "Add a hub: ADDRESS[:CODE].", "entry"},
+      {"slot", "Attach a sensor to the last hub: SLOT:CODE[:MODEL[:SENSORID]].", "entry"},
       {"cmd-port", "Device command port (default 65000).", "port", "65000"},
       {"data-type", "Point data type 0..8 (default 2).", "n", "2"},
       {"points-per-s", "Points per second per sensor while sampling (default 100000).", "n", "100000"},
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   net.SetBroadcast(QHostAddress(p.value("broadcast")), p.value("broadcast-interval").toInt());
   uint32_t index = 0;
   int serial = 1;
-  for (const QString& spec : p.values("sensor")) {
-    const QStringList f = spec.split(QLatin1Char(':'));
+  for (const QString& entry : p.values("sensor")) {
+    const QStringList f = entry.split(QLatin1Char(':'));
     tavik_sim::SimSensorConfig c = base;
     c.address = QHostAddress(f.value(0));
     if (c.address.isNull()) {

@@ -178,7 +178,8 @@ bool SimHub::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& data, QBy
 void SimHub::SendPointBurst(quint64 count) {
   for (quint64 i = 0; i < count; ++i) {
     for (int j = 0; j < slots_.size(); ++j) {
-      if (!(power_mask_ & (1u << (slots_[j].slot - 1)))) continue;
+      const int slot = slots_[j].slot;
+      if (slot < 1 || slot > 9 || !(power_mask_ & (1u << (slot - 1)))) continue;
       PacketIds ids;
       ids.slot = slots_[j].slot;
       ids.sensor_id = slots_[j].sensor_id;

@@ -4,6 +4,7 @@
 #include <QNetworkInterface>
 #include <QTimer>
 #include <QUdpSocket>
+#include <future>
 
 namespace tavik_sim {
 
@@ -95,26 +96,68 @@ void SimNetwork::ResetReadyRead() {
   }
 }
 
+void SimNetwork::Post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    jobs_.push_back(std::move(fn));
+  }
+  // the job itself travels through the mutex above; the queued call only wakes the network's thread
+  QMetaObject::invokeMethod(this, "RunPending", Qt::QueuedConnection);
+}
+
+void SimNetwork::RunPending() {
+  while (true) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(jobs_mutex_);
+      if (jobs_.empty()) return;
+      fn = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    fn();
+  }
+}
+
 QString SimNetwork::StatsText() const {
   QString out;
   for (SimDevice* d : devices_) out += d->StatsLine() + QLatin1Char('\n');
   return out;
 }
 
-SimRunner::SimRunner() : network_(new SimNetwork) { thread_.setObjectName("tavik-sim"); }
+SimRunner::SimRunner() : network_(new SimNetwork) {
+  thread_.setObjectName("tavik-sim");
+  // The finishing thread passes through end_mutex_ before it deletes the network; the destructor passes
+  // through it before quit() and after wait(), so the hand-over is visible to the thread sanitizer.
+  QObject::connect(&thread_, &QThread::finished, network_, [this] { std::lock_guard<std::mutex> l(end_mutex_); },
+                   Qt::DirectConnection);
+  QObject::connect(&thread_, &QThread::finished, network_, &QObject::deleteLater);
+}
+
+namespace {
+// Runs fn on the network's thread and waits for it.
+void RunOn(SimNetwork* net, const std::function<void()>& fn) {
+  std::promise<void> done;
+  std::future<void> f = done.get_future();
+  net->Post([&fn, &done] {
+    fn();
+    done.set_value();
+  });
+  f.wait();
+}
+}  // namespace
 
 SimRunner::~SimRunner() {
   Stop();
-  if (network_ != nullptr) {
-    if (started_) {
-      QMetaObject::invokeMethod(network_, [this] { delete network_; }, Qt::BlockingQueuedConnection);
-    } else {
-      delete network_;
-    }
-    network_ = nullptr;
+  if (started_) {
+    // the network is deleted on its own thread when the thread finishes (finished -> deleteLater)
+    { std::lock_guard<std::mutex> l(end_mutex_); }
+    thread_.quit();
+    thread_.wait();
+    { std::lock_guard<std::mutex> l(end_mutex_); }
+  } else {
+    delete network_;
   }
-  thread_.quit();
-  thread_.wait();
+  network_ = nullptr;
 }
 
 bool SimRunner::Start() {
@@ -122,13 +165,16 @@ bool SimRunner::Start() {
   thread_.start();
   started_ = true;
   bool ok = false;
-  QMetaObject::invokeMethod(network_, [this, &ok] { ok = network_->Start(); }, Qt::BlockingQueuedConnection);
+  SimNetwork* n = network_;
+  RunOn(n, [n, &ok] { ok = n->Start(); });
   return ok;
 }
 
 void SimRunner::Stop() {
-  if (started_ && network_ != nullptr && thread_.isRunning())
-    QMetaObject::invokeMethod(network_, [this] { network_->Stop(); }, Qt::BlockingQueuedConnection);
+  if (started_ && network_ != nullptr && thread_.isRunning()) {
+    SimNetwork* n = network_;
+    RunOn(n, [n] { n->Stop(); });
+  }
 }
 
 }  // namespace tavik_sim

@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QThread>
 #include <QVector>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include "sim_device.h"
 #include "sim_hub.h"
@@ -40,6 +43,8 @@ class SimNetwork : public QObject {
   bool ResetChannelOpen() const { return reset_open_; }
 
   QString StatsText() const;
+  // Queues fn to run on the network's thread (any thread may call it).
+  void Post(std::function<void()> fn);
 
  public slots:
   // Binds every device and the reset channel on the calling thread; false when a device failed.
@@ -49,6 +54,7 @@ class SimNetwork : public QObject {
  private slots:
   void BroadcastTick();
   void ResetReadyRead();
+  void RunPending();
 
  private:
   QList<SimDevice*> devices_;
@@ -57,6 +63,8 @@ class SimNetwork : public QObject {
   QTimer* broadcast_timer_ = nullptr;
   QUdpSocket* reset_socket_ = nullptr;
   bool reset_open_ = false;
+  std::mutex jobs_mutex_;
+  std::deque<std::function<void()>> jobs_;
 };
 
 class SimRunner {
@@ -71,6 +79,7 @@ class SimRunner {
  private:
   QThread thread_;
   SimNetwork* network_ = nullptr;
+  std::mutex end_mutex_;  // makes the thread's end visible to the thread sanitizer (see ~SimRunner)
   bool started_ = false;
 };
 

@@ -1,6 +1,5 @@
 #include "sim_sdk_sensor.h"
 
-#include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
@@ -58,12 +57,12 @@ void SimSdkSensor::Stop() {
 }
 
 QList<SimReceived> SimSdkSensor::Received() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return received_;
 }
 
 QList<SimReceived> SimSdkSensor::ReceivedFor(int cmd_set, int cmd_id) const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   QList<SimReceived> out;
   for (const auto& r : received_)
     if (r.cmd_set == cmd_set && r.cmd_id == cmd_id) out.append(r);
@@ -71,27 +70,27 @@ QList<SimReceived> SimSdkSensor::ReceivedFor(int cmd_set, int cmd_id) const {
 }
 
 void SimSdkSensor::ClearReceived() {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   received_.clear();
 }
 
 SimStats SimSdkSensor::Stats() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return stats_;
 }
 
 QHostAddress SimSdkSensor::HostAddress() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return host_addr_;
 }
 
 quint16 SimSdkSensor::HostPointPort() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return host_point_port_;
 }
 
 void SimSdkSensor::Log(const SimReceived& r) {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   received_.append(r);
   ++stats_.commands;
 }
@@ -100,7 +99,7 @@ void SimSdkSensor::SendBroadcast(const QHostAddress& to) {
   if (cmd_socket_ == nullptr) return;
   const QByteArray b = BuildSdkBroadcast(config_.code, config_.device_type, broadcast_seq_++);
   if (cmd_socket_->writeDatagram(b, to, 55000) == b.size()) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.broadcasts;
   }
 }
@@ -143,7 +142,7 @@ void SimSdkSensor::SendMalformed(const QHostAddress& to, quint16 port) {
 void SimSdkSensor::SendAnswer(const QByteArray& datagram, const QHostAddress& to, quint16 port, QUdpSocket* via) {
   if (via == nullptr) return;
   via->writeDatagram(datagram, to, port);
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ++stats_.answers;
 }
 
@@ -163,7 +162,7 @@ void SimSdkSensor::HandleSdk(const SdkFrame& f, const QHostAddress& from, quint1
   const QPair<int, int> key(r.cmd_set, r.cmd_id);
   if (r.cmd_set == 0 && r.cmd_id == 3) {
     {
-      QMutexLocker lock(&mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       ++stats_.heartbeats;
     }
     if (config_.heartbeat_silence_after_ms >= 0 && handshake_clock_.isValid() &&
@@ -172,7 +171,7 @@ void SimSdkSensor::HandleSdk(const SdkFrame& f, const QHostAddress& from, quint1
   }
   if (r.cmd_set == 0 && r.cmd_id == 1 && r.data.size() >= 10) {
     const auto* d = reinterpret_cast<const uint8_t*>(r.data.constData());
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     host_addr_ = QHostAddress((quint32(d[0]) << 24) | (quint32(d[1]) << 16) | (quint32(d[2]) << 8) | d[3]);
     host_point_port_ = quint16(d[4] | (d[5] << 8));
     handshake_clock_.start();
@@ -445,7 +444,7 @@ void SimSdkSensor::SendPoint(const QByteArray& packet) {
     point_socket_->waitForBytesWritten(1);
     w = point_socket_->writeDatagram(packet, to, host_point_port_);
   }
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (w == packet.size()) {
     ++stats_.packets;
     stats_.bytes += quint64(packet.size());

@@ -8,7 +8,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
-#include <QMutex>
+#include <chrono>
+#include <mutex>
 #include <QObject>
 #include <QPair>
 #include <QVector>
@@ -105,7 +106,7 @@ class SimSdkSensor : public SimDevice {
 
   SimSensorConfig config_;
   quint64 packet_no_ = 0;  // n of the point pattern
-  mutable QMutex mutex_;
+  mutable std::mutex mutex_;
   SimStats stats_;
 
  private slots:

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QUdpSocket>
 #include <cstring>
 
@@ -14,7 +13,7 @@ SdkCmdThread::SdkCmdThread(QObject* parent) : QObject(parent), recv_buffer_(kRec
 SdkCmdThread::~SdkCmdThread() {
   CloseCmdSockets();
   CloseResetSockets();
-  QMutexLocker lock(&list_mutex_);
+  std::lock_guard<std::mutex> lock(list_mutex_);
   qDeleteAll(sdk_list_);
   qDeleteAll(v1_list_);
   sdk_list_.clear();
@@ -23,7 +22,7 @@ SdkCmdThread::~SdkCmdThread() {
 
 void SdkCmdThread::CloseCmdSockets() {
   {
-    QMutexLocker lock(&send_mutex_);
+    std::lock_guard<std::mutex> lock(send_mutex_);
     cmd_fd_.store(-1);
     v1_fd_.store(-1);
   }
@@ -38,7 +37,7 @@ void SdkCmdThread::CloseCmdSockets() {
 
 void SdkCmdThread::CloseResetSockets() {
   {
-    QMutexLocker lock(&send_mutex_);
+    std::lock_guard<std::mutex> lock(send_mutex_);
     reset_send_fd_.store(-1);
   }
   for (QUdpSocket** s : {&reset_send_socket_, &reset_recv_socket_}) {
@@ -66,7 +65,7 @@ void SdkCmdThread::MsgInitSocketHandle() {
       connect(cmd, &QUdpSocket::readyRead, this, &SdkCmdThread::CmdSockReadyReadHandle);
       connect(v1, &QUdpSocket::readyRead, this, &SdkCmdThread::V1SockReadyReadHandle);
       {
-        QMutexLocker lock(&send_mutex_);
+        std::lock_guard<std::mutex> lock(send_mutex_);
         cmd_fd_.store(int(cmd->socketDescriptor()));
         v1_fd_.store(int(v1->socketDescriptor()));
       }
@@ -116,7 +115,7 @@ void SdkCmdThread::MsgInitResetSocketHandle() {
   }
   connect(reset_recv_socket_, &QUdpSocket::readyRead, this, &SdkCmdThread::ResetSockReadyReadHandle);
   {
-    QMutexLocker lock(&send_mutex_);
+    std::lock_guard<std::mutex> lock(send_mutex_);
     reset_send_fd_.store(int(reset_send_socket_->socketDescriptor()));
   }
   reset_state_.store(1, std::memory_order_release);
@@ -128,7 +127,7 @@ int SdkCmdThread::SendFrame(std::atomic<int>& fd, const uint8_t* frame, int leng
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(ip);
   to.sin_port = htons(port);
-  QMutexLocker lock(&send_mutex_);
+  std::lock_guard<std::mutex> lock(send_mutex_);
   const int d = fd.load();
   if (d < 0) return -1;
   const ssize_t n = ::sendto(d, frame, size_t(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
@@ -141,7 +140,7 @@ int SdkCmdThread::SendData(uint16_t seq_num, const uint8_t* payload, int length)
   uint8_t frame[2048] = {};
   int n;
   {
-    QMutexLocker lock(&parser_mutex_);
+    std::lock_guard<std::mutex> lock(parser_mutex_);
     parser_.set_seq_num(seq_num);
     n = parser_.AssembleSdkFrame(payload, length, frame, sizeof(frame));
   }
@@ -154,7 +153,7 @@ int SdkCmdThread::SendV1Data(uint16_t seq_num, char cmd_set, char cmd_id, const 
   uint8_t frame[2048] = {};
   int n;
   {
-    QMutexLocker lock(&parser_mutex_);
+    std::lock_guard<std::mutex> lock(parser_mutex_);
     parser_.set_seq_num(seq_num);
     n = parser_.AssembleV1Frame(payload, length, frame, sizeof(frame), cmd_set, cmd_id);
   }
@@ -167,7 +166,7 @@ int SdkCmdThread::SendGroupcastData(uint16_t seq_num, const uint8_t* payload, in
   uint8_t frame[2048] = {};
   int n;
   {
-    QMutexLocker lock(&parser_mutex_);
+    std::lock_guard<std::mutex> lock(parser_mutex_);
     parser_.set_seq_num(seq_num);
     n = parser_.AssembleSdkFrame(payload, length, frame, sizeof(frame));
   }
@@ -178,7 +177,7 @@ int SdkCmdThread::SendGroupcastData(uint16_t seq_num, const uint8_t* payload, in
 int SdkCmdThread::GetRcvData(SdkFrameDetail& detail) {
   SdkFrameDetail* d = nullptr;
   {
-    QMutexLocker lock(&list_mutex_);
+    std::lock_guard<std::mutex> lock(list_mutex_);
     if (sdk_list_.isEmpty()) return -1;
     d = sdk_list_.takeFirst();
   }
@@ -190,7 +189,7 @@ int SdkCmdThread::GetRcvData(SdkFrameDetail& detail) {
 int SdkCmdThread::GetV1RcvData(SdkFrameDetail& detail) {
   SdkFrameDetail* d = nullptr;
   {
-    QMutexLocker lock(&list_mutex_);
+    std::lock_guard<std::mutex> lock(list_mutex_);
     if (v1_list_.isEmpty()) return -1;
     d = v1_list_.takeFirst();
   }
@@ -216,7 +215,7 @@ int SdkCmdThread::AnalyzeFrameData(uint8_t* buffer, int length) {
     d->cmd_set = payload[0];
     d->cmd_id = payload[1];
     {
-      QMutexLocker lock(&list_mutex_);
+      std::lock_guard<std::mutex> lock(list_mutex_);
       sdk_list_.append(d);
     }
     emit MsgNewDataRecv();
@@ -242,7 +241,7 @@ int SdkCmdThread::AnalyzeV1Data(uint8_t* buffer, int length) {
     d->cmd_set = header.cmd_set();
     d->cmd_id = header.cmd_id();
     {
-      QMutexLocker lock(&list_mutex_);
+      std::lock_guard<std::mutex> lock(list_mutex_);
       v1_list_.append(d);
     }
     emit MsgNewV1DataRecv();

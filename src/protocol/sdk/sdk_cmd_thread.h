@@ -6,7 +6,8 @@
 // descriptors, guarded against a concurrent close, never through the QUdpSocket objects themselves.
 
 #include <QList>
-#include <QMutex>
+#include <chrono>
+#include <mutex>
 #include <QObject>
 #include <atomic>
 #include <cstdint>
@@ -96,12 +97,12 @@ class SdkCmdThread : public QObject {
   std::atomic<quint64> foreign_dropped_{0};
 
   std::vector<uint8_t> recv_buffer_;
-  QMutex list_mutex_;
+  std::mutex list_mutex_;
   QList<SdkFrameDetail*> sdk_list_;
   QList<SdkFrameDetail*> v1_list_;
 
   // Descriptors published for the senders; send_mutex_ keeps a close from racing a send.
-  QMutex send_mutex_;
+  std::mutex send_mutex_;
   std::atomic<int> cmd_fd_{-1};
   std::atomic<int> v1_fd_{-1};
   std::atomic<int> reset_send_fd_{-1};
@@ -111,5 +112,5 @@ class SdkCmdThread : public QObject {
   QUdpSocket* reset_send_socket_ = nullptr;
   QUdpSocket* reset_recv_socket_ = nullptr;
   SdkProtocolParser parser_;
-  QMutex parser_mutex_;  // the builder's sequence number is shared by the senders
+  std::mutex parser_mutex_;  // the builder's sequence number is shared by the senders
 };

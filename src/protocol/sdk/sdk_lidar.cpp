@@ -1,5 +1,7 @@
 #include "sdk_lidar.h"
 
+#include "sdk_lock.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 #include <cstring>
@@ -54,6 +56,7 @@ void SdkLidar::Constructor() {
   thread_->setObjectName("sdk-engine");
   task_ = new SdkLidarTask;
   task_->moveToThread(thread_);
+  thread_end_.Attach(thread_, task_);
   connect(thread_, &QThread::finished, task_, &QObject::deleteLater);
   connect(this, &SdkLidar::MsgInitTickTimer, task_, &SdkLidarTask::MsgInitTickTimerHandle, Qt::QueuedConnection);
   connect(this, &SdkLidar::MsgNewCmdCome, task_, &SdkLidarTask::MsgNewCmdComeHandle, Qt::QueuedConnection);
@@ -65,8 +68,10 @@ void SdkLidar::Constructor() {
 
 SdkLidar::~SdkLidar() {
   if (thread_ != nullptr) {
+    thread_end_.BeforeQuit();
     thread_->quit();
     thread_->wait();
+    thread_end_.AfterWait();
     delete thread_;
   }
 }
@@ -93,7 +98,8 @@ int SdkLidar::InitResetFunction() {
 // ---- common pattern ----
 
 int SdkLidar::Exec(const Request& r, Record* answer) {
-  if (!op_lock_.tryLock(kLockTryMs)) return -1;
+  if (r.data.size() > int(sizeof(Record::data)) || r.raw_len > int(sizeof(Record::data))) return -1;
+  if (!sdk_lock::TryLockFor(op_lock_, kLockTryMs)) return -1;
   if (r.on_locked) r.on_locked();
   Record rec;
   rec.wait_flag = uint8_t(r.wait_flag >= 0 ? r.wait_flag : (r.wait ? 1 : 0));

@@ -18,7 +18,8 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QMutex>
+#include <chrono>
+#include <mutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -162,11 +163,12 @@ class SdkLidar : public QObject {
                    bool wait);
   int HubCodesGet(uint8_t id, const QStringList& codes, uchar* buffer, int capacity, bool wait);
 
-  QMutex op_lock_;
+  std::mutex op_lock_;
   QThread* thread_ = nullptr;
   SdkLidarTask* task_ = nullptr;
   uint16_t seq_num_ = 0;
   bool reset_enabled_ = false;
+  sdk_lock::ThreadEndSync thread_end_;
 };
 
 // A board object that answers nothing; kept for its signal shape, created by no path.

@@ -1,7 +1,8 @@
 #include "sdk_lidar_task.h"
 
+#include "sdk_lock.h"
+
 #include <QDeadlineTimer>
-#include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
@@ -23,6 +24,7 @@ void SdkLidarTask::Constructor() {
   cmd_thread_->setObjectName("sdk-cmd-socket");
   cmd_worker_ = new SdkCmdThread;
   cmd_worker_->moveToThread(cmd_thread_);
+  cmd_end_.Attach(cmd_thread_, cmd_worker_);
   connect(cmd_thread_, &QThread::finished, cmd_worker_, &QObject::deleteLater);
   connect(this, &SdkLidarTask::MsgInitCmdThread, cmd_worker_, &SdkCmdThread::MsgInitSocketHandle,
           Qt::QueuedConnection);
@@ -42,6 +44,7 @@ void SdkLidarTask::Constructor() {
   pcl_thread_->setObjectName("sdk-point-socket");
   pcl_worker_ = new SdkPclThread;
   pcl_worker_->moveToThread(pcl_thread_);
+  pcl_end_.Attach(pcl_thread_, pcl_worker_);
   connect(pcl_thread_, &QThread::finished, pcl_worker_, &QObject::deleteLater);
   connect(this, &SdkLidarTask::MsgInitPclThread, pcl_worker_, &SdkPclThread::MsgInitSockHandle,
           Qt::QueuedConnection);
@@ -56,14 +59,18 @@ SdkLidarTask::~SdkLidarTask() {
   tick_timer_ = nullptr;
   delete heart_timer_;
   heart_timer_ = nullptr;
+  cmd_end_.BeforeQuit();
   cmd_thread_->quit();
   cmd_thread_->wait();
+  cmd_end_.AfterWait();
   delete cmd_thread_;
   pcl_worker_->SetPclRcvEnable(false);
+  pcl_end_.BeforeQuit();
   pcl_thread_->quit();
   pcl_thread_->wait();
+  pcl_end_.AfterWait();
   delete pcl_thread_;
-  QMutexLocker lock(&list_lock_);
+  std::lock_guard<std::mutex> lock(list_lock_);
   list_.clear();
 }
 
@@ -80,7 +87,7 @@ bool SdkLidarTask::WaitFor(Pred pred, int timeout_ms) {
 // ---- request list (any thread) ----
 
 int SdkLidarTask::AddMsgToList(MsgDetail_ detail, int ticks) {
-  if (!list_lock_.tryLock(50)) return -1;
+  if (!sdk_lock::TryLockFor(list_lock_, 50)) return -1;
   int result = -1;
   if (!list_.contains(detail.seq_num)) {
     detail.deadline = tick_count_.load() + uint64_t(ticks > 0 ? ticks : 0);
@@ -94,7 +101,7 @@ int SdkLidarTask::AddMsgToList(MsgDetail_ detail, int ticks) {
 int SdkLidarTask::GetMsgHanldeStatus(uint16_t seq_num, int timeout_ms) {
   if (timeout_ms < 0) {
     list_lock_.lock();
-  } else if (!list_lock_.tryLock(timeout_ms)) {
+  } else if (!sdk_lock::TryLockFor(list_lock_, timeout_ms)) {
     return -2;
   }
   auto it = list_.constFind(seq_num);
@@ -104,7 +111,7 @@ int SdkLidarTask::GetMsgHanldeStatus(uint16_t seq_num, int timeout_ms) {
 }
 
 int SdkLidarTask::GetMsgDetail(uint16_t seq_num, MsgDetail_& detail) {
-  QMutexLocker lock(&list_lock_);
+  std::lock_guard<std::mutex> lock(list_lock_);
   auto it = list_.constFind(seq_num);
   if (it == list_.constEnd()) return -1;
   detail = *it;
@@ -112,7 +119,7 @@ int SdkLidarTask::GetMsgDetail(uint16_t seq_num, MsgDetail_& detail) {
 }
 
 void SdkLidarTask::RemoveMsg(uint16_t seq_num) {
-  QMutexLocker lock(&list_lock_);
+  std::lock_guard<std::mutex> lock(list_lock_);
   list_.remove(seq_num);
 }
 
@@ -151,7 +158,7 @@ void SdkLidarTask::MsgInitTickTimerHandle() {
 }
 
 void SdkLidarTask::MsgNewCmdComeHandle(ushort seq_num) {
-  QMutexLocker lock(&list_lock_);
+  std::lock_guard<std::mutex> lock(list_lock_);
   auto it = list_.find(seq_num);
   if (it == list_.end()) return;  // the caller's record was refused; nothing is pending
   MsgDetail_ d = *it;
@@ -227,7 +234,7 @@ int SdkLidarTask::SendV1MsgHandle(const MsgDetail_& d) {
 void SdkLidarTask::MsgNewV1CmdComeHandle(ushort seq_num) {
   MsgDetail_ d;
   {
-    QMutexLocker lock(&list_lock_);
+    std::lock_guard<std::mutex> lock(list_lock_);
     auto it = list_.constFind(seq_num);
     if (it == list_.constEnd()) return;
     d = *it;
@@ -236,14 +243,14 @@ void SdkLidarTask::MsgNewV1CmdComeHandle(ushort seq_num) {
   if (SendV1MsgHandle(d) == 1) return;
   // A failed send fails the request at once, as on the SDK path.
   if (d.wait_flag == 0) emit MsgCmdAck(d.cmd_set, d.cmd_id, QByteArray(), -1);
-  QMutexLocker lock(&list_lock_);
+  std::lock_guard<std::mutex> lock(list_lock_);
   auto it = list_.find(seq_num);
   if (it != list_.end() && it->status == 0) it->status = -1;
 }
 
 void SdkLidarTask::TickTimerTimeoutHandle() {
   const uint64_t now = tick_count_.fetch_add(1) + 1;
-  QMutexLocker lock(&list_lock_);
+  std::lock_guard<std::mutex> lock(list_lock_);
   auto it = list_.end();
   while (it != list_.begin()) {
     --it;
@@ -267,7 +274,7 @@ uint8_t* SdkLidarTask::StoreInRing(const uint8_t* data, int length) {
 void SdkLidarTask::MsgNewDataRcvHandle() {
   SdkCmdThread::SdkFrameDetail f;
   if (cmd_worker_->GetRcvData(f) != 1) return;
-  if (!list_lock_.tryLock(50)) return;
+  if (!sdk_lock::TryLockFor(list_lock_, 50)) return;
   if (f.frame_type == 1) {
     if (f.cmd_set == 0 && f.cmd_id == 3) {
       NormalHeartBeatHandle(f);
@@ -291,7 +298,7 @@ void SdkLidarTask::MsgNewDataRcvHandle() {
 void SdkLidarTask::MsgNewV1DataRcvHandle() {
   SdkCmdThread::SdkFrameDetail f;
   if (cmd_worker_->GetV1RcvData(f) != 1) return;
-  if (!list_lock_.tryLock(50)) return;
+  if (!sdk_lock::TryLockFor(list_lock_, 50)) return;
   auto it = list_.find(f.seq_num);
   if (it != list_.end() && it->cmd_set == f.cmd_set && it->cmd_id == f.cmd_id &&
       (f.cmd_set == 0 || f.cmd_set == 0x32))

@@ -5,13 +5,15 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QMutex>
+#include <chrono>
+#include <mutex>
 #include <QObject>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "sdk_cmd_thread.h"
+#include "sdk_lock.h"
 
 class QThread;
 class QTimer;
@@ -103,7 +105,7 @@ class SdkLidarTask : public QObject {
   template <typename Pred>
   bool WaitFor(Pred pred, int timeout_ms);
 
-  QMutex list_lock_;
+  std::mutex list_lock_;
   QMap<uint16_t, MsgDetail_> list_;
   std::atomic<uint64_t> tick_count_{0};
   QTimer* tick_timer_ = nullptr;
@@ -119,4 +121,6 @@ class SdkLidarTask : public QObject {
   QThread* pcl_thread_ = nullptr;
   SdkCmdThread* cmd_worker_ = nullptr;
   SdkPclThread* pcl_worker_ = nullptr;
+  sdk_lock::ThreadEndSync cmd_end_;
+  sdk_lock::ThreadEndSync pcl_end_;
 };

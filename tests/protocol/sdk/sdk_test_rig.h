@@ -38,6 +38,11 @@ struct Rig {
       tavik_sim::SimSensorConfig h = SensorConfig(hub_ip);
       h.code = QStringLiteral("13UUG1R00400170");
       h.device_type = 0;
+      h.refuse = config.refuse;  // the switches and the stream settings apply to the hub as well
+      h.delay_ms = config.delay_ms;
+      h.data_type = config.data_type;
+      h.points_per_second = config.points_per_second;
+      h.packets_per_second = config.packets_per_second;
       QVector<tavik_sim::SimHubSlot> s(2);
       s[0].slot = 1;
       s[0].code = QStringLiteral("1HDDH3200100321");

@@ -295,6 +295,88 @@ class TestSdkClient : public QObject {
     QCOMPARE(c.SetFanCtrlState(1, true), 1);
   }
 
+  // How refused answers are judged, per operation (the simulator answers with the given return code).
+  void judgements_data() {
+    QTest::addColumn<int>("set");  // classic-style commands: 0x100 + set
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("classic 0xA7 counts as success") << 0x100 << 0x07 << 0xA7 << 1;
+    QTest::newRow("classic 3 fails") << 0x100 << 0x07 << 3 << -1;
+    QTest::newRow("firmware text refused: answered, empty") << 0 << 0xFF << 1 << 1;
+    QTest::newRow("progress refused: 255 and -1") << 0 << 0x23 << 1 << -1;
+    QTest::newRow("work mode refused: answered, code handed out") << 1 << 0x00 << 2 << 1;
+    QTest::newRow("config pairs refused: answered, out-values") << 0 << 0x0B << 4 << 1;
+    QTest::newRow("copy refused") << 0 << 0x09 << 1 << -1;
+    QTest::newRow("copy with length: code not judged") << 2 << 0x09 << 1 << 1;
+  }
+  void judgements() {
+    QFETCH(int, set);
+    QFETCH(int, id);
+    QFETCH(int, code);
+    QFETCH(int, expected);
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.refuse.insert(qMakePair(set, id), code);
+    Rig rig(cfg, true);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c, set == 2 ? sdk_test::kHubIp : sdk_test::kSensorIp));
+    uchar buf[1500];
+    if (set == 0x100) {
+      QCOMPARE(c.EnterUpdateDeviceFirmwareMode(), expected);
+    } else if (set == 0 && id == 0xFF) {
+      QString text = "old";
+      QCOMPARE(c.GetFirmwareInfo(text, true), expected);
+      QVERIFY(text.isEmpty());
+    } else if (set == 0 && id == 0x23) {
+      uchar progress = 7;
+      QCOMPARE(c.GetUpgradeProcess(progress), expected);
+      QCOMPARE(int(progress), 255);
+    } else if (set == 1) {
+      int rc = -5;
+      QCOMPARE(c.ChangeLidarMode(2, rc), expected);
+      QCOMPARE(rc, code);
+    } else if (set == 0 && id == 0x0B) {
+      const uint8_t on = 1;
+      int rc = -5, key = -5, err = -5;
+      QCOMPARE(c.SetLidarConfigPairs({SdkLidarConfigPair(1, 1, &on)}, &rc, &key, &err, true), expected);
+      QCOMPARE(rc, code);
+      QCOMPARE(key, -1);  // a refused answer carries no key and error code here
+      QCOMPARE(err, -1);
+    } else if (set == 0 && id == 0x09) {
+      QCOMPARE(c.ReadIpdetail(buf, sizeof(buf), true), expected);
+    } else if (set == 2) {
+      int len = 0;
+      QCOMPARE(c.SetHubLidarFanCtrlState({{"1HDDH3200100321", 1}}, buf, sizeof(buf), len, true), expected);
+      QCOMPARE(len, 3);
+      QCOMPARE(int(buf[2]), code);
+    }
+  }
+
+  void hubPointStream() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig(0xC000021E);
+    cfg.packets_per_second = 500;
+    Rig rig(cfg, true, 0xC000021F);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c, 0xC000021F));
+    c.SetPointRecvEnable(true);
+    QCOMPARE(c.SetHubSlotPowerEnable(9, 0), 1);  // only slot 1 streams now
+    QCOMPARE(c.SetSampleStatus(1, true), 1);
+    std::vector<uint8_t> buf(SdkPclThread::kRingSize);
+    QByteArray got;
+    QVERIFY(WaitUntil([&] {
+      const int n = c.GetPclData(buf.data(), int(buf.size()));
+      if (n > 0) got.append(reinterpret_cast<char*>(buf.data()), n);
+      return got.size() >= 20 * 1362;
+    }));
+    tavik_sim::PacketIds ids;
+    ids.slot = 1;
+    ids.sensor_id = 1;
+    ids.sensor_index = 0;
+    for (int i = 0; i < 20; ++i) QCOMPARE(got.mid(i * 1362, 1362), tavik_sim::BuildPointPacket(2, ids, uint64_t(i)));
+  }
+
   void resetChannel() {
     tavik_sim::SimSensorConfig cfg = SensorConfig();
     cfg.code = QStringLiteral("0TFDH7600100101");
