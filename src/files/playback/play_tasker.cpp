@@ -84,6 +84,12 @@ int PlayTasker::DeviceCount() {
   return device_count_;
 }
 
+FileLidar* PlayTasker::DeviceAt(int index) {
+  if (index < 0 || index >= kMaxDevices) return nullptr;
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  return devices_[size_t(index)];
+}
+
 void PlayTasker::SetFrameWindowSize(int n) {
   if (n < 1) return;
   std::lock_guard<std::mutex> lock(devices_lock_);

@@ -73,6 +73,8 @@ class PlayTasker : public QObject {
   int WindowSize() const { return window_size_.load(); }
   // Devices that have a FileLidar.
   int DeviceCount();
+  // The device of a recorded device index, or null (valid until the next indexing replaces the devices).
+  FileLidar* DeviceAt(int index);
   bool IsRecording() const { return re_record_.load(); }
   int RecordedFrameCount() const { return recorded_frames_.load(); }
   // Ticks that found the previous frame still being computed (the frame came late).
