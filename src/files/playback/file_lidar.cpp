@@ -32,9 +32,21 @@ void FileLidar::Constructor() {
     computer_ = new TvkVer10LidarComputer(serial_, info_.device_index);
   }
   computer_->moveToThread(thread_);
-  // Runs on the worker thread as it ends: the timer stops there, then the computer is deleted there.
-  connect(thread_, &QThread::finished, computer_, &FileLidarComputer::StopWork, Qt::DirectConnection);
-  connect(thread_, &QThread::finished, computer_, &QObject::deleteLater);
+  // Runs on the worker thread as it ends: the computer stops its timer and is deleted there, then the
+  // destructor, waiting on the promise, may free everything the computer touched.
+  auto gone = std::make_shared<ThreadEndHandshake>();
+  computer_end_ = gone;
+  computer_gone_ = gone->gone.get_future();
+  FileLidarComputer* computer = computer_;
+  connect(
+      thread_, &QThread::finished, thread_,
+      [computer, gone] {
+        gone->quitting.load(std::memory_order_acquire);  // pairs with the owner's store before quit()
+        computer->StopWork();
+        delete computer;
+        gone->gone.set_value();
+      },
+      Qt::DirectConnection);
   connect(this, &FileLidar::MsgSetComputeState, computer_, &FileLidarComputer::MsgSetComputeStateHandle,
           Qt::QueuedConnection);
   connect(computer_, &FileLidarComputer::MsgAllDataComputeFinished, this, &FileLidar::MsgAllDataComputeFinished,
@@ -43,12 +55,14 @@ void FileLidar::Constructor() {
 }
 
 FileLidar::~FileLidar() {
+  computer_end_->quitting.store(true, std::memory_order_release);
   thread_->quit();
   if (!thread_->wait(kFileLidarStopWaitMs)) {
     // The worker is stuck: leave it and its computer rather than free memory it may still use.
     qWarning("FileLidar: worker thread of device %d did not stop", int(info_.device_index));
     return;
   }
+  computer_gone_.wait();
   computer_ = nullptr;  // deleted on its thread as it finished
   delete thread_;
 }

@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <future>
+#include <memory>
+
+#include "thread_end_handshake.h"
 
 #include "display_point.h"
 #include "lidar_color_coding.h"
@@ -66,4 +70,7 @@ class FileLidar : public QObject {
   Tvk11DeviceInfo info_;
   QThread* thread_ = nullptr;
   FileLidarComputer* computer_ = nullptr;
+  // Set on the worker thread once the computer is deleted there: the hand-over the destructor waits for.
+  std::shared_ptr<ThreadEndHandshake> computer_end_;
+  std::future<void> computer_gone_;
 };

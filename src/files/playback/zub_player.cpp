@@ -49,6 +49,7 @@ bool ZubPlayer::StopTasker() {
   tasker_ = nullptr;
   if (!thread_) return true;
   if (thread_->isRunning()) {
+    if (tasker_end_state_) tasker_end_state_->quitting.store(true, std::memory_order_release);
     thread_->quit();
     if (!thread_->wait(kPlayerStopWaitMs)) {
       // The tasker is still working: leave it rather than free what its thread uses.
@@ -56,9 +57,13 @@ bool ZubPlayer::StopTasker() {
       return false;
     }
     // The tasker was deleted on the player thread as it finished.
+    if (tasker_gone_.valid()) tasker_gone_.wait();
   } else {
     delete old;
   }
+  disconnect(tasker_end_);
+  tasker_gone_ = std::future<void>();
+  tasker_end_state_.reset();
   return true;
 }
 
@@ -104,7 +109,17 @@ bool ZubPlayer::OpenFile(QString path) {
 
 void ZubPlayer::InstallTasker(PlayTasker* tasker) {
   tasker->moveToThread(thread_);
-  connect(thread_, &QThread::finished, tasker, &QObject::deleteLater);
+  auto gone = std::make_shared<ThreadEndHandshake>();
+  tasker_end_state_ = gone;
+  tasker_gone_ = gone->gone.get_future();
+  tasker_end_ = connect(
+      thread_, &QThread::finished, thread_,
+      [tasker, gone] {
+        gone->quitting.load(std::memory_order_acquire);  // pairs with the owner's store before quit()
+        delete tasker;
+        gone->gone.set_value();
+      },
+      Qt::DirectConnection);
   connect(this, &ZubPlayer::MsgSetPlayState, tasker, &PlayTasker::MsgSetPlayStateHandle, Qt::QueuedConnection);
   connect(this, &ZubPlayer::MsgInitFile, tasker, &PlayTasker::MsgInitFileHandle, Qt::QueuedConnection);
   connect(this, &ZubPlayer::MsgChangePlaySpeed, tasker, &PlayTasker::MsgChangePlaySpeedHandle,

@@ -11,6 +11,9 @@
 #include <QStringList>
 #include <QVector>
 #include <atomic>
+#include <future>
+
+#include "thread_end_handshake.h"
 #include <memory>
 
 #include "display_point.h"
@@ -140,6 +143,10 @@ class ZubPlayer : public QObject {
   int checked_version_ = 0;
   QThread* thread_ = nullptr;
   PlayTasker* tasker_ = nullptr;
+  // The running tasker is deleted on the player thread as it ends; the promise tells the GUI thread so.
+  QMetaObject::Connection tasker_end_;
+  std::shared_ptr<ThreadEndHandshake> tasker_end_state_;
+  std::future<void> tasker_gone_;
 
   static ZubPlayer* instance_;
 };
