@@ -71,7 +71,8 @@ class TestZubPlayer : public QObject {
   void unreadableFrameEndsPlayAndSeek();
   void failedOpenKeepsLoadedRecording();
   void deviceIndexesBeyondCount();
-  void duplicateDeviceIndexesEndIndexing();
+  void unusableDeviceRecordsEndIndexing_data();
+  void unusableDeviceRecordsEndIndexing();
   void speedNotAboveZeroRefused();
   void coreShutdownStopsPlayer();
 
@@ -552,12 +553,26 @@ void TestZubPlayer::deviceIndexesBeyondCount() {
   player.StopPlay();
 }
 
-void TestZubPlayer::duplicateDeviceIndexesEndIndexing() {
+void TestZubPlayer::unusableDeviceRecordsEndIndexing_data() {
+  QTest::addColumn<QByteArray>("bytes");
   const Device again{"BBBBBBBBBBBBBBB", "", 0, 9, 0, 0, 0, 0, 0, 0, 0};
+  const Device beyond{"CCCCCCCCCCCCCCC", "", 27, 9, 0, 0, 0, 0, 0, 0, 0};
+  QTest::newRow("duplicate index") << pbfix::Ver11Recording({kDevA, again}, 3, Ver11Packages);
+  QTest::newRow("index above 26") << pbfix::Ver11Recording({kDevA, beyond}, 3, Ver11Packages);
+  QTest::newRow("no device record") << pbfix::Ver11Recording({}, 3, Ver11Packages);
+  QTest::newRow("no device record, 1.0") << pbfix::Ver10Recording({}, 3, OldPackages);
+}
+
+void TestZubPlayer::unusableDeviceRecordsEndIndexing() {
+  QFETCH(QByteArray, bytes);
   ZubPlayer player;
+  QSignalSpy changed(&player, &ZubPlayer::MsgTvkLidarChanged);
   QList<int> percents;
-  QVERIFY(!Load(player, Write("dup.tvk", pbfix::Ver11Recording({kDevA, again}, 3, Ver11Packages)), &percents));
+  QVERIFY(!Load(player, Write("devices.tvk", bytes), &percents));
+  QVERIFY(!percents.isEmpty());
   QCOMPARE(percents.last(), -1);  // ends visibly instead of waiting for ever
+  QCOMPARE(changed.count(), 0);
+  QVERIFY(Seek(player, 0));       // nothing to compute, nothing hangs
 }
 
 void TestZubPlayer::speedNotAboveZeroRefused() {
