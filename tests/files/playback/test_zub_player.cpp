@@ -64,6 +64,7 @@ class TestZubPlayer : public QObject {
   void seekRecomputesWindow();
   void seekWhilePlayingResumes();
   void colourModeChangeRecomputes();
+  void displayRingLease();
   void reRecordingWhilePlaying();
   void pauseWithFrameInFlightIsNotRecordedTwice();
   void damagedRecording_data();
@@ -358,6 +359,33 @@ void TestZubPlayer::colourModeChangeRecomputes() {
     player.ReleaseLastBaseWindowControl(slot);
   }
   QVERIFY(!cloud->empty());
+}
+
+void TestZubPlayer::displayRingLease() {
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("ring.tvk", Ver11File())));
+  player.SetFrameWindowSize(1);
+  std::shared_ptr<DisplayCloud> held, cloud;
+  int held_slot = -1, slot = -1;
+  QCOMPARE(player.GetLastBaseWindowPointsControl(held, held_slot), 1);
+  QCOMPARE(held_slot, 0);
+  QVERIFY(Seek(player, 3));  // slot 0 is leased: the frame is not put on display and the write index stays
+  QVERIFY(held->empty());
+  player.ReleaseLastBaseWindowControl(held_slot);
+  player.ReleaseLastBaseWindowControl(7);   // ignored
+  player.ReleaseLastBaseWindowControl(-1);  // ignored
+  QVERIFY(Seek(player, 4));  // now composed into slot 0
+  for (int expected = 1; expected <= 4; ++expected) {
+    QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
+    QCOMPARE(slot, expected);
+    QVERIFY(cloud->empty());
+    player.ReleaseLastBaseWindowControl(slot);
+  }
+  QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
+  QCOMPARE(slot, 0);
+  QCOMPARE(CloudFrame(*cloud), 4);
+  QCOMPARE(int(cloud->size()), 96 + 100);
+  player.ReleaseLastBaseWindowControl(slot);
 }
 
 void TestZubPlayer::reRecordingWhilePlaying() {
