@@ -26,18 +26,19 @@ constexpr int kPackagesPerSensorFrame = 125;  // 240,000 points/s / 96 points pe
 constexpr int kPackageLen = 1363;             // data type 2 with the device-index byte
 constexpr int kFrames = 240;                  // 12 s of recording, about 370 MB
 
-QString g_path;
+QString g_path;        // nine sensors
+QString g_path_single;  // one sensor, 2400 frames (two minutes)
 
 void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void PutU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // Writes the recording once: nine devices, every frame 125 packages per device of 96 points.
-bool MakeRecording(const QString& path) {
+bool MakeRecording(const QString& path, int sensors = kSensors, int frames = kFrames) {
   FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
   if (!f) return false;
   std::setvbuf(f, nullptr, _IOFBF, 1 << 22);
-  QByteArray header = tvk_format::Ver11FileHeader(kSensors);
-  for (int d = 0; d < kSensors; ++d) {
+  QByteArray header = tvk_format::Ver11FileHeader(uint8_t(sensors));
+  for (int d = 0; d < sensors; ++d) {
     Tvk11DeviceInfo info;
     std::memset(&info, 0, sizeof(info));
     tvk_format::SerialToField(QString("3GGDJ12345001%1").arg(d, 2, 10, QChar('0')), info.broadcast_code);
@@ -47,14 +48,14 @@ bool MakeRecording(const QString& path) {
   }
   std::fwrite(header.constData(), 1, size_t(header.size()), f);
   uint64_t offset = uint64_t(header.size());
-  const size_t frame_payload = size_t(kSensors) * kPackagesPerSensorFrame * kPackageLen;
+  const size_t frame_payload = size_t(sensors) * kPackagesPerSensorFrame * kPackageLen;
   std::vector<uint8_t> frame(24 + frame_payload);
-  for (int k = 0; k < kFrames; ++k) {
+  for (int k = 0; k < frames; ++k) {
     PutU64(frame.data(), offset);
     PutU64(frame.data() + 8, offset + frame.size());
     PutU64(frame.data() + 16, uint64_t(k));
     uint8_t* p = frame.data() + 24;
-    for (int d = 0; d < kSensors; ++d) {
+    for (int d = 0; d < sensors; ++d) {
       for (int n = 0; n < kPackagesPerSensorFrame; ++n, p += kPackageLen) {
         std::memset(p, 0, 19);
         p[0] = uint8_t(d);
@@ -76,22 +77,25 @@ bool MakeRecording(const QString& path) {
   return std::fclose(f) == 0;
 }
 
-double FileMB() { return double(QFile(g_path).size()) / 1e6; }
+const QString& PathOf(const benchmark::State& state) { return state.range(0) == 1 ? g_path_single : g_path; }
+double FileMB(const QString& path) { return double(QFile(path).size()) / 1e6; }
 
 void BM_CatRecording(benchmark::State& state) {
-  const QByteArray cmd = "cat '" + g_path.toLocal8Bit() + "' > /dev/null";
+  const QString& path = PathOf(state);
+  const QByteArray cmd = "cat '" + path.toLocal8Bit() + "' > /dev/null";
   for (auto _ : state) {
     if (std::system(cmd.constData()) != 0) state.SkipWithError("cat failed");
   }
-  state.counters["MB/s"] = benchmark::Counter(FileMB(), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] = benchmark::Counter(FileMB(path), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_CatRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CatRecording)->Arg(9)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_IndexRecording(benchmark::State& state) {
+  const QString& path = PathOf(state);
   int frames = 0;
   for (auto _ : state) {
     TvkVer11File reader;
-    reader.OpenFile(g_path);
+    reader.OpenFile(path);
     int last = 0;
     QObject::connect(&reader, &PointCloudFile::MsgInitFilePercent, [&](int p) { last = p; });
     reader.InitFile();
@@ -99,9 +103,9 @@ void BM_IndexRecording(benchmark::State& state) {
     frames = reader.FrameCount();
   }
   state.counters["frames"] = frames;
-  state.counters["MB/s"] = benchmark::Counter(FileMB(), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] = benchmark::Counter(FileMB(path), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_IndexRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_IndexRecording)->Arg(9)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 // Plays the whole recording at speed 4 through the player, leasing every composed display cloud on this
 // (GUI) thread as the display handler does.
@@ -160,7 +164,10 @@ BENCHMARK(BM_PlaySpeed4NineSensors)->Unit(benchmark::kMillisecond)->UseManualTim
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   g_path = QString("/tmp/tvk-bench-playback-%1.tvk").arg(QCoreApplication::applicationPid());
-  if (!MakeRecording(g_path)) {
+  g_path_single = QString("/tmp/tvk-bench-playback-%1-single.tvk").arg(QCoreApplication::applicationPid());
+  if (!MakeRecording(g_path) || !MakeRecording(g_path_single, 1, 2400)) {
+    QFile::remove(g_path);
+    QFile::remove(g_path_single);
     std::fprintf(stderr, "cannot write %s\n", g_path.toLocal8Bit().constData());
     return 1;
   }
@@ -168,5 +175,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   QFile::remove(g_path);
+  QFile::remove(g_path_single);
   return 0;
 }

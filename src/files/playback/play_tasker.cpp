@@ -290,7 +290,13 @@ void PlayTasker::MsgInitFilePercentHandle(int percent) {
     emit MsgInitFilePercent(percent);
     return;
   }
+  // A frame still in flight belongs to the devices being replaced: its reports will not come.
   DeleteDevices();
+  frame_in_flight_.store(false);
+  finished_devices_ = 0;
+  pending_seek_ = -1;
+  next_frame_.store(0);
+  window_start_.store(0);
   MakeDevices(reader_->DeviceList());
   total_frames_.store(reader_->FrameCount());
   const uint32_t duration = reader_->FrameDuration();

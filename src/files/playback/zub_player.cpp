@@ -304,6 +304,8 @@ void ZubPlayer::MsgFrameChangedHandle(int frame) {
 }
 
 void ZubPlayer::MsgInitFilePercentHandle(int percent) {
+  // A (re-)indexed recording starts without a seek chain: reports of one started before will not come.
+  if (percent > 100 || percent < 0) seeking_.store(false);
   emit MsgInitFilePercent(percent);
   if (percent > 100) emit MsgTvkLidarChanged();
 }
