@@ -1,0 +1,95 @@
+#include "file_lidar.h"
+
+#include <QThread>
+
+#include "file_lidar_computer.h"
+#include "recording_format.h"
+
+namespace {
+constexpr unsigned long kFileLidarStopWaitMs = 5000;
+}  // namespace
+
+FileLidar::FileLidar(const Tvk11DeviceInfo& info, FileLidarType type, QObject* parent)
+    : QObject(parent), type_(type), info_(info) {
+  serial_ = tvk_format::SerialFromField(info.broadcast_code);
+  Constructor();
+}
+
+void FileLidar::Constructor() {
+  thread_ = new QThread;
+  thread_->setObjectName(QStringLiteral("FileLidar %1").arg(info_.device_index));
+  if (type_ == kTvkVer11) {
+    computer_ = new TvkVer11LidarComputer(serial_, info_.device_index, info_.extrinsic_enable);
+    ExternalDeviation d;
+    d.roll = info_.roll;
+    d.pitch = info_.pitch;
+    d.yaw = info_.yaw;
+    d.x = info_.x;
+    d.y = info_.y;
+    d.z = info_.z;
+    computer_->SetExtrinsicParam(d);
+  } else {
+    computer_ = new TvkVer10LidarComputer(serial_, info_.device_index);
+  }
+  computer_->moveToThread(thread_);
+  // Runs on the worker thread as it ends: the computer stops its timer and is deleted there, then the
+  // destructor, waiting on the promise, may free everything the computer touched.
+  auto gone = std::make_shared<ThreadEndHandshake>();
+  computer_end_ = gone;
+  computer_gone_ = gone->gone.get_future();
+  FileLidarComputer* computer = computer_;
+  connect(
+      thread_, &QThread::finished, thread_,
+      [computer, gone] {
+        gone->quitting.load(std::memory_order_acquire);  // pairs with the owner's store before quit()
+        computer->StopWork();
+        delete computer;
+        gone->gone.set_value();
+      },
+      Qt::DirectConnection);
+  connect(this, &FileLidar::MsgSetComputeState, computer_, &FileLidarComputer::MsgSetComputeStateHandle,
+          Qt::QueuedConnection);
+  connect(computer_, &FileLidarComputer::MsgAllDataComputeFinished, this, &FileLidar::MsgAllDataComputeFinished,
+          Qt::QueuedConnection);
+  thread_->start();
+}
+
+FileLidar::~FileLidar() {
+  computer_end_->quitting.store(true, std::memory_order_release);
+  thread_->quit();
+  if (!thread_->wait(kFileLidarStopWaitMs)) {
+    // The worker is stuck: leave it and its computer rather than free memory it may still use.
+    qWarning("FileLidar: worker thread of device %d did not stop", int(info_.device_index));
+    return;
+  }
+  computer_gone_.wait();
+  computer_ = nullptr;  // deleted on its thread as it finished
+  delete thread_;
+}
+
+void FileLidar::SetComputeState(bool is_compute) { emit MsgSetComputeState(is_compute); }
+int FileLidar::InputRawData(const uint8_t* data, int length) { return computer_->InputRawData(data, length); }
+void FileLidar::UpdateFramePoints(PclSaver* saver) { computer_->UpdateFramePoints(saver); }
+void FileLidar::DiscardWorkingFrame() { computer_->DiscardWorkingFrame(); }
+void FileLidar::SetFrameWindowSize(int n) { computer_->SetFrameWindowSize(n); }
+void FileLidar::ClearData() { computer_->ClearData(); }
+void FileLidar::SetExtrinsicParam(const ExternalDeviation& param) { computer_->SetExtrinsicParam(param); }
+void FileLidar::SetVisible(bool visible) { computer_->SetVisible(visible); }
+bool FileLidar::IsVisible() const { return computer_->IsVisible(); }
+void FileLidar::SetHighLight(bool on) { computer_->SetHighLight(on); }
+void FileLidar::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) { computer_->SetColorCodingMode(mode); }
+void FileLidar::SetFilterTag(TagDetail tag) { computer_->SetFilterTag(tag); }
+void FileLidar::SetColorCoderDepthRange(float min, float max) { computer_->SetColorCoderDepthRange(min, max); }
+void FileLidar::SetColorCoderHeightRange(float min, float max) { computer_->SetColorCoderHeightRange(min, max); }
+void FileLidar::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
+  computer_->SetColorCoderLidarIdColors(colors);
+}
+void FileLidar::GetLastFrameData(QVector<PclPointDetail>& details) { computer_->GetLastFrameData(details); }
+void FileLidar::GetLastFramePcl(DisplayCloud& cloud) { computer_->GetLastFramePcl(cloud); }
+void FileLidar::GetWindowFrameData(int k, QVector<PclPointDetail>& details) {
+  computer_->GetWindowFrameData(k, details);
+}
+void FileLidar::GetWindowFramePoints(int k, DisplayCloud& cloud) { computer_->GetWindowFramePoint(k, cloud); }
+void FileLidar::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details) {
+  computer_->GetUnfilteredFrameData(k, details);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Handle of one recorded device during playback: owns the device's worker thread and its computer.
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <future>
+#include <memory>
+
+#include "thread_end_handshake.h"
+
+#include "display_point.h"
+#include "lidar_color_coding.h"
+#include "pcl_point_detail.h"
+#include "ray_converter.h"
+
+class FileLidarComputer;
+class PclSaver;
+class QThread;
+
+class FileLidar : public QObject {
+  Q_OBJECT
+ public:
+  // 1: version 1.0 and "zub_V1.0" recordings; 2: version 1.1.
+  enum FileLidarType { kTvkVer10 = 1, kTvkVer11 = 2 };
+
+  // Makes the computer for `type`, moves it to a worker thread of its own and starts that thread. A version
+  // 1.1 device takes the record's extrinsic parameters; version 1.0 devices keep the zero extrinsic.
+  FileLidar(const Tvk11DeviceInfo& info, FileLidarType type, QObject* parent = nullptr);
+  // Quits the worker thread and waits for it (bounded); the computer is deleted as the thread ends.
+  ~FileLidar() override;
+
+  const QString& Serial() const { return serial_; }
+  const Tvk11DeviceInfo& Info() const { return info_; }
+  FileLidarType Type() const { return type_; }
+
+  // Reaches the computer's MsgSetComputeStateHandle queued, behind every package put in before it.
+  void SetComputeState(bool is_compute);
+  int InputRawData(const uint8_t* data, int length);
+  void UpdateFramePoints(PclSaver* saver);
+  void DiscardWorkingFrame();
+  void SetFrameWindowSize(int n);
+  void ClearData();
+  void SetExtrinsicParam(const ExternalDeviation& param);
+  void SetVisible(bool visible);
+  bool IsVisible() const;
+  void SetHighLight(bool on);
+  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
+  void SetFilterTag(TagDetail tag);
+  void SetColorCoderDepthRange(float min, float max);
+  void SetColorCoderHeightRange(float min, float max);
+  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  void GetLastFrameData(QVector<PclPointDetail>& details);
+  void GetLastFramePcl(DisplayCloud& cloud);
+  void GetWindowFrameData(int k, QVector<PclPointDetail>& details);
+  void GetWindowFramePoints(int k, DisplayCloud& cloud);
+  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details);
+
+  FileLidarComputer* Computer() const { return computer_; }
+
+ signals:
+  void MsgSetComputeState(bool is_compute);
+  void MsgAllDataComputeFinished();
+
+ private:
+  void Constructor();
+
+  QString serial_;
+  FileLidarType type_;
+  Tvk11DeviceInfo info_;
+  QThread* thread_ = nullptr;
+  FileLidarComputer* computer_ = nullptr;
+  // Set on the worker thread once the computer is deleted there: the hand-over the destructor waits for.
+  std::shared_ptr<ThreadEndHandshake> computer_end_;
+  std::future<void> computer_gone_;
+};

@@ -1,0 +1,151 @@
+#pragma once
+// Per-device computation of a played recording: takes the device's recorded packages through an input ring,
+// decodes them on its own thread every 10 ms and keeps a window of the device's last N frames, from which the
+// play tasker takes display points and point records. It also collects the packages again for re-recording.
+
+#include <QByteArray>
+#include <QObject>
+#include <QVector>
+#include <atomic>
+#include <memory>
+
+#include "display_point.h"
+#include "frame_mutex.h"
+#include "lidar_color_coding.h"
+#include "pcl_point_detail.h"
+#include "point_frame_window.h"
+#include "point_packet_decoder.h"
+#include "ray_converter.h"
+#include "ring_buffer.h"
+#include "self_adapt_buffer.h"
+
+class PclSaver;
+class QTimer;
+
+class FileLidarComputer : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kInputRingSize = 1 << 20;  // holds at most kInputRingSize - 1 pending bytes
+  static constexpr int kDrainSize = 1 << 20;
+
+  ~FileLidarComputer() override;
+
+  // --- producer side (player thread) ---
+  // Appends one package to the input ring. When the ring is full the call waits (up to `wait_ms`) for the
+  // worker to drain it, so a burst larger than the ring is not lost. Returns `length`, or -1 when the package
+  // is larger than the ring or the worker did not make room in time (the package is dropped).
+  int InputRawData(const uint8_t* data, int length, int wait_ms = 2000);
+
+  // Closes the working frame (waits for the frame lock): its points become the newest finished frame and the
+  // working node moves one step on. With a saver the re-recording buffer goes to PclSaver::AddCurrentFrameData;
+  // the buffer is emptied either way.
+  void UpdateFramePoints(PclSaver* saver);
+  // Throws the working frame and its re-recording bytes away (a frame that will be read again).
+  void DiscardWorkingFrame();
+
+  // Window of n >= 1 frames: relinks the ring when n differs from the size in use, makes the first node the
+  // working node and empties every node (also when n is unchanged). False for n < 1.
+  bool SetFrameWindowSize(int n);
+  int FrameWindowSize() const { return window_size_.load(); }
+  void ClearData();
+  void SetExtrinsicParam(const ExternalDeviation& param);
+
+  // Settings read by the next decoding pass.
+  void SetVisible(bool visible) { visible_.store(visible); }
+  bool IsVisible() const { return visible_.load(); }
+  void SetHighLight(bool on) { highlight_.store(on); }
+  bool IsHighLight() const { return highlight_.load(); }
+  void SetFilterTag(TagDetail tag) { tag_filter_.store(tag.value); }
+  TagDetail FilterTag() const { return TagDetail(tag_filter_.load()); }
+  // Colour coder settings: applied under the frame lock, so they never change in the middle of a pass.
+  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
+  void SetColorCoderDepthRange(float min, float max);
+  void SetColorCoderHeightRange(float min, float max);
+  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  LidarColorCoding::COLOR_CODING_MODE ColorCodingMode();
+
+  // Getters (window frame k: 0 oldest .. N-1 newest). They append to the caller's container, and append
+  // nothing while the device is hidden.
+  void GetLastFrameData(QVector<PclPointDetail>& details);
+  void GetLastFramePcl(DisplayCloud& cloud);
+  void GetWindowFrameData(int k, QVector<PclPointDetail>& details);
+  void GetWindowFramePoint(int k, DisplayCloud& cloud);
+  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details);
+
+  int device_index() const { return device_index_; }
+  // A copy of the packages collected for re-recording since the last frame close.
+  QByteArray PendingRecordBytes();
+
+  // One pass over drained bytes (worker thread; public for tests and benchmarks).
+  virtual void ComputeRawData(const uint8_t* data, int length) = 0;
+
+ public slots:
+  // True starts the 10 ms drain timer; false stops it, drains and decodes what is pending and then reports
+  // MsgAllDataComputeFinished (also when nothing was pending).
+  void MsgSetComputeStateHandle(bool is_compute);
+  // Stops the drain timer (connected to the worker thread's finished, runs on the worker thread).
+  void StopWork();
+
+ signals:
+  void MsgAllDataComputeFinished();
+
+ protected:
+  explicit FileLidarComputer(int device_index);
+
+  // Drains the input ring and decodes what came.
+  void DrainAndCompute();
+  // Decoder settings for one pass.
+  PointDecodeSettings PassSettings(bool apply_transform) const;
+
+  const int device_index_;
+  RingBuffer input_ring_;
+  std::unique_ptr<uint8_t[]> drain_buffer_;
+  std::atomic<bool> visible_{true};
+  std::atomic<bool> highlight_{true};
+  std::atomic<uint8_t> tag_filter_{0};
+  std::atomic<int> window_size_{0};
+
+  // Guarded by frame_lock_: the window, the re-recording buffer, the converter and the colour coder.
+  FrameMutex frame_lock_;
+  PointFrameRing ring_;
+  SelfAdaptBuffer record_buffer_;
+  ExternalDeviation extrinsic_;
+  RayConverter converter_;
+  LidarColorCoding coder_;
+  PointPacketDecoder decoder_;
+
+ private slots:
+  void ComputeTimeoutHandle();
+
+ private:
+  QTimer* timer_ = nullptr;  // made on the worker thread on first use
+};
+
+// Version 1.1 packages: decoded by data type with the shared packet decoders.
+class TvkVer11LidarComputer : public FileLidarComputer {
+  Q_OBJECT
+ public:
+  TvkVer11LidarComputer(const QString& serial, int device_index, int extrinsic_flag);
+  void ComputeRawData(const uint8_t* data, int length) override;
+  bool ApplyExtrinsic() const { return apply_extrinsic_; }
+
+ private:
+  const bool apply_extrinsic_;
+};
+
+// Version 1.0 and "zub_V1.0" packages: 1319 bytes, 100 points of three floats (metres) and a reflectivity
+// byte. Re-recorded as data type 0 packages (millimetres).
+class TvkVer10LidarComputer : public FileLidarComputer {
+  Q_OBJECT
+ public:
+  static constexpr int kPackageSize = 1319;
+  static constexpr int kPoints = 100;
+
+  TvkVer10LidarComputer(const QString& serial, int device_index);
+  void ComputeRawData(const uint8_t* data, int length) override;
+  // Points skipped because a coordinate was not finite (worker thread's count; read when idle).
+  int64_t skipped_points() const { return skipped_points_.load(); }
+
+ private:
+  std::atomic<int64_t> skipped_points_{0};
+};

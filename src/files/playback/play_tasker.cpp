@@ -1,0 +1,487 @@
+#include "play_tasker.h"
+
+#include <QTimer>
+#include <cmath>
+
+#include "file_lidar.h"
+#include "pcl_saver.h"
+#include "point_cloud_file.h"
+#include "status_bar_printer.h"
+#include "tvk_ver10_file.h"
+#include "tvk_ver11_file.h"
+#include "viewer_core.h"
+
+namespace {
+constexpr int kPlayFrameMs = 50;
+constexpr int kRingLockTryMs = 5;
+
+QString RecordTimeText(int frames) {
+  const int hours = frames / 72000;
+  const int minutes = frames / 1200 - hours * 60;
+  const int seconds = frames / 20 - (frames / 1200) * 60;
+  return QStringLiteral("  Record time: %1:%2:%3")
+      .arg(hours, 2, 10, QLatin1Char('0'))
+      .arg(minutes, 2, 10, QLatin1Char('0'))
+      .arg(seconds, 2, 10, QLatin1Char('0'));
+}
+}  // namespace
+
+PlayTasker::PlayTasker(int format_version, PointCloudFile* reader, QObject* parent)
+    : QObject(parent), reader_(reader), format_version_(format_version) {
+  reader_->setParent(this);
+  connect(reader_, &PointCloudFile::MsgInitFilePercent, this, &PlayTasker::MsgInitFilePercentHandle,
+          Qt::DirectConnection);
+  if (ViewerCore* core = ViewerCore::Instance()) saver_ = core->saver_;
+  for (auto& cloud : ring_clouds_) cloud = std::make_shared<DisplayCloud>();
+}
+
+PlayTasker::~PlayTasker() {
+  DeleteDevices();
+  delete play_timer_;
+}
+
+template <typename F>
+void PlayTasker::ForEachDevice(F&& f) {
+  for (FileLidar* device : devices_)
+    if (device) f(device);
+}
+
+void PlayTasker::DeleteDevices() {
+  std::array<FileLidar*, kMaxDevices> old{};
+  {
+    std::lock_guard<std::mutex> lock(devices_lock_);
+    old = devices_;
+    devices_.fill(nullptr);
+    device_count_ = 0;
+    device_list_.clear();
+  }
+  for (FileLidar* device : old) delete device;
+}
+
+QString PlayTasker::FileName() const { return reader_->FileName(); }
+
+QString PlayTasker::FileInfoText() const {
+  return QStringLiteral("  ") + reader_->FileName() + QStringLiteral("  ") +
+         (format_version_ == tvk_format::kFormatVer11 ? QStringLiteral("Ver:1.1.0.0") : QStringLiteral("Ver:1.0.0.0"));
+}
+
+bool PlayTasker::OpenFile(QString path) {
+  if (!reader_->OpenFile(path)) return false;
+  DeleteDevices();
+  next_frame_.store(0);
+  total_frames_.store(0);
+  window_start_.store(0);
+  StatusBarPrinter::print_to_label1(QStringLiteral("points: 0"));
+  StatusBarPrinter::print_to_label2(FileInfoText());
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Operations on all devices (any thread; the device array is read under its lock)
+
+int PlayTasker::DeviceCount() {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  return device_count_;
+}
+
+FileLidar* PlayTasker::DeviceAt(int index) {
+  if (index < 0 || index >= kMaxDevices) return nullptr;
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  return devices_[size_t(index)];
+}
+
+void PlayTasker::SetFrameWindowSize(int n) {
+  if (n < 1) return;
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  ForEachDevice([n](FileLidar* d) { d->SetFrameWindowSize(n); });
+  window_size_.store(n);
+}
+
+void PlayTasker::ClearData() {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  ForEachDevice([](FileLidar* d) { d->ClearData(); });
+}
+
+void PlayTasker::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  color_mode_.store(int(mode));
+  ForEachDevice([mode](FileLidar* d) { d->SetColorCodingMode(mode); });
+}
+
+void PlayTasker::SetFilterTag(TagDetail tag) {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  tag_filter_.store(tag.value);
+  ForEachDevice([tag](FileLidar* d) { d->SetFilterTag(tag); });
+}
+
+void PlayTasker::SetColorCoderDepthRange(float min, float max) {
+  {
+    std::lock_guard<std::mutex> lock(settings_lock_);
+    depth_min_ = min;
+    depth_max_ = max;
+  }
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  ForEachDevice([=](FileLidar* d) { d->SetColorCoderDepthRange(min, max); });
+}
+
+void PlayTasker::SetColorCoderHeightRange(float min, float max) {
+  {
+    std::lock_guard<std::mutex> lock(settings_lock_);
+    height_min_ = min;
+    height_max_ = max;
+  }
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  ForEachDevice([=](FileLidar* d) { d->SetColorCoderHeightRange(min, max); });
+}
+
+void PlayTasker::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
+  {
+    std::lock_guard<std::mutex> lock(settings_lock_);
+    lidar_id_colors_ = colors;
+  }
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  ForEachDevice([&](FileLidar* d) { d->SetColorCoderLidarIdColors(colors); });
+}
+
+void PlayTasker::SetLidarVisible(int index, bool visible) {
+  if (index < 0 || index >= kMaxDevices) return;
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  if (devices_[size_t(index)]) devices_[size_t(index)]->SetVisible(visible);
+}
+
+bool PlayTasker::IsLidarVisible(int index) {
+  if (index < 0 || index >= kMaxDevices) return false;
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  return devices_[size_t(index)] ? devices_[size_t(index)]->IsVisible() : false;
+}
+
+void PlayTasker::SetHighLightLidarList(QStringList serials) {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  ForEachDevice([&](FileLidar* d) { d->SetHighLight(serials.isEmpty() || serials.contains(d->Serial())); });
+}
+
+void PlayTasker::GetLastFramePcl(DisplayCloud& cloud) {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  ForEachDevice([&](FileLidar* d) { d->GetLastFramePcl(cloud); });
+}
+
+void PlayTasker::GetLastFrameData(QVector<PclPointDetail>& details) {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  ForEachDevice([&](FileLidar* d) { d->GetLastFrameData(details); });
+}
+
+void PlayTasker::GetLastWindowPoints(DisplayCloud& cloud) {
+  cloud.clear();
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  const int n = window_size_.load();
+  for (int k = 0; k < n; ++k) ForEachDevice([&](FileLidar* d) { d->GetWindowFramePoints(k, cloud); });
+}
+
+void PlayTasker::GetLastWindowData(QVector<PclPointDetail>& details) {
+  details.clear();
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  const int n = window_size_.load();
+  for (int k = 0; k < n; ++k) ForEachDevice([&](FileLidar* d) { d->GetWindowFrameData(k, details); });
+}
+
+void PlayTasker::UpdateLastFrameToSaver() {
+  QVector<PclPointDetail> details;
+  {
+    std::lock_guard<std::mutex> lock(devices_lock_);
+    const int n = window_size_.load();
+    for (int k = 0; k < n; ++k) ForEachDevice([&](FileLidar* d) { d->GetUnfilteredFrameData(k, details); });
+  }
+  if (saver_) saver_->AddLastDisplayFrameData(details);
+}
+
+void PlayTasker::GetDeviceInfoList(QList<Tvk11DeviceInfo>& list) {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  list = device_list_;
+}
+
+QList<Tvk11DeviceInfo> PlayTasker::RecordDeviceList() {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  return device_list_;
+}
+
+int PlayTasker::TotalFrameCount() { return total_frames_.load(); }
+int PlayTasker::CurrentFrameIndex() { return window_start_.load(); }
+void PlayTasker::SetPlayTimerEnable(bool enable) { play_timer_enabled_.store(enable); }
+
+void PlayTasker::SetRecordFileEnable(bool enable) {
+  std::lock_guard<std::mutex> lock(record_lock_);
+  re_record_.store(enable);
+  if (enable) {
+    recorded_frames_.store(0);
+    StatusBarPrinter::print_to_label2(RecordTimeText(0));
+    if (saver_) saver_->SetDeviceIndexList(RecordDeviceList());
+  } else {
+    StatusBarPrinter::print_to_label2(FileInfoText());
+    if (saver_) saver_->FinishTvkSaving();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Display ring
+
+int PlayTasker::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+  const int r = read_index_.load();
+  if (!ring_locks_[size_t(r)].try_lock_for_ms(kRingLockTryMs)) return -1;
+  cloud = ring_clouds_[size_t(r)];
+  slot = r;
+  read_index_.store((r + 1) % kRingSize);
+  return 1;
+}
+
+void PlayTasker::ReleaseLastBaseWindowControl(int slot) {
+  if (slot >= 0 && slot < kRingSize) ring_locks_[size_t(slot)].unlock();
+}
+
+void PlayTasker::UpdateLastFramePoints(bool add_points) {
+  const int w = write_index_.load();
+  if (!ring_locks_[size_t(w)].try_lock_for_ms(kRingLockTryMs)) return;
+  DisplayCloud& cloud = *ring_clouds_[size_t(w)];
+  cloud.clear();
+  if (add_points) ForEachDevice([&](FileLidar* d) { d->GetLastFramePcl(cloud); });
+  write_index_.store((w + 1) % kRingSize);
+  ring_locks_[size_t(w)].unlock();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Player thread
+
+void PlayTasker::MsgInitFileHandle() { reader_->InitFile(); }
+
+void PlayTasker::MakeDevices(const QList<Tvk11DeviceInfo>& list) {
+  const FileLidar::FileLidarType type =
+      format_version_ == tvk_format::kFormatVer11 ? FileLidar::kTvkVer11 : FileLidar::kTvkVer10;
+  float dmin, dmax, hmin, hmax;
+  QVector<QColor> colors;
+  {
+    std::lock_guard<std::mutex> lock(settings_lock_);
+    dmin = depth_min_, dmax = depth_max_, hmin = height_min_, hmax = height_max_;
+    colors = lidar_id_colors_;
+  }
+  std::array<FileLidar*, kMaxDevices> made{};
+  int count = 0;
+  for (const Tvk11DeviceInfo& info : list) {
+    const int slot = info.device_index;
+    // An index beyond the slots, or one already taken, gets no device: its packages are skipped.
+    if (slot >= kMaxDevices || made[size_t(slot)]) continue;
+    auto* device = new FileLidar(info, type);
+    connect(device, &FileLidar::MsgAllDataComputeFinished, this, &PlayTasker::MsgAllDataComputeFinishedHandle);
+    device->SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE(color_mode_.load()));
+    device->SetColorCoderDepthRange(dmin, dmax);
+    device->SetColorCoderHeightRange(hmin, hmax);
+    if (!colors.isEmpty()) device->SetColorCoderLidarIdColors(colors);
+    device->SetFrameWindowSize(window_size_.load());
+    device->SetFilterTag(TagDetail(tag_filter_.load()));
+    made[size_t(slot)] = device;
+    ++count;
+  }
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  devices_ = made;
+  device_count_ = count;
+  device_list_ = list;
+}
+
+void PlayTasker::MsgInitFilePercentHandle(int percent) {
+  if (percent != 101) {
+    emit MsgInitFilePercent(percent);
+    return;
+  }
+  // A frame still in flight belongs to the devices being replaced: its reports will not come.
+  DeleteDevices();
+  frame_in_flight_.store(false);
+  finished_devices_ = 0;
+  pending_seek_ = -1;
+  next_frame_.store(0);
+  window_start_.store(0);
+  MakeDevices(reader_->DeviceList());
+  total_frames_.store(reader_->FrameCount());
+  const uint32_t duration = reader_->FrameDuration();
+  if (duration > 0 && duration <= 60000) play_interval_.store(int(duration));
+  // With no device each frame completes at once; indexing still ends visibly with 101.
+  emit MsgInitFilePercent(101);
+}
+
+void PlayTasker::MsgSetPlayStateHandle(bool is_play) {
+  if (!play_timer_) {
+    play_timer_ = new QTimer(this);
+    play_timer_->setTimerType(Qt::PreciseTimer);
+    play_timer_->setInterval(play_interval_.load());
+    connect(play_timer_, &QTimer::timeout, this, &PlayTasker::PlayTimeoutHandle);
+  }
+  if (is_play) {
+    play_timer_->start();
+    std::lock_guard<std::mutex> lock(record_lock_);
+    if (re_record_.load() && saver_) saver_->SetDeviceIndexList(RecordDeviceList());
+  } else {
+    play_timer_->stop();
+  }
+  play_state_.store(is_play);
+  play_timer_enabled_.store(is_play);
+}
+
+void PlayTasker::MsgChangePlaySpeedHandle(float times) {
+  if (!(times > 0.0f) || !std::isfinite(times)) return;  // refused: the interval stays
+  const float interval = float(kPlayFrameMs) / times;
+  const int ms = interval >= 1.0f ? (interval > 3600000.0f ? 3600000 : int(interval)) : 1;
+  play_interval_.store(ms);
+  if (!play_timer_) return;
+  if (play_timer_->isActive()) {
+    play_timer_->stop();
+    play_timer_->setInterval(ms);
+    play_timer_->start();
+  } else {
+    play_timer_->setInterval(ms);
+  }
+}
+
+void PlayTasker::MsgSetPlayTimerStateHandle(bool is_play) {
+  if (!play_timer_) return;
+  if (is_play && !play_timer_->isActive())
+    play_timer_->start();
+  else if (!is_play && play_timer_->isActive())
+    play_timer_->stop();
+}
+
+void PlayTasker::PlayTimeoutHandle() {
+  if (!play_timer_enabled_.load()) return;
+  if (frame_in_flight_.load()) {
+    late_ticks_.fetch_add(1);
+    return;
+  }
+  if (next_frame_.load() >= total_frames_.load()) {
+    play_timer_->stop();
+    emit MsgPlayFinished();
+    return;
+  }
+  finished_devices_ = 0;
+  if (!ComputeFrame()) {
+    // The frame can no longer be read (the file changed after indexing): play ends at the damage.
+    play_timer_->stop();
+    emit MsgPlayFinished();
+    return;
+  }
+  frame_in_flight_.store(true);
+  recompute_mode_ = false;
+  if (device_count_ == 0) FinishFrame();
+}
+
+void PlayTasker::MsgComputeFrameHandle(int frame_index) {
+  if (frame_in_flight_.load()) {
+    // Runs as soon as the frame in flight is finished, so the seek's first frame is not lost.
+    pending_seek_ = frame_index;
+    return;
+  }
+  if (frame_index < 0 || frame_index >= total_frames_.load()) {
+    UpdateLastFramePoints(false);
+    emit MsgRecomputeFrameFinished(frame_index);
+    return;
+  }
+  next_frame_.store(frame_index);
+  finished_devices_ = 0;
+  seek_window_size_ = window_size_.load();
+  if (!ComputeFrame()) {
+    emit MsgRecomputeFrameFailed(frame_index);
+    return;
+  }
+  frame_in_flight_.store(true);
+  recompute_mode_ = true;
+  if (device_count_ == 0) FinishFrame();
+}
+
+bool PlayTasker::ComputeFrame() {
+  QByteArray frame;
+  if (reader_->ReadFrame(unsigned(next_frame_.load()), frame) != 1) return false;
+  ForEachDevice([](FileLidar* d) { d->SetComputeState(true); });
+  SplitFrame(frame, [this](int device_index, const uint8_t* package, int length) {
+    if (device_index >= 0 && device_index < kMaxDevices && devices_[size_t(device_index)])
+      devices_[size_t(device_index)]->InputRawData(package, length);
+  });
+  ForEachDevice([](FileLidar* d) { d->SetComputeState(false); });
+  return true;
+}
+
+void PlayTasker::MsgAllDataComputeFinishedHandle() {
+  if (!frame_in_flight_.load()) return;
+  if (++finished_devices_ < device_count_) return;
+  FinishFrame();
+}
+
+void PlayTasker::FinishFrame() {
+  if (recompute_mode_) {
+    ForEachDevice([](FileLidar* d) { d->UpdateFramePoints(nullptr); });
+    UpdateLastFramePoints(true);
+    const int done = next_frame_.fetch_add(1);
+    window_start_.store(std::max(0, done + 1 - seek_window_size_));
+    frame_in_flight_.store(false);
+    finished_devices_ = 0;
+    emit MsgRecomputeFrameFinished(done);
+  } else if (play_timer_enabled_.load()) {
+    {
+      std::lock_guard<std::mutex> lock(record_lock_);
+      PclSaver* saver = re_record_.load() ? saver_ : nullptr;
+      if (saver) saver->ClearLastFrame();
+      ForEachDevice([saver](FileLidar* d) { d->UpdateFramePoints(saver); });
+      if (saver) {
+        saver->SaveTvkFrame();
+        const int n = recorded_frames_.fetch_add(1) + 1;
+        StatusBarPrinter::print_to_label2(RecordTimeText(n));
+      }
+    }
+    UpdateLastFramePoints(true);
+    const int done = next_frame_.fetch_add(1);
+    window_start_.store(std::max(0, done + 1 - seek_window_size_));
+    frame_in_flight_.store(false);
+    finished_devices_ = 0;
+    played_frames_.fetch_add(1);
+    emit MsgFrameChanged(done);
+    emit MsgUpdatePoints();
+  } else {
+    // Paused while the frame was being computed: the frame is dropped everywhere (display, window and
+    // re-recording) and the next tick reads it again, so it is neither lost nor recorded twice.
+    ForEachDevice([](FileLidar* d) { d->DiscardWorkingFrame(); });
+    frame_in_flight_.store(false);
+    finished_devices_ = 0;
+  }
+  if (pending_seek_ != -1) {
+    const int seek = pending_seek_;
+    pending_seek_ = -1;
+    MsgComputeFrameHandle(seek);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Versions
+
+TvkVer10Tasker::TvkVer10Tasker(QObject* parent) : PlayTasker(tvk_format::kFormatVer10, new TvkVer10File, parent) {}
+
+void TvkVer10Tasker::MsgSetPlayTimerStateHandle(bool is_play) {
+  PlayTasker::MsgSetPlayTimerStateHandle(is_play);
+  play_state_.store(is_play);
+}
+
+int TvkVer10Tasker::SplitFrame(const QByteArray& frame, const tvk_format::PackageSink& take) {
+  return tvk_format::SplitOldFrame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()),
+                                   kMaxDevices, take);
+}
+
+QList<Tvk11DeviceInfo> TvkVer10Tasker::RecordDeviceList() {
+  // Re-recorded version 1.0 points carry no extrinsic transform.
+  QList<Tvk11DeviceInfo> list = PlayTasker::RecordDeviceList();
+  for (Tvk11DeviceInfo& info : list) {
+    info.extrinsic_enable = 0;
+    info.roll = info.pitch = info.yaw = 0.0f;
+    info.x = info.y = info.z = 0.0f;
+  }
+  return list;
+}
+
+TvkVer11Tasker::TvkVer11Tasker(QObject* parent) : PlayTasker(tvk_format::kFormatVer11, new TvkVer11File, parent) {}
+
+int TvkVer11Tasker::SplitFrame(const QByteArray& frame, const tvk_format::PackageSink& take) {
+  return tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()),
+                                     kMaxDevices, take);
+}

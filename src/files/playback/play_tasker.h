@@ -1,0 +1,193 @@
+#pragma once
+// The play taskers: workers on the player thread that play one opened recording. A tasker owns the reader and
+// one FileLidar per recorded device; each play tick reads the next frame, hands its packages to the devices,
+// waits until every device has computed its share and composes the devices' newest frames into a ring of five
+// display clouds that the display handler leases. The same machinery recomputes a window of frames after a
+// seek, re-records the played frames and hands the current window's records to the exporters.
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "display_point.h"
+#include "frame_mutex.h"
+#include "lidar_color_coding.h"
+#include "pcl_point_detail.h"
+#include "recording_format.h"
+
+class FileLidar;
+class PclSaver;
+class PointCloudFile;
+class QTimer;
+
+class PlayTasker : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kRingSize = 5;
+  static constexpr int kMaxDevices = tvk_format::kMaxDeviceIndex + 1;  // device indexes 0..26
+
+  ~PlayTasker() override;
+
+  // Opens the recording (GUI thread, before the tasker runs on the player thread). False when it cannot be
+  // opened; nothing else changes then.
+  virtual bool OpenFile(QString path);
+  virtual void SetFrameWindowSize(int n);
+  virtual void ClearData();
+  virtual void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
+  virtual void SetFilterTag(TagDetail tag);
+  virtual void GetLastFrameData(QVector<PclPointDetail>& details);
+  virtual void GetLastFramePcl(DisplayCloud& cloud);
+  // Both replace the container's content with the window, oldest frame first, devices in index order.
+  virtual void GetLastWindowPoints(DisplayCloud& cloud);
+  virtual void GetLastWindowData(QVector<PclPointDetail>& details);
+  virtual void GetDeviceInfoList(QList<Tvk11DeviceInfo>& list);
+  virtual void SetRecordFileEnable(bool enable);
+  virtual void SetLidarVisible(int index, bool visible);
+  virtual void UpdateLastFrameToSaver();
+  virtual int TotalFrameCount();
+  virtual int CurrentFrameIndex();
+  virtual void SetColorCoderDepthRange(float min, float max);
+  virtual void SetColorCoderHeightRange(float min, float max);
+  virtual void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  virtual void SetPlayTimerEnable(bool enable);
+
+  bool IsLidarVisible(int index);
+  void SetHighLightLidarList(QStringList serials);
+  // Leases the display slot at the read index (5 ms try): 1 with `cloud` and `slot` set, the slot stays
+  // locked until ReleaseLastBaseWindowControl(slot); -1 when busy (the read index stays).
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot);
+  void ReleaseLastBaseWindowControl(int slot);
+  // Player thread: fills the slot at the write index (5 ms try) with every device's newest frame, or leaves
+  // it empty when `add_points` is false, and advances the write index.
+  void UpdateLastFramePoints(bool add_points);
+
+  int FormatVersion() const { return format_version_; }
+  int PlayInterval() const { return play_interval_.load(); }
+  int WindowSize() const { return window_size_.load(); }
+  // Devices that have a FileLidar.
+  int DeviceCount();
+  // The device of a recorded device index, or null (valid until the next indexing replaces the devices).
+  FileLidar* DeviceAt(int index);
+  bool IsRecording() const { return re_record_.load(); }
+  int RecordedFrameCount() const { return recorded_frames_.load(); }
+  // Ticks that found the previous frame still being computed (the frame came late).
+  int64_t LateTicks() const { return late_ticks_.load(); }
+  int64_t PlayedFrames() const { return played_frames_.load(); }
+  QString FileName() const;
+
+ public slots:
+  virtual void MsgSetPlayStateHandle(bool is_play);
+  virtual void MsgInitFileHandle();
+  virtual void MsgChangePlaySpeedHandle(float times);
+  virtual void MsgSetPlayTimerStateHandle(bool is_play);
+  virtual void MsgComputeFrameHandle(int frame_index);
+
+ signals:
+  void MsgUpdatePoints();
+  void MsgInitFilePercent(int percent);
+  void MsgPlayFinished();
+  void MsgFrameChanged(int index);
+  void MsgRecomputeFrameFinished(int frame_index);
+  // A seek step whose frame could not be read: the seek ends there.
+  void MsgRecomputeFrameFailed(int frame_index);
+
+ protected:
+  // Takes ownership of `reader` (made a child, so it moves to the player thread with the tasker).
+  PlayTasker(int format_version, PointCloudFile* reader, QObject* parent = nullptr);
+
+  // Hands every package of `frame` (frame header included) whose device index is below kMaxDevices to `take`.
+  virtual int SplitFrame(const QByteArray& frame, const tvk_format::PackageSink& take) = 0;
+  // The device records as a re-recording stores them.
+  virtual QList<Tvk11DeviceInfo> RecordDeviceList();
+  QString FileInfoText() const;
+
+  PointCloudFile* reader_ = nullptr;
+  const int format_version_;
+  QTimer* play_timer_ = nullptr;  // made on the player thread on first use
+  std::atomic<bool> play_state_{false};
+
+ private slots:
+  void PlayTimeoutHandle();
+  void MsgInitFilePercentHandle(int percent);
+  void MsgAllDataComputeFinishedHandle();
+
+ private:
+  // Reads the frame at next_frame_ and hands it to the devices; false when it cannot be read.
+  bool ComputeFrame();
+  // Every device has reported the frame in flight.
+  void FinishFrame();
+  void DeleteDevices();
+  void MakeDevices(const QList<Tvk11DeviceInfo>& list);
+  template <typename F>
+  void ForEachDevice(F&& f);
+
+  std::atomic<bool> re_record_{false};
+  std::atomic<bool> frame_in_flight_{false};
+  std::atomic<bool> play_timer_enabled_{false};
+  bool recompute_mode_ = false;
+  std::atomic<int> window_size_{2};
+  std::atomic<int> play_interval_{50};
+  std::atomic<int> recorded_frames_{0};
+  std::atomic<int> total_frames_{0};
+  std::atomic<int> next_frame_{0};
+  std::atomic<int> window_start_{0};
+  int seek_window_size_ = 2;
+  int finished_devices_ = 0;
+  int pending_seek_ = -1;  // a seek step that arrived while a frame was in flight
+  std::atomic<int64_t> late_ticks_{0};
+  std::atomic<int64_t> played_frames_{0};
+
+  // Kept settings, given to devices made later.
+  std::mutex settings_lock_;
+  float depth_min_ = 0.0f, depth_max_ = 200.0f;
+  float height_min_ = -10.0f, height_max_ = 15.0f;
+  QVector<QColor> lidar_id_colors_;
+  std::atomic<int> color_mode_{LidarColorCoding::REFLECTIVITY_MODE};
+  std::atomic<uint8_t> tag_filter_{0};
+
+  // The devices and their records: written only on the player thread (and before it runs) under
+  // devices_lock_; other threads read them under the lock.
+  std::mutex devices_lock_;
+  QList<Tvk11DeviceInfo> device_list_;
+  std::array<FileLidar*, kMaxDevices> devices_{};
+  int device_count_ = 0;
+
+  // Re-recording: the flag and the saver calls of one frame are serialised with switching it off.
+  std::mutex record_lock_;
+  PclSaver* saver_ = nullptr;
+
+  // Display ring.
+  std::array<std::shared_ptr<DisplayCloud>, kRingSize> ring_clouds_;
+  std::array<FrameMutex, kRingSize> ring_locks_;
+  std::atomic<int> write_index_{0};
+  std::atomic<int> read_index_{0};
+};
+
+// Format version 1: version 1.0 and "zub_V1.0" recordings.
+class TvkVer10Tasker : public PlayTasker {
+  Q_OBJECT
+ public:
+  explicit TvkVer10Tasker(QObject* parent = nullptr);
+  void MsgSetPlayTimerStateHandle(bool is_play) override;
+
+ protected:
+  int SplitFrame(const QByteArray& frame, const tvk_format::PackageSink& take) override;
+  QList<Tvk11DeviceInfo> RecordDeviceList() override;
+};
+
+// Format version 2: version 1.1 recordings.
+class TvkVer11Tasker : public PlayTasker {
+  Q_OBJECT
+ public:
+  explicit TvkVer11Tasker(QObject* parent = nullptr);
+
+ protected:
+  int SplitFrame(const QByteArray& frame, const tvk_format::PackageSink& take) override;
+};

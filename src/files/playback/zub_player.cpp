@@ -1,0 +1,311 @@
+#include "zub_player.h"
+
+#include <QPointer>
+#include <QThread>
+#include <cmath>
+
+#include "play_tasker.h"
+#include "recording_format.h"
+#include "viewer_core.h"
+
+ZubPlayer* ZubPlayer::instance_ = nullptr;
+
+namespace {
+constexpr unsigned long kPlayerStopWaitMs = 10000;
+}  // namespace
+
+ZubPlayer::ZubPlayer(QObject* parent) : QObject(parent) { Constructor(); }
+
+void ZubPlayer::Constructor() {
+  if (instance_) return;
+  instance_ = this;
+  thread_ = new QThread;
+  thread_->setObjectName(QStringLiteral("ZubPlayer"));
+  if (ViewerCore* core = ViewerCore::Instance()) {
+    QPointer<ZubPlayer> self(this);
+    core->AddShutdownStep(QStringLiteral("ZubPlayer"), [self] {
+      if (self) self->Shutdown();
+    });
+  }
+}
+
+ZubPlayer::~ZubPlayer() {
+  Shutdown();
+  delete thread_;
+  if (instance_ == this) instance_ = nullptr;
+}
+
+ZubPlayer* ZubPlayer::Instance() { return instance_; }
+
+void ZubPlayer::Shutdown() {
+  StopTasker();
+  playing_.store(false);
+  seeking_.store(false);
+  play_timer_state_.store(false);
+}
+
+bool ZubPlayer::StopTasker() {
+  PlayTasker* old = tasker_;
+  tasker_ = nullptr;
+  if (!thread_) return true;
+  if (thread_->isRunning()) {
+    if (tasker_end_state_) tasker_end_state_->quitting.store(true, std::memory_order_release);
+    thread_->quit();
+    if (!thread_->wait(kPlayerStopWaitMs)) {
+      // The tasker is still working: leave it rather than free what its thread uses.
+      qWarning("ZubPlayer: the player thread did not stop");
+      return false;
+    }
+    // The tasker was deleted on the player thread as it finished.
+    if (tasker_gone_.valid()) tasker_gone_.wait();
+  } else {
+    delete old;
+  }
+  disconnect(tasker_end_);
+  tasker_gone_ = std::future<void>();
+  tasker_end_state_.reset();
+  return true;
+}
+
+PlayTasker* ZubPlayer::MakeTasker(int format_version) {
+  if (format_version == tvk_format::kFormatVer10) return new TvkVer10Tasker;
+  if (format_version == tvk_format::kFormatVer11) return new TvkVer11Tasker;
+  return nullptr;
+}
+
+int ZubPlayer::CheckFileType(QString path) {
+  const int version = tvk_format::CheckFileFormat(path);
+  if (version == -2) return -2;
+  if (version != tvk_format::kFormatVer10 && version != tvk_format::kFormatVer11) return -1;
+  checked_path_ = path;
+  checked_version_ = version;
+  return 1;
+}
+
+bool ZubPlayer::OpenFile(QString path) {
+  if (!thread_) return false;  // not the instance
+  int version = (path == checked_path_) ? checked_version_ : 0;
+  if (version == 0) version = tvk_format::CheckFileFormat(path);
+  PlayTasker* tasker = MakeTasker(version);
+  if (!tasker) return false;
+  if (!tasker->OpenFile(path)) {
+    delete tasker;
+    return false;
+  }
+  if (!StopTasker()) {
+    delete tasker;
+    return false;
+  }
+  playing_.store(false);
+  seeking_.store(false);
+  play_timer_state_.store(false);
+  InstallTasker(tasker);
+  file_name_ = path;
+  format_version_ = version;
+  checked_path_.clear();
+  checked_version_ = 0;
+  return true;
+}
+
+void ZubPlayer::InstallTasker(PlayTasker* tasker) {
+  tasker->moveToThread(thread_);
+  auto gone = std::make_shared<ThreadEndHandshake>();
+  tasker_end_state_ = gone;
+  tasker_gone_ = gone->gone.get_future();
+  tasker_end_ = connect(
+      thread_, &QThread::finished, thread_,
+      [tasker, gone] {
+        gone->quitting.load(std::memory_order_acquire);  // pairs with the owner's store before quit()
+        delete tasker;
+        gone->gone.set_value();
+      },
+      Qt::DirectConnection);
+  connect(this, &ZubPlayer::MsgSetPlayState, tasker, &PlayTasker::MsgSetPlayStateHandle, Qt::QueuedConnection);
+  connect(this, &ZubPlayer::MsgInitFile, tasker, &PlayTasker::MsgInitFileHandle, Qt::QueuedConnection);
+  connect(this, &ZubPlayer::MsgChangePlaySpeed, tasker, &PlayTasker::MsgChangePlaySpeedHandle,
+          Qt::QueuedConnection);
+  connect(this, &ZubPlayer::MsgSetPlayTimerState, tasker, &PlayTasker::MsgSetPlayTimerStateHandle,
+          Qt::QueuedConnection);
+  connect(this, &ZubPlayer::MsgRecomputeFrame, tasker, &PlayTasker::MsgComputeFrameHandle, Qt::QueuedConnection);
+  connect(tasker, &PlayTasker::MsgUpdatePoints, this, &ZubPlayer::MsgUpdatePclHandle, Qt::QueuedConnection);
+  connect(tasker, &PlayTasker::MsgInitFilePercent, this, &ZubPlayer::MsgInitFilePercentHandle,
+          Qt::QueuedConnection);
+  connect(tasker, &PlayTasker::MsgFrameChanged, this, &ZubPlayer::MsgFrameChangedHandle, Qt::QueuedConnection);
+  connect(tasker, &PlayTasker::MsgPlayFinished, this, &ZubPlayer::MsgPlayFinished, Qt::QueuedConnection);
+  connect(tasker, &PlayTasker::MsgRecomputeFrameFinished, this, &ZubPlayer::MsgRecoputeFrameFinishedHandle,
+          Qt::QueuedConnection);
+  connect(tasker, &PlayTasker::MsgRecomputeFrameFailed, this, &ZubPlayer::MsgRecomputeFrameFailedHandle,
+          Qt::QueuedConnection);
+  thread_->start(QThread::InheritPriority);
+  tasker_ = tasker;
+  tasker->SetColorCoderDepthRange(depth_min_, depth_max_);
+  tasker->SetColorCoderHeightRange(height_min_, height_max_);
+  tasker->SetColorCodingMode(color_mode_);
+  tasker->SetFilterTag(tag_filter_);
+  if (!lidar_id_colors_.isEmpty()) tasker->SetColorCoderLidarIdColors(lidar_id_colors_);
+  tasker->SetFrameWindowSize(window_size_.load());
+}
+
+void ZubPlayer::InitFileDetail() { emit MsgInitFile(); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Forwarders
+
+void ZubPlayer::StartPlay() {
+  emit MsgSetPlayState(true);
+  playing_.store(true);
+  play_timer_state_.store(true);
+}
+
+void ZubPlayer::StopPlay() {
+  emit MsgSetPlayState(false);
+  playing_.store(false);
+  play_timer_state_.store(false);
+}
+
+bool ZubPlayer::SetPlaySpeed(float times) {
+  if (!(times > 0.0f) || !std::isfinite(times)) return false;
+  emit MsgChangePlaySpeed(times);
+  return true;
+}
+
+void ZubPlayer::SetFrameWindowSize(int n) {
+  if (!tasker_ || seeking_.load() || n < 1) return;
+  tasker_->SetFrameWindowSize(n);
+  window_size_.store(n);
+}
+
+void ZubPlayer::SetPlayTimerState(bool on) {
+  if (!tasker_) return;
+  play_timer_state_.store(on);
+  tasker_->SetPlayTimerEnable(on);
+  emit MsgSetPlayTimerState(on);
+}
+
+void ZubPlayer::MoveToFrame(int index, bool force) {
+  if (!tasker_) return;
+  if (!force && seeking_.load()) return;
+  seek_first_frame_ = index;
+  seek_expected_frame_ = index;
+  seek_recomputed_ = 0;
+  seeking_.store(true);
+  seek_window_size_ = window_size_.load();
+  if (playing_.load()) SetPlayTimerState(false);
+  emit MsgRecomputeFrame(index);
+}
+
+void ZubPlayer::MsgRecoputeFrameFinishedHandle(int frame_index) {
+  // Reports of a seek that a forced one replaced are not part of the running chain.
+  if (!seeking_.load() || frame_index != seek_expected_frame_) return;
+  seek_recomputed_ = (frame_index == seek_first_frame_) ? 1 : seek_recomputed_ + 1;
+  emit MsgUpdateRecomputePoints(seek_recomputed_);
+  if (seek_recomputed_ < seek_window_size_) {
+    seek_expected_frame_ = frame_index + 1;
+    emit MsgRecomputeFrame(frame_index + 1);
+    return;
+  }
+  seeking_.store(false);
+  if (playing_.load()) SetPlayTimerState(true);
+}
+
+void ZubPlayer::MsgRecomputeFrameFailedHandle(int frame_index) {
+  if (!seeking_.load() || frame_index != seek_expected_frame_) return;
+  // The frame cannot be read: the seek ends with the frames recomputed so far.
+  seeking_.store(false);
+  if (playing_.load()) SetPlayTimerState(true);
+}
+
+void ZubPlayer::RecomputePcl() {
+  if (!tasker_) return;
+  MoveToFrame(tasker_->CurrentFrameIndex(), false);
+}
+
+int ZubPlayer::GetCurrentFrameIndex() { return tasker_ ? tasker_->CurrentFrameIndex() : -1; }
+int ZubPlayer::GetTotalFrameCount() { return tasker_ ? tasker_->TotalFrameCount() : -1; }
+
+void ZubPlayer::SetRecordEnable(bool enable) {
+  if (tasker_) tasker_->SetRecordFileEnable(enable);
+}
+
+void ZubPlayer::SetColorCoderDepthRange(float min, float max) {
+  depth_min_ = min;
+  depth_max_ = max;
+  if (tasker_) tasker_->SetColorCoderDepthRange(min, max);
+}
+
+void ZubPlayer::SetColorCoderHeightRange(float min, float max) {
+  height_min_ = min;
+  height_max_ = max;
+  if (tasker_) tasker_->SetColorCoderHeightRange(min, max);
+}
+
+void ZubPlayer::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
+  lidar_id_colors_ = colors;
+  if (tasker_) tasker_->SetColorCoderLidarIdColors(colors);
+}
+
+void ZubPlayer::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
+  color_mode_ = mode;
+  if (tasker_) tasker_->SetColorCodingMode(mode);
+}
+
+void ZubPlayer::SetFilterTag(TagDetail tag) {
+  tag_filter_ = tag;
+  if (tasker_) tasker_->SetFilterTag(tag);
+}
+
+void ZubPlayer::ClearData() {
+  if (tasker_) tasker_->ClearData();
+}
+
+int ZubPlayer::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+  return tasker_ ? tasker_->GetLastBaseWindowPointsControl(cloud, slot) : -1;
+}
+
+void ZubPlayer::ReleaseLastBaseWindowControl(int slot) {
+  if (tasker_) tasker_->ReleaseLastBaseWindowControl(slot);
+}
+
+void ZubPlayer::GetLastWindowPoints(DisplayCloud& cloud) {
+  if (tasker_) tasker_->GetLastWindowPoints(cloud);
+}
+
+void ZubPlayer::GetLastWindowData(QVector<PclPointDetail>& details) {
+  if (tasker_) tasker_->GetLastWindowData(details);
+}
+
+void ZubPlayer::UpdateLastFrameToSaver() {
+  if (tasker_) tasker_->UpdateLastFrameToSaver();
+}
+
+void ZubPlayer::GetDeviceInfoList(QList<Tvk11DeviceInfo>& list) {
+  if (tasker_) tasker_->GetDeviceInfoList(list);
+}
+
+bool ZubPlayer::IsVisible(int index) { return tasker_ ? tasker_->IsLidarVisible(index) : false; }
+
+void ZubPlayer::SetLidarPclVisible(int index, bool visible) {
+  if (!tasker_) return;
+  tasker_->SetLidarVisible(index, visible);
+  emit MsgTvkLidarChanged();
+}
+
+void ZubPlayer::SetHighLightLidarList(QStringList serials) {
+  if (tasker_) tasker_->SetHighLightLidarList(serials);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Relayed reports
+
+void ZubPlayer::MsgUpdatePclHandle() { emit MsgUpdatePointFrame(); }
+
+void ZubPlayer::MsgFrameChangedHandle(int frame) {
+  if (play_timer_state_.load()) emit MsgFrameChagned(frame);
+}
+
+void ZubPlayer::MsgInitFilePercentHandle(int percent) {
+  // A (re-)indexed recording starts without a seek chain: reports of one started before will not come.
+  if (percent > 100 || percent < 0) seeking_.store(false);
+  emit MsgInitFilePercent(percent);
+  if (percent > 100) emit MsgTvkLidarChanged();
+}

@@ -1,0 +1,152 @@
+#pragma once
+// The system's single recording player: checks and opens recordings, runs the play tasker of the recording's
+// version on the player thread and offers the windows one facade for playback (indexing, play and pause,
+// speed, seeking and recomputing, the display-cloud lease, colours, filters, visibility and highlight,
+// re-recording, export of the current window and the list of recorded devices).
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <atomic>
+#include <future>
+
+#include "thread_end_handshake.h"
+#include <memory>
+
+#include "display_point.h"
+#include "lidar_color_coding.h"
+#include "pcl_point_detail.h"
+
+class PlayTasker;
+class QThread;
+
+class ZubPlayer : public QObject {
+  Q_OBJECT
+ public:
+  // The first player becomes the instance; when a ViewerCore exists it registers a shut-down step that stops
+  // the player thread.
+  explicit ZubPlayer(QObject* parent = nullptr);
+  ~ZubPlayer() override;
+
+  static ZubPlayer* Instance();
+
+  // --- checking and opening (GUI thread) ---
+  // -2 when the file cannot be opened, -1 for an unknown signature or version, 1 for a playable recording.
+  // Nothing of the recording already loaded changes.
+  int CheckFileType(QString path);
+  // Opens the recording in a new tasker; only when that succeeds does it replace the one loaded before (whose
+  // player thread is stopped and waited for). False: the old recording stays loaded and playable.
+  bool OpenFile(QString path);
+  // Indexes the opened recording on the player thread; progress comes back through MsgInitFilePercent
+  // (1..100, then 101 with MsgTvkLidarChanged, or -1).
+  void InitFileDetail();
+
+  // --- play toolbar ---
+  bool IsPlay() const { return playing_.load(); }
+  bool IsSeeking() const { return seeking_.load(); }
+  void StartPlay();
+  void StopPlay();
+  // One frame every int(50 / times) ms. Refused (false, nothing changes) when times is not above 0.
+  bool SetPlaySpeed(float times);
+  // Ignored while a seek runs, without a recording and for n < 1.
+  void SetFrameWindowSize(int n);
+  int FrameWindowSize() const { return window_size_.load(); }
+  void SetPlayTimerState(bool on);
+  // Recomputes the window [index, index + window size - 1] frame by frame; ignored while a seek runs unless
+  // `force`. To show the window ending at frame k, seek to k - window size + 1.
+  void MoveToFrame(int index, bool force);
+  // Recomputes the window on display with the current settings.
+  void RecomputePcl();
+  int GetCurrentFrameIndex();  // first frame of the window on display; -1 without a recording
+  int GetTotalFrameCount();    // -1 without a recording
+  void SetRecordEnable(bool enable);
+
+  // --- settings (options dialog, property toolbar; then RecomputePcl) ---
+  void SetColorCoderDepthRange(float min, float max);
+  void SetColorCoderHeightRange(float min, float max);
+  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
+  void SetFilterTag(TagDetail tag);
+  void ClearData();
+
+  // --- display handler ---
+  // 1 with the slot's cloud (shared, not a copy) and its index; the slot stays locked until released.
+  // -1 when the slot is busy or there is no recording.
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot);
+  void ReleaseLastBaseWindowControl(int slot);
+
+  // --- point table, statistics, export ---
+  // Replace the container's content with the current window (oldest frame first, devices in index order).
+  void GetLastWindowPoints(DisplayCloud& cloud);
+  void GetLastWindowData(QVector<PclPointDetail>& details);
+  void UpdateLastFrameToSaver();
+
+  // --- recording-device tree, sensor-model view ---
+  void GetDeviceInfoList(QList<Tvk11DeviceInfo>& list);
+  bool IsVisible(int index);
+  void SetLidarPclVisible(int index, bool visible);
+  void SetHighLightLidarList(QStringList serials);
+
+  QString FileName() const { return file_name_; }
+  int FormatVersion() const { return format_version_; }
+  PlayTasker* Tasker() const { return tasker_; }
+
+  // Stops the player thread (bounded wait); the loaded recording is closed. Called by the core's shut-down.
+  void Shutdown();
+
+ signals:
+  void MsgSetPlayState(bool is_play);
+  void MsgInitFile();
+  void MsgChangePlaySpeed(float times);
+  void MsgSetPlayTimerState(bool is_play);
+  void MsgRecomputeFrame(int index);
+  void MsgUpdatePointFrame();
+  void MsgUpdateRecomputePoints(int index);
+  void MsgInitFilePercent(int percent);
+  void MsgFrameChagned(int index);
+  void MsgPlayFinished();
+  void MsgTvkLidarChanged();
+
+ private slots:
+  void MsgUpdatePclHandle();
+  void MsgRecoputeFrameFinishedHandle(int frame_index);
+  void MsgRecomputeFrameFailedHandle(int frame_index);
+  void MsgFrameChangedHandle(int frame);
+  void MsgInitFilePercentHandle(int percent);
+
+ private:
+  void Constructor();
+  // Stops the player thread and lets the current tasker be deleted as it ends.
+  bool StopTasker();
+  void InstallTasker(PlayTasker* tasker);
+  PlayTasker* MakeTasker(int format_version);
+
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> seeking_{false};
+  std::atomic<bool> play_timer_state_{false};
+  std::atomic<int> window_size_{2};
+  int seek_recomputed_ = 0;
+  int seek_window_size_ = 0;
+  int seek_first_frame_ = 0;
+  int seek_expected_frame_ = 0;
+  float depth_max_ = 200.0f, depth_min_ = 0.0f;
+  float height_max_ = 15.0f, height_min_ = -10.0f;
+  LidarColorCoding::COLOR_CODING_MODE color_mode_ = LidarColorCoding::REFLECTIVITY_MODE;
+  TagDetail tag_filter_;
+  QVector<QColor> lidar_id_colors_;
+  QString file_name_;
+  int format_version_ = 0;
+  QString checked_path_;
+  int checked_version_ = 0;
+  QThread* thread_ = nullptr;
+  PlayTasker* tasker_ = nullptr;
+  // The running tasker is deleted on the player thread as it ends; the promise tells the GUI thread so.
+  QMetaObject::Connection tasker_end_;
+  std::shared_ptr<ThreadEndHandshake> tasker_end_state_;
+  std::future<void> tasker_gone_;
+
+  static ZubPlayer* instance_;
+};

@@ -1,0 +1,631 @@
+// The player and its taskers on hand-written recordings of each layout: checking, indexing progress, points
+// of a frame, play ticks at speed 1 and 4, seeking and recomputing the window, colour changes, re-recording,
+// damaged recordings and the faults that must not stall or lose data.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+
+#include "file_lidar.h"
+#include "pcl_saver.h"
+#include "play_tasker.h"
+#include "playback_fixture.h"
+#include "tvk_ver11_file.h"
+#include "viewer_core.h"
+#include "zub_player.h"
+
+namespace {
+using fixture::Device;
+
+const Device kDevA{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0};
+const Device kDevB{"1HDDH3200104171", "0TFDG3U99101431", 1, 3, 0, 0, 0, 0, 0, 0, 0};
+constexpr int kFrames = 10;
+
+// Frame k: device 0 one data type 2 package, device 1 one data type 0 package and one IMU package.
+QByteArray Ver11Packages(int k) {
+  return pbfix::Package(0, 2, k) + pbfix::Package(1, 0, k) + pbfix::Package(1, 6, k);
+}
+QByteArray Ver11File(int frames = kFrames) { return pbfix::Ver11Recording({kDevA, kDevB}, frames, Ver11Packages); }
+QByteArray OldPackages(int k) { return pbfix::OldPackage(0, k) + pbfix::OldPackage(1, k); }
+
+// Frame numbers in a window's records, oldest first (device 0's first record of each frame).
+QVector<int> WindowFrames(ZubPlayer& player) {
+  QVector<PclPointDetail> records;
+  player.GetLastWindowData(records);
+  QVector<int> frames;
+  for (const PclPointDetail& d : records) {
+    if (d.device_index != 0 || d.index != 0) continue;
+    frames.append(d.data_type == 2 ? d.raw_x / 1000 : int(std::lround(d.x)));
+  }
+  return frames;
+}
+
+// Frame number of a display cloud (its first point is device 0's first point), -1 when empty.
+int CloudFrame(const DisplayCloud& cloud) { return cloud.empty() ? -1 : int(std::floor(cloud[0].x)); }
+
+}  // namespace
+
+class TestZubPlayer : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void checkFileType_data();
+  void checkFileType();
+  void nothingLoaded();
+  void indexingProgress_data();
+  void indexingProgress();
+  void olderLayoutFramePoints_data();
+  void olderLayoutFramePoints();
+  void playAdvancesOneFramePerTick_data();
+  void playAdvancesOneFramePerTick();
+  void seekRecomputesWindow_data();
+  void seekRecomputesWindow();
+  void seekWhilePlayingResumes();
+  void colourModeChangeRecomputes();
+  void displayRingLease();
+  void reRecordingWhilePlaying();
+  void pauseWithFrameInFlightIsNotRecordedTwice();
+  void damagedRecording_data();
+  void damagedRecording();
+  void unreadableFrameEndsPlayAndSeek();
+  void failedOpenKeepsLoadedRecording();
+  void deviceIndexesBeyondCount();
+  void unusableDeviceRecordsEndIndexing_data();
+  void unusableDeviceRecordsEndIndexing();
+  void speedNotAboveZeroRefused();
+  void coreShutdownStopsPlayer();
+
+ private:
+  QString Write(const QString& name, const QByteArray& bytes);
+  // Checks, opens and indexes; the percentages reported when `percents` is given.
+  bool Load(ZubPlayer& player, const QString& path, QList<int>* percents = nullptr);
+  bool Seek(ZubPlayer& player, int index);
+
+  QTemporaryDir dir_;
+  std::unique_ptr<ViewerCore> core_;
+  std::unique_ptr<PclSaver> saver_;
+};
+
+void TestZubPlayer::initTestCase() {
+  QVERIFY(dir_.isValid());
+  core_.reset(new ViewerCore(ViewerCore::Bare{}));
+  saver_.reset(new PclSaver);
+  core_->saver_ = saver_.get();
+  QDir(dir_.path()).mkpath("rec");
+  saver_->SetTvkSaveFilePath(dir_.filePath("rec"));
+}
+
+QString TestZubPlayer::Write(const QString& name, const QByteArray& bytes) {
+  const QString path = dir_.filePath(name);
+  return pbfix::WriteFile(path, bytes) ? path : QString();
+}
+
+bool TestZubPlayer::Load(ZubPlayer& player, const QString& path, QList<int>* percents) {
+  if (player.CheckFileType(path) != 1 || !player.OpenFile(path)) return false;
+  QSignalSpy spy(&player, &ZubPlayer::MsgInitFilePercent);
+  player.InitFileDetail();
+  for (int i = 0; i < 200; ++i) {
+    if (!spy.isEmpty() && (spy.last().at(0).toInt() == 101 || spy.last().at(0).toInt() == -1)) break;
+    spy.wait(100);
+  }
+  if (percents)
+    for (const auto& args : spy) percents->append(args.at(0).toInt());
+  return !spy.isEmpty() && spy.last().at(0).toInt() == 101;
+}
+
+bool TestZubPlayer::Seek(ZubPlayer& player, int index) {
+  player.MoveToFrame(index, true);
+  for (int i = 0; i < 200 && player.IsSeeking(); ++i) QTest::qWait(25);
+  return !player.IsSeeking();
+}
+
+void TestZubPlayer::checkFileType_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<int>("expected");
+  QTest::newRow("version 1.1") << Ver11File(1) << 1;
+  QTest::newRow("version 1.0") << pbfix::Ver10Recording({kDevA}, 1, OldPackages) << 1;
+  QTest::newRow("zub_V1.0") << pbfix::ZubRecording({kDevA}, 1, OldPackages) << 1;
+  QByteArray v12 = Ver11File(1);
+  v12[17] = 2;
+  QTest::newRow("version 1.2") << v12 << -1;
+  QTest::newRow("other signature") << QByteArray("not a recording at all, really") << -1;
+  QTest::newRow("empty") << QByteArray() << -1;
+  QTest::newRow("missing") << QByteArray("-") << -2;
+}
+
+void TestZubPlayer::checkFileType() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(int, expected);
+  ZubPlayer player;
+  const QString path = bytes == "-" ? dir_.filePath("does-not-exist.tvk") : Write("check.tvk", bytes);
+  QCOMPARE(player.CheckFileType(path), expected);
+}
+
+void TestZubPlayer::nothingLoaded() {
+  ZubPlayer player;
+  QCOMPARE(ZubPlayer::Instance(), &player);
+  QCOMPARE(player.GetTotalFrameCount(), -1);
+  QCOMPARE(player.GetCurrentFrameIndex(), -1);
+  std::shared_ptr<DisplayCloud> cloud;
+  int slot = -1;
+  QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), -1);
+  QVERIFY(!player.IsVisible(0));
+  player.MoveToFrame(0, true);
+  QVERIFY(!player.IsSeeking());
+}
+
+void TestZubPlayer::indexingProgress_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<int>("devices");
+  QTest::newRow("version 1.1") << Ver11File(40) << 2;
+  QTest::newRow("version 1.0") << pbfix::Ver10Recording({kDevA, kDevB}, 40, OldPackages) << 2;
+  QTest::newRow("zub_V1.0") << pbfix::ZubRecording({kDevA, kDevB}, 40, OldPackages) << 2;
+}
+
+void TestZubPlayer::indexingProgress() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(int, devices);
+  ZubPlayer player;
+  QSignalSpy changed(&player, &ZubPlayer::MsgTvkLidarChanged);
+  QList<int> percents;
+  QVERIFY(Load(player, Write("index.tvk", bytes), &percents));
+  QVERIFY(percents.size() >= 3);
+  for (int i = 1; i < percents.size(); ++i) QVERIFY(percents[i] > percents[i - 1]);
+  QVERIFY(percents.first() >= 1);
+  QCOMPARE(percents[percents.size() - 2], 100);
+  QCOMPARE(percents.last(), 101);
+  QCOMPARE(changed.count(), 1);
+  QCOMPARE(player.GetTotalFrameCount(), 40);
+  QList<Tvk11DeviceInfo> list;
+  player.GetDeviceInfoList(list);
+  QCOMPARE(list.size(), devices);
+  QCOMPARE(player.Tasker()->DeviceCount(), devices);
+  QVERIFY(player.IsVisible(0) && player.IsVisible(1) && !player.IsVisible(2));
+}
+
+void TestZubPlayer::olderLayoutFramePoints_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::newRow("version 1.0") << pbfix::Ver10Recording({kDevA, kDevB}, 6, OldPackages);
+  QTest::newRow("zub_V1.0") << pbfix::ZubRecording({kDevA, kDevB}, 6, OldPackages);
+}
+
+void TestZubPlayer::olderLayoutFramePoints() {
+  QFETCH(QByteArray, bytes);
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("old.tvk", bytes)));
+  player.SetFrameWindowSize(1);
+  QVERIFY(Seek(player, 4));
+  QVector<PclPointDetail> records;
+  player.GetLastWindowData(records);
+  QCOMPARE(records.size(), 200);
+  for (int dev = 0; dev < 2; ++dev) {
+    for (int i = 0; i < 100; i += 33) {
+      const PclPointDetail& d = records[dev * 100 + i];
+      QCOMPARE(int(d.device_index), dev);
+      QCOMPARE(d.x, pbfix::OldX(4, i));
+      QCOMPARE(d.y, pbfix::OldY(i));
+      QCOMPARE(d.z, 2.5f);
+      QCOMPARE(d.raw_x, int32_t(pbfix::OldX(4, i) * 1000.0f));
+      QCOMPARE(d.raw_z, 2500);
+      QCOMPARE(int(d.reflectivity), i);
+      QCOMPARE(int(d.data_type), 0);
+    }
+  }
+}
+
+void TestZubPlayer::playAdvancesOneFramePerTick_data() {
+  QTest::addColumn<float>("speed");
+  QTest::addColumn<int>("interval");
+  QTest::newRow("speed 1") << 1.0f << 50;
+  QTest::newRow("speed 4") << 4.0f << 12;
+}
+
+void TestZubPlayer::playAdvancesOneFramePerTick() {
+  QFETCH(float, speed);
+  QFETCH(int, interval);
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("play.tvk", Ver11File())));
+  QVERIFY(player.SetPlaySpeed(speed));
+  player.SetFrameWindowSize(2);
+  // Leases the display slot on every report, as the display handler does.
+  QVector<int> shown;
+  const auto lease = [&] {
+    std::shared_ptr<DisplayCloud> cloud;
+    int slot = -1;
+    if (player.GetLastBaseWindowPointsControl(cloud, slot) == 1) {
+      shown.append(CloudFrame(*cloud));
+      player.ReleaseLastBaseWindowControl(slot);
+    }
+  };
+  connect(&player, &ZubPlayer::MsgUpdatePointFrame, this, lease);
+  connect(&player, &ZubPlayer::MsgUpdateRecomputePoints, this, lease);
+  QVERIFY(Seek(player, 0));
+  QCOMPARE(WindowFrames(player), QVector<int>({0, 1}));
+  QCOMPARE(shown, QVector<int>({0, 1}));
+  shown.clear();
+  QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
+  QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
+  player.StartPlay();
+  QVERIFY(player.IsPlay());
+  QVERIFY(finished.wait(20000));
+  QTest::qWait(3 * interval);
+  QCOMPARE(finished.count(), 1);
+  QCOMPARE(player.Tasker()->PlayInterval(), interval);
+  QVector<int> played;
+  for (const auto& args : changed) played.append(args.at(0).toInt());
+  QCOMPARE(played, QVector<int>({2, 3, 4, 5, 6, 7, 8, 9}));
+  QCOMPARE(shown, played);
+  QCOMPARE(player.GetCurrentFrameIndex(), kFrames - 2);
+  QCOMPARE(WindowFrames(player), QVector<int>({8, 9}));
+  player.StopPlay();
+}
+
+void TestZubPlayer::seekRecomputesWindow_data() {
+  QTest::addColumn<int>("window");
+  QTest::addColumn<int>("k");
+  QTest::newRow("N=3, k=5") << 3 << 5;
+  QTest::newRow("N=3, k=9 (last)") << 3 << 9;
+  QTest::newRow("N=1, k=0") << 1 << 0;
+  QTest::newRow("N=4, k=3") << 4 << 3;
+}
+
+void TestZubPlayer::seekRecomputesWindow() {
+  QFETCH(int, window);
+  QFETCH(int, k);
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("seek.tvk", Ver11File())));
+  player.SetFrameWindowSize(window);
+  QCOMPARE(player.FrameWindowSize(), window);
+  QSignalSpy recomputed(&player, &ZubPlayer::MsgUpdateRecomputePoints);
+  QSignalSpy requested(&player, &ZubPlayer::MsgRecomputeFrame);
+  QVERIFY(Seek(player, k - window + 1));
+  QVector<int> counts, asked, expected;
+  for (const auto& args : recomputed) counts.append(args.at(0).toInt());
+  for (const auto& args : requested) asked.append(args.at(0).toInt());
+  QVector<int> ones;
+  for (int i = 1; i <= window; ++i) ones.append(i);
+  for (int f = k - window + 1; f <= k; ++f) expected.append(f);
+  QCOMPARE(counts, ones);
+  QCOMPARE(asked, expected);
+  QCOMPARE(player.GetCurrentFrameIndex(), k - window + 1);
+  QCOMPARE(WindowFrames(player), expected);
+  DisplayCloud cloud;
+  player.GetLastWindowPoints(cloud);
+  QCOMPARE(int(cloud.size()), window * (96 + 100));
+  // A window change during a seek is ignored.
+  player.MoveToFrame(0, true);
+  player.SetFrameWindowSize(window + 1);
+  QCOMPARE(player.FrameWindowSize(), window);
+  requested.clear();
+  player.MoveToFrame(5, false);  // ignored: a seek runs
+  for (int i = 0; i < 200 && player.IsSeeking(); ++i) QTest::qWait(25);
+  QVERIFY(!player.IsSeeking());
+  for (const auto& args : requested) QVERIFY(args.at(0).toInt() < window);  // never 5
+}
+
+void TestZubPlayer::seekWhilePlayingResumes() {
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("seekplay.tvk", Ver11File(40))));
+  player.SetFrameWindowSize(2);
+  QVERIFY(Seek(player, 0));
+  QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
+  QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
+  player.SetPlaySpeed(4);
+  player.StartPlay();
+  QVERIFY(changed.wait(5000));
+  player.MoveToFrame(30, true);
+  QVERIFY(finished.wait(20000));
+  QVERIFY(!player.IsSeeking());
+  // Frames after the seek continue from its window's end, each once and in order.
+  QVector<int> played;
+  for (const auto& args : changed) played.append(args.at(0).toInt());
+  const int at = played.indexOf(32);
+  QVERIFY(at > 0);
+  for (int i = at; i < played.size(); ++i) QCOMPARE(played[i], 32 + (i - at));
+  QCOMPARE(played.last(), 39);
+  QCOMPARE(WindowFrames(player), QVector<int>({38, 39}));
+}
+
+void TestZubPlayer::colourModeChangeRecomputes() {
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("colour.tvk", Ver11File())));
+  player.SetFrameWindowSize(2);
+  QVERIFY(Seek(player, 3));
+  DisplayCloud before, after;
+  player.GetLastWindowPoints(before);
+  QVERIFY(!before.empty());
+  const auto all_white = [](const DisplayCloud& c) {
+    for (const DisplayPoint& p : c)
+      if (p.r() != 255 || p.g() != 255 || p.b() != 255) return false;
+    return true;
+  };
+  QVERIFY(!all_white(before));  // reflectivity colours
+  QSignalSpy recomputed(&player, &ZubPlayer::MsgUpdateRecomputePoints);
+  player.SetColorCodingMode(LidarColorCoding::SOLID_MODE);
+  player.RecomputePcl();
+  for (int i = 0; i < 200 && (player.IsSeeking() || recomputed.count() < 2); ++i) QTest::qWait(25);
+  QCOMPARE(recomputed.count(), 2);
+  player.GetLastWindowPoints(after);
+  QCOMPARE(after.size(), before.size());
+  QVERIFY(all_white(after));
+  QCOMPARE(WindowFrames(player), QVector<int>({3, 4}));
+  // The display slots follow the same rule.
+  std::shared_ptr<DisplayCloud> cloud;
+  int slot = -1;
+  for (int i = 0; i < 2; ++i) {
+    QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
+    player.ReleaseLastBaseWindowControl(slot);
+  }
+  QVERIFY(!cloud->empty());
+}
+
+void TestZubPlayer::displayRingLease() {
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("ring.tvk", Ver11File())));
+  player.SetFrameWindowSize(1);
+  std::shared_ptr<DisplayCloud> held, cloud;
+  int held_slot = -1, slot = -1;
+  QCOMPARE(player.GetLastBaseWindowPointsControl(held, held_slot), 1);
+  QCOMPARE(held_slot, 0);
+  QVERIFY(Seek(player, 3));  // slot 0 is leased: the frame is not put on display and the write index stays
+  QVERIFY(held->empty());
+  player.ReleaseLastBaseWindowControl(held_slot);
+  player.ReleaseLastBaseWindowControl(7);   // ignored
+  player.ReleaseLastBaseWindowControl(-1);  // ignored
+  QVERIFY(Seek(player, 4));  // now composed into slot 0
+  for (int expected = 1; expected <= 4; ++expected) {
+    QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
+    QCOMPARE(slot, expected);
+    QVERIFY(cloud->empty());
+    player.ReleaseLastBaseWindowControl(slot);
+  }
+  QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
+  QCOMPARE(slot, 0);
+  QCOMPARE(CloudFrame(*cloud), 4);
+  QCOMPARE(int(cloud->size()), 96 + 100);
+  player.ReleaseLastBaseWindowControl(slot);
+}
+
+void TestZubPlayer::reRecordingWhilePlaying() {
+  const QByteArray source = Ver11File();
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("rerecord.tvk", source)));
+  player.SetFrameWindowSize(2);
+  QVERIFY(Seek(player, 0));
+  QCOMPARE(saver_->InitTvkFile(), 1);
+  player.SetRecordEnable(true);
+  QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
+  QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
+  player.SetPlaySpeed(4);
+  player.StartPlay();
+  QVERIFY(changed.wait(5000));
+  player.StopPlay();  // pause and play again: frames are neither lost nor recorded twice
+  QTest::qWait(60);
+  player.StartPlay();
+  QVERIFY(finished.wait(20000));
+  player.StopPlay();
+  player.SetRecordEnable(false);
+  QCOMPARE(player.Tasker()->RecordedFrameCount(), kFrames - 2);
+  QVERIFY(saver_->TvkFileSize() > 0);  // waits for the recorder
+  const QString recorded = saver_->GetTvkFileName();
+
+  TvkVer11File reader;
+  QVERIFY(reader.OpenFile(recorded));
+  QSignalSpy percent(&reader, &PointCloudFile::MsgInitFilePercent);
+  reader.InitFile();
+  QCOMPARE(percent.last().at(0).toInt(), 101);
+  QCOMPARE(reader.DeviceList().size(), 2);
+  QCOMPARE(QByteArray(reinterpret_cast<const char*>(&reader.DeviceList()[1]), 59), fixture::Ver11Record(kDevB));
+  QCOMPARE(reader.FrameCount(), kFrames - 2);
+  for (int j = 0; j < reader.FrameCount(); ++j) {
+    QByteArray frame;
+    QCOMPARE(reader.ReadFrame(unsigned(j), frame), 1);
+    QCOMPARE(frame.mid(24), Ver11Packages(j + 2));
+  }
+}
+
+void TestZubPlayer::pauseWithFrameInFlightIsNotRecordedTwice() {
+  // The tasker on this thread, paused by hand exactly while its first frame is being computed.
+  TvkVer11Tasker tasker;
+  QVERIFY(tasker.OpenFile(Write("inflight.tvk", Ver11File(6))));
+  QSignalSpy percent(&tasker, &PlayTasker::MsgInitFilePercent);
+  tasker.MsgInitFileHandle();
+  QCOMPARE(percent.last().at(0).toInt(), 101);
+  QCOMPARE(saver_->InitTvkFile(), 1);
+  tasker.SetRecordFileEnable(true);
+  FileLidar* device = tasker.DeviceAt(0);
+  QVERIFY(device);
+  bool paused = false;
+  connect(device, &FileLidar::MsgSetComputeState, this, [&](bool on) {
+    if (on || paused) return;
+    paused = true;
+    tasker.SetPlayTimerEnable(false);  // what the player does first when pausing
+    QTimer::singleShot(40, &tasker, [&] { tasker.SetPlayTimerEnable(true); });
+  });
+  QSignalSpy changed(&tasker, &PlayTasker::MsgFrameChanged);
+  QSignalSpy finished(&tasker, &PlayTasker::MsgPlayFinished);
+  tasker.MsgChangePlaySpeedHandle(4);
+  tasker.MsgSetPlayStateHandle(true);
+  QVERIFY(finished.wait(20000));
+  QVERIFY(paused);
+  tasker.SetRecordFileEnable(false);
+  QVector<int> played;
+  for (const auto& args : changed) played.append(args.at(0).toInt());
+  QCOMPARE(played, QVector<int>({0, 1, 2, 3, 4, 5}));
+  QVERIFY(saver_->TvkFileSize() > 0);
+  TvkVer11File reader;
+  QVERIFY(reader.OpenFile(saver_->GetTvkFileName()));
+  reader.InitFile();
+  QCOMPARE(reader.FrameCount(), 6);
+  for (int j = 0; j < 6; ++j) {
+    QByteArray frame;
+    QCOMPARE(reader.ReadFrame(unsigned(j), frame), 1);
+    QCOMPARE(frame.mid(24), Ver11Packages(j));
+  }
+}
+
+void TestZubPlayer::damagedRecording_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<int>("frames");  // -1: refused
+  const QByteArray good = Ver11File();
+  QTest::newRow("last frame cut short") << good.left(good.size() - 700) << kFrames - 1;
+  QTest::newRow("device records cut short") << good.left(29 + 59 + 20) << -1;
+  QByteArray bad_offsets = good;
+  const int frame4 = 29 + 2 * 59 + 4 * (24 + Ver11Packages(0).size());
+  bad_offsets[frame4] = char(bad_offsets[frame4] + 1);  // frame 4 no longer describes its own position
+  QTest::newRow("frame offsets wrong") << bad_offsets << 4;
+  QByteArray bad_type = good;
+  bad_type[frame4 + 24 + 10] = char(9);  // frame 4's first package of unknown type: its packages are dropped
+  QTest::newRow("unknown data type") << bad_type << kFrames;
+  QTest::newRow("old layout cut short")
+      << pbfix::Ver10Recording({kDevA, kDevB}, 5, OldPackages).left(25 + 2 * 58 + 3 * (32 + 2 * 1319) + 100) << 3;
+}
+
+void TestZubPlayer::damagedRecording() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(int, frames);
+  ZubPlayer player;
+  const QString path = Write("damaged.tvk", bytes);
+  QCOMPARE(player.CheckFileType(path), 1);
+  QVERIFY(player.OpenFile(path));
+  QSignalSpy spy(&player, &ZubPlayer::MsgInitFilePercent);
+  player.InitFileDetail();
+  for (int i = 0; i < 200 && (spy.isEmpty() || (spy.last().at(0).toInt() != 101 && spy.last().at(0).toInt() != -1));
+       ++i)
+    spy.wait(50);
+  QVERIFY(!spy.isEmpty());
+  if (frames < 0) {
+    QCOMPARE(spy.last().at(0).toInt(), -1);
+    return;
+  }
+  QCOMPARE(spy.last().at(0).toInt(), 101);
+  QCOMPARE(player.GetTotalFrameCount(), frames);
+  QVERIFY(Seek(player, 0));
+  QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
+  QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
+  player.SetPlaySpeed(4);
+  player.StartPlay();
+  QVERIFY(finished.wait(20000));
+  QCOMPARE(changed.count(), frames - 2);
+  player.StopPlay();
+}
+
+void TestZubPlayer::unreadableFrameEndsPlayAndSeek() {
+  const QString path = Write("shrinks.tvk", Ver11File());
+  ZubPlayer player;
+  QVERIFY(Load(player, path));
+  QVERIFY(Seek(player, 0));
+  // The file loses its last five frames after indexing.
+  const int keep = 29 + 2 * 59 + 5 * (24 + Ver11Packages(0).size());
+  QVERIFY(QFile::resize(path, keep));
+  QVERIFY(Seek(player, 6));  // the seek ends instead of waiting for ever
+  QCOMPARE(player.GetTotalFrameCount(), kFrames);
+  QVERIFY(Seek(player, 2));
+  QCOMPARE(WindowFrames(player), QVector<int>({2, 3}));
+  QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
+  QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
+  player.StartPlay();
+  QVERIFY(finished.wait(20000));
+  QVector<int> played;
+  for (const auto& args : changed) played.append(args.at(0).toInt());
+  QCOMPARE(played, QVector<int>({4}));  // played up to the damage
+  player.StopPlay();
+}
+
+void TestZubPlayer::failedOpenKeepsLoadedRecording() {
+  ZubPlayer player;
+  const QString good = Write("kept.tvk", Ver11File());
+  QVERIFY(Load(player, good));
+  QByteArray v12 = Ver11File(1);
+  v12[17] = 2;
+  QCOMPARE(player.CheckFileType(Write("v12.tvk", v12)), -1);
+  QVERIFY(!player.OpenFile(dir_.filePath("missing.tvk")));
+  const QString unreadable = Write("unreadable.tvk", Ver11File(2));
+  QCOMPARE(player.CheckFileType(unreadable), 1);
+  QVERIFY(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+  const bool root_reads = QFile(unreadable).open(QIODevice::ReadOnly);
+  if (!root_reads) QVERIFY(!player.OpenFile(unreadable));
+  QCOMPARE(player.FileName(), good);
+  QCOMPARE(player.GetTotalFrameCount(), kFrames);
+  QVERIFY(Seek(player, 6));
+  QCOMPARE(WindowFrames(player), QVector<int>({6, 7}));
+}
+
+void TestZubPlayer::deviceIndexesBeyondCount() {
+  // Two records with indexes 3 and 5; packages also for index 9, which has no record.
+  const Device d3{"AAAAAAAAAAAAAA3", "", 3, 9, 0, 0, 0, 0, 0, 0, 0};
+  const Device d5{"AAAAAAAAAAAAAA5", "", 5, 9, 0, 0, 0, 0, 0, 0, 0};
+  const QByteArray bytes = pbfix::Ver11Recording({d3, d5}, 5, [](int k) {
+    return pbfix::Package(3, 2, k) + pbfix::Package(9, 2, k) + pbfix::Package(5, 3, k);
+  });
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("indexes.tvk", bytes)));
+  QCOMPARE(player.Tasker()->DeviceCount(), 2);
+  QVERIFY(player.IsVisible(3) && player.IsVisible(5) && !player.IsVisible(9));
+  player.SetFrameWindowSize(1);
+  QVERIFY(Seek(player, 2));
+  QVector<PclPointDetail> records;
+  player.GetLastWindowData(records);
+  QCOMPARE(records.size(), 2 * 96);
+  QCOMPARE(int(records.first().device_index), 3);
+  QCOMPARE(int(records.last().device_index), 5);
+  player.SetLidarPclVisible(3, false);
+  player.GetLastWindowData(records);
+  QCOMPARE(records.size(), 96);
+  QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
+  player.SetPlaySpeed(4);
+  player.StartPlay();
+  QVERIFY(finished.wait(20000));
+  player.StopPlay();
+}
+
+void TestZubPlayer::unusableDeviceRecordsEndIndexing_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  const Device again{"BBBBBBBBBBBBBBB", "", 0, 9, 0, 0, 0, 0, 0, 0, 0};
+  const Device beyond{"CCCCCCCCCCCCCCC", "", 27, 9, 0, 0, 0, 0, 0, 0, 0};
+  QTest::newRow("duplicate index") << pbfix::Ver11Recording({kDevA, again}, 3, Ver11Packages);
+  QTest::newRow("index above 26") << pbfix::Ver11Recording({kDevA, beyond}, 3, Ver11Packages);
+  QTest::newRow("no device record") << pbfix::Ver11Recording({}, 3, Ver11Packages);
+  QTest::newRow("no device record, 1.0") << pbfix::Ver10Recording({}, 3, OldPackages);
+}
+
+void TestZubPlayer::unusableDeviceRecordsEndIndexing() {
+  QFETCH(QByteArray, bytes);
+  ZubPlayer player;
+  QSignalSpy changed(&player, &ZubPlayer::MsgTvkLidarChanged);
+  QList<int> percents;
+  QVERIFY(!Load(player, Write("devices.tvk", bytes), &percents));
+  QVERIFY(!percents.isEmpty());
+  QCOMPARE(percents.last(), -1);  // ends visibly instead of waiting for ever
+  QCOMPARE(changed.count(), 0);
+  QVERIFY(Seek(player, 0));       // nothing to compute, nothing hangs
+}
+
+void TestZubPlayer::speedNotAboveZeroRefused() {
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("speed.tvk", Ver11File(3))));
+  QVERIFY(player.SetPlaySpeed(2));
+  QTRY_COMPARE(player.Tasker()->PlayInterval(), 25);
+  QVERIFY(!player.SetPlaySpeed(0));
+  QVERIFY(!player.SetPlaySpeed(-1));
+  QVERIFY(!player.SetPlaySpeed(std::nanf("")));
+  QVERIFY(player.SetPlaySpeed(0.5f));
+  QTRY_COMPARE(player.Tasker()->PlayInterval(), 100);
+}
+
+void TestZubPlayer::coreShutdownStopsPlayer() {
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("shutdown.tvk", Ver11File())));
+  player.SetPlaySpeed(4);
+  player.StartPlay();
+  QTest::qWait(30);
+  core_->Shutdown();  // runs the player's step (and the saver's): the player thread ends
+  QVERIFY(!player.Tasker());
+  QCOMPARE(player.GetTotalFrameCount(), -1);
+  QVERIFY(!player.IsPlay());
+}
+
+QTEST_GUILESS_MAIN(TestZubPlayer)
+#include "test_zub_player.moc"
