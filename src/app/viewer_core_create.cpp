@@ -7,6 +7,9 @@
 // runs those steps in reverse order. A step whose subsystem is not built yet is a marked empty slot.
 
 #include "config_manager.h"
+#include "network_adapter_info_manager.h"
+#include "pcl_saver.h"
+#include "zub_player.h"
 #include "status_bar_printer.h"
 #include "viewer_core.h"
 #include "viewer_initer.h"
@@ -32,14 +35,17 @@ void ViewerCore::Contructor() {
     AddShutdownStep(QStringLiteral("StatusBarPrinter"), [printer] { printer->Shutdown(); });
   }
 
-  // 3. [PclSaver] recorder thread.
-  //    saver_ = new PclSaver; Created("PclSaver"); AddShutdownStep(...);
+  // 3. Recorder: starts the recorder thread; its shut-down step finishes a recording still open.
+  saver_ = new PclSaver;
+  Created(QStringLiteral("PclSaver"));
 
-  // 4. [NetworkAdapterInfoManager] enumerates the network adapters.
-  //    adapter_manager_ = new NetworkAdapterInfoManager; Created("NetworkAdapterInfoManager");
+  // 4. Network adapters.
+  adapter_manager_ = new NetworkAdapterInfoManager;
+  Created(QStringLiteral("NetworkAdapterInfoManager"));
 
-  // 5. [ZubPlayer] player singleton; creates the player thread without starting it.
-  //    player_ = new ZubPlayer; Created("ZubPlayer"); AddShutdownStep(...);
+  // 5. Player singleton: creates the player thread, started when a recording is opened.
+  player_ = new ZubPlayer;
+  Created(QStringLiteral("ZubPlayer"));
 
   // 6. [DeviceManager] discovery thread and the 1500 ms probe timer.
   //    device_manager_ = new DeviceManager; Created("DeviceManager"); AddShutdownStep(...);
