@@ -399,8 +399,8 @@ class TestDeviceManagerNetns : public QObject {
     QVERIFY(!f.manager->IsSample());
     // Every device, the one after the refusing one too, was started and then stopped.
     for (auto* s : {good, bad, third}) {
+      QVERIFY(WaitUntil([s]() { return s->ReceivedFor(0, 4).size() >= 2; }));  // a stop is not waited for
       const auto sampling = s->ReceivedFor(0, 4);
-      QVERIFY(sampling.size() >= 2);
       QCOMPARE(sampling.first().data, Hex("01"));
       QCOMPARE(sampling.last().data, Hex("00"));
     }
