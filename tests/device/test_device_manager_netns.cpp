@@ -249,6 +249,41 @@ class TestDeviceManagerNetns : public QObject {
     sim.Stop();
   }
 
+  // Each model class asks for its own configuration keys at connect, in one request.
+  void configKeysReadAtConnect_data() {
+    QTest::addColumn<int>("device_type");
+    QTest::addColumn<QString>("class_name");
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("Essal") << 3 << "DeviceEssal" << Hex("01 0200");
+    QTest::newRow("Dravo") << 2 << "DeviceDravo" << Hex("01 0100");
+    QTest::newRow("Myrt") << 7 << "DeviceBeltopro" << Hex("02 0200 0100");
+    QTest::newRow("Belto") << 6 << "DeviceLidar" << QByteArray();
+    QTest::newRow("Corra") << 1 << "DeviceLidar" << QByteArray();
+  }
+  void configKeysReadAtConnect() {
+    QFETCH(int, device_type);
+    QFETCH(QString, class_name);
+    QFETCH(QByteArray, request);
+    Fixture f;
+    auto* sensor = f.AddSensor(Sensor(10, "0TFDH7600100101", int8_t(device_type)));
+    QVERIFY(f.sim->Start());
+    DeviceManager::ErrorCode e;
+    QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
+    DeviceLidar* d = f.manager->GetLidarPtr("0TFDH7600100101");
+    QCOMPARE(QString(d->metaObject()->className()), class_name);
+    QCOMPARE(d->lidar_type_, int32_t(Fixture::ModelOf(int8_t(device_type))));
+    // The IMU-rate read is the last of the common requests: once it is in, a configuration read is too.
+    QVERIFY(WaitUntil([sensor]() { return sensor->ReceivedFor(1, 9).size() == 1; }));
+    QTest::qWait(100);
+    const auto config = sensor->ReceivedFor(0, 12);
+    if (request.isEmpty()) {
+      QCOMPARE(config.size(), 0);
+    } else {
+      QCOMPARE(config.size(), 1);
+      QCOMPARE(config[0].data, request);
+    }
+  }
+
   void addDeviceErrors_data() {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<int>("result");
