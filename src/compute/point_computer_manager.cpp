@@ -73,6 +73,8 @@ void PointComputerManager::Constructor() {
             &PointComputerManager::MsgLidarProxyExtrinsicChangedHandle);
   }
   SetFrameWindowSize(2);
+  // Sources that exist already get their computers now rather than at the next proxy change.
+  if (proxies_) MsgLidarProxyChangedHandle();
 }
 
 // --- proxy changes ----------------------------------------------------------------------------------------------

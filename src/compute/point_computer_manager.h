@@ -111,6 +111,8 @@ class PointComputerManager : public QObject {
   int DeviceIndexOf(const QString& code) const;
   QStringList ComputerCodes() const { return computers_.keys(); }
   PointComputer* Computer(const QString& code) const { return computers_.value(code, nullptr); }
+  // The lock that guards the computer map against the frame close (tests hold it to simulate a busy tick).
+  FrameMutex& manager_lock() { return manager_lock_; }
   // Stops every compute thread (bounded waits); the computers stay but compute nothing more. Shut-down only.
   void StopAllComputers();
 
