@@ -1,6 +1,7 @@
 #include "analyze_pcl_module.h"
 
-#include <QThreadPool>
+#include <pthread.h>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -64,6 +65,57 @@ StatisticMap ComputeStatistics(const QVector<PclPointDetail>& records) {
 }
 
 }  // namespace analyze_pcl
+
+// ---------------------------------------------------------------------------------------------------------------
+// AnalyzeThreadPool
+
+AnalyzeThreadPool::AnalyzeThreadPool(int max_threads) : max_threads_(max_threads < 1 ? 1 : max_threads) {}
+
+AnalyzeThreadPool::~AnalyzeThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void AnalyzeThreadPool::start(QRunnable* job) {
+  if (!job) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(job);
+    if (idle_threads_ == 0 && int(threads_.size()) < max_threads_) {
+      threads_.emplace_back([this] { Work(); });
+      pthread_setname_np(threads_.back().native_handle(), "AnalyzePool");
+    }
+  }
+  wake_.notify_one();
+}
+
+void AnalyzeThreadPool::waitForDone() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
+}
+
+void AnalyzeThreadPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_threads_;
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    --idle_threads_;
+    if (jobs_.empty()) return;  // stopping with nothing left
+    QRunnable* job = jobs_.front();
+    jobs_.pop_front();
+    ++running_;
+    lock.unlock();
+    job->run();
+    lock.lock();
+    --running_;
+    if (jobs_.empty() && running_ == 0) idle_.notify_all();
+  }
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // AreaPickedDataProducer
@@ -148,9 +200,7 @@ analyze_pcl::StatisticMap AreaPickedDataComputer::GetComputeResult() {
 
 AnalyzePclModule* AnalyzePclModule::instance_ = nullptr;
 
-AnalyzePclModule::Internal::Internal(AnalyzePclModule* o) : owner(o), pool(new QThreadPool) {
-  pool->setMaxThreadCount(2);
-}
+AnalyzePclModule::Internal::Internal(AnalyzePclModule* o) : owner(o), pool(new AnalyzeThreadPool(2)) {}
 
 AnalyzePclModule::Internal::~Internal() {
   pool->waitForDone();

@@ -7,15 +7,40 @@
 #include <QObject>
 #include <QRunnable>
 #include <QVector>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "display_point.h"
 #include "pcl_point_detail.h"
 
-class QThreadPool;
+// The pool of at most two threads that runs the pick and statistics jobs (standard threads with a standard
+// queue, so every hand-over is visible to the thread sanitizer). Jobs are not deleted by the pool.
+class AnalyzeThreadPool {
+ public:
+  explicit AnalyzeThreadPool(int max_threads = 2);
+  ~AnalyzeThreadPool();  // runs the queued jobs, then ends the threads
+  void start(QRunnable* job);
+  int maxThreadCount() const { return max_threads_; }
+  void waitForDone();
+
+ private:
+  void Work();
+
+  const int max_threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<QRunnable*> jobs_;
+  std::vector<std::thread> threads_;
+  int idle_threads_ = 0;
+  int running_ = 0;
+  bool stopping_ = false;
+};
 
 namespace analyze_pcl {
 
@@ -145,7 +170,7 @@ class AnalyzePclModule::Internal : public QObject {
   ~Internal() override;
 
   AnalyzePclModule* owner;
-  QThreadPool* pool = nullptr;
+  AnalyzeThreadPool* pool = nullptr;
   StatisticCallback callback;
   std::shared_ptr<const AnalyzeDataSet> last_pick;
   bool picking = false;

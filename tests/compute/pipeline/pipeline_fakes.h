@@ -24,10 +24,8 @@ class FakeLidarProxy : public LidarProxy {
   ~FakeLidarProxy() override { alive_.store(false); }
 
   // Queues raw packet bytes for the next pull.
-  void Feed(const QByteArray& bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.append(bytes);
-  }
+  // Bytes are copied (never shared with the caller's array, whose reference count another thread would drop).
+  void Feed(const QByteArray& bytes) { Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()); }
   void Feed(const uint8_t* data, int length) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.append(reinterpret_cast<const char*>(data), length);
@@ -66,7 +64,7 @@ class FakeLidarProxy : public LidarProxy {
     std::memcpy(consumer_buffer_, pending_.constData(), size_t(pending_.size()));
     *consumer_length_ = pending_.size();
     handed_over_.fetch_add(uint64_t(pending_.size()));
-    pending_.clear();
+    pending_.resize(0);  // keeps the (unshared) storage
   }
 
  private:

@@ -193,6 +193,7 @@ void TestPipeline::recordTimeText() {
 void TestPipeline::recordTimeOnStatusBar() {
   LiveRig rig;
   StatusBarPrinter printer;
+  printer.Shutdown();  // the texts are caught where they are sent; no printer thread needed
   rig.core.status_bar_printer_ = &printer;
   QStringList texts;
   std::mutex texts_mutex;
