@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "compute_pcl_module.h"
+#include "thread_mailbox.h"
 #include "viewer_core.h"
 
 namespace analyze_pcl {
@@ -200,11 +201,13 @@ analyze_pcl::StatisticMap AreaPickedDataComputer::GetComputeResult() {
 
 AnalyzePclModule* AnalyzePclModule::instance_ = nullptr;
 
-AnalyzePclModule::Internal::Internal(AnalyzePclModule* o) : owner(o), pool(new AnalyzeThreadPool(2)) {}
+AnalyzePclModule::Internal::Internal(AnalyzePclModule* o)
+    : owner(o), pool(new AnalyzeThreadPool(2)), mailbox(new ThreadMailbox(this)) {}
 
 AnalyzePclModule::Internal::~Internal() {
   pool->waitForDone();
   delete pool;
+  mailbox->Close();
 }
 
 void AnalyzePclModule::Internal::OnPickFinished(QObject* object) {
@@ -283,7 +286,12 @@ int AnalyzePclModule::PickPoints(const std::vector<int>& indices) {
     fetch = it->fetch;
   }
   auto* producer = new AreaPickedDataProducer(indices, fetch, refused);
-  connect(producer, &AreaPickedDataProducer::Finished, internal_, &Internal::OnPickFinished, Qt::QueuedConnection);
+  // Finished comes from a pool thread; the handler runs on this module's thread.
+  Internal* internal = internal_;
+  connect(
+      producer, &AreaPickedDataProducer::Finished, internal_,
+      [internal](QObject* object) { internal->mailbox->Post([internal, object] { internal->OnPickFinished(object); }); },
+      Qt::DirectConnection);
   internal_->last_pick.reset();
   internal_->picking = true;
   internal_->pool->start(producer);
@@ -297,8 +305,11 @@ bool AnalyzePclModule::IsPicking() const { return internal_->picking; }
 void AnalyzePclModule::AnalyzePoints(std::shared_ptr<const QVector<PclPointDetail>> records,
                                      StatisticCallback callback) {
   auto* computer = new AreaPickedDataComputer(std::move(records));
-  connect(computer, &AreaPickedDataComputer::Finished, internal_, &Internal::OnComputeFinished,
-          Qt::QueuedConnection);
+  Internal* internal = internal_;
+  connect(
+      computer, &AreaPickedDataComputer::Finished, internal_,
+      [internal](QObject* object) { internal->mailbox->Post([internal, object] { internal->OnComputeFinished(object); }); },
+      Qt::DirectConnection);
   internal_->callback = std::move(callback);
   internal_->pool->start(computer);
 }

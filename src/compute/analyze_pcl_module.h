@@ -20,6 +20,8 @@
 
 // The pool of at most two threads that runs the pick and statistics jobs (standard threads with a standard
 // queue, so every hand-over is visible to the thread sanitizer). Jobs are not deleted by the pool.
+class ThreadMailbox;
+
 class AnalyzeThreadPool {
  public:
   explicit AnalyzeThreadPool(int max_threads = 2);
@@ -171,6 +173,7 @@ class AnalyzePclModule::Internal : public QObject {
 
   AnalyzePclModule* owner;
   AnalyzeThreadPool* pool = nullptr;
+  ThreadMailbox* mailbox = nullptr;  // pool threads -> module thread
   StatisticCallback callback;
   std::shared_ptr<const AnalyzeDataSet> last_pick;
   bool picking = false;

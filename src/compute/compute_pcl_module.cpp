@@ -5,6 +5,7 @@
 
 #include "point_computer.h"
 #include "point_computer_manager.h"
+#include "thread_mailbox.h"
 #include "viewer_core.h"
 
 ComputePclModule* ComputePclModule::instance_ = nullptr;
@@ -22,6 +23,7 @@ void ComputePclModule::SlotLease::Release() {
 }
 
 ComputePclModule::ComputePclModule(LidarProxyManager* proxies, PclSaver* saver, int node_reserve) {
+  mailbox_ = new ThreadMailbox(this);
   manager_ = new PointComputerManager(proxies, saver, node_reserve);
   timer_ = new PointFrameTimer(manager_);
   Constructor();
@@ -65,6 +67,7 @@ void ComputePclModule::Shutdown(int timeout_ms) {
   shut_down_ = true;
   timer_->MsgSetSampleStateHandle(false);
   timer_->Stop(timeout_ms);
+  mailbox_->Close();
   manager_->SetSampleState(false);
   manager_->StopAllComputers();
 }
@@ -76,25 +79,19 @@ void ComputePclModule::OnFrameTick() {
     frames_coalesced_.fetch_add(1);
     return;
   }
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        frame_pending_.store(false);
-        frames_announced_.fetch_add(1);
-        emit MsgUpdatePointFrame();
-      },
-      Qt::QueuedConnection);
+  mailbox_->Post([this] {
+    frame_pending_.store(false);
+    frames_announced_.fetch_add(1);
+    emit MsgUpdatePointFrame();
+  });
 }
 
 void ComputePclModule::OnTimerTick() {
   if (timeout_pending_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        timeout_pending_.store(false);
-        manager_->MsgUpdateSlidingWindowTimeoutHandle();
-      },
-      Qt::QueuedConnection);
+  mailbox_->Post([this] {
+    timeout_pending_.store(false);
+    manager_->MsgUpdateSlidingWindowTimeoutHandle();
+  });
 }
 
 bool ComputePclModule::IsCalibrating() const { return manager_->IsCalibrating(); }

@@ -21,6 +21,7 @@ class LidarProxyManager;
 class PclSaver;
 class PointComputerManager;
 class PointFrameTimer;
+class ThreadMailbox;
 
 class ComputePclModule : public QObject {
   Q_OBJECT
@@ -115,6 +116,7 @@ class ComputePclModule : public QObject {
 
   PointComputerManager* manager_ = nullptr;
   PointFrameTimer* timer_ = nullptr;
+  ThreadMailbox* mailbox_ = nullptr;  // frame-timer thread -> GUI thread
   std::atomic<bool> frame_pending_{false};
   std::atomic<bool> timeout_pending_{false};
   std::atomic<uint64_t> frames_announced_{0};

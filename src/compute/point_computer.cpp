@@ -7,6 +7,7 @@
 
 #include "lidar_proxy.h"
 #include "pcl_saver.h"
+#include "thread_mailbox.h"
 
 namespace {
 using PointComputerClock = std::chrono::steady_clock;
@@ -220,7 +221,14 @@ void PointComputerTaskStd::DoRecompute() {
     std::lock_guard<FrameMutex> read(window_.read_lock());
     window_.ring().CloseFrame();
   }
-  emit MsgRecomputeFinished();
+  Notify([this] { emit MsgRecomputeFinished(); });
+}
+
+void PointComputerTaskStd::Notify(std::function<void()> emit_on_owner) {
+  if (mailbox_)
+    mailbox_->Post(std::move(emit_on_owner));
+  else
+    emit_on_owner();
 }
 
 void PointComputerTaskStd::DoCalibrate() {
@@ -228,7 +236,7 @@ void PointComputerTaskStd::DoCalibrate() {
   while (!window_.GenerateCalibratingPoint(cali_chosen_.load())) {
     if (stop_requested_.load()) return;
   }
-  emit MsgGenerateCalibratingPointsFinished(broadcast_code_);
+  Notify([this] { emit MsgGenerateCalibratingPointsFinished(broadcast_code_); });
 }
 
 void PointComputerTaskStd::SetExtrinsicParam(LidarExternalParam p) {
@@ -365,21 +373,24 @@ PointComputer::PointComputer(LidarProxy* proxy, int node_reserve)
 }
 
 void PointComputer::Constructor(int node_reserve) {
+  mailbox_ = new ThreadMailbox(this);
   task_ = new PointComputerTaskStd(proxy_, node_reserve);
+  task_->SetMailbox(mailbox_);
   connect(this, &PointComputer::MsgSetSampleState, task_, &PointComputerTaskStd::MsgSetSampleStateHandle,
           Qt::DirectConnection);
   connect(this, &PointComputer::MsgRecompute, task_, &PointComputerTaskStd::MsgRecomputeHandle, Qt::DirectConnection);
   connect(this, &PointComputer::MsgGenerateCalibratingPoints, task_,
           &PointComputerTaskStd::MsgGenerateCalibratingPointHandle, Qt::DirectConnection);
-  // The task reports from its compute thread; the reports reach this object on its own (GUI) thread.
+  // The task's reports are emitted on this object's (GUI) thread through the mailbox.
   connect(task_, &PointComputerTaskStd::MsgRecomputeFinished, this, &PointComputer::MsgRecomputeFinishedHandle,
-          Qt::QueuedConnection);
+          Qt::DirectConnection);
   connect(task_, &PointComputerTaskStd::MsgGenerateCalibratingPointsFinished, this,
-          &PointComputer::MsgGenerateCalibratingPointsFinished, Qt::QueuedConnection);
+          &PointComputer::MsgGenerateCalibratingPointsFinished, Qt::DirectConnection);
   task_->Start();
 }
 
 PointComputer::~PointComputer() {
+  mailbox_->Close();
   if (task_->Stop(5000)) {
     delete task_;
   }

@@ -27,6 +27,7 @@
 
 class LidarProxy;
 class PclSaver;
+class ThreadMailbox;
 
 // Counters of one computer, for benchmarks and diagnostics (all monotonic).
 struct PointComputerStats {
@@ -54,6 +55,8 @@ class PointComputerTaskStd : public QObject {
   explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);
   ~PointComputerTaskStd() override;
 
+  // The finished signals are emitted on the mailbox's thread (set before Start; null: on the compute thread).
+  void SetMailbox(ThreadMailbox* mailbox) { mailbox_ = mailbox; }
   // Starts the compute thread (once).
   void Start();
   // Ends the compute thread: waits up to `timeout_ms` for the current pass to end. False when it did not end in
@@ -141,6 +144,9 @@ class PointComputerTaskStd : public QObject {
   void DoRecompute();
   void DoCalibrate();
   bool LockFrameForJob();  // waits for the frame lock in 50 ms tries; false when the thread is stopping
+  void Notify(std::function<void()> emit_on_owner);
+
+  ThreadMailbox* mailbox_ = nullptr;
 
   const QString broadcast_code_;
   std::vector<uint8_t> hand_over_;
@@ -257,4 +263,5 @@ class PointComputer : public QObject {
   QString broadcast_code_;
   LidarProxy* proxy_ = nullptr;
   PointComputerTaskStd* task_ = nullptr;
+  ThreadMailbox* mailbox_ = nullptr;
 };
