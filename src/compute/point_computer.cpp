@@ -338,6 +338,12 @@ void PointComputerTaskStd::UpdatePointFrame(PclSaver* saver) {
   std::lock_guard<FrameMutex> frame(window_.frame_lock());
   {
     std::lock_guard<FrameMutex> read(window_.read_lock());
+    if (const PointDataOperator* node = window_.ring().current()) {
+      std::lock_guard<std::mutex> lock(stats_mutex_);
+      ++stats_.frames_closed;
+      stats_.points_framed += node->working_cloud->size();
+      stats_.records_framed += uint64_t(node->working_details->size());
+    }
     window_.ring().CloseFrame();
   }
   SelfAdaptBuffer& recording = window_.recording_buffer();

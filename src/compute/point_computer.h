@@ -35,6 +35,9 @@ struct PointComputerStats {
   uint64_t bytes_pulled = 0;       // bytes handed over by the proxy
   uint64_t bytes_walked = 0;       // bytes of whole packets recorded and decoded
   uint64_t oversized_pulls = 0;    // pulls refused by the proxy (pending bytes beyond the buffer)
+  uint64_t frames_closed = 0;      // frame closes by the frame timer
+  uint64_t points_framed = 0;      // display points in the frames closed (kept by the tag filter)
+  uint64_t records_framed = 0;     // records (every decoded return) in the frames closed
   uint64_t recording_bytes_kept = 0;     // bytes carried to the next frame because the recorder did not take them
   uint64_t recording_bytes_dropped = 0;  // bytes dropped after the carried backlog exceeded its bound
 };
