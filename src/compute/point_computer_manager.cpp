@@ -186,7 +186,8 @@ int PointComputerManager::DeviceIndexOf(const QString& code) const {
 
 void PointComputerManager::ResetSlots() {
   for (PointHandler& slot : slots_) {
-    slot.lock->lock();
+    // A lease still held on this thread would never end: such a slot is left as it is.
+    if (!slot.lock->try_lock_for_ms(kSlotWaitMs)) continue;
     slot.cloud->clear();
     slot.sequence = 0;
     slot.lock->unlock();
@@ -328,7 +329,7 @@ void PointComputerManager::SetFrameWindowSize(int n) {
   if (n < 1) return;
   for (PointComputer* c : qAsConst(computers_)) c->SetFrameWindowSize(n);
   for (PointHandler& slot : slots_) {
-    slot.lock->lock();
+    if (!slot.lock->try_lock_for_ms(kSlotWaitMs)) continue;  // as in ResetSlots
     slot.cloud->clear();
     const size_t want = size_t(n) * size_t(kSlotReservePerFrame);
     if (slot.cloud->capacity() < want) slot.cloud->reserve(want);

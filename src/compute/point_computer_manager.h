@@ -35,10 +35,6 @@ class DisplaySlotLock {
     return locked_.compare_exchange_strong(expected, true, std::memory_order_acquire);
   }
   bool try_lock_for_ms(int ms);
-  void lock() {
-    while (!try_lock_for_ms(1000)) {
-    }
-  }
   void unlock() { locked_.store(false, std::memory_order_release); }
 
  private:
@@ -51,6 +47,8 @@ class PointComputerManager : public QObject {
  public:
   static constexpr int kSlotCount = 5;
   static constexpr int kSlotReservePerFrame = 100000;
+  // How long the GUI thread waits for a leased slot when it clears the slots.
+  static constexpr int kSlotWaitMs = 200;
   // Device indices a recording can name (9 hub slots x 3 sensors).
   static constexpr int kMaxDeviceIndex = 26;
 

@@ -98,6 +98,7 @@ class TestPipeline : public QObject {
   void recorderThatCannotTakeKeepsBytes();
   void colourModeRecomputesWindow();
   void busyFrameLockLosesNothing();
+  void calibrationAndHighlight();
   void liveStress();
   void shutdownStopsThreads();
 };
@@ -608,6 +609,58 @@ void TestPipeline::busyFrameLockLosesNothing() {
   QCOMPARE(manager.GetExtrinsicParam("A", out), 1);
   QCOMPARE(out.x, 2.0f);
   QCOMPARE(manager.GetExtrinsicParam("nobody", out), -1);
+}
+
+void TestPipeline::calibrationAndHighlight() {
+  LiveRig rig;
+  ComputePclModule module(&rig.proxies, nullptr, kReserve);
+  QCOMPARE(module.UpdateLastFrameDataToSaver(), -1);  // no sensors
+  rig.Connect({"A", "B"});
+  PointComputerManager* manager = module.Manager();
+  manager->SetSampleState(true);
+  for (const char* code : {"A", "B"}) {
+    Fake(rig.proxies, code)->Feed(MarkedPacket(code[0] == 'A' ? 1000 : 2000));
+    QVERIFY(WaitProcessed(Fake(rig.proxies, code)));
+  }
+  manager->UpdatePointFrame();
+  manager->SetSampleState(false);
+  for (const char* code : {"A", "B"}) QTRY_VERIFY(!manager->Computer(code)->Task()->IsSampling());
+
+  // The chosen sensors' calibration clouds are red, the others white, at the coordinates before the transform.
+  module.SetCaliState(true);
+  QVERIFY(module.IsCalibrating());
+  module.SetCaliColorCodingChosenList({"A"}, true);
+  QSignalSpy ready(&module, &ComputePclModule::MsgUpdateCalibratingPoints);
+  module.RecomputeCurPcl();  // while calibrating: calibration clouds instead
+  QTRY_COMPARE(ready.size(), 2);
+  QCOMPARE(ready.at(1).at(1).toInt(), 2);
+  DisplayCloud cloud;
+  module.GetLidarCalibratingPoints("A", cloud);
+  QCOMPARE(int(cloud.size()), 96);
+  QCOMPARE(cloud[0].rgba, DisplayPoint::Pack(255, 0, 0, 255));
+  module.GetLidarCalibratingPoints("B", cloud);
+  QCOMPARE(cloud[0].rgba, DisplayPoint::Pack(255, 255, 255, 255));
+  QCOMPARE(int(std::lround(cloud[0].x * 1000)), 2000);
+  module.GetLidarCalibratingPoints("nobody", cloud);
+  QVERIFY(cloud.empty());
+  module.SetCaliColorCodingChosenList({"A"}, false);
+  QVERIFY(!manager->Computer("A")->Task()->CalibrationChosen());
+  QVERIFY(manager->Computer("B")->Task()->CalibrationChosen());
+  module.SetCaliState(false);  // also clears every chosen flag
+  QVERIFY(!manager->Computer("B")->Task()->CalibrationChosen());
+
+  module.SetHighLightList({"B"});
+  QVERIFY(!manager->Computer("A")->Task()->HighLight());
+  QVERIFY(manager->Computer("B")->Task()->HighLight());
+  module.SetHighLightList({});
+  QVERIFY(manager->Computer("A")->Task()->HighLight());
+
+  module.SetLidarPointEnable("B", false);
+  QStringList visible;
+  module.GetVisibleLidarList(visible);
+  QCOMPARE(visible, QStringList({"A"}));
+  QVERIFY(!rig.proxies.GetLidarProxy("B")->points_enabled_);
+  QCOMPARE(module.UpdateLastFrameDataToSaver(), 1);
 }
 
 // Everything at once, for the sanitizers: sampling sources, window resizes, clears, colour and filter changes,
