@@ -20,6 +20,7 @@ void LidarProxyManager::Constructor() {
 }
 
 void LidarProxyManager::RefreshLidar() {
+  emit MsgLidarProxyAboutToChange();
   if (rebuilder_) rebuilder_(proxies_);
   emit MsgLidarProxyChanged();
 }

@@ -28,6 +28,8 @@ class LidarProxyManager : public QObject {
   void SetRebuilder(Rebuilder rebuilder) { rebuilder_ = std::move(rebuilder); }
 
  signals:
+  // Emitted by RefreshLidar before any proxy is deleted or built: consumers stop pulling until the change.
+  void MsgLidarProxyAboutToChange();
   void MsgLidarProxyChanged();
   void MsgLidarProxyExtrinsicChanged();
 

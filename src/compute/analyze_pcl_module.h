@@ -1,0 +1,185 @@
+#pragma once
+// Area-pick statistics: the records and points inside a rectangle drawn over the view, and the mean,
+// population standard deviation, maximum and minimum of each measured quantity over a set of records.
+// Both jobs run on a pool of at most two threads and report back on the module's (GUI) thread.
+
+#include <QMap>
+#include <QObject>
+#include <QRunnable>
+#include <QVector>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "display_point.h"
+#include "pcl_point_detail.h"
+
+// The pool of at most two threads that runs the pick and statistics jobs (standard threads with a standard
+// queue, so every hand-over is visible to the thread sanitizer). Jobs are not deleted by the pool.
+class ThreadMailbox;
+
+class AnalyzeThreadPool {
+ public:
+  explicit AnalyzeThreadPool(int max_threads = 2);
+  ~AnalyzeThreadPool();  // runs the queued jobs, then ends the threads
+  void start(QRunnable* job);
+  int maxThreadCount() const { return max_threads_; }
+  void waitForDone();
+
+ private:
+  void Work();
+
+  const int max_threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<QRunnable*> jobs_;
+  std::vector<std::thread> threads_;
+  int idle_threads_ = 0;
+  int running_ = 0;
+  bool stopping_ = false;
+};
+
+namespace analyze_pcl {
+
+enum StatisticItem : int {
+  kX = 0,         // "X(m)"
+  kY = 1,         // "Y(m)"
+  kZ = 2,         // "Z(m)"
+  kOriX = 3,      // "Ori X(0.001m)"
+  kOriY = 4,      // "Ori Y(0.001m)"
+  kOriZ = 5,      // "Ori Z(0.001m)"
+  kOriRadius = 6, // "Ori Radius(0.001m)"
+  kOriTheta = 7,  // "Ori Theta(0.01deg)"
+  kOriPhi = 8,    // "Ori Phi(0.01deg)"
+};
+constexpr int kStatisticItemCount = 9;
+// The point table's label of an item.
+const char* StatisticItemLabel(StatisticItem item);
+
+struct StatisticResult {
+  double mean = 0;
+  double standard_deviation = 0;
+  double maximum = 0;
+  double minimum = 0;
+};
+
+using StatisticMap = QMap<StatisticItem, StatisticResult>;
+
+// All nine items over `records` (zeros for none).
+StatisticMap ComputeStatistics(const QVector<PclPointDetail>& records);
+
+}  // namespace analyze_pcl
+
+// Result of a pick: the picked records and their display points (red), in the order of the picked indices.
+struct AnalyzeDataSet {
+  std::shared_ptr<QVector<PclPointDetail>> records;
+  std::shared_ptr<DisplayCloud> points;
+};
+
+// Where a pick reads the shown window of a play mode. `busy` runs on the GUI thread when the pick is asked for
+// (true refuses the pick: the source is still changing, e.g. sampling or playing); `fetch` runs on a pool
+// thread and must take the source's own locks.
+struct AnalyzeWindowSource {
+  std::function<bool()> busy;
+  std::function<void(QVector<PclPointDetail>& records, DisplayCloud& points)> fetch;
+};
+
+class AreaPickedDataProducer : public QObject, public QRunnable {
+  Q_OBJECT
+
+ public:
+  // `fetch` null or `refused`: the pick yields nothing. Everything it needs is copied here (GUI thread).
+  AreaPickedDataProducer(const std::vector<int>& indices, std::function<void(QVector<PclPointDetail>&, DisplayCloud&)> fetch,
+                         bool refused);
+  void run() override;
+
+  // Module thread, after Finished: moves the picked records out / shares the picked cloud.
+  std::shared_ptr<QVector<PclPointDetail>> GetPickedData();
+  std::shared_ptr<DisplayCloud> GetPickedPoints();
+
+ signals:
+  void Finished(QObject* object);
+
+ private:
+  std::mutex mutex_;  // hands the fields between the GUI and the pool thread
+  std::vector<int> indices_;
+  std::function<void(QVector<PclPointDetail>&, DisplayCloud&)> fetch_;
+  bool refused_ = false;
+  QVector<PclPointDetail> picked_records_;
+  QVector<PclPointDetail> source_records_;
+  std::shared_ptr<DisplayCloud> source_cloud_;
+  std::shared_ptr<DisplayCloud> picked_cloud_;
+};
+
+class AreaPickedDataComputer : public QObject, public QRunnable {
+  Q_OBJECT
+
+ public:
+  explicit AreaPickedDataComputer(std::shared_ptr<const QVector<PclPointDetail>> records);
+  void run() override;
+  analyze_pcl::StatisticMap GetComputeResult();
+
+ signals:
+  void Finished(QObject* object);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const QVector<PclPointDetail>> records_;
+  analyze_pcl::StatisticMap result_;
+};
+
+class AnalyzePclModule : public QObject {
+  Q_OBJECT
+
+ public:
+  using StatisticCallback = std::function<void(const analyze_pcl::StatisticMap&)>;
+  class Internal;
+
+  static void Initialize();
+  static AnalyzePclModule* Instance();
+  static void Destroy();
+
+  // Sets where a pick in `play_mode` reads its window (1 live is preset from ComputePclModule).
+  void SetWindowSource(int play_mode, AnalyzeWindowSource source);
+
+  // -1 while a pick runs; otherwise starts one and returns 1. Play mode and source state are read here.
+  int PickPoints(const std::vector<int>& indices);
+  std::shared_ptr<const AnalyzeDataSet> GetPickedData() const;
+  bool IsPicking() const;
+  void AnalyzePoints(std::shared_ptr<const QVector<PclPointDetail>> records, StatisticCallback callback);
+
+ signals:
+  void PickFinished();
+
+ private:
+  AnalyzePclModule();
+  ~AnalyzePclModule() override;
+
+  Internal* internal_ = nullptr;
+  static AnalyzePclModule* instance_;
+};
+
+class AnalyzePclModule::Internal : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Internal(AnalyzePclModule* owner);
+  ~Internal() override;
+
+  AnalyzePclModule* owner;
+  AnalyzeThreadPool* pool = nullptr;
+  ThreadMailbox* mailbox = nullptr;  // pool threads -> module thread
+  StatisticCallback callback;
+  std::shared_ptr<const AnalyzeDataSet> last_pick;
+  bool picking = false;
+  QMap<int, AnalyzeWindowSource> sources;
+
+ public slots:
+  void OnPickFinished(QObject* object);
+  void OnComputeFinished(QObject* object);
+};

@@ -1,0 +1,160 @@
+#include "compute_pcl_module.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "point_computer.h"
+#include "point_computer_manager.h"
+#include "thread_mailbox.h"
+#include "viewer_core.h"
+
+ComputePclModule* ComputePclModule::instance_ = nullptr;
+
+ComputePclModule::SlotLease::SlotLease(ComputePclModule* module) : module_(module) {
+  int index = -1;
+  if (module_ && module_->GetLastBaseWindowPointsControl(cloud_, index) == 1) index_ = index;
+}
+
+void ComputePclModule::SlotLease::Release() {
+  if (index_ < 0) return;
+  module_->ReleaseLastBaseWindowPointsControl(index_);
+  index_ = -1;
+  cloud_.reset();
+}
+
+ComputePclModule::ComputePclModule(LidarProxyManager* proxies, PclSaver* saver, int node_reserve) {
+  mailbox_ = new ThreadMailbox(this);
+  manager_ = new PointComputerManager(proxies, saver, node_reserve);
+  timer_ = new PointFrameTimer(manager_);
+  Constructor();
+}
+
+ComputePclModule::~ComputePclModule() {
+  Shutdown();
+  delete timer_;
+  delete manager_;
+  if (instance_ == this) instance_ = nullptr;
+}
+
+ComputePclModule* ComputePclModule::Instance() { return instance_; }
+
+void ComputePclModule::Constructor() {
+  if (!instance_) instance_ = this;
+  // The frame timer runs its own thread; requests to it are single words, so the calls are direct.
+  connect(this, &ComputePclModule::MsgInitFrameTimer, timer_, &PointFrameTimer::MsgInitTimerHandle,
+          Qt::DirectConnection);
+  connect(this, &ComputePclModule::MsgSetSampleStatus, timer_, &PointFrameTimer::MsgSetSampleStateHandle,
+          Qt::DirectConnection);
+  connect(this, &ComputePclModule::MsgChangeIntegralTime, timer_, &PointFrameTimer::MsgChangeIntegralTimeHandle,
+          Qt::DirectConnection);
+  connect(timer_, &PointFrameTimer::MsgUpdateFrame, this, [this] { OnFrameTick(); }, Qt::DirectConnection);
+  connect(timer_, &PointFrameTimer::MsgTimeout, this, [this] { OnTimerTick(); }, Qt::DirectConnection);
+  connect(manager_, &PointComputerManager::MsgUpdateRecomputePoints, this, &ComputePclModule::MsgUpdateRecomputePoints);
+  connect(manager_, &PointComputerManager::MsgUpdatePointFrame, this, &ComputePclModule::MsgUpdatePointFrame);
+  connect(manager_, &PointComputerManager::MsgUpdateCalibratingPoints, this,
+          &ComputePclModule::MsgUpdateCalibratingPoints);
+  if (ViewerCore* core = ViewerCore::Instance()) {
+    QPointer<ComputePclModule> self(this);
+    core->AddShutdownStep("ComputePclModule", [self] {
+      if (self) self->Shutdown();
+    });
+  }
+  emit MsgInitFrameTimer();
+}
+
+void ComputePclModule::Shutdown(int timeout_ms) {
+  if (shut_down_) return;
+  shut_down_ = true;
+  timer_->MsgSetSampleStateHandle(false);
+  timer_->Stop(timeout_ms);
+  mailbox_->Close();
+  manager_->SetSampleState(false);
+  manager_->StopAllComputers();
+}
+
+void ComputePclModule::OnFrameTick() {
+  // At most one announcement waits in the GUI queue: when drawing is slower than the ticks, the ticks in
+  // between fold into it and the display leases the newest slot when it gets there.
+  if (frame_pending_.exchange(true)) {
+    frames_coalesced_.fetch_add(1);
+    return;
+  }
+  mailbox_->Post([this] {
+    frame_pending_.store(false);
+    frames_announced_.fetch_add(1);
+    emit MsgUpdatePointFrame();
+  });
+}
+
+void ComputePclModule::OnTimerTick() {
+  if (timeout_pending_.exchange(true)) return;
+  mailbox_->Post([this] {
+    timeout_pending_.store(false);
+    manager_->MsgUpdateSlidingWindowTimeoutHandle();
+  });
+}
+
+bool ComputePclModule::IsCalibrating() const { return manager_->IsCalibrating(); }
+
+void ComputePclModule::StartSample() {
+  manager_->SetSampleState(true);
+  emit MsgSetSampleStatus(true);
+}
+
+void ComputePclModule::StopSample() {
+  manager_->SetSampleState(false);
+  emit MsgSetSampleStatus(false);
+}
+
+bool ComputePclModule::IsSampling() const { return manager_->IsSampling(); }
+void ComputePclModule::SetRecordEnable(bool enable) { manager_->SetRecordEnable(enable); }
+void ComputePclModule::SetFrameWindowSize(int n) { manager_->SetFrameWindowSize(n); }
+int ComputePclModule::FrameWindowSize() const { return manager_->FrameWindowSize(); }
+void ComputePclModule::RecomputeCurPcl() { manager_->RecomputeLastFrame(); }
+void ComputePclModule::GenerateCaliPcl() { manager_->GenerateCaliPcl(); }
+void ComputePclModule::ClearData() { manager_->ClearData(); }
+void ComputePclModule::SetLidarPointEnable(QString code, bool enable) { manager_->SetLidarPointEnable(code, enable); }
+void ComputePclModule::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
+  manager_->SetColorCodingMode(mode);
+}
+void ComputePclModule::SetFilterTag(TagDetail tag) { manager_->SetFilterTag(tag); }
+
+int ComputePclModule::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index) {
+  return manager_->GetLastBaseWindowPointsControl(cloud, index);
+}
+
+void ComputePclModule::ReleaseLastBaseWindowPointsControl(int index) {
+  manager_->ReleaseLastBaseWindowPointsControl(index);
+}
+
+void ComputePclModule::GetLastBaseWindowPoints(DisplayCloud& cloud) { manager_->GetLastBaseWindowPoints(cloud); }
+int ComputePclModule::GetLastWindowData(QVector<PclPointDetail>& records) {
+  return manager_->GetLastWindowData(records);
+}
+void ComputePclModule::GetLastWindowPoints(DisplayCloud& cloud) { manager_->GetLastWindowPoints(cloud); }
+void ComputePclModule::GetLidarCalibratingPoints(QString code, DisplayCloud& cloud) {
+  manager_->GetLidarCalibratingPoints(code, cloud);
+}
+void ComputePclModule::SetCaliState(bool state) { manager_->SetCaliState(state); }
+void ComputePclModule::SetExtrinsicParam(QString code, LidarExternalParam param) {
+  manager_->SetExtrinsicParam(code, param);
+}
+int ComputePclModule::GetExtrinsicParam(QString code, LidarExternalParam& out) {
+  return manager_->GetExtrinsicParam(code, out);
+}
+void ComputePclModule::GetExtrinsicParams(QMap<QString, LidarExternalParam>& out) {
+  manager_->GetExtrinsicParams(out);
+}
+void ComputePclModule::GetExtrinsicParams(QMap<int, LidarExternalParam>& out) { manager_->GetExtrinsicParams(out); }
+void ComputePclModule::UpdateLastExtrinsicParam() { manager_->UpdateLastExtrinsicParam(); }
+int ComputePclModule::UpdateLastFrameDataToSaver() { return manager_->UpdateLastFrameDataToSaver(); }
+void ComputePclModule::GetVisibleLidarList(QStringList& codes) { manager_->GetVisibleLidarList(codes); }
+void ComputePclModule::SetColorCoderDepthRange(float min, float max) { manager_->SetColorCoderDepthRange(min, max); }
+void ComputePclModule::SetColorCoderHeightRange(float min, float max) { manager_->SetColorCoderHeightRange(min, max); }
+void ComputePclModule::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
+  manager_->SetColorCoderLidarIdColors(colors);
+}
+void ComputePclModule::SetCaliColorCodingChosenList(QStringList codes, bool enable) {
+  manager_->SetCaliColorCodingChosenList(codes, enable);
+}
+void ComputePclModule::SetHighLightList(QStringList codes) { manager_->SetHighLightList(codes); }

@@ -1,0 +1,127 @@
+#pragma once
+// The live point pipeline's single entry point: owns the frame assembly (PointComputerManager) and the frame
+// timer, and offers every live-pipeline operation to the GUI thread.
+
+#include <QColor>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "device_defs.h"
+#include "display_point.h"
+#include "lidar_color_coding.h"
+#include "pcl_point_detail.h"
+
+class LidarProxyManager;
+class PclSaver;
+class PointComputerManager;
+class PointFrameTimer;
+class ThreadMailbox;
+
+class ComputePclModule : public QObject {
+  Q_OBJECT
+
+ public:
+  // A leased display slot, released when the lease object goes (the display handler's safe form):
+  //   ComputePclModule::SlotLease lease(module);
+  //   if (lease) { use *lease.cloud(); }
+  class SlotLease {
+   public:
+    explicit SlotLease(ComputePclModule* module);
+    ~SlotLease() { Release(); }
+    SlotLease(const SlotLease&) = delete;
+    SlotLease& operator=(const SlotLease&) = delete;
+    explicit operator bool() const { return index_ >= 0; }
+    const std::shared_ptr<DisplayCloud>& cloud() const { return cloud_; }
+    int index() const { return index_; }
+    void Release();
+
+   private:
+    ComputePclModule* module_;
+    std::shared_ptr<DisplayCloud> cloud_;
+    int index_ = -1;
+  };
+
+  // `node_reserve`: initial capacity of each frame container (default as in the viewer; tests pass less).
+  ComputePclModule(LidarProxyManager* proxies, PclSaver* saver, int node_reserve = 90000);
+  ~ComputePclModule() override;
+
+  static ComputePclModule* Instance();
+
+  // Stops the frame timer and every compute thread, each within `timeout_ms`. The core's shut-down runs it.
+  void Shutdown(int timeout_ms = 3000);
+
+  bool IsCalibrating() const;
+  void StartSample();
+  void StopSample();
+  bool IsSampling() const;
+  void SetRecordEnable(bool enable);
+  void SetFrameWindowSize(int n);
+  int FrameWindowSize() const;
+  void RecomputeCurPcl();
+  void GenerateCaliPcl();
+  void ClearData();
+  void SetLidarPointEnable(QString code, bool enable);
+  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
+  void SetFilterTag(TagDetail tag);
+  // Display lease: 1 with the slot's cloud and index (release it with ReleaseLastBaseWindowPointsControl on
+  // every path), or -1 when the slot is busy (nothing to draw for this signal).
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index);
+  void ReleaseLastBaseWindowPointsControl(int index);
+  void GetLastBaseWindowPoints(DisplayCloud& cloud);
+  int GetLastWindowData(QVector<PclPointDetail>& records);
+  void GetLastWindowPoints(DisplayCloud& cloud);
+  void GetLidarCalibratingPoints(QString code, DisplayCloud& cloud);
+  void SetCaliState(bool state);
+  void SetExtrinsicParam(QString code, LidarExternalParam param);
+  int GetExtrinsicParam(QString code, LidarExternalParam& out);
+  void GetExtrinsicParams(QMap<QString, LidarExternalParam>& out);
+  void GetExtrinsicParams(QMap<int, LidarExternalParam>& out);
+  void UpdateLastExtrinsicParam();
+  int UpdateLastFrameDataToSaver();
+  void GetVisibleLidarList(QStringList& codes);
+  void SetColorCoderDepthRange(float min, float max);
+  void SetColorCoderHeightRange(float min, float max);
+  // The sensor-id palette of the options dialog also reaches the live computers.
+  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  void SetCaliColorCodingChosenList(QStringList codes, bool enable);
+  void SetHighLightList(QStringList codes);
+
+  PointComputerManager* Manager() const { return manager_; }
+  PointFrameTimer* FrameTimer() const { return timer_; }
+  // Frame ticks announced to the GUI thread, and ticks folded into an announcement still pending.
+  uint64_t FramesAnnounced() const { return frames_announced_.load(); }
+  uint64_t FramesCoalesced() const { return frames_coalesced_.load(); }
+
+ signals:
+  void MsgUpdatePointFrame();
+  void MsgUpdateRecomputePoints(int index);
+  void MsgUpdateCalibratingPoints(QString lidar_id, int index);
+  void MsgInitFrameTimer();
+  void MsgSetSampleStatus(bool status);
+  void MsgChangeIntegralTime(int msc);
+  void MsgUpdateVtkWidget();
+  void MsgShowText(QString str);
+
+ private:
+  void Constructor();
+  // Frame-timer thread: announce the tick to the GUI thread unless an announcement is still pending.
+  void OnFrameTick();
+  void OnTimerTick();
+
+  PointComputerManager* manager_ = nullptr;
+  PointFrameTimer* timer_ = nullptr;
+  ThreadMailbox* mailbox_ = nullptr;  // frame-timer thread -> GUI thread
+  std::atomic<bool> frame_pending_{false};
+  std::atomic<bool> timeout_pending_{false};
+  std::atomic<uint64_t> frames_announced_{0};
+  std::atomic<uint64_t> frames_coalesced_{0};
+  bool shut_down_ = false;
+
+  static ComputePclModule* instance_;
+};

@@ -1,0 +1,405 @@
+#include "point_computer.h"
+
+#include <pthread.h>
+
+#include <QDebug>
+#include <chrono>
+
+#include "lidar_proxy.h"
+#include "pcl_saver.h"
+#include "thread_mailbox.h"
+
+namespace {
+using PointComputerClock = std::chrono::steady_clock;
+
+ExternalDeviation DeviationOf(const LidarExternalParam& p) {
+  ExternalDeviation d;
+  d.roll = p.roll;
+  d.pitch = p.pitch;
+  d.yaw = p.yaw;
+  d.x = p.x;
+  d.y = p.y;
+  d.z = p.z;
+  return d;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// PointComputerTaskStd
+
+PointComputerTaskStd::PointComputerTaskStd(LidarProxy* proxy, int node_reserve)
+    : broadcast_code_(proxy ? proxy->broadcast_code_ : QString()),
+      hand_over_(size_t(kHandOverCapacity)),
+      proxy_(proxy),
+      window_(node_reserve) {
+  converter_.set_external_deviations(ExternalDeviation());
+  coder_.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
+  window_.SetFrameWindowSize(2);
+  if (proxy_) proxy_->AttachConsumer(hand_over_.data(), &length_word_, kHandOverCapacity);
+}
+
+PointComputerTaskStd::~PointComputerTaskStd() { Stop(5000); }
+
+void PointComputerTaskStd::Start() {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (thread_.joinable() || stopping_) return;
+  thread_ = std::thread([this] { Run(); });
+  pthread_setname_np(thread_.native_handle(), "PointComputer");
+}
+
+bool PointComputerTaskStd::Stop(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(queue_mutex_);
+  if (!thread_.joinable()) {
+    stopping_ = true;
+    return true;
+  }
+  stopping_ = true;
+  stop_requested_.store(true);
+  wake_.notify_all();
+  const bool ended =
+      finished_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; });
+  if (!ended) {
+    qWarning() << "point computer" << broadcast_code_ << "did not stop in time";
+    thread_.detach();
+    return false;
+  }
+  lock.unlock();
+  thread_.join();
+  return true;
+}
+
+void PointComputerTaskStd::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+}
+
+void PointComputerTaskStd::Run() {
+  auto next_pull = PointComputerClock::now();
+  for (;;) {
+    std::function<void()> job;
+    bool pull = false;
+    {
+      std::unique_lock<std::mutex> lock(queue_mutex_);
+      for (;;) {
+        if (stopping_) {
+          finished_ = true;
+          finished_cv_.notify_all();
+          return;
+        }
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+          break;
+        }
+        if (sampling_) {
+          if (PointComputerClock::now() >= next_pull) {
+            pull = true;
+            break;
+          }
+          wake_.wait_until(lock, next_pull);
+        } else {
+          wake_.wait(lock);
+        }
+      }
+    }
+    if (job) {
+      job();
+      continue;
+    }
+    if (pull) {
+      // A precise 10 ms cadence; after a stall the next pull follows at once, then the cadence resumes.
+      next_pull += std::chrono::milliseconds(kPullIntervalMs);
+      const auto now = PointComputerClock::now();
+      if (next_pull < now) next_pull = now;
+      Pull();
+    }
+  }
+}
+
+void PointComputerTaskStd::MsgSetSampleStateHandle(bool is_sample) {
+  Post([this, is_sample] {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    sampling_ = is_sample;
+    window_.SetSampling(is_sample);
+  });
+}
+
+void PointComputerTaskStd::Pull() {
+  int32_t length = 0;
+  {
+    std::lock_guard<std::mutex> lock(pull_mutex_);
+    if (!proxy_ || pull_paused_) return;
+    length_word_ = 0;
+    emit MsgUpdateRawData();
+    proxy_->MsgUpdateRawDataHandle();
+    length = length_word_;
+  }
+  if (length < 0) {
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    ++stats_.oversized_pulls;
+    return;
+  }
+  if (length < 1) return;
+  if (length > kHandOverCapacity) length = kHandOverCapacity;
+  int64_t walked = 0;
+  {
+    std::lock_guard<FrameMutex> frame(window_.frame_lock());
+    ApplyPendingLocked();
+    PrepareDecoderLocked();
+  }
+  // The window takes the frame lock again for the decode; the settings prepared above stay in the decoder,
+  // which only this thread uses.
+  walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.data(), length, decoder_.settings.device_index);
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  ++stats_.pulls;
+  stats_.bytes_pulled += uint64_t(length);
+  stats_.bytes_walked += uint64_t(walked);
+}
+
+void PointComputerTaskStd::ApplyPendingLocked() {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  if (extrinsic_pending_) {
+    converter_.set_external_deviations(DeviationOf(extrinsic_));
+    extrinsic_pending_ = false;
+  }
+  coder_.set_depth_limit(depth_min_, depth_max_);
+  coder_.set_height_limit(height_min_, height_max_);
+  if (palette_pending_) {
+    coder_.SetLidarIdColors(palette_);
+    palette_pending_ = false;
+  }
+}
+
+void PointComputerTaskStd::PrepareDecoderLocked() {
+  coder_.set_color_coding_mode(ColorMode());
+  decoder_.settings = settings_.Snapshot();
+  coder_.set_lidar_id(settings_.device_index.load());
+}
+
+bool PointComputerTaskStd::LockFrameForJob() {
+  while (!window_.frame_lock().try_lock_for_ms(50)) {
+    if (stop_requested_.load()) return false;
+  }
+  return true;
+}
+
+void PointComputerTaskStd::MsgRecomputeHandle() {
+  Post([this] {
+    if (sampling_) return;  // refused while sampling, nothing is emitted
+    if (cali_state_.load()) {
+      DoCalibrate();
+      return;
+    }
+    DoRecompute();
+  });
+}
+
+void PointComputerTaskStd::MsgGenerateCalibratingPointHandle() {
+  Post([this] {
+    if (sampling_) return;
+    DoCalibrate();
+  });
+}
+
+void PointComputerTaskStd::DoRecompute() {
+  // The recomputed frame replaces a window frame only when the recomputation really ran: the frame lock is
+  // waited for (in tries, so a stop request still ends the thread) instead of closing an unrecomputed frame.
+  if (!LockFrameForJob()) return;
+  {
+    std::lock_guard<FrameMutex> frame(window_.frame_lock(), std::adopt_lock);
+    ApplyPendingLocked();
+    PrepareDecoderLocked();
+    if (PointDataOperator* node = window_.ring().current()) {
+      node->ClearWorking();
+      PointBatch working = node->WorkingBatch();
+      for (const PclPointDetail& record : *node->finished_details) decoder_.RecomputeRecord(record, working);
+    }
+    std::lock_guard<FrameMutex> read(window_.read_lock());
+    window_.ring().CloseFrame();
+  }
+  Notify([this] { emit MsgRecomputeFinished(); });
+}
+
+void PointComputerTaskStd::Notify(std::function<void()> emit_on_owner) {
+  if (mailbox_)
+    mailbox_->Post(std::move(emit_on_owner));
+  else
+    emit_on_owner();
+}
+
+void PointComputerTaskStd::DoCalibrate() {
+  // Retried until the window's frame lock is taken (a stop request ends the wait).
+  while (!window_.GenerateCalibratingPoint(cali_chosen_.load())) {
+    if (stop_requested_.load()) return;
+  }
+  Notify([this] { emit MsgGenerateCalibratingPointsFinished(broadcast_code_); });
+}
+
+void PointComputerTaskStd::SetExtrinsicParam(LidarExternalParam p) {
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    extrinsic_ = p;
+    extrinsic_pending_ = true;
+  }
+  if (window_.frame_lock().try_lock_for_ms(50)) {
+    {
+      std::lock_guard<std::mutex> lock(settings_mutex_);
+      if (extrinsic_pending_) {
+        converter_.set_external_deviations(DeviationOf(extrinsic_));
+        extrinsic_pending_ = false;
+      }
+    }
+    window_.frame_lock().unlock();
+    return;
+  }
+  // Busy: the compute thread applies it as soon as it holds the frame lock.
+  Post([this] {
+    std::lock_guard<FrameMutex> frame(window_.frame_lock());
+    ApplyPendingLocked();
+  });
+}
+
+void PointComputerTaskStd::UpdateExtrinsicFromLidar() {
+  LidarExternalParam p;
+  {
+    std::lock_guard<std::mutex> lock(pull_mutex_);
+    if (!proxy_) return;
+    p = proxy_->extrinsic_;
+  }
+  SetExtrinsicParam(p);
+}
+
+LidarExternalParam PointComputerTaskStd::GetExtrinsicParam() const {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return extrinsic_;
+}
+
+void PointComputerTaskStd::UpdateLastExtrinsicParam() {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  last_extrinsic_ = extrinsic_;
+}
+
+LidarExternalParam PointComputerTaskStd::GetLastExtrinsicParam() const {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return last_extrinsic_;
+}
+
+void PointComputerTaskStd::SetDepthRange(float min, float max) {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  depth_min_ = min;
+  depth_max_ = max;
+}
+
+void PointComputerTaskStd::SetHeightRange(float min, float max) {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  height_min_ = min;
+  height_max_ = max;
+}
+
+void PointComputerTaskStd::SetLidarIdColors(const QVector<QColor>& colors) {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  palette_ = colors;
+  palette_.detach();
+  palette_pending_ = true;
+}
+
+void PointComputerTaskStd::SetCaliState(bool on) {
+  cali_state_.store(on);
+  if (!on) cali_chosen_.store(false);
+}
+
+void PointComputerTaskStd::PausePull(bool paused) {
+  std::lock_guard<std::mutex> lock(pull_mutex_);
+  pull_paused_ = paused;
+}
+
+void PointComputerTaskStd::DetachProxy() {
+  std::lock_guard<std::mutex> lock(pull_mutex_);
+  proxy_ = nullptr;
+}
+
+void PointComputerTaskStd::SetFrameWindowSize(int n) {
+  if (n < 1) return;
+  // The frame lock is only ever held for one pass: retry rather than leave this window at another size.
+  for (int attempt = 0; attempt < 100 && !window_.SetFrameWindowSize(n); ++attempt) {
+  }
+}
+
+void PointComputerTaskStd::ClearData() {
+  for (int attempt = 0; attempt < 100 && !window_.ClearData(); ++attempt) {
+  }
+}
+
+void PointComputerTaskStd::UpdatePointFrame(PclSaver* saver) {
+  std::lock_guard<FrameMutex> frame(window_.frame_lock());
+  {
+    std::lock_guard<FrameMutex> read(window_.read_lock());
+    if (const PointDataOperator* node = window_.ring().current()) {
+      std::lock_guard<std::mutex> lock(stats_mutex_);
+      ++stats_.frames_closed;
+      stats_.points_framed += node->working_cloud->size();
+      stats_.records_framed += uint64_t(node->working_details->size());
+    }
+    window_.ring().CloseFrame();
+  }
+  SelfAdaptBuffer& recording = window_.recording_buffer();
+  if (!saver) {
+    recording.Clear();
+    return;
+  }
+  if (recording.Size() == 0) return;
+  saver->AddCurrentFrameData(&recording);  // takes the bytes and empties the buffer
+  const uint64_t left = recording.Size();
+  if (left == 0) return;
+  // The recorder could not take them (stopped or out of memory): keep them for the next frame, within bounds.
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  if (left > kMaxCarriedRecordingBytes) {
+    stats_.recording_bytes_dropped += left;
+    recording.Clear();
+  } else {
+    stats_.recording_bytes_kept += left;
+  }
+}
+
+PointComputerStats PointComputerTaskStd::Stats() const {
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  return stats_;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// PointComputer
+
+PointComputer::PointComputer(LidarProxy* proxy, int node_reserve)
+    : broadcast_code_(proxy ? proxy->broadcast_code_ : QString()), proxy_(proxy) {
+  Constructor(node_reserve);
+}
+
+void PointComputer::Constructor(int node_reserve) {
+  mailbox_ = new ThreadMailbox(this);
+  task_ = new PointComputerTaskStd(proxy_, node_reserve);
+  task_->SetMailbox(mailbox_);
+  connect(this, &PointComputer::MsgSetSampleState, task_, &PointComputerTaskStd::MsgSetSampleStateHandle,
+          Qt::DirectConnection);
+  connect(this, &PointComputer::MsgRecompute, task_, &PointComputerTaskStd::MsgRecomputeHandle, Qt::DirectConnection);
+  connect(this, &PointComputer::MsgGenerateCalibratingPoints, task_,
+          &PointComputerTaskStd::MsgGenerateCalibratingPointHandle, Qt::DirectConnection);
+  // The task's reports are emitted on this object's (GUI) thread through the mailbox.
+  connect(task_, &PointComputerTaskStd::MsgRecomputeFinished, this, &PointComputer::MsgRecomputeFinishedHandle,
+          Qt::DirectConnection);
+  connect(task_, &PointComputerTaskStd::MsgGenerateCalibratingPointsFinished, this,
+          &PointComputer::MsgGenerateCalibratingPointsFinished, Qt::DirectConnection);
+  task_->Start();
+}
+
+PointComputer::~PointComputer() {
+  mailbox_->Close();
+  if (task_->Stop(5000)) {
+    delete task_;
+  }
+  // else: the thread still runs detached; the task is left alone rather than freed under it.
+  task_ = nullptr;
+}

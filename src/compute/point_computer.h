@@ -1,0 +1,270 @@
+#pragma once
+// The live point computer of one point source: its compute thread pulls the source's raw packets through the
+// proxy every 10 ms, records them behind the source's device index, decodes, transforms, colours and filters
+// them into the current frame of the source's window. Plain containers only (no PCL).
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device_defs.h"
+#include "display_point.h"
+#include "lidar_color_coding.h"
+#include "pcl_point_detail.h"
+#include "point_frame_window.h"
+#include "point_packet_decoder.h"
+#include "ray_converter.h"
+
+class LidarProxy;
+class PclSaver;
+class ThreadMailbox;
+
+// Counters of one computer, for benchmarks and diagnostics (all monotonic).
+struct PointComputerStats {
+  uint64_t pulls = 0;              // pulls that moved bytes
+  uint64_t bytes_pulled = 0;       // bytes handed over by the proxy
+  uint64_t bytes_walked = 0;       // bytes of whole packets recorded and decoded
+  uint64_t oversized_pulls = 0;    // pulls refused by the proxy (pending bytes beyond the buffer)
+  uint64_t frames_closed = 0;      // frame closes by the frame timer
+  uint64_t points_framed = 0;      // display points in the frames closed (kept by the tag filter)
+  uint64_t records_framed = 0;     // records (every decoded return) in the frames closed
+  uint64_t recording_bytes_kept = 0;     // bytes carried to the next frame because the recorder did not take them
+  uint64_t recording_bytes_dropped = 0;  // bytes dropped after the carried backlog exceeded its bound
+};
+
+// The compute task. Lives on the GUI thread as an object; its work runs on a standard thread of its own (one
+// per point source), started by Start() and stopped by Stop(). Requests from other threads are posted to that
+// thread's queue; settings are single words read at the start of every pass.
+class PointComputerTaskStd : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHandOverCapacity = 2 * 1024 * 1024;
+  static constexpr int kPullIntervalMs = 10;
+  // A recording backlog the recorder did not take is carried to the next frames up to this many bytes.
+  static constexpr uint64_t kMaxCarriedRecordingBytes = 256ull << 20;
+
+  // Attaches the hand-over buffer to the proxy (null: a task that never pulls).
+  explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);
+  ~PointComputerTaskStd() override;
+
+  // The finished signals are emitted on the mailbox's thread (set before Start; null: on the compute thread).
+  void SetMailbox(ThreadMailbox* mailbox) { mailbox_ = mailbox; }
+  // Starts the compute thread (once).
+  void Start();
+  // Ends the compute thread: waits up to `timeout_ms` for the current pass to end. False when it did not end in
+  // time; the thread is then left running detached and the task must not be deleted.
+  bool Stop(int timeout_ms);
+
+  // --- requests, carried out on the compute thread ---
+  void MsgSetSampleStateHandle(bool is_sample);
+  // Recomputes the oldest window frame with the current settings and closes it (not while sampling); emits
+  // MsgRecomputeFinished. With the calibration state set it builds the calibration cloud instead.
+  void MsgRecomputeHandle();
+  void MsgGenerateCalibratingPointHandle();
+
+  // --- settings (any thread) ---
+  // Stored at once and applied under the frame lock: now when the lock is free within 50 ms, else by the
+  // compute thread as soon as it gets the lock. A change is never dropped.
+  void SetExtrinsicParam(LidarExternalParam p);
+  void UpdateExtrinsicFromLidar();
+  // The newest extrinsic parameters set (applied or about to be).
+  LidarExternalParam GetExtrinsicParam() const;
+  void UpdateLastExtrinsicParam();
+  LidarExternalParam GetLastExtrinsicParam() const;
+  void SetColorMode(LidarColorCoding::COLOR_CODING_MODE mode) { color_mode_.store(int(mode)); }
+  LidarColorCoding::COLOR_CODING_MODE ColorMode() const { return LidarColorCoding::COLOR_CODING_MODE(color_mode_.load()); }
+  void SetDepthRange(float min, float max);
+  void SetHeightRange(float min, float max);
+  void SetLidarIdColors(const QVector<QColor>& colors);
+  void SetFilterTag(TagDetail tag) { settings_.tag_filter.store(tag.value); }
+  TagDetail FilterTag() const { return TagDetail(settings_.tag_filter.load()); }
+  void SetPointEnable(bool enable) { window_.SetPointsEnabled(enable); }
+  bool PointEnable() const { return window_.PointsEnabled(); }
+  void SetLidarTvkIndex(int index) { settings_.device_index.store(index); }
+  int LidarTvkIndex() const { return settings_.device_index.load(); }
+  void SetCaliState(bool on);
+  bool CaliState() const { return cali_state_.load(); }
+  void SetCalibrationChosenColorModeEnable(bool chosen) { cali_chosen_.store(chosen); }
+  bool CalibrationChosen() const { return cali_chosen_.load(); }
+  void SetHighLight(bool on) { settings_.highlight.store(on); }
+  bool HighLight() const { return settings_.highlight.load(); }
+  void SetExtrinsicEnable(bool on) { settings_.extrinsic_enable.store(on); }
+  bool ExtrinsicEnable() const { return settings_.extrinsic_enable.load(); }
+  void SetPointCoordinateType(PointCoordinateType type) { coordinate_type_.store(int(type)); }
+
+  // --- proxy guard (GUI thread) ---
+  // Paused: no pull runs after this returns (a pull in progress is waited for) until resumed.
+  void PausePull(bool paused);
+  // Forgets the proxy: no pull reaches it any more (a pull in progress is waited for).
+  void DetachProxy();
+
+  // --- window (Part of the frame assembly) ---
+  void SetFrameWindowSize(int n);  // retried until the frame lock is taken
+  void UpdateWindowMemerySpace() { window_.UpdateWindowMemerySpace(); }
+  void ClearData();                // retried until the frame lock is taken
+  // Closes the current frame. With a saver, the recording buffer goes to the recorder; the buffer is emptied
+  // only once the recorder has taken its bytes (a backlog it could not take is carried to the next frame).
+  void UpdatePointFrame(PclSaver* saver);
+
+  void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { window_.GetWindowFrameData(k, out); }
+  void GetLastFrameData(QVector<PclPointDetail>& out) { window_.GetLastFrameData(out); }
+  void GetWindowFramePoint(int k, DisplayCloud& out) { window_.GetWindowFramePoint(k, out); }
+  void GetLastFramePoints(DisplayCloud& out) { window_.GetLastFramePoints(out); }
+  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) { window_.GetUnfilteredFrameData(k, out); }
+  void GetCalibratingPoint(DisplayCloud& out) { window_.GetCalibratingPoint(out); }
+
+  bool IsSampling() const { return window_.IsSampling(); }
+  PointFrameWindow& window() { return window_; }
+  QString BroadcastCode() const { return broadcast_code_; }
+  const unsigned char* HandOverBuffer() const { return hand_over_.data(); }
+  PointComputerStats Stats() const;
+
+ signals:
+  void MsgRecomputeFinished();
+  void MsgGenerateCalibratingPointsFinished(QString lidar_id);
+  // Emitted on the compute thread right before each pull.
+  void MsgUpdateRawData();
+  void MsgReduceFinished();
+
+ private:
+  void Post(std::function<void()> job);
+  void Run();
+  void Pull();
+  // Compute thread, frame lock held: the pending extrinsic change and the colour settings take effect.
+  void ApplyPendingLocked();
+  void PrepareDecoderLocked();
+  void DoRecompute();
+  void DoCalibrate();
+  bool LockFrameForJob();  // waits for the frame lock in 50 ms tries; false when the thread is stopping
+  void Notify(std::function<void()> emit_on_owner);
+
+  ThreadMailbox* mailbox_ = nullptr;
+
+  const QString broadcast_code_;
+  std::vector<uint8_t> hand_over_;
+  int32_t length_word_ = 0;
+
+  // Proxy and pause flag: a pull holds pull_mutex_ while it reaches the proxy.
+  std::mutex pull_mutex_;
+  LidarProxy* proxy_ = nullptr;
+  bool pull_paused_ = false;
+
+  PointFrameWindow window_;
+  RayConverter converter_;  // frame lock
+  LidarColorCoding coder_;  // compute thread, frame lock
+  PointPacketDecoder decoder_{&converter_, &coder_};
+  AtomicDecodeSettings settings_;
+  std::atomic<int> color_mode_{int(LidarColorCoding::REFLECTIVITY_MODE)};
+  std::atomic<bool> cali_state_{false};
+  std::atomic<bool> cali_chosen_{false};
+  std::atomic<int> coordinate_type_{0};
+
+  // Settings that are not single words, and the pending extrinsic change.
+  mutable std::mutex settings_mutex_;
+  float depth_min_ = 0.0f, depth_max_ = 200.0f;
+  float height_min_ = -10.0f, height_max_ = 15.0f;
+  QVector<QColor> palette_;
+  bool palette_pending_ = false;
+  LidarExternalParam extrinsic_;       // newest set
+  LidarExternalParam last_extrinsic_;
+  bool extrinsic_pending_ = false;
+
+  // Compute thread and its queue.
+  std::mutex queue_mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  bool sampling_ = false;  // compute thread (mirrored into the window's flag)
+  bool finished_ = false;
+  std::condition_variable finished_cv_;
+  std::thread thread_;
+  std::atomic<bool> stop_requested_{false};
+
+  mutable std::mutex stats_mutex_;
+  PointComputerStats stats_;
+};
+
+// One point source's computer: owns the task and its thread.
+class PointComputer : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PointComputer(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);
+  // Stops the compute thread (bounded wait) and deletes the task.
+  ~PointComputer() override;
+
+  void StartSample() { emit MsgSetSampleState(true); }
+  void StopSample() { emit MsgSetSampleState(false); }
+  void RecomputeLastFrame() { emit MsgRecompute(); }
+  void GenerateCalibratingPoints() { emit MsgGenerateCalibratingPoints(); }
+
+  void SetFrameWindowSize(int n) { task_->SetFrameWindowSize(n); }
+  void UpdateWindowMemerySpace() { task_->UpdateWindowMemerySpace(); }
+  void UpdatePointFrame(PclSaver* saver) { task_->UpdatePointFrame(saver); }
+  void ClearData() { task_->ClearData(); }
+  void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { task_->GetWindowFrameData(k, out); }
+  void GetWindowFramePoint(int k, DisplayCloud& out) { task_->GetWindowFramePoint(k, out); }
+  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) { task_->GetUnfilteredFrameData(k, out); }
+  void GetCalibratingPoint(DisplayCloud& out) { task_->GetCalibratingPoint(out); }
+  void GetLastFrameData(QVector<PclPointDetail>& out) { task_->GetLastFrameData(out); }
+  void GetLastFramePoint(DisplayCloud& out) { task_->GetLastFramePoints(out); }
+  void SetExtrinsicParam(LidarExternalParam p) { task_->SetExtrinsicParam(p); }
+  void UpdateExtrinsicFromLidar() { task_->UpdateExtrinsicFromLidar(); }
+  void GetExtrinsicParam(LidarExternalParam& out) const { out = task_->GetExtrinsicParam(); }
+  void UpdateLastExtrinsicParam() { task_->UpdateLastExtrinsicParam(); }
+  void SetColorMode(LidarColorCoding::COLOR_CODING_MODE mode) { task_->SetColorMode(mode); }
+  void SetDepthRange(float min, float max) { task_->SetDepthRange(min, max); }
+  void SetHeightRange(float min, float max) { task_->SetHeightRange(min, max); }
+  void SetLidarIdColors(const QVector<QColor>& colors) { task_->SetLidarIdColors(colors); }
+  void SetFilterTag(TagDetail tag) { task_->SetFilterTag(tag); }
+  void SetPointEnable(bool enable) {
+    points_enabled_ = enable;
+    task_->SetPointEnable(enable);
+  }
+  bool PointEnable() const { return points_enabled_; }
+  void SetLidarTvkIndex(int index) { task_->SetLidarTvkIndex(index); }
+  int LidarTvkIndex() const { return task_->LidarTvkIndex(); }
+  void SetCaliState(bool on) { task_->SetCaliState(on); }
+  void SetCalibrationChosenColorModeEnable(bool chosen) { task_->SetCalibrationChosenColorModeEnable(chosen); }
+  void SetHighLight(bool on) { task_->SetHighLight(on); }
+  void SetExtrinsicEnable(bool on) { task_->SetExtrinsicEnable(on); }
+  bool ExtrinsicEnable() const { return task_->ExtrinsicEnable(); }
+  void SetPointCoordinateType(PointCoordinateType type) { task_->SetPointCoordinateType(type); }
+
+  void PausePull(bool paused) { task_->PausePull(paused); }
+  void DetachProxy() { task_->DetachProxy(); }
+
+  QString BroadcastCode() const { return broadcast_code_; }
+  LidarProxy* Proxy() const { return proxy_; }
+  PointComputerTaskStd* Task() const { return task_; }
+
+ signals:
+  void MsgSetSampleState(bool state);
+  void MsgRecompute();
+  void MsgGenerateCalibratingPoints();
+  void MsgRecomputeFinished();
+  void MsgGenerateCalibratingPointsFinished(QString lidar_id);
+
+ private slots:
+  void MsgRecomputeFinishedHandle() { emit MsgRecomputeFinished(); }
+
+ private:
+  void Constructor(int node_reserve);
+
+  bool points_enabled_ = true;
+  QString broadcast_code_;
+  LidarProxy* proxy_ = nullptr;
+  PointComputerTaskStd* task_ = nullptr;
+  ThreadMailbox* mailbox_ = nullptr;
+};

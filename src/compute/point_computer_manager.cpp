@@ -1,0 +1,590 @@
+#include "point_computer_manager.h"
+
+#include <pthread.h>
+
+#include <QDebug>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "lidar_proxy.h"
+#include "lidar_proxy_manager.h"
+#include "pcl_saver.h"
+#include "point_computer.h"
+#include "status_bar_printer.h"
+
+namespace {
+using FrameAssemblyClock = std::chrono::steady_clock;
+
+void CopyCodeField(const QString& code, char* field16) {
+  std::memset(field16, 0, 16);
+  const QByteArray bytes = code.toLatin1().left(15);
+  std::memcpy(field16, bytes.constData(), size_t(bytes.size()));
+}
+}  // namespace
+
+bool DisplaySlotLock::try_lock_for_ms(int ms) {
+  if (try_lock()) return true;
+  const auto deadline = FrameAssemblyClock::now() + std::chrono::milliseconds(ms);
+  for (int spins = 0;; ++spins) {
+    if (spins < 16)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (try_lock()) return true;
+    if (FrameAssemblyClock::now() >= deadline) return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// PointComputerManager
+
+PointComputerManager::PointComputerManager(LidarProxyManager* proxies, PclSaver* saver, int node_reserve)
+    : saver_(saver), proxies_(proxies), node_reserve_(node_reserve) {
+  Constructor();
+}
+
+PointComputerManager::~PointComputerManager() {
+  {
+    std::lock_guard<FrameMutex> lock(manager_lock_);
+    for (PointComputer* c : qAsConst(computers_)) delete c;  // each stops its thread (bounded)
+    computers_.clear();
+  }
+  for (PointHandler& slot : slots_) delete slot.lock;
+  slots_.clear();
+}
+
+void PointComputerManager::Constructor() {
+  slot_count_ = kSlotCount;
+  slots_.reserve(kSlotCount);
+  for (int i = 0; i < kSlotCount; ++i) {
+    PointHandler slot;
+    slot.cloud = std::make_shared<DisplayCloud>();
+    slot.lock = new DisplaySlotLock;
+    slots_.push_back(slot);
+  }
+  if (proxies_) {
+    connect(proxies_, &LidarProxyManager::MsgLidarProxyAboutToChange, this,
+            &PointComputerManager::MsgLidarProxyAboutToChangeHandle);
+    connect(proxies_, &LidarProxyManager::MsgLidarProxyChanged, this,
+            &PointComputerManager::MsgLidarProxyChangedHandle);
+    connect(proxies_, &LidarProxyManager::MsgLidarProxyExtrinsicChanged, this,
+            &PointComputerManager::MsgLidarProxyExtrinsicChangedHandle);
+  }
+  SetFrameWindowSize(2);
+  // Sources that exist already get their computers now rather than at the next proxy change.
+  if (proxies_) MsgLidarProxyChangedHandle();
+}
+
+// --- proxy changes ----------------------------------------------------------------------------------------------
+
+void PointComputerManager::MsgLidarProxyAboutToChangeHandle() {
+  // Proxies may be deleted next: no pull may reach one until the change has been applied.
+  for (PointComputer* c : qAsConst(computers_)) c->PausePull(true);
+  pulls_paused_ = true;
+}
+
+void PointComputerManager::MsgLidarProxyChangedHandle() {
+  if (ApplyProxyChange()) {
+    proxy_change_pending_ = false;
+    return;
+  }
+  // The lock was busy: the change is retried until it has been applied (pulls stay paused meanwhile).
+  proxy_change_pending_ = true;
+  ScheduleProxyChangeRetry();
+}
+
+void PointComputerManager::ScheduleProxyChangeRetry() {
+  if (proxy_retry_scheduled_) return;
+  proxy_retry_scheduled_ = true;
+  QTimer::singleShot(10, this, [this] {
+    proxy_retry_scheduled_ = false;
+    if (proxy_change_pending_) MsgLidarProxyChangedHandle();
+  });
+}
+
+bool PointComputerManager::ApplyProxyChange() {
+  QStringList codes;
+  if (proxies_) proxies_->GetLidarProxyList(codes);
+  // A computer stays only while its proxy is the very object it is attached to.
+  auto in_step = [&](const QString& code) {
+    PointComputer* c = computers_.value(code, nullptr);
+    LidarProxy* p = proxies_ ? proxies_->GetLidarProxy(code) : nullptr;
+    return c && p && c->Proxy() == p && p->consumer_buffer_ == c->Task()->HandOverBuffer();
+  };
+  bool same = codes == computers_.keys();
+  for (int i = 0; same && i < codes.size(); ++i) same = in_step(codes[i]);
+  if (same) {
+    if (pulls_paused_) {
+      for (PointComputer* c : qAsConst(computers_)) c->PausePull(false);
+      pulls_paused_ = false;
+    }
+    return true;
+  }
+  if (!manager_lock_.try_lock_for_ms(50)) return false;
+  {
+    std::lock_guard<FrameMutex> lock(manager_lock_, std::adopt_lock);
+    const QStringList old_codes = computers_.keys();
+    for (const QString& code : old_codes) {
+      if (codes.contains(code) && in_step(code)) continue;
+      PointComputer* c = computers_.take(code);
+      c->DetachProxy();
+      delete c;  // stops and joins its compute thread
+    }
+    const bool sampling = sampling_.load();
+    for (const QString& code : codes) {
+      if (computers_.contains(code)) continue;
+      LidarProxy* proxy = proxies_->GetLidarProxy(code);
+      if (!proxy) continue;
+      auto* c = new PointComputer(proxy, node_reserve_);
+      computers_.insert(code, c);
+      connect(c, &PointComputer::MsgRecomputeFinished, this, &PointComputerManager::MsgRecomputeFinishedHandle);
+      connect(c, &PointComputer::MsgGenerateCalibratingPointsFinished, this,
+              &PointComputerManager::MsgGenerateCalibratingPointsFinishedHandle);
+      c->SetDepthRange(distance_min_, distance_max_);
+      c->SetHeightRange(elevation_min_, elevation_max_);
+      c->SetColorMode(color_mode_);
+      c->SetFrameWindowSize(window_size_.load());
+      c->SetFilterTag(tag_filter_);
+      c->SetPointEnable(proxy->points_enabled_);
+      if (sampling) {
+        // Joins the running sample with a device index no other sensor holds.
+        c->SetLidarTvkIndex(FreeDeviceIndex());
+        c->StartSample();
+      }
+    }
+    if (!sampling) Renumber();
+    for (PointComputer* c : qAsConst(computers_)) c->PausePull(false);
+    pulls_paused_ = false;
+  }
+  ResetSlots();
+  AbortPasses();
+  return true;
+}
+
+void PointComputerManager::Renumber() {
+  int i = 0;
+  for (PointComputer* c : qAsConst(computers_)) c->SetLidarTvkIndex(i++);
+  next_device_index_ = i;
+}
+
+int PointComputerManager::FreeDeviceIndex() {
+  if (next_device_index_ <= kMaxDeviceIndex) return next_device_index_++;
+  // All recordable indices were handed out since the last renumbering: the lowest one no sensor holds.
+  for (int candidate = 0;; ++candidate) {
+    bool used = false;
+    for (PointComputer* c : qAsConst(computers_)) used = used || c->LidarTvkIndex() == candidate;
+    if (!used) return candidate;
+  }
+}
+
+int PointComputerManager::DeviceIndexOf(const QString& code) const {
+  PointComputer* c = computers_.value(code, nullptr);
+  return c ? c->LidarTvkIndex() : -1;
+}
+
+void PointComputerManager::ResetSlots() {
+  for (PointHandler& slot : slots_) {
+    // A lease still held on this thread would never end: such a slot is left as it is.
+    if (!slot.lock->try_lock_for_ms(kSlotWaitMs)) continue;
+    slot.cloud->clear();
+    slot.sequence = 0;
+    slot.lock->unlock();
+  }
+  writer_index_.store(0);
+  reader_index_.store(0);
+  last_leased_sequence_ = composed_.load();
+}
+
+void PointComputerManager::AbortPasses() {
+  recompute_expected_ = 0;
+  recompute_reported_ = 0;
+  recomputed_frames_ = 0;
+  cali_expected_ = 0;
+  cali_reported_ = 0;
+  cali_busy_ = false;
+}
+
+void PointComputerManager::MsgLidarProxyExtrinsicChangedHandle() {
+  // Each computer stores the change at once and applies it as soon as its frame lock is free: none is dropped.
+  for (PointComputer* c : qAsConst(computers_)) c->UpdateExtrinsicFromLidar();
+}
+
+void PointComputerManager::StopAllComputers() {
+  std::lock_guard<FrameMutex> lock(manager_lock_);
+  for (PointComputer* c : qAsConst(computers_)) c->Task()->Stop(2000);
+}
+
+// --- frame close and display ring --------------------------------------------------------------------------------
+
+QString PointComputerManager::RecordTimeText(uint32_t ticks) {
+  const uint32_t t = ticks * 50u;
+  const uint32_t hours = t / 3600000u;
+  const uint32_t minutes = (t / 60000u) % 60u;
+  const uint32_t seconds = (t / 1000u) % 60u;
+  return QString("  Record time: %1:%2:%3")
+      .arg(hours, 2, 10, QChar('0'))
+      .arg(minutes, 2, 10, QChar('0'))
+      .arg(seconds, 2, 10, QChar('0'));
+}
+
+void PointComputerManager::UpdatePointFrame() {
+  if (!manager_lock_.try_lock_for_ms(50)) {
+    ticks_skipped_.fetch_add(1);
+    return;
+  }
+  std::lock_guard<FrameMutex> lock(manager_lock_, std::adopt_lock);
+  if (saver_) saver_->ClearLastFrame();
+  const bool recording = saver_ && recording_.load(std::memory_order_acquire);
+  for (PointComputer* c : qAsConst(computers_)) c->UpdatePointFrame(recording ? saver_ : nullptr);
+  if (recording) {
+    saver_->SaveTvkFrame();
+    const uint32_t ticks = recording_ticks_.fetch_add(1) + 1;
+    StatusBarPrinter::print_to_label2(RecordTimeText(ticks));
+  }
+  frames_closed_.fetch_add(1);
+  ComposeSlot();
+}
+
+bool PointComputerManager::ComposeSlot() {
+  const int w = writer_index_.load();
+  PointHandler& slot = slots_[w];
+  if (!slot.lock->try_lock_for_ms(5)) return false;
+  slot.cloud->clear();
+  for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(*slot.cloud);
+  slot.sequence = composed_.fetch_add(1) + 1;
+  writer_index_.store((w + 1) % slot_count_);
+  slot.lock->unlock();
+  return true;
+}
+
+int PointComputerManager::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index) {
+  // Newest composed slot when the display fell behind, else the next slot in turn.
+  int target = reader_index_.load();
+  if (composed_.load() > last_leased_sequence_ + 1) target = (writer_index_.load() + slot_count_ - 1) % slot_count_;
+  PointHandler& slot = slots_[target];
+  if (!slot.lock->try_lock_for_ms(5)) return -1;
+  cloud = slot.cloud;
+  index = target;
+  reader_index_.store((target + 1) % slot_count_);
+  last_leased_sequence_ = std::max(last_leased_sequence_, slot.sequence);
+  return 1;
+}
+
+void PointComputerManager::ReleaseLastBaseWindowPointsControl(int index) {
+  if (index < 0 || index >= slot_count_) return;
+  slots_[index].lock->unlock();
+}
+
+// --- sampling and recording --------------------------------------------------------------------------------------
+
+void PointComputerManager::SetSampleState(bool state) {
+  for (PointComputer* c : qAsConst(computers_)) {
+    if (state)
+      c->StartSample();
+    else
+      c->StopSample();
+  }
+  sampling_.store(state);
+}
+
+void PointComputerManager::SetRecordEnable(bool enable) {
+  if (enable) {
+    Renumber();
+    QList<Tvk11DeviceInfo> list;
+    for (auto it = computers_.constBegin(); it != computers_.constEnd(); ++it) {
+      LidarProxy* proxy = proxies_ ? proxies_->GetLidarProxy(it.key()) : nullptr;
+      if (!proxy) continue;
+      if (proxy->lidar_type_ == kLidarTypeInvalid) continue;  // its index stays consumed
+      Tvk11DeviceInfo info;
+      std::memset(&info, 0, sizeof(info));
+      CopyCodeField(it.key(), info.broadcast_code);
+      if (proxy->kind_ == LidarProxy::kHubAttached) CopyCodeField(proxy->hub_broadcast_code_, info.hub_broadcast_code);
+      info.device_index = uint8_t(it.value()->LidarTvkIndex());
+      info.device_type = uint8_t(proxy->lidar_type_);
+      info.extrinsic_enable = it.value()->ExtrinsicEnable() ? 1 : 0;
+      const LidarExternalParam& e = proxy->extrinsic_;
+      info.roll = e.roll;
+      info.pitch = e.pitch;
+      info.yaw = e.yaw;
+      info.x = e.x;
+      info.y = e.y;
+      info.z = e.z;
+      list.append(info);
+    }
+    if (saver_) saver_->SetDeviceIndexList(list);
+    recording_ticks_.store(0);
+    StatusBarPrinter::print_to_label2(RecordTimeText(0));
+  } else {
+    if (saver_) saver_->FinishTvkSaving();
+    StatusBarPrinter::print_to_label2(" ");
+  }
+  recording_.store(enable, std::memory_order_release);
+}
+
+// --- window, recomputation, calibration --------------------------------------------------------------------------
+
+void PointComputerManager::SetFrameWindowSize(int n) {
+  if (n < 1) return;
+  for (PointComputer* c : qAsConst(computers_)) c->SetFrameWindowSize(n);
+  for (PointHandler& slot : slots_) {
+    if (!slot.lock->try_lock_for_ms(kSlotWaitMs)) continue;  // as in ResetSlots
+    slot.cloud->clear();
+    const size_t want = size_t(n) * size_t(kSlotReservePerFrame);
+    if (slot.cloud->capacity() < want) slot.cloud->reserve(want);
+    slot.lock->unlock();
+  }
+  window_size_.store(n);
+}
+
+void PointComputerManager::RecomputeLastFrame() {
+  if (sampling_.load()) return;
+  const int n = window_size_.load();
+  if (computers_.isEmpty()) {
+    if (calibrating_) return;
+    for (int i = 1; i <= n; ++i) emit MsgUpdateRecomputePoints(i);
+    return;
+  }
+  if (calibrating_) {
+    GenerateCaliPcl();
+    return;
+  }
+  recompute_reported_ = 0;
+  recomputed_frames_ = 0;
+  recompute_expected_ = computers_.size();
+  for (PointComputer* c : qAsConst(computers_)) c->RecomputeLastFrame();
+}
+
+void PointComputerManager::MsgRecomputeFinishedHandle() {
+  if (recompute_expected_ == 0) return;  // the pass was abandoned when the sensors changed
+  ++recompute_reported_;
+  if (recompute_reported_ < recompute_expected_) return;
+  ++recomputed_frames_;
+  recompute_reported_ = 0;
+  ComposeSlot();
+  emit MsgUpdateRecomputePoints(recomputed_frames_);
+  if (recomputed_frames_ >= window_size_.load()) {
+    recomputed_frames_ = 0;
+    recompute_expected_ = 0;
+    return;
+  }
+  for (PointComputer* c : qAsConst(computers_)) c->RecomputeLastFrame();
+}
+
+void PointComputerManager::GenerateCaliPcl() {
+  if (sampling_.load() || cali_busy_) return;
+  if (computers_.isEmpty()) return;
+  cali_busy_ = true;
+  cali_reported_ = 0;
+  cali_expected_ = computers_.size();
+  for (PointComputer* c : qAsConst(computers_)) c->GenerateCalibratingPoints();
+}
+
+void PointComputerManager::MsgGenerateCalibratingPointsFinishedHandle(QString lidar_id) {
+  if (cali_expected_ == 0) return;
+  ++cali_reported_;
+  emit MsgUpdateCalibratingPoints(lidar_id, cali_reported_);
+  if (cali_reported_ >= cali_expected_) {
+    cali_reported_ = 0;
+    cali_expected_ = 0;
+    cali_busy_ = false;
+  }
+}
+
+void PointComputerManager::ClearData() {
+  for (PointComputer* c : qAsConst(computers_)) c->ClearData();
+}
+
+// --- settings ----------------------------------------------------------------------------------------------------
+
+void PointComputerManager::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
+  for (PointComputer* c : qAsConst(computers_)) c->SetColorMode(mode);
+  color_mode_ = mode;
+}
+
+void PointComputerManager::SetFilterTag(TagDetail tag) {
+  for (PointComputer* c : qAsConst(computers_)) c->SetFilterTag(tag);
+  tag_filter_ = tag;
+}
+
+void PointComputerManager::SetColorCoderDepthRange(float min, float max) {
+  for (PointComputer* c : qAsConst(computers_)) c->SetDepthRange(min, max);
+  distance_min_ = min;
+  distance_max_ = max;
+}
+
+void PointComputerManager::SetColorCoderHeightRange(float min, float max) {
+  for (PointComputer* c : qAsConst(computers_)) c->SetHeightRange(min, max);
+  elevation_min_ = min;
+  elevation_max_ = max;
+}
+
+void PointComputerManager::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
+  for (PointComputer* c : qAsConst(computers_)) c->SetLidarIdColors(colors);
+}
+
+void PointComputerManager::SetCaliState(bool state) {
+  for (PointComputer* c : qAsConst(computers_)) c->SetCaliState(state);
+  calibrating_ = state;
+}
+
+void PointComputerManager::SetCaliColorCodingChosenList(QStringList codes, bool enable) {
+  for (auto it = computers_.constBegin(); it != computers_.constEnd(); ++it)
+    it.value()->SetCalibrationChosenColorModeEnable(codes.contains(it.key()) ? enable : !enable);
+}
+
+void PointComputerManager::SetHighLightList(QStringList codes) {
+  for (auto it = computers_.constBegin(); it != computers_.constEnd(); ++it)
+    it.value()->SetHighLight(codes.isEmpty() || codes.contains(it.key()));
+}
+
+void PointComputerManager::SetLidarPointEnable(QString code, bool enable) {
+  if (PointComputer* c = computers_.value(code, nullptr)) c->SetPointEnable(enable);
+  if (!proxies_) return;
+  if (LidarProxy* p = proxies_->GetLidarProxy(code)) p->points_enabled_ = enable;
+  emit proxies_->MsgLidarProxyChanged();
+}
+
+void PointComputerManager::GetVisibleLidarList(QStringList& codes) {
+  codes.clear();
+  for (auto it = computers_.constBegin(); it != computers_.constEnd(); ++it)
+    if (it.value()->PointEnable()) codes.append(it.key());
+}
+
+void PointComputerManager::SetExtrinsicParam(QString code, LidarExternalParam param) {
+  if (PointComputer* c = computers_.value(code, nullptr)) c->SetExtrinsicParam(param);
+}
+
+int PointComputerManager::GetExtrinsicParam(QString code, LidarExternalParam& out) {
+  PointComputer* c = computers_.value(code, nullptr);
+  if (!c) return -1;
+  c->GetExtrinsicParam(out);
+  return 1;
+}
+
+void PointComputerManager::GetExtrinsicParams(QMap<QString, LidarExternalParam>& out) {
+  out.clear();
+  if (!manager_lock_.try_lock_for_ms(50)) return;
+  std::lock_guard<FrameMutex> lock(manager_lock_, std::adopt_lock);
+  for (auto it = computers_.constBegin(); it != computers_.constEnd(); ++it) {
+    LidarExternalParam p;
+    it.value()->GetExtrinsicParam(p);
+    out.insert(it.key(), p);
+  }
+}
+
+void PointComputerManager::GetExtrinsicParams(QMap<int, LidarExternalParam>& out) {
+  out.clear();
+  if (!manager_lock_.try_lock_for_ms(50)) return;
+  std::lock_guard<FrameMutex> lock(manager_lock_, std::adopt_lock);
+  for (PointComputer* c : qAsConst(computers_)) {
+    LidarExternalParam p;
+    c->GetExtrinsicParam(p);
+    out.insert(c->LidarTvkIndex(), p);
+  }
+}
+
+void PointComputerManager::UpdateLastExtrinsicParam() {
+  for (PointComputer* c : qAsConst(computers_)) c->UpdateLastExtrinsicParam();
+}
+
+void PointComputerManager::GetLidarCalibratingPoints(QString code, DisplayCloud& cloud) {
+  cloud.clear();
+  if (PointComputer* c = computers_.value(code, nullptr)) c->GetCalibratingPoint(cloud);
+}
+
+void PointComputerManager::GetLastBaseWindowPoints(DisplayCloud& cloud) {
+  std::lock_guard<FrameMutex> lock(manager_lock_);
+  for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(cloud);
+}
+
+void PointComputerManager::GetLastWindowPoints(DisplayCloud& cloud) {
+  std::lock_guard<FrameMutex> lock(manager_lock_);
+  const int n = window_size_.load();
+  for (int i = 0; i < n; ++i)
+    for (PointComputer* c : qAsConst(computers_)) c->GetWindowFramePoint(i, cloud);
+}
+
+int PointComputerManager::GetLastWindowData(QVector<PclPointDetail>& records) {
+  std::lock_guard<FrameMutex> lock(manager_lock_);
+  const int n = window_size_.load();
+  for (int i = 0; i < n; ++i)
+    for (PointComputer* c : qAsConst(computers_)) c->GetWindowFrameData(i, records);
+  return n;
+}
+
+int PointComputerManager::UpdateLastFrameDataToSaver() {
+  if (computers_.isEmpty()) return -1;
+  QVector<PclPointDetail> records;
+  const int n = window_size_.load();
+  for (int i = 0; i < n; ++i)
+    for (PointComputer* c : qAsConst(computers_)) c->GetUnfilteredFrameData(i, records);
+  if (saver_) saver_->AddLastDisplayFrameData(records);
+  return 1;
+}
+
+void PointComputerManager::MsgUpdateSlidingWindowTimeoutHandle() {
+  for (PointComputer* c : qAsConst(computers_)) c->UpdateWindowMemerySpace();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// PointFrameTimer
+
+PointFrameTimer::PointFrameTimer(PointComputerManager* manager) : manager_(manager) {}
+
+PointFrameTimer::~PointFrameTimer() { Stop(5000); }
+
+void PointFrameTimer::MsgInitTimerHandle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_.joinable() || stopping_) return;
+  thread_ = std::thread([this] { Run(); });
+  pthread_setname_np(thread_.native_handle(), "FrameTimer");
+}
+
+bool PointFrameTimer::IsRunning() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return thread_.joinable() && !finished_;
+}
+
+bool PointFrameTimer::Stop(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  if (!thread_.joinable()) return true;
+  wake_.notify_all();
+  if (!wake_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; })) {
+    qWarning() << "frame timer did not stop in time";
+    thread_.detach();
+    return false;
+  }
+  lock.unlock();
+  thread_.join();
+  return true;
+}
+
+void PointFrameTimer::Run() {
+  const auto interval = std::chrono::milliseconds(kIntervalMs);
+  auto next = FrameAssemblyClock::now() + interval;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_until(lock, next, [this] { return stopping_; });
+      if (stopping_) {
+        finished_ = true;
+        wake_.notify_all();
+        return;
+      }
+    }
+    // Precise cadence; ticks missed during a stall are skipped, not replayed in a burst.
+    const auto now = FrameAssemblyClock::now();
+    next += interval;
+    while (next <= now) next += interval;
+    emit MsgTimeout();
+    if (ticks_connected_.load()) FrameTimeoutHandle();
+  }
+}
+
+void PointFrameTimer::FrameTimeoutHandle() {
+  if (manager_) manager_->UpdatePointFrame();
+  emit MsgUpdateFrame();
+}

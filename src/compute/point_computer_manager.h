@@ -1,0 +1,222 @@
+#pragma once
+// Frame assembly of the live pipeline: one point computer per sensor proxy, the 50 ms frame close on the
+// frame-timer thread, the hand-over to the recorder and the five-slot ring of display clouds.
+
+#include <QColor>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device_defs.h"
+#include "display_point.h"
+#include "frame_mutex.h"
+#include "lidar_color_coding.h"
+#include "pcl_point_detail.h"
+
+class LidarProxyManager;
+class PclSaver;
+class PointComputer;
+
+// Lock of one display slot: a flag with acquire/release order, so a lease may end on another thread than the
+// one that took it. Timed tries poll like FrameMutex.
+class DisplaySlotLock {
+ public:
+  bool try_lock() {
+    bool expected = false;
+    return locked_.compare_exchange_strong(expected, true, std::memory_order_acquire);
+  }
+  bool try_lock_for_ms(int ms);
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
+class PointComputerManager : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSlotCount = 5;
+  static constexpr int kSlotReservePerFrame = 100000;
+  // How long the GUI thread waits for a leased slot when it clears the slots.
+  static constexpr int kSlotWaitMs = 200;
+  // Device indices a recording can name (9 hub slots x 3 sensors).
+  static constexpr int kMaxDeviceIndex = 26;
+
+  // One display slot: the cloud is created once and refilled in place.
+  struct PointHandler {
+    std::shared_ptr<DisplayCloud> cloud;
+    DisplaySlotLock* lock = nullptr;
+    uint64_t sequence = 0;  // composition number of the cloud it holds (0: never composed)
+  };
+
+  // `node_reserve`: initial capacity of every frame container of the computers (tests pass small values).
+  PointComputerManager(LidarProxyManager* proxies, PclSaver* saver, int node_reserve = 90000);
+  ~PointComputerManager() override;
+
+  // Frame-timer thread: closes every sensor's frame, feeds the recorder and composes a display slot.
+  void UpdatePointFrame();
+
+  // Display lease (GUI thread). 1: `cloud` is the slot's cloud and `index` its slot until released; -1: busy.
+  // The slot handed out is the newest composed one when compositions happened since the last lease (a
+  // display that fell behind catches up at once), else the next slot in turn.
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index);
+  void ReleaseLastBaseWindowPointsControl(int index);
+
+  void SetSampleState(bool state);
+  bool IsSampling() const { return sampling_.load(); }
+  void SetRecordEnable(bool enable);
+  bool IsRecording() const { return recording_.load(std::memory_order_acquire); }
+  void SetFrameWindowSize(int n);
+  int FrameWindowSize() const { return window_size_.load(); }
+  void RecomputeLastFrame();
+  void GenerateCaliPcl();
+  void ClearData();
+  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
+  LidarColorCoding::COLOR_CODING_MODE ColorCodingMode() const { return color_mode_; }
+  void SetFilterTag(TagDetail tag);
+  void SetColorCoderDepthRange(float min, float max);
+  void SetColorCoderHeightRange(float min, float max);
+  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  void SetCaliState(bool state);
+  bool IsCalibrating() const { return calibrating_; }
+  void SetCaliColorCodingChosenList(QStringList codes, bool enable);
+  void SetHighLightList(QStringList codes);
+  void SetLidarPointEnable(QString code, bool enable);
+  void GetVisibleLidarList(QStringList& codes);
+  void SetExtrinsicParam(QString code, LidarExternalParam param);
+  int GetExtrinsicParam(QString code, LidarExternalParam& out);
+  void GetExtrinsicParams(QMap<QString, LidarExternalParam>& out);
+  void GetExtrinsicParams(QMap<int, LidarExternalParam>& out);
+  void UpdateLastExtrinsicParam();
+  void GetLidarCalibratingPoints(QString code, DisplayCloud& cloud);
+  void GetLastBaseWindowPoints(DisplayCloud& cloud);
+  // Any thread (the area pick calls them from its pool): they hold the manager lock while they read.
+  void GetLastWindowPoints(DisplayCloud& cloud);
+  int GetLastWindowData(QVector<PclPointDetail>& records);
+  int UpdateLastFrameDataToSaver();
+
+  // Device index of a sensor's computer, -1 without one (tests and diagnostics).
+  int DeviceIndexOf(const QString& code) const;
+  QStringList ComputerCodes() const { return computers_.keys(); }
+  PointComputer* Computer(const QString& code) const { return computers_.value(code, nullptr); }
+  // The lock that guards the computer map against the frame close (tests hold it to simulate a busy tick).
+  FrameMutex& manager_lock() { return manager_lock_; }
+  // Stops every compute thread (bounded waits); the computers stay but compute nothing more. Shut-down only.
+  void StopAllComputers();
+
+  // "  Record time: hh:mm:ss" for a number of 50 ms frames.
+  static QString RecordTimeText(uint32_t ticks);
+  uint32_t RecordingTicks() const { return recording_ticks_.load(); }
+  // Frames the frame timer closed, and ticks that gave up on a busy manager lock.
+  uint64_t FramesClosed() const { return frames_closed_.load(); }
+  uint64_t TicksSkipped() const { return ticks_skipped_.load(); }
+
+ signals:
+  void MsgUpdateRecomputePoints(int index);
+  void MsgUpdateCalibratingPoints(QString lidar_id, int index);
+  void MsgUpdatePointFrame();
+
+ public slots:
+  void MsgLidarProxyChangedHandle();
+  void MsgLidarProxyAboutToChangeHandle();
+  void MsgLidarProxyExtrinsicChangedHandle();
+  void MsgRecomputeFinishedHandle();
+  void MsgGenerateCalibratingPointsFinishedHandle(QString lidar_id);
+  void MsgUpdateSlidingWindowTimeoutHandle();
+
+ private:
+  void Constructor();
+  // Applies a proxy change; false when the manager lock was busy (the caller retries).
+  bool ApplyProxyChange();
+  void ScheduleProxyChangeRetry();
+  void Renumber();
+  int FreeDeviceIndex();
+  // Composes the slot at the writer index from every computer's newest frame (5 ms try of the slot lock).
+  bool ComposeSlot();
+  void ResetSlots();
+  void AbortPasses();
+
+  std::atomic<bool> sampling_{false};
+  std::atomic<bool> recording_{false};
+  bool cali_busy_ = false;
+  bool calibrating_ = false;
+  std::atomic<uint32_t> recording_ticks_{0};
+  int recompute_expected_ = 0;
+  int recompute_reported_ = 0;
+  int cali_expected_ = 0;
+  int cali_reported_ = 0;
+  std::atomic<int> window_size_{2};
+  int recomputed_frames_ = 0;
+  float distance_max_ = 200.0f, distance_min_ = 0.0f;
+  float elevation_max_ = 15.0f, elevation_min_ = -10.0f;
+  LidarColorCoding::COLOR_CODING_MODE color_mode_ = LidarColorCoding::REFLECTIVITY_MODE;
+  TagDetail tag_filter_;
+  FrameMutex manager_lock_;
+  PclSaver* saver_ = nullptr;
+  LidarProxyManager* proxies_ = nullptr;
+  QMap<QString, PointComputer*> computers_;
+  const int node_reserve_;
+  int slot_count_ = kSlotCount;
+  std::atomic<int> writer_index_{0};
+  std::atomic<int> reader_index_{0};
+  std::vector<PointHandler> slots_;
+  std::atomic<uint64_t> composed_{0};  // compositions so far (slot sequence numbers count from 1)
+  uint64_t last_leased_sequence_ = 0;  // GUI thread
+  // Indices handed out since the last renumbering (a sensor added while sampling never reuses one).
+  int next_device_index_ = 0;
+  bool proxy_change_pending_ = false;
+  bool proxy_retry_scheduled_ = false;
+  bool pulls_paused_ = false;
+  std::atomic<uint64_t> frames_closed_{0};
+  std::atomic<uint64_t> ticks_skipped_{0};
+};
+
+// Drives the frame close every 50 ms on the frame-timer thread (a standard thread of its own, started by
+// MsgInitTimerHandle). MsgTimeout is emitted every tick; the frame close and MsgUpdateFrame only while the
+// frame ticks are connected (sampling).
+class PointFrameTimer : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kIntervalMs = 50;
+
+  explicit PointFrameTimer(PointComputerManager* manager);
+  ~PointFrameTimer() override;
+
+  // Ends the frame-timer thread, waiting up to `timeout_ms`; false when it did not end in time (it is then
+  // detached and this object must not be deleted).
+  bool Stop(int timeout_ms);
+  bool IsRunning() const;
+
+ public slots:
+  void MsgInitTimerHandle();
+  void MsgSetSampleStateHandle(bool is_sample) { ticks_connected_.store(is_sample); }
+  void MsgChangeIntegralTimeHandle(int msc) { integral_time_.store(msc); }
+
+ signals:
+  void MsgUpdateFrame();
+  void MsgTimeout();
+
+ private:
+  void Run();
+  void FrameTimeoutHandle();
+
+  PointComputerManager* manager_;
+  std::atomic<bool> ticks_connected_{false};
+  std::atomic<int> integral_time_{0};
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool finished_ = false;
+  std::thread thread_;
+};

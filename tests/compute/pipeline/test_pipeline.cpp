@@ -1,0 +1,721 @@
+#include <QTemporaryDir>
+#include <QtTest>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "analyze_pcl_module.h"
+#include "compute_pcl_module.h"
+#include "lidar_proxy_manager.h"
+#include "packet_builder.h"
+#include "pcl_saver.h"
+#include "pipeline_fakes.h"
+#include "point_computer.h"
+#include "point_computer_manager.h"
+#include "recording_format.h"
+#include "self_adapt_buffer.h"
+#include "status_bar_printer.h"
+#include "tvk_ver11_file.h"
+#include "viewer_core.h"
+
+using pipeline_fakes::Fake;
+using pipeline_fakes::FakeLidarProxy;
+using pipeline_fakes::FakeSources;
+
+namespace {
+
+constexpr int kReserve = 256;  // small frame containers: the tests feed few points
+
+// A type-2 packet of 96 returns at x = `x_mm`, y = point number, with reflectivity `refl` and tag `tag`.
+QByteArray MarkedPacket(int x_mm, int refl = 10, int tag = 0) {
+  QByteArray packet = test_packets::MakePacket(2);
+  for (int i = 0; i < 96; ++i) {
+    test_packets::ReturnValues v;
+    v.x = x_mm;
+    v.y = i;
+    v.z = 500;
+    v.reflectivity = uint8_t(refl);
+    v.tag = uint8_t(tag);
+    test_packets::WriteReturn(packet, i, 0, v);
+  }
+  return packet;
+}
+
+// Waits until the proxy's bytes went through a pull and that pull's decode has ended (the compute thread
+// came back for the next pull).
+bool WaitProcessed(FakeLidarProxy* proxy, int timeout_ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (proxy->Pending() != 0) {
+    if (t.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const int pulls = proxy->Pulls();
+  while (proxy->Pulls() <= pulls) {
+    if (t.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct LiveRig {
+  ViewerCore core{ViewerCore::Bare{}};
+  LidarProxyManager proxies{nullptr};
+  FakeSources sources;
+
+  LiveRig() { sources.Install(proxies); }
+  void Connect(std::initializer_list<const char*> codes) {
+    for (const char* c : codes) sources.wanted.insert(c, kLidarTypeCorra);
+    proxies.RefreshLidar();
+  }
+  void Disconnect(std::initializer_list<const char*> codes) {
+    for (const char* c : codes) sources.wanted.remove(c);
+    proxies.RefreshLidar();
+  }
+};
+
+}  // namespace
+
+class TestPipeline : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void deviceIndexNumbering();
+  void proxyChangeWhileManagerBusy();
+  void recordTimeText_data();
+  void recordTimeText();
+  void recordTimeOnStatusBar();
+  void statistics_data();
+  void statistics();
+  void areaPick();
+  void leasedCloudHoldsTheFramesPoints();
+  void leaseCatchesUpAndReleases();
+  void frameSignalsWhileSampling();
+  void frameSignalsCoalesce();
+  void recordingRoundTrip();
+  void recorderThatCannotTakeKeepsBytes();
+  void colourModeRecomputesWindow();
+  void busyFrameLockLosesNothing();
+  void calibrationAndHighlight();
+  void liveStress();
+  void shutdownStopsThreads();
+};
+
+// --- device indices --------------------------------------------------------------------------------------------
+
+void TestPipeline::deviceIndexNumbering() {
+  LiveRig rig;
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  rig.Connect({"C", "A", "B"});
+  QCOMPARE(manager.ComputerCodes(), QStringList({"A", "B", "C"}));
+  QCOMPARE(manager.DeviceIndexOf("A"), 0);
+  QCOMPARE(manager.DeviceIndexOf("B"), 1);
+  QCOMPARE(manager.DeviceIndexOf("C"), 2);
+  rig.Disconnect({"B"});
+  QCOMPARE(manager.DeviceIndexOf("C"), 1);
+
+  // While sampling nothing is renumbered, and a newcomer never takes an index in use (nor one freed meanwhile).
+  rig.Connect({"B"});
+  QCOMPARE(manager.DeviceIndexOf("B"), 1);
+  QCOMPARE(manager.DeviceIndexOf("C"), 2);
+  manager.SetSampleState(true);
+  Fake(rig.proxies, "A")->Feed(MarkedPacket(1));
+  rig.Disconnect({"A"});
+  QCOMPARE(manager.DeviceIndexOf("B"), 1);
+  QCOMPARE(manager.DeviceIndexOf("C"), 2);
+  rig.Connect({"D"});
+  QCOMPARE(manager.DeviceIndexOf("D"), 3);
+  rig.Connect({"A"});
+  QCOMPARE(manager.DeviceIndexOf("A"), 4);
+  // A newcomer samples with the others.
+  Fake(rig.proxies, "D")->Feed(MarkedPacket(2));
+  QVERIFY(WaitProcessed(Fake(rig.proxies, "D")));
+
+  manager.SetSampleState(false);
+  rig.proxies.RefreshLidar();  // no change: no renumbering
+  QCOMPARE(manager.DeviceIndexOf("A"), 4);
+  rig.Disconnect({"D"});
+  QCOMPARE(manager.DeviceIndexOf("A"), 0);
+  QCOMPARE(manager.DeviceIndexOf("B"), 1);
+  QCOMPARE(manager.DeviceIndexOf("C"), 2);
+}
+
+void TestPipeline::proxyChangeWhileManagerBusy() {
+  LiveRig rig;
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  rig.Connect({"A", "B"});
+  manager.SetSampleState(true);
+  for (int i = 0; i < 20; ++i) Fake(rig.proxies, "B")->Feed(MarkedPacket(i));
+  // The frame timer holds the manager lock longer than the change waits: the change is retried, and the
+  // computer of the deleted proxy never pulls through it (the fake aborts on such a pull).
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    manager.manager_lock().lock();
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    manager.manager_lock().unlock();
+  });
+  while (manager.manager_lock().try_lock()) {
+    manager.manager_lock().unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  rig.Disconnect({"B"});
+  rig.Connect({"C"});
+  QCOMPARE(manager.ComputerCodes(), QStringList({"A", "B"}));  // not applied yet
+  QTest::qWait(150);
+  release.store(true);
+  holder.join();
+  QTRY_COMPARE(manager.ComputerCodes(), QStringList({"A", "C"}));
+  QVERIFY(manager.DeviceIndexOf("C") != manager.DeviceIndexOf("A"));
+  Fake(rig.proxies, "C")->Feed(MarkedPacket(5));
+  QVERIFY(WaitProcessed(Fake(rig.proxies, "C")));
+  manager.SetSampleState(false);
+}
+
+// --- record time ------------------------------------------------------------------------------------------------
+
+void TestPipeline::recordTimeText_data() {
+  QTest::addColumn<uint>("ticks");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("start") << 0u << "  Record time: 00:00:00";
+  QTest::newRow("one second") << 20u << "  Record time: 00:00:01";
+  QTest::newRow("10 min 30 s") << 12600u << "  Record time: 00:10:30";
+  QTest::newRow("one hour") << 72000u << "  Record time: 01:00:00";
+  QTest::newRow("over 99 hours") << 72000u * 123u + 20u * 61u << "  Record time: 123:01:01";
+}
+
+void TestPipeline::recordTimeText() {
+  QFETCH(uint, ticks);
+  QFETCH(QString, text);
+  QCOMPARE(PointComputerManager::RecordTimeText(ticks), text);
+}
+
+void TestPipeline::recordTimeOnStatusBar() {
+  LiveRig rig;
+  StatusBarPrinter printer;
+  printer.Shutdown();  // the texts are caught where they are sent; no printer thread needed
+  rig.core.status_bar_printer_ = &printer;
+  QStringList texts;
+  std::mutex texts_mutex;
+  connect(&printer, &StatusBarPrinter::MsgWriteToLabel2, this, [&](QString s) {
+    std::lock_guard<std::mutex> lock(texts_mutex);
+    texts.append(s);
+  }, Qt::DirectConnection);
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  manager.SetRecordEnable(false);
+  manager.SetRecordEnable(true);
+  // No saver: nothing is recorded and no time counted; with one the frame close prints the time.
+  PclSaver saver;
+  QTemporaryDir dir;
+  saver.SetTvkSaveFilePath(dir.path());
+  QCOMPARE(saver.InitTvkFile(), 1);
+  PointComputerManager recording(&rig.proxies, &saver, kReserve);
+  recording.SetRecordEnable(true);
+  for (int i = 0; i < 20; ++i) recording.UpdatePointFrame();
+  recording.SetRecordEnable(false);
+  rig.core.status_bar_printer_ = nullptr;
+  std::lock_guard<std::mutex> lock(texts_mutex);
+  QCOMPARE(texts.first(), QString(" "));
+  QCOMPARE(texts.at(1), QString("  Record time: 00:00:00"));
+  QCOMPARE(texts.at(2), QString("  Record time: 00:00:00"));
+  QCOMPARE(texts.at(texts.size() - 2), QString("  Record time: 00:00:01"));
+  QCOMPARE(texts.last(), QString(" "));
+  QCOMPARE(recording.RecordingTicks(), 20u);
+}
+
+// --- statistics and picking -------------------------------------------------------------------------------------
+
+void TestPipeline::statistics_data() {
+  QTest::addColumn<QVector<double>>("xs");
+  QTest::addColumn<double>("mean");
+  QTest::addColumn<double>("sd");
+  QTest::addColumn<double>("max");
+  QTest::addColumn<double>("min");
+  QTest::newRow("one record") << QVector<double>{2.5} << 2.5 << 0.0 << 2.5 << 2.5;
+  QTest::newRow("1 2 3 4") << QVector<double>{1, 2, 3, 4} << 2.5 << std::sqrt(1.25) << 4.0 << 1.0;
+  QTest::newRow("negative") << QVector<double>{-3, 1} << -1.0 << 2.0 << 1.0 << -3.0;
+  QTest::newRow("none") << QVector<double>{} << 0.0 << 0.0 << 0.0 << 0.0;
+}
+
+void TestPipeline::statistics() {
+  QFETCH(QVector<double>, xs);
+  QFETCH(double, mean);
+  QFETCH(double, sd);
+  QFETCH(double, max);
+  QFETCH(double, min);
+  auto records = std::make_shared<QVector<PclPointDetail>>();
+  for (double x : xs) {
+    PclPointDetail r;
+    r.x = float(x);
+    r.raw_y = int32_t(x * 1000);  // every item is computed over its own field
+    r.theta = uint32_t(x < 0 ? 0 : x * 100);
+    records->append(r);
+  }
+  AnalyzePclModule::Initialize();
+  analyze_pcl::StatisticMap result;
+  bool done = false;
+  AnalyzePclModule::Instance()->AnalyzePoints(records, [&](const analyze_pcl::StatisticMap& m) {
+    result = m;
+    done = true;
+  });
+  QTRY_VERIFY(done);
+  QCOMPARE(result.size(), 9);
+  const analyze_pcl::StatisticResult x = result.value(analyze_pcl::kX);
+  QVERIFY(std::abs(x.mean - mean) < 1e-9);
+  QVERIFY(std::abs(x.standard_deviation - sd) < 1e-9);
+  QCOMPARE(x.maximum, max);
+  QCOMPARE(x.minimum, min);
+  const analyze_pcl::StatisticResult oy = result.value(analyze_pcl::kOriY);
+  QVERIFY(std::abs(oy.mean - mean * 1000) < 1e-6);
+  QVERIFY(std::abs(oy.standard_deviation - sd * 1000) < 1e-6);
+  QCOMPARE(result.value(analyze_pcl::kOriPhi).maximum, 0.0);
+  AnalyzePclModule::Destroy();
+}
+
+void TestPipeline::areaPick() {
+  ViewerCore core{ViewerCore::Bare{}};
+  core.SetPclPlayMode(ViewerCore::kPlayCsv);
+  AnalyzePclModule::Initialize();
+  AnalyzePclModule* module = AnalyzePclModule::Instance();
+  std::atomic<bool> busy{false};
+  std::atomic<int> fetch_delay_ms{0};
+  AnalyzeWindowSource source;
+  source.busy = [&] { return busy.load(); };
+  source.fetch = [&](QVector<PclPointDetail>& records, DisplayCloud& points) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fetch_delay_ms.load()));
+    for (int i = 0; i < 8; ++i) {
+      PclPointDetail r;
+      r.x = float(i);
+      r.index = 100 + i;
+      records.append(r);
+      DisplayPoint p;
+      p.rgba = DisplayPoint::Pack(1, 2, 3, 30);
+      points.push_back(p);
+    }
+  };
+  module->SetWindowSource(ViewerCore::kPlayCsv, source);
+
+  QSignalSpy finished(module, &AnalyzePclModule::PickFinished);
+  fetch_delay_ms.store(100);
+  QCOMPARE(module->PickPoints({5, 2, 42, -1}), 1);
+  QVERIFY(!module->GetPickedData());
+  QCOMPARE(module->PickPoints({1}), -1);  // one pick at a time
+  QTRY_COMPARE(finished.size(), 1);
+  auto data = module->GetPickedData();
+  QVERIFY(data);
+  QCOMPARE(data->records->size(), 2);
+  QCOMPARE(data->records->at(0).x, 5.0f);
+  QCOMPARE(data->records->at(0).index, 5);
+  QCOMPARE(data->records->at(1).index, 2);
+  QCOMPARE(int(data->points->size()), 2);
+  QCOMPARE(data->points->at(0).r(), uint8_t(255));
+  QCOMPARE(data->points->at(0).g(), uint8_t(0));
+  QCOMPARE(data->points->at(0).a(), uint8_t(30));
+  QCOMPARE(data->points->at(1).x, 2.0f);
+
+  // The source's state is read on the GUI thread when the pick is asked for: a busy source refuses it.
+  fetch_delay_ms.store(0);
+  busy.store(true);
+  QCOMPARE(module->PickPoints({1}), 1);
+  QTRY_COMPARE(finished.size(), 2);
+  QVERIFY(module->GetPickedData()->records->isEmpty());
+  busy.store(false);
+  QCOMPARE(module->PickPoints({1}), 1);
+  QTRY_COMPARE(finished.size(), 3);
+  QCOMPARE(module->GetPickedData()->records->size(), 1);
+  AnalyzePclModule::Destroy();
+}
+
+// --- frames and the display ring --------------------------------------------------------------------------------
+
+void TestPipeline::leasedCloudHoldsTheFramesPoints() {
+  LiveRig rig;
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  rig.Connect({"S2", "S0", "S1"});
+  manager.SetSampleState(true);
+  const QStringList codes = {"S0", "S1", "S2"};
+  for (int frame = 0; frame < 7; ++frame) {
+    // Sensor s feeds frame + s + 1 packets whose points sit at x = 1000 * frame + s millimetres.
+    for (int s = 0; s < 3; ++s)
+      for (int k = 0; k < frame + s + 1; ++k) Fake(rig.proxies, codes[s])->Feed(MarkedPacket(1000 * frame + s));
+    for (int s = 0; s < 3; ++s) QVERIFY(WaitProcessed(Fake(rig.proxies, codes[s])));
+    manager.UpdatePointFrame();
+    std::shared_ptr<DisplayCloud> cloud;
+    int index = -1;
+    QCOMPARE(manager.GetLastBaseWindowPointsControl(cloud, index), 1);
+    QCOMPARE(index, frame % 5);
+    size_t expected = 0;
+    for (int s = 0; s < 3; ++s) expected += size_t(96 * (frame + s + 1));
+    QCOMPARE(cloud->size(), expected);
+    size_t pos = 0;
+    for (int s = 0; s < 3; ++s) {  // in code order, each sensor's newest frame
+      for (int k = 0; k < 96 * (frame + s + 1); ++k, ++pos)
+        QCOMPARE(int(std::lround((*cloud)[pos].x * 1000)), 1000 * frame + s);
+    }
+    manager.ReleaseLastBaseWindowPointsControl(index);
+  }
+  manager.SetSampleState(false);
+  QCOMPARE(manager.FramesClosed(), uint64_t(7));
+}
+
+void TestPipeline::leaseCatchesUpAndReleases() {
+  LiveRig rig;
+  ComputePclModule module(&rig.proxies, nullptr, kReserve);
+  PointComputerManager* manager = module.Manager();
+  {
+    ComputePclModule::SlotLease lease(&module);
+    QVERIFY(lease);
+    QCOMPARE(lease.index(), 0);
+    // The writer gives up on the leased slot and stays on it.
+    manager->UpdatePointFrame();
+    QCOMPARE(manager->FramesClosed(), uint64_t(1));
+  }
+  // Released when the lease went: the writer composes slot 0, then three more.
+  for (int i = 0; i < 4; ++i) manager->UpdatePointFrame();
+  // The display fell behind by four compositions: it gets the newest at once.
+  {
+    ComputePclModule::SlotLease lease(&module);
+    QVERIFY(lease);
+    QCOMPARE(lease.index(), 3);
+  }
+  // Nothing new composed: the slots are taken in turn.
+  {
+    ComputePclModule::SlotLease lease(&module);
+    QCOMPARE(lease.index(), 4);
+  }
+  std::shared_ptr<DisplayCloud> cloud;
+  int index = -1;
+  QCOMPARE(module.GetLastBaseWindowPointsControl(cloud, index), 1);
+  QCOMPARE(index, 0);
+  module.ReleaseLastBaseWindowPointsControl(7);  // not a slot: ignored
+  module.ReleaseLastBaseWindowPointsControl(index);
+}
+
+void TestPipeline::frameSignalsWhileSampling() {
+  LiveRig rig;
+  rig.Connect({"A", "B"});
+  ComputePclModule module(&rig.proxies, nullptr, kReserve);
+  QSignalSpy frames(&module, &ComputePclModule::MsgUpdatePointFrame);
+  QTest::qWait(200);
+  QCOMPARE(frames.size(), 0);  // no frame ticks before sampling
+  module.StartSample();
+  module.StartSample();
+  QElapsedTimer t;
+  t.start();
+  int leased = 0;
+  connect(&module, &ComputePclModule::MsgUpdatePointFrame, this, [&] {
+    ComputePclModule::SlotLease lease(&module);
+    if (lease) ++leased;
+  });
+  for (int i = 0; i < 20; ++i) {
+    Fake(rig.proxies, "A")->Feed(MarkedPacket(i));
+    QTest::qWait(50);
+  }
+  const double seconds = t.elapsed() / 1000.0;
+  module.StopSample();
+  const int during = frames.size();
+  qInfo("%d frame signals in %.2f s (%.1f per second), %d leased", during, seconds, during / seconds, leased);
+  QVERIFY(during > 5);
+  QVERIFY(leased > 0);
+  QTest::qWait(250);
+  QVERIFY(frames.size() <= during + 1);  // at most one tick was already on its way
+}
+
+void TestPipeline::frameSignalsCoalesce() {
+  LiveRig rig;
+  rig.Connect({"A"});
+  ComputePclModule module(&rig.proxies, nullptr, kReserve);
+  QSignalSpy frames(&module, &ComputePclModule::MsgUpdatePointFrame);
+  module.StartSample();
+  QTRY_VERIFY(frames.size() >= 1);
+  // The GUI thread draws slower than the ticks: they fold into one pending announcement.
+  const int before = frames.size();
+  const uint64_t closed_before = module.Manager()->FramesClosed();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  QVERIFY(module.Manager()->FramesClosed() >= closed_before + 3);
+  QCoreApplication::processEvents();
+  QVERIFY(frames.size() > before);
+  QVERIFY(frames.size() <= before + 2);
+  QVERIFY(module.FramesCoalesced() >= 2);
+  // and the lease then hands out the newest composition
+  ComputePclModule::SlotLease lease(&module);
+  QVERIFY(lease);
+  module.StopSample();
+}
+
+// --- recording --------------------------------------------------------------------------------------------------
+
+void TestPipeline::recordingRoundTrip() {
+  LiveRig rig;
+  QTemporaryDir dir;
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir.path());
+  QCOMPARE(saver.InitTvkFile(), 1);
+  PointComputerManager manager(&rig.proxies, &saver, kReserve);
+  rig.sources.wanted.insert("0TFDG3U99101431", kLidarTypeDravo);
+  rig.sources.wanted.insert("3GGDJ1234500101", kLidarTypeCorra);
+  rig.sources.wanted.insert("9XXXXXXXXXXXXXX", kLidarTypeInvalid);  // recorded under its index, not listed
+  rig.proxies.RefreshLidar();
+  LidarExternalParam e;
+  e.yaw = 90.0f;
+  e.z = 1.5f;
+  Fake(rig.proxies, "3GGDJ1234500101")->extrinsic_ = e;
+  manager.SetSampleState(true);
+  manager.SetRecordEnable(true);
+
+  const QStringList codes = manager.ComputerCodes();
+  QList<QByteArray> expected_frames;
+  for (int frame = 0; frame < 6; ++frame) {
+    QByteArray expected;
+    for (int s = 0; s < codes.size(); ++s) {
+      QByteArray fed;
+      for (int type : {2, 6, 5, 8}) {
+        if ((frame + s + type) % 3 == 0) continue;  // frames differ in their packet types
+        QByteArray packet = test_packets::MakePatternPacket(type);
+        packet[17] = char(frame);
+        fed.append(packet);
+      }
+      if (!fed.isEmpty()) Fake(rig.proxies, codes[s])->Feed(fed);
+      // the recorder's form: each packet behind the sensor's device-index byte
+      raw_packet::WalkPackets(test_packets::Bytes(fed), fed.size(), 0, [&](const uint8_t* p, int n, int) {
+        expected.append(char(s));
+        expected.append(reinterpret_cast<const char*>(p), n);
+      });
+    }
+    for (const QString& c : codes) QVERIFY(WaitProcessed(Fake(rig.proxies, c)));
+    manager.UpdatePointFrame();
+    expected_frames.append(expected);
+  }
+  manager.SetRecordEnable(false);
+  manager.SetSampleState(false);
+  saver.TvkFileSize();  // every request so far has been handled
+
+  TvkVer11File reader;
+  QVERIFY(reader.OpenFile(saver.GetTvkFileName()));
+  reader.InitFile();
+  QCOMPARE(reader.FrameCount(), expected_frames.size());
+  const QList<Tvk11DeviceInfo> devices = reader.DeviceList();
+  QCOMPARE(devices.size(), 2);
+  QCOMPARE(tvk_format::SerialFromField(devices[0].broadcast_code), QString("0TFDG3U99101431"));
+  QCOMPARE(int(devices[0].device_index), 0);
+  QCOMPARE(int(devices[0].device_type), int(kLidarTypeDravo));
+  QCOMPARE(tvk_format::SerialFromField(devices[1].broadcast_code), QString("3GGDJ1234500101"));
+  QCOMPARE(int(devices[1].device_index), 1);
+  QCOMPARE(int(devices[1].extrinsic_enable), 1);
+  const float yaw = devices[1].yaw, z = devices[1].z;
+  QCOMPARE(yaw, 90.0f);
+  QCOMPARE(z, 1.5f);
+  for (int i = 0; i < expected_frames.size(); ++i) {
+    QByteArray frame;
+    QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
+    QCOMPARE(frame.mid(tvk_format::kVer11FrameHeaderSize).toHex(), expected_frames[i].toHex());
+  }
+}
+
+void TestPipeline::recorderThatCannotTakeKeepsBytes() {
+  FakeLidarProxy proxy("A");
+  PointComputerTaskStd task(&proxy, kReserve);
+  PclSaver saver;
+  saver.Shutdown();  // takes nothing any more
+  const QByteArray packet = MarkedPacket(7);
+  LidarColorCoding coder;
+  PointPacketDecoder decoder(nullptr, &coder);
+  task.window().DecodeIntoCurrentFrame(decoder, test_packets::Bytes(packet), packet.size(), 3);
+  QCOMPARE(task.window().recording_buffer().Size(), uint64_t(1 + packet.size()));
+  task.UpdatePointFrame(&saver);
+  QCOMPARE(task.window().recording_buffer().Size(), uint64_t(1 + packet.size()));
+  QCOMPARE(task.Stats().recording_bytes_kept, uint64_t(1 + packet.size()));
+  task.UpdatePointFrame(nullptr);  // not recording: emptied
+  QCOMPARE(task.window().recording_buffer().Size(), uint64_t(0));
+}
+
+// --- recomputation and settings ---------------------------------------------------------------------------------
+
+void TestPipeline::colourModeRecomputesWindow() {
+  LiveRig rig;
+  rig.Connect({"A"});
+  ComputePclModule module(&rig.proxies, nullptr, kReserve);
+  PointComputerManager* manager = module.Manager();
+  module.SetFrameWindowSize(3);
+  manager->SetSampleState(true);  // frames closed by hand below
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  for (int f = 0; f < 3; ++f) {
+    a->Feed(MarkedPacket(100 * (f + 1), 10 * (f + 1)));
+    QVERIFY(WaitProcessed(a));
+    manager->UpdatePointFrame();
+  }
+  manager->SetSampleState(false);
+  QTRY_VERIFY(!manager->Computer("A")->Task()->IsSampling());
+  QSignalSpy steps(&module, &ComputePclModule::MsgUpdateRecomputePoints);
+  module.SetColorCodingMode(LidarColorCoding::SOLID_MODE);
+  module.RecomputeCurPcl();
+  QTRY_COMPARE(steps.size(), 3);
+  for (int i = 0; i < 3; ++i) QCOMPARE(steps.at(i).at(0).toInt(), i + 1);
+  for (int k = 0; k < 3; ++k) {
+    DisplayCloud points;
+    manager->Computer("A")->GetWindowFramePoint(k, points);
+    QCOMPARE(int(points.size()), 96);
+    QCOMPARE(int(std::lround(points[0].x * 1000)), 100 * (k + 1));  // order kept
+    QCOMPARE(points[0].rgba, DisplayPoint::Pack(255, 255, 255, 255));
+  }
+  QVector<PclPointDetail> records;
+  QCOMPARE(module.GetLastWindowData(records), 3);
+  QCOMPARE(records.size(), 3 * 96);
+}
+
+void TestPipeline::busyFrameLockLosesNothing() {
+  LiveRig rig;
+  rig.Connect({"A"});
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  manager.SetSampleState(true);
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  for (int f = 0; f < 2; ++f) {
+    a->Feed(MarkedPacket(1000 * (f + 1)));
+    QVERIFY(WaitProcessed(a));
+    manager.UpdatePointFrame();
+  }
+  manager.SetSampleState(false);
+  QTRY_VERIFY(!manager.Computer("A")->Task()->IsSampling());
+  QSignalSpy steps(&manager, &PointComputerManager::MsgUpdateRecomputePoints);
+
+  // Someone holds the window's frame lock for longer than the setters try it.
+  PointFrameWindow& window = manager.Computer("A")->Task()->window();
+  std::atomic<bool> release{false};
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    std::lock_guard<FrameMutex> lock(window.frame_lock());
+    held.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  LidarExternalParam e;
+  e.x = 2.0f;
+  manager.SetExtrinsicParam("A", e);  // gives up its own try, but the change is kept
+  manager.RecomputeLastFrame();       // must not close an unrecomputed frame
+  QTest::qWait(150);
+  QCOMPARE(steps.size(), 0);
+  release.store(true);
+  holder.join();
+  QTRY_COMPARE(steps.size(), 2);
+  for (int k = 0; k < 2; ++k) {
+    QVector<PclPointDetail> records;
+    manager.Computer("A")->GetWindowFrameData(k, records);
+    QCOMPARE(records.size(), 96);
+    QCOMPARE(int(std::lround(records[0].ori_x * 1000)), 1000 * (k + 1));
+    QCOMPARE(int(std::lround(records[0].x * 1000)), 1000 * (k + 1) + 2000);
+  }
+  LidarExternalParam out;
+  QCOMPARE(manager.GetExtrinsicParam("A", out), 1);
+  QCOMPARE(out.x, 2.0f);
+  QCOMPARE(manager.GetExtrinsicParam("nobody", out), -1);
+}
+
+void TestPipeline::calibrationAndHighlight() {
+  LiveRig rig;
+  ComputePclModule module(&rig.proxies, nullptr, kReserve);
+  QCOMPARE(module.UpdateLastFrameDataToSaver(), -1);  // no sensors
+  rig.Connect({"A", "B"});
+  PointComputerManager* manager = module.Manager();
+  manager->SetSampleState(true);
+  for (const char* code : {"A", "B"}) {
+    Fake(rig.proxies, code)->Feed(MarkedPacket(code[0] == 'A' ? 1000 : 2000));
+    QVERIFY(WaitProcessed(Fake(rig.proxies, code)));
+  }
+  manager->UpdatePointFrame();
+  manager->SetSampleState(false);
+  for (const char* code : {"A", "B"}) QTRY_VERIFY(!manager->Computer(code)->Task()->IsSampling());
+
+  // The chosen sensors' calibration clouds are red, the others white, at the coordinates before the transform.
+  module.SetCaliState(true);
+  QVERIFY(module.IsCalibrating());
+  module.SetCaliColorCodingChosenList({"A"}, true);
+  QSignalSpy ready(&module, &ComputePclModule::MsgUpdateCalibratingPoints);
+  module.RecomputeCurPcl();  // while calibrating: calibration clouds instead
+  QTRY_COMPARE(ready.size(), 2);
+  QCOMPARE(ready.at(1).at(1).toInt(), 2);
+  DisplayCloud cloud;
+  module.GetLidarCalibratingPoints("A", cloud);
+  QCOMPARE(int(cloud.size()), 96);
+  QCOMPARE(cloud[0].rgba, DisplayPoint::Pack(255, 0, 0, 255));
+  module.GetLidarCalibratingPoints("B", cloud);
+  QCOMPARE(cloud[0].rgba, DisplayPoint::Pack(255, 255, 255, 255));
+  QCOMPARE(int(std::lround(cloud[0].x * 1000)), 2000);
+  module.GetLidarCalibratingPoints("nobody", cloud);
+  QVERIFY(cloud.empty());
+  module.SetCaliColorCodingChosenList({"A"}, false);
+  QVERIFY(!manager->Computer("A")->Task()->CalibrationChosen());
+  QVERIFY(manager->Computer("B")->Task()->CalibrationChosen());
+  module.SetCaliState(false);  // also clears every chosen flag
+  QVERIFY(!manager->Computer("B")->Task()->CalibrationChosen());
+
+  module.SetHighLightList({"B"});
+  QVERIFY(!manager->Computer("A")->Task()->HighLight());
+  QVERIFY(manager->Computer("B")->Task()->HighLight());
+  module.SetHighLightList({});
+  QVERIFY(manager->Computer("A")->Task()->HighLight());
+
+  module.SetLidarPointEnable("B", false);
+  QStringList visible;
+  module.GetVisibleLidarList(visible);
+  QCOMPARE(visible, QStringList({"A"}));
+  QVERIFY(!rig.proxies.GetLidarProxy("B")->points_enabled_);
+  QCOMPARE(module.UpdateLastFrameDataToSaver(), 1);
+}
+
+// Everything at once, for the sanitizers: sampling sources, window resizes, clears, colour and filter changes,
+// sensors coming and going, leases on every frame signal.
+void TestPipeline::liveStress() {
+  LiveRig rig;
+  rig.Connect({"A", "B", "C"});
+  ComputePclModule module(&rig.proxies, nullptr, kReserve);
+  int leases = 0;
+  connect(&module, &ComputePclModule::MsgUpdatePointFrame, this, [&] {
+    ComputePclModule::SlotLease lease(&module);
+    if (lease) leases += lease.cloud()->empty() ? 0 : 1;
+  });
+  module.StartSample();
+  const int sizes[] = {2, 10, 60, 4, 2};
+  for (int round = 0; round < 25; ++round) {
+    for (const char* code : {"A", "B", "C", "D"})
+      if (FakeLidarProxy* p = Fake(rig.proxies, code)) p->Feed(MarkedPacket(round, round, round & 3));
+    if (round % 5 == 1) module.SetFrameWindowSize(sizes[(round / 5) % 5]);
+    if (round % 7 == 2) module.ClearData();
+    if (round % 4 == 3) module.SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE(round % 7));
+    if (round % 6 == 4) module.SetFilterTag(TagDetail(uint8_t(round & 0x0F)));
+    if (round == 8) rig.Connect({"D"});
+    if (round == 12) rig.Disconnect({"B"});
+    if (round == 16) module.SetLidarPointEnable("C", false);
+    if (round == 18) {
+      LidarExternalParam e;
+      e.roll = 3;
+      module.SetExtrinsicParam("A", e);
+      emit rig.proxies.MsgLidarProxyExtrinsicChanged();
+    }
+    QTest::qWait(30);
+  }
+  module.StopSample();
+  QVERIFY(leases > 0);
+  QVector<PclPointDetail> records;
+  module.GetLastWindowData(records);
+  module.RecomputeCurPcl();
+  QTest::qWait(100);
+}
+
+void TestPipeline::shutdownStopsThreads() {
+  LiveRig rig;
+  rig.Connect({"A"});
+  ComputePclModule module(&rig.proxies, nullptr, kReserve);
+  QCOMPARE(ComputePclModule::Instance(), &module);
+  module.StartSample();
+  Fake(rig.proxies, "A")->Feed(MarkedPacket(1));
+  QTRY_VERIFY(module.FrameTimer()->IsRunning());
+  rig.core.Shutdown();
+  QVERIFY(!module.FrameTimer()->IsRunning());
+  const int pulls = Fake(rig.proxies, "A")->Pulls();
+  QTest::qWait(60);
+  QCOMPARE(Fake(rig.proxies, "A")->Pulls(), pulls);
+}
+
+QTEST_MAIN(TestPipeline)
+#include "test_pipeline.moc"
