@@ -6,7 +6,11 @@
 // manager's name (ViewerCore::CreationOrder) and, when it owns threads, registers a shut-down step; shut-down
 // runs those steps in reverse order. A step whose subsystem is not built yet is a marked empty slot.
 
+#include "analyze_pcl_module.h"
+#include "compute_pcl_module.h"
 #include "config_manager.h"
+#include "device_manager.h"
+#include "lidar_proxy_manager.h"
 #include "network_adapter_info_manager.h"
 #include "pcl_saver.h"
 #include "zub_player.h"
@@ -47,18 +51,43 @@ void ViewerCore::Contructor() {
   player_ = new ZubPlayer;
   Created(QStringLiteral("ZubPlayer"));
 
-  // 6. [DeviceManager] discovery thread and the 1500 ms probe timer.
-  //    device_manager_ = new DeviceManager; Created("DeviceManager"); AddShutdownStep(...);
+  // 6. Device registry: its prober starts the discovery thread and the 1500 ms probe timer.
+  device_manager_ = new DeviceManager;
+  Created(QStringLiteral("DeviceManager"));
+  AddShutdownStep(QStringLiteral("DeviceManager"), [this] {
+    // Device objects end their clients' threads, the prober its discovery thread.
+    delete device_manager_;
+    device_manager_ = nullptr;
+  });
 
-  // 7. [LidarProxyManager] given the device manager.
-  //    proxy_manager_ = new LidarProxyManager(device_manager_); Created("LidarProxyManager");
+  // 7. Sensor proxies over the registry.
+  proxy_manager_ = new LidarProxyManager(device_manager_);
+  Created(QStringLiteral("LidarProxyManager"));
+  AddShutdownStep(QStringLiteral("LidarProxyManager"), [this] {
+    delete proxy_manager_;
+    proxy_manager_ = nullptr;
+  });
 
-  // 8. [ComputePclModule] given the proxy manager and the saver; frame-timer thread.
-  //    compute_module_ = new ComputePclModule(proxy_manager_, saver_); Created("ComputePclModule");
-  //    AddShutdownStep(...);
+  // 8. Live point pipeline, given the proxies and the recorder; starts the frame-timer thread and registers
+  //    its own shut-down step (frame timer and compute threads).
+  compute_module_ = new ComputePclModule(proxy_manager_, saver_);
+  Created(QStringLiteral("ComputePclModule"));
+  {
+    DeviceManager::Hooks hooks;
+    hooks.refresh_proxies = [] {
+      if (LidarProxyManager* proxies = LidarProxyManager::Instance()) proxies->RefreshLidar();
+    };
+    hooks.is_calibrating = [] {
+      ComputePclModule* compute = ComputePclModule::Instance();
+      return compute != nullptr && compute->IsCalibrating();
+    };
+    device_manager_->SetHooks(hooks);
+  }
 
-  // 9. [AnalyzePclModule] area statistics, pool of at most two threads.
-  //    AnalyzePclModule::Initialize(); Created("AnalyzePclModule"); AddShutdownStep(... Destroy ...);
+  // 9. Area statistics: a pool of at most two threads.
+  AnalyzePclModule::Initialize();
+  Created(QStringLiteral("AnalyzePclModule"));
+  AddShutdownStep(QStringLiteral("AnalyzePclModule"), [] { AnalyzePclModule::Destroy(); });
 
   // 10. [UpdateFirmwareModule] 1000 ms progress timer, not started.
   //    firmware_module_ = new UpdateFirmwareModule; Created("UpdateFirmwareModule");

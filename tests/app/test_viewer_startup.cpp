@@ -57,7 +57,8 @@ void CheckRunningViewer() {
   if (!core) return;
   // The managers that exist today, in their fixed order.
   Expect(core->CreationOrder() == QStringList({"ConfigManager", "StatusBarPrinter", "PclSaver", "NetworkAdapterInfoManager",
-                                                 "ZubPlayer", "ViewerIniter"}),
+                                                 "ZubPlayer", "DeviceManager", "LidarProxyManager", "ComputePclModule",
+                                                 "AnalyzePclModule", "ViewerIniter"}),
          "creation order");
   Expect(core->config_ && core->config_ == ConfigManager::Instance(), "configuration is the singleton");
   Expect(core->initer_ && core->initer_ == ViewerIniter::Instance(), "initer is the singleton");
