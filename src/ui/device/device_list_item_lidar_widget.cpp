@@ -266,7 +266,7 @@ DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::ConnectErrorMes
 
 void DeviceListItemLidarWidget::ShowMessage(const RowMessage& message) {
   if (!message.show) return;
-  QMessageBox box(QMessageBox::Warning, message.title, message.text, QMessageBox::Yes);
+  QMessageBox box(message.icon, message.title, message.text, QMessageBox::Yes);
   box.exec();
 }
 
@@ -287,7 +287,7 @@ void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
   const bool checked = ui_.checkBox_is_connected->isChecked();
   if (DevicePanelHooks::IsPlaybackRunning()) {
     RestoreSwitch(!checked);
-    ShowMessage({true, QStringLiteral("Warning!"), QStringLiteral("Please stop playback first!")});
+    ShowMessage({true, QStringLiteral("Warning!"), QStringLiteral("Please stop playback first!"), QMessageBox::Warning});
     return;
   }
   DeviceManager* manager = LidarRowRegistry();
@@ -295,7 +295,7 @@ void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
   if (checked) {
     if (!CheckDeviceTypeValid()) {
       RestoreSwitch(false);
-      ShowMessage({true, QStringLiteral("Warning!"), QStringLiteral("Invalid device type!")});
+      ShowMessage({true, QStringLiteral("Warning!"), QStringLiteral("Invalid device type!"), QMessageBox::Warning});
       return;
     }
     widget_lock_ = true;
@@ -337,7 +337,7 @@ void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
 int DeviceListItemLidarWidget::ConnectDevice() {
   if (ui_.checkBox_is_connected->isChecked()) return -1;
   if (!CheckDeviceTypeValid()) {
-    ShowMessage({true, QStringLiteral("Warning!"), QStringLiteral("Invalid device type!")});
+    ShowMessage({true, QStringLiteral("Warning!"), QStringLiteral("Invalid device type!"), QMessageBox::Warning});
     return -1;
   }
   DeviceManager* manager = LidarRowRegistry();

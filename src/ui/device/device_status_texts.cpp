@@ -56,3 +56,31 @@ QString LidarStatusWordTooltip(uint32_t word) {
   }
   return text;
 }
+
+HubStatusWordFields DecodeHubStatusWord(uint32_t word) {
+  HubStatusWordFields f{};
+  f.hub_sync_state = StatusField(word, 0, 2);
+  f.hub_temperature = StatusField(word, 2, 2);
+  f.hub_lidar_state = StatusField(word, 4, 1);
+  f.hub_lidar_link_state = StatusField(word, 5, 1);
+  f.hub_lidar_firmware_state = StatusField(word, 6, 1);
+  f.hub_system_state = StatusField(word, 30, 2);
+  return f;
+}
+
+QString HubStatusWordTooltip(uint32_t word) {
+  const HubStatusWordFields f = DecodeHubStatusWord(word);
+  QString text;
+  switch (f.hub_sync_state) {
+    case 0: AppendStatusLine(text, "No synchronization signal"); break;
+    case 1: AppendStatusLine(text, "1588 synchronization"); break;
+    case 2: AppendStatusLine(text, "GPS synchronization"); break;
+    default: break;
+  }
+  if (f.hub_temperature == 1) AppendStatusLine(text, "Temperature Exception");
+  if (f.hub_temperature == 2) AppendStatusLine(text, "Temperature Extremely Exception");
+  if (f.hub_lidar_state == 1) AppendStatusLine(text, "LiDAR State is Abnormal");
+  if (f.hub_lidar_link_state == 1) AppendStatusLine(text, "LiDAR Connection is Abnormal");
+  if (f.hub_lidar_firmware_state == 1) AppendStatusLine(text, "LiDAR Firmware is Abnormal");
+  return text;
+}

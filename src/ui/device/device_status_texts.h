@@ -25,3 +25,18 @@ LidarStatusWordFields DecodeLidarStatusWord(uint32_t word);
 // One line per condition, joined by "\r\n"; never starts or ends with a line break. The system-state bits
 // and the reserved bits add nothing.
 QString LidarStatusWordTooltip(uint32_t word);
+
+// Fields of a hub's status word.
+struct HubStatusWordFields {
+  uint32_t hub_sync_state;            // bits 0-1
+  uint32_t hub_temperature;           // bits 2-3
+  uint32_t hub_lidar_state;           // bit 4
+  uint32_t hub_lidar_link_state;      // bit 5
+  uint32_t hub_lidar_firmware_state;  // bit 6
+  uint32_t hub_system_state;          // bits 30-31
+};
+
+HubStatusWordFields DecodeHubStatusWord(uint32_t word);
+
+// The hub row's tooltip: one line per condition, joined by "\r\n"; the system state is not part of it.
+QString HubStatusWordTooltip(uint32_t word);

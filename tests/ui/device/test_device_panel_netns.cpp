@@ -15,6 +15,7 @@
 
 #include "device_base.h"
 #include "device_lidar.h"
+#include "device_list_item_hub_widget.h"
 #include "device_list_item_lidar_widget.h"
 #include "device_manager.h"
 #include "device_manager_window.h"
@@ -415,6 +416,48 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(f.core->PlayMode(), 0);
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
              QString("Total: 2, Connected: 0, Disconnected: 2"));
+  }
+
+  // Hub mode on the registry: a hub row connects its hub through the switch; a second hub is refused with
+  // the hub row's message, Connect All with the panel's hub limit; the disconnect forgets the device object.
+  void hubMode() {
+    Fixture f;
+    f.Probe("HUB000000000001", SimIp(40), kDeviceKindHub, kLidarTypeHub);
+    f.Probe("HUB000000000002", SimIp(41), kDeviceKindHub, kLidarTypeHub);
+    f.Probe("6BELTO000000006", SimIp(42));
+    DeviceManagerWidget panel;
+    MessageBoxWatcher boxes;
+    QTest::mouseClick(panel.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
+    f.ProbeCycle();
+    QCOMPARE(PanelIds(panel), (QStringList{"HUB000000000001", "HUB000000000002"}));
+    auto* first = qobject_cast<DeviceListItemHubWidget*>(panel.RowAt(0));
+    auto* second = qobject_cast<DeviceListItemHubWidget*>(panel.RowAt(1));
+    QVERIFY(first != nullptr && second != nullptr);
+    QSignalSpy child_changed(first, &DeviceListItemHubWidget::MsgHubChildLidarChanged);
+    first->findChild<QCheckBox*>("checkBox_is_connected")->click();
+    QVERIFY(first->IsConnected());
+    QVERIFY(first->Device() != nullptr);
+    QCOMPARE(child_changed.count(), 1);
+    QCOMPARE(f.recomputes, 1);
+    QVERIFY(boxes.boxes.isEmpty());
+    QMetaObject::invokeMethod(&panel, "UpdateDeviceCount");
+    QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
+             QString("Total: 2, Connected: 1, Disconnected: 1, Child: 0"));
+    second->findChild<QCheckBox*>("checkBox_is_connected")->click();
+    QCOMPARE(boxes.Texts(), QStringList{"Cannot connect more than 1 Hub!"});
+    QVERIFY(!second->findChild<QCheckBox*>("checkBox_is_connected")->isChecked());
+    panel.findChild<QAction*>("actionConnectAll")->trigger();
+    QCOMPARE(boxes.boxes.size(), 2);
+    QCOMPARE(boxes.boxes[1].title, QString("Error"));
+    QCOMPARE(boxes.boxes[1].text, QString("Cannot connect more than 1 hub!"));
+    QVERIFY(!second->IsConnected());
+    QPointer<DeviceBase> device(first->Device());
+    first->findChild<QCheckBox*>("checkBox_is_connected")->click();
+    QVERIFY(!first->IsConnected());
+    DrainDeletes();
+    QVERIFY(device.isNull());
+    QVERIFY(first->Device() == nullptr);
+    QCOMPARE(boxes.boxes.size(), 2);
   }
 
   // Connect All on an empty tree still announces the change, refreshes the count and asks for a recompute.

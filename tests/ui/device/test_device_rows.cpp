@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "device_list_item_hub_widget.h"
 #include "device_list_item_lidar_widget.h"
 #include "device_panel_hooks.h"
 #include "device_status_texts.h"
@@ -131,6 +132,100 @@ class TestDeviceRows : public QObject {
       QCOMPARE(r.Label("label_error_code")->text(), code);
       QCOMPARE(r.row.ErrorCodeTooltip(), LidarStatusWordTooltip(word));
     }
+  }
+
+
+  void hubStatusWordTooltip_data() {
+    QTest::addColumn<quint32>("word");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("zero") << 0u << QStringList{"No synchronization signal"};
+    QTest::newRow("sync exception only") << 3u << QStringList();
+    QTest::newRow("1588, extreme temperature, link") << (1u | 2u << 2 | 1u << 5)
+                                                     << QStringList{"1588 synchronization",
+                                                                    "Temperature Extremely Exception",
+                                                                    "LiDAR Connection is Abnormal"};
+    QTest::newRow("GPS, temperature, sensor state and firmware")
+        << (2u | 1u << 2 | 1u << 4 | 1u << 6)
+        << QStringList{"GPS synchronization", "Temperature Exception", "LiDAR State is Abnormal",
+                       "LiDAR Firmware is Abnormal"};
+    QTest::newRow("bits 7-31 ignored") << 0xFFFFFF80u << QStringList{"No synchronization signal"};
+  }
+  void hubStatusWordTooltip() {
+    QFETCH(quint32, word);
+    QFETCH(QStringList, lines);
+    QCOMPARE(HubStatusWordTooltip(word), lines.join("\r\n"));
+  }
+
+  // The hub row shows states like the sensor row, with the hub's own tooltip texts.
+  void hubRow() {
+    QTreeWidgetItem item;
+    DeviceListItemHubWidget row(0, "HUB000000000001", &item, nullptr);
+    QCOMPARE(row.findChild<QLabel*>("label_device_type")->text(), QString("Hub"));
+    QCOMPARE(row.findChild<QLabel*>("label_device_id")->text(), QString("HUB000000000001"));
+    QCOMPARE(row.DeviceType(), 2);
+    QVERIFY(!row.findChild<QCheckBox*>("checkBox_is_show_pcl")->isEnabled());
+    QSignalSpy resized(&row, &DeviceListItemHubWidget::MsgUpdate);
+    row.findChild<QPushButton*>("pushButton_more")->click();
+    row.findChild<QPushButton*>("pushButton_more")->click();
+    QCOMPARE(resized.count(), 1);
+    QCOMPARE(item.data(0, Qt::SizeHintRole).toSize().height(), 60);
+    row.ShowDeviceState(1, 1, 0);
+    QCOMPARE(row.findChild<QLabel*>("label_status_info")->text(), QString("Warning!"));
+    QCOMPARE(row.findChild<QLabel*>("label_error_code")->text(), QString("0x00000000"));
+    QCOMPARE(row.ErrorCodeTooltip(), QString("No synchronization signal"));
+    QCOMPARE(StyleName(row.findChild<QLabel*>("label_device_id")->styleSheet()), "yellow");
+    row.ShowDeviceState(0, 5, 0);  // keeps the text, clears the colour, hides the word
+    QCOMPARE(row.findChild<QLabel*>("label_status_info")->text(), QString("Warning!"));
+    QCOMPARE(StyleName(row.findChild<QLabel*>("label_device_id")->styleSheet()), "clear");
+    QVERIFY(row.findChild<QLabel*>("label_error_code")->isHidden());
+    QTreeWidgetItem other_item;
+    DeviceListItemHubWidget other(4, "HUB000000000002", &other_item, nullptr);
+    QCOMPARE(other.findChild<QLabel*>("label_device_type")->text(), QString("Type Error"));
+    MessageBoxWatcher boxes;
+    QCOMPARE(other.ConnectDevice(), -1);
+    QCOMPARE(boxes.Texts(), QStringList{"Invalid device type!"});
+  }
+
+  void hubErrorMessages_data() {
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("icon");
+    const int warning = QMessageBox::Warning;
+    const int critical = QMessageBox::Critical;
+    QTest::newRow("c1") << true << 1 << "Warning!" << "A deivce with the same SN already exists!" << warning;
+    QTest::newRow("c2") << true << 2 << "Warning!" << "Cannot connect more than 1 Hub!" << warning;
+    QTest::newRow("c3") << true << 3 << "Error!" << "Device not exist in the net, please retry!" << critical;
+    QTest::newRow("c4") << true << 4 << "Warning!"
+                        << "Tavik Viewer is not in the same subnet as Hub! Hub IP: 10.0.0.9 , Viewer IP: 192.0.2.1"
+                        << warning;
+    QTest::newRow("c5") << true << 5 << "Error!" << "Failed to connect Hub!" << critical;
+    QTest::newRow("c6") << true << 6 << "Error!"
+                        << "The IP address of Hub conflicts with other devices! The serial numbers of these devices "
+                           "are as follows: \r\nX1;"
+                        << critical;
+    QTest::newRow("c7 silent") << true << 7 << "" << "" << warning;
+    QTest::newRow("c255") << true << 255 << "Error!" << "Undefined Error!" << critical;
+    QTest::newRow("d5") << false << 5 << "Error!" << "Failed to diconnect Hub!" << warning;
+    QTest::newRow("d7") << false << 7 << "Error!" << "Cannot disconnect Hub while upgrading firmware!" << warning;
+    QTest::newRow("d8") << false << 8 << "Error!" << "Cannot disconnect Hub while calibrating extrinsic parameters!"
+                        << warning;
+    QTest::newRow("d255") << false << 255 << "Error!" << "Undefined Error!" << warning;
+    QTest::newRow("d6 silent") << false << 6 << "" << "" << warning;
+  }
+  void hubErrorMessages() {
+    QFETCH(bool, connect);
+    QFETCH(int, error);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(int, icon);
+    const auto m = connect ? DeviceListItemHubWidget::ConnectErrorMessage(error, "10.0.0.9", "192.0.2.1", {"X1"})
+                           : DeviceListItemHubWidget::DisconnectErrorMessage(error);
+    QCOMPARE(m.show, !title.isEmpty());
+    QCOMPARE(m.title, title);
+    QCOMPARE(m.text, text);
+    if (m.show) QCOMPARE(int(m.icon), icon);
   }
 
   // The tooltip follows the mouse over the error-code label and shows the last warning's details.
