@@ -46,6 +46,10 @@ DeviceManager* LidarRowRegistry() {
   return core ? core->device_manager_ : nullptr;
 }
 
+DeviceListItemLidarWidget::RowMessage WarningMessage(const char* text) {
+  return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
+}
+
 }  // namespace
 
 DeviceListItemLidarWidget::DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item)
@@ -287,7 +291,7 @@ void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
   const bool checked = ui_.checkBox_is_connected->isChecked();
   if (DevicePanelHooks::IsPlaybackRunning()) {
     RestoreSwitch(!checked);
-    ShowMessage({true, QStringLiteral("Warning!"), QStringLiteral("Please stop playback first!"), QMessageBox::Warning});
+    ShowMessage(WarningMessage("Please stop playback first!"));
     return;
   }
   DeviceManager* manager = LidarRowRegistry();
@@ -295,7 +299,7 @@ void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
   if (checked) {
     if (!CheckDeviceTypeValid()) {
       RestoreSwitch(false);
-      ShowMessage({true, QStringLiteral("Warning!"), QStringLiteral("Invalid device type!"), QMessageBox::Warning});
+      ShowMessage(WarningMessage("Invalid device type!"));
       return;
     }
     widget_lock_ = true;
@@ -337,7 +341,7 @@ void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
 int DeviceListItemLidarWidget::ConnectDevice() {
   if (ui_.checkBox_is_connected->isChecked()) return -1;
   if (!CheckDeviceTypeValid()) {
-    ShowMessage({true, QStringLiteral("Warning!"), QStringLiteral("Invalid device type!"), QMessageBox::Warning});
+    ShowMessage(WarningMessage("Invalid device type!"));
     return -1;
   }
   DeviceManager* manager = LidarRowRegistry();
@@ -383,7 +387,7 @@ void DeviceListItemLidarWidget::CheckDeviceProtocol() {
 }
 
 void DeviceListItemLidarWidget::ResetItem() {
-  ui_.label_device_id->setStyleSheet(QString());
+  ui_.label_device_id->setStyleSheet(QLatin1String(kStyleClear));
   ui_.label_status_info->clear();
   ui_.label_error_code->hide();
 }

@@ -41,7 +41,8 @@ DeviceManagerWidget::DeviceManagerWidget() : QMainWindow(nullptr) {
   ActionInit();
 }
 
-DeviceManagerWidget::~DeviceManagerWidget() = default;
+// The context menu has no parent: the panel owns it until the next menu replaces it.
+DeviceManagerWidget::~DeviceManagerWidget() { delete menu_; }
 
 void DeviceManagerWidget::Constructor() {
   DeviceManager* manager = PanelRegistry();
@@ -243,8 +244,6 @@ void DeviceManagerWidget::ShowDeviceManagerMenuHandle(const QPoint&) {
   menu_->addAction(disconnect_action_);
   connect_action_->setEnabled(true);
   disconnect_action_->setEnabled(true);
-  // The menu is deleted when the next one replaces it or with the panel.
-  connect(this, &QObject::destroyed, menu_, &QObject::deleteLater);
   menu_->exec(QCursor::pos());
 }
 

@@ -309,7 +309,7 @@ class TestDevicePanelNetns : public QObject {
     QVERIFY(!r.Switch()->isChecked());
     QVERIFY(!r.row.IsConnected());
     QCOMPARE(r.State(), QString());
-    QVERIFY(r.Id()->styleSheet().isEmpty());
+    QCOMPARE(r.Id()->styleSheet(), QString(DeviceListItemLidarWidget::kStyleClear));
     QCOMPARE(r.item.data(0, Qt::SizeHintRole).toSize().height(), 34);
     QVERIFY(!r.row.findChild<QCheckBox*>("checkBox_is_show_pcl")->isEnabled());
     QCOMPARE(row_changed.count(), 2);
