@@ -101,7 +101,6 @@ class DeviceLidar : public DeviceBase {
   int RequestConfigKeys(const QVector<uint16_t>& keys);
 
  private:
-  friend class BusyScope;
   class BusyScope;
   void Constructor();
 

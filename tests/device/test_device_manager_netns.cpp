@@ -249,6 +249,41 @@ class TestDeviceManagerNetns : public QObject {
     sim.Stop();
   }
 
+  // Each model class asks for its own configuration keys at connect, in one request.
+  void configKeysReadAtConnect_data() {
+    QTest::addColumn<int>("device_type");
+    QTest::addColumn<QString>("class_name");
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("Essal") << 3 << "DeviceEssal" << Hex("01 0200");
+    QTest::newRow("Dravo") << 2 << "DeviceDravo" << Hex("01 0100");
+    QTest::newRow("Myrt") << 7 << "DeviceBeltopro" << Hex("02 0200 0100");
+    QTest::newRow("Belto") << 6 << "DeviceLidar" << QByteArray();
+    QTest::newRow("Corra") << 1 << "DeviceLidar" << QByteArray();
+  }
+  void configKeysReadAtConnect() {
+    QFETCH(int, device_type);
+    QFETCH(QString, class_name);
+    QFETCH(QByteArray, request);
+    Fixture f;
+    auto* sensor = f.AddSensor(Sensor(10, "0TFDH7600100101", int8_t(device_type)));
+    QVERIFY(f.sim->Start());
+    DeviceManager::ErrorCode e;
+    QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
+    DeviceLidar* d = f.manager->GetLidarPtr("0TFDH7600100101");
+    QCOMPARE(QString(d->metaObject()->className()), class_name);
+    QCOMPARE(d->lidar_type_, int32_t(Fixture::ModelOf(int8_t(device_type))));
+    // The IMU-rate read is the last of the common requests: once it is in, a configuration read is too.
+    QVERIFY(WaitUntil([sensor]() { return sensor->ReceivedFor(1, 9).size() == 1; }));
+    QTest::qWait(100);
+    const auto config = sensor->ReceivedFor(0, 12);
+    if (request.isEmpty()) {
+      QCOMPARE(config.size(), 0);
+    } else {
+      QCOMPARE(config.size(), 1);
+      QCOMPARE(config[0].data, request);
+    }
+  }
+
   void addDeviceErrors_data() {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<int>("result");
@@ -399,8 +434,8 @@ class TestDeviceManagerNetns : public QObject {
     QVERIFY(!f.manager->IsSample());
     // Every device, the one after the refusing one too, was started and then stopped.
     for (auto* s : {good, bad, third}) {
+      QVERIFY(WaitUntil([s]() { return s->ReceivedFor(0, 4).size() >= 2; }));  // a stop is not waited for
       const auto sampling = s->ReceivedFor(0, 4);
-      QVERIFY(sampling.size() >= 2);
       QCOMPARE(sampling.first().data, Hex("01"));
       QCOMPARE(sampling.last().data, Hex("00"));
     }
@@ -433,6 +468,8 @@ class TestDeviceManagerNetns : public QObject {
     QTest::newRow("rain/fog refused") << "rain" << true << 1 << 3 << Hex("01");
     QTest::newRow("coordinates spherical") << "coordinate" << false << 0 << 5 << Hex("01");
     QTest::newRow("coordinates refused") << "coordinate" << true << 0 << 5 << Hex("01");
+    QTest::newRow("ip static") << "ip" << false << 0 << 8 << Hex("01 C0000214 FFFF0000 C00002FE");
+    QTest::newRow("ip refused") << "ip" << true << 0 << 8 << Hex("01 C0000214 FFFF0000 C00002FE");
     QTest::newRow("configuration pairs") << "configs" << false << 0 << 11 << Hex("0100 0100 01 0300 0100 01");
     QTest::newRow("configuration refused") << "configs" << true << 0 << 11 << Hex("0100 0100 01 0300 0100 01");
     QTest::newRow("extrinsic rounded") << "extrinsic" << false << 1 << 1
@@ -468,6 +505,16 @@ class TestDeviceManagerNetns : public QObject {
     const uint8_t one = 1;
     const LidarExternalParam written{1.5f, -2.0f, 90.0f, 0.251f, -0.0019f, 1.5f};
     if (setting == "fan") r = d->SetFanCtrlState(false);
+    if (setting == "ip") {
+      // Wire form: the octets in the order they travel.
+      LidarIpDetail ip;
+      ip.ip_mode = 1;
+      const uint8_t a[4] = {192, 0, 2, 20}, m[4] = {255, 255, 0, 0}, g[4] = {192, 0, 2, 254};
+      std::memcpy(&ip.ip, a, 4);
+      std::memcpy(&ip.net_mask, m, 4);
+      std::memcpy(&ip.gateway, g, 4);
+      r = d->SetIpDetail(ip);
+    }
     if (setting == "echo") r = d->SetEchoType(kEchoDual);
     if (setting == "imu") r = d->SetImuFreqType(kImuFreq200Hz);
     if (setting == "rain") r = d->SetRainSuppression(1);
@@ -503,6 +550,34 @@ class TestDeviceManagerNetns : public QObject {
         QCOMPARE(read.first().z, 1.5f);
       }
     }
+  }
+
+  // A work-mode change reports the sensor's return code; 2 counts as accepted by the command layer.
+  void workMode_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("ack");
+    QTest::newRow("accepted") << 0 << 1 << 0;
+    QTest::newRow("accepted while switching") << 2 << 1 << 2;
+    QTest::newRow("refused") << 1 << 1 << 1;
+    QTest::newRow("no answer") << -1 << -1 << 77;
+  }
+  void workMode() {
+    QFETCH(int, answer);
+    QFETCH(int, result);
+    QFETCH(int, ack);
+    Fixture f;
+    auto c = Sensor(10, "0TFDH7600100101");
+    if (answer > 0) c.refuse.insert(qMakePair(1, 0), answer);
+    if (answer < 0) c.delay_ms.insert(qMakePair(1, 0), -1);
+    auto* sensor = f.AddSensor(c);
+    QVERIFY(f.sim->Start());
+    DeviceManager::ErrorCode e;
+    QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
+    int got = 77;
+    QCOMPARE(f.manager->GetLidarPtr("0TFDH7600100101")->ChangedLidarMode(kLidarWorkModeStandby, got), result);
+    QCOMPARE(got, ack);
+    QCOMPARE(sensor->ReceivedFor(1, 0).last().data, Hex("03"));
   }
 
   // A disconnect that arrives while a blocking read of the same device waits in its local event loop: the
