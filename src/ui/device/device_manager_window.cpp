@@ -289,9 +289,13 @@ void DeviceManagerWidget::SortDevicesActionHandle() {
 
 void DeviceManagerWidget::SwitchMode(int mode) {
   if (hub_mode == mode) return;
-  if (RegisteredDeviceCount() > 0) {
+  const bool refused = RegisteredDeviceCount() > 0;
+  if (refused)
     ShowPanelBox(QStringLiteral("Warning!"), QStringLiteral("Please disconnect all devices first!"),
                  QMessageBox::Yes);
+  // A click that arrives while a connect or disconnect action walks the rows (its boxes and the rows' event
+  // processing let it in) must not take rows out from under that action: it is ignored.
+  if (refused || !update_enable) {
     if (hub_mode == 1)
       ui_.radioButton_hub->setChecked(true);
     else

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
 #include <memory>
@@ -206,6 +207,26 @@ class TestDevicePanel : public QObject {
     QCOMPARE(p.Ids(), QStringList{"A"});
     QMetaObject::invokeMethod(&p, "MsgProbeUpdateHandle");  // now it applies
     QCOMPARE(p.RowCount(), 0);
+  }
+
+  // A mode click that arrives while Connect All waits in its question neither switches nor removes rows.
+  void modeSwitchIgnoredDuringAction() {
+    PanelUnderTest& p = *panel_;
+    p.Add("A");
+    p.Add("B");
+    p.registered = 27;
+    QSignalSpy clicks(p.findChild<QRadioButton*>("radioButton_hub"), &QRadioButton::clicked);
+    MessageBoxWatcher boxes{QMessageBox::Yes};
+    boxes.WhileOpen([&p]() {
+      p.registered = 0;  // as if everything had been disconnected meanwhile
+      QTest::mouseClick(p.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
+    });
+    p.Trigger("actionConnectAll");
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(p.HubMode(), 0);
+    QVERIFY(p.findChild<QRadioButton*>("radioButton_lidar")->isChecked());
+    QCOMPARE(p.log, (QStringList{"connect A", "connect B"}));
+    QCOMPARE(boxes.boxes.size(), 1);
   }
 
   void disconnectAllFromTheLast() {
