@@ -116,10 +116,8 @@ class TestDeviceRows : public QObject {
     r.row.ShowDeviceState(4, 1, 0);  // a text to keep
     r.Label("label_device_id")->setStyleSheet(QString());
     r.Label("label_error_code")->show();
-    QVERIFY(r.row.IsHeartBeatConnected() == false);  // not connected yet: the flag starts false
-    // Heartbeat flag: only state 5 clears it; the test starts from a set flag through a fresh row's view.
-    const auto view = DeviceListItemLidarWidget::StateViewFor(state, work, word);
-    QCOMPARE(view.heartbeat_lost, !heartbeat);
+    // Only state 5 clears the heartbeat flag (set by a connect, which needs a registry: see the netns test).
+    QCOMPARE(DeviceListItemLidarWidget::StateViewFor(state, work, word).heartbeat_lost, !heartbeat);
     r.row.ShowDeviceState(state, work, word);
     QCOMPARE(r.Label("label_status_info")->text(), text);
     QCOMPARE(QString(StyleName(r.Label("label_device_id")->styleSheet())), style);
