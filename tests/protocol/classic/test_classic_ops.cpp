@@ -173,6 +173,7 @@ class TestClassicOps : public QObject {
     std::fill(buffer, buffer + sizeof buffer, 0xEE);
     const quint16 seq = m_api->next_sequence_number();
     QCOMPARE(op(*m_api, buffer), result);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->count(cmdId) > 0, 2000);
     const auto f = lastFrame(cmdId);
     QCOMPARE(int(f.cmdSet), cmdSet);
     QCOMPARE(int(f.byte8), byte8);
