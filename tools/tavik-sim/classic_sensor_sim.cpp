@@ -6,12 +6,32 @@
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
+#include <chrono>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 
 #include "crc_v1.h"
 
 class ClassicSimWorker : public QObject {
+  Q_OBJECT
  public:
+  // Runs fn on the simulator's thread (tasks pass through a standard mutex).
+  bool post(std::function<void()> fn) {
+    std::lock_guard<std::mutex> l(m_taskLock);
+    m_tasks.push_back(std::move(fn));
+    return QMetaObject::invokeMethod(this, "run_mailbox", Qt::QueuedConnection);
+  }
+  Q_INVOKABLE void run_mailbox() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> l(m_taskLock);
+      tasks.swap(m_tasks);
+    }
+    for (auto& t : tasks) t();
+  }
+
   explicit ClassicSimWorker(ClassicSensorSim* sim) : m_sim(sim) { m_clock.start(); }
   ~ClassicSimWorker() override { stopSocket(); }
 
@@ -74,7 +94,7 @@ class ClassicSimWorker : public QObject {
       QByteArray answer;
       int delay = 0;
       {
-        QMutexLocker l(&m_sim->m_lock);
+        std::lock_guard<std::mutex> l(m_sim->m_lock);
         m_sim->m_received.append(f);
         ClassicSensorSim::Behaviour& b = m_sim->m_behaviour;
         delay = b.delayMs;
@@ -119,6 +139,8 @@ class ClassicSimWorker : public QObject {
   }
 
   ClassicSensorSim* m_sim;
+  std::mutex m_taskLock;
+  std::deque<std::function<void()>> m_tasks;
   QUdpSocket* m_sock = nullptr;
   QTimer* m_broadcast = nullptr;
   QElapsedTimer m_clock;
@@ -127,16 +149,22 @@ class ClassicSimWorker : public QObject {
 ClassicSensorSim::ClassicSensorSim(const QHostAddress& address, quint16 commandPort, QObject* parent)
     : QObject(parent), m_address(address), m_port(commandPort) {
   m_thread = new QThread();
-  m_thread->setObjectName("classic-sim");
   m_worker = new ClassicSimWorker(this);
   m_worker->moveToThread(m_thread);
-  connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+  auto ended = m_threadEnded;
+  connect(m_thread, &QThread::finished, m_thread, [ended] { ended->set_value(); }, Qt::DirectConnection);
   m_thread->start();
 }
 
 ClassicSensorSim::~ClassicSensorSim() {
+  // The socket is closed on its thread; the worker is deleted here once that thread's loop has ended.
+  stop();
   m_thread->quit();
-  if (m_thread->wait(5000)) delete m_thread;
+  const bool ended = m_threadEnded->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (ended && m_thread->wait(5000)) {
+    delete m_worker;
+    delete m_thread;
+  }
 }
 
 bool ClassicSensorSim::invokeOnWorker(const std::function<bool()>& fn) {
@@ -146,13 +174,10 @@ bool ClassicSensorSim::invokeOnWorker(const std::function<bool()>& fn) {
     std::atomic<bool> ok{false};
   };
   auto result = std::make_shared<Result>();
-  QMetaObject::invokeMethod(
-      m_worker,
-      [fn, result] {
-        result->ok.store(fn());
-        result->done.release();
-      },
-      Qt::QueuedConnection);
+  m_worker->post([fn, result] {
+    result->ok.store(fn());
+    result->done.release();
+  });
   return result->done.tryAcquire(1, 5000) && result->ok.load();
 }
 
@@ -168,12 +193,12 @@ void ClassicSensorSim::stop() {
 }
 
 void ClassicSensorSim::setBroadcastCode(const QByteArray& code) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_code = code.left(16);
 }
 
 void ClassicSensorSim::setDeviceType(qint8 type) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_deviceType = type;
 }
 
@@ -190,7 +215,7 @@ QByteArray ClassicSensorSim::broadcastFrame(const QByteArray& code, qint8 device
 bool ClassicSensorSim::sendBroadcast(const QHostAddress& to, quint16 port) {
   QByteArray frame;
   {
-    QMutexLocker l(&m_lock);
+    std::lock_guard<std::mutex> l(m_lock);
     frame = broadcastFrame(m_code, m_deviceType, m_port);
   }
   return sendRaw(frame, to, port);
@@ -211,62 +236,62 @@ void ClassicSensorSim::stopBroadcasting() {
 }
 
 void ClassicSensorSim::setSilent(bool silent) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour.silent = silent;
 }
 
 void ClassicSensorSim::setHeartbeatSilent(bool silent) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour.heartbeatSilent = silent;
 }
 
 void ClassicSensorSim::setReturnCode(int cmdId, int code) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour.codes[cmdId] = code;
 }
 
 void ClassicSensorSim::setAnswerData(int cmdId, const QByteArray& data) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour.data[cmdId] = data;
 }
 
 void ClassicSensorSim::setAnswerId(int requestId, int answerId) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour.answerIds[requestId] = answerId;
 }
 
 void ClassicSensorSim::setIgnored(int cmdId, bool ignored) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour.ignored[cmdId] = ignored;
 }
 
 void ClassicSensorSim::setAnswerDelay(int ms) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour.delayMs = ms;
 }
 
 void ClassicSensorSim::setAnswerSeqOffset(int offset) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour.seqOffset = offset;
 }
 
 void ClassicSensorSim::setReturnCodeSequence(int cmdId, const QList<int>& codes) {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour.sequences[cmdId] = codes;
 }
 
 void ClassicSensorSim::reset() {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_behaviour = Behaviour();
 }
 
 QList<ClassicSensorSim::Received> ClassicSensorSim::received() const {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   return m_received;
 }
 
 QList<ClassicSensorSim::Received> ClassicSensorSim::received(int cmdId) const {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   QList<Received> out;
   for (const Received& r : m_received)
     if (r.cmdId == cmdId) out.append(r);
@@ -276,27 +301,27 @@ QList<ClassicSensorSim::Received> ClassicSensorSim::received(int cmdId) const {
 int ClassicSensorSim::count(int cmdId) const { return received(cmdId).size(); }
 
 void ClassicSensorSim::clearReceived() {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   m_received.clear();
 }
 
 bool ClassicSensorSim::connected() const {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   return m_connected;
 }
 
 quint16 ClassicSensorSim::clientControlPort() const {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   return m_clientControlPort;
 }
 
 quint16 ClassicSensorSim::clientDataPort() const {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   return m_clientDataPort;
 }
 
 QHostAddress ClassicSensorSim::clientAddress() const {
-  QMutexLocker l(&m_lock);
+  std::lock_guard<std::mutex> l(m_lock);
   return m_clientAddress;
 }
 
@@ -360,10 +385,12 @@ bool ClassicSensorSim::sendToClient(quint8 cmdSet, quint8 cmdId, quint16 seq, co
   QHostAddress to;
   quint16 port = 0;
   {
-    QMutexLocker l(&m_lock);
+    std::lock_guard<std::mutex> l(m_lock);
     to = m_clientSender;
     port = m_clientControlPort;
   }
   if (port == 0) return false;
   return sendRaw(buildFrame(cmdSet, cmdId, seq, payload), to, port);
 }
+
+#include "classic_sensor_sim.moc"

@@ -9,10 +9,12 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QVector>
 #include <functional>
+#include <future>
+#include <memory>
 
 class QThread;
 class ClassicSimWorker;
@@ -100,7 +102,7 @@ class ClassicSensorSim : public QObject {
 
   QHostAddress m_address;
   quint16 m_port;
-  mutable QMutex m_lock;
+  mutable std::mutex m_lock;
   Behaviour m_behaviour;
   QList<Received> m_received;
   QByteArray m_code = QByteArray("0TFDFCE00503091");
@@ -112,4 +114,5 @@ class ClassicSensorSim : public QObject {
   QHostAddress m_clientSender;
   QThread* m_thread = nullptr;
   ClassicSimWorker* m_worker = nullptr;
+  std::shared_ptr<std::promise<void>> m_threadEnded = std::make_shared<std::promise<void>>();
 };

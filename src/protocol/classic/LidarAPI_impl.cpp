@@ -54,23 +54,20 @@ LidarAPI_impl::LidarAPI_impl() {
 void LidarAPI_impl::tasker_init() {
   m_ctrl = new Lidar_ctrl_interface_thread();
   m_ctrl_thread = new QThread();
-  m_ctrl_thread->setObjectName("classic-ctrl");
   m_ctrl->moveToThread(m_ctrl_thread);
-  connect(m_ctrl_thread, &QThread::finished, m_ctrl, &QObject::deleteLater);
+  m_ctrl_end.attach(m_ctrl_thread);
   m_ctrl_thread->start();
 
   m_pcl = new Lidar_pcl_interface_thread();
   m_pcl_thread = new QThread();
-  m_pcl_thread->setObjectName("classic-point");
   m_pcl->moveToThread(m_pcl_thread);
-  connect(m_pcl_thread, &QThread::finished, m_pcl, &QObject::deleteLater);
+  m_pcl_end.attach(m_pcl_thread);
   m_pcl_thread->start(QThread::HighestPriority);
 
   m_receiver = new Lidar_receiver_thread(m_ctrl, m_pcl);
   m_receiver_thread = new QThread();
-  m_receiver_thread->setObjectName("classic-receiver");
   m_receiver->moveToThread(m_receiver_thread);
-  connect(m_receiver_thread, &QThread::finished, m_receiver, &QObject::deleteLater);
+  m_receiver_end.attach(m_receiver_thread);
   connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_ctrl_update, m_receiver, &Lidar_receiver_thread::data_handing_handle,
           Qt::QueuedConnection);
   connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_log_update, m_receiver,
@@ -93,50 +90,82 @@ LidarAPI_impl::~LidarAPI_impl() {
   delete m_tick_timer;
   m_tick_timer = nullptr;
   stop_heart_beat_timer();
-  // Each worker is deleted on its own thread as that thread finishes; the waits are bounded.
-  auto join = [](QThread*& t) {
-    if (!t) return;
+  // Sockets are closed on their own threads; then each thread's event loop ends and its worker is
+  // deleted here. Every wait is bounded; a worker whose thread does not end in time is left alone.
+  if (m_ctrl) {
+    Lidar_ctrl_interface_thread* ctrl = m_ctrl;
+    ctrl->stop_socket();
+    classic_run_and_wait(ctrl, [ctrl] { ctrl->release_interfaces(); }, kImplWorkerWaitMs);
+  }
+  if (m_pcl) {
+    Lidar_pcl_interface_thread* pcl = m_pcl;
+    pcl->stop_read_udp();
+    classic_run_and_wait(pcl, [pcl] { pcl->stop_receive_udp(nullptr); }, kImplWorkerWaitMs);
+  }
+  auto end = [](QThread*& t, ClassicThreadEnd& mark) {
+    if (!t) return false;
     t->quit();
-    if (t->wait(kImplThreadJoinMs)) {
+    const bool ended = mark.wait(int(kImplThreadJoinMs)) && t->wait(kImplThreadJoinMs);
+    if (ended) {
       delete t;
     } else {
       qWarning("classic client: a worker thread did not finish in time");
     }
     t = nullptr;
+    return ended;
   };
-  join(m_receiver_thread);
+  const bool rx = end(m_receiver_thread, m_receiver_end);
+  const bool pc = end(m_pcl_thread, m_pcl_end);
+  const bool ct = end(m_ctrl_thread, m_ctrl_end);
+  if (rx) delete m_receiver;
   m_receiver = nullptr;
   m_protocol.reset();
-  if (m_pcl) m_pcl->stop_read_udp();
-  join(m_pcl_thread);
+  if (pc && rx) delete m_pcl;
   m_pcl = nullptr;
-  if (m_ctrl) m_ctrl->stop_socket();
-  join(m_ctrl_thread);
+  if (ct && pc && rx) delete m_ctrl;
   m_ctrl = nullptr;
-  QMutexLocker l(&m_table_lock);
+  std::lock_guard<std::mutex> l(m_table_lock);
   m_table.clear();
-  QMutexLocker k(&m_key_lock);
+  std::lock_guard<std::mutex> k(m_key_lock);
   m_key.fill('\0');
   m_iv.fill('\0');
 }
 
+namespace {
+// A child of the engine: QObject deletes children after it has removed the engine's connections.
+class ClassicGoneMarker : public QObject {
+ public:
+  ClassicGoneMarker(QObject* parent, std::shared_ptr<std::promise<void>> p) : QObject(parent), m_promise(std::move(p)) {}
+  ~ClassicGoneMarker() override {
+    if (m_promise) m_promise->set_value();
+  }
+
+ private:
+  std::shared_ptr<std::promise<void>> m_promise;
+};
+}  // namespace
+
+void LidarAPI_impl::set_gone_promise(std::shared_ptr<std::promise<void>> p) { new ClassicGoneMarker(this, std::move(p)); }
+
 void LidarAPI_impl::set_debug_file(std::ofstream* stream) {
   m_trace = stream;
   if (m_ctrl) m_ctrl->set_debug_file(stream);
-  QMetaObject::invokeMethod(
-      this, [this, stream] { if (m_protocol) m_protocol->set_debug_savefile(stream); }, Qt::QueuedConnection);
+  post([this, stream] {
+    if (m_protocol) m_protocol->set_debug_savefile(stream);
+  });
 }
 
 void LidarAPI_impl::set_receiver_detail(unsigned char type, unsigned char index) {
   // The frame layer is only touched on the engine's thread.
-  QMetaObject::invokeMethod(
-      this, [this, type, index] { if (m_protocol) m_protocol->set_receiver_detail(type, index); },
-      Qt::QueuedConnection);
+  post([this, type, index] {
+    if (m_protocol) m_protocol->set_receiver_detail(type, index);
+  });
 }
 
 void LidarAPI_impl::set_lidar_cmd_set(unsigned char set) {
-  QMetaObject::invokeMethod(
-      this, [this, set] { if (m_protocol) m_protocol->set_cmd_set(set); }, Qt::QueuedConnection);
+  post([this, set] {
+    if (m_protocol) m_protocol->set_cmd_set(set);
+  });
 }
 
 void LidarAPI_impl::set_host_address(const QString& host) {
@@ -144,7 +173,7 @@ void LidarAPI_impl::set_host_address(const QString& host) {
 }
 
 void LidarAPI_impl::set_cipher_key(const QByteArray& key, const QByteArray& iv) {
-  QMutexLocker l(&m_key_lock);
+  std::lock_guard<std::mutex> l(m_key_lock);
   m_key.fill('\0');
   m_iv.fill('\0');
   m_key = key;
@@ -154,7 +183,7 @@ void LidarAPI_impl::set_cipher_key(const QByteArray& key, const QByteArray& iv) 
 }
 
 bool LidarAPI_impl::has_cipher_key() {
-  QMutexLocker l(&m_key_lock);
+  std::lock_guard<std::mutex> l(m_key_lock);
   return m_key.size() == 32 && m_iv.size() == 16;
 }
 
@@ -172,7 +201,7 @@ void LidarAPI_impl::add_log_get_data_callback_signal_link(QObject* receiver, con
 }
 
 void LidarAPI_impl::add_api_list(const _msg_API_list_& record, int ticks) {
-  QMutexLocker l(&m_table_lock);
+  std::lock_guard<std::mutex> l(m_table_lock);
   _msg_API_list_& r = m_table[record.seq];
   r = record;
   r.start_tick = m_tick;
@@ -184,18 +213,18 @@ void LidarAPI_impl::add_api_list(const _msg_API_list_& record, int ticks) {
 }
 
 void LidarAPI_impl::remove_api_list(unsigned short seq) {
-  QMutexLocker l(&m_table_lock);
+  std::lock_guard<std::mutex> l(m_table_lock);
   m_table.remove(seq);
 }
 
 int LidarAPI_impl::get_current_status(unsigned short seq) {
-  QMutexLocker l(&m_table_lock);
+  std::lock_guard<std::mutex> l(m_table_lock);
   auto it = m_table.constFind(seq);
   return it == m_table.constEnd() ? -1 : it->status;
 }
 
 bool LidarAPI_impl::get_current_state(unsigned short seq, int& status, bool& done) {
-  QMutexLocker l(&m_table_lock);
+  std::lock_guard<std::mutex> l(m_table_lock);
   auto it = m_table.constFind(seq);
   if (it == m_table.constEnd()) {
     status = -1;
@@ -208,7 +237,7 @@ bool LidarAPI_impl::get_current_state(unsigned short seq, int& status, bool& don
 }
 
 bool LidarAPI_impl::get_current_msg(unsigned short seq, _msg_API_list_& out) {
-  QMutexLocker l(&m_table_lock);
+  std::lock_guard<std::mutex> l(m_table_lock);
   auto it = m_table.constFind(seq);
   if (it == m_table.constEnd()) return false;
   out = *it;
@@ -251,7 +280,7 @@ void LidarAPI_impl::finish_rule(_msg_API_list_& r) {
 // Dispatch
 
 void LidarAPI_impl::msg_API_handle(ushort seq_num) {
-  QMutexLocker l(&m_table_lock);
+  std::lock_guard<std::mutex> l(m_table_lock);
   auto it = m_table.find(seq_num);
   if (it == m_table.end() || it->done) return;
   _msg_API_list_ r = *it;
@@ -390,7 +419,7 @@ void LidarAPI_impl::lidar_cmd_handle(_msg_API_list_& r) {
       r.expected_ack = 44;
       auto e = r.get<ClassicArgEnc>();
       {
-        QMutexLocker k(&m_key_lock);
+        std::lock_guard<std::mutex> k(m_key_lock);
         m_protocol->set_cipher_key(m_key, m_iv);
       }
       res = wrap(m_protocol->DL_set_enc_type(int(e.type), e.block, 16));
@@ -468,7 +497,7 @@ void LidarAPI_impl::msg_receiver_handle() {
     emit msg_cb_status_changed(p.data, p.length);
     return;
   }
-  QMutexLocker l(&m_table_lock);
+  std::lock_guard<std::mutex> l(m_table_lock);
   auto it = m_table.find(p.seq);
   if (it == m_table.end()) return;
   _msg_API_list_& r = *it;
@@ -761,7 +790,7 @@ void LidarAPI_impl::msg_init_tick_timer_handle() {
 }
 
 void LidarAPI_impl::lidar_tick_timeout_handle() {
-  QMutexLocker l(&m_table_lock);
+  std::lock_guard<std::mutex> l(m_table_lock);
   ++m_tick;
   for (auto it = m_table.begin(); it != m_table.end();) {
     _msg_API_list_& r = *it;
@@ -812,7 +841,7 @@ int LidarAPI_impl::DL_socket_connect(_SOCKET_DETAIL_S_* detail, unsigned short s
 
   auto st = classic_make_status();
   Lidar_ctrl_interface_thread* ctrl = m_ctrl;
-  QMetaObject::invokeMethod(ctrl, [ctrl, st] { ctrl->create_control_udp_socket(st); }, Qt::QueuedConnection);
+  ctrl->post([ctrl, st] { ctrl->create_control_udp_socket(st); });
   if (!wait_worker(st, 10)) return -1;
   implTrace(m_trace, "finish start ctrl thread");
 
@@ -821,7 +850,7 @@ int LidarAPI_impl::DL_socket_connect(_SOCKET_DETAIL_S_* detail, unsigned short s
   m_pcl->set_device_address(QHostAddress(detail->device_ip));
   auto st2 = classic_make_status();
   Lidar_pcl_interface_thread* pcl = m_pcl;
-  QMetaObject::invokeMethod(pcl, [pcl, st2] { pcl->start_receive_udp(st2); }, Qt::QueuedConnection);
+  pcl->post([pcl, st2] { pcl->start_receive_udp(st2); });
   if (!wait_worker(st2, 10)) return -1;
   implTrace(m_trace, "finish start pcl thread");
 
@@ -841,14 +870,14 @@ int LidarAPI_impl::DL_socket_disconnect(unsigned short seq) {
     m_ctrl->stop_socket();
     auto st = classic_make_status();
     Lidar_ctrl_interface_thread* ctrl = m_ctrl;
-    QMetaObject::invokeMethod(ctrl, [ctrl, st] { ctrl->delete_control_udp_socket(st); }, Qt::QueuedConnection);
+    ctrl->post([ctrl, st] { ctrl->delete_control_udp_socket(st); });
     wait_worker(st, 1);
   }
   if (m_pcl->started()) {
     m_pcl->stop_read_udp();
     auto st = classic_make_status();
     Lidar_pcl_interface_thread* pcl = m_pcl;
-    QMetaObject::invokeMethod(pcl, [pcl, st] { pcl->stop_receive_udp(st); }, Qt::QueuedConnection);
+    pcl->post([pcl, st] { pcl->stop_receive_udp(st); });
     wait_worker(st, 1);
   }
   m_protocol->clear_receiver_detail();
@@ -861,7 +890,7 @@ int LidarAPI_impl::DL_serial_open(const QString& port) {
   m_ctrl->set_com_param(port);
   auto st = classic_make_status();
   Lidar_ctrl_interface_thread* ctrl = m_ctrl;
-  QMetaObject::invokeMethod(ctrl, [ctrl, st] { ctrl->create_stream_serial_port(st); }, Qt::QueuedConnection);
+  ctrl->post([ctrl, st] { ctrl->create_stream_serial_port(st); });
   if (!wait_worker(st, 1)) return -1;
   m_protocol->set_protocol_type(Lidar_protocol::PROTOCOL_V1_DEFAULT);
   return 1;
@@ -871,7 +900,7 @@ int LidarAPI_impl::DL_serial_close() {
   if (!m_ctrl) return -1;
   auto st = classic_make_status();
   Lidar_ctrl_interface_thread* ctrl = m_ctrl;
-  QMetaObject::invokeMethod(ctrl, [ctrl, st] { ctrl->delete_stream_serial_port(st); }, Qt::QueuedConnection);
+  ctrl->post([ctrl, st] { ctrl->delete_stream_serial_port(st); });
   return wait_worker(st, 5) ? 1 : -1;
 }
 

@@ -5,7 +5,7 @@
 // and reports results through msg_API_ack.
 #include <QByteArray>
 #include <QMap>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "classic_defs.h"
+#include "classic_mailbox.h"
 
 class QThread;
 class QTimer;
@@ -46,6 +47,12 @@ class LidarAPI_impl : public QObject {
   bool get_current_msg(unsigned short seq, _msg_API_list_& out);
 
   int DL_get_pcl_data(unsigned char* dst, int capacity);
+  // Fulfilled once the engine is gone, connections included (it is deleted on its own thread).
+  void set_gone_promise(std::shared_ptr<std::promise<void>> p);
+
+  // Runs fn on the engine's thread.
+  bool post(std::function<void()> fn) { return m_mailbox.post(this, std::move(fn)); }
+  Q_INVOKABLE void run_mailbox() { m_mailbox.run(); }
   int DL_get_log_data(unsigned char* dst, int capacity);
 
  public slots:
@@ -91,7 +98,7 @@ class LidarAPI_impl : public QObject {
   Lidar_pcl_interface_thread* m_pcl = nullptr;
   std::unique_ptr<Lidar_protocol> m_protocol;
   Lidar_receiver_thread* m_receiver = nullptr;
-  QMutex m_table_lock;
+  std::mutex m_table_lock;
   QMap<unsigned short, _msg_API_list_> m_table;
   QThread* m_ctrl_thread = nullptr;
   QThread* m_pcl_thread = nullptr;
@@ -104,7 +111,11 @@ class LidarAPI_impl : public QObject {
   unsigned int m_tick = 0;
   unsigned short m_heart_seq = 0;
   unsigned char m_heart_answered = 0;
-  QMutex m_key_lock;
+  std::mutex m_key_lock;
   QByteArray m_key;
   QByteArray m_iv;
+  ClassicMailbox m_mailbox;
+  ClassicThreadEnd m_ctrl_end;
+  ClassicThreadEnd m_pcl_end;
+  ClassicThreadEnd m_receiver_end;
 };

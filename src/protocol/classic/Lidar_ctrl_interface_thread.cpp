@@ -38,14 +38,20 @@ Lidar_ctrl_interface_thread::~Lidar_ctrl_interface_thread() {
   delete m_serial;
 }
 
+void Lidar_ctrl_interface_thread::release_interfaces() {
+  close_sockets();
+  m_ctrl_open.store(false);
+  delete_stream_serial_port(nullptr);
+}
+
 void Lidar_ctrl_interface_thread::set_host_address(const QString& host) {
-  QMutexLocker l(&m_param_lock);
+  std::lock_guard<std::mutex> l(m_param_lock);
   m_host = host;
 }
 
 QString Lidar_ctrl_interface_thread::output_host_address() {
   {
-    QMutexLocker l(&m_param_lock);
+    std::lock_guard<std::mutex> l(m_param_lock);
     if (!m_host.isEmpty()) return m_host;
   }
   // No address given: the first IPv4 address of the local host name.
@@ -56,21 +62,21 @@ QString Lidar_ctrl_interface_thread::output_host_address() {
       found = a.toString();
       break;
     }
-  QMutexLocker l(&m_param_lock);
+  std::lock_guard<std::mutex> l(m_param_lock);
   if (m_host.isEmpty()) m_host = found;
   return m_host;
 }
 
 void Lidar_ctrl_interface_thread::set_socket_param(const QHostAddress& device, unsigned short device_port,
                                                     unsigned short port) {
-  QMutexLocker l(&m_param_lock);
+  std::lock_guard<std::mutex> l(m_param_lock);
   m_device = device;
   m_device_port = device_port;
   m_search_port = port;
 }
 
 void Lidar_ctrl_interface_thread::set_com_param(const QString& name) {
-  QMutexLocker l(&m_param_lock);
+  std::lock_guard<std::mutex> l(m_param_lock);
   m_com_name = name;
 }
 
@@ -144,7 +150,7 @@ void Lidar_ctrl_interface_thread::delete_control_udp_socket(ClassicStatusWord st
 }
 
 bool Lidar_ctrl_interface_thread::sender_accepted(const QHostAddress& sender, quint16 port, bool check_port) {
-  QMutexLocker l(&m_param_lock);
+  std::lock_guard<std::mutex> l(m_param_lock);
   bool ok1 = false, ok2 = false;
   const quint32 a = classicIpv4(sender, &ok1);
   const quint32 b = classicIpv4(m_device, &ok2);
@@ -198,7 +204,7 @@ int Lidar_ctrl_interface_thread::send_now(const QByteArray& datagram) {
   QHostAddress device;
   quint16 port = 0;
   {
-    QMutexLocker l(&m_param_lock);
+    std::lock_guard<std::mutex> l(m_param_lock);
     device = m_device;
     port = m_device_port;
   }
@@ -211,13 +217,10 @@ int Lidar_ctrl_interface_thread::write_ctrl_data_to_interface(const unsigned cha
   const QByteArray datagram(reinterpret_cast<const char*>(data), int(len));
   if (QThread::currentThread() == thread()) return send_now(datagram);
   auto result = std::make_shared<ClassicSendResult>();
-  const bool posted = QMetaObject::invokeMethod(
-      this,
-      [this, result, datagram] {
-        result->sent.store(send_now(datagram));
-        result->done.release();
-      },
-      Qt::QueuedConnection);
+  const bool posted = post([this, result, datagram] {
+    result->sent.store(send_now(datagram));
+    result->done.release();
+  });
   if (!posted || !result->done.tryAcquire(1, kCtrlSendWaitMs)) return 0;
   return result->sent.load();
 }
@@ -241,7 +244,7 @@ void Lidar_ctrl_interface_thread::create_stream_serial_port(ClassicStatusWord st
   }
   QString name;
   {
-    QMutexLocker l(&m_param_lock);
+    std::lock_guard<std::mutex> l(m_param_lock);
     name = m_com_name;
   }
   auto* port = new QSerialPort(this);

@@ -4,7 +4,7 @@
 // and deleted only on the worker's own thread; other threads send through write_ctrl_data_to_interface,
 // which hands the datagram to that thread and waits a bounded time for the result.
 #include <QHostAddress>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "classic_mailbox.h"
 #include "classic_ring.h"
 
 class QUdpSocket;
@@ -46,6 +47,8 @@ class Lidar_ctrl_interface_thread : public QObject {
 
   // Stops the read passes from taking further datagrams (before the sockets are closed).
   void stop_socket() { m_reading.store(false); }
+  // Closes the sockets and the serial port (on the worker's thread, before it ends).
+  void release_interfaces();
 
   // Worker requests (run on the worker's thread; each writes 1 or -1 into its status word).
   void create_control_udp_socket(ClassicStatusWord status);
@@ -58,6 +61,11 @@ class Lidar_ctrl_interface_thread : public QObject {
   uint32_t ctrl_epoch() { return m_ctrl_ring.epoch(); }
   void set_log_enabled(bool on) { m_log_enabled.store(on); }
   int interface_state() const { return m_state.load(); }
+
+ public:
+  // Runs fn on the worker's thread.
+  bool post(std::function<void()> fn) { return m_mailbox.post(this, std::move(fn)); }
+  Q_INVOKABLE void run_mailbox() { m_mailbox.run(); }
 
  signals:
   void msg_ctrl_update();
@@ -79,7 +87,7 @@ class Lidar_ctrl_interface_thread : public QObject {
   QSerialPort* m_serial = nullptr;
   QTimer* m_serial_timer = nullptr;
 
-  QMutex m_param_lock;  // host/device address and ports, set by the engine, read here
+  std::mutex m_param_lock;  // host/device address and ports, set by the engine, read here
   QString m_host;
   QHostAddress m_device;
   unsigned short m_device_port = 0;
@@ -97,4 +105,5 @@ class Lidar_ctrl_interface_thread : public QObject {
   ClassicByteRing m_log_ring;
   std::unique_ptr<ClassicByteRing> m_serial_ring;
   std::ofstream* m_trace = nullptr;
+  ClassicMailbox m_mailbox;
 };

@@ -15,13 +15,13 @@ Lidar_pcl_interface_thread::~Lidar_pcl_interface_thread() {
 }
 
 void Lidar_pcl_interface_thread::set_socket_param(const QString& host, unsigned short port) {
-  QMutexLocker l(&m_param_lock);
+  std::lock_guard<std::mutex> l(m_param_lock);
   m_host = host;
   m_port = port;
 }
 
 void Lidar_pcl_interface_thread::set_device_address(const QHostAddress& device) {
-  QMutexLocker l(&m_param_lock);
+  std::lock_guard<std::mutex> l(m_param_lock);
   m_device = device;
 }
 
@@ -34,7 +34,7 @@ void Lidar_pcl_interface_thread::start_receive_udp(ClassicStatusWord status) {
   QString host;
   unsigned short port = 0;
   {
-    QMutexLocker l(&m_param_lock);
+    std::lock_guard<std::mutex> l(m_param_lock);
     host = m_host;
     port = m_port;
   }
@@ -72,7 +72,7 @@ void Lidar_pcl_interface_thread::udp_data_readyread() {
   if (!m_sock) return;
   QHostAddress device;
   {
-    QMutexLocker l(&m_param_lock);
+    std::lock_guard<std::mutex> l(m_param_lock);
     device = m_device;
   }
   bool okDev = false;

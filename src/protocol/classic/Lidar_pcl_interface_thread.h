@@ -2,13 +2,14 @@
 // Point worker of a classic-protocol client: the point UDP socket (created, read and deleted only on the
 // worker's own thread) and its 2 MiB byte ring.
 #include <QHostAddress>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QString>
 #include <atomic>
 #include <vector>
 
 #include "Lidar_ctrl_interface_thread.h"
+#include "classic_mailbox.h"
 #include "classic_ring.h"
 
 class QUdpSocket;
@@ -37,6 +38,10 @@ class Lidar_pcl_interface_thread : public QObject {
   unsigned short data_port() const { return m_bound_port.load(); }
   int pending_bytes() const { return m_pending.load(); }
 
+ public:
+  bool post(std::function<void()> fn) { return m_mailbox.post(this, std::move(fn)); }
+  Q_INVOKABLE void run_mailbox() { m_mailbox.run(); }
+
  signals:
   void msg_need_get_data();
 
@@ -47,7 +52,7 @@ class Lidar_pcl_interface_thread : public QObject {
   void update_pcl_fifo_buffer(const unsigned char* data, int n);
 
   QUdpSocket* m_sock = nullptr;
-  QMutex m_param_lock;
+  std::mutex m_param_lock;
   QString m_host;
   QHostAddress m_device;
   unsigned short m_port = 0;
@@ -58,4 +63,5 @@ class Lidar_pcl_interface_thread : public QObject {
   std::atomic<int> m_pending{0};
   std::vector<unsigned char> m_read_buf;
   ClassicByteRing m_ring;
+  ClassicMailbox m_mailbox;
 };

@@ -26,7 +26,7 @@ Lidar_receiver_thread::Lidar_receiver_thread(Lidar_ctrl_interface_thread* ctrl, 
 Lidar_receiver_thread::~Lidar_receiver_thread() = default;
 
 int Lidar_receiver_thread::get_one_package_detail(_GET_PACKAGE_MSG_DETAIL_& out) {
-  QMutexLocker l(&m_queue_lock);
+  std::lock_guard<std::mutex> l(m_queue_lock);
   if (m_queue.empty()) return -1;
   out = m_queue.front();
   m_queue.pop_front();
@@ -66,7 +66,7 @@ void Lidar_receiver_thread::parse_frames(int length, uint32_t epoch, bool serial
       continue;
     }
     if (serial && d.cmd_set == 0x32 && d.cmd_id == 23) {
-      QMutexLocker l(&m_point_lock);
+      std::lock_guard<std::mutex> l(m_point_lock);
       if (m_point_count + n <= kReceiverPointLimit) {
         std::memcpy(m_point.data() + m_point_count, slot, size_t(n));
         m_point_count += n;
@@ -87,7 +87,7 @@ void Lidar_receiver_thread::parse_frames(int length, uint32_t epoch, bool serial
     pkg.data = slot + 1;
     pkg.epoch = epoch;
     {
-      QMutexLocker l(&m_queue_lock);
+      std::lock_guard<std::mutex> l(m_queue_lock);
       // Packages older than the store's reach would point at reused slots: drop them.
       while (int(m_queue.size()) >= kMaxQueuedPackages) m_queue.pop_front();
       m_queue.push_back(pkg);
@@ -105,7 +105,7 @@ void Lidar_receiver_thread::log_data_handing_handle() {
   std::vector<unsigned char> frame(2048);
   bool any = false;
   {
-    QMutexLocker l(&m_log_lock);
+    std::lock_guard<std::mutex> l(m_log_lock);
     while (length > 0) {
       unsigned short tag = 0;
       const int n = m_parser->DL_get_V0_data_from_stream(m_stream.data(), frame.data(), length, tag, int(frame.size()));
@@ -127,7 +127,7 @@ void Lidar_receiver_thread::serial_data_handing_hanlde() {
   parse_frames(m_serial_carry + n, 0, true);
   bool fire = false;
   {
-    QMutexLocker l(&m_point_lock);
+    std::lock_guard<std::mutex> l(m_point_lock);
     fire = m_point_count > 16383 && m_point_signal_armed;
     if (fire) m_point_signal_armed = false;
   }
@@ -138,7 +138,7 @@ void Lidar_receiver_thread::msg_pcl_thread_handle() {
   if (!m_pcl) return;
   const int n = m_pcl->output_pcl_data(m_point_staging.data(), int(m_point_staging.size()));
   if (n <= 0) return;
-  QMutexLocker l(&m_point_lock);
+  std::lock_guard<std::mutex> l(m_point_lock);
   if (m_point_count + n <= kReceiverPointLimit) {
     std::memcpy(m_point.data() + m_point_count, m_point_staging.data(), size_t(n));
     m_point_count += n;
@@ -146,7 +146,7 @@ void Lidar_receiver_thread::msg_pcl_thread_handle() {
 }
 
 int Lidar_receiver_thread::output_log_data(unsigned char* dst, int capacity) {
-  QMutexLocker l(&m_log_lock);
+  std::lock_guard<std::mutex> l(m_log_lock);
   if (!dst || capacity <= 0) return 0;
   const int n = qMin(m_log_count, capacity);
   std::memcpy(dst, m_log.data(), size_t(n));
@@ -159,7 +159,7 @@ int Lidar_receiver_thread::output_pcl_data(unsigned char* dst, int capacity) {
   if (!m_pcl) return 0;
   const int n = m_pcl->output_pcl_data(dst, capacity);
   if (n > 0) {
-    QMutexLocker l(&m_point_lock);
+    std::lock_guard<std::mutex> l(m_point_lock);
     m_point_signal_armed = true;
   }
   return n;
@@ -167,7 +167,7 @@ int Lidar_receiver_thread::output_pcl_data(unsigned char* dst, int capacity) {
 
 void Lidar_receiver_thread::clear_pcl_buffer() {
   {
-    QMutexLocker l(&m_point_lock);
+    std::lock_guard<std::mutex> l(m_point_lock);
     m_point_count = 0;
   }
   if (m_pcl) m_pcl->clear_buffer();

@@ -2,7 +2,7 @@
 // Receiver worker of a classic-protocol client: takes the bytes out of the control worker's rings,
 // extracts frames, queues each acknowledgement as a package for the engine, reports heartbeat answers
 // and collects log and point data.
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <deque>
 #include <memory>
@@ -50,9 +50,9 @@ class Lidar_receiver_thread : public QObject {
   Lidar_ctrl_interface_thread* m_ctrl;
   Lidar_pcl_interface_thread* m_pcl;
   std::unique_ptr<Lidar_protocol> m_parser;
-  QMutex m_queue_lock;
-  QMutex m_point_lock;
-  QMutex m_log_lock;
+  std::mutex m_queue_lock;
+  std::mutex m_point_lock;
+  std::mutex m_log_lock;
   std::vector<unsigned char> m_point;
   std::vector<unsigned char> m_point_staging;
   std::vector<unsigned char> m_log;

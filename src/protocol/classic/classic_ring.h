@@ -2,8 +2,7 @@
 // Byte ring shared by one writer and one reader thread of the classic transport, under its own lock.
 // The writer never waits for the reader: bytes not taken within one full ring of further data are
 // overwritten. Each ring also carries the session number of the socket that filled it.
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,7 +14,7 @@ class ClassicByteRing {
   // Appends a chunk; a chunk as large as the ring is dropped whole.
   void append(const unsigned char* data, int n) {
     if (n <= 0 || n >= m_size) return;
-    QMutexLocker l(&m_lock);
+    std::lock_guard<std::mutex> l(m_lock);
     const int first = qMin(n, m_size - m_write);
     std::memcpy(m_buf.data() + m_write, data, size_t(first));
     if (n > first) std::memcpy(m_buf.data(), data + first, size_t(n - first));
@@ -24,7 +23,7 @@ class ClassicByteRing {
 
   // Takes the bytes between the read and the write index, at most capacity of them.
   int take(unsigned char* dst, int capacity, uint32_t* epoch = nullptr) {
-    QMutexLocker l(&m_lock);
+    std::lock_guard<std::mutex> l(m_lock);
     if (epoch) *epoch = m_epoch;
     if (!dst || capacity <= 0) return 0;
     int avail = m_write - m_read;
@@ -38,26 +37,26 @@ class ClassicByteRing {
   }
 
   void clear() {
-    QMutexLocker l(&m_lock);
+    std::lock_guard<std::mutex> l(m_lock);
     m_read = m_write = 0;
   }
 
   // Empties the ring and starts a new session.
   uint32_t restart() {
-    QMutexLocker l(&m_lock);
+    std::lock_guard<std::mutex> l(m_lock);
     m_read = m_write = 0;
     return ++m_epoch;
   }
 
   uint32_t epoch() {
-    QMutexLocker l(&m_lock);
+    std::lock_guard<std::mutex> l(m_lock);
     return m_epoch;
   }
 
   int size() const { return m_size; }
 
  private:
-  QMutex m_lock;
+  std::mutex m_lock;
   std::vector<unsigned char> m_buf;
   int m_size;
   int m_write = 0;

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QSettings>
 #include <QThread>
+#include <chrono>
 #include <cstring>
 
 #include "LidarAPI_impl.h"
@@ -41,8 +42,12 @@ LidarAPI::LidarAPI() {
 
 LidarAPI::~LidarAPI() {
   if (m_thread) {
+    // Everything this thread did with the engine comes before its end: hand it one last (empty) task.
+    if (m_impl) classic_run_and_wait(m_impl, [] {}, int(kApiJoinMs));
     m_thread->quit();
-    if (m_thread->wait(kApiJoinMs))
+    // The engine is deleted on its own thread as that thread finishes; its destructor marks the end.
+    const bool gone = m_engine_gone.wait_for(std::chrono::milliseconds(kApiJoinMs)) == std::future_status::ready;
+    if (gone && m_thread->wait(kApiJoinMs))
       delete m_thread;
     else
       qWarning("classic client: engine thread did not finish in time");
@@ -54,11 +59,12 @@ LidarAPI::~LidarAPI() {
 
 int LidarAPI::API_init() {
   m_impl = new LidarAPI_impl();
+  auto gone = std::make_shared<std::promise<void>>();
+  m_engine_gone = gone->get_future();
+  m_impl->set_gone_promise(gone);
   m_thread = new QThread();
-  m_thread->setObjectName("classic-engine");
   m_impl->moveToThread(m_thread);
   connect(m_thread, &QThread::finished, m_impl, &QObject::deleteLater);
-  connect(this, &LidarAPI::Msg_to_impl, m_impl, &LidarAPI_impl::msg_API_handle, Qt::QueuedConnection);
   connect(this, &LidarAPI::msg_init_tick_timer, m_impl, &LidarAPI_impl::msg_init_tick_timer_handle,
           Qt::QueuedConnection);
   connect(m_impl, &LidarAPI_impl::msg_cb_status_changed, this, &LidarAPI::msg_cb_status_changed_hande,
@@ -123,10 +129,21 @@ int LidarAPI::get_data_log(unsigned char* dst, int capacity) { return m_impl ? m
 
 void LidarAPI::msg_cb_status_changed_hande(unsigned char* buffer, int data_len) { emit msg_cb_status_changed(buffer, data_len); }
 
+// At most one operation at a time; a caller that cannot take the lock within 50 ms is refused.
+bool LidarAPI::take_op_lock() {
+  QElapsedTimer t;
+  t.start();
+  while (!m_op_lock.try_lock()) {
+    if (t.elapsed() >= kApiLockWaitMs) return false;
+    QThread::msleep(1);
+  }
+  return true;
+}
+
 // Common pattern of a request: enter it, signal the engine, then return or wait for its end.
 int LidarAPI::run(const Op& op, _msg_API_list_& rec, _msg_API_list_* result) {
   if (!m_impl) return -1;
-  if (!m_op_lock.tryLock(kApiLockWaitMs)) return -1;
+  if (!take_op_lock()) return -1;
   const unsigned short seq = m_seq;
   rec.seq = seq;
   rec.kind = op.kind;
@@ -134,6 +151,8 @@ int LidarAPI::run(const Op& op, _msg_API_list_& rec, _msg_API_list_* result) {
   rec.wait = op.wait ? 1 : 0;
   rec.status = 0;
   m_impl->add_api_list(rec, op.ticks);
+  LidarAPI_impl* impl = m_impl;
+  impl->post([impl, seq] { impl->msg_API_handle(seq); });
   emit Msg_to_impl(seq);
   m_seq = (op.kind == 13 && op.id == 34) ? 0 : static_cast<unsigned short>((seq + 1) % 8000);
   const bool poll = op.wait || op.looks > 0 || op.return_status || op.id == 160 || op.id == 173;

@@ -11,10 +11,11 @@
 // (INI group "classic", keys "aes_key" (64 hex digits) and "aes_iv" (32 hex digits)). Without a key
 // set_lidar_enc_type() returns -1 and sends nothing. The key is never logged.
 #include <QByteArray>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QString>
 #include <fstream>
+#include <future>
 
 #include "classic_defs.h"
 
@@ -113,6 +114,7 @@ class LidarAPI : public QObject {
   unsigned short next_sequence_number() const { return m_seq; }
 
  signals:
+  // A request was handed to the engine (which runs it on its own thread).
   void Msg_to_impl(ushort seq_num);
   void msg_init_tick_timer();
   void msg_cb_status_changed(unsigned char* buffer, int data_len);
@@ -130,6 +132,7 @@ class LidarAPI : public QObject {
     int looks = 0;          // > 0: at most this many looks 10 ms apart
     bool return_status = false;
   };
+  bool take_op_lock();
   int run(const Op& op, _msg_API_list_& rec, _msg_API_list_* result = nullptr);
   int cb_param_request(uint32_t id, unsigned char* dst, int dst_size, const char* code, int code_length,
                        const unsigned char* values, bool wait);
@@ -146,7 +149,8 @@ class LidarAPI : public QObject {
 
   LidarAPI_impl* m_impl = nullptr;
   QThread* m_thread = nullptr;
-  QMutex m_op_lock;
+  std::mutex m_op_lock;
   unsigned short m_seq = 0;
   std::ofstream m_trace;
+  std::future<void> m_engine_gone;
 };
