@@ -1,6 +1,8 @@
 // Client operations of the classic protocol against the simulated sensor: bytes on the wire, answers
 // delivered to the registered receiver, time-outs, refusals, foreign senders and caller buffers.
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -397,6 +399,20 @@ class TestClassicOps : public QObject {
     QCOMPARE(m_api->set_lidar_enc_type(4, b, 16), 1);
     QCOMPARE(lastFrame(0x2C).payload, hex("8ea2b7ca516745bfeafc49904b496089 04"));
     QCOMPARE(m_sim->count(0x2C), 1);
+  }
+
+  void busyClientRefusesSecondCaller() {
+    m_sim->setAnswerDelay(150);
+    std::atomic<int> other{0};
+    std::thread second([&] {
+      QThread::msleep(20);
+      other.store(m_api->StartSample());
+    });
+    const int first = m_api->StartSample();
+    second.join();
+    QCOMPARE(first, 1);
+    QCOMPARE(other.load(), -1);
+    QCOMPARE(m_sim->count(0x14), 1);
   }
 
   void refusedBeforeSendingReportedOnce() {
