@@ -1,6 +1,8 @@
 // Client operations of the classic protocol against the simulated sensor: bytes on the wire, answers
 // delivered to the registered receiver, time-outs, refusals, foreign senders and caller buffers.
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <atomic>
 #include <thread>
 #include <QtTest>
@@ -338,13 +340,36 @@ class TestClassicOps : public QObject {
     QVERIFY(other.sendRaw(ClassicSensorSim::buildFrame(0x32, 29, seq, hex("00")), QHostAddress(kHost), m_hostPort));
     QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 1, 2000);
     QCOMPARE(m_rx->last().len, -1);
+    // and from the device's address but another port
+    QUdpSocket otherPort;
+    QVERIFY(otherPort.bind(QHostAddress(kDeviceA), kDevicePort + 1));
+    seq = m_api->next_sequence_number();
+    QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
+    otherPort.writeDatagram(ClassicSensorSim::buildFrame(0x32, 29, seq, hex("00")), QHostAddress(kHost), m_hostPort);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 2, 2000);
+    QCOMPARE(m_rx->last().len, -1);
     // the very same frame from the device is taken
     seq = m_api->next_sequence_number();
     QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
     QVERIFY(m_sim->sendToClient(0x32, 29, seq, hex("00")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 3, 2000);
     QCOMPARE(m_rx->last().status, 1);
     QCOMPARE(m_rx->last().len, 0);
+  }
+
+  void centralBoardStatusPush() {
+    QSignalSpy pushes(m_api.get(), &LidarAPI::msg_cb_status_changed);
+    m_sim->setIgnored(0x2B, true);
+    const quint16 seq = m_api->next_sequence_number();
+    // a pending request with the same sequence number is left alone
+    std::atomic<int> result{0};
+    std::thread waiting([&] { result.store(m_api->set_fan_speed(1)); });
+    QTRY_COMPARE(m_sim->count(0x2B), 1);
+    QVERIFY(m_sim->sendToClient(0x32, 0xA0, seq, hex("00 0102")));
+    waiting.join();
+    QCOMPARE(result.load(), -1);
+    QTRY_COMPARE(pushes.count(), 1);
+    QCOMPARE(pushes.first().at(1).toInt(), 2);
   }
 
   void deviceDataBoundedByCapacity_data() {
