@@ -3,7 +3,9 @@
 #include <QtTest>
 #include <memory>
 
+#include "Lidar_protocol.h"
 #include "classic_test_util.h"
+#include "crc_v1.h"
 
 using namespace classic_test;
 
@@ -150,6 +152,33 @@ class TestClassicLink : public QObject {
     // a disconnect after the loss still closes the link
     QCOMPARE(api.Socket_disconnect(), 1);
     QTRY_COMPARE(sim.count(0x22), 1);
+  }
+
+  void broadcastFoundByProbe() {
+    const QByteArray frame = ClassicSensorSim::broadcastFrame("0TFDFCE00503091", 4, 65000);
+    QCOMPARE(frame.size(), 32);
+    const auto* f = reinterpret_cast<const uint8_t*>(frame.constData());
+    QVERIFY(Verify_CRC8_Check_Sum(f, 4));
+    QVERIFY(Verify_CRC16_Check_Sum(f, 32));
+    QCOMPARE(int(f[9]), 0x32);
+    QCOMPARE(int(f[10]), 0x21);
+    QCOMPARE(frame.mid(11, 16), QByteArray("0TFDFCE00503091") + QByteArray(1, '\0'));
+    QCOMPARE(int(f[27]), 4);
+    QCOMPARE(int(f[28] | (f[29] << 8)), 65000);
+
+    ClassicSensorSim sim{QHostAddress(kDeviceA), kDevicePort};
+    QVERIFY(sim.start());
+    sim.setBroadcastCode("SIMCODE000000001");
+    sim.setDeviceType(1);
+    sim.startBroadcasting(100, QHostAddress("192.0.2.255"));
+    Lidar_protocol probe(nullptr);
+    QVector<_ORQ_LASER_PROBE_RES_s_> found;
+    QCOMPARE(probe.DL_probe_lidar(600, found), 1);
+    sim.stopBroadcasting();
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(found[0].code), 16), QByteArray("SIMCODE000000001"));
+    QCOMPARE(QHostAddress(found[0].ip), QHostAddress(kDeviceA));
+    QCOMPARE(found[0].port, kDevicePort);
   }
 
   void disconnect() {
