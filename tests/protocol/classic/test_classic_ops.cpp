@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "classic_test_util.h"
+#include "crc_v1.h"
 
 using namespace classic_test;
 
@@ -355,6 +356,46 @@ class TestClassicOps : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 3, 2000);
     QCOMPARE(m_rx->last().status, 1);
     QCOMPARE(m_rx->last().len, 0);
+  }
+
+  void pointAndLogData() {
+    std::vector<unsigned char> buf(1 << 21);
+    // point batches of a known packet size are kept only while sampling, and only from the device
+    QVERIFY(m_sim->sendRaw(QByteArray(1310, 'p'), QHostAddress(kHost), m_sim->clientDataPort()));
+    spin(100);
+    QCOMPARE(m_api->GetDataFromStream(buf.data(), int(buf.size())), -1);
+    QCOMPARE(m_api->StartSample(), 1);
+    QVERIFY(m_sim->sendRaw(QByteArray(1000, 'q'), QHostAddress(kHost), m_sim->clientDataPort()));
+    spin(100);
+    QVERIFY(m_sim->sendRaw(QByteArray(1310, 'p'), QHostAddress(kHost), m_sim->clientDataPort()));
+    // taking data empties the store, so poll by hand rather than with a retrying macro
+    auto take = [&](const std::function<int()>& get) {
+      int got = -1;
+      for (int i = 0; i < 200 && got <= 0; ++i) {
+        got = get();
+        if (got <= 0) spin(10);
+      }
+      return got;
+    };
+    int n = take([&] { return m_api->GetDataFromStream(buf.data(), int(buf.size())); });
+    QCOMPARE(n, 1310);
+    QCOMPARE(buf[0], uchar('p'));
+    QCOMPARE(m_api->StopSample(), 1);
+
+    // log frames arrive on the control port + 5001 once log sampling is on
+    QCOMPARE(m_api->log_start_sample(), 1);
+    QByteArray log(13, '\0');
+    auto* l = reinterpret_cast<uint8_t*>(log.data());
+    l[0] = 0x55;
+    l[1] = 13;
+    l[3] = Get_CRC8_Check_Sum(l, 3, CRC8_INIT);
+    l[4] = 0x07;
+    std::memcpy(l + 6, "hello", 5);
+    Append_CRC16_Check_Sum(l, 13);
+    QVERIFY(m_sim->sendRaw(log, QHostAddress(kHost), quint16(m_hostPort + 5001)));
+    n = take([&] { return m_api->get_data_log(buf.data(), int(buf.size())); });
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(buf.data()), n), QByteArray("hello"));
+    QCOMPARE(m_api->log_stop_sample(), 1);
   }
 
   void centralBoardStatusPush() {
