@@ -98,6 +98,12 @@ class TestClassicLink : public QObject {
     QCOMPARE(device.count(0x23), 0);  // no heartbeat without a confirmed link
   }
 
+  void serialPortThatDoesNotOpen() {
+    LidarAPI api;
+    QCOMPARE(api.Serial_open("/dev/tvk-no-such-port"), -1);
+    QCOMPARE(api.Serial_close(), 1);
+  }
+
   void invalidAddressIsRefused_data() {
     QTest::addColumn<QString>("address");
     QTest::newRow("text") << "not-an-address";

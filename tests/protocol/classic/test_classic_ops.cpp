@@ -61,7 +61,7 @@ class TestClassicOps : public QObject {
     m_sim.reset();
   }
 
-  void sendsSpecifiedBytes_data() {
+  void sendsCommandBytes_data() {
     QTest::addColumn<Operation>("op");
     QTest::addColumn<int>("cmdSet");
     QTest::addColumn<int>("cmdId");
@@ -164,7 +164,7 @@ class TestClassicOps : public QObject {
         hex("FF"));
   }
 
-  void sendsSpecifiedBytes() {
+  void sendsCommandBytes() {
     QFETCH(Operation, op);
     QFETCH(int, cmdSet);
     QFETCH(int, cmdId);
