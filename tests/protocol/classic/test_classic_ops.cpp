@@ -260,6 +260,23 @@ class TestClassicOps : public QObject {
     QCOMPARE(m_rx->acks.size(), 1);
   }
 
+  void busyStartAnswersThenAccepted() {
+    m_sim->setReturnCode(8, 253);  // busy
+    m_sim->setAnswerData(8, hex("0000"));
+    const quint16 seq = m_api->next_sequence_number();
+    QCOMPARE(m_api->request_start_firmware_update(100, 1, false), 1);
+    QTRY_COMPARE(m_rx->count(8), 1);
+    QCOMPARE(m_rx->last().status, 2);
+    for (int i = 0; i < 2; ++i) QVERIFY(m_sim->sendToClient(0x00, 8, seq, hex("FD 0000")));
+    QTRY_COMPARE(m_rx->count(8), 3);
+    QVERIFY(m_sim->sendToClient(0x00, 8, seq, hex("00 2A00")));
+    QTRY_COMPARE(m_rx->count(8), 4);
+    QCOMPARE(m_rx->last().status, 1);
+    QCOMPARE(m_rx->last().bytes, hex("00 2A00"));
+    spin(700);  // past the re-armed deadline: the end was reported once
+    QCOMPARE(m_rx->count(8), 4);
+  }
+
   void timeOut_data() {
     QTest::addColumn<Operation>("op");
     QTest::addColumn<int>("result");
