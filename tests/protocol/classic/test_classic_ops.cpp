@@ -1,0 +1,540 @@
+// Client operations of the classic protocol against the simulated sensor: bytes on the wire, answers
+// delivered to the registered receiver, time-outs, refusals, foreign senders and caller buffers.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <atomic>
+#include <thread>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "classic_test_util.h"
+#include "crc_v1.h"
+
+using namespace classic_test;
+
+namespace {
+using Operation = std::function<int(LidarAPI&, unsigned char*)>;
+constexpr int kDst = 64;
+const unsigned char kChunk[3] = {0xAA, 0xBB, 0xCC};
+const unsigned char kMd5[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+const QByteArray kCode = QByteArray("CODE1") + QByteArray(11, '\0');
+}  // namespace
+
+Q_DECLARE_METATYPE(Operation)
+
+class TestClassicOps : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ClassicSensorSim> m_sim;
+  std::unique_ptr<LidarAPI> m_api;
+  std::unique_ptr<AckReceiver> m_rx;
+  unsigned short m_hostPort = 0;
+
+  // Last frame with this id that the device received.
+  ClassicSensorSim::Received lastFrame(int id) {
+    const auto frames = m_sim->received(id);
+    return frames.isEmpty() ? ClassicSensorSim::Received() : frames.last();
+  }
+
+ private slots:
+  void initTestCase() {
+    qRegisterMetaType<unsigned char*>("unsigned char*");
+    m_sim = std::make_unique<ClassicSensorSim>(QHostAddress(kDeviceA), kDevicePort);
+    QVERIFY(m_sim->start());
+    m_api = std::make_unique<LidarAPI>();
+    m_rx = std::make_unique<AckReceiver>();
+    QVERIFY(m_api->register_callback_signal(m_rx.get(), SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
+    m_api->set_host_address(kHost);
+    QCOMPARE(m_api->Socket_connect(kDeviceA, kDevicePort, m_hostPort, 0x32, 13, 5), 1);
+  }
+
+  void init() {
+    m_sim->reset();
+    m_sim->clearReceived();
+    spin(20);
+    m_rx->acks.clear();
+  }
+
+  void cleanupTestCase() {
+    m_api.reset();
+    m_sim.reset();
+  }
+
+  void sendsCommandBytes_data() {
+    QTest::addColumn<Operation>("op");
+    QTest::addColumn<int>("cmdSet");
+    QTest::addColumn<int>("cmdId");
+    QTest::addColumn<int>("byte8");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("answer");     // data after the return code
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("dst");        // what the operation leaves in the caller's buffer
+
+    auto row = [](const char* name, Operation op, int set, int id, const QByteArray& payload, const QByteArray& answer = {},
+                  int result = 1, const QByteArray& dst = {}, int byte8 = 0x20) {
+      QTest::newRow(name) << op << set << id << byte8 << payload << answer << result << dst;
+    };
+    row("read_config", [](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 16, true); }, 0x32, 0x12,
+        hex("10000000 04000000"), hex("0000000000000000 41424344 4546"), 1, "ABCD");
+    row("write_config", [](LidarAPI& a, unsigned char*) { return a.write_config(kChunk, 3, 2, true); }, 0x32, 0x13,
+        hex("02000000 03000000 AABBCC"));
+    row("StartSample", [](LidarAPI& a, unsigned char*) { return a.StartSample(); }, 0x32, 0x14, hex("01"));
+    row("StopSample", [](LidarAPI& a, unsigned char*) { return a.StopSample(); }, 0x32, 0x14, hex("00"));
+    row("log_start_sample", [](LidarAPI& a, unsigned char*) { return a.log_start_sample(); }, 0x32, 0x1E, hex("01"));
+    row("log_stop_sample", [](LidarAPI& a, unsigned char*) { return a.log_stop_sample(); }, 0x32, 0x1E, hex("00"));
+    row("SetWorkingMode", [](LidarAPI& a, unsigned char*) { return a.SetWorkingMode(1); }, 0x32, 0x1B, hex("01"));
+    row("SetTLSBrightness", [](LidarAPI& a, unsigned char*) { return a.SetTLSBrightness(300, true); }, 0x32, 0x1C, hex("2C01"));
+    row("ApdSample", [](LidarAPI& a, unsigned char* d) { return a.ApdSample(12.5f, 4, reinterpret_cast<char*>(d), 8, true); },
+        0x32, 0x15, hex("00 0000 7D00 0000 0400"), hex("AA 112233"), 1, hex("112233"));
+    row("SetTemprature", [](LidarAPI& a, unsigned char*) { return a.SetTemprature(25, true); }, 0x32, 0x19, hex("1900"));
+    row("set_APD_high_volt", [](LidarAPI& a, unsigned char*) { return a.set_APD_high_volt(0x0102, true); }, 0x32, 0x1A, hex("0201"));
+    row("Set_Laser_Voltage", [](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, true); }, 0x32, 0x1D, hex("0700"));
+    row("get_version", [](LidarAPI& a, unsigned char* d) { return a.get_version(d, kDst, 13, 5, true); }, 0x00, 0x01,
+        QByteArray(), hex("01020304"), 1, hex("010203"));
+    row("enter_firmware_update_mode", [](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(2, true); }, 0x00,
+        0x07, hex("02 00 00000000 000000"));
+    row("request_start_firmware_update",
+        [](LidarAPI& a, unsigned char*) { return a.request_start_firmware_update(1000, 1, true); }, 0x00, 0x08,
+        hex("01 E8030000 0000000000000000"), hex("2A00"), 42);
+    row("trans_firmware_data", [](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 70000, 3, 1, true); },
+        0x00, 0x09, hex("01 70110000 0300 AABBCC"));
+    row("finish_firmware_update", [](LidarAPI& a, unsigned char*) { return a.finish_firmware_update(kMd5, 1, true); }, 0x00,
+        0x0A, hex("01 000102030405060708090A0B0C0D0E0F"));
+    row("restart", [](LidarAPI& a, unsigned char*) { return a.restart(9, 9, 3); }, 0x00, 0x0B,
+        hex("03 01 64000000 0000000000000000"));
+    row("SetDeviceSn", [](LidarAPI& a, unsigned char*) {
+      static const unsigned char sn[3] = {'A', 'B', 'C'};
+      return a.SetDeviceSn(1, 3, sn);
+    }, 0x00, 0x50, hex("01 0300 414243"));
+    row("GetDeviceSn", [](LidarAPI& a, unsigned char* d) { return a.GetDeviceSn(1, d, 16); }, 0x00, 0x51, hex("01"),
+        hex("0300 58595A"), 1, "XYZ");
+    row("change_heartbeat_timeout", [](LidarAPI& a, unsigned char*) { return a.change_heartbeat_timeout(2000); }, 0x32, 0x23,
+        hex("A00F0000"), {}, 1, {}, 0x40);
+    row("read_equipment_status", [](LidarAPI& a, unsigned char* d) { return a.read_equipment_status(d, 99); }, 0x00, 0xFF,
+        QByteArray(), hex("0102"), 1, hex("0102"));
+    row("reset_lidar", [](LidarAPI& a, unsigned char*) { return a.reset_lidar(0x1FF); }, 0x32, 0x16, hex("FF"));
+    row("set_signal_config", [](LidarAPI& a, unsigned char*) {
+      return a.set_signal_config(reinterpret_cast<const unsigned char*>("1234"), true);
+    }, 0x32, 0x25, hex("31323334"));
+    row("get_lidar_firmware", [](LidarAPI& a, unsigned char* d) { return a.get_lidar_firmware(d, 8, true); }, 0x32, 0x26,
+        hex("00"), "v1", 1, "v1");
+    row("set_multi_laser_enable", [](LidarAPI& a, unsigned char*) { return a.set_multi_laser_enable(1); }, 0x32, 0x27, hex("01000000"));
+    row("set_multi_apd_enable", [](LidarAPI& a, unsigned char*) { return a.set_multi_apd_enable(2); }, 0x32, 0x28, hex("02000000"));
+    row("set_motor_speed_in_ram", [](LidarAPI& a, unsigned char*) { return a.set_motor_speed_in_ram(0x101, 600); }, 0x32, 0x2A,
+        hex("01 58020000"));
+    row("set_fan_speed", [](LidarAPI& a, unsigned char*) { return a.set_fan_speed(3); }, 0x32, 0x2B, hex("03000000"));
+    row("obtain_central_board_status", [](LidarAPI& a, unsigned char*) { return a.obtain_central_board_status(); }, 0x32, 0xA0,
+        hex("00"));
+    row("set_cb_workmode", [](LidarAPI& a, unsigned char*) { return a.set_cb_workmode(2); }, 0x32, 0xA1, hex("02"));
+    row("set_cb_pcl_enable", [](LidarAPI& a, unsigned char*) { return a.set_cb_pcl_enable(1, 0); }, 0x32, 0xA2, hex("0100"));
+    row("enter_cb_firmware_update_mode", [](LidarAPI& a, unsigned char*) {
+      return a.enter_cb_firmware_update_mode(reinterpret_cast<const unsigned char*>("abc"), 3, true);
+    }, 0x32, 0xC0, hex("01 616263"));
+    row("request_cb_start_firmware_update",
+        [](LidarAPI& a, unsigned char*) { return a.request_cb_start_firmware_update(500, 2, true); }, 0x32, 0xC1,
+        hex("02 F4010000 0000000000000000"), hex("0700"), 7);
+    row("trans_cb_firmware_data", [](LidarAPI& a, unsigned char*) { return a.trans_cb_firmware_data(kChunk, 5, 3, 2, true); },
+        0x32, 0xC2, hex("02 05000000 0300 AABBCC"));
+    row("finish_cb_firmware_update", [](LidarAPI& a, unsigned char*) { return a.finish_cb_firmware_update(kMd5, 2, true); },
+        0x32, 0xC3, hex("02 000102030405060708090A0B0C0D0E0F"));
+    row("get_cb_update_firmware_to_lidar_status",
+        [](LidarAPI& a, unsigned char* d) { return a.get_cb_update_firmware_to_lidar_status(d, 4); }, 0x32, 0xC4, hex("00"),
+        hex("0A0B0C0D0E"), 1, hex("0A0B0C0D"));
+    row("read_cb_lidar_3to1_param",
+        [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_3to1_param(d, 8, "CODE1", 5, true); }, 0x32, 0xA7, kCode,
+        hex("0102"), 1, hex("0102"));
+    row("read_cb_lidar_external_param",
+        [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_external_param(d, 8, "CODE1", 5, true); }, 0x32, 0xA8, kCode,
+        hex("0304"), 1, hex("0304"));
+    row("read_cb_lidar_motor_config",
+        [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_motor_config(d, 8, "CODE1", 5, true); }, 0x32, 0xA5, kCode);
+    row("read_cb_lidar_status", [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_status(d, 8, "CODE1", 5, true); },
+        0x32, 0xAA, kCode);
+    row("write_cb_lidar_motor_config", [](LidarAPI& a, unsigned char*) {
+      static const unsigned char v[8] = {1, 0, 0, 0, 2, 0, 0, 0};
+      return a.write_cb_lidar_motor_config(v, "CODE1", 5, true);
+    }, 0x32, 0xA6, kCode + hex("01000000 02000000"));
+    row("get_cb_lidar_sync_sig_status", [](LidarAPI& a, unsigned char* d) { return a.get_cb_lidar_sync_sig_status(d, 8); },
+        0x32, 0xAC, hex("00"));
+    row("write_cb_all_lidar_config", [](LidarAPI& a, unsigned char*) {
+      return a.write_cb_all_lidar_config(reinterpret_cast<const unsigned char*>("xy"), 2, 9, true);
+    }, 0x32, 0xAD, hex("09 00000000 7879") + QByteArray(14, '\0'));
+    row("set_child_lidar_enter_root", [](LidarAPI& a, unsigned char*) { return a.set_child_lidar_enter_root(); }, 0x32, 0xAE,
+        hex("FF"));
+  }
+
+  void sendsCommandBytes() {
+    QFETCH(Operation, op);
+    QFETCH(int, cmdSet);
+    QFETCH(int, cmdId);
+    QFETCH(int, byte8);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, result);
+    QFETCH(QByteArray, dst);
+    m_sim->setAnswerData(cmdId, answer);
+    unsigned char buffer[kDst + 1];
+    std::fill(buffer, buffer + sizeof buffer, 0xEE);
+    const quint16 seq = m_api->next_sequence_number();
+    QCOMPARE(op(*m_api, buffer), result);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->count(cmdId) > 0, 2000);
+    const auto f = lastFrame(cmdId);
+    QCOMPARE(int(f.cmdSet), cmdSet);
+    QCOMPARE(int(f.byte8), byte8);
+    QCOMPARE(f.receiver, quint8(0xAD));
+    QCOMPARE(f.payload, payload);
+    if (byte8 != 0x40) QCOMPARE(f.seq, seq);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(buffer), dst.size()), dst);
+    QCOMPARE(buffer[dst.size()], uchar(0xEE));  // nothing beyond what the caller allowed
+    spin(50);
+    QCOMPARE(m_rx->acks.size(), 0);  // waiting callers get no signal
+  }
+
+  void answerReachesReceiver_data() {
+    QTest::addColumn<Operation>("op");
+    QTest::addColumn<int>("cmdId");
+    QTest::addColumn<int>("code");          // device's return code
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("ackType");
+    QTest::addColumn<int>("ackStatus");
+    QTest::addColumn<int>("ackLen");
+    QTest::addColumn<QByteArray>("ackBytes");
+    auto row = [](const char* name, Operation op, int id, int code, const QByteArray& answer, int type, int status, int len,
+                  const QByteArray& bytes) {
+      QTest::newRow(name) << op << id << code << answer << type << status << len << bytes;
+    };
+    Operation enter = [](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(1, false); };
+    Operation chunk = [](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 1, 3, 1, false); };
+    row("enter ok", enter, 7, 0, {}, 7, 1, 1, hex("00"));
+    row("enter already", enter, 7, 167, {}, 7, 167, 0, {});
+    row("enter refused", enter, 7, 4, {}, 7, 0, -1, {});
+    row("start", [](LidarAPI& a, unsigned char*) { return a.request_start_firmware_update(100, 1, false); }, 8, 0, hex("2A00"),
+        8, 1, 3, hex("002A00"));
+    row("chunk ok", chunk, 9, 0, {}, 9, 1, 1, hex("00"));
+    row("chunk refused", chunk, 9, 5, {}, 9, 0, -1, {});
+    row("finish", [](LidarAPI& a, unsigned char*) { return a.finish_firmware_update(kMd5, 1, false); }, 10, 0, {}, 10, 1, 1,
+        hex("00"));
+    row("read config", [](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 16, false); }, 18, 16,
+        hex("0000000000000000 41424344"), 18, 16, 12, hex("0000000000000000 41424344"));
+    row("write config", [](LidarAPI& a, unsigned char*) { return a.write_config(kChunk, 3, 2, false); }, 19, 0, {}, 19, 2, 0, {});
+    row("laser voltage", [](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, false); }, 29, 0, {}, 29, 1, 0, {});
+    row("laser voltage refused", [](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, false); }, 29, 2, {}, 29, 0,
+        -1, {});
+    row("version", [](LidarAPI& a, unsigned char* d) { return a.get_version(d, kDst, 13, 5, false); }, 1, 0, hex("01020304"), 1,
+        1, 11, hex("010203 0D000000 05000000"));
+    row("firmware", [](LidarAPI& a, unsigned char* d) { return a.get_lidar_firmware(d, 8, false); }, 38, 0, "v1", 38, 1, 2, "v1");
+    row("signal config", [](LidarAPI& a, unsigned char*) {
+      return a.set_signal_config(reinterpret_cast<const unsigned char*>("1234"), false);
+    }, 37, 0, {}, 37, 1, 0, {});
+    row("cb status", [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_status(d, 8, "C", 1, false); }, 170, 0,
+        hex("0506"), 170, 1, 2, hex("0506"));
+    row("cb enter", [](LidarAPI& a, unsigned char*) { return a.enter_cb_firmware_update_mode(nullptr, 0, false); }, 192, 0, {},
+        192, 1, 1, hex("00"));
+    row("cb start", [](LidarAPI& a, unsigned char*) { return a.request_cb_start_firmware_update(5, 1, false); }, 193, 0,
+        hex("0700"), 193, 1, 3, hex("000700"));
+    row("cb chunk refused", [](LidarAPI& a, unsigned char*) { return a.trans_cb_firmware_data(kChunk, 1, 3, 1, false); }, 194, 3,
+        {}, 194, 0, -1, {});
+  }
+
+  void answerReachesReceiver() {
+    QFETCH(Operation, op);
+    QFETCH(int, cmdId);
+    QFETCH(int, code);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, ackType);
+    QFETCH(int, ackStatus);
+    QFETCH(int, ackLen);
+    QFETCH(QByteArray, ackBytes);
+    m_sim->setReturnCode(cmdId, code);
+    m_sim->setAnswerData(cmdId, answer);
+    unsigned char buffer[kDst];
+    QCOMPARE(op(*m_api, buffer), 1);
+    QTRY_COMPARE(m_rx->count(ackType), 1);
+    const auto ack = m_rx->last();
+    QCOMPARE(ack.status, ackStatus);
+    QCOMPARE(ack.len, ackLen);
+    QCOMPARE(ack.bytes, ackBytes);
+    // every end is reported once: no time-out report follows at the deadline
+    spin(ackType == 8 || ackType == 10 ? 1200 : 400);
+    QCOMPARE(m_rx->acks.size(), 1);
+  }
+
+  void busyStartAnswersThenAccepted() {
+    m_sim->setReturnCode(8, 253);  // busy
+    m_sim->setAnswerData(8, hex("0000"));
+    const quint16 seq = m_api->next_sequence_number();
+    QCOMPARE(m_api->request_start_firmware_update(100, 1, false), 1);
+    QTRY_COMPARE(m_rx->count(8), 1);
+    QCOMPARE(m_rx->last().status, 2);
+    for (int i = 0; i < 2; ++i) QVERIFY(m_sim->sendToClient(0x00, 8, seq, hex("FD 0000")));
+    QTRY_COMPARE(m_rx->count(8), 3);
+    QVERIFY(m_sim->sendToClient(0x00, 8, seq, hex("00 2A00")));
+    QTRY_COMPARE(m_rx->count(8), 4);
+    QCOMPARE(m_rx->last().status, 1);
+    QCOMPARE(m_rx->last().bytes, hex("00 2A00"));
+    spin(700);  // past the re-armed deadline: the end was reported once
+    QCOMPARE(m_rx->count(8), 4);
+  }
+
+  void timeOut_data() {
+    QTest::addColumn<Operation>("op");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("ackType");     // 0: none expected (the caller waited)
+    QTest::addColumn<int>("ackStatus");
+    QTest::newRow("enter") << Operation([](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(1, false); }) << 1
+                           << 7 << 0;
+    QTest::newRow("chunk") << Operation([](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 1, 3, 1, false); })
+                           << 1 << 9 << 0;
+    QTest::newRow("read config") << Operation([](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 16, false); }) << 1
+                                 << 18 << 16;
+    QTest::newRow("write config") << Operation([](LidarAPI& a, unsigned char*) { return a.write_config(kChunk, 3, 2, false); })
+                                  << 1 << 19 << 2;
+    QTest::newRow("laser voltage") << Operation([](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, false); }) << 1
+                                   << 29 << 0;
+    QTest::newRow("waiting fan") << Operation([](LidarAPI& a, unsigned char*) { return a.set_fan_speed(1); }) << -1 << 0 << 0;
+    QTest::newRow("waiting chunk") << Operation([](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 1, 3, 1, true); })
+                                   << -1 << 0 << 0;
+    QTest::newRow("waiting start") << Operation([](LidarAPI& a, unsigned char*) { return a.request_start_firmware_update(9, 1, true); })
+                                   << -1 << 0 << 0;
+  }
+
+  void timeOut() {
+    QFETCH(Operation, op);
+    QFETCH(int, result);
+    QFETCH(int, ackType);
+    QFETCH(int, ackStatus);
+    m_sim->setSilent(true);
+    unsigned char buffer[kDst];
+    QCOMPARE(op(*m_api, buffer), result);
+    if (ackType) {
+      QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 1, 2000);
+      QCOMPARE(m_rx->last().type, ackType);
+      QCOMPARE(m_rx->last().status, ackStatus);
+      QCOMPARE(m_rx->last().len, -1);
+      QVERIFY(m_rx->last().null);
+    }
+    spin(400);
+    QCOMPARE(m_rx->acks.size(), ackType ? 1 : 0);
+  }
+
+  void refusedFirmwareStepFails_data() {
+    QTest::addColumn<Operation>("op");
+    QTest::addColumn<int>("cmdId");
+    QTest::newRow("enter") << Operation([](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(1, true); }) << 7;
+    QTest::newRow("chunk") << Operation([](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 1, 3, 1, true); }) << 9;
+    QTest::newRow("finish") << Operation([](LidarAPI& a, unsigned char*) { return a.finish_firmware_update(kMd5, 1, true); }) << 10;
+    QTest::newRow("restart") << Operation([](LidarAPI& a, unsigned char*) { return a.restart(1, 100, 1); }) << 11;
+    QTest::newRow("cb enter") << Operation([](LidarAPI& a, unsigned char*) { return a.enter_cb_firmware_update_mode(nullptr, 0, true); })
+                              << 192;
+    QTest::newRow("cb chunk") << Operation([](LidarAPI& a, unsigned char*) { return a.trans_cb_firmware_data(kChunk, 1, 3, 1, true); })
+                              << 194;
+  }
+
+  void refusedFirmwareStepFails() {
+    QFETCH(Operation, op);
+    QFETCH(int, cmdId);
+    m_sim->setReturnCodeSequence(cmdId, {5, 0});  // refused once, then accepted
+    unsigned char buffer[kDst];
+    QCOMPARE(op(*m_api, buffer), -1);
+    QCOMPARE(op(*m_api, buffer), 1);
+    QCOMPARE(m_sim->count(cmdId), 2);
+  }
+
+  void answerMustCarryTheExpectedId() {
+    m_sim->setAnswerId(0x2B, 0x2A);  // the fan request is answered as if it were the motor request
+    QCOMPARE(m_api->set_fan_speed(1), -1);
+    m_sim->reset();
+    QCOMPARE(m_api->set_fan_speed(1), 1);
+  }
+
+  void foreignSenderIgnored() {
+    ClassicSensorSim other{QHostAddress(kDeviceB), kDevicePort};
+    QVERIFY(other.start());
+    m_sim->setIgnored(29, true);
+    quint16 seq = m_api->next_sequence_number();
+    QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
+    // same frame from another address: ignored, the request times out
+    QVERIFY(other.sendRaw(ClassicSensorSim::buildFrame(0x32, 29, seq, hex("00")), QHostAddress(kHost), m_hostPort));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 1, 2000);
+    QCOMPARE(m_rx->last().len, -1);
+    // and from the device's address but another port
+    QUdpSocket otherPort;
+    QVERIFY(otherPort.bind(QHostAddress(kDeviceA), kDevicePort + 1));
+    seq = m_api->next_sequence_number();
+    QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
+    otherPort.writeDatagram(ClassicSensorSim::buildFrame(0x32, 29, seq, hex("00")), QHostAddress(kHost), m_hostPort);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 2, 2000);
+    QCOMPARE(m_rx->last().len, -1);
+    // the very same frame from the device is taken
+    seq = m_api->next_sequence_number();
+    QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
+    QVERIFY(m_sim->sendToClient(0x32, 29, seq, hex("00")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 3, 2000);
+    QCOMPARE(m_rx->last().status, 1);
+    QCOMPARE(m_rx->last().len, 0);
+  }
+
+  void pointAndLogData() {
+    std::vector<unsigned char> buf(1 << 21);
+    // point batches of a known packet size are kept only while sampling, and only from the device
+    QVERIFY(m_sim->sendRaw(QByteArray(1310, 'p'), QHostAddress(kHost), m_sim->clientDataPort()));
+    spin(100);
+    QCOMPARE(m_api->GetDataFromStream(buf.data(), int(buf.size())), -1);
+    QCOMPARE(m_api->StartSample(), 1);
+    QVERIFY(m_sim->sendRaw(QByteArray(1000, 'q'), QHostAddress(kHost), m_sim->clientDataPort()));
+    spin(100);
+    QVERIFY(m_sim->sendRaw(QByteArray(1310, 'p'), QHostAddress(kHost), m_sim->clientDataPort()));
+    // taking data empties the store, so poll by hand rather than with a retrying macro
+    auto take = [&](const std::function<int()>& get) {
+      int got = -1;
+      for (int i = 0; i < 200 && got <= 0; ++i) {
+        got = get();
+        if (got <= 0) spin(10);
+      }
+      return got;
+    };
+    int n = take([&] { return m_api->GetDataFromStream(buf.data(), int(buf.size())); });
+    QCOMPARE(n, 1310);
+    QCOMPARE(buf[0], uchar('p'));
+    QCOMPARE(m_api->StopSample(), 1);
+
+    // log frames arrive on the control port + 5001 once log sampling is on
+    QCOMPARE(m_api->log_start_sample(), 1);
+    QByteArray log(13, '\0');
+    auto* l = reinterpret_cast<uint8_t*>(log.data());
+    l[0] = 0x55;
+    l[1] = 13;
+    l[3] = Get_CRC8_Check_Sum(l, 3, CRC8_INIT);
+    l[4] = 0x07;
+    std::memcpy(l + 6, "hello", 5);
+    Append_CRC16_Check_Sum(l, 13);
+    QVERIFY(m_sim->sendRaw(log, QHostAddress(kHost), quint16(m_hostPort + 5001)));
+    n = take([&] { return m_api->get_data_log(buf.data(), int(buf.size())); });
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(buf.data()), n), QByteArray("hello"));
+    QCOMPARE(m_api->log_stop_sample(), 1);
+  }
+
+  void centralBoardStatusPush() {
+    QSignalSpy pushes(m_api.get(), &LidarAPI::msg_cb_status_changed);
+    m_sim->setIgnored(0x2B, true);
+    const quint16 seq = m_api->next_sequence_number();
+    // a pending request with the same sequence number is left alone
+    std::atomic<int> result{0};
+    std::thread waiting([&] { result.store(m_api->set_fan_speed(1)); });
+    QTRY_COMPARE(m_sim->count(0x2B), 1);
+    QVERIFY(m_sim->sendToClient(0x32, 0xA0, seq, hex("00 0102")));
+    waiting.join();
+    QCOMPARE(result.load(), -1);
+    QTRY_COMPARE(pushes.count(), 1);
+    QCOMPARE(pushes.first().at(1).toInt(), 2);
+  }
+
+  void deviceDataBoundedByCapacity_data() {
+    QTest::addColumn<Operation>("op");
+    QTest::addColumn<int>("cmdId");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("written");
+    QTest::newRow("serial longer than buffer") << Operation([](LidarAPI& a, unsigned char* d) { return a.GetDeviceSn(1, d, 8); })
+                                               << 0x51 << (hex("1000") + QByteArray(16, 'S')) << -1 << 0;
+    QTest::newRow("serial count beyond datagram") << Operation([](LidarAPI& a, unsigned char* d) { return a.GetDeviceSn(1, d, 16); })
+                                                  << 0x51 << hex("0500 4142") << -1 << 0;
+    QTest::newRow("config longer than asked") << Operation([](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 0, true); })
+                                              << 0x12 << (QByteArray(8, '\0') + QByteArray(40, 'C')) << 1 << 4;
+    QTest::newRow("status longer than buffer") << Operation([](LidarAPI& a, unsigned char* d) { return a.read_equipment_status(d, 3); })
+                                               << 0xFF << QByteArray(50, 'E') << 1 << 3;
+  }
+
+  void deviceDataBoundedByCapacity() {
+    QFETCH(Operation, op);
+    QFETCH(int, cmdId);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, result);
+    QFETCH(int, written);
+    m_sim->setAnswerData(cmdId, answer);
+    unsigned char buffer[kDst];
+    std::fill(buffer, buffer + kDst, 0xEE);
+    QCOMPARE(op(*m_api, buffer), result);
+    int changed = 0;
+    for (int i = 0; i < kDst; ++i) changed = buffer[i] != 0xEE ? i + 1 : changed;
+    QCOMPARE(changed, written);
+  }
+
+  void encryptionKeyFromConfiguration() {
+    const QByteArray block = hex("00112233445566778899aabbccddeeff");
+    const auto* b = reinterpret_cast<const unsigned char*>(block.constData());
+    LidarAPI fresh;  // no key configured
+    QCOMPARE(fresh.set_lidar_enc_type(1, b, 16), -1);
+    // the shipped defaults hold no key
+    QVERIFY(!m_api->LoadCipherKey(qEnvironmentVariable("TVK_SOURCE_DIR") + "/data/config/defaults/classic.ini"));
+    QCOMPARE(m_api->set_lidar_enc_type(1, b, 16), -1);
+    QCOMPARE(m_sim->count(0x2C), 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("classic.ini");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[classic]\naes_key=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n"
+            "aes_iv=00000000000000000000000000000000\n");
+    f.close();
+    QVERIFY(m_api->LoadCipherKey(path));
+    QCOMPARE(m_api->set_lidar_enc_type(1, b, 15), -1);
+    QCOMPARE(m_api->set_lidar_enc_type(4, b, 16), 1);
+    QCOMPARE(lastFrame(0x2C).payload, hex("8ea2b7ca516745bfeafc49904b496089 04"));
+    QCOMPARE(m_sim->count(0x2C), 1);
+  }
+
+  void busyClientRefusesSecondCaller() {
+    m_sim->setAnswerDelay(150);
+    std::atomic<int> other{0};
+    std::thread second([&] {
+      QThread::msleep(20);
+      other.store(m_api->StartSample());
+    });
+    const int first = m_api->StartSample();
+    second.join();
+    QCOMPARE(first, 1);
+    QCOMPARE(other.load(), -1);
+    QCOMPARE(m_sim->count(0x14), 1);
+  }
+
+  void refusedBeforeSendingReportedOnce() {
+    LidarAPI idle;  // never connected: nothing can be sent
+    AckReceiver rx;
+    QVERIFY(idle.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
+    QCOMPARE(idle.enter_firmware_update_mode(1, false), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rx.acks.size(), 1, 2000);
+    QCOMPARE(rx.last().type, 7);
+    QCOMPARE(rx.last().len, -1);
+    QCOMPARE(idle.set_fan_speed(1), -1);
+    spin(400);
+    QCOMPARE(rx.acks.size(), 1);
+  }
+
+  void lateAnswerFromEarlierLinkIgnored() {
+    ClassicSensorSim first{QHostAddress("192.0.2.12"), kDevicePort};
+    ClassicSensorSim second{QHostAddress("192.0.2.13"), kDevicePort};
+    QVERIFY(first.start());
+    QVERIFY(second.start());
+    LidarAPI api;
+    AckReceiver rx;
+    QVERIFY(api.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
+    api.set_host_address(kHost);
+    unsigned short port = 0;
+    QCOMPARE(api.Socket_connect("192.0.2.12", kDevicePort, port, 0x32, 13, 5), 1);
+    first.setAnswerDelay(1000);
+    QCOMPARE(api.request_start_firmware_update(100, 1, false), 1);  // sequence number 1
+    QCOMPARE(api.Socket_disconnect(), 1);
+    QCOMPARE(api.Socket_connect("192.0.2.13", kDevicePort, port, 0x32, 13, 5), 1);
+    second.setIgnored(8, true);
+    QCOMPARE(api.next_sequence_number(), quint16(1));
+    QCOMPARE(api.request_start_firmware_update(100, 1, false), 1);  // sequence number 1 again
+    QTRY_COMPARE_WITH_TIMEOUT(first.count(8), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(rx.acks.size(), 1, 5000);
+    QCOMPARE(rx.last().type, 8);
+    QCOMPARE(rx.last().len, -1);  // the earlier device's late answer did not complete it
+  }
+};
+
+QTEST_MAIN(TestClassicOps)
+#include "test_classic_ops.moc"
