@@ -33,3 +33,6 @@ using ClassicLinkFactory = std::function<ClassicLink*()>;
 void SetClassicLinkFactory(ClassicLinkFactory factory);
 // A new link from the installed factory, or null when there is none.
 ClassicLink* CreateClassicLink();
+// Whether a factory is installed (the registry installs the classic client's own, classic_link_lidarapi.h,
+// when none is).
+bool HasClassicLinkFactory();

@@ -18,6 +18,8 @@ QString DottedText(uint32_t ip) { return QHostAddress(ip).toString(); }
 
 void SetClassicLinkFactory(ClassicLinkFactory factory) { ClassicFactory() = std::move(factory); }
 
+bool HasClassicLinkFactory() { return bool(ClassicFactory()); }
+
 ClassicLink* CreateClassicLink() {
   const ClassicLinkFactory& f = ClassicFactory();
   return f ? f() : nullptr;

@@ -5,6 +5,7 @@
 #include <QVector>
 #include <cstring>
 
+#include "classic_link_lidarapi.h"
 #include "device_base.h"
 #include "device_lidar.h"
 #include "device_prober.h"
@@ -22,6 +23,8 @@ DeviceManager::DeviceManager(QObject* parent) : QObject(parent) { Constructor(nu
 DeviceManager::DeviceManager(DeviceProber* prober, QObject* parent) : QObject(parent) { Constructor(prober); }
 
 void DeviceManager::Constructor(DeviceProber* prober) {
+  // Classic-protocol devices connect through the classic client unless a link factory is installed already.
+  InstallDefaultClassicLinkFactory();
   prober_ = prober != nullptr ? prober : new DeviceProber();
 }
 

@@ -1,4 +1,5 @@
-// tavik-sim: plays SDK-protocol sensors and hubs on the local network for the viewer and its tests.
+// tavik-sim: plays SDK-protocol sensors and hubs, and classic-protocol sensors, on the local network for
+// the viewer and its tests.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,7 +9,10 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
+#include "classic_sensor_sim.h"
 #include "sim_network.h"
 
 namespace {
@@ -42,6 +46,8 @@ int main(int argc, char** argv) {
   p.addOptions({
       {"sensor", "Add an SDK sensor: ADDRESS[:CODE[:TYPE]] (TYPE is the SDK device type, default 6).", "entry"},
       {"hub", "Add a hub: ADDRESS[:CODE].", "entry"},
+      {"classic-sensor", "Add a classic-protocol sensor broadcasting on UDP port 50000: ADDRESS[:CODE[:TYPE]] "
+                         "(TYPE is the classic device type, default 8).", "entry"},
       {"slot", "Attach a sensor to the last hub: SLOT:CODE[:MODEL[:SENSORID]].", "entry"},
       {"cmd-port", "Device command port (default 65000).", "port", "65000"},
       {"data-type", "Point data type 0..8 (default 2).", "n", "2"},
@@ -140,11 +146,42 @@ int main(int argc, char** argv) {
     }
     net.AddHub(c, hub_slots);
   }
-  if (net.Devices().isEmpty()) {
-    std::fprintf(stderr, "tavik-sim: nothing to simulate (use --sensor or --hub)\n");
+  // Classic sensors answer on the same command port and broadcast with the same interval and target.
+  std::vector<std::unique_ptr<ClassicSensorSim>> classic;
+  int classic_serial = 1;
+  for (const QString& entry : p.values("classic-sensor")) {
+    const QStringList f = entry.split(QLatin1Char(':'));
+    const QHostAddress address(f.value(0));
+    bool type_ok = true;
+    const int type = f.size() > 2 ? f[2].toInt(&type_ok, 0) : 8;
+    const QString code = f.size() > 1 && !f[1].isEmpty() ? f[1]
+                                                          : QStringLiteral("0TFDC1000%1").arg(classic_serial, 6, 10, QLatin1Char('0'));
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || !type_ok || type < -128 || type > 127 ||
+        code.toLatin1().size() > 15) {
+      std::fprintf(stderr, "tavik-sim: bad --classic-sensor %s\n", qPrintable(entry));
+      return 2;
+    }
+    ++classic_serial;
+    auto sim = std::make_unique<ClassicSensorSim>(address, base.cmd_port);
+    sim->setBroadcastCode(code.toLatin1());
+    sim->setDeviceType(qint8(type));
+    classic.push_back(std::move(sim));
+  }
+  if (net.Devices().isEmpty() && classic.empty()) {
+    std::fprintf(stderr, "tavik-sim: nothing to simulate (use --sensor, --hub or --classic-sensor)\n");
     return 2;
   }
-  if (!net.Start()) return 1;
+  if (!net.Devices().isEmpty() && !net.Start()) return 1;
+  const int broadcast_ms = p.value("broadcast-interval").toInt();
+  for (const auto& sim : classic) {
+    if (!sim->start()) {
+      std::fprintf(stderr, "tavik-sim: cannot bind classic sensor %s:%u\n", qPrintable(sim->address().toString()),
+                   unsigned(sim->commandPort()));
+      net.Stop();
+      return 1;
+    }
+    if (broadcast_ms > 0) sim->startBroadcasting(broadcast_ms, QHostAddress(p.value("broadcast")));
+  }
 
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0) return 1;
   QSocketNotifier notifier(g_signal_pipe[0], QSocketNotifier::Read);
@@ -153,11 +190,15 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   const double duration = p.value("duration").toDouble();
   if (duration > 0) QTimer::singleShot(int(duration * 1000), &app, &QCoreApplication::quit);
-  std::printf("tavik-sim: %d device(s) running\n", int(net.Devices().size()));
+  std::printf("tavik-sim: %d device(s) running\n", int(net.Devices().size() + int(classic.size())));
   std::fflush(stdout);
   const int rc = app.exec();
+  for (const auto& sim : classic) sim->stop();
   net.Stop();
   std::printf("%s", qPrintable(net.StatsText()));
+  for (const auto& sim : classic)
+    std::printf("classic sensor %s: %d frame(s) received, %d heartbeat(s)\n", qPrintable(sim->address().toString()),
+                int(sim->received().size()), sim->count(0x23));
   std::fflush(stdout);
   return rc;
 }

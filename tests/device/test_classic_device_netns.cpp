@@ -1,0 +1,290 @@
+// Classic-protocol sensors in discovery and in the registry, against the simulated sensors on real UDP
+// sockets inside the private network namespace (host 192.0.2.1, simulated devices from 192.0.2.10).
+#include <QHostAddress>
+#include <QPointer>
+#include <QSet>
+#include <QSignalSpy>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "classic_link_lidarapi.h"
+#include "classic_sensor_sim.h"
+#include "device_lidar.h"
+#include "device_manager.h"
+#include "device_prober.h"
+#include "network_adapter_info_manager.h"
+#include "sim_network.h"
+#include "viewer_core.h"
+
+Q_DECLARE_METATYPE(DeviceManager::ErrorCode)
+
+namespace {
+constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1
+constexpr quint16 kDevicePort = 65000;
+constexpr int kConnectId = 0x21;
+constexpr int kDisconnectId = 0x22;
+constexpr int kHeartbeatId = 0x23;
+const QHostAddress kSubnetBroadcast(QStringLiteral("192.0.2.255"));
+const QString kClassicCode = QStringLiteral("0TFDC1000000012");
+
+QHostAddress SimAddress(int n) { return QHostAddress(0xC0000200u + quint32(n)); }
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 8000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// One adapter, 192.0.2.1/24, which is also the only local address.
+class HostAdapter : public NetworkAdapterInfoManager {
+ public:
+  HostAdapter()
+      : NetworkAdapterInfoManager(
+            []() {
+              AdapterInfo a;
+              a.ip = QStringLiteral("192.0.2.1");
+              a.net_mask = 0xFFFFFF00u;
+              a.name = QStringLiteral("tvk0");
+              return QList<AdapterInfo>{a};
+            },
+            [](QVector<LocalAddress>& out) {
+              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
+              return true;
+            }) {}
+};
+
+tavik_sim::SimSensorConfig SdkSensor(int n, const QString& code) {
+  tavik_sim::SimSensorConfig c;
+  c.address = SimAddress(n);
+  c.code = code;
+  c.device_type = 6;
+  c.points_per_second = 0;
+  return c;
+}
+
+// A classic sensor at 192.0.2.12 broadcasting its code (device type 8) every 250 ms.
+std::unique_ptr<ClassicSensorSim> StartClassicSensor() {
+  auto sim = std::make_unique<ClassicSensorSim>(SimAddress(12), kDevicePort);
+  if (!sim->start()) return nullptr;
+  sim->setBroadcastCode(kClassicCode.toLatin1());
+  sim->setDeviceType(8);
+  sim->startBroadcasting(250, kSubnetBroadcast);
+  return sim;
+}
+
+// Registry with the fixed adapter, a live-play core and a counter of proxy refreshes.
+struct Registry {
+  ViewerCore core{ViewerCore::Bare{}};
+  HostAdapter adapter;
+  DeviceManager manager;
+  int proxy_refreshes = 0;
+
+  Registry() {
+    manager.SetAdapterManager(&adapter);
+    DeviceManager::Hooks h;
+    h.refresh_proxies = [this]() { ++proxy_refreshes; };
+    manager.SetHooks(h);
+  }
+  bool Probed(const QString& code) {
+    return WaitUntil([this, code]() {
+      DeviceProbeDetail d;
+      return manager.prober_->GetProbeDeviceDetail(code, d) == 1;
+    });
+  }
+};
+
+void DrainDeletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+}  // namespace
+
+class TestClassicDeviceNetns : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+    qRegisterMetaType<DeviceManager::ErrorCode>();
+  }
+
+  // Two SDK sensors and one classic sensor are listed after the first whole probe window of their
+  // broadcasts, and are gone after the first whole window without them.
+  void probeListFollowsBothProtocols() {
+    DeviceProber prober;
+    QVector<QSet<QString>> ticks;  // the probe list after every merge
+    QMap<QString, DeviceProbeDetail> records;
+    connect(&prober, &DeviceProber::MsgProbeUpdate, this, [&]() {
+      QVector<QString> list;
+      prober.GetProbeDeviceList(list);
+      ticks.append(QSet<QString>(list.begin(), list.end()));
+      for (const QString& code : list) {
+        DeviceProbeDetail d;
+        if (prober.GetProbeDeviceDetail(code, d) == 1) records.insert(code, d);
+      }
+    });
+    QVERIFY(WaitUntil([&]() { return ticks.size() >= 1; }));  // begin on a window boundary
+
+    const QSet<QString> all{"3BELTO000000010", "3BELTO000000011", kClassicCode};
+    auto sdk = std::make_unique<tavik_sim::SimRunner>();
+    sdk->Network()->SetBroadcast(kSubnetBroadcast, 250);
+    sdk->Network()->AddSensor(SdkSensor(10, "3BELTO000000010"));
+    sdk->Network()->AddSensor(SdkSensor(11, "3BELTO000000011"));
+    const int started = ticks.size();
+    QVERIFY(sdk->Start());
+    auto classic = StartClassicSensor();
+    QVERIFY(classic);
+    // The window running at the start may have missed them; the next one holds them.
+    QVERIFY(WaitUntil([&]() { return ticks.size() >= started + 2; }));
+    QCOMPARE(ticks[started + 1], all);
+
+    const DeviceProbeDetail sdk_record = records.value("3BELTO000000010");
+    QCOMPARE(sdk_record.protocol_type, uint32_t(kDeviceProtocolSdk));
+    QCOMPARE(sdk_record.ip, SimAddress(10).toIPv4Address());
+    QCOMPARE(sdk_record.device_kind, uint32_t(kDeviceKindLidar));
+    QCOMPARE(sdk_record.lidar_type, uint32_t(kLidarTypeBelto));
+    const DeviceProbeDetail classic_record = records.value(kClassicCode);
+    QCOMPARE(classic_record.protocol_type, uint32_t(kDeviceProtocolClassic));
+    QCOMPARE(classic_record.ip, SimAddress(12).toIPv4Address());
+    QCOMPARE(classic_record.port, kDevicePort);  // the port the broadcast carries
+    QCOMPARE(classic_record.device_kind, uint32_t(kDeviceKindLidar));
+    QCOMPARE(classic_record.lidar_type, uint32_t(kLidarTypeBelto));
+
+    // Quiet from the next merge on: a broadcast still in flight may reach that window, not the one after.
+    bool quiet = false;
+    int quiet_from = 0;
+    connect(&prober, &DeviceProber::MsgProbeUpdate, this, [&]() {
+      if (quiet) return;
+      quiet = true;
+      quiet_from = ticks.size();
+      classic->stopBroadcasting();
+      sdk->Stop();
+    });
+    QVERIFY(WaitUntil([&]() { return quiet && ticks.size() >= quiet_from + 2; }));
+    QVERIFY(ticks[quiet_from + 1].isEmpty());
+    classic->stop();
+  }
+
+  // A classic sensor connects through the classic client: the connect is confirmed by the device, the
+  // heartbeat runs, the device shows as a firmware exception (state 3), live play starts and the registry
+  // announces the change; no settings are asked for. The removal disconnects it.
+  void addClassicSensor() {
+    auto classic = StartClassicSensor();
+    QVERIFY(classic);
+    Registry r;
+    QVERIFY(HasClassicLinkFactory());
+    QVERIFY(!InstallDefaultClassicLinkFactory());  // the registry's stays
+    QVERIFY(r.Probed(kClassicCode));
+    QSignalSpy device_changed(&r.manager, &DeviceManager::MsgDeviceChanged);
+    QSignalSpy lidar_changed(&r.manager, &DeviceManager::MsgLidarChanged);
+
+    DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
+    QCOMPARE(r.manager.AddDevice(kClassicCode, e), 1);
+    QCOMPARE(e, DeviceManager::kErrorNone);
+    QCOMPARE(r.core.PlayMode(), 1);
+    QCOMPARE(device_changed.count(), 1);
+    QCOMPARE(lidar_changed.count(), 1);
+    QCOMPARE(r.proxy_refreshes, 1);
+    QCOMPARE(r.manager.LidarCount(), 1);
+    DeviceLidar* d = r.manager.GetLidarPtr(kClassicCode);
+    QVERIFY(d != nullptr);
+    QVERIFY(d->GetClassicLink() != nullptr);
+    QCOMPARE(d->state_, int32_t(kDeviceStatusFirmwareException));
+    QCOMPARE(d->protocol_type_, uint32_t(kDeviceProtocolClassic));
+    QVERIFY(d->is_connected_);
+    QCOMPARE(d->lidar_type_, int32_t(kLidarTypeBelto));
+    QCOMPARE(d->host_ip_, kHostIp);
+    QCOMPARE(d->ip_detail_.ip, SimAddress(12).toIPv4Address());
+    QCOMPARE(d->device_port_, kDevicePort);
+    QVERIFY(d->host_cmd_port_ >= 50001);
+    QCOMPARE(d->host_cmd_port_, classic->clientControlPort());
+    QVERIFY(classic->connected());
+    QCOMPARE(classic->clientAddress(), QHostAddress(kHostIp));
+
+    QVERIFY(WaitUntil([&]() { return classic->count(kHeartbeatId) >= 1; }));
+    for (const ClassicSensorSim::Received& f : classic->received())
+      QVERIFY2(f.cmdId == kConnectId || f.cmdId == kHeartbeatId, qPrintable(QString::number(f.cmdId)));
+    QCOMPARE(classic->count(kConnectId), 1);
+
+    QPointer<DeviceLidar> gone(d);
+    QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
+    QCOMPARE(e, DeviceManager::kErrorNone);
+    QCOMPARE(r.core.PlayMode(), 0);
+    QCOMPARE(classic->count(kDisconnectId), 1);
+    QVERIFY(!classic->connected());
+    DrainDeletes();
+    QVERIFY(gone.isNull());
+  }
+
+  // A classic sensor that does not confirm the connect: error 5, nothing registered, nothing announced;
+  // the same sensor connects once it confirms.
+  void refusedClassicConnect_data() {
+    QTest::addColumn<QString>("behaviour");
+    QTest::newRow("silent") << "silent";
+    QTest::newRow("confirmation with return code 2") << "refused";
+    QTest::newRow("answered with the connect id") << "id33";
+  }
+
+  void refusedClassicConnect() {
+    QFETCH(QString, behaviour);
+    auto classic = StartClassicSensor();
+    QVERIFY(classic);
+    if (behaviour == "silent") classic->setSilent(true);
+    if (behaviour == "refused") classic->setReturnCode(kConnectId, 2);
+    if (behaviour == "id33") classic->setAnswerId(kConnectId, kConnectId);
+    Registry r;
+    QVERIFY(r.Probed(kClassicCode));
+    QSignalSpy device_changed(&r.manager, &DeviceManager::MsgDeviceChanged);
+    QSignalSpy lidar_changed(&r.manager, &DeviceManager::MsgLidarChanged);
+
+    DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
+    QCOMPARE(r.manager.AddDevice(kClassicCode, e), -1);
+    QCOMPARE(e, DeviceManager::kErrorFailed);
+    QCOMPARE(r.manager.DeviceCount(), 0);
+    QCOMPARE(r.manager.LidarCount(), 0);
+    QCOMPARE(r.core.PlayMode(), 0);
+    QCOMPARE(device_changed.count(), 0);
+    QCOMPARE(lidar_changed.count(), 0);
+    QCOMPARE(r.proxy_refreshes, 0);
+    QCOMPARE(classic->count(kConnectId), 1);
+    QTest::qWait(300);
+    QCOMPARE(classic->count(kHeartbeatId), 0);  // no heartbeat without a confirmed link
+
+    classic->reset();
+    QCOMPARE(r.manager.AddDevice(kClassicCode, e), 1);
+    QCOMPARE(e, DeviceManager::kErrorNone);
+    QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
+  }
+
+  // Heartbeats that stay unanswered: after five unanswered repeats at the 2 s interval the link is reported
+  // lost and the device reaches state 5 (this takes 10 to 12 seconds). A removal afterwards still works.
+  void classicHeartbeatLoss() {
+    auto classic = StartClassicSensor();
+    QVERIFY(classic);
+    Registry r;
+    QVERIFY(r.Probed(kClassicCode));
+    DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
+    QCOMPARE(r.manager.AddDevice(kClassicCode, e), 1);
+    DeviceLidar* d = r.manager.GetLidarPtr(kClassicCode);
+    QVERIFY(d != nullptr);
+    QSignalSpy state_updates(d, &DeviceLidar::MsgLidarStateUpdate);
+    QVERIFY(WaitUntil([&]() { return classic->count(kHeartbeatId) >= 1; }));
+    classic->setHeartbeatSilent(true);
+    QVERIFY(WaitUntil([&]() { return d->state_ == kDeviceStatusHeartbeatLost; }, 30000));
+    QCOMPARE(state_updates.count(), 1);
+    QVERIFY(classic->count(kHeartbeatId) >= 6);  // the first and five unanswered repeats
+    d->SetUpgradeState(false);                   // an upgrade end does not revive it
+    QCOMPARE(d->state_, int32_t(kDeviceStatusHeartbeatLost));
+    QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
+    QCOMPARE(classic->count(kDisconnectId), 1);
+  }
+};
+
+QTEST_MAIN(TestClassicDeviceNetns)
+#include "test_classic_device_netns.moc"
