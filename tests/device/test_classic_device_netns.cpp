@@ -2,6 +2,7 @@
 // sockets inside the private network namespace (host 192.0.2.1, simulated devices from 192.0.2.10).
 #include <QHostAddress>
 #include <QPointer>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
@@ -283,6 +284,40 @@ class TestClassicDeviceNetns : public QObject {
     QCOMPARE(d->state_, int32_t(kDeviceStatusHeartbeatLost));
     QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
     QCOMPARE(classic->count(kDisconnectId), 1);
+  }
+
+  // The simulator program runs classic sensors next to SDK sensors: both are discovered, the classic one
+  // connects; a malformed entry is refused.
+  void simulatorCommandLine() {
+    QProcess bad;
+    bad.start(QStringLiteral(TVK_SIM_EXE), {"--classic-sensor", "not-an-address:CODE"});
+    QVERIFY(bad.waitForFinished(10000));
+    QCOMPARE(bad.exitCode(), 2);
+
+    QProcess sim;
+    sim.start(QStringLiteral(TVK_SIM_EXE), {"--sensor", "192.0.2.20:3BELTO000000020", "--classic-sensor",
+                                            "192.0.2.21:0TFDC1000000021:4", "--broadcast", "192.0.2.255",
+                                            "--broadcast-interval", "250"});
+    QVERIFY(sim.waitForStarted(10000));
+    QVERIFY(WaitUntil([&]() { return sim.readAllStandardOutput().contains("2 device(s) running"); }, 20000));
+    Registry r;
+    QVERIFY(r.Probed("3BELTO000000020"));
+    QVERIFY(r.Probed("0TFDC1000000021"));
+    DeviceProbeDetail d;
+    QCOMPARE(r.manager.prober_->GetProbeDeviceDetail("0TFDC1000000021", d), 1);
+    QCOMPARE(d.protocol_type, uint32_t(kDeviceProtocolClassic));
+    QCOMPARE(d.lidar_type, uint32_t(kLidarTypeEssal));
+    QCOMPARE(d.port, kDevicePort);
+    DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
+    QCOMPARE(r.manager.AddDevice("0TFDC1000000021", e), 1);
+    QCOMPARE(r.manager.GetLidarPtr("0TFDC1000000021")->state_, int32_t(kDeviceStatusFirmwareException));
+    QCOMPARE(r.manager.RemoveDevice("0TFDC1000000021", e), 1);
+
+    sim.terminate();  // SIGTERM: the simulator stops and prints its totals
+    QVERIFY(sim.waitForFinished(20000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY(sim.readAllStandardOutput().contains("classic sensor 192.0.2.21:"));
   }
 };
 
