@@ -5,7 +5,12 @@
 
 BroadcastListenerBase::BroadcastListenerBase(uint16_t port) : QObject(nullptr), port_(port) {}
 
-BroadcastListenerBase::~BroadcastListenerBase() { CloseSocket(); }
+BroadcastListenerBase::~BroadcastListenerBase() {
+  CloseSocket();
+  // The GUI thread swaps the window out under the lock up to the end; the last access here takes it too.
+  std::lock_guard<std::mutex> lock(window_mutex_);
+  window_map_.clear();
+}
 
 void BroadcastListenerBase::CloseSocket() {
   if (!socket_) return;
