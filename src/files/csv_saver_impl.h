@@ -1,0 +1,32 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include "pcl_point_detail.h"
+
+// Writes point records as the viewer's CSV point file (19 columns, CR LF lines, C number formats).
+class CsvSaverImpl : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr char kHeader[] =
+      "Version,Slot ID,LiDAR Index,Rsvd,Error Code,Timestamp Type,Data Type,Timestamp,X,Y,Z,Reflectivity,Tag,"
+      "Ori_x,Ori_y,Ori_z,Ori_radius,Ori_theta,Ori_phi\r\n";
+
+  explicit CsvSaverImpl(QObject* parent = nullptr);
+
+  void SetCsvFileName(QString name);
+  // 1 on success; -1 when the list is empty (the file is left empty), the file cannot be opened or a write
+  // fails (the file then ends with the last complete batch of lines). LastError() tells why.
+  int SaveFrameToCsv(const QVector<PclPointDetail>* records);
+  QString LastError() const { return last_error_; }
+
+  // One record as its CSV line (CR LF included) appended to `out`; returns the number of bytes written.
+  // `out` must have room for kMaxLineLength bytes.
+  static int FormatLine(const PclPointDetail& p, char* out);
+  static constexpr int kMaxLineLength = 384;
+
+ private:
+  QString file_name_;
+  QString last_error_;
+};

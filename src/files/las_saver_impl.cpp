@@ -1,0 +1,162 @@
+#include "las_saver_impl.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recording_format.h"
+
+namespace {
+template <typename T>
+void PutLe(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+}  // namespace
+
+constexpr int LasSaverImpl::kHeaderSize;
+constexpr int LasSaverImpl::kRecordSize;
+constexpr int LasSaverImpl::kBufferSize;
+
+LasSaverImpl::LasSaverImpl(QObject* parent) : QObject(parent), buffer_(new uint8_t[kBufferSize]) {}
+
+LasSaverImpl::~LasSaverImpl() { delete[] buffer_; }
+
+void LasSaverImpl::SetLasFileName(QString name) { file_name_ = name; }
+
+void LasSaverImpl::ColorCodingByIntensity(int r, int& red, int& green, int& blue) {
+  if (r < 30) {
+    red = 0;
+    green = r * 255 / 30;
+    blue = 255;
+  } else if (r < 90) {
+    red = 0;
+    green = 255;
+    blue = (90 - r) * 255 / 60;
+  } else if (r < 150) {
+    red = (r - 90) * 255 / 60;
+    green = 255;
+    blue = 0;
+  } else {
+    red = 255;
+    green = (255 - r) * 255 / 106;
+    blue = 0;
+  }
+}
+
+void LasSaverImpl::Bounds::Add(const int32_t v[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (empty || v[i] < min[i]) min[i] = v[i];
+    if (empty || v[i] > max[i]) max[i] = v[i];
+  }
+  empty = false;
+}
+
+void LasSaverImpl::Bounds::Merge(const Bounds& b) {
+  if (b.empty) return;
+  Add(b.min);
+  Add(b.max);
+}
+
+bool LasSaverImpl::BuildRecord(const PclPointDetail& p, uint8_t* out, int32_t xyz[3]) {
+  if (!tvk_format::MetresToScaledInt(p.x, 1000.0f, &xyz[0]) || !tvk_format::MetresToScaledInt(p.y, 1000.0f, &xyz[1]) ||
+      !tvk_format::MetresToScaledInt(p.z, 1000.0f, &xyz[2])) {
+    return false;
+  }
+  PutLe<int32_t>(out, xyz[0]);
+  PutLe<int32_t>(out + 4, xyz[1]);
+  PutLe<int32_t>(out + 8, xyz[2]);
+  PutLe<uint16_t>(out + 12, p.reflectivity);
+  out[14] = 0x49;  // return 1 of 1, scan direction 1
+  out[15] = 0;
+  out[16] = 0;
+  out[17] = 0;
+  PutLe<uint16_t>(out + 18, p.device_index);
+  int red, green, blue;
+  ColorCodingByIntensity(p.reflectivity, red, green, blue);
+  PutLe<uint16_t>(out + 20, static_cast<uint16_t>(red));
+  PutLe<uint16_t>(out + 22, static_cast<uint16_t>(green));
+  PutLe<uint16_t>(out + 24, static_cast<uint16_t>(blue));
+  return true;
+}
+
+void LasSaverImpl::BuildHeader(uint8_t* h, uint32_t count, const Bounds& bounds) const {
+  std::memset(h, 0, kHeaderSize);
+  std::memcpy(h, "LASF", 4);
+  h[24] = 1;
+  h[25] = 2;
+  PutLe<uint16_t>(h + 94, kHeaderSize);
+  PutLe<uint32_t>(h + 96, kHeaderSize);
+  PutLe<uint32_t>(h + 100, 0);
+  h[104] = 2;
+  PutLe<uint16_t>(h + 105, kRecordSize);
+  PutLe<uint32_t>(h + 107, count);
+  PutLe<double>(h + 131, 0.001);
+  PutLe<double>(h + 139, 0.001);
+  PutLe<double>(h + 147, 0.001);
+  // offsets 155..178 stay 0
+  for (int axis = 0; axis < 3; ++axis) {
+    const double mx = bounds.empty ? 0.0 : bounds.max[axis] * 0.001;
+    const double mn = bounds.empty ? 0.0 : bounds.min[axis] * 0.001;
+    PutLe<double>(h + 179 + axis * 16, mx);
+    PutLe<double>(h + 187 + axis * 16, mn);
+  }
+}
+
+bool LasSaverImpl::Finish(uint32_t count, const Bounds& bounds) {
+  uint8_t header[kHeaderSize];
+  BuildHeader(header, count, bounds);
+  return file_.seek(0) && file_.write(reinterpret_cast<const char*>(header), kHeaderSize) == kHeaderSize;
+}
+
+int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
+  last_error_.clear();
+  written_ = 0;
+  file_.setFileName(file_name_);
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    last_error_ = QString("cannot open %1: %2").arg(file_name_, file_.errorString());
+    return -1;
+  }
+  Bounds committed_bounds, batch_bounds;
+  uint32_t committed = 0, batch_count = 0;
+  size_t used = 0;
+  bool ok = true;
+  auto flush = [&]() -> bool {
+    if (used == 0) return true;
+    if (file_.write(reinterpret_cast<const char*>(buffer_), static_cast<qint64>(used)) != static_cast<qint64>(used)) {
+      return false;
+    }
+    committed += batch_count;
+    committed_bounds.Merge(batch_bounds);
+    batch_bounds = Bounds();
+    batch_count = 0;
+    used = 0;
+    return true;
+  };
+
+  std::memset(buffer_, 0, kHeaderSize);
+  ok = file_.write(reinterpret_cast<const char*>(buffer_), kHeaderSize) == kHeaderSize;
+  if (ok && records) {
+    for (const PclPointDetail& p : *records) {
+      if (committed + batch_count == UINT32_MAX) break;  // the header counts points in 32 bits
+      if (used + kRecordSize > static_cast<size_t>(kBufferSize - 1) && !(ok = flush())) break;
+      int32_t xyz[3];
+      if (!BuildRecord(p, buffer_ + used, xyz)) continue;
+      batch_bounds.Add(xyz);
+      ++batch_count;
+      used += kRecordSize;
+    }
+    if (ok) ok = flush();
+  }
+  if (ok) ok = Finish(committed, committed_bounds);
+  if (!ok) {
+    last_error_ = QString("writing %1 failed: %2").arg(file_name_, file_.errorString());
+    // Keep a valid file of the records that reached the disk: cut a partial batch, rewrite the header.
+    file_.resize(kHeaderSize + static_cast<qint64>(committed) * kRecordSize);
+    Finish(committed, committed_bounds);
+    file_.close();
+    written_ = committed;
+    return -1;
+  }
+  file_.close();
+  written_ = committed;
+  return 1;
+}

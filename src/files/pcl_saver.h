@@ -1,0 +1,98 @@
+#pragma once
+// The system's single point saver: records live or played frames into version 1.1 recordings on the
+// recorder thread, and exports the held records of the last shown window to CSV or LAS.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <functional>
+
+#include "pcl_point_detail.h"
+
+class PclRecorderThread;
+class PclSaverImpl;
+class CsvSaverImpl;
+class LasSaverImpl;
+class SelfAdaptBuffer;
+
+class PclSaver : public QObject {
+  Q_OBJECT
+ public:
+  // Starts the recorder thread and, when a ViewerCore exists, registers a shut-down step that finishes
+  // a recording still open when the viewer exits.
+  PclSaver();
+  ~PclSaver() override;
+
+  // --- recording file (GUI thread). Each call runs on the recorder thread behind every request made
+  // before it, so it always sees a finished file after FinishTvkSaving(). ---
+  // Creates "<record folder>/yyyy-MM-dd hh-mm-ss.tmp" (with "_2", "_3", ... when that name is taken):
+  // 1, -2 when the record folder does not exist, -1 when the file cannot be created.
+  int InitTvkFile();
+  void InitTvkSaving();
+  void FinishTvkSaving();
+  // Renames the finished recording; -1 when `path` exists or the rename fails (the current path stays).
+  int RenameTvkFile(QString path);
+  QString GetTvkFileName();
+  // The current path with its ".tmp" ending replaced by ".tvk": the name proposed to the user.
+  QString ProposedTvkFileName();
+  qint64 TvkFileSize();
+  void SetTvkSaveFilePath(QString folder);
+  QString TvkSaveFilePath() const;
+  void SetDeviceIndexList(QList<Tvk11DeviceInfo> list);
+  void SetRecordStatus(bool status);
+  // Why the last recording stopped or could not start (empty when it went well).
+  QString LastRecordError() const;
+
+  // --- frame producer (frame-timer or player thread) ---
+  void ClearLastFrame();
+  // Takes every byte of `packets` (device-index byte + raw packet entries) into the frame being built and
+  // empties `packets`. Never drops data because the recorder is busy: the lock is only held for copies.
+  void AddCurrentFrameData(SelfAdaptBuffer* packets);
+  // Seals the frame being built and asks the recorder thread to write it (header first for a new file).
+  void SaveTvkFrame();
+
+  // --- export (GUI thread) ---
+  void AddLastDisplayFrameData(QVector<PclPointDetail> records);
+  void ClearLastDisplayFrameData();
+  int CurrentDisplaySize() const;
+  void SetCsvFileName(QString name);
+  void SetLasFileName(QString name);
+  int SaveCsvFrame();
+  int SaveLasFrame();
+  int SaveCsvFrame(const QVector<PclPointDetail>& records);
+  int SaveLasFrame(const QVector<PclPointDetail>& records);
+  QString LastExportError() const { return last_export_error_; }
+
+  // Finishes an open recording (keeping its data under a ".tvk" name), then stops the recorder thread.
+  // Called by the core's shut-down and by the destructor; later recording calls do nothing.
+  void Shutdown();
+
+  PclSaverImpl* Recorder() const { return impl_; }
+
+ signals:
+  // Emitted with each request for observers; the requests themselves reach the recorder thread through its
+  // own queue, in the order they were made.
+  void MsgSaveTvkFrame();
+  void MsgInitTvkHeader();
+  void MsgFinishTvkSaving();
+  void MsgRecordStatusChanged(bool status);
+  // A recording stopped because a write failed; what was written before stays readable.
+  void MsgRecordFailed(QString reason);
+  // An export failed; the reason is also printed to the status bar.
+  void MsgExportFailed(QString reason);
+
+ private:
+  void constructor();
+  bool RunOnRecorder(const std::function<void()>& work);
+  void Post(std::function<void()> job);
+  int ExportResult(int result, const QString& error);
+
+  QVector<PclPointDetail> last_display_records_;
+  PclRecorderThread* thread_ = nullptr;
+  PclSaverImpl* impl_ = nullptr;
+  LasSaverImpl* las_saver_ = nullptr;
+  CsvSaverImpl* csv_saver_ = nullptr;
+  QString last_export_error_;
+  QString final_path_;  // the recording path when the recorder stopped
+};

@@ -1,0 +1,97 @@
+#pragma once
+// The recorder: writes version 1.1 recordings on the recorder thread.
+
+#include <QFile>
+#include <QList>
+#include <mutex>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "pcl_point_detail.h"
+
+class SelfAdaptBuffer;
+
+class PclSaverImpl : public QObject {
+  Q_OBJECT
+ public:
+  PclSaverImpl();
+  ~PclSaverImpl() override;
+
+  // --- frame producer side (any thread; the frame lock is only ever held for a copy or a pointer swap) ---
+  // Empties the packages collected for the frame being built.
+  void ClearLastFrame();
+  // Appends all bytes of `packets` to the frame being built and empties `packets`. Returns 1, or -1 when
+  // memory runs out (then `packets` keeps its bytes and the failure is reported).
+  int AddCurrentFrameData(SelfAdaptBuffer* packets);
+  // Seals the frame being built: its packages become the content of the next frame request.
+  void SealFrame();
+  // Takes the device list for the header of the current file, once per file, at the first frame or
+  // header request.
+  void TakeHeaderDevices();
+
+  // --- file side: run on the recorder thread (PclSaver routes the calls there) ---
+  int InitTvkFile();
+  int RenameTvkFile(const QString& path);
+  qint64 TvkFileSize();
+  // Finishes an open recording on exit: closes it and, when it holds data, gives it a ".tvk" name.
+  void FinishOnExit();
+
+  // --- state (any thread) ---
+  QString GetTvkFileName() const;
+  void SetTvkSaveFilePath(const QString& folder);
+  QString TvkSaveFilePath() const;
+  void SetDeviceIndexList(const QList<Tvk11DeviceInfo>& list);
+  bool IsFileOpen() const;
+  QString LastError() const;
+  // Collected and sealed bytes not yet written (for tests and the status display).
+  uint64_t PendingBytes() const;
+
+  // Frames waiting for the recorder beyond this many bytes are written without packages (and reported);
+  // the collected data is otherwise never dropped.
+  static constexpr uint64_t kMaxPendingBytes = 1ull << 30;
+
+ public slots:
+  void MsgSaveTvkHandle();
+  void MsgInitTvkHeaderHandle();
+  void MsgFinishTvkSavingHandle();
+
+ signals:
+  // A write failed: the recording was stopped and keeps the frames written before the failure.
+  void MsgRecordFailed(QString reason);
+
+ private:
+  bool WriteHeader();
+  bool SaveFrameToTvk11(const SelfAdaptBuffer& packages);
+  bool WriteAll(const uint8_t* data, qint64 length);
+  void FailRecording(const QString& reason);
+  void FinishFile();
+  std::unique_ptr<SelfAdaptBuffer> TakeSpareLocked();
+
+  // Frame lock: the frame being built, the sealed frames and the spare buffers.
+  mutable std::mutex frame_lock_;
+  std::unique_ptr<SelfAdaptBuffer> frame_buffer_;
+  std::deque<std::unique_ptr<SelfAdaptBuffer>> sealed_;
+  std::vector<std::unique_ptr<SelfAdaptBuffer>> spare_;
+  uint64_t sealed_bytes_ = 0;
+  uint64_t dropped_bytes_ = 0;
+
+  // List lock: the device list and the copy taken for the header by the first frame request of a file.
+  mutable std::mutex list_lock_;
+  QList<Tvk11DeviceInfo> device_list_;
+  QList<Tvk11DeviceInfo> header_devices_;
+  bool header_devices_taken_ = false;
+
+  // File lock: the file, its path, the record folder and the write bookkeeping.
+  mutable std::mutex file_lock_;
+  QFile file_;
+  QString current_path_;
+  QString record_folder_;
+  uint32_t frame_counter_ = 0;
+  uint64_t write_offset_ = 0;
+  bool failed_ = false;
+  QString last_error_;
+};

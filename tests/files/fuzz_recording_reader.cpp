@@ -1,0 +1,55 @@
+// libFuzzer target: any bytes as a recording, indexed by both readers, every listed frame read back.
+#include <QBuffer>
+#include <QByteArray>
+#include <cstddef>
+#include <cstdint>
+
+#include "recording_format.h"
+#include "tvk_ver10_file.h"
+#include "tvk_ver11_file.h"
+
+namespace {
+void Exercise(PointCloudFile& reader, QBuffer& buffer) {
+  int last = 0;
+  int count = 0;
+  QObject::connect(&reader, &PointCloudFile::MsgInitFilePercent, [&](int p) {
+    // Reports rise within 1..100 and end with exactly one 101 or -1.
+    if (last == 101 || last == -1) __builtin_trap();
+    if (p != 101 && p != -1 && (p < 1 || p > 100 || p <= last)) __builtin_trap();
+    last = p;
+    ++count;
+  });
+  reader.SetDevice(&buffer);
+  reader.InitFile();
+  if (count == 0 || (last != 101 && last != -1)) __builtin_trap();
+  if (last == -1 && reader.FrameCount() != 0) __builtin_trap();
+  const int frames = reader.FrameCount();
+  for (int i = 0; i < frames && i < 64; ++i) {
+    QByteArray data;
+    if (reader.ReadFrame(static_cast<unsigned>(i), data) != 1) __builtin_trap();
+  }
+  for (const Tvk11DeviceInfo& d : reader.DeviceList()) {
+    if (d.device_index > tvk_format::kMaxDeviceIndex) __builtin_trap();
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
+  tvk_format::DetectKind(bytes);
+  {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TvkVer11File reader;
+    Exercise(reader, buffer);
+  }
+  {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TvkVer10File reader;
+    Exercise(reader, buffer);
+  }
+  return 0;
+}
