@@ -1,0 +1,322 @@
+#include <QtTest>
+#include <thread>
+
+#include "lidar_color_coding.h"
+#include "packet_builder.h"
+#include "point_frame_window.h"
+#include "ray_converter.h"
+
+using test_packets::Bytes;
+
+namespace {
+
+// A type-2 packet whose 96 returns all carry reflectivity `refl` and tag `tag`, at x = refl mm.
+QByteArray FramePacket(int refl, int tag = 0) {
+  QByteArray packet = test_packets::MakePacket(2);
+  for (int i = 0; i < 96; ++i) {
+    test_packets::ReturnValues v;
+    v.x = refl;
+    v.y = i;
+    v.z = 1000;
+    v.reflectivity = uint8_t(refl);
+    v.tag = uint8_t(i % 2 ? tag : 0);
+    test_packets::WriteReturn(packet, i, 0, v);
+  }
+  return packet;
+}
+
+struct Pipeline {
+  RayConverter converter;
+  LidarColorCoding coder;
+  PointPacketDecoder decoder{&converter, &coder};
+  PointFrameWindow window{16};
+
+  Pipeline() { coder.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE); }
+  void Pull(const QByteArray& data, int device_index = 0) {
+    window.DecodeIntoCurrentFrame(decoder, Bytes(data), data.size(), device_index);
+  }
+  // reflectivity of the first shown record at window position k, -1 when empty
+  int FrameTag(int k) {
+    QVector<PclPointDetail> out;
+    window.GetWindowFrameData(k, out);
+    return out.isEmpty() ? -1 : out[0].reflectivity;
+  }
+};
+
+}  // namespace
+
+class TestFrameWindow : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void freshWindowOfTwo() {
+    PointFrameWindow w(16);
+    QVERIFY(w.SetFrameWindowSize(2));
+    QCOMPARE(w.ring().ring_size(), 2);
+    QCOMPARE(w.ring().pool_size(), 2);
+    QCOMPARE(w.ring().current(), w.ring().first());
+    for (int k = 0; k < 2; ++k) {
+      QVector<PclPointDetail> out;
+      w.GetWindowFrameData(k, out);
+      QVERIFY(out.isEmpty());
+    }
+    QVERIFY(!w.SetFrameWindowSize(0));
+    QCOMPARE(w.requested_size(), 2);
+  }
+
+  void framesRotateOldestFirst() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(2);
+    for (int frame = 1; frame <= 3; ++frame) {
+      p.Pull(FramePacket(10 * frame));
+      p.window.UpdatePointFrame();
+    }
+    QCOMPARE(p.FrameTag(0), 20);  // closed second
+    QCOMPARE(p.FrameTag(1), 30);  // closed third (newest)
+    QVector<PclPointDetail> last;
+    p.window.GetLastFrameData(last);
+    QCOMPARE(int(last[0].reflectivity), 30);
+    QCOMPARE(p.FrameTag(2), -1);  // outside the window
+    QCOMPARE(p.FrameTag(-1), -1);
+  }
+
+  void sameSizeEmptiesAndKeepsCurrent() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(3);
+    p.Pull(FramePacket(10));
+    p.window.UpdatePointFrame();
+    PointDataOperator* current = p.window.ring().current();
+    QVERIFY(current != p.window.ring().first());
+    QVERIFY(p.window.SetFrameWindowSize(3));
+    QCOMPARE(p.window.ring().current(), current);
+    for (int k = 0; k < 3; ++k) QCOMPARE(p.FrameTag(k), -1);
+    QVERIFY(p.window.SetFrameWindowSize(2));
+    QCOMPARE(p.window.ring().current(), p.window.ring().first());
+  }
+
+  void poolTrimmedOnlyWhenNotSampling() {
+    PointFrameWindow w(4);
+    w.SetFrameWindowSize(60);
+    w.SetSampling(true);
+    w.SetFrameWindowSize(2);
+    QCOMPARE(w.ring().ring_size(), 2);
+    QCOMPARE(w.ring().pool_size(), 60);
+    w.UpdateWindowMemerySpace();
+    QCOMPARE(w.ring().pool_size(), 60);
+    w.SetSampling(false);
+    w.UpdateWindowMemerySpace();
+    QCOMPARE(w.ring().pool_size(), 2);
+    w.SetFrameWindowSize(4);  // a larger window takes new nodes
+    QCOMPARE(w.ring().pool_size(), 4);
+    w.UpdatePointFrame();
+    QCOMPARE(w.ring().current_position(), 1);
+  }
+
+  void disabledPointsHandOutNothing() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(2);
+    p.Pull(FramePacket(10));
+    p.window.UpdatePointFrame();
+    p.window.GenerateCalibratingPoint(false);
+    p.window.SetPointsEnabled(false);
+    QVector<PclPointDetail> records(1);
+    DisplayCloud cloud(1);
+    p.window.GetWindowFrameData(1, records);
+    p.window.GetLastFrameData(records);
+    p.window.GetUnfilteredFrameData(1, records);
+    p.window.GetWindowFramePoint(1, cloud);
+    p.window.GetLastFramePoints(cloud);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(int(cloud.size()), 1);
+    p.window.GetCalibratingPoint(cloud);
+    QVERIFY(cloud.empty());
+    p.window.SetPointsEnabled(true);
+    p.window.GetLastFramePoints(cloud);
+    QCOMPARE(int(cloud.size()), 96);
+  }
+
+  // A pull records every accepted packet behind the device index byte and decodes it into the current frame.
+  void pullRecordsAndDecodes() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(2);
+    QByteArray bad = test_packets::MakePacket(2);
+    bad[9] = char(12);
+    const QByteArray good = FramePacket(50);
+    const QByteArray imu = test_packets::MakePacket(6);
+    p.Pull(imu + good + good + bad + good, 300);
+    QByteArray recorded;
+    p.window.UpdatePointFrame([&](const SelfAdaptBuffer& b) {
+      recorded = QByteArray(reinterpret_cast<const char*>(b.Data()), int(b.Size()));
+    });
+    QCOMPARE(recorded.size(), 43 + 2 * 1363);
+    QCOMPARE(int(uint8_t(recorded[0])), 300 & 0xFF);
+    QCOMPARE(recorded.mid(1, 42), imu);
+    QCOMPARE(int(uint8_t(recorded[43])), 300 & 0xFF);
+    QCOMPARE(recorded.mid(44, 1362), good);
+    QCOMPARE(p.window.recording_buffer().Size(), quint64(0));
+    QVector<PclPointDetail> all;
+    p.window.GetUnfilteredFrameData(1, all);
+    QCOMPARE(all.size(), 192);
+    // the next close without a saver still empties the buffer
+    p.Pull(good);
+    p.window.UpdatePointFrame();
+    QCOMPARE(p.window.recording_buffer().Size(), quint64(0));
+  }
+
+  void noRingRecordsOnly() {
+    Pipeline p;  // no window size set: no node to fill or close
+    p.Pull(FramePacket(10), 1);
+    QCOMPARE(p.window.recording_buffer().Size(), quint64(1363));
+    p.window.UpdatePointFrame();
+    QCOMPARE(p.window.recording_buffer().Size(), quint64(0));
+    QCOMPARE(p.FrameTag(0), -1);
+    QVERIFY(!p.window.RecomputeLastFrame(p.decoder) || p.window.ring().current() == nullptr);
+  }
+
+  // Index sequence across pulls, with the tag filter: shown records vs all records.
+  void indicesAcrossPulls() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(1);
+    p.decoder.settings.tag_filter = TagDetail(1);
+    p.Pull(FramePacket(10, 1));
+    p.Pull(FramePacket(20, 1));
+    p.window.UpdatePointFrame();
+    QVector<PclPointDetail> shown, all;
+    DisplayCloud cloud;
+    p.window.GetWindowFrameData(0, shown);
+    p.window.GetUnfilteredFrameData(0, all);
+    p.window.GetWindowFramePoint(0, cloud);
+    QCOMPARE(all.size(), 192);
+    QCOMPARE(shown.size(), 96);
+    QCOMPARE(int(cloud.size()), 96);
+    for (int i = 0; i < shown.size(); ++i) {
+      QCOMPARE(int(shown[i].tag), 0);
+      QCOMPARE(shown[i].x, cloud[size_t(i)].x);
+      QCOMPARE(shown[i].y, cloud[size_t(i)].y);
+    }
+    QCOMPARE(int(shown[48].reflectivity), 20);  // second pull's records follow the first's
+    QCOMPARE(all[96].index, 0);                 // position in its own pull
+  }
+
+  // After sampling stops, N recompute steps recolour every frame and keep their order.
+  void recomputeWholeWindow() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(3);
+    for (int frame = 1; frame <= 3; ++frame) {
+      p.Pull(FramePacket(10 * frame));
+      p.window.UpdatePointFrame();
+    }
+    p.coder.set_color_coding_mode(LidarColorCoding::SOLID_MODE);
+    ExternalDeviation d;
+    d.z = 5;
+    p.converter.set_external_deviations(d);
+    for (int step = 0; step < 3; ++step) {
+      QVERIFY(p.window.RecomputeLastFrame(p.decoder));
+      p.window.UpdatePointFrame();
+    }
+    for (int k = 0; k < 3; ++k) {
+      QCOMPARE(p.FrameTag(k), 10 * (k + 1));
+      DisplayCloud cloud;
+      p.window.GetWindowFramePoint(k, cloud);
+      QCOMPARE(int(cloud.size()), 96);
+      QCOMPARE(cloud[0].rgba, DisplayPoint::Pack(255, 255, 255, 255));
+      QCOMPARE(cloud[0].z, 6.0f);
+    }
+  }
+
+  void calibratingCloud() {
+    Pipeline p;
+    ExternalDeviation d;
+    d.x = 100;
+    p.converter.set_external_deviations(d);
+    p.window.SetFrameWindowSize(2);
+    p.Pull(FramePacket(10));
+    p.window.UpdatePointFrame();
+    p.Pull(FramePacket(20));
+    p.window.UpdatePointFrame();
+    QVERIFY(p.window.GenerateCalibratingPoint(true));
+    DisplayCloud cloud(5);
+    p.window.GetCalibratingPoint(cloud);
+    QCOMPARE(int(cloud.size()), 192);
+    QCOMPARE(cloud[0].x, 0.01f);   // before the transform, oldest frame first
+    QCOMPARE(cloud[96].x, 0.02f);
+    QCOMPARE(cloud[0].rgba, DisplayPoint::Pack(255, 0, 0, 255));
+    p.window.GenerateCalibratingPoint(false);
+    p.window.GetCalibratingPoint(cloud);
+    QCOMPARE(cloud[5].rgba, DisplayPoint::Pack(255, 255, 255, 255));
+  }
+
+  // Busy locks: timed attempts give up and change nothing.
+  void busyLocksGiveUp() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(2);
+    p.Pull(FramePacket(10));
+    p.window.UpdatePointFrame();
+    for (int which = 0; which < 2; ++which) {
+      FrameMutex& lock = which == 0 ? p.window.frame_lock() : p.window.read_lock();
+      std::atomic<int> stage{0};
+      std::thread holder([&] {
+        lock.lock();
+        stage = 1;
+        while (stage.load() != 2) std::this_thread::yield();
+        lock.unlock();
+      });
+      while (stage.load() != 1) std::this_thread::yield();
+      QVector<PclPointDetail> records;
+      DisplayCloud cloud;
+      if (which == 0) {
+        QVERIFY(!p.window.SetFrameWindowSize(4));
+        QVERIFY(!p.window.ClearData());
+        QVERIFY(!p.window.RecomputeLastFrame(p.decoder));
+        QVERIFY(!p.window.GenerateCalibratingPoint(true));
+        p.window.GetUnfilteredFrameData(1, records);
+      } else {
+        p.window.GetWindowFrameData(1, records);
+        p.window.GetLastFramePoints(cloud);
+      }
+      QVERIFY(records.isEmpty());
+      QVERIFY(cloud.empty());
+      stage = 2;
+      holder.join();
+    }
+    QCOMPARE(p.window.requested_size(), 2);
+    QCOMPARE(p.FrameTag(1), 10);  // nothing was cleared
+  }
+
+  void defaultReserve() {
+    PointDataOperator node;
+    QVERIFY(node.working_details->capacity() >= 90000);
+    QVERIFY(node.finished_cloud->capacity() >= 90000);
+    QVERIFY(node.working_indices->capacity() >= 90000);
+  }
+
+  // Compute thread filling and closing while another thread reads (run under the thread sanitizer too).
+  void concurrentFillAndRead() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(4);
+    const QByteArray packet = FramePacket(77);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+      while (!done.load()) {
+        QVector<PclPointDetail> records;
+        DisplayCloud cloud;
+        p.window.GetLastFramePoints(cloud);
+        p.window.GetWindowFrameData(3, records);
+        p.window.GetUnfilteredFrameData(0, records);
+        for (const PclPointDetail& r : records)
+          if (r.reflectivity != 77) ++wrong;
+      }
+    });
+    for (int i = 0; i < 300; ++i) {
+      p.Pull(packet);
+      if (i % 3 == 0) p.window.UpdatePointFrame();
+    }
+    done.store(true);
+    reader.join();
+    QCOMPARE(wrong.load(), 0);
+  }
+};
+
+QTEST_MAIN(TestFrameWindow)
+#include "test_frame_window.moc"
