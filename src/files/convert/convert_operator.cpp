@@ -302,6 +302,7 @@ bool TvkToLasTask::Flush() {
 }
 
 bool TvkToLasTask::Finish() {
+  if (dst_file_.isSequential()) return false;  // a pipe or device: the header cannot be rewritten
   if (write_failed_) {
     // Keep a valid file of the records that reached the disk: cut a partial batch.
     dst_file_.resize(kHeaderSize + qint64(committed_) * kRecordSize);
