@@ -25,6 +25,27 @@ template <typename T>
 void ConvPutLe(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof(T));
 }
+// Metres to millimetres as the single-precision product truncated toward zero, clamped to int32; false for NaN.
+inline bool LasMillimetres(float metres, int32_t* out) {
+  const float product = metres * 1000.0f;
+  if (product > -2147483648.0f && product < 2147483648.0f) {
+    *out = static_cast<int32_t>(product);
+    return true;
+  }
+  return tvk_format::MetresToScaledInt(metres, 1000.0f, out);
+}
+// The reflectivity colour ramp of the LAS files as little-endian 16-bit red, green, blue per reflectivity.
+struct LasRamp {
+  uint8_t rgb[256][6];
+  LasRamp() {
+    for (int r = 0; r < 256; ++r) {
+      int red, green, blue;
+      LasSaverImpl::ColorCodingByIntensity(r, red, green, blue);
+      const uint16_t v[3] = {uint16_t(red), uint16_t(green), uint16_t(blue)};
+      std::memcpy(rgb[r], v, 6);
+    }
+  }
+};
 }  // namespace
 
 constexpr char TvkToCsvTask::kHeader[];
@@ -136,7 +157,7 @@ TvkToCsvTask::TvkToCsvTask(int format_version, QObject* parent)
 
 TvkToCsvTask::~TvkToCsvTask() { delete[] buffer_; }
 
-int TvkToCsvTask::FormatLine(const PclPointDetail& r, bool ver11, char* out) {
+int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point& pt, bool spherical, char* out) {
   static const char kHex[] = "0123456789ABCDEF";
   char* p = out;
   p = ConvPutInt(p, int(r.version));
@@ -175,30 +196,30 @@ int TvkToCsvTask::FormatLine(const PclPointDetail& r, bool ver11, char* out) {
     p = ConvPutInt(p, v);
   }
   *p++ = ',';
-  p = ConvPutFixed(p, r.x);
+  p = ConvPutFixed(p, pt.x);
   *p++ = ',';
-  p = ConvPutFixed(p, r.y);
+  p = ConvPutFixed(p, pt.y);
   *p++ = ',';
-  p = ConvPutFixed(p, r.z);
+  p = ConvPutFixed(p, pt.z);
   *p++ = ',';
-  p = ConvPutInt(p, int(r.reflectivity));
+  p = ConvPutInt(p, int(pt.reflectivity));
   *p++ = ',';
   *p++ = '0';  // tag
   *p++ = ',';
-  if (ver11 && raw_packet::IsSpherical(r.data_type)) {
+  if (spherical) {
     std::memcpy(p, "0,0,0,", 6);
     p += 6;
-    p = ConvPutInt(p, r.depth);
+    p = ConvPutInt(p, pt.depth);
     *p++ = ',';
-    p = ConvPutInt(p, r.theta);
+    p = ConvPutInt(p, unsigned(pt.theta));
     *p++ = ',';
-    p = ConvPutInt(p, r.phi);
+    p = ConvPutInt(p, unsigned(pt.phi));
   } else {
-    p = ConvPutInt(p, ConvMillimetres(r.x));
+    p = ConvPutInt(p, ConvMillimetres(pt.x));
     *p++ = ',';
-    p = ConvPutInt(p, ConvMillimetres(r.y));
+    p = ConvPutInt(p, ConvMillimetres(pt.y));
     *p++ = ',';
-    p = ConvPutInt(p, ConvMillimetres(r.z));
+    p = ConvPutInt(p, ConvMillimetres(pt.z));
     std::memcpy(p, ",0,0,0", 6);
     p += 6;
   }
@@ -213,15 +234,14 @@ int TvkToCsvTask::ConvertTvkToCsv() {
   write_failed_ = false;
   if (!OpenTarget()) return kProperDstNotOpened;
   if (!WriteAll(kHeader, qint64(sizeof(kHeader) - 1))) return kProperWriteFailed;
-  const bool ver11 = source_.FormatVersion() == tvk_format::kFormatVer11;
   auto flush = [&]() {
     if (fill_ > 0 && !write_failed_) write_failed_ = !WriteAll(buffer_, fill_);
     fill_ = 0;
   };
-  auto sink = [&](const QVector<PclPointDetail>& returns) {
+  auto sink = [&](const ConvertSource::Package& pkg) {
     if (write_failed_) return;
-    for (const PclPointDetail& r : returns) {
-      fill_ += FormatLine(r, ver11, buffer_ + fill_);
+    for (int i = 0; i < pkg.count; ++i) {
+      fill_ += FormatLine(pkg.header, pkg.points[i], pkg.spherical, buffer_ + fill_);
       ++point_counter_;
       if (fill_ > kFlushMark) flush();
     }
@@ -239,25 +259,19 @@ TvkToLasTask::TvkToLasTask(int format_version, QObject* parent)
 
 TvkToLasTask::~TvkToLasTask() { delete[] buffer_; }
 
-bool TvkToLasTask::BuildRecord(const PclPointDetail& r, uint8_t* out, int32_t xyz[3]) {
-  if (!tvk_format::MetresToScaledInt(r.x, 1000.0f, &xyz[0]) || !tvk_format::MetresToScaledInt(r.y, 1000.0f, &xyz[1]) ||
-      !tvk_format::MetresToScaledInt(r.z, 1000.0f, &xyz[2])) {
-    return false;
-  }
+bool TvkToLasTask::BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]) {
+  static const LasRamp ramp;
+  if (!LasMillimetres(x, &xyz[0]) || !LasMillimetres(y, &xyz[1]) || !LasMillimetres(z, &xyz[2])) return false;
   ConvPutLe<int32_t>(out, xyz[0]);
   ConvPutLe<int32_t>(out + 4, xyz[1]);
   ConvPutLe<int32_t>(out + 8, xyz[2]);
-  ConvPutLe<uint16_t>(out + 12, r.reflectivity);
+  ConvPutLe<uint16_t>(out + 12, reflectivity);
   out[14] = 0x49;  // return 1 of 1, scan direction 1
   out[15] = 0;     // classification
   out[16] = 0;     // scan angle rank
   out[17] = 0;     // user data
   ConvPutLe<uint16_t>(out + 18, 0);  // point source ID
-  int red, green, blue;
-  LasSaverImpl::ColorCodingByIntensity(r.reflectivity, red, green, blue);
-  ConvPutLe<uint16_t>(out + 20, uint16_t(red));
-  ConvPutLe<uint16_t>(out + 22, uint16_t(green));
-  ConvPutLe<uint16_t>(out + 24, uint16_t(blue));
+  std::memcpy(out + 20, ramp.rgb[reflectivity], 6);
   return true;
 }
 
@@ -329,12 +343,13 @@ int TvkToLasTask::ConvertTvkToLas() {
     Finish();
     return kProperWriteFailed;
   }
-  auto sink = [&](const QVector<PclPointDetail>& returns) {
-    for (const PclPointDetail& r : returns) {
+  auto sink = [&](const ConvertSource::Package& pkg) {
+    for (int i = 0; i < pkg.count; ++i) {
       if (write_failed_ || point_counter_ >= limit) return;
       if (fill_ + kRecordSize > kBufferSize - 1 && !Flush()) return;
+      const ConvertSource::Point& pt = pkg.points[i];
       int32_t xyz[3];
-      if (!BuildRecord(r, buffer_ + fill_, xyz)) continue;
+      if (!BuildRecord(pt.x, pt.y, pt.z, pt.reflectivity, buffer_ + fill_, xyz)) continue;
       for (int a = 0; a < 3; ++a) {
         if (batch_empty_ || xyz[a] < batch_min_[a]) batch_min_[a] = xyz[a];
         if (batch_empty_ || xyz[a] > batch_max_[a]) batch_max_[a] = xyz[a];

@@ -97,8 +97,9 @@ class TvkToCsvTask : public ConvertOperator {
 
   ~TvkToCsvTask() override;
   int ConvertTvkToCsv();
-  // The line of one return; `ver11` selects the version 1.1 columns (spherical types write depth and angles).
-  static int FormatLine(const PclPointDetail& r, bool ver11, char* out);
+  // The line of one return of a package with the header fields of `h`; spherical returns write their depth
+  // and angles instead of millimetre coordinates.
+  static int FormatLine(const PclPointDetail& h, const ConvertSource::Point& pt, bool spherical, char* out);
 
  protected:
   TvkToCsvTask(int format_version, QObject* parent);
@@ -121,7 +122,7 @@ class TvkToLasTask : public ConvertOperator {
   ~TvkToLasTask() override;
   int ConvertTvkToLas();
   // The record of one return; false when a coordinate is not a number (the return is skipped).
-  static bool BuildRecord(const PclPointDetail& r, uint8_t* out, int32_t xyz[3]);
+  static bool BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]);
   static void BuildHeader(uint8_t* header, uint32_t count, const int32_t min[3], const int32_t max[3], bool empty);
 
  protected:

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "angle_math.h"
 #include "point_packet_decoder.h"
 #include "ray_converter.h"
 #include "recording_format.h"
@@ -36,7 +37,6 @@ int ConvertSource::InitSrcFile(const QString& path) {
   device_list_.clear();
   frame_list_.clear();
   converters_.clear();
-  decoders_.clear();
   file_.setFileName(path);
   if (!file_.open(QIODevice::ReadOnly)) {
     last_error_ = QString("cannot open %1: %2").arg(path, file_.errorString());
@@ -110,13 +110,7 @@ int ConvertSource::IndexVer11() {
     dev.y = info.y;
     dev.z = info.z;
     converter->set_external_deviations(dev);  // applied whatever the record's extrinsic flag
-    auto decoder = std::make_unique<PointPacketDecoder>(converter.get(), nullptr);
-    decoder->settings.device_index = info.device_index;
-    decoder->settings.extrinsic_flag = 1;
-    decoder->settings.apply_transform = true;
-    decoder->settings.tag_filter = TagDetail(0);  // every return is converted
     converters_.push_back(std::move(converter));
-    decoders_.push_back(std::move(decoder));
   }
   const uint64_t size = uint64_t(file_.size());
   uint64_t pos = tvk_format::kVer11HeaderSize + uint64_t(tvk_format::kVer11DeviceRecordSize) * device_count_;
@@ -137,35 +131,102 @@ int ConvertSource::IndexVer11() {
 }
 
 void ConvertSource::DecodeVer10Package(const uint8_t* package) {
-  PclPointDetail base;
-  base.SetHeader(package + 1);
-  base.device_index = package[0];
-  returns_.resize(kVer10Points);
-  PclPointDetail* out = returns_.data();
+  package_.header = PclPointDetail();
+  package_.header.SetHeader(package + 1);
+  package_.header.device_index = package[0];
+  package_.spherical = false;
   const uint8_t* p = package + kPackageHeader;
   for (int i = 0; i < kVer10Points; ++i, p += kVer10PointSize) {
-    PclPointDetail& r = out[i];
-    r = base;
+    Point& r = points_[i];
     std::memcpy(&r.x, p, 4);
     std::memcpy(&r.y, p + 4, 4);
     std::memcpy(&r.z, p + 8, 4);
-    r.ori_x = r.x;
-    r.ori_y = r.y;
-    r.ori_z = r.z;
     r.reflectivity = p[12];
-    r.index = i;
+    r.depth = 0;
+    r.theta = r.phi = 0;
   }
-  (*sink_)(returns_);
+  package_.points = points_;
+  package_.count = kVer10Points;
+  (*sink_)(package_);
 }
 
+// `package` holds the device-index byte and a whole raw packet of a known data type (0..8).
 void ConvertSource::DecodeVer11Package(const uint8_t* package, int length) {
   const int d = package[0];
-  if (d >= int(decoders_.size())) return;  // no record for this device index: skipped
-  returns_.clear();
-  cloud_.clear();
-  indices_.clear();
-  PointBatch batch(&returns_, &cloud_, &indices_);
-  if (decoders_[d]->DecodePacket(package + 1, length - 1, batch) > 0) (*sink_)(returns_);
+  if (d >= int(converters_.size())) return;  // no record for this device index: skipped
+  const uint8_t* h = package + 1;
+  const int type = h[9];
+  if (type == raw_packet::kImuDataType) return;
+  const int count = raw_packet::kPointsPerPacket[type];
+  const int stride = raw_packet::kPointSize[type];
+  if (length < kPackageHeader + count * stride) return;
+  const RayConverter& rc = *converters_[size_t(d)];
+  package_.header = PclPointDetail();
+  package_.header.SetHeader(h);
+  package_.header.device_index = uint8_t(d);
+  package_.spherical = raw_packet::IsSpherical(type);
+  const uint8_t* p = package + kPackageHeader;
+  int n = 0;
+  auto emit_return = [&](float x, float y, float z, uint8_t reflectivity, uint32_t depth, uint16_t theta,
+                         uint16_t phi) {
+    Point& r = points_[n++];
+    rc.external_transform(x, y, z, r.x, r.y, r.z);
+    r.reflectivity = reflectivity;
+    r.depth = depth;
+    r.theta = theta;
+    r.phi = phi;
+  };
+  switch (type) {
+    case 0:
+    case 2:
+    case 4:
+    case 7: {  // Cartesian: x, y, z (i32 mm) and reflectivity per return, returns 14 bytes apart
+      const int returns = raw_packet::kReturnsPerPoint[type];
+      for (int i = 0; i < count; ++i, p += stride) {
+        for (int k = 0; k < returns; ++k) {
+          const uint8_t* q = p + 14 * k;
+          emit_return(float(raw_packet::ReadI32(q)) / 1000.0f, float(raw_packet::ReadI32(q + 4)) / 1000.0f,
+                      float(raw_packet::ReadI32(q + 8)) / 1000.0f, q[12], 0, 0, 0);
+        }
+      }
+      break;
+    }
+    case 1:
+    case 3: {  // spherical, one return: depth (u32 mm), theta, phi (u16, 0.01 degree), reflectivity
+      for (int i = 0; i < count; ++i, p += stride) {
+        const uint32_t depth = raw_packet::ReadU32(p);
+        const uint16_t theta = raw_packet::ReadU16(p + 4), phi = raw_packet::ReadU16(p + 6);
+        float st, ct, sp, cp;
+        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(theta)), st, ct);
+        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(phi)), sp, cp);
+        const float r = float(depth) / 1000.0f;
+        emit_return(r * st * cp, r * st * sp, r * ct, p[8], depth, theta, phi);
+      }
+      break;
+    }
+    case 5:
+    case 8: {  // spherical, several returns in one direction: theta, phi, then depth, reflectivity, tag each
+      const int returns = raw_packet::kReturnsPerPoint[type];
+      for (int i = 0; i < count; ++i, p += stride) {
+        const uint16_t theta = raw_packet::ReadU16(p), phi = raw_packet::ReadU16(p + 2);
+        float st, ct, sp, cp;
+        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(theta)), st, ct);
+        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(phi)), sp, cp);
+        for (int k = 0; k < returns; ++k) {
+          const uint8_t* q = p + 4 + 6 * k;
+          const uint32_t depth = raw_packet::ReadU32(q);
+          const float r = float(depth) / 1000.0f;
+          emit_return(r * st * cp, r * st * sp, r * ct, q[4], depth, theta, phi);
+        }
+      }
+      break;
+    }
+    default:
+      return;
+  }
+  package_.points = points_;
+  package_.count = n;
+  (*sink_)(package_);
 }
 
 int ConvertSource::ReadFrame(int index, const Sink& sink) {

@@ -13,11 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "display_point.h"
 #include "pcl_point_detail.h"
 
 class RayConverter;
-class PointPacketDecoder;
 
 class ConvertSource {
  public:
@@ -26,8 +24,23 @@ class ConvertSource {
     int64_t length = 0;     // frame header included
     int package_count = 0;  // version 1.0 only
   };
-  // Receives the returns of one package (or, for version 1.0, of one 100-point package).
-  using Sink = std::function<void(const QVector<PclPointDetail>& returns)>;
+  // One converted return: coordinates in metres (after the device's extrinsic transform in version 1.1),
+  // reflectivity, and for spherical data types the measured depth and angles.
+  struct Point {
+    float x, y, z;
+    uint32_t depth;
+    uint16_t theta, phi;
+    uint8_t reflectivity;
+  };
+  // The returns of one package, with the package's header fields in `header` (a record's header part).
+  struct Package {
+    PclPointDetail header;
+    bool spherical = false;  // version 1.1 spherical data type: depth and angles are set
+    const Point* points = nullptr;
+    int count = 0;
+  };
+  static constexpr int kMaxReturnsPerPackage = 100;
+  using Sink = std::function<void(const Package& package)>;
 
   // `format_version`: 1 for version 1.0, 2 for version 1.1.
   explicit ConvertSource(int format_version);
@@ -66,12 +79,10 @@ class ConvertSource {
   int device_count_ = 0;
   QList<Tvk11DeviceInfo> device_list_;  // version 1.1 records (version 1.0 records are not used)
   QVector<FrameDetail> frame_list_;
-  // One extrinsic converter and decoder per device record (version 1.1).
+  // One extrinsic converter per device record (version 1.1).
   std::vector<std::unique_ptr<RayConverter>> converters_;
-  std::vector<std::unique_ptr<PointPacketDecoder>> decoders_;
-  QVector<PclPointDetail> returns_;
-  DisplayCloud cloud_;
-  QVector<int> indices_;
+  Point points_[kMaxReturnsPerPackage];
+  Package package_;
   std::vector<char> piece_;
   const Sink* sink_ = nullptr;
 };

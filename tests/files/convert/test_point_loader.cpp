@@ -31,7 +31,7 @@ QByteArray LasBytes(const QVector<PclPointDetail>& points) {
   for (int i = 0; i < points.size(); ++i) {
     uint8_t rec[26];
     int32_t xyz[3];
-    TvkToLasTask::BuildRecord(points[i], rec, xyz);
+    TvkToLasTask::BuildRecord(points[i].x, points[i].y, points[i].z, points[i].reflectivity, rec, xyz);
     b.append(reinterpret_cast<const char*>(rec), 26);
     for (int a = 0; a < 3; ++a) {
       if (i == 0 || xyz[a] < mn[a]) mn[a] = xyz[a];
