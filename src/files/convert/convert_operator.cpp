@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "las_saver_impl.h"
@@ -13,8 +14,22 @@ char* ConvPutInt(char* p, T v) {
   return std::to_chars(p, p + 24, v).ptr;
 }
 // "%f": fixed notation, 6 decimals, C locale, the single-precision value widened to double.
-char* ConvPutFixed(char* p, float v) {
-  return std::to_chars(p, p + 64, static_cast<double>(v), std::chars_format::fixed, 6).ptr;
+// A float times 10^6 is exact in double (24 + 14 significant bits), so rounding that product to an integer
+// (ties to even, as printf rounds exact ties) gives printf's digits; huge values and NaN take the slow path.
+char* ConvPutFixed(char* p, float f) {
+  const double v = static_cast<double>(f);
+  const double scaled = v * 1e6;
+  if (!(std::fabs(scaled) < 9.0e18)) return std::to_chars(p, p + 64, v, std::chars_format::fixed, 6).ptr;
+  if (std::signbit(v)) *p++ = '-';
+  const uint64_t n = static_cast<uint64_t>(std::nearbyint(std::fabs(scaled)));
+  p = std::to_chars(p, p + 24, n / 1000000u).ptr;
+  *p++ = '.';
+  uint64_t frac = n % 1000000u;
+  for (int i = 5; i >= 0; --i) {
+    p[i] = char('0' + frac % 10);
+    frac /= 10;
+  }
+  return p + 6;
 }
 int32_t ConvMillimetres(float metres) {
   int32_t v = 0;

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include "convert_fixture.h"
+#include "convert_operator.h"
 #include "file_converter_manager.h"
+#include <QRandomGenerator>
+#include <cmath>
 
 namespace {
 
@@ -173,6 +176,29 @@ class TestConversion : public QObject {
     // The 32-bit tail of a type-3 timestamp is unsigned, so the text splits back into five parts.
     QVERIFY(lines[1].contains(",1-2-3-4-4294967295,"));
     QVERIFY(lines[1].endsWith(",0,0,0,500,0,0\r"));
+  }
+
+  // The CSV coordinates are exactly what printf's "%f" makes of the single-precision values.
+  void fixedNotationMatchesPrintf() {
+    QRandomGenerator rng(12345);
+    PclPointDetail header;
+    char line[512], want[64];
+    for (int i = 0; i < 200000; ++i) {
+      uint32_t bits = rng.generate();
+      if (i % 4 == 0) bits &= 0xBFFFFFFFu;  // more values of ordinary size
+      float f;
+      std::memcpy(&f, &bits, 4);
+      if (std::isnan(f)) continue;
+      if (i % 3 == 0) f = float(int(rng.bounded(2000001)) - 1000000) / 1000.0f;
+      if (i == 1) f = -0.0f;
+      if (i == 2) f = 2.5e-7f;  // rounds to 0.000000 under a minus sign
+      if (i == 3) f = -2.5e-7f;
+      ConvertSource::Point pt{f, 0, 0, 0, 0, 0, 0};
+      const int n = TvkToCsvTask::FormatLine(header, pt, false, line);
+      const QByteArray got = QByteArray(line, n).split(',').at(8);
+      std::snprintf(want, sizeof(want), "%f", double(f));
+      if (got != QByteArray(want)) QFAIL(qPrintable(QString("%1 written as %2, printf gives %3").arg(double(f)).arg(QString(got), want)));
+    }
   }
 
   void progress() {
