@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -26,33 +28,33 @@ PointLoaderTask::PointLoaderTask(QObject* parent) : QObject(parent), coder_(std:
 PointLoaderTask::~PointLoaderTask() = default;
 
 QString PointLoaderTask::LastError() const {
-  QMutexLocker lock(&info_lock_);
+  std::lock_guard<std::mutex> lock(info_lock_);
   return last_error_;
 }
 
 void PointLoaderTask::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
   if (mode < LidarColorCoding::NONE_MODE || mode > LidarColorCoding::REFLECTIVITY_MODE) return;
-  QMutexLocker lock(&info_lock_);
+  std::lock_guard<std::mutex> lock(info_lock_);
   pending_.mode_set = true;
   pending_.mode = mode;
 }
 
 void PointLoaderTask::SetColorCoderDepthRange(float min, float max) {
-  QMutexLocker lock(&info_lock_);
+  std::lock_guard<std::mutex> lock(info_lock_);
   pending_.depth_set = true;
   pending_.depth_min = min;
   pending_.depth_max = max;
 }
 
 void PointLoaderTask::SetColorCoderHeightRange(float min, float max) {
-  QMutexLocker lock(&info_lock_);
+  std::lock_guard<std::mutex> lock(info_lock_);
   pending_.height_set = true;
   pending_.height_min = min;
   pending_.height_max = max;
 }
 
 void PointLoaderTask::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
-  QMutexLocker lock(&info_lock_);
+  std::lock_guard<std::mutex> lock(info_lock_);
   pending_.colors_set = true;
   pending_.colors = colors;
 }
@@ -60,7 +62,7 @@ void PointLoaderTask::SetColorCoderLidarIdColors(const QVector<QColor>& colors) 
 void PointLoaderTask::ApplyColorSettings() {
   ColorSettings s;
   {
-    QMutexLocker lock(&info_lock_);
+    std::lock_guard<std::mutex> lock(info_lock_);
     s = pending_;
     pending_ = ColorSettings();
   }
@@ -70,15 +72,25 @@ void PointLoaderTask::ApplyColorSettings() {
   if (s.colors_set) coder_->SetLidarIdColors(s.colors);
 }
 
+bool PointLoaderTask::TryLockTask() {
+  // Polled rather than a timed lock: plain try_lock is what every thread checker understands.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoaderLockWaitMs);
+  for (;;) {
+    if (task_lock_.try_lock()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
 bool PointLoaderTask::GetLastFramePoint(DisplayCloud& cloud) {
-  if (!task_lock_.tryLock(kLoaderLockWaitMs)) return false;
+  if (!TryLockTask()) return false;
   cloud = cloud_;
   task_lock_.unlock();
   return true;
 }
 
 bool PointLoaderTask::GetLastFrameData(QVector<PclPointDetail>& details) {
-  if (!task_lock_.tryLock(kLoaderLockWaitMs)) return false;
+  if (!TryLockTask()) return false;
   details.clear();
   int total = 0;
   for (const auto& c : chunks_) total += c.size();
@@ -89,12 +101,12 @@ bool PointLoaderTask::GetLastFrameData(QVector<PclPointDetail>& details) {
 }
 
 int PointLoaderTask::ChunkCount() {
-  QMutexLocker lock(&task_lock_);
+  std::lock_guard<std::mutex> lock(task_lock_);
   return chunks_.size();
 }
 
 int PointLoaderTask::Fail(int code, const QString& reason) {
-  QMutexLocker lock(&info_lock_);
+  std::lock_guard<std::mutex> lock(info_lock_);
   last_error_ = reason;
   return code;
 }
@@ -138,7 +150,7 @@ void PointLoaderTask::Finish(int result) {
 void PointLoaderTask::MsgLoadFileHandle(QString filename) {
   busy_.store(true);
   {
-    QMutexLocker lock(&info_lock_);
+    std::lock_guard<std::mutex> lock(info_lock_);
     last_error_.clear();
   }
   const QFileInfo info(filename);
@@ -156,7 +168,7 @@ void PointLoaderTask::MsgLoadFileHandle(QString filename) {
     Finish(Fail(kResultTooLarge, QString("%1 is larger than %2 bytes").arg(filename).arg(kMaxFileSize)));
     return;
   }
-  if (!task_lock_.tryLock(kLoaderLockWaitMs)) {
+  if (!TryLockTask()) {
     Finish(Fail(kResultBusy, "the loaded points are in use"));
     return;
   }
@@ -175,7 +187,7 @@ void PointLoaderTask::MsgLoadFileHandle(QString filename) {
 }
 
 void PointLoaderTask::MsgRecomputePointsHandle() {
-  if (!task_lock_.tryLock(kLoaderLockWaitMs)) {
+  if (!TryLockTask()) {
     busy_.store(false);
     return;
   }
@@ -283,16 +295,18 @@ int PointLoaderTaskLas::ReadPoints(QFile& file, qint64 size) {
 // ---------------------------------------------------------------------------------------------------------
 PointLoader* PointLoader::instance_ = nullptr;
 
-PointLoader::PointLoader(QObject* parent) : QObject(parent) { Constructor(); }
+PointLoader::PointLoader(QObject* parent, bool own_thread) : QObject(parent), own_thread_(own_thread) {
+  Constructor();
+}
 
 PointLoader::~PointLoader() {
   if (thread_) {
     thread_->quit();
     thread_->wait();
-    delete csv_task_;
-    delete las_task_;
     delete thread_;
   }
+  delete csv_task_;
+  delete las_task_;
   if (instance_ == this) instance_ = nullptr;
 }
 
@@ -301,10 +315,11 @@ PointLoader* PointLoader::Instance() { return instance_; }
 void PointLoader::Constructor() {
   if (instance_) return;
   instance_ = this;
-  thread_ = new QThread;
-  thread_->setObjectName("point loader");
   csv_task_ = new PointLoaderTaskCsv;
   las_task_ = new PointLoaderTaskLas;
+  if (!own_thread_) return;
+  thread_ = new QThread;
+  thread_->setObjectName("point loader");
   csv_task_->moveToThread(thread_);
   las_task_->moveToThread(thread_);
   thread_->start(QThread::InheritPriority);

@@ -4,12 +4,12 @@
 // display cloud and report progress 0..99, then 100, or -1 with a result code.
 
 #include <QMetaObject>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVector>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "display_point.h"
 #include "lidar_color_coding.h"
@@ -50,7 +50,7 @@ class PointLoaderTask : public QObject {
   // Number of chunks of the last load (tests).
   int ChunkCount();
   // The task lock that loads, recolourings and the getters take (tests hold it to make the task busy).
-  QMutex* TaskLock() { return &task_lock_; }
+  std::mutex* TaskLock() { return &task_lock_; }
 
  public slots:
   void MsgLoadFileHandle(QString filename);
@@ -88,8 +88,11 @@ class PointLoaderTask : public QObject {
   QVector<QVector<PclPointDetail>> chunks_;
   QVector<PclPointDetail> current_;
   DisplayCloud cloud_;
-  QMutex task_lock_;
-  mutable QMutex info_lock_;  // guards the pending colour settings and the error text
+  // Tries the task lock for up to 50 ms.
+  bool TryLockTask();
+
+  std::mutex task_lock_;
+  mutable std::mutex info_lock_;  // guards the pending colour settings and the error text
   ColorSettings pending_;
   QString last_error_;
   int last_percent_ = -1;
@@ -123,7 +126,8 @@ class PointLoader : public QObject {
   enum Status { kStatusOk = 0, kStatusBadContent = 1, kStatusTooLarge = 2, kStatusOpenFailed = 3, kStatusBusy = 4,
                 kStatusOther = 255 };
 
-  explicit PointLoader(QObject* parent = nullptr);
+  // `own_thread` false keeps the tasks on the caller's thread (queued calls then run from its event loop).
+  explicit PointLoader(QObject* parent = nullptr, bool own_thread = true);
   ~PointLoader() override;
   static PointLoader* Instance();
   // Becomes the instance and starts the loader thread with both tasks (nothing when an instance exists).
@@ -162,6 +166,7 @@ class PointLoader : public QObject {
 
  private:
   static PointLoader* instance_;
+  bool own_thread_ = true;
   int status_ = kStatusOk;
   QString file_name_;
   QThread* thread_ = nullptr;

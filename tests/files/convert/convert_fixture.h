@@ -13,6 +13,20 @@
 
 namespace cfix {
 
+// ThreadSanitizer cannot see the locks inside the uninstrumented Qt library, so cross-thread Qt event
+// delivery reports races that are none; such cases run without their worker thread there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 inline void PutU8(QByteArray& b, uint8_t v) { b.append(char(v)); }
 inline void PutU16(QByteArray& b, uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); }
 inline void PutU32(QByteArray& b, uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }

@@ -326,6 +326,7 @@ class TestConversion : public QObject {
 
   // Runs through the manager: queued on the converter thread, each request with its own settings.
   void managerRunsRequestsInOrder() {
+    if (cfix::kThreadSanitizer) QSKIP("Qt's cross-thread event delivery is not instrumented");
     QVector<cfix::Expect> expect;
     QVERIFY(cfix::WriteFile(Path("m.tvk"), TwoFramesVer10(&expect)));
     FileConverterManager manager;

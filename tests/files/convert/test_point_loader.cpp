@@ -3,6 +3,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "convert_fixture.h"
 #include "convert_operator.h"
@@ -63,7 +66,7 @@ class TestPointLoader : public QObject {
   }
 
  private slots:
-  void initTestCase() { loader_ = new PointLoader; }
+  void initTestCase() { loader_ = new PointLoader(nullptr, !cfix::kThreadSanitizer); }
   void cleanupTestCase() { delete loader_; }
 
   // The CSV the viewer exports loads back with the same records.
@@ -285,13 +288,21 @@ class TestPointLoader : public QObject {
     PointLoaderTask* task = loader_->ActiveTask();
     QVERIFY(task);
     QSignalSpy spy(loader_, &PointLoader::MsgLoadPercent);
-    task->TaskLock()->lock();
+    // Another thread holds the task lock, as a long read of the points would.
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+      std::lock_guard<std::mutex> lock(*task->TaskLock());
+      locked.set_value();
+      release.get_future().wait();
+    });
+    locked.get_future().wait();
     QCOMPARE(loader_->LoadFile(Path("busy.csv"), PointLoader::kLoadCsv), 1);
     QCOMPARE(loader_->LoadFile(Path("busy.csv"), PointLoader::kLoadCsv), -1);
     QCOMPARE(loader_->Status(), 4);
     QCOMPARE(loader_->RecomputePoints(), -1);
     const int end = WaitForEnd(spy);
-    task->TaskLock()->unlock();
+    release.set_value();
+    holder.join();
     QCOMPARE(end, -1);
     QCOMPARE(loader_->Status(), 255);
     QCOMPARE(task->ResultCode(), -4);
@@ -325,6 +336,35 @@ class TestPointLoader : public QObject {
     loader_->SetColorCodingMode(LidarColorCoding::REFLECTIVITY_MODE);
     QCOMPARE(loader_->RecomputePoints(), 1);
     QTRY_COMPARE(update.size(), 3);
+  }
+
+  // Readers on another thread while loads and recolourings run: each sees a whole load or nothing.
+  void concurrentReaders() {
+    QByteArray csv = "header\r\n";
+    for (int i = 0; i < 3000; ++i) csv += "5,1,1,0,0x0,0,2,0," + QByteArray::number(i) + ",2,3,7,0,1,2,3,0,0,0\r\n";
+    QVERIFY(cfix::WriteFile(Path("readers.csv"), csv));
+    PointLoaderTaskCsv task;  // driven on this thread
+    std::atomic<bool> stop{false};
+    std::atomic<int> whole{0}, torn{0};
+    std::thread reader([&] {
+      while (!stop.load()) {
+        QVector<PclPointDetail> data;
+        DisplayCloud cloud;
+        if (task.GetLastFrameData(data)) (data.size() == 0 || data.size() == 3000) ? ++whole : ++torn;
+        if (task.GetLastFramePoint(cloud)) (cloud.size() == 0 || cloud.size() == 3000) ? ++whole : ++torn;
+        task.SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
+        task.SetColorCoderDepthRange(0, 50);
+      }
+    });
+    for (int i = 0; i < 20; ++i) {
+      task.MsgLoadFileHandle(Path("readers.csv"));
+      QCOMPARE(task.ResultCode(), 100);
+      task.MsgRecomputePointsHandle();
+    }
+    stop.store(true);
+    reader.join();
+    QCOMPARE(torn.load(), 0);
+    QVERIFY(whole.load() > 0);
   }
 
   // 1,048,577 records: two chunks, returned in file order.
