@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -358,22 +359,47 @@ int TvkToLasTask::ConvertTvkToLas() {
     Finish();
     return kProperWriteFailed;
   }
+  static const LasRamp ramp;
   auto sink = [&](const ConvertSource::Package& pkg) {
-    for (int i = 0; i < pkg.count; ++i) {
-      if (write_failed_ || point_counter_ >= limit) return;
-      if (fill_ + kRecordSize > kBufferSize - 1 && !Flush()) return;
+    if (write_failed_ || point_counter_ >= limit) return;
+    const int n = int(std::min<uint64_t>(uint64_t(pkg.count), limit - point_counter_));
+    if (fill_ + n * kRecordSize > kBufferSize - 1 && !Flush()) return;
+    int32_t mn[3], mx[3];
+    for (int a = 0; a < 3; ++a) {
+      mn[a] = batch_empty_ ? INT32_MAX : batch_min_[a];
+      mx[a] = batch_empty_ ? INT32_MIN : batch_max_[a];
+    }
+    uint8_t* out = buffer_ + fill_;
+    int written = 0;
+    for (int i = 0; i < n; ++i) {
       const ConvertSource::Point& pt = pkg.points[i];
       int32_t xyz[3];
-      if (!BuildRecord(pt.x, pt.y, pt.z, pt.reflectivity, buffer_ + fill_, xyz)) continue;
+      if (!LasMillimetres(pt.x, &xyz[0]) || !LasMillimetres(pt.y, &xyz[1]) || !LasMillimetres(pt.z, &xyz[2])) {
+        continue;  // not a number: no record
+      }
       for (int a = 0; a < 3; ++a) {
-        if (batch_empty_ || xyz[a] < batch_min_[a]) batch_min_[a] = xyz[a];
-        if (batch_empty_ || xyz[a] > batch_max_[a]) batch_max_[a] = xyz[a];
+        mn[a] = std::min(mn[a], xyz[a]);
+        mx[a] = std::max(mx[a], xyz[a]);
+      }
+      std::memcpy(out, xyz, 12);
+      const uint16_t intensity = pt.reflectivity;
+      std::memcpy(out + 12, &intensity, 2);
+      static constexpr uint8_t kFlagsAndSource[6] = {0x49, 0, 0, 0, 0, 0};  // return 1 of 1, scan direction 1
+      std::memcpy(out + 14, kFlagsAndSource, 6);
+      std::memcpy(out + 20, ramp.rgb[pt.reflectivity], 6);
+      out += kRecordSize;
+      ++written;
+    }
+    if (written > 0) {
+      for (int a = 0; a < 3; ++a) {
+        batch_min_[a] = mn[a];
+        batch_max_[a] = mx[a];
       }
       batch_empty_ = false;
-      ++batch_count_;
-      fill_ += kRecordSize;
-      ++point_counter_;
     }
+    fill_ += written * kRecordSize;
+    batch_count_ += written;
+    point_counter_ += uint64_t(written);
   };
   int c = ForEachFrame(sink, [&] { return point_counter_ >= limit; }, [&] { return write_failed_; });
   // Every ending writes what was converted and a header that counts it, so the file stays valid.

@@ -166,10 +166,12 @@ void ConvertSource::DecodeVer11Package(const uint8_t* package, int length) {
   package_.header.device_index = uint8_t(d);
   package_.spherical = raw_packet::IsSpherical(type);
   const uint8_t* p = package + kPackageHeader;
+  // Returns go to a local array: its stores cannot alias the converter, which stays in registers.
+  Point points[kMaxReturnsPerPackage];
   int n = 0;
   auto emit_return = [&](float x, float y, float z, uint8_t reflectivity, uint32_t depth, uint16_t theta,
                          uint16_t phi) {
-    Point& r = points_[n++];
+    Point& r = points[n++];
     rc.external_transform(x, y, z, r.x, r.y, r.z);
     r.reflectivity = reflectivity;
     r.depth = depth;
@@ -224,7 +226,7 @@ void ConvertSource::DecodeVer11Package(const uint8_t* package, int length) {
     default:
       return;
   }
-  package_.points = points_;
+  package_.points = points;
   package_.count = n;
   (*sink_)(package_);
 }
