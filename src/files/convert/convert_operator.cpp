@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -65,10 +70,9 @@ struct LasRamp {
 }  // namespace
 
 constexpr char TvkToCsvTask::kHeader[];
-constexpr int TvkToCsvTask::kBufferSize;
+constexpr int TvkToCsvTask::kMaxLineLength;
 constexpr int TvkToLasTask::kHeaderSize;
 constexpr int TvkToLasTask::kRecordSize;
-constexpr int TvkToLasTask::kBufferSize;
 
 // ---------------------------------------------------------------------------------------------------------
 ConvertOperator::ConvertOperator(int format_version, QObject* parent) : QObject(parent), source_(format_version) {}
@@ -109,21 +113,97 @@ bool ConvertOperator::WriteAll(const char* data, qint64 n) {
   return true;
 }
 
-template <typename Sink, typename Limit, typename Failed>
-int ConvertOperator::ForEachFrame(Sink&& sink, Limit&& limit_reached, Failed&& write_failed) {
-  const ConvertSource::Sink fn = sink;
-  const int n = source_.FrameCount();
-  for (int i = 0; i < n; ++i) {
-    if (StopRequested()) return kProperStopped;
-    if (source_.ReadFrame(i, fn) < 0) {
-      last_error_ = QString("frame %1 of %2 lies outside the file").arg(i).arg(src_name_);
-      return kProperBadFrame;
-    }
-    if (write_failed()) return kProperWriteFailed;
-    if (limit_reached()) return kProperPointLimit;
-    ReportFrameProgress(i, n);
+int ConvertOperator::RunFrames() {
+  int workers = workers_;
+  if (workers <= 0) workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 4);
+  const size_t max_in_flight = size_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
+
+  std::mutex lock;
+  std::condition_variable job_ready, chunk_ready;
+  std::deque<std::pair<uint64_t, ConvertSource::Piece>> jobs;
+  std::map<uint64_t, Chunk> chunks;
+  bool closing = false;
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (;;) {
+        std::pair<uint64_t, ConvertSource::Piece> job;
+        {
+          std::unique_lock<std::mutex> l(lock);
+          job_ready.wait(l, [&] { return closing || !jobs.empty(); });
+          if (jobs.empty()) return;
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
+        Chunk chunk;
+        chunk.frame = job.second.frame;
+        chunk.frame_end = job.second.frame_end;
+        FormatPiece(job.second, chunk);
+        {
+          std::lock_guard<std::mutex> l(lock);
+          chunks.emplace(job.first, std::move(chunk));
+        }
+        chunk_ready.notify_all();
+      }
+    });
   }
-  return kProperDone;
+
+  const int frame_count = source_.FrameCount();
+  int result = kProperDone;
+  bool input_done = false;
+  bool discard = false;  // after a failed write or at the limit nothing more is written
+  uint64_t next_in = 0, next_out = 0;
+  for (;;) {
+    while (!input_done && next_in - next_out < max_in_flight) {
+      if (StopRequested()) {
+        result = kProperStopped;
+        input_done = true;
+        break;
+      }
+      ConvertSource::Piece piece;
+      const int r = source_.NextPiece(&piece);
+      if (r == 0) {
+        input_done = true;
+      } else if (r < 0) {
+        last_error_ = QString("frame %1 of %2 lies outside the file").arg(source_.BadFrame()).arg(src_name_);
+        result = kProperBadFrame;
+        input_done = true;
+      } else {
+        {
+          std::lock_guard<std::mutex> l(lock);
+          jobs.emplace_back(next_in++, std::move(piece));
+        }
+        job_ready.notify_one();
+      }
+    }
+    if (next_out == next_in) break;
+    Chunk chunk;
+    {
+      std::unique_lock<std::mutex> l(lock);
+      chunk_ready.wait(l, [&] { return chunks.count(next_out) > 0; });
+      auto it = chunks.find(next_out);
+      chunk = std::move(it->second);
+      chunks.erase(it);
+    }
+    ++next_out;
+    if (discard) continue;
+    if (!WriteChunk(chunk)) {
+      result = kProperWriteFailed;
+      input_done = discard = true;
+    } else if (LimitReached()) {
+      result = kProperPointLimit;
+      input_done = discard = true;
+    } else if (chunk.frame_end) {
+      ReportFrameProgress(chunk.frame, frame_count);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> l(lock);
+    closing = true;
+  }
+  job_ready.notify_all();
+  for (std::thread& t : pool) t.join();
+  return result;
 }
 
 void ConvertOperator::Convert() {
@@ -168,11 +248,6 @@ void ConvertOperator::Convert() {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-TvkToCsvTask::TvkToCsvTask(int format_version, QObject* parent)
-    : ConvertOperator(format_version, parent), buffer_(new char[kBufferSize]) {}
-
-TvkToCsvTask::~TvkToCsvTask() { delete[] buffer_; }
-
 int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point& pt, bool spherical, char* out) {
   static const char kHex[] = "0123456789ABCDEF";
   char* p = out;
@@ -244,37 +319,42 @@ int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point
   return int(p - out);
 }
 
+void TvkToCsvTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
+  std::vector<char>& out = chunk.bytes;
+  size_t used = 0;
+  out.resize(piece.bytes.size() * 12 + 4096);
+  source_.DecodePiece(piece, [&](const ConvertSource::Package& pkg) {
+    const size_t need = used + size_t(pkg.count) * kMaxLineLength;
+    if (need > out.size()) out.resize(std::max(need, out.size() * 2));
+    char* p = out.data() + used;
+    for (int i = 0; i < pkg.count; ++i) p += FormatLine(pkg.header, pkg.points[i], pkg.spherical, p);
+    used = size_t(p - out.data());
+    chunk.records += uint64_t(pkg.count);
+  });
+  out.resize(used);
+}
+
+bool TvkToCsvTask::WriteChunk(Chunk& chunk) {
+  if (!WriteAll(chunk.bytes.data(), qint64(chunk.bytes.size()))) return false;
+  committed_bytes_ += qint64(chunk.bytes.size());
+  point_counter_ += chunk.records;
+  return true;
+}
+
 int TvkToCsvTask::ConvertTvkToCsv() {
   point_counter_ = 0;
-  fill_ = 0;
-  write_failed_ = false;
+  committed_bytes_ = 0;
   if (!OpenTarget()) return kProperDstNotOpened;
   if (!WriteAll(kHeader, qint64(sizeof(kHeader) - 1))) return kProperWriteFailed;
-  auto flush = [&]() {
-    if (fill_ > 0 && !write_failed_) write_failed_ = !WriteAll(buffer_, fill_);
-    fill_ = 0;
-  };
-  auto sink = [&](const ConvertSource::Package& pkg) {
-    if (write_failed_) return;
-    for (int i = 0; i < pkg.count; ++i) {
-      fill_ += FormatLine(pkg.header, pkg.points[i], pkg.spherical, buffer_ + fill_);
-      ++point_counter_;
-      if (fill_ > kFlushMark) flush();
-    }
-  };
-  const int c = ForEachFrame(sink, [] { return false; }, [&] { return write_failed_; });
-  // Whatever was converted before a stop or a bad frame reaches the file.
-  flush();
-  if (write_failed_) return kProperWriteFailed;
+  committed_bytes_ = qint64(sizeof(kHeader) - 1);
+  const int c = RunFrames();
+  if (c == kProperWriteFailed && !dst_file_.isSequential()) {
+    dst_file_.resize(committed_bytes_);  // end with the last complete batch of lines
+  }
   return c;
 }
 
 // ---------------------------------------------------------------------------------------------------------
-TvkToLasTask::TvkToLasTask(int format_version, QObject* parent)
-    : ConvertOperator(format_version, parent), buffer_(new uint8_t[kBufferSize]) {}
-
-TvkToLasTask::~TvkToLasTask() { delete[] buffer_; }
-
 bool TvkToLasTask::BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]) {
   static const LasRamp ramp;
   if (!LasMillimetres(x, &xyz[0]) || !LasMillimetres(y, &xyz[1]) || !LasMillimetres(z, &xyz[2])) return false;
@@ -311,67 +391,18 @@ void TvkToLasTask::BuildHeader(uint8_t* h, uint32_t count, const int32_t min[3],
   }
 }
 
-bool TvkToLasTask::Flush() {
-  if (fill_ == 0 || write_failed_) return !write_failed_;
-  if (!WriteAll(reinterpret_cast<const char*>(buffer_), fill_)) {
-    write_failed_ = true;
-    return false;
-  }
-  committed_ += uint64_t(batch_count_);
-  if (!batch_empty_) {
-    for (int a = 0; a < 3; ++a) {
-      if (empty_ || batch_min_[a] < min_[a]) min_[a] = batch_min_[a];
-      if (empty_ || batch_max_[a] > max_[a]) max_[a] = batch_max_[a];
-    }
-    empty_ = false;
-  }
-  batch_empty_ = true;
-  batch_count_ = 0;
-  fill_ = 0;
-  return true;
-}
-
-bool TvkToLasTask::Finish() {
-  if (dst_file_.isSequential()) return false;  // a pipe or device: the header cannot be rewritten
-  if (write_failed_) {
-    // Keep a valid file of the records that reached the disk: cut a partial batch.
-    dst_file_.resize(kHeaderSize + qint64(committed_) * kRecordSize);
-  }
-  uint8_t header[kHeaderSize];
-  BuildHeader(header, uint32_t(std::min<uint64_t>(committed_, 0xFFFFFFFFull)), min_, max_, empty_);
-  return dst_file_.seek(0) && dst_file_.write(reinterpret_cast<const char*>(header), kHeaderSize) == kHeaderSize;
-}
-
-int TvkToLasTask::ConvertTvkToLas() {
-  point_counter_ = 0;
-  fill_ = 0;
-  write_failed_ = false;
-  committed_ = 0;
-  empty_ = true;
-  batch_empty_ = true;
-  batch_count_ = 0;
-  for (int a = 0; a < 3; ++a) min_[a] = max_[a] = batch_min_[a] = batch_max_[a] = 0;
-  const uint64_t limit = std::min<uint64_t>(point_limit_, 0xFFFFFFFFull);
-  if (!OpenTarget()) return kProperDstNotOpened;
-  std::memset(buffer_, 0, kHeaderSize);
-  if (!WriteAll(reinterpret_cast<const char*>(buffer_), kHeaderSize)) {
-    write_failed_ = true;
-    Finish();
-    return kProperWriteFailed;
-  }
+void TvkToLasTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
   static const LasRamp ramp;
-  auto sink = [&](const ConvertSource::Package& pkg) {
-    if (write_failed_ || point_counter_ >= limit) return;
-    const int n = int(std::min<uint64_t>(uint64_t(pkg.count), limit - point_counter_));
-    if (fill_ + n * kRecordSize > kBufferSize - 1 && !Flush()) return;
-    int32_t mn[3], mx[3];
-    for (int a = 0; a < 3; ++a) {
-      mn[a] = batch_empty_ ? INT32_MAX : batch_min_[a];
-      mx[a] = batch_empty_ ? INT32_MIN : batch_max_[a];
-    }
-    uint8_t* out = buffer_ + fill_;
+  std::vector<char>& bytes = chunk.bytes;
+  size_t used = 0;
+  bytes.resize(piece.bytes.size() * 3 + 4096);
+  int32_t mn[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, mx[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+  source_.DecodePiece(piece, [&](const ConvertSource::Package& pkg) {
+    const size_t need = used + size_t(pkg.count) * kRecordSize;
+    if (need > bytes.size()) bytes.resize(std::max(need, bytes.size() * 2));
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data() + used);
     int written = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < pkg.count; ++i) {
       const ConvertSource::Point& pt = pkg.points[i];
       int32_t xyz[3];
       if (!LasMillimetres(pt.x, &xyz[0]) || !LasMillimetres(pt.y, &xyz[1]) || !LasMillimetres(pt.z, &xyz[2])) {
@@ -390,22 +421,76 @@ int TvkToLasTask::ConvertTvkToLas() {
       out += kRecordSize;
       ++written;
     }
-    if (written > 0) {
-      for (int a = 0; a < 3; ++a) {
-        batch_min_[a] = mn[a];
-        batch_max_[a] = mx[a];
-      }
-      batch_empty_ = false;
+    used += size_t(written) * kRecordSize;
+    chunk.records += uint64_t(written);
+  });
+  bytes.resize(used);
+  std::memcpy(chunk.min, mn, sizeof(mn));
+  std::memcpy(chunk.max, mx, sizeof(mx));
+}
+
+bool TvkToLasTask::WriteChunk(Chunk& chunk) {
+  const uint64_t limit = std::min<uint64_t>(point_limit_, 0xFFFFFFFFull);
+  uint64_t take = chunk.records;
+  if (point_counter_ + take > limit) {
+    // Only the records up to the limit go to the file; their bounds are taken again.
+    take = limit - point_counter_;
+    for (int a = 0; a < 3; ++a) {
+      chunk.min[a] = INT32_MAX;
+      chunk.max[a] = INT32_MIN;
     }
-    fill_ += written * kRecordSize;
-    batch_count_ += written;
-    point_counter_ += uint64_t(written);
-  };
-  int c = ForEachFrame(sink, [&] { return point_counter_ >= limit; }, [&] { return write_failed_; });
-  // Every ending writes what was converted and a header that counts it, so the file stays valid.
-  Flush();
+    for (uint64_t i = 0; i < take; ++i) {
+      for (int a = 0; a < 3; ++a) {
+        int32_t v;
+        std::memcpy(&v, chunk.bytes.data() + i * kRecordSize + 4 * a, 4);
+        chunk.min[a] = std::min(chunk.min[a], v);
+        chunk.max[a] = std::max(chunk.max[a], v);
+      }
+    }
+  }
+  if (take == 0) return true;
+  if (!WriteAll(chunk.bytes.data(), qint64(take * kRecordSize))) {
+    write_failed_ = true;
+    return false;
+  }
+  committed_ += take;
+  point_counter_ += take;
+  for (int a = 0; a < 3; ++a) {
+    if (empty_ || chunk.min[a] < min_[a]) min_[a] = chunk.min[a];
+    if (empty_ || chunk.max[a] > max_[a]) max_[a] = chunk.max[a];
+  }
+  empty_ = false;
+  return true;
+}
+
+bool TvkToLasTask::Finish() {
+  if (dst_file_.isSequential()) return false;  // a pipe or device: the header cannot be rewritten
+  if (write_failed_) {
+    // Keep a valid file of the records that reached the disk: cut a partial batch.
+    dst_file_.resize(kHeaderSize + qint64(committed_) * kRecordSize);
+  }
+  uint8_t header[kHeaderSize];
+  BuildHeader(header, uint32_t(std::min<uint64_t>(committed_, 0xFFFFFFFFull)), min_, max_, empty_);
+  return dst_file_.seek(0) && dst_file_.write(reinterpret_cast<const char*>(header), kHeaderSize) == kHeaderSize;
+}
+
+int TvkToLasTask::ConvertTvkToLas() {
+  point_counter_ = 0;
+  write_failed_ = false;
+  committed_ = 0;
+  empty_ = true;
+  for (int a = 0; a < 3; ++a) min_[a] = max_[a] = 0;
+  if (!OpenTarget()) return kProperDstNotOpened;
+  const QByteArray placeholder(kHeaderSize, '\0');
+  if (!WriteAll(placeholder.constData(), kHeaderSize)) {
+    write_failed_ = true;
+    Finish();
+    return kProperWriteFailed;
+  }
+  const int c = RunFrames();
+  // Every ending writes a header that counts what reached the file, so the file stays valid.
   if (!Finish()) {
-    last_error_ = QString("writing the header of %1 failed: %2").arg(dst_name_, dst_file_.errorString());
+    if (!write_failed_) last_error_ = QString("writing the header of %1 failed: %2").arg(dst_name_, dst_file_.errorString());
     write_failed_ = true;
   }
   if (write_failed_) return kProperWriteFailed;

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -37,10 +39,12 @@ class ConvertOperator : public QObject {
 
   void SetSrcFileName(const QString& name) { src_name_ = name; }
   void SetDstFileName(const QString& name) { dst_name_ = name; }
-  // Checked between frames; a set flag ends the run with result code 6 and a valid target.
+  // Checked between pieces; a set flag ends the run with result code 6 and a valid target.
   void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
   // Largest number of points the target may take (LAS: 4,294,967,295; tests lower it).
   void SetPointLimit(uint64_t limit) { point_limit_ = limit; }
+  // Threads that decode and format pieces while this thread reads and writes (0: by the processor count).
+  void SetWorkerCount(int workers) { workers_ = workers; }
 
   // Indexes the source, converts it and leaves the result code (0..6); sends progress 100 on success and -1
   // for codes 2, 4 and 5. The source and the target are closed afterwards.
@@ -56,9 +60,24 @@ class ConvertOperator : public QObject {
   void MsgConvertPercent(int percent);
 
  protected:
+  // The output of one piece, made on a worker thread and written in piece order.
+  struct Chunk {
+    std::vector<char> bytes;
+    uint64_t records = 0;
+    int32_t min[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+    int32_t max[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    int frame = -1;
+    bool frame_end = false;
+  };
+
   ConvertOperator(int format_version, QObject* parent);
   // 1 complete, 0 stopped, -1 bad frame entry, -2 target not opened, -3 point limit, -4 write failed.
   virtual int ConvertProper() = 0;
+  // Decodes a piece and formats its returns (any thread).
+  virtual void FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const = 0;
+  // Writes a chunk on the converting thread; false after a failed write.
+  virtual bool WriteChunk(Chunk& chunk) = 0;
+  virtual bool LimitReached() const { return false; }
 
   bool StopRequested() const { return stop_ && stop_->load(std::memory_order_relaxed); }
   void ReportFrameProgress(int frame, int frame_count);
@@ -66,11 +85,10 @@ class ConvertOperator : public QObject {
   bool OpenTarget();
   // Writes `n` bytes; false (reason kept) when the file took fewer.
   bool WriteAll(const char* data, qint64 n);
-  // Runs every frame through `sink`; returns the conversion proper's code for a bad frame (-1), a stop (0),
-  // a reached limit (-3, when `limit_reached` says so after a frame) or a failed write (-4, when
-  // `write_failed` says so), else 1.
-  template <typename Sink, typename Limit, typename Failed>
-  int ForEachFrame(Sink&& sink, Limit&& limit_reached, Failed&& write_failed);
+  // Reads every frame, has the pieces formatted by the workers and writes them in order. Returns 1, or the
+  // conversion proper's code for a stop (0), a bad frame (-1), the point limit (-3) or a failed write (-4);
+  // everything formatted before a stop or a bad frame is written.
+  int RunFrames();
 
   QString src_name_;
   QString dst_name_;
@@ -82,6 +100,7 @@ class ConvertOperator : public QObject {
   uint64_t point_limit_ = 4294967295ull;
   const std::atomic<bool>* stop_ = nullptr;
   unsigned last_percent_ = 0;
+  int workers_ = 0;
 };
 
 // Recording to CSV: one header line and one 19-column line per return, CR LF line ends.
@@ -91,24 +110,21 @@ class TvkToCsvTask : public ConvertOperator {
   static constexpr char kHeader[] =
       "Version,Slot ID,LiDAR Index,Rsvd,Error Code,Timestamp Type,     Data Type,Timestamp,X,Y,Z,Reflectivity,Tag,"
       "Ori_x,Ori_y,Ori_z,Ori_radius,Ori_theta,Ori_phi\r\n";
-  static constexpr int kBufferSize = 1081344;  // 1 MiB + 32 KiB
-  static constexpr int kFlushMark = 1048575;
   static constexpr int kMaxLineLength = 400;
 
-  ~TvkToCsvTask() override;
   int ConvertTvkToCsv();
   // The line of one return of a package with the header fields of `h`; spherical returns write their depth
   // and angles instead of millimetre coordinates.
   static int FormatLine(const PclPointDetail& h, const ConvertSource::Point& pt, bool spherical, char* out);
 
  protected:
-  TvkToCsvTask(int format_version, QObject* parent);
+  TvkToCsvTask(int format_version, QObject* parent) : ConvertOperator(format_version, parent) {}
   int ConvertProper() override { return ConvertTvkToCsv(); }
+  void FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const override;
+  bool WriteChunk(Chunk& chunk) override;
 
  private:
-  char* buffer_;
-  int fill_ = 0;
-  bool write_failed_ = false;
+  qint64 committed_bytes_ = 0;
 };
 
 // Recording to LAS 1.2, point format 2: 227-byte header, 26-byte records in millimetres.
@@ -117,33 +133,28 @@ class TvkToLasTask : public ConvertOperator {
  public:
   static constexpr int kHeaderSize = 227;
   static constexpr int kRecordSize = 26;
-  static constexpr int kBufferSize = 1048576;
 
-  ~TvkToLasTask() override;
   int ConvertTvkToLas();
   // The record of one return; false when a coordinate is not a number (the return is skipped).
   static bool BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]);
   static void BuildHeader(uint8_t* header, uint32_t count, const int32_t min[3], const int32_t max[3], bool empty);
 
  protected:
-  TvkToLasTask(int format_version, QObject* parent);
+  TvkToLasTask(int format_version, QObject* parent) : ConvertOperator(format_version, parent) {}
   int ConvertProper() override { return ConvertTvkToLas(); }
+  void FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const override;
+  bool WriteChunk(Chunk& chunk) override;
+  bool LimitReached() const override { return point_counter_ >= std::min<uint64_t>(point_limit_, 0xFFFFFFFFull); }
 
  private:
-  bool Flush();
   // Rewrites the header for the records on disk; after a failed write also cuts a partial batch.
   bool Finish();
 
-  uint8_t* buffer_;
-  int fill_ = 0;
   bool write_failed_ = false;
-  // Records and bounds of what reached the file, and of the batch in the buffer.
+  // Records and bounds of what reached the file.
   uint64_t committed_ = 0;
-  int32_t min_[3], max_[3];
+  int32_t min_[3] = {0, 0, 0}, max_[3] = {0, 0, 0};
   bool empty_ = true;
-  int32_t batch_min_[3], batch_max_[3];
-  bool batch_empty_ = true;
-  int batch_count_ = 0;
 };
 
 class TvkToCsvTaskTvk10 : public TvkToCsvTask {

@@ -34,8 +34,11 @@ int ConvertSource::InitSrcFile(const QString& path) {
   Close();
   last_error_.clear();
   device_count_ = 0;
-  device_list_.clear();
   frame_list_.clear();
+  next_frame_ = 0;
+  in_frame_ = false;
+  carry_.clear();
+  bad_frame_ = -1;
   converters_.clear();
   file_.setFileName(path);
   if (!file_.open(QIODevice::ReadOnly)) {
@@ -100,7 +103,6 @@ int ConvertSource::IndexVer11() {
       last_error_ = "device records cut short";
       return -1;
     }
-    device_list_.append(info);
     auto converter = std::make_unique<RayConverter>();
     ExternalDeviation dev;
     dev.roll = info.roll;
@@ -130,14 +132,15 @@ int ConvertSource::IndexVer11() {
   return 1;
 }
 
-void ConvertSource::DecodeVer10Package(const uint8_t* package) {
-  package_.header = PclPointDetail();
-  package_.header.SetHeader(package + 1);
-  package_.header.device_index = package[0];
-  package_.spherical = false;
+void ConvertSource::DecodeVer10Package(const uint8_t* package, const Sink& sink) const {
+  Point points[kVer10Points];
+  Package pkg;
+  pkg.header.SetHeader(package + 1);
+  pkg.header.device_index = package[0];
+  pkg.spherical = false;
   const uint8_t* p = package + kPackageHeader;
   for (int i = 0; i < kVer10Points; ++i, p += kVer10PointSize) {
-    Point& r = points_[i];
+    Point& r = points[i];
     std::memcpy(&r.x, p, 4);
     std::memcpy(&r.y, p + 4, 4);
     std::memcpy(&r.z, p + 8, 4);
@@ -145,13 +148,14 @@ void ConvertSource::DecodeVer10Package(const uint8_t* package) {
     r.depth = 0;
     r.theta = r.phi = 0;
   }
-  package_.points = points_;
-  package_.count = kVer10Points;
-  (*sink_)(package_);
+  pkg.points = points;
+  pkg.count = kVer10Points;
+  sink(pkg);
 }
 
 // `package` holds the device-index byte and a whole raw packet of a known data type (0..8).
-void ConvertSource::DecodeVer11Package(const uint8_t* package, int length) {
+void ConvertSource::DecodeVer11Package(const uint8_t* package, int length, const Sink& sink) const {
+  Package pkg;
   const int d = package[0];
   if (d >= int(converters_.size())) return;  // no record for this device index: skipped
   const uint8_t* h = package + 1;
@@ -161,10 +165,9 @@ void ConvertSource::DecodeVer11Package(const uint8_t* package, int length) {
   const int stride = raw_packet::kPointSize[type];
   if (length < kPackageHeader + count * stride) return;
   const RayConverter& rc = *converters_[size_t(d)];
-  package_.header = PclPointDetail();
-  package_.header.SetHeader(h);
-  package_.header.device_index = uint8_t(d);
-  package_.spherical = raw_packet::IsSpherical(type);
+  pkg.header.SetHeader(h);
+  pkg.header.device_index = uint8_t(d);
+  pkg.spherical = raw_packet::IsSpherical(type);
   const uint8_t* p = package + kPackageHeader;
   // Returns go to a local array: its stores cannot alias the converter, which stays in registers.
   Point points[kMaxReturnsPerPackage];
@@ -226,59 +229,87 @@ void ConvertSource::DecodeVer11Package(const uint8_t* package, int length) {
     default:
       return;
   }
-  package_.points = points;
-  package_.count = n;
-  (*sink_)(package_);
+  pkg.points = points;
+  pkg.count = n;
+  sink(pkg);
 }
 
-int ConvertSource::ReadFrame(int index, const Sink& sink) {
-  if (index < 0 || index >= frame_list_.size()) return -1;
-  const FrameDetail e = frame_list_[index];
-  const int64_t size = file_.size();
-  if (e.length <= 0 || e.offset <= 0 || e.offset > size) return -1;
+int ConvertSource::NextPiece(Piece* piece) {
   const bool ver11 = format_version_ == tvk_format::kFormatVer11;
-  const int header = ver11 ? kVer11FrameHeader : kVer10FrameHeader;
-  if (e.length <= header) return 1;
-  int64_t pos = e.offset + header;
-  const int64_t end = e.offset + e.length;  // may lie beyond a file that shrank since indexing
-  if (!file_.seek(pos)) return 1;
-  if (piece_.size() < size_t(kReadPiece)) piece_.resize(size_t(kReadPiece));
-  sink_ = &sink;
-  int64_t carry = 0;
-  int packages = 0;
-  bool stop = false;
-  while (pos < end && !stop) {
-    const int64_t want = std::min<int64_t>(kReadPiece - carry, end - pos);
-    const qint64 n = file_.read(piece_.data() + carry, want);
-    if (n <= 0) break;
-    pos += n;
-    const int64_t avail = carry + n;
-    const auto* data = reinterpret_cast<const uint8_t*>(piece_.data());
-    int64_t off = 0;
-    if (!ver11) {
-      while (off + kVer10Package <= avail && packages < e.package_count) {
-        DecodeVer10Package(data + off);
-        off += kVer10Package;
-        ++packages;
-      }
-      if (packages >= e.package_count) stop = true;
-    } else {
-      while (off + kPackageHeader <= avail) {
-        const int type = data[off + tvk_format::kPackageDataTypePos];
-        const int length = tvk_format::PackageLength(type);
-        if (length < 0) {  // unknown data type: its length is unknown, the rest of the frame is lost
-          stop = true;
-          break;
-        }
-        if (off + length > avail) break;
-        DecodeVer11Package(data + off, length);
-        off += length;
-      }
+  if (!in_frame_) {
+    if (next_frame_ >= frame_list_.size()) return 0;
+    const FrameDetail e = frame_list_[next_frame_];
+    if (e.length <= 0 || e.offset <= 0 || e.offset > file_.size()) {
+      bad_frame_ = next_frame_;
+      return -1;
     }
-    carry = avail - off;
-    if (carry > 0 && off > 0) std::memmove(piece_.data(), piece_.data() + off, size_t(carry));
-    if (n < want) break;  // the file ends early: what was whole is decoded
+    const int header = ver11 ? kVer11FrameHeader : kVer10FrameHeader;
+    pos_ = e.offset + header;
+    end_ = e.offset + e.length;  // may lie beyond a file that shrank since indexing
+    packages_left_ = e.package_count;
+    carry_.clear();
+    in_frame_ = true;
+    if (e.length <= header || !file_.seek(pos_)) pos_ = end_;  // nothing to read
   }
-  sink_ = nullptr;
+  piece->frame = next_frame_;
+  piece->frame_end = false;
+  piece->bytes.swap(carry_);
+  carry_.clear();
+  std::vector<uint8_t>& b = piece->bytes;
+  bool done = pos_ >= end_;
+  if (!done) {
+    const int64_t want = std::min<int64_t>(kPieceSize - int64_t(b.size()), end_ - pos_);
+    const size_t old = b.size();
+    b.resize(old + size_t(want));
+    qint64 n = file_.read(reinterpret_cast<char*>(b.data() + old), want);
+    if (n < 0) n = 0;
+    b.resize(old + size_t(n));
+    pos_ += n;
+    if (n < want) done = true;  // the file ends early: what is whole is decoded
+    if (pos_ >= end_) done = true;
+  }
+  // Keep whole packages; a partial one waits for the next piece (or is dropped at the frame's end).
+  size_t off = 0;
+  if (ver11) {
+    while (off + kPackageHeader <= b.size()) {
+      const int length = tvk_format::PackageLength(b[off + tvk_format::kPackageDataTypePos]);
+      if (length < 0) {  // unknown data type: its length is unknown, the rest of the frame is lost
+        done = true;
+        break;
+      }
+      if (off + size_t(length) > b.size()) break;
+      off += size_t(length);
+    }
+  } else {
+    while (packages_left_ > 0 && off + kVer10Package <= b.size()) {
+      off += kVer10Package;
+      --packages_left_;
+    }
+    if (packages_left_ == 0) done = true;
+  }
+  if (!done) carry_.assign(b.begin() + int64_t(off), b.end());
+  b.resize(off);
+  if (done) {
+    in_frame_ = false;
+    ++next_frame_;
+    carry_.clear();
+    piece->frame_end = true;
+  }
   return 1;
+}
+
+void ConvertSource::DecodePiece(const Piece& piece, const Sink& sink) const {
+  const uint8_t* data = piece.bytes.data();
+  const size_t size = piece.bytes.size();
+  size_t off = 0;
+  if (format_version_ == tvk_format::kFormatVer11) {
+    while (off + kPackageHeader <= size) {
+      const int length = tvk_format::PackageLength(data[off + tvk_format::kPackageDataTypePos]);
+      if (length < 0 || off + size_t(length) > size) break;
+      DecodeVer11Package(data + off, length, sink);
+      off += size_t(length);
+    }
+  } else {
+    for (; off + kVer10Package <= size; off += kVer10Package) DecodeVer10Package(data + off, sink);
+  }
 }

@@ -1,8 +1,7 @@
 #pragma once
 // Source side of a recording conversion: indexes a version 1.0 or 1.1 recording (device records and frame
-// list) and hands the decoded returns of one frame at a time to the writer, package by package.
-// Frames are read in pieces of a few MiB, so a damaged frame entry that spans the whole file never needs
-// more memory than one piece.
+// list), reads its frames in pieces of whole packages, and decodes a piece into returns. Reading is
+// sequential (one thread); decoding a piece touches no reader state, so pieces decode on any thread.
 
 #include <QFile>
 #include <QList>
@@ -42,6 +41,15 @@ class ConvertSource {
   static constexpr int kMaxReturnsPerPackage = 100;
   using Sink = std::function<void(const Package& package)>;
 
+  // Whole packages of one frame, in file order. `frame_end` marks the frame's last piece (which may be empty).
+  struct Piece {
+    std::vector<uint8_t> bytes;
+    int frame = -1;
+    bool frame_end = false;
+  };
+  // Largest number of bytes a piece holds.
+  static constexpr int64_t kPieceSize = 1 << 20;
+
   // `format_version`: 1 for version 1.0, 2 for version 1.1.
   explicit ConvertSource(int format_version);
   ~ConvertSource();
@@ -49,7 +57,7 @@ class ConvertSource {
   ConvertSource& operator=(const ConvertSource&) = delete;
 
   // 1 indexed; -2 the file cannot be opened; -1 not a recording of this version or its device records are
-  // cut short. LastError() tells why.
+  // cut short. LastError() tells why. Reading then starts at the first frame.
   int InitSrcFile(const QString& path);
   void Close();
 
@@ -59,30 +67,33 @@ class ConvertSource {
   int DeviceCount() const { return device_count_; }
   QString LastError() const { return last_error_; }
 
-  // Decodes frame `index` and hands its returns to `sink`. 1 done (also when the frame was cut short by a
-  // shrinking file or an unknown data type, which ends that frame's walk); -1 for a bad frame entry (length
-  // or offset not above 0, offset beyond the file).
-  int ReadFrame(int index, const Sink& sink);
+  // The next piece: 1 with `piece` filled; 0 after the last frame; -1 for a bad frame entry (length or
+  // offset not above 0, offset beyond the file; BadFrame() tells which). A frame read short (the file
+  // shrank) or holding an unknown data type ends with its last whole package before that point.
+  int NextPiece(Piece* piece);
+  int BadFrame() const { return bad_frame_; }
 
-  // Bytes of the largest piece read at once.
-  static constexpr int64_t kReadPiece = 8 << 20;
+  // Decodes every package of `piece` and hands each package's returns to `sink`. Any thread.
+  void DecodePiece(const Piece& piece, const Sink& sink) const;
 
  private:
   int IndexVer10();
   int IndexVer11();
-  void DecodeVer10Package(const uint8_t* package);
-  void DecodeVer11Package(const uint8_t* package, int length);
+  void DecodeVer10Package(const uint8_t* package, const Sink& sink) const;
+  void DecodeVer11Package(const uint8_t* package, int length, const Sink& sink) const;
 
   const int format_version_;
   QFile file_;
   QString last_error_;
   int device_count_ = 0;
-  QList<Tvk11DeviceInfo> device_list_;  // version 1.1 records (version 1.0 records are not used)
   QVector<FrameDetail> frame_list_;
   // One extrinsic converter per device record (version 1.1).
   std::vector<std::unique_ptr<RayConverter>> converters_;
-  Point points_[kMaxReturnsPerPackage];
-  Package package_;
-  std::vector<char> piece_;
-  const Sink* sink_ = nullptr;
+  // Reading position.
+  int next_frame_ = 0;
+  bool in_frame_ = false;
+  int64_t pos_ = 0, end_ = 0;
+  int packages_left_ = 0;
+  std::vector<uint8_t> carry_;
+  int bad_frame_ = -1;
 };
