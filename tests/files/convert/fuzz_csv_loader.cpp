@@ -1,5 +1,4 @@
 // Fuzzes the point-file readers: CSV lines as the loader splits them, and the LAS header and records.
-#include <QTemporaryFile>
 #include <cstdint>
 #include <cstring>
 #include <vector>

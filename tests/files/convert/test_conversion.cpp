@@ -216,6 +216,47 @@ class TestConversion : public QObject {
     CheckLas(cfix::ReadFile(Path("four.las")), expect);
   }
 
+  // A frame of more than one read piece: packages cut at piece edges are decoded whole, in order.
+  void frameAcrossPieces_data() {
+    QTest::addColumn<int>("type");
+    QTest::newRow("csv") << int(kConvertToCsv);
+    QTest::newRow("las") << int(kConvertToLas);
+  }
+  void frameAcrossPieces() {
+    QFETCH(int, type);
+    QVector<cfix::Expect> expect;
+    QByteArray big;
+    for (int i = 0; big.size() < 3 * (1 << 20) + 5000; ++i) {
+      cfix::Header h;
+      h.data_type = uint8_t(i % 9);
+      big += cfix::Ver11Package(0, h, i % 200, {}, &expect);
+    }
+    cfix::Header h;
+    h.data_type = 3;
+    const QByteArray small = cfix::Ver11Package(0, h, 7, {}, &expect);
+    QVERIFY(cfix::WriteFile(Path("big.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), {big, small})));
+    const Run r = Convert(type, Path("big.tvk"), Path("big.out"));
+    QCOMPARE(r.codes, QList<int>{0});
+    QCOMPARE(r.percents, (QList<int>{50, 100}));
+    if (type == kConvertToCsv) CheckCsv(cfix::ReadFile(Path("big.out")), expect, true);
+    else CheckLas(cfix::ReadFile(Path("big.out")), expect);
+  }
+
+  // A package of an unknown data type ends its frame's walk (its length is unknown); later frames convert.
+  void unknownDataTypeEndsFrame() {
+    QVector<cfix::Expect> expect, lost;
+    cfix::Header h;
+    h.data_type = 2;
+    QByteArray first = cfix::Ver11Package(0, h, 1, {}, &expect);
+    QByteArray junk = cfix::Ver11Package(0, h, 2, {}, &lost);
+    junk[10] = 9;
+    first += junk + cfix::Ver11Package(0, h, 3, {}, &lost);
+    const QByteArray second = cfix::Ver11Package(0, h, 4, {}, &expect);
+    QVERIFY(cfix::WriteFile(Path("junk.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), {first, second})));
+    QCOMPARE(Convert(kConvertToLas, Path("junk.tvk"), Path("junk.las")).codes, QList<int>{0});
+    CheckLas(cfix::ReadFile(Path("junk.las")), expect);
+  }
+
   void emptyRecording_data() {
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("size");
@@ -308,6 +349,22 @@ class TestConversion : public QObject {
       if (type == kConvertToCsv) CheckCsv(out, expect, true);
       else CheckLas(out, expect);
     }
+  }
+
+  // A stop request ends the run after the current piece with code 6 and a valid target.
+  void stopped() {
+    QVector<cfix::Expect> expect;
+    QVERIFY(cfix::WriteFile(Path("stop.tvk"), TwoFramesVer10(&expect)));
+    TvkToLasTaskTvk10 task;
+    std::atomic<bool> stop{true};
+    task.SetStopFlag(&stop);
+    task.SetSrcFileName(Path("stop.tvk"));
+    task.SetDstFileName(Path("stop.las"));
+    QSignalSpy percent(&task, &ConvertOperator::MsgConvertPercent);
+    task.Convert();
+    QCOMPARE(task.ResultCode(), 6);
+    QCOMPARE(percent.size(), 0);
+    CheckLas(cfix::ReadFile(Path("stop.las")), {});
   }
 
   // The LAS point limit: the file ends at the limit with a header that counts it.
