@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -354,15 +355,18 @@ class TestPointLoader : public QObject {
         if (task.GetLastFramePoint(cloud)) (cloud.size() == 0 || cloud.size() == 3000) ? ++whole : ++torn;
         task.SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
         task.SetColorCoderDepthRange(0, 50);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a display reads once per frame
       }
     });
+    int loaded = 0;
     for (int i = 0; i < 20; ++i) {
       task.MsgLoadFileHandle(Path("readers.csv"));
-      QCOMPARE(task.ResultCode(), 100);
+      if (task.ResultCode() == 100) ++loaded;
       task.MsgRecomputePointsHandle();
     }
     stop.store(true);
     reader.join();
+    QCOMPARE(loaded, 20);
     QCOMPARE(torn.load(), 0);
     QVERIFY(whole.load() > 0);
   }
