@@ -320,22 +320,23 @@ int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point
 }
 
 void TvkToCsvTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
-  std::vector<char>& out = chunk.bytes;
+  ConvertBytes& out = chunk.bytes;
   size_t used = 0;
   out.resize(piece.bytes.size() * 12 + 4096);
   source_.DecodePiece(piece, [&](const ConvertSource::Package& pkg) {
     const size_t need = used + size_t(pkg.count) * kMaxLineLength;
     if (need > out.size()) out.resize(std::max(need, out.size() * 2));
-    char* p = out.data() + used;
+    char* const start = reinterpret_cast<char*>(out.data());
+    char* p = start + used;
     for (int i = 0; i < pkg.count; ++i) p += FormatLine(pkg.header, pkg.points[i], pkg.spherical, p);
-    used = size_t(p - out.data());
+    used = size_t(p - start);
     chunk.records += uint64_t(pkg.count);
   });
   out.resize(used);
 }
 
 bool TvkToCsvTask::WriteChunk(Chunk& chunk) {
-  if (!WriteAll(chunk.bytes.data(), qint64(chunk.bytes.size()))) return false;
+  if (!WriteAll(reinterpret_cast<const char*>(chunk.bytes.data()), qint64(chunk.bytes.size()))) return false;
   committed_bytes_ += qint64(chunk.bytes.size());
   point_counter_ += chunk.records;
   return true;
@@ -393,7 +394,7 @@ void TvkToLasTask::BuildHeader(uint8_t* h, uint32_t count, const int32_t min[3],
 
 void TvkToLasTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
   static const ConvLasRamp ramp;
-  std::vector<char>& bytes = chunk.bytes;
+  ConvertBytes& bytes = chunk.bytes;
   size_t used = 0;
   bytes.resize(piece.bytes.size() * 3 + 4096);
   int32_t mn[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, mx[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
@@ -449,7 +450,7 @@ bool TvkToLasTask::WriteChunk(Chunk& chunk) {
     }
   }
   if (take == 0) return true;
-  if (!WriteAll(chunk.bytes.data(), qint64(take * kRecordSize))) {
+  if (!WriteAll(reinterpret_cast<const char*>(chunk.bytes.data()), qint64(take * kRecordSize))) {
     write_failed_ = true;
     return false;
   }

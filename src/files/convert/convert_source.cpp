@@ -255,7 +255,7 @@ int ConvertSource::NextPiece(Piece* piece) {
   piece->frame_end = false;
   piece->bytes.swap(carry_);
   carry_.clear();
-  std::vector<uint8_t>& b = piece->bytes;
+  ConvertBytes& b = piece->bytes;
   bool done = pos_ >= end_;
   if (!done) {
     const int64_t want = std::min<int64_t>(kPieceSize - int64_t(b.size()), end_ - pos_);
