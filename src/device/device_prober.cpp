@@ -123,7 +123,13 @@ void DeviceProber::ProbeTimerTimeoutHandle() {
   QMap<QString, DeviceProbeDetail> v1;
   if (sdk_handler_) sdk_handler_->GetProbeResult(sdk);
   if (v1_handler_) v1_handler_->GetProbeResult(v1);
-  MergeProbeWindows(probe_map_, sdk, v1);
+  if (!fixed_records_) MergeProbeWindows(probe_map_, sdk, v1);
   probe_mutex_.unlock();
   emit MsgProbeUpdate();
+}
+
+void DeviceProber::SetFixedProbeRecords(const QMap<QString, DeviceProbeDetail>& records) {
+  std::lock_guard<std::mutex> lock(probe_mutex_);
+  probe_map_ = records;
+  fixed_records_ = true;
 }

@@ -52,6 +52,11 @@ class DeviceProber : public QObject {
   // try_lock: its locking is visible to the thread sanitizer, unlike QMutex's or a timed mutex's clock wait.
   std::mutex probe_mutex_;
 
+  // Replaces the probe map with the given records and keeps it so: later probe ticks still emit
+  // MsgProbeUpdate but no longer replace the map. For tests that need records no network can produce
+  // (two devices at one address, other subnets, unsupported kinds).
+  void SetFixedProbeRecords(const QMap<QString, DeviceProbeDetail>& records);
+
  private:
   void Constructor();
   bool TryLockProbeMap();
@@ -62,4 +67,5 @@ class DeviceProber : public QObject {
   DeviceV1BroadcastHandler* v1_handler_ = nullptr;
   QMap<QString, DeviceProbeDetail> probe_map_;
   QVector<QString> connected_list_;
+  bool fixed_records_ = false;
 };

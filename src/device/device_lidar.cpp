@@ -1,0 +1,319 @@
+#include "device_lidar.h"
+
+#include <QHostAddress>
+#include <cmath>
+#include <limits>
+
+#include "classic_link.h"
+#include "lidar_operation_handler.h"
+#include "sdk_lidar.h"
+
+namespace {
+ClassicLinkFactory& ClassicFactory() {
+  static ClassicLinkFactory factory;
+  return factory;
+}
+QString DottedText(uint32_t ip) { return QHostAddress(ip).toString(); }
+}  // namespace
+
+void SetClassicLinkFactory(ClassicLinkFactory factory) { ClassicFactory() = std::move(factory); }
+
+ClassicLink* CreateClassicLink() {
+  const ClassicLinkFactory& f = ClassicFactory();
+  return f ? f() : nullptr;
+}
+
+// Counts a blocking operation for the time it runs; the last one to end carries out a deletion that was
+// asked for meanwhile.
+class DeviceLidar::BusyScope {
+ public:
+  explicit BusyScope(DeviceLidar* device) : device_(device) { ++device->busy_depth_; }
+  ~BusyScope() {
+    if (device_.isNull()) return;
+    if (--device_->busy_depth_ == 0 && device_->delete_pending_) device_->deleteLater();
+  }
+  // True when the device still exists and no deletion is pending: results may be cached.
+  bool Alive() const { return !device_.isNull() && !device_->delete_pending_; }
+
+ private:
+  QPointer<DeviceLidar> device_;
+};
+
+DeviceLidar::DeviceLidar(const QString& registered_code, const QString& probe_code, LidarType type, QObject* parent)
+    : DeviceBase(parent) {
+  info_.probe_code = probe_code;
+  info_.registered_code = registered_code;
+  InitDeviceDefaults(kDeviceKindLidar, int32_t(type));
+  Constructor();
+}
+
+void DeviceLidar::Constructor() {
+  sdk_lidar_ = new SdkLidar();
+  classic_link_ = CreateClassicLink();
+  handler_ = new LidarOperationHandler(sdk_lidar_, this);
+  connect(handler_, &LidarOperationHandler::MsgLidarLostHeartBeat, this, &DeviceLidar::MsgLostHeartBeatHandle,
+          Qt::DirectConnection);
+  connect(handler_, &LidarOperationHandler::MsgExceptionReceived, this, &DeviceLidar::MsgLidarExceptionRcvHandle,
+          Qt::DirectConnection);
+  work_state_ = 0;
+  state_ = kDeviceStatusNormal;
+  coordinate_type_ = kPointCoordinateCartesian;
+  fan_on_ = 0;
+  echo_type_ = 0;
+  imu_freq_ = 0;
+  high_sensitivity_ = 0;
+  repetitive_scan_ = 0;
+  external_param_ = LidarExternalParam{};
+}
+
+DeviceLidar::~DeviceLidar() {
+  delete sdk_lidar_;
+  sdk_lidar_ = nullptr;
+  delete classic_link_;
+  classic_link_ = nullptr;
+  delete handler_;
+  handler_ = nullptr;
+}
+
+void DeviceLidar::DeleteWhenIdle() {
+  delete_pending_ = true;
+  if (busy_depth_ > 0) {
+    if (handler_ != nullptr) handler_->AbortWaits();
+    return;  // the outermost blocking operation deletes the object as it returns
+  }
+  deleteLater();
+}
+
+// ---- connection ----
+
+int DeviceLidar::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,
+                               DeviceProtocolType protocol) {
+  if (protocol == kDeviceProtocolSdk) {
+    if (handler_->ConnectLidar(device_ip, device_port, host_ip, host_cmd_port) != 1) return -1;
+    host_ip_ = host_ip;
+    host_cmd_port_ = uint16_t(sdk_lidar_->HostCmdPort());
+    ip_detail_.ip = device_ip;
+    device_port_ = device_port;
+    protocol_type_ = kDeviceProtocolSdk;
+    is_connected_ = true;
+    const DeviceStateChange change = OnSdkConnected();
+    work_state_ = 0;
+    status_word_ = 0;
+    if (change.notify) emit MsgLidarStateUpdate();
+    return 1;
+  }
+  // Classic protocol: only possible once the classic client has installed its link factory.
+  if (classic_link_ == nullptr) return -1;
+  classic_link_->SetHostAddress(DottedText(host_ip));
+  uint16_t port = host_cmd_port;
+  if (classic_link_->SocketConnect(DottedText(device_ip), device_port, port) < 0) return -1;
+  host_ip_ = host_ip;
+  ip_detail_.ip = device_ip;
+  device_port_ = device_port;
+  is_connected_ = true;
+  host_cmd_port_ = port;
+  protocol_type_ = protocol;
+  const DeviceStateChange change = OnClassicConnected();
+  if (change.notify) emit MsgLidarStateUpdate();
+  handler_->RegisterLidarApi(classic_link_);
+  return 1;
+}
+
+int DeviceLidar::DisconnectDevice() {
+  if (protocol_type_ == kDeviceProtocolSdk) {
+    handler_->DisconnectLidar();
+  } else if (classic_link_ != nullptr) {
+    classic_link_->SocketDisconnect();
+  }
+  is_connected_ = false;
+  return 1;
+}
+
+int DeviceLidar::Reboot() { return handler_->Reboot(); }
+
+// ---- sampling and blocking settings ----
+
+int DeviceLidar::StartSample() {
+  BusyScope busy(this);
+  return handler_->SetSampleStatus(1) == 1 ? 1 : -1;
+}
+
+int DeviceLidar::StopSample() {
+  handler_->SetSampleStatus(0);
+  return 1;
+}
+
+int DeviceLidar::SetRecvPointsEnable(bool enable) {
+  if (sdk_lidar_ != nullptr) sdk_lidar_->SetPointRecvEnable(enable);
+  return 1;
+}
+
+int DeviceLidar::SetCoordinateType(PointCoordinateType type) {
+  BusyScope busy(this);
+  if (handler_->SetPclType(int(type)) != 1 || !busy.Alive()) return -1;
+  coordinate_type_ = type;
+  return 1;
+}
+
+int DeviceLidar::SetIpDetail(LidarIpDetail detail) { return handler_->SetIpDetail(detail); }
+
+int DeviceLidar::ReadIpDetail(LidarIpDetail& detail) {
+  BusyScope busy(this);
+  LidarIpDetail d;
+  if (handler_->ReadIpDetail(d) != 1 || !busy.Alive()) return -1;
+  detail = d;
+  return 1;
+}
+
+bool DeviceLidar::OffsetToMillimetres(float metres, int32_t& mm) {
+  if (!std::isfinite(metres)) return false;
+  const double value = std::round(double(metres) * 1000.0);
+  if (value < double(std::numeric_limits<int32_t>::min()) || value > double(std::numeric_limits<int32_t>::max()))
+    return false;
+  mm = int32_t(value);
+  return true;
+}
+
+int DeviceLidar::SetExternalParam(const LidarExternalParam& param) {
+  int32_t x, y, z;
+  if (!OffsetToMillimetres(param.x, x) || !OffsetToMillimetres(param.y, y) || !OffsetToMillimetres(param.z, z))
+    return -1;
+  if (!std::isfinite(param.roll) || !std::isfinite(param.pitch) || !std::isfinite(param.yaw)) return -1;
+  BusyScope busy(this);
+  if (handler_->SetLidarExternalParam(param.roll, param.pitch, param.yaw, x, y, z) != 1 || !busy.Alive()) return -1;
+  external_param_ = param;
+  emit MsgExtrinsicParamChanged();
+  return 1;
+}
+
+int DeviceLidar::ReadExternalParam(LidarExternalParam& out) {
+  BusyScope busy(this);
+  float roll, pitch, yaw;
+  int32_t x, y, z;
+  if (handler_->GetLidarExternalParam(roll, pitch, yaw, x, y, z) != 1 || !busy.Alive()) return -1;
+  out = LidarExternalParam{roll, pitch, yaw, float(x) / 1000.0f, float(y) / 1000.0f, float(z) / 1000.0f};
+  external_param_ = out;
+  emit MsgExtrinsicParamChanged();
+  return 1;
+}
+
+// ---- settings waited for inside the client ----
+
+int DeviceLidar::ChangedLidarMode(LidarWorkMode mode, int& ack) { return handler_->ChangeLidarMode(mode, ack); }
+
+int DeviceLidar::SetFanCtrlState(bool on) {
+  if (handler_->SetFanCtrlState(on) <= 0) return -1;
+  fan_on_ = on ? 1 : 0;
+  return 1;
+}
+
+int DeviceLidar::SetImuFreqType(LidarImuFreqType type) {
+  if (handler_->SetImuFreqType(type) <= 0) return -1;
+  imu_freq_ = uint8_t(type);
+  return 1;
+}
+
+int DeviceLidar::SetEchoType(LidarEchoType type) {
+  if (handler_->SetEchoType(type) <= 0) return -1;
+  echo_type_ = uint8_t(type);
+  return 1;
+}
+
+int DeviceLidar::SetRainSuppression(int value) {
+  if (handler_->SetRainSuppression(value) <= 0) return -1;
+  rain_fog_suppression_ = value != 0;
+  return 1;
+}
+
+int DeviceLidar::SetConfigs(const QVector<SdkLidarConfigPair>& pairs) {
+  // A sensor that answers with a non-zero return code has refused the pairs: nothing is cached.
+  if (handler_->SetLidarConfigs(pairs) < 1) return -1;
+  for (const SdkLidarConfigPair& p : pairs) {
+    if (p.length < 1 || p.value == nullptr) continue;
+    if (p.key == kConfigKeyHighSensitivity) high_sensitivity_ = p.value[0];
+    if (p.key == kConfigKeyRepetitiveScan) repetitive_scan_ = p.value[0];
+  }
+  return 1;
+}
+
+// ---- state rule ----
+
+void DeviceLidar::CheckLidarStatusDetail(const DeviceStatusDetail& detail) {
+  const DeviceStateChange change = OnHeartbeat(detail.status_word);
+  if (change.applied) {
+    status_word_ = detail.status_word;
+    work_state_ = detail.work_state;
+  }
+  if (change.notify) emit MsgLidarStateUpdate();
+}
+
+void DeviceLidar::SetUpgradeState(bool upgrading) {
+  const DeviceStateChange change = OnUpgradeStateChanged(upgrading);
+  if (change.notify) emit MsgLidarStateUpdate();
+}
+
+void DeviceLidar::MsgLostHeartBeatHandle() {
+  OnHeartbeatLost();
+  emit MsgLidarStateUpdate();
+}
+
+void DeviceLidar::MsgLidarExceptionRcvHandle() {
+  const DeviceStateChange change = OnExceptionMessage();
+  if (change.applied) work_state_ = kWorkStateError;
+  emit MsgLidarStateUpdate();
+}
+
+void DeviceLidar::MsgUpdateFirmwareStateChangedHandle(bool upgrading) { SetUpgradeState(upgrading); }
+
+void DeviceLidar::MsgFirmwareVersionChangedHandle(QString text) {
+  info_.firmware_version = text;
+  emit MsgFirmwareVersionUpdate();
+}
+
+// ---- settings read at connect ----
+
+int DeviceLidar::InitSettingsFromDevice() {
+  if (protocol_type_ != kDeviceProtocolSdk) return 1;
+  handler_->GetFirmwareInfo();
+  handler_->GetVersion();
+  handler_->GetExternal();
+  handler_->GetIpDetail();
+  handler_->GetFanCtrlState();
+  handler_->GetEchoType();
+  handler_->GetImuFreqType();
+  return 1;
+}
+
+int DeviceLidar::RequestConfigKeys(const QVector<uint16_t>& keys) {
+  if (protocol_type_ != kDeviceProtocolSdk || keys.isEmpty()) return 1;
+  QVector<SdkLidarConfigPair> pairs;
+  for (uint16_t k : keys) pairs.append(SdkLidarConfigPair(k, 0, nullptr));
+  return handler_->GetLidarConfig(pairs);
+}
+
+DeviceEssal::DeviceEssal(const QString& registered_code, const QString& probe_code, QObject* parent)
+    : DeviceLidar(registered_code, probe_code, kLidarTypeEssal, parent) {}
+
+int DeviceEssal::InitSettingsFromDevice() {
+  DeviceLidar::InitSettingsFromDevice();
+  RequestConfigKeys({kConfigKeyRepetitiveScan});
+  return 1;
+}
+
+DeviceDravo::DeviceDravo(const QString& registered_code, const QString& probe_code, QObject* parent)
+    : DeviceLidar(registered_code, probe_code, kLidarTypeDravo, parent) {}
+
+int DeviceDravo::InitSettingsFromDevice() {
+  DeviceLidar::InitSettingsFromDevice();
+  RequestConfigKeys({kConfigKeyHighSensitivity});
+  return 1;
+}
+
+DeviceBeltopro::DeviceBeltopro(const QString& registered_code, const QString& probe_code, QObject* parent)
+    : DeviceLidar(registered_code, probe_code, kLidarTypeMyrt, parent) {}
+
+int DeviceBeltopro::InitSettingsFromDevice() {
+  DeviceLidar::InitSettingsFromDevice();
+  RequestConfigKeys({kConfigKeyRepetitiveScan, kConfigKeyHighSensitivity});
+  return 1;
+}

@@ -1,0 +1,330 @@
+#include "device_manager.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QVector>
+#include <cstring>
+
+#include "device_base.h"
+#include "device_lidar.h"
+#include "device_prober.h"
+#include "network_adapter_info_manager.h"
+#include "viewer_core.h"
+
+namespace {
+QString ProbeCodeText(const DeviceProbeDetail& d) {
+  return QString::fromUtf8(d.code, int(strnlen(d.code, sizeof(d.code))));
+}
+}  // namespace
+
+DeviceManager::DeviceManager(QObject* parent) : QObject(parent) { Constructor(nullptr); }
+
+DeviceManager::DeviceManager(DeviceProber* prober, QObject* parent) : QObject(parent) { Constructor(prober); }
+
+void DeviceManager::Constructor(DeviceProber* prober) {
+  prober_ = prober != nullptr ? prober : new DeviceProber();
+}
+
+DeviceManager::~DeviceManager() {
+  delete prober_;
+  prober_ = nullptr;
+  // Device objects end their clients' threads in their destructors.
+  const QMap<QString, DeviceBase*> devices = registry_;
+  registry_.clear();
+  for (DeviceBase* d : devices) delete d;
+}
+
+NetworkAdapterInfoManager* DeviceManager::AdapterManager() const {
+  if (adapter_manager_ != nullptr) return adapter_manager_;
+  ViewerCore* core = ViewerCore::Instance();
+  return core != nullptr ? core->adapter_manager_ : nullptr;
+}
+
+void DeviceManager::SetPlayMode(int mode) {
+  if (ViewerCore* core = ViewerCore::Instance()) core->SetPclPlayMode(mode);
+}
+
+void DeviceManager::DisposeDevice(DeviceBase* device) {
+  if (auto* lidar = qobject_cast<DeviceLidar*>(device)) {
+    lidar->DeleteWhenIdle();
+  } else {
+    device->deleteLater();
+  }
+}
+
+int DeviceManager::AddDevice(const QString& code, ErrorCode& error) {
+  // 1. probed
+  DeviceProbeDetail probe;
+  if (prober_ == nullptr || prober_->GetProbeDeviceDetail(code, probe) != 1) {
+    error = kErrorNotFound;
+    return -1;
+  }
+  // 2. already connected
+  if (registry_.contains(code)) {
+    error = kErrorAlreadyConnected;
+    return -1;
+  }
+  // 3. a hub is connected
+  if (hub_count_ > 0) {
+    error = kErrorHubConnected;
+    return -1;
+  }
+  // 4. another probed device with the same address and port
+  QVector<QString> probed;
+  prober_->GetProbeDeviceList(probed);
+  for (const QString& other : probed) {
+    if (other == code) continue;
+    DeviceProbeDetail o;
+    if (prober_->GetProbeDeviceDetail(other, o) == 1 && o.ip == probe.ip && o.port == probe.port) {
+      error = kErrorIpConflict;
+      return -1;
+    }
+  }
+  // 5. a connected device with that address and port
+  for (auto it = registry_.constBegin(); it != registry_.constEnd(); ++it) {
+    if (it.key() == code) continue;
+    if (it.value()->ip_detail_.ip == probe.ip && it.value()->device_port_ == probe.port) {
+      error = kErrorIpConflict;
+      return -1;
+    }
+  }
+  // 6. probe code
+  const QString probe_code = ProbeCodeText(probe);
+  // 7. host address
+  NetworkAdapterInfoManager* adapters = AdapterManager();
+  uint32_t host_ip = 0;
+  uint32_t device_ip = probe.ip;
+  if (adapters != nullptr && adapters->FindLocalIP(device_ip, host_ip)) adapters->SetHostIp(probe_code, host_ip);
+  // 8. subnet of the selected adapter; without any adapter the device cannot be reached either
+  NetworkAdapterInfoManager::AdapterInfo adapter;
+  if (adapters == nullptr || adapters->GetCurrentAdapterInfo(adapter) != 1 ||
+      !NetworkAdapterInfoManager::IsDeviceIpInAdapter(QHostAddress(adapter.ip).toIPv4Address(), probe.ip,
+                                                      adapter.net_mask)) {
+    error = kErrorOtherSubnet;
+    return -1;
+  }
+  // 9. the object of the right class
+  DeviceBase* device = nullptr;
+  if (probe.device_kind == kDeviceKindLidar) {
+    switch (probe.lidar_type) {
+      case kLidarTypeEssal:
+        device = new DeviceEssal(code, probe_code);
+        break;
+      case kLidarTypeMyrt:
+        device = new DeviceBeltopro(code, probe_code);
+        break;
+      case kLidarTypeDravo:
+        device = new DeviceDravo(code, probe_code);
+        break;
+      default:
+        device = new DeviceLidar(code, probe_code, LidarType(probe.lidar_type));
+        break;
+    }
+  } else if (probe.device_kind == kDeviceKindHub && hooks_.create_hub) {
+    device = hooks_.create_hub(code, probe_code, probe.lidar_type);
+  }
+  if (device == nullptr) {
+    error = kErrorUnsupported;
+    return -1;
+  }
+  // 10. connect
+  if (device->ConnectDevice(host_ip, 0, probe.ip, probe.port, DeviceProtocolType(probe.protocol_type)) < 0) {
+    delete device;
+    error = kErrorFailed;
+    return -1;
+  }
+  // 11. relays and counters
+  if (device->device_kind_ == kDeviceKindHub) {
+    if (device->metaObject()->indexOfSignal("MsgChildLidarChanged()") >= 0)
+      connect(device, SIGNAL(MsgChildLidarChanged()), this, SIGNAL(MsgLidarChanged()));
+    if (device->metaObject()->indexOfSignal("MsgExtrinsicParamChanged()") >= 0)
+      connect(device, SIGNAL(MsgExtrinsicParamChanged()), this, SIGNAL(MsgLidarExtrinsicChanged()));
+    ++hub_count_;
+  } else {
+    if (auto* lidar = qobject_cast<DeviceLidar*>(device))
+      connect(lidar, &DeviceLidar::MsgExtrinsicParamChanged, this, &DeviceManager::MsgLidarExtrinsicChanged);
+    ++lidar_count_;
+  }
+  // 12. register
+  registry_.insert(code, device);
+  // 13., 14. proxies and firmware handlers
+  if (hooks_.refresh_proxies) hooks_.refresh_proxies();
+  if (hooks_.refresh_firmware) hooks_.refresh_firmware();
+  // 15. settings; the answers arrive later
+  device->InitSettingsFromDevice();
+  // 16. live play mode
+  SetPlayMode(1);
+  // 17.
+  emit MsgDeviceChanged();
+  emit MsgLidarChanged();
+  error = kErrorNone;
+  return 1;
+}
+
+int DeviceManager::RemoveDevice(const QString& code, ErrorCode& error) {
+  DeviceBase* device = registry_.value(code, nullptr);
+  if (device == nullptr) {
+    error = kErrorNone;
+    return 1;
+  }
+  emit MsgNeedStopSampling();
+  // A receiver of the signal may have removed the device meanwhile.
+  device = registry_.value(code, nullptr);
+  if (device == nullptr) {
+    error = kErrorNone;
+    return 1;
+  }
+  if (hooks_.is_calibrating && hooks_.is_calibrating()) {
+    error = kErrorCalibrating;
+    return -1;
+  }
+  if (device->device_kind_ != kDeviceKindLidar && device->device_kind_ != kDeviceKindHub) {
+    error = kErrorUnsupported;
+    return -1;
+  }
+  if (device->state_ == kDeviceStatusUpgrading) {
+    error = kErrorUpgrading;
+    return -2;
+  }
+  QPointer<DeviceBase> guard(device);
+  if (device->DisconnectDevice() < 0) {
+    error = kErrorFailed;
+    return -3;
+  }
+  if (guard.isNull() || registry_.value(code, nullptr) != device) {
+    // Removed meanwhile by a nested call.
+    error = kErrorNone;
+    return 1;
+  }
+  if (device->device_kind_ == kDeviceKindHub)
+    --hub_count_;
+  else
+    --lidar_count_;
+  registry_.remove(code);
+  DisposeDevice(device);
+  if (hooks_.refresh_proxies) hooks_.refresh_proxies();
+  if (hooks_.refresh_firmware) hooks_.refresh_firmware();
+  emit MsgDeviceChanged();
+  if (registry_.isEmpty()) SetPlayMode(0);
+  error = kErrorNone;
+  return 1;
+}
+
+int DeviceManager::SetSampleStatus(bool start, QList<QString>& failed) {
+  failed.clear();
+  // Blocking starts run local event loops in which the registry may change: work on a copy of the codes and
+  // look every device up again before it is used.
+  const QList<QString> codes = registry_.keys();
+  for (const QString& code : codes) {
+    DeviceBase* d = registry_.value(code, nullptr);
+    if (d == nullptr) continue;
+    if (start) {
+      if (d->StartSample() < 0) failed.append(code);
+    } else {
+      d->StopSample();
+    }
+  }
+  if (failed.isEmpty()) {
+    sampling_ = start;
+    for (const QString& code : registry_.keys())
+      if (DeviceBase* d = registry_.value(code, nullptr)) d->SetRecvPointsEnable(start);
+    return 1;
+  }
+  for (const QString& code : registry_.keys())
+    if (DeviceBase* d = registry_.value(code, nullptr)) d->StopSample();
+  sampling_ = false;
+  return -1;
+}
+
+int DeviceManager::SetPclType(int type, QList<QString>& failed) {
+  failed.clear();
+  for (const QString& code : registry_.keys()) {
+    DeviceBase* d = registry_.value(code, nullptr);
+    if (d != nullptr && d->SetCoordinateType(PointCoordinateType(type)) < 0) failed.append(code);
+  }
+  return failed.isEmpty() ? 1 : -1;
+}
+
+int DeviceManager::SetExtrinsicParams(const QMap<QString, LidarExternalParam>& params) {
+  if (registry_.isEmpty()) return -1;
+  QStringList remaining;
+  for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+    DeviceBase* d = registry_.value(it.key(), nullptr);
+    if (d == nullptr) {
+      remaining.append(it.key());
+      continue;
+    }
+    // A registered hub has no parameters of its own to write.
+    if (auto* lidar = qobject_cast<DeviceLidar*>(d)) {
+      if (lidar->SetExternalParam(it.value()) < 0) return -1;
+    }
+  }
+  for (const QString& code : registry_.keys()) {
+    DeviceBase* d = registry_.value(code, nullptr);
+    if (d == nullptr || d->device_kind_ != kDeviceKindHub) continue;
+    if (!hooks_.hub_set_external) continue;
+    const QStringList children = hooks_.hub_child_codes ? hooks_.hub_child_codes(d) : QStringList();
+    QMap<QString, LidarExternalParam> mine;
+    for (const QString& r : remaining)
+      if (children.contains(r)) mine.insert(r, params.value(r));
+    if (hooks_.hub_set_external(d, mine) < 0) return -1;
+  }
+  return 1;
+}
+
+int DeviceManager::GetExtrinsicParams(QMap<QString, LidarExternalParam>& out) {
+  for (const QString& code : registry_.keys()) {
+    DeviceBase* d = registry_.value(code, nullptr);
+    if (d == nullptr) continue;
+    if (d->device_kind_ == kDeviceKindHub) {
+      if (!hooks_.hub_get_external) continue;
+      QMap<QString, LidarExternalParam> scratch;
+      if (hooks_.hub_get_external(d, scratch) < 0) return -1;
+      for (auto it = scratch.constBegin(); it != scratch.constEnd(); ++it)
+        if (!out.contains(it.key())) out.insert(it.key(), it.value());
+    } else if (auto* lidar = qobject_cast<DeviceLidar*>(d)) {
+      LidarExternalParam p;
+      if (lidar->ReadExternalParam(p) < 0) return -1;
+      out[code] = p;
+    }
+  }
+  return 1;
+}
+
+void DeviceManager::GetIpConflictDeviceList(const QString& code, QStringList& out) {
+  out.clear();
+  DeviceProbeDetail probe;
+  // A code that is not probed has no address to compare: nothing collides with it.
+  if (prober_ == nullptr || prober_->GetProbeDeviceDetail(code, probe) != 1) return;
+  QVector<QString> probed;
+  prober_->GetProbeDeviceList(probed);
+  for (const QString& other : probed) {
+    if (other == code) continue;
+    DeviceProbeDetail o;
+    if (prober_->GetProbeDeviceDetail(other, o) == 1 && o.ip == probe.ip && o.port == probe.port) out.append(other);
+  }
+  for (auto it = registry_.constBegin(); it != registry_.constEnd(); ++it) {
+    if (it.key() == code) continue;
+    if (it.value()->ip_detail_.ip == probe.ip && it.value()->device_port_ == probe.port) out.append(it.key());
+  }
+}
+
+void DeviceManager::GetDeviceList(QList<QString>& out) const { out = registry_.keys(); }
+
+DeviceBase* DeviceManager::GetDevicePtr(const QString& code) const { return registry_.value(code, nullptr); }
+
+DeviceLidar* DeviceManager::GetLidarPtr(const QString& code) const {
+  return qobject_cast<DeviceLidar*>(registry_.value(code, nullptr));
+}
+
+DeviceHub* DeviceManager::GetHubPtr(const QString& code) const {
+  Q_UNUSED(code);
+  return nullptr;
+}
+
+int DeviceManager::DeviceType(const QString& code) const {
+  DeviceBase* d = registry_.value(code, nullptr);
+  return d != nullptr ? int(d->device_kind_) : -1;
+}
+
+void DeviceManager::NotifyDeviceChangled() { emit MsgLidarChanged(); }

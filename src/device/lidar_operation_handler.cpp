@@ -1,0 +1,462 @@
+#include "lidar_operation_handler.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTimer>
+#include <cstring>
+
+#include "classic_link.h"
+#include "device_lidar.h"
+#include "sdk_lidar.h"
+
+namespace {
+uint32_t ReadU32Le(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+float ReadF32Le(const uint8_t* p) {
+  const uint32_t v = ReadU32Le(p);
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+// Four wire-order octets as a number whose most significant byte is the first octet.
+uint32_t OctetsToNumber(const uint8_t* p) {
+  return QHostAddress(QStringLiteral("%1.%2.%3.%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3])).toIPv4Address();
+}
+constexpr int kClassicLostHeartbeat = 35;
+}  // namespace
+
+LidarOperationHandler::LidarOperationHandler(SdkLidar* client, QObject* owner)
+    : QObject(nullptr), client_(client), owner_(owner) {
+  Constructor();
+}
+
+void LidarOperationHandler::Constructor() {
+  qRegisterMetaType<unsigned char*>("unsigned char*");
+  if (client_ != nullptr) connect(client_, &SdkLidar::MsgCmdAck, this, &LidarOperationHandler::MsgSdkAckHandle);
+  connect(this, &LidarOperationHandler::MsgApiAck, this, &LidarOperationHandler::MsgApiAckHandle,
+          Qt::DirectConnection);
+}
+
+DeviceLidar* LidarOperationHandler::Owner() const { return qobject_cast<DeviceLidar*>(owner_); }
+
+void LidarOperationHandler::RegisterLidarApi(ClassicLink* link) {
+  if (link != nullptr) link->RegisterCallbackSignal(this, "2MsgApiAck(int,int,unsigned char*,int)");  // SIGNAL() form
+}
+
+// ---- pass-through ----
+
+int LidarOperationHandler::ConnectLidar(uint32_t device_ip, uint32_t device_port, uint32_t host_ip,
+                                        uint32_t host_port) {
+  if (client_ == nullptr) return -1;
+  return client_->ConnectLidar(device_ip, device_port, host_ip, host_port, true) == 1 ? 1 : -1;
+}
+
+int LidarOperationHandler::DisconnectLidar() { return client_ ? client_->DisconnectLidar() : -1; }
+int LidarOperationHandler::Reboot() { return client_ ? client_->Reboot() : -1; }
+
+int LidarOperationHandler::GetFirmwareInfo() {
+  if (client_ == nullptr) return -1;
+  QString scratch;
+  return client_->GetFirmwareInfo(scratch, false);
+}
+
+int LidarOperationHandler::GetVersion() { return client_ ? client_->GetDeviceInfo() : -1; }
+int LidarOperationHandler::GetExternal() { return client_ ? client_->GetLidarExternalParam(nullptr, 0, false) : -1; }
+int LidarOperationHandler::GetIpDetail() { return client_ ? client_->ReadIpdetail(nullptr, 0, false) : -1; }
+
+int LidarOperationHandler::GetFanCtrlState() {
+  uchar scratch = 0;
+  return client_ ? client_->GetFanCtrlState(scratch, false) : -1;
+}
+
+int LidarOperationHandler::GetImuFreqType() {
+  uchar scratch = 0;
+  return client_ ? client_->GetImuFreq(scratch, false) : -1;
+}
+
+int LidarOperationHandler::GetEchoType() {
+  uchar scratch = 0;
+  return client_ ? client_->GetEchoType(scratch, false) : -1;
+}
+
+int LidarOperationHandler::GetLidarConfig(QVector<SdkLidarConfigPair>& keys) {
+  return client_ ? client_->GetLidarConfigPairs(keys, nullptr, nullptr, nullptr, false) : -1;
+}
+
+int LidarOperationHandler::ChangeLidarMode(LidarWorkMode mode, int& ack) {
+  if (Owner() == nullptr || client_ == nullptr) return -1;
+  int ret = 0;
+  if (client_->ChangeLidarMode(int(mode), ret) != 1) return -1;
+  ack = ret;
+  return 1;
+}
+
+int LidarOperationHandler::SetIpDetail(const LidarIpDetail& d) {
+  if (client_ == nullptr) return -1;
+  uchar ip[4], mask[4], gateway[4];
+  std::memcpy(ip, &d.ip, 4);
+  std::memcpy(mask, &d.net_mask, 4);
+  std::memcpy(gateway, &d.gateway, 4);
+  return client_->SetIpDetail(uchar(d.ip_mode), ip, mask, gateway);
+}
+
+int LidarOperationHandler::SetRainSuppression(int value) {
+  if (client_ == nullptr) return -1;
+  return client_->SetRainSuppression(uchar(value), true) == 1 ? 1 : -1;
+}
+
+int LidarOperationHandler::SetFanCtrlState(bool on) { return client_ ? client_->SetFanCtrlState(on ? 1 : 0, true) : -1; }
+int LidarOperationHandler::SetImuFreqType(LidarImuFreqType t) { return client_ ? client_->SetImuFreq(uchar(t), true) : -1; }
+int LidarOperationHandler::SetEchoType(LidarEchoType t) { return client_ ? client_->SetEchoType(uchar(t), true) : -1; }
+
+int LidarOperationHandler::SetLidarConfigs(const QVector<SdkLidarConfigPair>& pairs) {
+  if (client_ == nullptr) return -1;
+  int ret_code = -1, error_key = -1, error_code = -1;
+  if (client_->SetLidarConfigPairs(pairs, &ret_code, &error_key, &error_code, true) <= 0) return -1;
+  return ret_code == 0 ? 1 : 0;
+}
+
+// ---- blocking operations ----
+
+template <typename Signal>
+bool LidarOperationHandler::WaitFor(Signal finished) {
+  QPointer<LidarOperationHandler> self(this);
+  QEventLoop loop;
+  connect(this, finished, &loop, &QEventLoop::quit);
+  bool aborted = false;
+  connect(this, &LidarOperationHandler::MsgAbortWaits, &loop, [&aborted, &loop]() {
+    aborted = true;
+    loop.quit();
+  });
+  connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+  QTimer bound;
+  bound.setSingleShot(true);
+  connect(&bound, &QTimer::timeout, &loop, [&aborted, &loop]() {
+    aborted = true;
+    loop.quit();
+  });
+  bound.start(kWaitBoundMs);
+  ++wait_depth_;
+  loop.exec();
+  if (self.isNull()) return false;
+  --wait_depth_;
+  return !aborted;
+}
+
+bool LidarOperationHandler::DeliverQueuedAcks() {
+  // The client relays its engine's acknowledgements as queued calls on itself; delivering those already
+  // queued keeps a stale answer (for example the report of a stop sent just before) from ending the wait of
+  // the request about to be sent.
+  if (client_ == nullptr) return true;
+  QPointer<LidarOperationHandler> self(this);
+  QCoreApplication::sendPostedEvents(client_, QEvent::MetaCall);
+  return !self.isNull() && Owner() != nullptr;
+}
+
+void LidarOperationHandler::AbortWaits() {
+  if (wait_depth_ > 0) emit MsgAbortWaits();
+}
+
+int LidarOperationHandler::SetSampleStatus(int status) {
+  DeviceLidar* owner = Owner();
+  if (owner == nullptr || client_ == nullptr) return -1;
+  if (status == 0) {
+    client_->SetSampleStatus(0, true);
+    owner->is_sampling_ = false;
+    return 1;
+  }
+  QPointer<DeviceLidar> guard(owner);
+  if (!DeliverQueuedAcks()) return -1;
+  sample_ok_ = false;
+  if (client_->SetSampleStatus(status, false) < 0) return -1;
+  if (!WaitFor(&LidarOperationHandler::MsgLidarSampleAckRcvd) || guard.isNull()) return -1;
+  if (!sample_ok_) return -1;
+  owner->is_sampling_ = true;
+  return 1;
+}
+
+int LidarOperationHandler::SetPclType(int type) {
+  DeviceLidar* owner = Owner();
+  if (owner == nullptr || client_ == nullptr) return -1;
+  QPointer<DeviceLidar> guard(owner);
+  if (!DeliverQueuedAcks()) return -1;
+  pcl_type_ok_ = false;
+  if (client_->SetPclType(type, false) < 0) return -1;
+  if (!WaitFor(&LidarOperationHandler::MsgLidarPclTypeChanged) || guard.isNull()) return -1;
+  if (!pcl_type_ok_) return -1;
+  owner->coordinate_type_ = type;
+  return 1;
+}
+
+int LidarOperationHandler::SetLidarExternalParam(float roll, float pitch, float yaw, int32_t x_mm, int32_t y_mm,
+                                                 int32_t z_mm) {
+  if (Owner() == nullptr || client_ == nullptr) return -1;
+  if (!DeliverQueuedAcks()) return -1;
+  external_set_ok_ = false;
+  if (client_->SetLidarExternalParam(roll, pitch, yaw, x_mm, y_mm, z_mm, false) < 0) return -1;
+  if (!WaitFor(&LidarOperationHandler::MsgSetExternalParamFinished)) return -1;
+  return external_set_ok_ ? 1 : -1;
+}
+
+int LidarOperationHandler::GetLidarExternalParam(float& roll, float& pitch, float& yaw, int32_t& x_mm,
+                                                 int32_t& y_mm, int32_t& z_mm) {
+  if (Owner() == nullptr || client_ == nullptr) return -1;
+  if (!DeliverQueuedAcks()) return -1;
+  external_get_ok_ = false;
+  if (client_->GetLidarExternalParam(nullptr, 0, false) < 0) return -1;
+  if (!WaitFor(&LidarOperationHandler::MsgGetExternalParamFinished)) return -1;
+  if (!external_get_ok_) return -1;
+  roll = ext_roll_;
+  pitch = ext_pitch_;
+  yaw = ext_yaw_;
+  x_mm = ext_x_;
+  y_mm = ext_y_;
+  z_mm = ext_z_;
+  return 1;
+}
+
+int LidarOperationHandler::ReadIpDetail(LidarIpDetail& out) {
+  DeviceLidar* owner = Owner();
+  if (owner == nullptr || client_ == nullptr) return -1;
+  QPointer<DeviceLidar> guard(owner);
+  if (!DeliverQueuedAcks()) return -1;
+  ip_read_ok_ = false;
+  if (client_->ReadIpdetail(nullptr, 0, false) < 0) return -1;
+  if (!WaitFor(&LidarOperationHandler::MsgReadIpDetailFinished) || guard.isNull()) return -1;
+  // Only a 5- or 13-byte reply counts; a 5-byte one carries no mask and gateway.
+  if (!ip_read_ok_ || (ip_reply_len_ != 5 && ip_reply_len_ != 13)) return -1;
+  LidarIpDetail d;
+  d.ip_mode = ip_reply_[0];
+  std::memcpy(&d.ip, ip_reply_ + 1, 4);
+  if (ip_reply_len_ == 13) {
+    std::memcpy(&d.net_mask, ip_reply_ + 5, 4);
+    std::memcpy(&d.gateway, ip_reply_ + 9, 4);
+  }
+  out = d;
+  owner->ip_detail_.ip_mode = ip_reply_[0];
+  return 1;
+}
+
+// ---- decoders ----
+
+int LidarOperationHandler::DecodeExtrinsic(const uint8_t* p, int n, float& roll, float& pitch, float& yaw,
+                                           int32_t& x, int32_t& y, int32_t& z) {
+  if (p == nullptr || n < 24) return -1;
+  roll = ReadF32Le(p);
+  pitch = ReadF32Le(p + 4);
+  yaw = ReadF32Le(p + 8);
+  x = int32_t(ReadU32Le(p + 12));
+  y = int32_t(ReadU32Le(p + 16));
+  z = int32_t(ReadU32Le(p + 20));
+  return 1;
+}
+
+int LidarOperationHandler::DecodeFirmwareText(const uint8_t* p, int n, QByteArray& text) {
+  if (p == nullptr || n < 2) return -1;
+  const int length = p[0] | (p[1] << 8);
+  if (length > n - 2) return -1;
+  text = QByteArray(reinterpret_cast<const char*>(p + 2), length);
+  return 1;
+}
+
+bool LidarOperationHandler::ParseFirmwareItems(const QByteArray& text, QMap<QString, QString>& map) {
+  map.clear();
+  const QStringList items = QString::fromLatin1(text).split(QLatin1Char(' '), Qt::KeepEmptyParts);
+  for (const QString& item : items) {
+    const QStringList parts = item.split(QLatin1Char(':'), Qt::KeepEmptyParts);
+    if (parts.size() != 2) {
+      map.clear();
+      return false;
+    }
+    if (!map.contains(parts[0])) map.insert(parts[0], parts[1]);
+  }
+  return true;
+}
+
+void LidarOperationHandler::ParseIpDetail(const uint8_t* p, int n) {
+  DeviceLidar* owner = Owner();
+  if (owner == nullptr) return;
+  if (n == 5) {
+    owner->ip_detail_.ip_mode = p[0];
+    owner->ip_detail_.net_mask = 0;
+    owner->ip_detail_.gateway = 0;
+  } else if (n == 13) {
+    owner->ip_detail_.ip_mode = p[0];
+    owner->ip_detail_.net_mask = OctetsToNumber(p + 5);
+    owner->ip_detail_.gateway = OctetsToNumber(p + 9);
+  }
+}
+
+void LidarOperationHandler::ParseConfigPairs(const uint8_t* p, int n) {
+  DeviceLidar* owner = Owner();
+  if (owner == nullptr || n <= 3) return;
+  int offset = 3;  // rejected key (u16) and error code (u8) come first
+  while (offset + 4 <= n) {
+    const uint16_t key = uint16_t(p[offset] | (p[offset + 1] << 8));
+    const int length = p[offset + 2] | (p[offset + 3] << 8);
+    if (offset + 4 + length > n) break;
+    if (length >= 1) {
+      const uint8_t value = p[offset + 4];
+      if (key == kConfigKeyHighSensitivity) owner->high_sensitivity_ = value;
+      if (key == kConfigKeyRepetitiveScan) owner->repetitive_scan_ = value;
+    }
+    offset += 4 + length;
+  }
+}
+
+void LidarOperationHandler::ParseFirmwareInfo(const uint8_t* p, int n) {
+  DeviceLidar* owner = Owner();
+  if (owner == nullptr) return;
+  if (n == 0) {
+    // No text at all: the sensor runs no application firmware. A lost heartbeat stays lost.
+    owner->OnFirmwareInfoReply(QString());
+    return;
+  }
+  QByteArray text;
+  if (DecodeFirmwareText(p, n, text) != 1) {
+    qWarning("LidarOperationHandler: firmware information of %d bytes with an inconsistent length, ignored", n);
+    return;
+  }
+  QMap<QString, QString> map;
+  if (!ParseFirmwareItems(text, map)) {
+    owner->firmware_info_.clear();
+    owner->OnFirmwareInfoReply(QString());
+    return;
+  }
+  owner->firmware_info_ = map;
+  owner->OnFirmwareInfoReply(map.value(QStringLiteral("FmType")));
+  // A map without "FmType" gives the empty type, which is not "App": firmware exception.
+}
+
+// ---- acknowledgement dispatch ----
+
+void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArray data, int data_len) {
+  // Only the bytes the array holds are read, whatever length the sender claims.
+  const int len = data_len < 0 ? -1 : qMin(data_len, data.size());
+  const auto* d = reinterpret_cast<const uint8_t*>(data.constData());
+  const int ret = len >= 3 ? d[2] : 1;
+  const uint8_t* payload = len >= 3 ? d + 3 : nullptr;
+  const int n = len >= 3 ? len - 3 : 0;
+  DeviceLidar* owner = Owner();
+
+  if (cmd_set == 0) {
+    switch (cmd_id) {
+      case 1:
+        connect_ok_ = ret == 0;
+        emit MsgLidarConnectedRcvd();
+        break;
+      case 2:
+        if (ret == 0 && owner != nullptr && n >= 4) {
+          owner->info_.firmware_version = FirmwareVersionText(payload);
+          emit owner->MsgFirmwareVersionUpdate();
+        }
+        break;
+      case 3: {
+        if (ret != 0) {
+          emit MsgLidarLostHeartBeat();
+          break;
+        }
+        DeviceStatusDetail detail;
+        if (owner == nullptr || DecodeDeviceStatusDetail(payload, n, detail) != true) break;  // short: ignored
+        QPointer<DeviceLidar> guard(owner);
+        owner->CheckLidarStatusDetail(detail);
+        if (!guard.isNull()) owner->status_word_ = detail.status_word;
+        break;
+      }
+      case 4:
+        sample_ok_ = ret == 0;
+        emit MsgLidarSampleAckRcvd();
+        break;
+      case 5:
+        pcl_type_ok_ = ret == 0;
+        emit MsgLidarPclTypeChanged();
+        break;
+      case 6:
+        disconnect_ok_ = ret == 0;
+        emit MsgLidarDisconnectedRcvd();
+        break;
+      case 7:
+        // A message frame has no return code: set, id, u32 status word, exactly 6 bytes.
+        if (len == 6 && owner != nullptr) {
+          owner->status_word_ = ReadU32Le(d + 2);
+          emit MsgExceptionReceived();
+        }
+        break;
+      case 9:
+        if (ret == 0) {
+          ip_read_ok_ = true;
+          ip_reply_len_ = qMin(n, kIpReplyCapacity);
+          if (ip_reply_len_ > 0) std::memcpy(ip_reply_, payload, size_t(ip_reply_len_));
+          ParseIpDetail(ip_reply_, ip_reply_len_);
+        } else {
+          ip_read_ok_ = false;
+        }
+        emit MsgReadIpDetailFinished();
+        break;
+      case 12:
+        if (ret == 0) ParseConfigPairs(payload, n);
+        break;
+      case 255:
+        if (ret == 0) ParseFirmwareInfo(payload, n);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (cmd_set == 1) {
+    switch (cmd_id) {
+      case 0:
+        work_mode_ok_ = ret == 0 || ret == 2;
+        emit MsgLidarChangedModeFinished();
+        break;
+      case 1:
+        external_set_ok_ = ret == 0;
+        emit MsgSetExternalParamFinished();
+        break;
+      case 2: {
+        float roll, pitch, yaw;
+        int32_t x, y, z;
+        external_get_ok_ = ret == 0 && DecodeExtrinsic(payload, n, roll, pitch, yaw, x, y, z) == 1;
+        if (external_get_ok_) {
+          ext_roll_ = roll;
+          ext_pitch_ = pitch;
+          ext_yaw_ = yaw;
+          ext_x_ = x;
+          ext_y_ = y;
+          ext_z_ = z;
+          if (owner != nullptr) {
+            owner->external_param_ = LidarExternalParam{roll, pitch, yaw, float(x) / 1000.0f, float(y) / 1000.0f,
+                                                        float(z) / 1000.0f};
+            QPointer<LidarOperationHandler> self(this);
+            emit owner->MsgExtrinsicParamChanged();
+            if (self.isNull()) return;
+          }
+        }
+        emit MsgGetExternalParamFinished();
+        break;
+      }
+      case 5:
+        if (ret == 0 && n >= 1 && owner != nullptr) owner->fan_on_ = payload[0];
+        break;
+      case 7:
+        if (ret == 0 && n >= 1 && owner != nullptr) owner->echo_type_ = payload[0];
+        break;
+      case 9:
+        if (ret == 0 && n >= 1 && owner != nullptr) owner->imu_freq_ = payload[0];
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void LidarOperationHandler::MsgApiAckHandle(int type, int status, unsigned char* buf, int data_len) {
+  Q_UNUSED(status);
+  Q_UNUSED(buf);
+  Q_UNUSED(data_len);
+  if (type == kClassicLostHeartbeat) emit MsgLidarLostHeartBeat();
+}

@@ -1,0 +1,601 @@
+// The device registry and the lidar device against the simulator on real UDP sockets, inside the private
+// network namespace (host 192.0.2.1, simulated sensors from 192.0.2.10).
+#include <QHostAddress>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "device_lidar.h"
+#include "device_manager.h"
+#include "device_prober.h"
+#include "lidar_operation_handler.h"
+#include "network_adapter_info_manager.h"
+#include "sim_network.h"
+#include "viewer_core.h"
+
+Q_DECLARE_METATYPE(DeviceManager::ErrorCode)
+
+namespace {
+constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1
+constexpr quint16 kDevicePort = 65000;
+quint32 SimIp(int n) { return 0xC0000200u + quint32(n); }  // 192.0.2.n
+
+QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+
+QByteArray F32(float f) {
+  QByteArray b(4, '\0');
+  std::memcpy(b.data(), &f, 4);  // little-endian host
+  return b;
+}
+QByteArray I32(int32_t v) {
+  QByteArray b(4, '\0');
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 8000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+DeviceProbeDetail Probe(const QString& code, quint32 ip, quint16 port = kDevicePort, uint32_t kind = kDeviceKindLidar,
+                        uint32_t type = kLidarTypeBelto) {
+  DeviceProbeDetail d;
+  const QByteArray c = code.toUtf8().left(15);
+  std::memcpy(d.code, c.constData(), size_t(c.size()));
+  d.ip = ip;
+  d.port = port;
+  d.device_kind = kind;
+  d.lidar_type = type;
+  d.protocol_type = kDeviceProtocolSdk;
+  return d;
+}
+
+// Adapters and the address list as the test states them.
+class FixedAdapters : public NetworkAdapterInfoManager {
+ public:
+  FixedAdapters(const QString& adapter_ip, quint32 mask)
+      : NetworkAdapterInfoManager(
+            [adapter_ip, mask]() {
+              AdapterInfo a;
+              a.ip = adapter_ip;
+              a.net_mask = mask;
+              a.name = "tvk0";
+              return QList<AdapterInfo>{a};
+            },
+            [](QVector<LocalAddress>& out) {
+              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
+              return true;
+            }) {}
+};
+
+class FixedProber : public DeviceProber {
+ public:
+  void Set(const QMap<QString, DeviceProbeDetail>& records) { SetFixedProbeRecords(records); }
+};
+
+class TestManager : public DeviceManager {
+ public:
+  explicit TestManager(FixedProber* prober) : DeviceManager(prober, nullptr), fixed(prober) {}
+  TestManager() : DeviceManager(nullptr) {}
+  FixedProber* fixed = nullptr;
+};
+
+// A hub stand-in: kind 2, connects without a wire.
+class FakeHub : public DeviceBase {
+ public:
+  FakeHub() { InitDeviceDefaults(kDeviceKindHub, kLidarTypeHub); }
+  int ConnectDevice(uint32_t, uint16_t, uint32_t ip, uint16_t port, DeviceProtocolType) override {
+    ip_detail_.ip = ip;
+    device_port_ = port;
+    return 1;
+  }
+  int DisconnectDevice() override { return 1; }
+  int Reboot() override { return 1; }
+  int StartSample() override { return 1; }
+  int StopSample() override { return 1; }
+  int SetRecvPointsEnable(bool) override { return 1; }
+  int SetCoordinateType(PointCoordinateType) override { return 1; }
+  int SetIpDetail(LidarIpDetail) override { return 1; }
+  int ReadIpDetail(LidarIpDetail&) override { return 1; }
+  void SetUpgradeState(bool) override {}
+  int InitSettingsFromDevice() override { return 1; }
+};
+
+tavik_sim::SimSensorConfig Sensor(int n, const QString& code, int8_t type = 6) {
+  tavik_sim::SimSensorConfig c;
+  c.address = QHostAddress(SimIp(n));
+  c.code = code;
+  c.device_type = type;
+  c.points_per_second = 0;
+  return c;
+}
+
+// The handshake allows a single 100 ms tick: a busy machine may miss it, so a failed connect is retried.
+int Add(DeviceManager& m, const QString& code, DeviceManager::ErrorCode& e) {
+  int r = -1;
+  for (int i = 0; i < 3; ++i) {
+    r = m.AddDevice(code, e);
+    if (!(r == -1 && e == DeviceManager::kErrorFailed)) break;
+  }
+  return r;
+}
+
+struct Fixture {
+  std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
+  std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
+  FixedAdapters adapters{"192.0.2.1", 0xFFFFFF00u};
+  std::unique_ptr<TestManager> manager{new TestManager(new FixedProber)};
+  QMap<QString, DeviceProbeDetail> records;
+  int proxy_refreshes = 0;
+  int firmware_refreshes = 0;
+  bool calibrating = false;
+
+  Fixture() {
+    sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
+    manager->SetAdapterManager(&adapters);
+    DeviceManager::Hooks h;
+    h.refresh_proxies = [this]() { ++proxy_refreshes; };
+    h.refresh_firmware = [this]() { ++firmware_refreshes; };
+    h.is_calibrating = [this]() { return calibrating; };
+    manager->SetHooks(h);
+  }
+  ~Fixture() {
+    manager.reset();
+    sim->Stop();
+  }
+  tavik_sim::SimSdkSensor* AddSensor(const tavik_sim::SimSensorConfig& c, bool probed = true) {
+    if (probed) Probe(c.code, c.address.toIPv4Address(), c.cmd_port, kDeviceKindLidar, ModelOf(c.device_type));
+    return sim->Network()->AddSensor(c);
+  }
+  void Probe(const QString& code, quint32 ip, quint16 port = kDevicePort, uint32_t kind = kDeviceKindLidar,
+             uint32_t type = kLidarTypeBelto) {
+    records.insert(code, ::Probe(code, ip, port, kind, type));
+    manager->fixed->Set(records);
+  }
+  static uint32_t ModelOf(int8_t device_type) { return device_type == 7 ? kLidarTypeMyrt : uint32_t(device_type); }
+};
+
+void DrainDeletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+}  // namespace
+
+class TestDeviceManagerNetns : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+  }
+
+  // Discovery hears the simulator's broadcast; AddDevice connects it, asks for its settings, sets live play
+  // and announces the change.
+  void addDeviceThroughDiscovery() {
+    ViewerCore core{ViewerCore::Bare{}};
+    FixedAdapters adapters("192.0.2.1", 0xFFFFFF00u);
+    tavik_sim::SimRunner sim;
+    sim.Network()->SetBroadcast(QHostAddress("192.0.2.255"), 200);
+    auto* sensor = sim.Network()->AddSensor(Sensor(10, "3MYRT0000000001", 7));
+    QVERIFY(sim.Start());
+    DeviceManager m;
+    m.SetAdapterManager(&adapters);
+    int proxies = 0;
+    DeviceManager::Hooks h;
+    h.refresh_proxies = [&proxies]() { ++proxies; };
+    m.SetHooks(h);
+    QVERIFY(WaitUntil([&m]() {
+      DeviceProbeDetail d;
+      return m.prober_->GetProbeDeviceDetail("3MYRT0000000001", d) == 1;
+    }));
+    QSignalSpy device_changed(&m, &DeviceManager::MsgDeviceChanged);
+    QSignalSpy lidar_changed(&m, &DeviceManager::MsgLidarChanged);
+    QSignalSpy extrinsic_changed(&m, &DeviceManager::MsgLidarExtrinsicChanged);
+    DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
+    QCOMPARE(Add(m, "3MYRT0000000001", e), 1);
+    QCOMPARE(e, DeviceManager::kErrorNone);
+    QCOMPARE(core.PlayMode(), 1);
+    QCOMPARE(device_changed.count(), 1);
+    QCOMPARE(lidar_changed.count(), 1);
+    QCOMPARE(proxies, 1);
+    QCOMPARE(m.LidarCount(), 1);
+    DeviceLidar* d = m.GetLidarPtr("3MYRT0000000001");
+    QVERIFY(d != nullptr);
+    QVERIFY(qobject_cast<DeviceBeltopro*>(d) != nullptr);
+    QCOMPARE(d->host_ip_, kHostIp);
+    QCOMPARE(d->ip_detail_.ip, SimIp(10));
+    QVERIFY(d->host_cmd_port_ >= 50001);
+    // The settings arrive as acknowledgements.
+    QVERIFY(WaitUntil([d]() { return !d->info_.firmware_version.isEmpty() && !d->firmware_info_.isEmpty(); }));
+    QCOMPARE(d->info_.firmware_version, QString("03.07.0302"));
+    QCOMPARE(d->firmware_info_.value("FmType"), QString("App"));
+    QVERIFY(WaitUntil([d]() { return d->repetitive_scan_ == 1 && d->fan_on_ == 1; }));
+    QVERIFY(WaitUntil([d]() { return d->ip_detail_.net_mask == 0xFFFFFF00u; }));
+    QCOMPARE(d->ip_detail_.gateway, kHostIp);
+    QVERIFY(extrinsic_changed.count() >= 1);
+    for (auto key : {qMakePair(0, 255), qMakePair(0, 2), qMakePair(1, 2), qMakePair(0, 9), qMakePair(1, 5),
+                     qMakePair(1, 7), qMakePair(1, 9)})
+      QCOMPARE(sensor->ReceivedFor(key.first, key.second).size(), 1);
+    const auto config = sensor->ReceivedFor(0, 12);
+    QCOMPARE(config.size(), 1);
+    QCOMPARE(config[0].data, Hex("02 0200 0100"));  // key 2 before key 1, in one request
+    QCOMPARE(d->state_, 0);
+    // Already connected.
+    QCOMPARE(m.AddDevice("3MYRT0000000001", e), -1);
+    QCOMPARE(e, DeviceManager::kErrorAlreadyConnected);
+    // Remove: play mode back to 0, the device is disconnected and deleted.
+    QPointer<DeviceLidar> gone(d);
+    QSignalSpy need_stop(&m, &DeviceManager::MsgNeedStopSampling);
+    QCOMPARE(m.RemoveDevice("3MYRT0000000001", e), 1);
+    QCOMPARE(need_stop.count(), 1);
+    QCOMPARE(core.PlayMode(), 0);
+    QCOMPARE(device_changed.count(), 2);
+    QCOMPARE(lidar_changed.count(), 1);  // a removal alone does not announce lidar changes
+    m.NotifyDeviceChangled();
+    QCOMPARE(lidar_changed.count(), 2);
+    DrainDeletes();
+    QVERIFY(gone.isNull());
+    QCOMPARE(sensor->ReceivedFor(0, 6).size(), 1);
+    sim.Stop();
+  }
+
+  // Each model class asks for its own configuration keys at connect, in one request.
+  void configKeysReadAtConnect_data() {
+    QTest::addColumn<int>("device_type");
+    QTest::addColumn<QString>("class_name");
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("Essal") << 3 << "DeviceEssal" << Hex("01 0200");
+    QTest::newRow("Dravo") << 2 << "DeviceDravo" << Hex("01 0100");
+    QTest::newRow("Myrt") << 7 << "DeviceBeltopro" << Hex("02 0200 0100");
+    QTest::newRow("Belto") << 6 << "DeviceLidar" << QByteArray();
+    QTest::newRow("Corra") << 1 << "DeviceLidar" << QByteArray();
+  }
+  void configKeysReadAtConnect() {
+    QFETCH(int, device_type);
+    QFETCH(QString, class_name);
+    QFETCH(QByteArray, request);
+    Fixture f;
+    auto* sensor = f.AddSensor(Sensor(10, "0TFDH7600100101", int8_t(device_type)));
+    QVERIFY(f.sim->Start());
+    DeviceManager::ErrorCode e;
+    QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
+    DeviceLidar* d = f.manager->GetLidarPtr("0TFDH7600100101");
+    QCOMPARE(QString(d->metaObject()->className()), class_name);
+    QCOMPARE(d->lidar_type_, int32_t(Fixture::ModelOf(int8_t(device_type))));
+    // The IMU-rate read is the last of the common requests: once it is in, a configuration read is too.
+    QVERIFY(WaitUntil([sensor]() { return sensor->ReceivedFor(1, 9).size() == 1; }));
+    QTest::qWait(100);
+    const auto config = sensor->ReceivedFor(0, 12);
+    if (request.isEmpty()) {
+      QCOMPARE(config.size(), 0);
+    } else {
+      QCOMPARE(config.size(), 1);
+      QCOMPARE(config[0].data, request);
+    }
+  }
+
+  void addDeviceErrors_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<DeviceManager::ErrorCode>("error");
+    QTest::newRow("not probed") << "not probed" << -1 << DeviceManager::kErrorNotFound;
+    QTest::newRow("other subnet") << "other subnet" << -1 << DeviceManager::kErrorOtherSubnet;
+    QTest::newRow("no adapter") << "no adapter" << -1 << DeviceManager::kErrorOtherSubnet;
+    QTest::newRow("two probed at one address") << "probed twin" << -1 << DeviceManager::kErrorIpConflict;
+    QTest::newRow("connected device at the address") << "connected twin" << -1 << DeviceManager::kErrorIpConflict;
+    QTest::newRow("silent device") << "silent" << -1 << DeviceManager::kErrorFailed;
+    QTest::newRow("unsupported kind") << "kind 0" << -1 << DeviceManager::kErrorUnsupported;
+    QTest::newRow("hub without hub support") << "hub unsupported" << -1 << DeviceManager::kErrorUnsupported;
+    QTest::newRow("hub connected") << "hub connected" << -1 << DeviceManager::kErrorHubConnected;
+    QTest::newRow("hub itself") << "hub itself" << -1 << DeviceManager::kErrorAlreadyConnected;
+  }
+  void addDeviceErrors() {
+    QFETCH(QString, scenario);
+    QFETCH(int, result);
+    QFETCH(DeviceManager::ErrorCode, error);
+    Fixture f;
+    f.AddSensor(Sensor(10, "0TFDH7600100101"));
+    QString target = "0TFDH7600100101";
+    if (scenario == "not probed") target = "nobody";
+    // The selected adapter is in another subnet, although a local address lies in the device's subnet.
+    FixedAdapters other_subnet("10.1.1.1", 0xFFFFFF00u);
+    if (scenario == "other subnet") f.manager->SetAdapterManager(&other_subnet);
+    if (scenario == "no adapter") {
+      f.manager->SetAdapterManager(nullptr);
+      f.core->adapter_manager_ = nullptr;
+    }
+    if (scenario == "probed twin") f.Probe("0TFDH7600100199", SimIp(10));
+    if (scenario == "silent") {
+      f.Probe("SILENT000000001", SimIp(30));
+      target = "SILENT000000001";
+    }
+    if (scenario == "kind 0") f.Probe(target, SimIp(10), kDevicePort, kDeviceKindUnsupported, 0);
+    if (scenario == "hub unsupported") f.Probe(target, SimIp(10), kDevicePort, kDeviceKindHub, kLidarTypeHub);
+    QVERIFY(f.sim->Start());
+    if (scenario.startsWith("hub ") && scenario != "hub unsupported") {
+      f.manager->GetHooks().create_hub = [](const QString& code, const QString& probe, uint32_t) {
+        auto* h = new FakeHub;
+        h->info_.registered_code = code;
+        h->info_.probe_code = probe;
+        return h;
+      };
+      f.Probe("HUB000000000001", SimIp(40), kDevicePort, kDeviceKindHub, kLidarTypeHub);
+      DeviceManager::ErrorCode e;
+      QCOMPARE(f.manager->AddDevice("HUB000000000001", e), 1);
+      QCOMPARE(f.manager->HubCount(), 1);
+      QVERIFY(f.manager->GetHubPtr("HUB000000000001") == nullptr);  // until the hub device lands
+      if (scenario == "hub itself") target = "HUB000000000001";
+    }
+    if (scenario == "connected twin") {
+      DeviceManager::ErrorCode e;
+      QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
+      f.Probe("0TFDH7600100199", SimIp(10));
+      target = "0TFDH7600100199";
+    }
+    const int before = f.manager->DeviceCount();
+    QSignalSpy changed(f.manager.get(), &DeviceManager::MsgDeviceChanged);
+    DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
+    QCOMPARE(f.manager->AddDevice(target, e), result);
+    QCOMPARE(e, error);
+    QCOMPARE(f.manager->DeviceCount(), before);
+    QCOMPARE(changed.count(), 0);
+    if (error == DeviceManager::kErrorIpConflict) {
+      QStringList list;
+      f.manager->GetIpConflictDeviceList(target, list);
+      // A code both probed and connected is listed twice.
+      const QStringList expected = scenario == "connected twin" ? QStringList{"0TFDH7600100101", "0TFDH7600100101"}
+                                                                : QStringList{"0TFDH7600100199"};
+      QCOMPARE(list, expected);
+    }
+  }
+
+  void removeDeviceRules() {
+    Fixture f;
+    f.AddSensor(Sensor(10, "0TFDH7600100101"));
+    f.AddSensor(Sensor(11, "0TFDH7600100102"));
+    QVERIFY(f.sim->Start());
+    DeviceManager::ErrorCode e;
+    QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
+    QCOMPARE(Add(*f.manager, "0TFDH7600100102", e), 1);
+    QSignalSpy need_stop(f.manager.get(), &DeviceManager::MsgNeedStopSampling);
+    QSignalSpy changed(f.manager.get(), &DeviceManager::MsgDeviceChanged);
+    // Not registered: success, nothing emitted.
+    QCOMPARE(f.manager->RemoveDevice("nobody", e), 1);
+    QCOMPARE(e, DeviceManager::kErrorNone);
+    QCOMPARE(need_stop.count(), 0);
+    // Calibrating.
+    f.calibrating = true;
+    QCOMPARE(f.manager->RemoveDevice("0TFDH7600100101", e), -1);
+    QCOMPARE(e, DeviceManager::kErrorCalibrating);
+    QCOMPARE(need_stop.count(), 1);
+    f.calibrating = false;
+    // Upgrading.
+    DeviceLidar* d = f.manager->GetLidarPtr("0TFDH7600100101");
+    d->SetUpgradeState(true);
+    QCOMPARE(f.manager->RemoveDevice("0TFDH7600100101", e), -2);
+    QCOMPARE(e, DeviceManager::kErrorUpgrading);
+    QCOMPARE(f.manager->DeviceCount(), 2);
+    d->SetUpgradeState(false);
+    // One of two: play mode stays live.
+    QCOMPARE(f.manager->RemoveDevice("0TFDH7600100101", e), 1);
+    QCOMPARE(f.core->PlayMode(), 1);
+    QCOMPARE(f.manager->RemoveDevice("0TFDH7600100102", e), 1);
+    QCOMPARE(f.core->PlayMode(), 0);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(f.proxy_refreshes, 4);
+    QCOMPARE(f.firmware_refreshes, 4);
+    DrainDeletes();
+  }
+
+  // The sensor stops answering heartbeats: the client declares the link lost and the device goes to state 5.
+  void heartbeatLoss() {
+    Fixture f;
+    auto c = Sensor(10, "0TFDH7600100101");
+    c.heartbeat_silence_after_ms = 300;
+    f.AddSensor(c);
+    QVERIFY(f.sim->Start());
+    DeviceManager::ErrorCode e;
+    QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
+    DeviceLidar* d = f.manager->GetLidarPtr("0TFDH7600100101");
+    QSignalSpy state(d, &DeviceLidar::MsgLidarStateUpdate);
+    QVERIFY(WaitUntil([d]() { return d->state_ == kDeviceStatusHeartbeatLost; }, 15000));
+    QVERIFY(state.count() >= 1);
+    // Late answers change nothing any more.
+    d->GetOperationHandler()->MsgSdkAckHandle(0, 255, Hex("00 FF 00 0A00") + "FmType:App", 15);
+    QCOMPARE(d->state_, int(kDeviceStatusHeartbeatLost));
+  }
+
+  void sampleStatus() {
+    Fixture f;
+    f.AddSensor(Sensor(10, "0TFDH7600100101"));
+    auto refusing = Sensor(11, "0TFDH7600100102");
+    refusing.refuse.insert(qMakePair(0, 4), 1);
+    auto* bad = f.AddSensor(refusing);
+    f.AddSensor(Sensor(12, "0TFDH7600100103"));
+    QVERIFY(f.sim->Start());
+    DeviceManager::ErrorCode e;
+    for (const char* code : {"0TFDH7600100101", "0TFDH7600100102", "0TFDH7600100103"})
+      QCOMPARE(Add(*f.manager, code, e), 1);
+    auto* good = static_cast<tavik_sim::SimSdkSensor*>(f.sim->Network()->Devices().at(0));
+    auto* third = static_cast<tavik_sim::SimSdkSensor*>(f.sim->Network()->Devices().at(2));
+    QList<QString> failed;
+    QCOMPARE(f.manager->SetSampleStatus(true, failed), -1);
+    QCOMPARE(failed, QList<QString>{"0TFDH7600100102"});
+    QVERIFY(!f.manager->IsSample());
+    // Every device, the one after the refusing one too, was started and then stopped.
+    for (auto* s : {good, bad, third}) {
+      QVERIFY(WaitUntil([s]() { return s->ReceivedFor(0, 4).size() >= 2; }));  // a stop is not waited for
+      const auto sampling = s->ReceivedFor(0, 4);
+      QCOMPARE(sampling.first().data, Hex("01"));
+      QCOMPARE(sampling.last().data, Hex("00"));
+    }
+    QVERIFY(WaitUntil([good, third]() { return !good->Sampling() && !third->Sampling(); }));
+    // Without the refusing device the start succeeds everywhere.
+    QCOMPARE(f.manager->RemoveDevice("0TFDH7600100102", e), 1);
+    QCOMPARE(f.manager->SetSampleStatus(true, failed), 1);
+    QVERIFY(failed.isEmpty());
+    QVERIFY(f.manager->IsSample());
+    QVERIFY(f.manager->GetLidarPtr("0TFDH7600100101")->is_sampling_);
+    QVERIFY(WaitUntil([good, third]() { return good->Sampling() && third->Sampling(); }));
+    QCOMPARE(f.manager->SetSampleStatus(false, failed), 1);
+    QVERIFY(!f.manager->IsSample());
+    DrainDeletes();
+  }
+
+  void settingsWrites_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("cmd_set");
+    QTest::addColumn<int>("cmd_id");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("fan off") << "fan" << false << 1 << 4 << Hex("00");
+    QTest::newRow("fan refused") << "fan" << true << 1 << 4 << Hex("00");
+    QTest::newRow("return mode dual") << "echo" << false << 1 << 6 << Hex("02");
+    QTest::newRow("return mode refused") << "echo" << true << 1 << 6 << Hex("02");
+    QTest::newRow("imu 200 Hz") << "imu" << false << 1 << 8 << Hex("01");
+    QTest::newRow("imu refused") << "imu" << true << 1 << 8 << Hex("01");
+    QTest::newRow("rain/fog on") << "rain" << false << 1 << 3 << Hex("01");
+    QTest::newRow("rain/fog refused") << "rain" << true << 1 << 3 << Hex("01");
+    QTest::newRow("coordinates spherical") << "coordinate" << false << 0 << 5 << Hex("01");
+    QTest::newRow("coordinates refused") << "coordinate" << true << 0 << 5 << Hex("01");
+    QTest::newRow("configuration pairs") << "configs" << false << 0 << 11 << Hex("0100 0100 01 0300 0100 01");
+    QTest::newRow("configuration refused") << "configs" << true << 0 << 11 << Hex("0100 0100 01 0300 0100 01");
+    QTest::newRow("extrinsic rounded") << "extrinsic" << false << 1 << 1
+                                       << (F32(1.5f) + F32(-2.0f) + F32(90.0f) + I32(251) + I32(-2) + I32(1500));
+    QTest::newRow("extrinsic refused") << "extrinsic" << true << 1 << 1
+                                       << (F32(1.5f) + F32(-2.0f) + F32(90.0f) + I32(251) + I32(-2) + I32(1500));
+  }
+  void settingsWrites() {
+    QFETCH(QString, setting);
+    QFETCH(bool, refused);
+    QFETCH(int, cmd_set);
+    QFETCH(int, cmd_id);
+    QFETCH(QByteArray, bytes);
+    Fixture f;
+    auto c = Sensor(10, "0TFDH7600100101");
+    if (refused) c.refuse.insert(qMakePair(cmd_set, cmd_id), 1);
+    auto* sensor = f.AddSensor(c);
+    QVERIFY(f.sim->Start());
+    DeviceManager::ErrorCode e;
+    QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
+    DeviceLidar* d = f.manager->GetLidarPtr("0TFDH7600100101");
+    QVERIFY(WaitUntil([d]() { return d->fan_on_ == 1; }));  // the settings read at connect is in
+    d->fan_on_ = 1;
+    d->echo_type_ = 0;
+    d->imu_freq_ = 0;
+    d->rain_fog_suppression_ = false;
+    d->coordinate_type_ = 0;
+    d->high_sensitivity_ = 0;
+    const LidarExternalParam before{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    d->external_param_ = before;
+    QSignalSpy extrinsic(f.manager.get(), &DeviceManager::MsgLidarExtrinsicChanged);
+    int r = 0;
+    const uint8_t one = 1;
+    const LidarExternalParam written{1.5f, -2.0f, 90.0f, 0.251f, -0.0019f, 1.5f};
+    if (setting == "fan") r = d->SetFanCtrlState(false);
+    if (setting == "echo") r = d->SetEchoType(kEchoDual);
+    if (setting == "imu") r = d->SetImuFreqType(kImuFreq200Hz);
+    if (setting == "rain") r = d->SetRainSuppression(1);
+    if (setting == "coordinate") r = d->SetCoordinateType(kPointCoordinateSpherical);
+    if (setting == "configs")
+      r = d->SetConfigs({SdkLidarConfigPair(1, 1, &one), SdkLidarConfigPair(3, 1, &one)});
+    if (setting == "extrinsic") r = f.manager->SetExtrinsicParams({{"0TFDH7600100101", written}});
+    QCOMPARE(r, refused ? -1 : 1);
+    const auto got = sensor->ReceivedFor(cmd_set, cmd_id);
+    QVERIFY(!got.isEmpty());
+    QCOMPARE(got.last().data, bytes);
+    // The cache follows an accepted write and keeps its value after a refused one.
+    if (setting == "fan") QCOMPARE(d->fan_on_, uint8_t(refused ? 1 : 0));
+    if (setting == "echo") QCOMPARE(d->echo_type_, uint8_t(refused ? 0 : 2));
+    if (setting == "imu") QCOMPARE(d->imu_freq_, uint8_t(refused ? 0 : 1));
+    if (setting == "rain") QCOMPARE(d->rain_fog_suppression_, !refused);
+    if (setting == "coordinate") QCOMPARE(d->coordinate_type_, refused ? 0 : 1);
+    if (setting == "configs") QCOMPARE(d->high_sensitivity_, uint8_t(refused ? 0 : 1));
+    if (setting == "extrinsic") {
+      const LidarExternalParam& p = d->external_param_;
+      const LidarExternalParam& want = refused ? before : written;
+      QCOMPARE(p.x, want.x);
+      QCOMPARE(p.y, want.y);
+      QCOMPARE(p.yaw, want.yaw);
+      QCOMPARE(extrinsic.count(), refused ? 0 : 1);
+      if (!refused) {
+        // The sensor now reports the rounded millimetres.
+        QMap<QString, LidarExternalParam> read;
+        QCOMPARE(f.manager->GetExtrinsicParams(read), 1);
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read.first().x, 0.251f);
+        QCOMPARE(read.first().y, -0.002f);
+        QCOMPARE(read.first().z, 1.5f);
+      }
+    }
+  }
+
+  // A disconnect that arrives while a blocking read of the same device waits in its local event loop: the
+  // read fails, the device is deleted only after the read has returned, and nothing touches it afterwards.
+  void disconnectDuringBlockingRead_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("read extrinsic") << "read extrinsic";
+    QTest::newRow("read ip") << "read ip";
+    QTest::newRow("start sampling through the registry") << "start";
+    QTest::newRow("extrinsic read through the registry") << "registry read";
+  }
+  void disconnectDuringBlockingRead() {
+    QFETCH(QString, operation);
+    Fixture f;
+    auto c = Sensor(10, "0TFDH7600100101");
+    c.delay_ms.insert(qMakePair(1, 2), 250);
+    c.delay_ms.insert(qMakePair(0, 9), 250);
+    c.delay_ms.insert(qMakePair(0, 4), 250);
+    f.AddSensor(c);
+    f.AddSensor(Sensor(11, "0TFDH7600100102"));
+    QVERIFY(f.sim->Start());
+    DeviceManager::ErrorCode e;
+    QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
+    QCOMPARE(Add(*f.manager, "0TFDH7600100102", e), 1);
+    QTest::qWait(400);  // let the settings read at connect finish
+    QPointer<DeviceLidar> d(f.manager->GetLidarPtr("0TFDH7600100101"));
+    int removed = 0;
+    QTimer::singleShot(20, [&]() {
+      DeviceManager::ErrorCode err;
+      removed = f.manager->RemoveDevice("0TFDH7600100101", err);
+    });
+    int r = 0;
+    if (operation == "read extrinsic") {
+      LidarExternalParam p;
+      r = d->ReadExternalParam(p);
+    } else if (operation == "read ip") {
+      LidarIpDetail ip;
+      r = d->ReadIpDetail(ip);
+    } else if (operation == "start") {
+      QList<QString> failed;
+      r = f.manager->SetSampleStatus(true, failed);
+      QCOMPARE(failed, QList<QString>{"0TFDH7600100101"});
+    } else {
+      QMap<QString, LidarExternalParam> out;
+      r = f.manager->GetExtrinsicParams(out);
+    }
+    QCOMPARE(removed, 1);
+    QCOMPARE(r, -1);
+    QCOMPARE(f.manager->DeviceCount(), 1);
+    QVERIFY(f.manager->GetLidarPtr("0TFDH7600100101") == nullptr);
+    DrainDeletes();
+    QVERIFY(d.isNull());
+    // The remaining device works on.
+    QMap<QString, LidarExternalParam> out;
+    QCOMPARE(f.manager->GetExtrinsicParams(out), 1);
+    QCOMPARE(out.keys(), QList<QString>{"0TFDH7600100102"});
+  }
+};
+
+QTEST_MAIN(TestDeviceManagerNetns)
+#include "test_device_manager_netns.moc"
