@@ -61,6 +61,7 @@ class LidarProxy : public QObject {
   QString broadcast_code_;
   uint32_t lidar_type_ = kLidarTypeInvalid;  // LidarType
   int32_t kind_ = kDirect;
+  QString hub_broadcast_code_;  // the carrying hub's code for a hub-attached sensor, else empty
   LidarExternalParam extrinsic_;
   unsigned char* consumer_buffer_ = nullptr;
   int32_t* consumer_length_ = nullptr;
