@@ -65,10 +65,11 @@ void DeviceHub::Constructor() {
 
 DeviceHub::~DeviceHub() {
   // The splitter is the only other user of the client's point ring: it ends before the client goes.
+  QPointer<HubPointDataHandler> splitter(point_handler_);
   point_thread_->quit();
   point_thread_->wait();
-  // The deferred deletion posted by `finished` has no event loop left to run on.
-  delete point_handler_;
+  // The finishing thread deletes the splitter (its `finished` posts the deletion); one left over goes here.
+  if (!splitter.isNull()) delete splitter.data();
   point_handler_ = nullptr;
   delete point_thread_;
   point_thread_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,8 @@
 
 #include "device_hub.h"
 #include "sdk_lidar.h"
+
+Q_LOGGING_CATEGORY(lcHubAnswers, "tvk.device.hub")
 
 namespace {
 uint32_t HubReadU32(const uint8_t* p) {
@@ -48,7 +51,7 @@ int WholeEntries(int count, int n, int header, int entry) {
 }
 // A decoded list with an unsupported count is reported once per shape and applied only in part.
 void WarnShort(const char* what, int count, int whole) {
-  if (count != whole) qWarning("HubOperationHandler: %s answer lists %d entries but holds %d whole; %d applied", what,
+  if (count != whole) qCWarning(lcHubAnswers, "HubOperationHandler: %s answer lists %d entries but holds %d whole; %d applied", what,
                                count, whole, whole);
 }
 constexpr int kClassicLostHeartbeat = 35;
