@@ -444,10 +444,12 @@ class TestHubUnits : public QObject {
   // A hub-attached proxy keeps its ring when the hub goes: a pull after the hub's deletion is safe.
   void proxyOutlivesHub() {
     auto* hub = new DeviceHub("HUB000000000001", "HUB000000000001", kLidarTypeHub);
+    QSignalSpy changed(hub, &DeviceHub::MsgChildLidarChanged);
     QByteArray list(1, char(1));
     list.append(ChildInfo("S9B", 1, 9, 2));
     const QByteArray ack = Ack(2, 0, 0, list);
     hub->GetOperationHandler()->MsgSdkAckHandle(2, 0, ack, ack.size());
+    QTRY_COMPARE(changed.count(), 1);  // the rings have been emptied
     LidarProxySubLidar proxy("S9B", "HUB000000000001", hub);
     QVERIFY(proxy.HasRing());
     QCOMPARE(proxy.SetIpDetail(LidarIpDetail{}), -1);
@@ -467,11 +469,14 @@ class TestHubUnits : public QObject {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    QTRY_COMPARE(int(total.load()), p.size());
+    QElapsedTimer waited;
+    waited.start();
+    while (total.load() < p.size() && waited.elapsed() < 5000) QTest::qWait(5);
     delete hub;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     puller.join();
+    QCOMPARE(int(total.load()), p.size());
     QCOMPARE(proxy.Property().firmware_version, QString());  // no hub: empty snapshot
     proxy.DetachSource();
     proxy.MsgUpdateRawDataHandle();
