@@ -33,8 +33,10 @@ DeviceManager::~DeviceManager() {
   // Device objects end their clients' threads in their destructors.
   const QMap<QString, DeviceBase*> devices = registry_;
   registry_.clear();
-  // The proxies let go of the devices' point sources before the devices go.
-  RefreshProxies();
+  // The proxies serving this registry let go of the devices' point sources before the devices go (hooks are
+  // not called from here: their owners may be gone already).
+  if (LidarProxyManager* proxies = LidarProxyManager::Instance())
+    if (proxies->Registry() == this) proxies->RefreshLidar();
   for (DeviceBase* d : devices) delete d;
 }
 
