@@ -141,6 +141,17 @@ void LidarProxySubLidar::DetachSource() {
   ring_.reset();
 }
 
+void LidarProxySubLidar::SyncRing() {
+  if (hub_.isNull()) return;
+  QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
+  hub_->GetChildLidarDetail(table);
+  auto it = table.constFind(broadcast_code_);
+  if (it == table.constEnd()) return;
+  std::shared_ptr<SubLidarRingBuf> ring = hub_->GetSubLidarRing(it->slot, it->sensor_id);
+  std::lock_guard<std::mutex> lock(source_lock_);
+  if (ring != ring_) ring_ = std::move(ring);
+}
+
 bool LidarProxySubLidar::HasRing() {
   std::lock_guard<std::mutex> lock(source_lock_);
   return ring_ != nullptr;

@@ -78,6 +78,8 @@ class LidarProxySubLidar : public LidarProxy {
   LidarProxyProperty Property() override;
 
   void DetachSource();
+  // Follows the sensor to the ring of its current slot and sensor id (a sensor that moved to another slot).
+  void SyncRing();
   DeviceHub* Hub() const;
   bool HasRing();
 

@@ -68,10 +68,15 @@ void LidarProxyManager::Rebuild(QList<LidarProxy*>& retired) {
     LidarProxy* p = proxies_.value(code);
     if (p->kind_ == LidarProxy::kHubAttached && !children.contains(code)) retired.append(proxies_.take(code));
   }
-  // 6. new children
-  for (auto it = hubs.constBegin(); it != hubs.constEnd(); ++it)
-    for (const QString& child : it.value())
-      if (!proxies_.contains(child)) proxies_.insert(child, new LidarProxySubLidar(child, it.key(), device_manager_));
+  // 6. new children; children that stay follow their slot and sensor id
+  for (auto it = hubs.constBegin(); it != hubs.constEnd(); ++it) {
+    for (const QString& child : it.value()) {
+      if (!proxies_.contains(child))
+        proxies_.insert(child, new LidarProxySubLidar(child, it.key(), device_manager_));
+      else if (auto* sub = qobject_cast<LidarProxySubLidar*>(proxies_.value(child)))
+        sub->SyncRing();
+    }
+  }
 }
 
 void LidarProxyManager::RefreshLidar() {

@@ -187,9 +187,12 @@ class Puller {
     stats_[code].slot = slot;
     stats_[code].id = id;
   }
+  // A deep copy: the caller never shares the map the pulling thread writes.
   QMap<QString, Stats> Snapshot() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stats_;
+    QMap<QString, Stats> copy;
+    for (auto it = stats_.constBegin(); it != stats_.constEnd(); ++it) copy.insert(QString(it.key().constData(), it.key().size()), it.value());
+    return copy;
   }
   int Pulls() const { return pulls_.load(); }
 
