@@ -11,7 +11,7 @@
 #include "sub_lidar_ring_buf.h"
 
 namespace {
-void WriteLength(int32_t* word, int32_t value) {
+void ProxyWriteLength(int32_t* word, int32_t value) {
   if (word != nullptr) *word = value;
 }
 }  // namespace
@@ -51,10 +51,10 @@ void LidarProxyLidar::MsgUpdateRawDataHandle() {
   std::lock_guard<std::mutex> lock(source_lock_);
   if (consumer_buffer_ == nullptr || consumer_length_ == nullptr) return;
   if (sdk_lidar_ == nullptr) {
-    WriteLength(consumer_length_, 0);
+    ProxyWriteLength(consumer_length_, 0);
     return;
   }
-  WriteLength(consumer_length_, sdk_lidar_->GetPclData(consumer_buffer_, consumer_capacity_));
+  ProxyWriteLength(consumer_length_, sdk_lidar_->GetPclData(consumer_buffer_, consumer_capacity_));
 }
 
 void LidarProxyLidar::UpdateExtrinsicFromLidar() {
@@ -161,7 +161,7 @@ void LidarProxySubLidar::MsgUpdateRawDataHandle() {
   std::lock_guard<std::mutex> lock(source_lock_);
   if (consumer_buffer_ == nullptr || consumer_length_ == nullptr) return;
   // Without a ring there is never anything pending.
-  WriteLength(consumer_length_, ring_ ? ring_->OutputData(consumer_buffer_, consumer_capacity_) : 0);
+  ProxyWriteLength(consumer_length_, ring_ ? ring_->OutputData(consumer_buffer_, consumer_capacity_) : 0);
 }
 
 void LidarProxySubLidar::UpdateExtrinsicFromLidar() {
