@@ -254,6 +254,18 @@ class TestHubUnits : public QObject {
     hub.GetChildLidarDetail(t);
     QCOMPARE(int(t["S2"].fan_on), 1);
     QCOMPARE(int(t["S9"].fan_on), 0);
+    // An upgrading child (state 4) keeps its state when the poll reports normal; the end of the upgrade
+    // brings every record back to 0.
+    hub.SetUpgradeState(true);
+    QByteArray normal(1, char(1));
+    normal.append(ChildStatus("S1", 1, 0, 0));
+    ack = Ack(2, 5, 0, normal);
+    h->MsgSdkAckHandle(2, 5, ack, ack.size());
+    hub.GetChildLidarDetail(t);
+    QCOMPARE(t["S1"].state, int32_t(kDeviceStatusUpgrading));
+    hub.SetUpgradeState(false);
+    hub.GetChildLidarDetail(t);
+    QCOMPARE(t["S1"].state, int32_t(kDeviceStatusNormal));
     // A child list claiming more than it holds removes the missing ones and adds only whole entries.
     QByteArray cut(1, char(4));
     cut.append(ChildInfo("S1", 1, 1, 1));
@@ -311,6 +323,34 @@ class TestHubUnits : public QObject {
     ex.chop(1);
     h->MsgSdkAckHandle(0, 7, ex, ex.size());
     QCOMPARE(hub.state_, int32_t(kDeviceStatusException));
+  }
+
+  void firmwareInformation_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("claimed");  // text length field; -1: the text's own length
+    QTest::addColumn<int>("state");
+    QTest::newRow("App") << QByteArray("FmType:App") << -1 << int(kDeviceStatusNormal);
+    QTest::newRow("App and a space") << QByteArray("FmType:App ") << -1 << int(kDeviceStatusFirmwareException);
+    QTest::newRow("Loader") << QByteArray("FmType:Loader Version:1") << -1 << int(kDeviceStatusFirmwareException);
+    QTest::newRow("length beyond the payload") << QByteArray("FmType:App") << 400 << int(kDeviceStatusNormal);
+    QTest::newRow("no text") << QByteArray() << -2 << int(kDeviceStatusFirmwareException);
+  }
+  void firmwareInformation() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, claimed);
+    QFETCH(int, state);
+    DeviceHub hub("HUB000000000001", "HUB000000000001", kLidarTypeHub);
+    hub.state_ = kDeviceStatusWarning;
+    QByteArray payload;
+    if (claimed != -2) {
+      const int len = claimed < 0 ? text.size() : claimed;
+      payload.append(char(len & 0xFF));
+      payload.append(char(len >> 8));
+      payload.append(text);
+    }
+    const QByteArray ack = Ack(0, 255, 0, payload);
+    hub.GetOperationHandler()->MsgSdkAckHandle(0, 255, ack, ack.size());
+    QCOMPARE(int(hub.state_), state);
   }
 
   // ---- rings ----
