@@ -36,7 +36,7 @@ tvk_install_deps() {
 # tvk_build DIR [cmake args...]: configure (once) and build.
 tvk_build() {
   local dir="$1"; shift
-  cmake -S "$TVK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$dir.configure.log" 2>&1 || {
-    cat "$dir.configure.log"; return 1; }
+  cmake -S "$TVK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$dir/configure.log" 2>&1 || {
+    cat "$dir/configure.log"; return 1; }
   cmake --build "$dir" -j "$TVK_JOBS"
 }

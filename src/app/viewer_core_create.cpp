@@ -10,9 +10,11 @@
 #include "compute_pcl_module.h"
 #include "config_manager.h"
 #include "device_manager.h"
+#include "file_converter_manager.h"
 #include "lidar_proxy_manager.h"
 #include "network_adapter_info_manager.h"
 #include "pcl_saver.h"
+#include "point_loader.h"
 #include "zub_player.h"
 #include "status_bar_printer.h"
 #include "viewer_core.h"
@@ -92,15 +94,27 @@ void ViewerCore::Contructor() {
   // 10. [UpdateFirmwareModule] 1000 ms progress timer, not started.
   //    firmware_module_ = new UpdateFirmwareModule; Created("UpdateFirmwareModule");
 
-  // 11. [PointLoader] loader thread.
-  //    point_loader_ = new PointLoader; Created("PointLoader"); AddShutdownStep(...);
+  // 11. Point-file loader: starts the loader thread.
+  point_loader_ = new PointLoader;
+  Created(QStringLiteral("PointLoader"));
+  AddShutdownStep(QStringLiteral("PointLoader"), [this] {
+    delete point_loader_;  // quits and waits for the loader thread
+    point_loader_ = nullptr;
+  });
 
   // 12. [LidarObjManager] needs the proxy manager (7) and the player (5).
   //    lidar_obj_manager_ = new LidarObjManager; Created("LidarObjManager");
 
-  // 13. [FileConverterManager] converter thread; held only in the module map.
-  //    RegisterModule("Tvk to las tool", new FileConverterManager); Created("FileConverterManager");
-  //    AddShutdownStep(...);
+  // 13. Recording converter: starts the converter thread; reached only through the module map.
+  {
+    auto* converter = new FileConverterManager;
+    RegisterModule(QString::fromLatin1(FileConverterManager::kModuleName), converter);
+    Created(QStringLiteral("FileConverterManager"));
+    AddShutdownStep(QStringLiteral("FileConverterManager"), [this, converter] {
+      module_map_.remove(QString::fromLatin1(FileConverterManager::kModuleName));
+      delete converter;  // stops a running conversion, quits and waits for the converter thread
+    });
+  }
 
   // 14. [WebServiceManager] creates the cloud-control manager and its worker thread.
   //    web_service_manager_ = new WebServiceManager; Created("WebServiceManager"); AddShutdownStep(...);

@@ -58,12 +58,16 @@ void CheckRunningViewer() {
   // The managers that exist today, in their fixed order.
   Expect(core->CreationOrder() == QStringList({"ConfigManager", "StatusBarPrinter", "PclSaver", "NetworkAdapterInfoManager",
                                                  "ZubPlayer", "DeviceManager", "LidarProxyManager", "ComputePclModule",
-                                                 "AnalyzePclModule", "ViewerIniter"}),
+                                                 "AnalyzePclModule", "PointLoader", "FileConverterManager",
+                                                 "ViewerIniter"}),
          "creation order");
   Expect(core->config_ && core->config_ == ConfigManager::Instance(), "configuration is the singleton");
   Expect(core->initer_ && core->initer_ == ViewerIniter::Instance(), "initer is the singleton");
   Expect(core->PlayMode() == ViewerCore::kPlayNothing, "play mode 0");
-  Expect(core->GetModulePtr("Tvk to las tool") == nullptr, "no converter yet");
+  Expect(core->GetModulePtr("Tvk to las tool") != nullptr &&
+             core->GetModulePtr("Tvk to las tool")->inherits("FileConverterManager"),
+         "the converter is registered as \"Tvk to las tool\"");
+  Expect(core->GetModulePtr("Tvk to LAS tool") == nullptr, "other module names give null");
   g_printer = core->status_bar_printer_;
   Expect(g_printer && g_printer->IsRunning(), "status-bar printer thread runs");
   {

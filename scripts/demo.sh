@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Tries the viewer without hardware: the device simulator (two sensors and a hub with three sensors) and the
+# viewer side by side in a private network namespace (adapter tvk0, 192.0.2.1/24). Builds first if needed.
+# Usage: scripts/demo.sh [viewer arguments...]     (needs root for the namespace)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+tvk_install_deps
+mkdir -p "$TVK_ROOT/build"
+tvk_build "$TVK_ROOT/build"
+NETNS_RUN="$TVK_ROOT/../shared/tools/netns-run"
+[ -x "$NETNS_RUN" ] || NETNS_RUN=/work/shared/tools/netns-run
+
+if [ "${TVK_DEMO_INSIDE:-}" != 1 ]; then
+  exec "$NETNS_RUN" env TVK_DEMO_INSIDE=1 DISPLAY="${DISPLAY:-}" bash "$0" "$@"
+fi
+
+bin="$TVK_ROOT/build/stage/bin"
+"$bin/tavik-sim" \
+  --sensor 192.0.2.10:0TFDH7600100201:6 --sensor 192.0.2.11:0TFDH7600100202:6 \
+  --hub 192.0.2.12:3HUB00000000001 --slot 1:1HDDH3200100301:1 --slot 2:1HDDH3200100302:1 --slot 9:1HDDH3200100309:1 \
+  --data-type 2 --points-per-s 240000 --broadcast 192.0.2.255 &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  echo "No display: starting the viewer under Xvfb."
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$bin/tavik-viewer" "$@"
+else
+  "$bin/tavik-viewer" "$@"
+fi
