@@ -6,7 +6,7 @@
 // The classic client's adapter implements this interface around its LidarAPI:
 //   SetHostAddress     -> LidarAPI::set_host_address(host)
 //   SocketConnect      -> LidarAPI::Socket_connect(device ip, device port, host port in/out, command set 0x32,
-//                         receiver type 13, receiver index 5); 1 or another non-negative value on success,
+//                         receiver type 13, receiver index 5 or as set); 1 or another non-negative value on success,
 //                         negative on failure; host_port receives the port the client bound
 //   SocketDisconnect   -> LidarAPI::Socket_disconnect
 //   RegisterCallbackSignal -> LidarAPI::register_callback_signal(receiver, signal): the engine's
@@ -25,6 +25,8 @@ class ClassicLink {
   virtual int SocketConnect(const QString& device_ip, uint16_t device_port, uint16_t& host_port) = 0;
   virtual int SocketDisconnect() = 0;
   virtual void RegisterCallbackSignal(QObject* receiver, const char* signal) = 0;
+  // Receiver index of the connect (5 a sensor, the default; 6 a hub). Before SocketConnect.
+  virtual void SetReceiverIndex(uint8_t index) { (void)index; }
 };
 
 using ClassicLinkFactory = std::function<ClassicLink*()>;

@@ -29,6 +29,7 @@ class LidarApiClassicLink : public ClassicLink {
   int SocketConnect(const QString& device_ip, uint16_t device_port, uint16_t& host_port) override;
   int SocketDisconnect() override;
   void RegisterCallbackSignal(QObject* receiver, const char* signal) override;
+  void SetReceiverIndex(uint8_t index) override { receiver_index_ = index; }
 
   // The client itself, for the firmware update of a classic-protocol device.
   LidarAPI* Api() const { return api_; }

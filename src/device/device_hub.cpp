@@ -41,6 +41,7 @@ DeviceHub::DeviceHub(const QString& registered_code, const QString& probe_code, 
 void DeviceHub::Constructor() {
   sdk_lidar_ = new SdkLidar();
   classic_link_ = CreateClassicLink();
+  if (classic_link_ != nullptr) classic_link_->SetReceiverIndex(6);  // a hub's receiver index
   handler_ = new HubOperationHandler(sdk_lidar_, this);
   point_handler_ = new HubPointDataHandler(this);
   point_thread_ = new QThread();

@@ -223,6 +223,44 @@ class TestClassicDeviceNetns : public QObject {
     QVERIFY(gone.isNull());
   }
 
+  // The connect names the receiver by device kind: type 13 with index 5 for a sensor (0xAD), index 6 for a
+  // hub (0xCD); both show as firmware exceptions.
+  void connectReceiverByKind_data() {
+    QTest::addColumn<int>("device_type");  // classic device type of the broadcast
+    QTest::addColumn<int>("receiver");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("sensor") << 8 << 0xAD << int(kDeviceKindLidar);
+    QTest::newRow("hub") << 5 << 0xCD << int(kDeviceKindHub);
+  }
+
+  void connectReceiverByKind() {
+    QFETCH(int, device_type);
+    QFETCH(int, receiver);
+    QFETCH(int, kind);
+    auto classic = StartClassicSensor();
+    QVERIFY(classic);
+    classic->setDeviceType(qint8(device_type));
+    Registry r;
+    QVERIFY(r.Probed(kClassicCode));
+    QVERIFY(WaitUntil([&]() {  // a window that holds the new device type
+      DeviceProbeDetail d;
+      return r.manager.prober_->GetProbeDeviceDetail(kClassicCode, d) == 1 && int(d.device_kind) == kind;
+    }));
+    DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
+    QCOMPARE(r.manager.AddDevice(kClassicCode, e), 1);
+    QCOMPARE(e, DeviceManager::kErrorNone);
+    DeviceBase* d = r.manager.GetDevicePtr(kClassicCode);
+    QVERIFY(d != nullptr);
+    QCOMPARE(int(d->device_kind_), kind);
+    QCOMPARE(d->state_, int32_t(kDeviceStatusFirmwareException));
+    QCOMPARE(r.manager.HubCount(), kind == kDeviceKindHub ? 1 : 0);
+    const auto connects = classic->received(kConnectId);
+    QCOMPARE(connects.size(), 1);
+    QCOMPARE(int(connects[0].receiver), receiver);
+    QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
+    QCOMPARE(classic->count(kDisconnectId), 1);
+  }
+
   // A classic sensor that does not confirm the connect: error 5, nothing registered, nothing announced;
   // the same sensor connects once it confirms.
   void refusedClassicConnect_data() {
