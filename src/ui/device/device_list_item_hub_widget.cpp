@@ -1,0 +1,361 @@
+#include "device_list_item_hub_widget.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QHostAddress>
+#include <QSignalBlocker>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include "device_base.h"
+#include "device_manager.h"
+#include "device_panel_hooks.h"
+#include "device_prober.h"
+#include "device_status_texts.h"
+#include "network_adapter_info_manager.h"
+#include "pcl_saver.h"
+#include "viewer_core.h"
+
+const char* const DeviceListItemHubWidget::kStyleDeviceType =
+    "QLabel#label_device_type{background-color:rgba(255,255,255,0); font-family:Microsoft YaHei}";
+
+namespace {
+
+DeviceManager* HubRowRegistry() {
+  ViewerCore* core = ViewerCore::Instance();
+  return core ? core->device_manager_ : nullptr;
+}
+
+DeviceListItemHubWidget::RowMessage HubRowWarning(const char* text) {
+  return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
+}
+
+// The hub's work state and status word. The hub device object keeps them in fields of its own; until that
+// class is part of the device library, a hub reports neither (false), and the strip shows what the device
+// state alone decides.
+bool ReadHubStateFields(const DeviceBase* hub, int& work_state, uint32_t& status_word) {
+  Q_UNUSED(hub);
+  work_state = -1;
+  status_word = 0;
+  return false;
+}
+
+}  // namespace
+
+DeviceListItemHubWidget::DeviceListItemHubWidget(int type, QString id, QTreeWidgetItem* item, QTreeWidget* tree)
+    : DeviceListItemDeviceWidget(), device_id_(std::move(id)), item_(item), tree_(tree), lidar_type_(type) {
+  Constructor();
+  UiInit();
+}
+
+DeviceListItemHubWidget::~DeviceListItemHubWidget() = default;
+
+DeviceBase* DeviceListItemHubWidget::Device() const { return device_.data(); }
+
+void DeviceListItemHubWidget::Constructor() {
+  ViewerCore* core = ViewerCore::Instance();
+  if (core != nullptr && core->saver_ != nullptr)
+    connect(core->saver_, &PclSaver::MsgRecordStatusChanged, this,
+            &DeviceListItemHubWidget::MsgRecordStatusChangedHandle);
+}
+
+void DeviceListItemHubWidget::UiInit() {
+  ui_.setupUi(this);
+  ui_.checkBox_is_show_pcl->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleEyeBox));
+  ui_.checkBox_is_connected->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleConnectSwitch));
+  ui_.pushButton_more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
+  ui_.pushButton_less->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleLessArrow));
+  ui_.checkBox_is_show_pcl->setChecked(true);
+  ui_.label_device_id->setText(device_id_);
+  ui_.widget_property->hide();
+  ui_.label_device_type->setText(lidar_type_ == kLidarTypeHub ? QStringLiteral("Hub") : QStringLiteral("Type Error"));
+  ui_.label_device_id->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleClear));
+  ui_.label_device_type->setStyleSheet(QLatin1String(kStyleDeviceType));
+  ui_.label_error_code->installEventFilter(this);
+  ui_.checkBox_is_show_pcl->setEnabled(false);
+}
+
+// ---- messages ----
+
+DeviceListItemHubWidget::RowMessage DeviceListItemHubWidget::ConnectErrorMessage(int error, const QString& hub_ip,
+                                                                                 const QString& viewer_ip,
+                                                                                 const QStringList& conflicts) {
+  const QString warning = QStringLiteral("Warning!");
+  const QString critical = QStringLiteral("Error!");
+  switch (error) {
+    case 1:
+      return {true, warning, QStringLiteral("A deivce with the same SN already exists!"), QMessageBox::Warning};
+    case 2: return {true, warning, QStringLiteral("Cannot connect more than 1 Hub!"), QMessageBox::Warning};
+    case 3:
+      return {true, critical, QStringLiteral("Device not exist in the net, please retry!"), QMessageBox::Critical};
+    case 4:
+      if (hub_ip.isEmpty()) return RowMessage();
+      return {true, warning,
+              QStringLiteral("Tavik Viewer is not in the same subnet as Hub! Hub IP: %1 , Viewer IP: %2")
+                  .arg(hub_ip, viewer_ip),
+              QMessageBox::Warning};
+    case 5: return {true, critical, QStringLiteral("Failed to connect Hub!"), QMessageBox::Critical};
+    case 6: {
+      if (conflicts.isEmpty()) return RowMessage();
+      QString list;
+      for (const QString& code : conflicts) list += QStringLiteral("%1;").arg(code);
+      return {true, critical,
+              QStringLiteral("The IP address of Hub conflicts with other devices! The serial numbers of these devices "
+                             "are as follows: \r\n%1")
+                  .arg(list),
+              QMessageBox::Critical};
+    }
+    case 255: return {true, critical, QStringLiteral("Undefined Error!"), QMessageBox::Critical};
+    default: return RowMessage();
+  }
+}
+
+DeviceListItemHubWidget::RowMessage DeviceListItemHubWidget::DisconnectErrorMessage(int error) {
+  const QString title = QStringLiteral("Error!");
+  switch (error) {
+    case 5: return {true, title, QStringLiteral("Failed to diconnect Hub!"), QMessageBox::Warning};
+    case 7:
+      return {true, title, QStringLiteral("Cannot disconnect Hub while upgrading firmware!"), QMessageBox::Warning};
+    case 8:
+      return {true, title, QStringLiteral("Cannot disconnect Hub while calibrating extrinsic parameters!"),
+              QMessageBox::Warning};
+    case 255: return {true, title, QStringLiteral("Undefined Error!"), QMessageBox::Warning};
+    default: return RowMessage();
+  }
+}
+
+DeviceListItemHubWidget::RowMessage DeviceListItemHubWidget::ConnectErrorMessageFor(int error) {
+  QString hub_ip;
+  QString viewer_ip;
+  QStringList conflicts;
+  DeviceManager* manager = HubRowRegistry();
+  if (error == 4 && manager != nullptr && manager->prober_ != nullptr) {
+    DeviceProbeDetail detail;
+    if (manager->prober_->GetProbeDeviceDetail(device_id_, detail) >= 1) {
+      hub_ip = QHostAddress(static_cast<quint32>(detail.ip)).toString();
+      NetworkAdapterInfoManager::AdapterInfo info;
+      ViewerCore* core = ViewerCore::Instance();
+      if (core->adapter_manager_ != nullptr) core->adapter_manager_->GetCurrentAdapterInfo(info);
+      viewer_ip = info.ip;
+    }
+  } else if (error == 6 && manager != nullptr) {
+    manager->GetIpConflictDeviceList(device_id_, conflicts);
+  }
+  return ConnectErrorMessage(error, hub_ip, viewer_ip, conflicts);
+}
+
+// ---- connect and disconnect ----
+
+void DeviceListItemHubWidget::RestoreSwitch(bool checked) {
+  const QSignalBlocker blocker(ui_.checkBox_is_connected);
+  ui_.checkBox_is_connected->setChecked(checked);
+}
+
+void DeviceListItemHubWidget::AttachDevice() {
+  DeviceManager* manager = HubRowRegistry();
+  DeviceBase* device = manager ? manager->GetDevicePtr(device_id_) : nullptr;
+  device_ = (device != nullptr && device->device_kind_ == kDeviceKindHub) ? device : nullptr;
+  if (device_.isNull()) return;
+  // Connected by name: the hub's signals are declared by its own class.
+  const QMetaObject* meta = device_->metaObject();
+  if (meta->indexOfSignal("MsgChildLidarChanged()") >= 0)
+    connect(device_.data(), SIGNAL(MsgChildLidarChanged()), this, SLOT(MsgHubLidarChangedHandle()),
+            Qt::UniqueConnection);
+  if (meta->indexOfSignal("MsgHubStateUpdate()") >= 0)
+    connect(device_.data(), SIGNAL(MsgHubStateUpdate()), this, SLOT(MsgStatusUpdateHandle()), Qt::UniqueConnection);
+}
+
+void DeviceListItemHubWidget::on_checkBox_is_connected_clicked() {
+  const bool checked = ui_.checkBox_is_connected->isChecked();
+  if (DevicePanelHooks::IsPlaybackRunning()) {
+    RestoreSwitch(!checked);
+    DeviceListItemLidarWidget::ShowMessage(HubRowWarning("Please stop playback first!"));
+    return;
+  }
+  DeviceManager* manager = HubRowRegistry();
+  DeviceManager::ErrorCode error = DeviceManager::kErrorFailed;
+  if (checked) {
+    if (!CheckDeviceTypeValid()) {
+      RestoreSwitch(false);
+      DeviceListItemLidarWidget::ShowMessage(HubRowWarning("Invalid device type!"));
+      return;
+    }
+    widget_lock_ = true;
+    const int result = manager ? manager->AddDevice(device_id_, error) : -1;
+    if (result < 0) {
+      RestoreSwitch(false);
+      DeviceListItemLidarWidget::ShowMessage(ConnectErrorMessageFor(error));
+      widget_lock_ = false;
+      return;
+    }
+    widget_lock_ = false;
+    heartbeat_connected_ = true;
+    connected_ = true;
+    AttachDevice();
+    CheckDeviceProtocol();
+    on_pushButton_more_clicked();
+    ui_.checkBox_is_show_pcl->setEnabled(true);
+  } else {
+    const int result = manager ? manager->RemoveDevice(device_id_, error) : -1;
+    if (result < 0) {
+      RestoreSwitch(true);
+      DeviceListItemLidarWidget::ShowMessage(DisconnectErrorMessage(error));
+      return;
+    }
+    heartbeat_connected_ = false;
+    connected_ = false;
+    device_.clear();
+    ResetItem();
+    on_pushButton_less_clicked();
+    ui_.checkBox_is_show_pcl->setEnabled(false);
+  }
+  if (manager != nullptr) manager->NotifyDeviceChangled();
+  emit MsgHubChildLidarChanged(item_);
+  DevicePanelHooks::RecomputeCurPcl();
+}
+
+int DeviceListItemHubWidget::ConnectDevice() {
+  if (ui_.checkBox_is_connected->isChecked()) return -1;
+  if (!CheckDeviceTypeValid()) {
+    DeviceListItemLidarWidget::ShowMessage(HubRowWarning("Invalid device type!"));
+    return -1;
+  }
+  DeviceManager* manager = HubRowRegistry();
+  if (manager == nullptr) return -1;
+  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
+  if (manager->AddDevice(device_id_, error) < 0) return -1;
+  heartbeat_connected_ = true;
+  connected_ = true;
+  AttachDevice();
+  RestoreSwitch(true);
+  CheckDeviceProtocol();
+  on_pushButton_more_clicked();
+  ui_.checkBox_is_show_pcl->setEnabled(true);
+  emit MsgHubChanged(item_);
+  return 1;
+}
+
+int DeviceListItemHubWidget::DisconnectDevice() {
+  if (!ui_.checkBox_is_connected->isChecked()) return -1;
+  DeviceManager* manager = HubRowRegistry();
+  if (manager == nullptr) return -1;
+  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
+  if (manager->RemoveDevice(device_id_, error) < 0) return -1;
+  heartbeat_connected_ = false;
+  connected_ = false;
+  device_.clear();
+  RestoreSwitch(false);
+  ResetItem();
+  on_pushButton_less_clicked();
+  emit MsgHubChanged(item_);
+  emit MsgHubChildLidarChanged(item_);
+  ui_.checkBox_is_show_pcl->setEnabled(false);
+  QCoreApplication::processEvents();
+  return 1;
+}
+
+// ---- state strip ----
+
+void DeviceListItemHubWidget::ShowDeviceState(int device_state, int work_state, uint32_t status_word) {
+  if (device_state < 0 || device_state > kDeviceStatusHeartbeatLost) return;
+  const auto v = DeviceListItemLidarWidget::StateViewFor(device_state, work_state, status_word);
+  if (v.style != nullptr) ui_.label_device_id->setStyleSheet(QLatin1String(v.style));
+  if (v.change_text) ui_.label_status_info->setText(v.text);
+  if (v.show_error_code) {
+    ui_.label_error_code->setText(v.error_code);
+    ui_.label_error_code->show();
+    CheckErrorCodeDetail(static_cast<int>(status_word));
+  } else {
+    ui_.label_error_code->hide();
+  }
+  if (v.heartbeat_lost) heartbeat_connected_ = false;
+}
+
+void DeviceListItemHubWidget::MsgStatusUpdateHandle() {
+  DeviceBase* device = device_.data();
+  if (device == nullptr) return;
+  int work_state = -1;
+  uint32_t status_word = 0;
+  ReadHubStateFields(device, work_state, status_word);
+  ShowDeviceState(device->state_, work_state, status_word);
+}
+
+void DeviceListItemHubWidget::MsgHubLidarChangedHandle() { emit MsgHubChildLidarChanged(item_); }
+
+void DeviceListItemHubWidget::CheckErrorCodeDetail(int status_code) {
+  error_code_tooltip_ = HubStatusWordTooltip(static_cast<uint32_t>(status_code));
+}
+
+bool DeviceListItemHubWidget::eventFilter(QObject* obj, QEvent* obj_event) {
+  if (obj == ui_.label_error_code) {
+    if (obj_event->type() == QEvent::Enter)
+      QToolTip::showText(QCursor::pos(), error_code_tooltip_);
+    else if (obj_event->type() == QEvent::Leave)
+      QToolTip::showText(QCursor::pos(), QString());
+  }
+  return DeviceListItemDeviceWidget::eventFilter(obj, obj_event);
+}
+
+void DeviceListItemHubWidget::CheckDeviceProtocol() {
+  DeviceBase* device = device_.data();
+  if (device == nullptr || device->protocol_type_ != kDeviceProtocolClassic) return;
+  ui_.label_device_id->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleRed));
+  ui_.label_status_info->setText(QStringLiteral("Firmware exception, please upgrade firmware!"));
+  ui_.label_error_code->hide();
+}
+
+void DeviceListItemHubWidget::ResetItem() {
+  ui_.label_device_id->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleClear));
+  ui_.label_status_info->clear();
+  ui_.label_error_code->hide();
+}
+
+// ---- eye box ----
+
+void DeviceListItemHubWidget::SetChildRowsPclShow(bool show) {
+  // Each attached sensor's row (a child item's widget) takes the choice for its own code. Those rows come
+  // with the hub device object and its table of attached sensors; until then a hub item has no children.
+  Q_UNUSED(show);
+}
+
+void DeviceListItemHubWidget::on_checkBox_is_show_pcl_clicked() {
+  SetChildRowsPclShow(ui_.checkBox_is_show_pcl->isChecked());
+  DeviceManager* manager = HubRowRegistry();
+  if (manager == nullptr || !manager->IsSample()) DevicePanelHooks::RecomputeCurPcl();
+}
+
+void DeviceListItemHubWidget::SetPclShowEnable(bool show) {
+  if (!ui_.checkBox_is_show_pcl->isEnabled()) return;
+  SetChildRowsPclShow(show);
+  ui_.checkBox_is_show_pcl->setChecked(show);
+  DevicePanelHooks::RecomputeCurPcl();
+}
+
+void DeviceListItemHubWidget::MsgRecordStatusChangedHandle(bool status) {
+  ui_.checkBox_is_show_pcl->setEnabled(!status);
+}
+
+// ---- fold and unfold ----
+
+void DeviceListItemHubWidget::on_pushButton_more_clicked() {
+  if (!ui_.widget_property->isHidden()) return;
+  ui_.widget_property->show();
+  const QSize size(width(), DeviceListItemLidarWidget::kUnfoldedHeight);
+  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
+  resize(size);
+  ui_.pushButton_more->setFlat(true);
+  ui_.pushButton_more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreHidden));
+  emit MsgUpdate();
+}
+
+void DeviceListItemHubWidget::on_pushButton_less_clicked() {
+  if (ui_.widget_property->isHidden()) return;
+  ui_.widget_property->hide();
+  const QSize size(width(), DeviceListItemLidarWidget::kFoldedHeight);
+  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
+  resize(size);
+  ui_.pushButton_more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
+  emit MsgUpdate();
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The row of one hub in the device panel's hub mode: broadcast code and kind, connect switch, an eye box for
+// the points of every attached sensor, and once connected a state strip with the hub's state text and, in
+// the warning and exception states, its status word in hexadecimal with a tooltip that spells it out. The
+// attached sensors' rows are children of the row's tree item.
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "device_list_item_device_widget.h"
+#include "device_list_item_lidar_widget.h"
+#include "ui_device_list_item_hub_widget.h"
+
+class DeviceBase;
+class QEvent;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
+  Q_OBJECT
+ public:
+  using RowMessage = DeviceListItemLidarWidget::RowMessage;
+  static const char* const kStyleDeviceType;
+
+  DeviceListItemHubWidget(int type, QString id, QTreeWidgetItem* item, QTreeWidget* tree);
+  ~DeviceListItemHubWidget() override;
+
+  int ConnectDevice() override;
+  int DisconnectDevice() override;
+  bool IsConnected() override { return connected_; }
+  bool IsWidgetLock() override { return widget_lock_; }
+  int DeviceType() override { return 2; }
+  QString DeviceId() override { return device_id_; }
+  bool IsHeartBeatConnected() override { return heartbeat_connected_; }
+
+  // Sets the eye of the row and of its attached sensors' rows; nothing while the eye box is disabled.
+  void SetPclShowEnable(bool show);
+
+  QString ErrorCodeTooltip() const { return error_code_tooltip_; }
+  // The connected hub's device object; null before a connect and once the registry has deleted it.
+  DeviceBase* Device() const;
+  // Applies a device state (0-5), work state and hub status word to the state strip; other states change
+  // nothing.
+  void ShowDeviceState(int device_state, int work_state, uint32_t status_word);
+
+  static RowMessage ConnectErrorMessage(int error, const QString& hub_ip, const QString& viewer_ip,
+                                        const QStringList& conflicts);
+  static RowMessage DisconnectErrorMessage(int error);
+
+ public slots:
+  bool eventFilter(QObject* obj, QEvent* obj_event) override;
+
+ signals:
+  // The row changed its height.
+  void MsgUpdate();
+  // After a bulk connect or disconnect, with the row's item.
+  void MsgHubChanged(QTreeWidgetItem* item);
+  // After a switch connect or disconnect, a bulk disconnect, and a change of the hub's attached sensors.
+  void MsgHubChildLidarChanged(QTreeWidgetItem* father_item);
+
+ private slots:
+  void on_checkBox_is_connected_clicked();
+  void on_checkBox_is_show_pcl_clicked();
+  void on_pushButton_more_clicked();
+  void on_pushButton_less_clicked();
+  void MsgStatusUpdateHandle();
+  void MsgHubLidarChangedHandle();
+  void MsgRecordStatusChangedHandle(bool status);
+
+ private:
+  void Constructor();
+  void UiInit();
+  void CheckDeviceProtocol();
+  bool CheckDeviceTypeValid() const { return lidar_type_ == 0; }
+  void ResetItem();
+  void CheckErrorCodeDetail(int status_code);
+  void RestoreSwitch(bool checked);
+  void AttachDevice();
+  void SetChildRowsPclShow(bool show);
+  RowMessage ConnectErrorMessageFor(int error);
+
+  Ui::device_list_item_hub_widget ui_;
+  QString device_id_;
+  QString error_code_tooltip_;
+  QTreeWidgetItem* item_ = nullptr;
+  QTreeWidget* tree_ = nullptr;
+  int lidar_type_ = 0;
+  // Deleted by the registry at disconnect: the guarded pointer turns null with it.
+  QPointer<DeviceBase> device_;
+  bool widget_lock_ = false;
+  bool connected_ = false;
+  bool heartbeat_connected_ = false;
+};

@@ -1,0 +1,430 @@
+#include "device_list_item_lidar_widget.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QToolTip>
+#include <QTreeWidgetItem>
+
+#include "device_lidar.h"
+#include "device_manager.h"
+#include "device_panel_hooks.h"
+#include "device_prober.h"
+#include "device_status_texts.h"
+#include "network_adapter_info_manager.h"
+#include "pcl_saver.h"
+#include "viewer_core.h"
+
+const char* const DeviceListItemLidarWidget::kStyleRed =
+    "QLabel#label_device_id{background-color:rgba(255,0,0,255); font-family:Microsoft YaHei}";
+const char* const DeviceListItemLidarWidget::kStyleYellow =
+    "QLabel#label_device_id{background-color:rgba(255,255,0,255); font-family:Microsoft YaHei}";
+const char* const DeviceListItemLidarWidget::kStyleClear =
+    "QLabel#label_device_id{background-color:rgba(255,255,255,0); font-family:Microsoft YaHei}";
+const char* const DeviceListItemLidarWidget::kStyleEyeBox =
+    "QCheckBox::indicator{width:32px;height:32px}"
+    "QCheckBox::indicator:unchecked{border-image:url(:/ORQ View Resource/ic_topbar_eyes_hide.png)}"
+    "QCheckBox::indicator:checked{border-image:url(:/ORQ View Resource/ic_topbar_eyes_display.png)}";
+const char* const DeviceListItemLidarWidget::kStyleConnectSwitch =
+    "QCheckBox::indicator{width:40px;height:40px}"
+    "QCheckBox::indicator:unchecked{border-image:url(:/ORQ View Resource/ic_topbar_switch_on.png)}"
+    "QCheckBox::indicator:checked{border-image:url(:/ORQ View Resource/ic_topbar_switch_off.png)}";
+const char* const DeviceListItemLidarWidget::kStyleMoreArrow =
+    "QPushButton{width:24px;height:24px;border-image:url(:/ORQ View Resource/ic_topbar_arrow_more.png)}";
+const char* const DeviceListItemLidarWidget::kStyleLessArrow =
+    "QPushButton{width:24px;height:24px;border-image:url(:/ORQ View Resource/ic_topbar_arrow_packup.png)}";
+const char* const DeviceListItemLidarWidget::kStyleMoreHidden =
+    "QPushButton{width:24px;height:24px;border:none;background-color:rgba(255,255,255,0)}";
+
+namespace {
+
+DeviceManager* LidarRowRegistry() {
+  ViewerCore* core = ViewerCore::Instance();
+  return core ? core->device_manager_ : nullptr;
+}
+
+DeviceListItemLidarWidget::RowMessage WarningMessage(const char* text) {
+  return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
+}
+
+}  // namespace
+
+DeviceListItemLidarWidget::DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item)
+    : DeviceListItemDeviceWidget(), item_(item), device_id_(std::move(device_id)), lidar_type_(lidar_type) {
+  Constructor();
+  UiInit();
+}
+
+DeviceListItemLidarWidget::~DeviceListItemLidarWidget() = default;
+
+DeviceLidar* DeviceListItemLidarWidget::Device() const { return device_.data(); }
+
+void DeviceListItemLidarWidget::Constructor() {
+  ViewerCore* core = ViewerCore::Instance();
+  if (core != nullptr && core->saver_ != nullptr)
+    connect(core->saver_, &PclSaver::MsgRecordStatusChanged, this,
+            &DeviceListItemLidarWidget::MsgRecordStatusChangedHandle);
+  widget_lock_ = false;
+}
+
+void DeviceListItemLidarWidget::UiInit() {
+  ui_.setupUi(this);
+  ui_.checkBox_is_show_pcl->setStyleSheet(QLatin1String(kStyleEyeBox));
+  ui_.checkBox_is_connected->setStyleSheet(QLatin1String(kStyleConnectSwitch));
+  ui_.pushButton_more->setStyleSheet(QLatin1String(kStyleMoreArrow));
+  ui_.pushButton_less->setStyleSheet(QLatin1String(kStyleLessArrow));
+  ui_.widget_property->hide();
+  ui_.label_device_id->setText(device_id_);
+  ui_.checkBox_is_show_pcl->setChecked(true);
+  ui_.label_device_type->setText(ModelName(lidar_type_));
+  ui_.label_error_code->installEventFilter(this);
+  ui_.checkBox_is_show_pcl->setEnabled(false);
+}
+
+QString DeviceListItemLidarWidget::ModelName(int lidar_type) {
+  switch (lidar_type) {
+    case kLidarTypeCorra: return QStringLiteral("Corra");
+    case kLidarTypeDravo: return QStringLiteral("Dravo");
+    case kLidarTypeEssal: return QStringLiteral("Essal");
+    case kLidarTypeFennet: return QStringLiteral("Fennet");
+    case kLidarTypeBelto: return QStringLiteral("Belto");
+    case kLidarTypeMyrt: return QStringLiteral("MYRT");
+    default: return QStringLiteral("Type Error");
+  }
+}
+
+bool DeviceListItemLidarWidget::IsConnectableType(int lidar_type) {
+  return lidar_type >= 0 && lidar_type <= 7 && ((0xCEu >> lidar_type) & 1u) != 0;
+}
+
+bool DeviceListItemLidarWidget::CheckDeviceTypeValid() { return IsConnectableType(lidar_type_); }
+
+DeviceListItemLidarWidget::StateView DeviceListItemLidarWidget::StateViewFor(int device_state, int work_state,
+                                                                             uint32_t status_word) {
+  StateView v;
+  const QString hex = QStringLiteral("0x%1").arg(status_word, 8, 16, QLatin1Char('0'));
+  switch (device_state) {
+    case kDeviceStatusNormal:
+      v.style = kStyleClear;
+      v.change_text = true;
+      switch (work_state) {
+        case kWorkStateInitialising: v.text = QStringLiteral("Initializing: %1%").arg(status_word); break;
+        case kWorkStateNormal: v.text = QStringLiteral("Normal State"); break;
+        case kWorkStatePowerSaving: v.text = QStringLiteral("Power-saving State"); break;
+        case kWorkStateStandby: v.text = QStringLiteral("Standby State"); break;
+        case kWorkStateError: v.text = QStringLiteral("Error State"); break;
+        default: v.change_text = false; break;
+      }
+      break;
+    case kDeviceStatusWarning:
+      v.change_text = true;
+      v.text = QStringLiteral("Warning!");
+      v.style = kStyleYellow;
+      v.show_error_code = true;
+      v.error_code = hex;
+      break;
+    case kDeviceStatusException:
+      v.change_text = true;
+      v.text = QStringLiteral("Critical Error!");
+      v.style = kStyleRed;
+      v.show_error_code = true;
+      v.error_code = hex;
+      break;
+    case kDeviceStatusFirmwareException:
+      v.change_text = true;
+      v.text = QStringLiteral("Firmware exception, please upgrade firmware!");
+      v.style = kStyleRed;
+      break;
+    case kDeviceStatusUpgrading:
+      v.change_text = true;
+      v.text = QStringLiteral("Upgrading State");
+      v.style = kStyleClear;
+      break;
+    case kDeviceStatusHeartbeatLost:
+      v.change_text = true;
+      v.text = QStringLiteral("Heart Beat Lost!");
+      v.style = kStyleRed;
+      v.heartbeat_lost = true;
+      break;
+    default: break;
+  }
+  return v;
+}
+
+void DeviceListItemLidarWidget::ShowDeviceState(int device_state, int work_state, uint32_t status_word) {
+  if (device_state < 0 || device_state > kDeviceStatusHeartbeatLost) return;
+  const StateView v = StateViewFor(device_state, work_state, status_word);
+  if (v.change_text) ui_.label_status_info->setText(v.text);
+  if (v.style != nullptr) ui_.label_device_id->setStyleSheet(QLatin1String(v.style));
+  if (v.show_error_code) {
+    ui_.label_error_code->setText(v.error_code);
+    ui_.label_error_code->show();
+    CheckErrorCodeDetail(static_cast<int>(status_word));
+  } else {
+    ui_.label_error_code->hide();
+  }
+  if (v.heartbeat_lost) heartbeat_connected_ = false;
+}
+
+void DeviceListItemLidarWidget::MsgStatusUpdateHandle() {
+  DeviceLidar* device = device_.data();
+  if (device == nullptr) return;
+  ShowDeviceState(device->state_, device->work_state_, device->status_word_);
+}
+
+void DeviceListItemLidarWidget::CheckErrorCodeDetail(int code) {
+  error_code_tooltip_ = LidarStatusWordTooltip(static_cast<uint32_t>(code));
+}
+
+bool DeviceListItemLidarWidget::eventFilter(QObject* obj, QEvent* obj_event) {
+  if (obj == ui_.label_error_code) {
+    if (obj_event->type() == QEvent::Enter)
+      QToolTip::showText(QCursor::pos(), error_code_tooltip_);
+    else if (obj_event->type() == QEvent::Leave)
+      QToolTip::showText(QCursor::pos(), QString());
+  }
+  return DeviceListItemDeviceWidget::eventFilter(obj, obj_event);
+}
+
+DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::ConnectErrorMessage(int error,
+                                                                                     const QString& lidar_ip,
+                                                                                     const QString& viewer_ip,
+                                                                                     const QStringList& conflicts) {
+  RowMessage m;
+  m.show = true;
+  switch (error) {
+    case 1:
+      m.title = QStringLiteral("Warning!");
+      m.text = QStringLiteral("A deivce with the same SN already exists!");
+      break;
+    case 3:
+      m.title = QStringLiteral("Error!");
+      m.text = QStringLiteral("Device not exist in the net, please retry!");
+      break;
+    case 4:
+      if (lidar_ip.isEmpty()) return RowMessage();
+      m.title = QStringLiteral("Warning!");
+      m.text = QStringLiteral("Tavik Viewer is not in the same subnet as LiDAR! LiDAR IP: %1 , Viewer IP: %2")
+                   .arg(lidar_ip, viewer_ip);
+      break;
+    case 5:
+      m.title = QStringLiteral("Error!");
+      m.text = QStringLiteral("Failed to connect LiDAR!");
+      break;
+    case 6: {
+      if (conflicts.isEmpty()) return RowMessage();
+      QString list;
+      for (const QString& code : conflicts) list += QStringLiteral("%1;").arg(code);
+      m.title = QStringLiteral("Error!");
+      m.text = QStringLiteral(
+                   "The IP address of LiDAR conflicts with other devices! The serial numbers of these devices are "
+                   "as follows: \r\n%1")
+                   .arg(list);
+      break;
+    }
+    case 255:
+      m.title = QStringLiteral("Error!");
+      m.text = QStringLiteral("Undefined Error!");
+      break;
+    default: return RowMessage();
+  }
+  return m;
+}
+
+DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::DisconnectErrorMessage(int error) {
+  RowMessage m;
+  m.show = true;
+  m.title = QStringLiteral("Error!");
+  switch (error) {
+    case 5: m.text = QStringLiteral("Failed to diconnect LiDAR!"); break;
+    case 7: m.text = QStringLiteral("Cannot disconnect LiDAR while upgrading firmware!"); break;
+    case 8: m.text = QStringLiteral("Cannot disconnect LiDAR while calibrating extrinsic parameters!"); break;
+    case 255: m.text = QStringLiteral("Undefined Error!"); break;
+    default: return RowMessage();
+  }
+  return m;
+}
+
+DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::ConnectErrorMessageFor(int error) {
+  QString lidar_ip;
+  QString viewer_ip;
+  QStringList conflicts;
+  DeviceManager* manager = LidarRowRegistry();
+  if (error == 4 && manager != nullptr && manager->prober_ != nullptr) {
+    DeviceProbeDetail detail;
+    if (manager->prober_->GetProbeDeviceDetail(device_id_, detail) >= 1) {
+      lidar_ip = QHostAddress(static_cast<quint32>(detail.ip)).toString();
+      NetworkAdapterInfoManager::AdapterInfo info;
+      ViewerCore* core = ViewerCore::Instance();
+      if (core->adapter_manager_ != nullptr) core->adapter_manager_->GetCurrentAdapterInfo(info);
+      viewer_ip = info.ip;
+    }
+  } else if (error == 6 && manager != nullptr) {
+    manager->GetIpConflictDeviceList(device_id_, conflicts);
+  }
+  return ConnectErrorMessage(error, lidar_ip, viewer_ip, conflicts);
+}
+
+void DeviceListItemLidarWidget::ShowMessage(const RowMessage& message) {
+  if (!message.show) return;
+  QMessageBox box(message.icon, message.title, message.text, QMessageBox::Yes);
+  box.exec();
+}
+
+void DeviceListItemLidarWidget::RestoreSwitch(bool checked) {
+  const QSignalBlocker blocker(ui_.checkBox_is_connected);
+  ui_.checkBox_is_connected->setChecked(checked);
+}
+
+void DeviceListItemLidarWidget::AttachDevice() {
+  DeviceManager* manager = LidarRowRegistry();
+  device_ = manager ? manager->GetLidarPtr(device_id_) : nullptr;
+  if (!device_.isNull())
+    connect(device_.data(), &DeviceLidar::MsgLidarStateUpdate, this,
+            &DeviceListItemLidarWidget::MsgStatusUpdateHandle, Qt::UniqueConnection);
+}
+
+void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
+  const bool checked = ui_.checkBox_is_connected->isChecked();
+  if (DevicePanelHooks::IsPlaybackRunning()) {
+    RestoreSwitch(!checked);
+    ShowMessage(WarningMessage("Please stop playback first!"));
+    return;
+  }
+  DeviceManager* manager = LidarRowRegistry();
+  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
+  if (checked) {
+    if (!CheckDeviceTypeValid()) {
+      RestoreSwitch(false);
+      ShowMessage(WarningMessage("Invalid device type!"));
+      return;
+    }
+    widget_lock_ = true;
+    const int result = manager ? manager->AddDevice(device_id_, error) : -1;
+    if (manager == nullptr) error = DeviceManager::kErrorFailed;
+    if (result < 0) {
+      RestoreSwitch(false);
+      ShowMessage(ConnectErrorMessageFor(error));
+      widget_lock_ = false;
+      return;
+    }
+    widget_lock_ = false;
+    heartbeat_connected_ = true;
+    connected_ = true;
+    AttachDevice();
+    CheckDeviceProtocol();
+    on_pushButton_more_clicked();
+    ui_.checkBox_is_show_pcl->setEnabled(true);
+  } else {
+    const int result = manager ? manager->RemoveDevice(device_id_, error) : -1;
+    if (manager == nullptr) error = DeviceManager::kErrorFailed;
+    if (result < 0) {
+      RestoreSwitch(true);
+      ShowMessage(DisconnectErrorMessage(error));
+      return;
+    }
+    heartbeat_connected_ = false;
+    connected_ = false;
+    device_.clear();
+    ResetItem();
+    on_pushButton_less_clicked();
+    ui_.checkBox_is_show_pcl->setEnabled(false);
+  }
+  if (manager != nullptr) manager->NotifyDeviceChangled();
+  emit MsgLidarChanged(item_);
+  DevicePanelHooks::RecomputeCurPcl();
+}
+
+int DeviceListItemLidarWidget::ConnectDevice() {
+  if (ui_.checkBox_is_connected->isChecked()) return -1;
+  if (!CheckDeviceTypeValid()) {
+    ShowMessage(WarningMessage("Invalid device type!"));
+    return -1;
+  }
+  DeviceManager* manager = LidarRowRegistry();
+  if (manager == nullptr) return -1;
+  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
+  if (manager->AddDevice(device_id_, error) < 0) return -1;
+  heartbeat_connected_ = true;
+  connected_ = true;
+  AttachDevice();
+  RestoreSwitch(true);
+  emit MsgLidarChanged(item_);
+  CheckDeviceProtocol();
+  on_pushButton_more_clicked();
+  ui_.checkBox_is_show_pcl->setEnabled(true);
+  QCoreApplication::processEvents();
+  return 1;
+}
+
+int DeviceListItemLidarWidget::DisconnectDevice() {
+  if (!ui_.checkBox_is_connected->isChecked()) return -1;
+  DeviceManager* manager = LidarRowRegistry();
+  if (manager == nullptr) return -1;
+  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
+  if (manager->RemoveDevice(device_id_, error) < 0) return -1;
+  heartbeat_connected_ = false;
+  connected_ = false;
+  device_.clear();
+  RestoreSwitch(false);
+  ResetItem();
+  on_pushButton_less_clicked();
+  emit MsgLidarChanged(item_);
+  ui_.checkBox_is_show_pcl->setEnabled(false);
+  QCoreApplication::processEvents();
+  return 1;
+}
+
+void DeviceListItemLidarWidget::CheckDeviceProtocol() {
+  DeviceLidar* device = device_.data();
+  if (device == nullptr || device->protocol_type_ != kDeviceProtocolClassic) return;
+  ui_.label_device_id->setStyleSheet(QLatin1String(kStyleRed));
+  ui_.label_status_info->setText(QStringLiteral("Firmware exception, please upgrade firmware!"));
+  ui_.label_error_code->hide();
+}
+
+void DeviceListItemLidarWidget::ResetItem() {
+  ui_.label_device_id->setStyleSheet(QLatin1String(kStyleClear));
+  ui_.label_status_info->clear();
+  ui_.label_error_code->hide();
+}
+
+void DeviceListItemLidarWidget::on_checkBox_is_show_pcl_clicked() {
+  DevicePanelHooks::SetLidarPointEnable(device_id_, ui_.checkBox_is_show_pcl->isChecked());
+  DeviceManager* manager = LidarRowRegistry();
+  if (manager == nullptr || !manager->IsSample()) DevicePanelHooks::RecomputeCurPcl();
+}
+
+void DeviceListItemLidarWidget::SetPclShowEnable(bool show) {
+  if (!ui_.checkBox_is_show_pcl->isEnabled()) return;
+  ui_.checkBox_is_show_pcl->setChecked(show);
+  on_checkBox_is_show_pcl_clicked();
+}
+
+void DeviceListItemLidarWidget::MsgRecordStatusChangedHandle(bool status) {
+  ui_.checkBox_is_show_pcl->setEnabled(!status);
+}
+
+void DeviceListItemLidarWidget::on_pushButton_more_clicked() {
+  if (!ui_.widget_property->isHidden()) return;
+  ui_.widget_property->show();
+  const QSize size(width(), kUnfoldedHeight);
+  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
+  resize(size);
+  ui_.pushButton_more->setFlat(true);
+  ui_.pushButton_more->setStyleSheet(QLatin1String(kStyleMoreHidden));
+  emit MsgUpdte();
+}
+
+void DeviceListItemLidarWidget::on_pushButton_less_clicked() {
+  if (ui_.widget_property->isHidden()) return;
+  ui_.widget_property->hide();
+  const QSize size(width(), kFoldedHeight);
+  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
+  resize(size);
+  ui_.pushButton_more->setStyleSheet(QLatin1String(kStyleMoreArrow));
+  emit MsgUpdte();
+}

@@ -1,0 +1,477 @@
+// The device panel and its sensor rows on the real registry, inside the private network namespace: list
+// maintenance from injected probe records, the rows' connect switch against simulated sensors (state texts,
+// heartbeat loss, exceptions, the registry's refusals as messages) and the bulk actions.
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "device_base.h"
+#include "device_lidar.h"
+#include "device_list_item_hub_widget.h"
+#include "device_list_item_lidar_widget.h"
+#include "device_manager.h"
+#include "device_manager_window.h"
+#include "device_panel_hooks.h"
+#include "device_prober.h"
+#include "message_box_watcher.h"
+#include "network_adapter_info_manager.h"
+#include "sim_network.h"
+#include "sim_sdk_sensor.h"
+#include "viewer_core.h"
+
+namespace {
+
+constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1
+constexpr quint16 kDevicePort = 65000;
+quint32 SimIp(int n) { return 0xC0000200u + quint32(n); }
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+void DrainDeletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+DeviceProbeDetail Probe(const QString& code, quint32 ip, uint32_t kind, uint32_t type) {
+  DeviceProbeDetail d;
+  const QByteArray c = code.toUtf8().left(15);
+  std::memcpy(d.code, c.constData(), size_t(c.size()));
+  d.ip = ip;
+  d.port = kDevicePort;
+  d.device_kind = kind;
+  d.lidar_type = type;
+  d.protocol_type = kDeviceProtocolSdk;
+  return d;
+}
+
+class FixedAdapters : public NetworkAdapterInfoManager {
+ public:
+  FixedAdapters()
+      : NetworkAdapterInfoManager(
+            []() {
+              AdapterInfo a;
+              a.ip = "192.0.2.1";
+              a.net_mask = 0xFFFFFF00u;
+              a.name = "tvk0";
+              return QList<AdapterInfo>{a};
+            },
+            [](QVector<LocalAddress>& out) {
+              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
+              return true;
+            }) {}
+};
+
+class FixedProber : public DeviceProber {
+ public:
+  void Set(const QMap<QString, DeviceProbeDetail>& records) { SetFixedProbeRecords(records); }
+};
+
+class TestManager : public DeviceManager {
+ public:
+  explicit TestManager(FixedProber* prober) : DeviceManager(prober, nullptr), fixed(prober) {}
+  FixedProber* fixed;
+};
+
+// A hub that connects without a wire.
+class FakeHub : public DeviceBase {
+ public:
+  FakeHub() { InitDeviceDefaults(kDeviceKindHub, kLidarTypeHub); }
+  int ConnectDevice(uint32_t, uint16_t, uint32_t ip, uint16_t port, DeviceProtocolType) override {
+    ip_detail_.ip = ip;
+    device_port_ = port;
+    return 1;
+  }
+  int DisconnectDevice() override { return 1; }
+  int Reboot() override { return 1; }
+  int StartSample() override { return 1; }
+  int StopSample() override { return 1; }
+  int SetRecvPointsEnable(bool) override { return 1; }
+  int SetCoordinateType(PointCoordinateType) override { return 1; }
+  int SetIpDetail(LidarIpDetail) override { return 1; }
+  int ReadIpDetail(LidarIpDetail&) override { return 1; }
+  void SetUpgradeState(bool) override {}
+  int InitSettingsFromDevice() override { return 1; }
+};
+
+struct Fixture {
+  std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
+  std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
+  FixedAdapters adapters;
+  std::unique_ptr<TestManager> manager{new TestManager(new FixedProber)};
+  QMap<QString, DeviceProbeDetail> records;
+  int recomputes = 0;
+
+  Fixture() {
+    sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
+    manager->SetAdapterManager(&adapters);
+    core->adapter_manager_ = &adapters;
+    core->device_manager_ = manager.get();
+    DeviceManager::Hooks h;
+    h.create_hub = [](const QString&, const QString&, uint32_t) -> DeviceBase* { return new FakeHub; };
+    manager->SetHooks(h);
+    DevicePanelHooks::Get() = DevicePanelHooks();
+    DevicePanelHooks::Get().recompute_cur_pcl = [this]() { ++recomputes; };
+  }
+  ~Fixture() {
+    DevicePanelHooks::Get() = DevicePanelHooks();
+    core->device_manager_ = nullptr;
+    manager.reset();
+    DrainDeletes();
+    sim->Stop();
+  }
+  void Probe(const QString& code, quint32 ip, uint32_t kind = kDeviceKindLidar, uint32_t type = kLidarTypeBelto) {
+    records.insert(code, ::Probe(code, ip, kind, type));
+    manager->fixed->Set(records);
+  }
+  void Unprobe(const QString& code) {
+    records.remove(code);
+    manager->fixed->Set(records);
+  }
+  tavik_sim::SimSdkSensor* AddSensor(int n, const QString& code, int heartbeat_silence_ms = -1,
+                                     int exception_ms = -1) {
+    tavik_sim::SimSensorConfig c;
+    c.address = QHostAddress(SimIp(n));
+    c.code = code;
+    c.points_per_second = 0;
+    c.heartbeat_silence_after_ms = heartbeat_silence_ms;
+    c.exception_after_ms = exception_ms;
+    Probe(code, SimIp(n));
+    return sim->Network()->AddSensor(c);
+  }
+  void ProbeCycle() { emit manager->prober_->MsgProbeUpdate(); }
+};
+
+struct Row {
+  QTreeWidgetItem item;
+  DeviceListItemLidarWidget row;
+  explicit Row(const QString& code, int type = kLidarTypeBelto) : row(type, code, &item) { row.show(); }
+  QCheckBox* Switch() { return row.findChild<QCheckBox*>("checkBox_is_connected"); }
+  QString State() { return row.findChild<QLabel*>("label_status_info")->text(); }
+  QLabel* Id() { return row.findChild<QLabel*>("label_device_id"); }
+  void Click() { QTest::mouseClick(Switch(), Qt::LeftButton, {}, QPoint(10, Switch()->height() / 2)); }
+};
+
+// The handshake allows a single 100 ms tick: a busy machine may miss it, so a failed connect is retried.
+bool ClickConnect(Row& r, MessageBoxWatcher& boxes) {
+  for (int i = 0; i < 3 && !r.row.IsConnected(); ++i) {
+    const int before = boxes.boxes.size();
+    r.Click();
+    if (boxes.boxes.size() > before && boxes.boxes.last().text != "Failed to connect LiDAR!") return false;
+  }
+  return r.row.IsConnected();
+}
+
+QStringList PanelIds(DeviceManagerWidget& p) {
+  QStringList ids;
+  for (int i = 0; i < p.RowCount(); ++i) ids << p.RowAt(i)->DeviceId();
+  return ids;
+}
+
+}  // namespace
+
+class TestDevicePanelNetns : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+  }
+
+  // Rows follow the probe list: sensors only in sensor mode, hubs only in hub mode, new rows at the end in
+  // probe order, unseen idle rows removed.
+  void listMaintenance() {
+    Fixture f;
+    DeviceManagerWidget panel;
+    f.Probe("B0000000000002", SimIp(12));
+    f.Probe("A0000000000001", SimIp(11), kDeviceKindLidar, kLidarTypeDravo);
+    f.Probe("H0000000000009", SimIp(19), kDeviceKindHub, kLidarTypeHub);
+    f.Probe("U0000000000000", SimIp(20), kDeviceKindUnsupported, kLidarTypeInvalid);
+    f.ProbeCycle();
+    QCOMPARE(PanelIds(panel), (QStringList{"A0000000000001", "B0000000000002"}));
+    QCOMPARE(panel.RowAt(0)->findChild<QLabel*>("label_device_type")->text(), QString("Dravo"));
+    QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
+             QString("Total: 2, Connected: 0, Disconnected: 2"));
+    QTreeWidget* tree = panel.findChild<QTreeWidget*>("treeWidget_device");
+    QCOMPARE(tree->topLevelItem(0)->data(0, Qt::SizeHintRole).toSize(), QSize(350, 35));
+
+    f.Unprobe("A0000000000001");
+    f.Probe("0C000000000003", SimIp(13));
+    f.ProbeCycle();
+    QCOMPARE(PanelIds(panel), (QStringList{"B0000000000002", "0C000000000003"}));  // kept place, new at end
+
+    // Hub mode: only the hub gets a row.
+    MessageBoxWatcher boxes;
+    QTest::mouseClick(panel.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
+    QCOMPARE(panel.RowCount(), 0);
+    f.ProbeCycle();
+    QCOMPARE(PanelIds(panel), QStringList{"H0000000000009"});
+    QCOMPARE(panel.RowAt(0)->DeviceType(), 2);
+    QCOMPARE(tree->topLevelItem(0)->data(0, Qt::SizeHintRole).toSize(), QSize(350, 30));
+    QVERIFY(boxes.boxes.isEmpty());
+  }
+
+  // The registry's refusals reach the user as the row's messages; the switch ends unchecked and unlocked.
+  void connectRefusals_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("text");  // empty: no message
+    QTest::newRow("not probed") << "not probed" << "Device not exist in the net, please retry!";
+    QTest::newRow("other subnet")
+        << "other subnet" << "Tavik Viewer is not in the same subnet as LiDAR! LiDAR IP: 10.1.2.3 , Viewer IP: 192.0.2.1";
+    QTest::newRow("ip conflict")
+        << "conflict"
+        << "The IP address of LiDAR conflicts with other devices! The serial numbers of these devices are as follows: "
+           "\r\nTWIN00000000002;";
+    QTest::newRow("unsupported kind") << "kind 0" << "Undefined Error!";
+    QTest::newRow("hub connected") << "hub" << "";
+  }
+  void connectRefusals() {
+    QFETCH(QString, scenario);
+    QFETCH(QString, text);
+    Fixture f;
+    const QString code = "TWIN00000000001";
+    if (scenario == "other subnet") f.Probe(code, 0x0A010203u);
+    if (scenario == "conflict") {
+      f.Probe(code, SimIp(30));
+      f.Probe("TWIN00000000002", SimIp(30));
+    }
+    if (scenario == "kind 0") f.Probe(code, SimIp(31), kDeviceKindUnsupported, kLidarTypeBelto);
+    if (scenario == "hub") {
+      f.Probe(code, SimIp(32));
+      f.Probe("HUB000000000001", SimIp(33), kDeviceKindHub, kLidarTypeHub);
+      DeviceManager::ErrorCode e;
+      QCOMPARE(f.manager->AddDevice("HUB000000000001", e), 1);
+    }
+    QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
+    Row r(code);
+    QSignalSpy row_changed(&r.row, &DeviceListItemLidarWidget::MsgLidarChanged);
+    MessageBoxWatcher boxes;
+    bool locked_during_box = false;
+    boxes.WhileOpen([&r, &locked_during_box]() { locked_during_box = r.row.IsWidgetLock(); });
+    r.Click();
+    QCOMPARE(boxes.Texts(), text.isEmpty() ? QStringList() : QStringList{text});
+    if (!text.isEmpty()) QVERIFY(locked_during_box);  // the probe update must not remove the row meanwhile
+    QVERIFY(!r.Switch()->isChecked());
+    QVERIFY(!r.row.IsWidgetLock());
+    QVERIFY(!r.row.IsConnected());
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(row_changed.count(), 0);
+    QCOMPARE(f.recomputes, 0);
+  }
+
+  // A switch connect against a simulated sensor: the row follows the device's state; the exception message
+  // turns it red; the disconnect resets it, and the row forgets the deleted device object.
+  void switchConnectAndStates() {
+    Fixture f;
+    f.AddSensor(10, "1BELTO000000001", -1, 2500);
+    QVERIFY(f.sim->Start());
+    Row r("1BELTO000000001");
+    QSignalSpy row_changed(&r.row, &DeviceListItemLidarWidget::MsgLidarChanged);
+    QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
+    MessageBoxWatcher boxes;
+    QVERIFY(ClickConnect(r, boxes));
+    QVERIFY(r.Switch()->isChecked());
+    QVERIFY(r.row.IsHeartBeatConnected());
+    QVERIFY(r.row.Device() != nullptr);
+    QCOMPARE(row_changed.count(), 1);
+    QCOMPARE(changed.count(), 2);  // the add's own announcement and the row's notification
+    QCOMPARE(f.recomputes, 1);
+    QCOMPARE(r.item.data(0, Qt::SizeHintRole).toSize().height(), 60);
+    QVERIFY(r.row.findChild<QCheckBox*>("checkBox_is_show_pcl")->isEnabled());
+    QVERIFY(WaitUntil([&r]() { return r.State() == "Normal State"; }));
+    QCOMPARE(r.Id()->styleSheet(), QString(DeviceListItemLidarWidget::kStyleClear));
+    // The exception message.
+    QVERIFY(WaitUntil([&r]() { return r.State() == "Critical Error!"; }));
+    QCOMPARE(r.Id()->styleSheet(), QString(DeviceListItemLidarWidget::kStyleRed));
+    QVERIFY(!r.row.findChild<QLabel*>("label_error_code")->isHidden());
+    QVERIFY(r.row.findChild<QLabel*>("label_error_code")->text().startsWith("0x"));
+    QVERIFY(!r.row.ErrorCodeTooltip().isEmpty());
+    // Disconnect.
+    QPointer<DeviceLidar> device(r.row.Device());
+    r.Click();
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(!r.Switch()->isChecked());
+    QVERIFY(!r.row.IsConnected());
+    QCOMPARE(r.State(), QString());
+    QCOMPARE(r.Id()->styleSheet(), QString(DeviceListItemLidarWidget::kStyleClear));
+    QCOMPARE(r.item.data(0, Qt::SizeHintRole).toSize().height(), 34);
+    QVERIFY(!r.row.findChild<QCheckBox*>("checkBox_is_show_pcl")->isEnabled());
+    QCOMPARE(row_changed.count(), 2);
+    DrainDeletes();
+    QVERIFY(device.isNull());
+    QVERIFY(r.row.Device() == nullptr);
+    QCOMPARE(r.row.DisconnectDevice(), -1);  // the switch is unchecked already
+  }
+
+  // The registry deletes a device object behind the row's back: the row's reference turns null, a late state
+  // update changes nothing, and a disconnect click (the code is no longer registered) resets the row.
+  void deviceDeletedBehindTheRow() {
+    Fixture f;
+    f.AddSensor(14, "5BELTO000000005");
+    QVERIFY(f.sim->Start());
+    Row r("5BELTO000000005");
+    MessageBoxWatcher boxes;
+    QVERIFY(ClickConnect(r, boxes));
+    QVERIFY(WaitUntil([&r]() { return r.State() == "Normal State"; }));
+    DeviceManager::ErrorCode e;
+    QCOMPARE(f.manager->RemoveDevice("5BELTO000000005", e), 1);
+    DrainDeletes();
+    QVERIFY(r.row.Device() == nullptr);
+    QVERIFY(r.row.IsConnected());
+    QVERIFY(QMetaObject::invokeMethod(&r.row, "MsgStatusUpdateHandle"));
+    QCOMPARE(r.State(), QString("Normal State"));
+    r.Click();
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(!r.row.IsConnected());
+    QVERIFY(!r.Switch()->isChecked());
+    QCOMPARE(r.State(), QString());
+  }
+
+  // A heartbeat loss keeps the connected row (red, "Heart Beat Lost!") and the next probe update adds a
+  // fresh row for the still-broadcasting sensor; once the old row is disconnected, the next update drops it.
+  void heartbeatLossInThePanel() {
+    Fixture f;
+    f.AddSensor(11, "2BELTO000000002", 300);
+    QVERIFY(f.sim->Start());
+    DeviceManagerWidget panel;
+    f.ProbeCycle();
+    QCOMPARE(panel.RowCount(), 1);
+    auto* old_row = qobject_cast<DeviceListItemLidarWidget*>(panel.RowAt(0));
+    QVERIFY(old_row != nullptr);
+    MessageBoxWatcher boxes;
+    bool connected = false;
+    for (int i = 0; i < 3 && !connected; ++i) {
+      panel.findChild<QAction*>("actionConnectAll")->trigger();
+      connected = old_row->IsConnected();
+    }
+    QVERIFY(connected);
+    QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
+             QString("Total: 1, Connected: 1, Disconnected: 0"));
+    QVERIFY(WaitUntil([old_row]() { return !old_row->IsHeartBeatConnected(); }, 20000));
+    QCOMPARE(old_row->findChild<QLabel*>("label_status_info")->text(), QString("Heart Beat Lost!"));
+    QVERIFY(old_row->IsConnected());
+    f.ProbeCycle();
+    QCOMPARE(PanelIds(panel), (QStringList{"2BELTO000000002", "2BELTO000000002"}));
+    f.ProbeCycle();
+    QCOMPARE(panel.RowCount(), 2);
+    QCOMPARE(panel.RowAt(0), old_row);
+    QCOMPARE(old_row->DisconnectDevice(), 1);
+    f.ProbeCycle();
+    QCOMPARE(panel.RowCount(), 1);
+    QVERIFY(panel.RowAt(0) != old_row);
+    QVERIFY(boxes.boxes.isEmpty());
+  }
+
+  // Connect All and Disconnect All over simulated sensors; the closing steps announce the change once.
+  void bulkActions() {
+    Fixture f;
+    f.AddSensor(12, "3BELTO000000003");
+    f.AddSensor(13, "4BELTO000000004");
+    QVERIFY(f.sim->Start());
+    DeviceManagerWidget panel;
+    f.ProbeCycle();
+    QCOMPARE(panel.RowCount(), 2);
+    MessageBoxWatcher boxes;
+    QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
+    for (int i = 0; i < 3 && f.manager->DeviceCount() < 2; ++i)
+      panel.findChild<QAction*>("actionConnectAll")->trigger();
+    QCOMPARE(f.manager->DeviceCount(), 2);
+    QVERIFY(panel.RowAt(0)->IsConnected() && panel.RowAt(1)->IsConnected());
+    QVERIFY(changed.count() >= 3);  // two adds and the closing notification
+    QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
+             QString("Total: 2, Connected: 2, Disconnected: 0"));
+    // Show and hide all points go through the rows to the pipeline.
+    QStringList calls;
+    DevicePanelHooks::Get().set_lidar_point_enable = [&calls](const QString& code, bool on) {
+      calls << QString("%1=%2").arg(code).arg(on);
+    };
+    panel.findChild<QAction*>("action_pcl_all_invisible")->trigger();
+    QCOMPARE(calls, (QStringList{"3BELTO000000003=0", "4BELTO000000004=0"}));
+    // A mode switch is refused while devices are connected.
+    QTest::mouseClick(panel.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
+    QCOMPARE(boxes.Texts(), QStringList{"Please disconnect all devices first!"});
+    QCOMPARE(panel.HubMode(), 0);
+    changed.clear();
+    const int recomputes = f.recomputes;
+    panel.findChild<QAction*>("actionDisconnectAll")->trigger();
+    QCOMPARE(f.manager->DeviceCount(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(f.recomputes, recomputes + 1);
+    QCOMPARE(f.core->PlayMode(), 0);
+    QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
+             QString("Total: 2, Connected: 0, Disconnected: 2"));
+  }
+
+  // Hub mode on the registry: a hub row connects its hub through the switch; a second hub is refused with
+  // the hub row's message, Connect All with the panel's hub limit; the disconnect forgets the device object.
+  void hubMode() {
+    Fixture f;
+    f.Probe("HUB000000000001", SimIp(40), kDeviceKindHub, kLidarTypeHub);
+    f.Probe("HUB000000000002", SimIp(41), kDeviceKindHub, kLidarTypeHub);
+    f.Probe("6BELTO000000006", SimIp(42));
+    DeviceManagerWidget panel;
+    MessageBoxWatcher boxes;
+    QTest::mouseClick(panel.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
+    f.ProbeCycle();
+    QCOMPARE(PanelIds(panel), (QStringList{"HUB000000000001", "HUB000000000002"}));
+    auto* first = qobject_cast<DeviceListItemHubWidget*>(panel.RowAt(0));
+    auto* second = qobject_cast<DeviceListItemHubWidget*>(panel.RowAt(1));
+    QVERIFY(first != nullptr && second != nullptr);
+    QSignalSpy child_changed(first, &DeviceListItemHubWidget::MsgHubChildLidarChanged);
+    first->findChild<QCheckBox*>("checkBox_is_connected")->click();
+    QVERIFY(first->IsConnected());
+    QVERIFY(first->Device() != nullptr);
+    QCOMPARE(child_changed.count(), 1);
+    QCOMPARE(f.recomputes, 1);
+    QVERIFY(boxes.boxes.isEmpty());
+    QMetaObject::invokeMethod(&panel, "UpdateDeviceCount");
+    QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
+             QString("Total: 2, Connected: 1, Disconnected: 1, Child: 0"));
+    second->findChild<QCheckBox*>("checkBox_is_connected")->click();
+    QCOMPARE(boxes.Texts(), QStringList{"Cannot connect more than 1 Hub!"});
+    QVERIFY(!second->findChild<QCheckBox*>("checkBox_is_connected")->isChecked());
+    panel.findChild<QAction*>("actionConnectAll")->trigger();
+    QCOMPARE(boxes.boxes.size(), 2);
+    QCOMPARE(boxes.boxes[1].title, QString("Error"));
+    QCOMPARE(boxes.boxes[1].text, QString("Cannot connect more than 1 hub!"));
+    QVERIFY(!second->IsConnected());
+    QPointer<DeviceBase> device(first->Device());
+    first->findChild<QCheckBox*>("checkBox_is_connected")->click();
+    QVERIFY(!first->IsConnected());
+    DrainDeletes();
+    QVERIFY(device.isNull());
+    QVERIFY(first->Device() == nullptr);
+    QCOMPARE(boxes.boxes.size(), 2);
+  }
+
+  // Connect All on an empty tree still announces the change, refreshes the count and asks for a recompute.
+  void connectAllOnEmptyTree() {
+    Fixture f;
+    DeviceManagerWidget panel;
+    QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
+    panel.findChild<QAction*>("actionConnectAll")->trigger();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(f.recomputes, 1);
+    QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
+             QString("Total: 0, Connected: 0, Disconnected: 0"));
+  }
+};
+
+QTEST_MAIN(TestDevicePanelNetns)
+#include "test_device_panel_netns.moc"
