@@ -1,0 +1,498 @@
+#include "convert_operator.h"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "las_saver_impl.h"
+#include "recording_format.h"
+
+namespace {
+template <typename T>
+char* ConvPutInt(char* p, T v) {
+  return std::to_chars(p, p + 24, v).ptr;
+}
+// "%f": fixed notation, 6 decimals, C locale, the single-precision value widened to double.
+// A float times 10^6 is exact in double (24 + 14 significant bits), so rounding that product to an integer
+// (ties to even, as printf rounds exact ties) gives printf's digits; huge values and NaN take the slow path.
+char* ConvPutFixed(char* p, float f) {
+  const double v = static_cast<double>(f);
+  const double scaled = v * 1e6;
+  if (!(std::fabs(scaled) < 9.0e18)) return std::to_chars(p, p + 64, v, std::chars_format::fixed, 6).ptr;
+  if (std::signbit(v)) *p++ = '-';
+  const uint64_t n = static_cast<uint64_t>(std::nearbyint(std::fabs(scaled)));
+  p = std::to_chars(p, p + 24, n / 1000000u).ptr;
+  *p++ = '.';
+  uint64_t frac = n % 1000000u;
+  for (int i = 5; i >= 0; --i) {
+    p[i] = char('0' + frac % 10);
+    frac /= 10;
+  }
+  return p + 6;
+}
+int32_t ConvMillimetres(float metres) {
+  int32_t v = 0;
+  tvk_format::MetresToScaledInt(metres, 1000.0f, &v);  // NaN leaves 0
+  return v;
+}
+template <typename T>
+void ConvPutLe(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+// Metres to millimetres as the single-precision product truncated toward zero, clamped to int32; false for NaN.
+inline bool LasMillimetres(float metres, int32_t* out) {
+  const float product = metres * 1000.0f;
+  if (product > -2147483648.0f && product < 2147483648.0f) {
+    *out = static_cast<int32_t>(product);
+    return true;
+  }
+  return tvk_format::MetresToScaledInt(metres, 1000.0f, out);
+}
+// The reflectivity colour ramp of the LAS files as little-endian 16-bit red, green, blue per reflectivity.
+struct LasRamp {
+  uint8_t rgb[256][6];
+  LasRamp() {
+    for (int r = 0; r < 256; ++r) {
+      int red, green, blue;
+      LasSaverImpl::ColorCodingByIntensity(r, red, green, blue);
+      const uint16_t v[3] = {uint16_t(red), uint16_t(green), uint16_t(blue)};
+      std::memcpy(rgb[r], v, 6);
+    }
+  }
+};
+}  // namespace
+
+constexpr char TvkToCsvTask::kHeader[];
+constexpr int TvkToCsvTask::kMaxLineLength;
+constexpr int TvkToLasTask::kHeaderSize;
+constexpr int TvkToLasTask::kRecordSize;
+
+// ---------------------------------------------------------------------------------------------------------
+ConvertOperator::ConvertOperator(int format_version, QObject* parent) : QObject(parent), source_(format_version) {}
+
+ConvertOperator::~ConvertOperator() = default;
+
+int ConvertOperator::InitSrcFile() {
+  const int r = source_.InitSrcFile(src_name_);
+  if (r < 0) last_error_ = source_.LastError();
+  return r;
+}
+
+void ConvertOperator::ReportFrameProgress(int frame, int frame_count) {
+  if (frame_count <= 0) return;
+  const unsigned p = unsigned(uint64_t(frame) * 100u / unsigned(frame_count));
+  if (p > last_percent_) {
+    last_percent_ = p;
+    emit MsgConvertPercent(int(p));
+  }
+}
+
+bool ConvertOperator::OpenTarget() {
+  if (dst_file_.isOpen()) dst_file_.close();
+  dst_file_.setFileName(dst_name_);
+  if (!dst_file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    last_error_ = QString("cannot open %1: %2").arg(dst_name_, dst_file_.errorString());
+    return false;
+  }
+  return true;
+}
+
+bool ConvertOperator::WriteAll(const char* data, qint64 n) {
+  if (n <= 0) return true;
+  if (dst_file_.write(data, n) != n) {
+    last_error_ = QString("writing %1 failed: %2").arg(dst_name_, dst_file_.errorString());
+    return false;
+  }
+  return true;
+}
+
+int ConvertOperator::RunFrames() {
+  int workers = workers_;
+  if (workers <= 0) workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 4);
+  const size_t max_in_flight = size_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
+
+  std::mutex lock;
+  std::condition_variable job_ready, chunk_ready;
+  std::deque<std::pair<uint64_t, ConvertSource::Piece>> jobs;
+  std::map<uint64_t, Chunk> chunks;
+  bool closing = false;
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (;;) {
+        std::pair<uint64_t, ConvertSource::Piece> job;
+        {
+          std::unique_lock<std::mutex> l(lock);
+          job_ready.wait(l, [&] { return closing || !jobs.empty(); });
+          if (jobs.empty()) return;
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
+        Chunk chunk;
+        chunk.frame = job.second.frame;
+        chunk.frame_end = job.second.frame_end;
+        FormatPiece(job.second, chunk);
+        {
+          std::lock_guard<std::mutex> l(lock);
+          chunks.emplace(job.first, std::move(chunk));
+        }
+        chunk_ready.notify_all();
+      }
+    });
+  }
+
+  const int frame_count = source_.FrameCount();
+  int result = kProperDone;
+  bool input_done = false;
+  bool discard = false;  // after a failed write or at the limit nothing more is written
+  uint64_t next_in = 0, next_out = 0;
+  for (;;) {
+    while (!input_done && next_in - next_out < max_in_flight) {
+      if (StopRequested()) {
+        result = kProperStopped;
+        input_done = true;
+        break;
+      }
+      ConvertSource::Piece piece;
+      const int r = source_.NextPiece(&piece);
+      if (r == 0) {
+        input_done = true;
+      } else if (r < 0) {
+        last_error_ = QString("frame %1 of %2 lies outside the file").arg(source_.BadFrame()).arg(src_name_);
+        result = kProperBadFrame;
+        input_done = true;
+      } else {
+        {
+          std::lock_guard<std::mutex> l(lock);
+          jobs.emplace_back(next_in++, std::move(piece));
+        }
+        job_ready.notify_one();
+      }
+    }
+    if (next_out == next_in) break;
+    Chunk chunk;
+    {
+      std::unique_lock<std::mutex> l(lock);
+      chunk_ready.wait(l, [&] { return chunks.count(next_out) > 0; });
+      auto it = chunks.find(next_out);
+      chunk = std::move(it->second);
+      chunks.erase(it);
+    }
+    ++next_out;
+    if (discard) continue;
+    if (!WriteChunk(chunk)) {
+      result = kProperWriteFailed;
+      input_done = discard = true;
+    } else if (LimitReached()) {
+      result = kProperPointLimit;
+      input_done = discard = true;
+    } else if (chunk.frame_end) {
+      ReportFrameProgress(chunk.frame, frame_count);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> l(lock);
+    closing = true;
+  }
+  job_ready.notify_all();
+  for (std::thread& t : pool) t.join();
+  return result;
+}
+
+void ConvertOperator::Convert() {
+  last_percent_ = 0;
+  point_counter_ = 0;
+  last_error_.clear();
+  const int r = InitSrcFile();
+  if (r < 0) {
+    result_code_ = r == -2 ? kConvertSrcOpenFailed : kConvertInvalidSrc;
+  } else {
+    const int c = ConvertProper();
+    switch (c) {
+      case kProperDone:
+        result_code_ = kConvertOk;
+        emit MsgConvertPercent(100);
+        break;
+      case kProperStopped:
+        result_code_ = kConvertStopped;
+        break;
+      case kProperBadFrame:
+        result_code_ = kConvertSrcDamaged;
+        emit MsgConvertPercent(-1);
+        break;
+      case kProperPointLimit:
+        result_code_ = kConvertTooManyPoints;
+        emit MsgConvertPercent(-1);
+        break;
+      default:  // target not opened or a write failed
+        result_code_ = kConvertDstFailed;
+        emit MsgConvertPercent(-1);
+        break;
+    }
+  }
+  source_.Close();
+  if (dst_file_.isOpen()) {
+    dst_file_.close();
+    if (dst_file_.error() != QFileDevice::NoError && result_code_ == kConvertOk) {
+      last_error_ = QString("closing %1 failed: %2").arg(dst_name_, dst_file_.errorString());
+      result_code_ = kConvertDstFailed;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point& pt, bool spherical, char* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char* p = out;
+  p = ConvPutInt(p, int(r.version));
+  *p++ = ',';
+  p = ConvPutInt(p, int(r.slot_id));
+  *p++ = ',';
+  p = ConvPutInt(p, int(r.sensor_id));
+  *p++ = ',';
+  p = ConvPutInt(p, int(r.reserved));
+  *p++ = ',';
+  *p++ = '0';
+  *p++ = 'x';
+  for (int shift = 28; shift >= 0; shift -= 4) *p++ = kHex[(r.status_code >> shift) & 0xF];
+  *p++ = ',';
+  p = ConvPutInt(p, int(r.timestamp_type));
+  *p++ = ',';
+  p = ConvPutInt(p, int(r.data_type));
+  *p++ = ',';
+  // The timestamp in the forms the CSV loader reads back to the same bytes: type 3 four bytes and an unsigned
+  // 32-bit tail joined by "-", type 4 signed 64 bits, any other type unsigned 64 bits.
+  if (r.timestamp_type == 3) {
+    for (int i = 0; i < 4; ++i) {
+      p = ConvPutInt(p, unsigned(r.timestamp[i]));
+      *p++ = '-';
+    }
+    uint32_t tail;
+    std::memcpy(&tail, r.timestamp + 4, 4);
+    p = ConvPutInt(p, tail);
+  } else if (r.timestamp_type == 4) {
+    int64_t v;
+    std::memcpy(&v, r.timestamp, 8);
+    p = ConvPutInt(p, v);
+  } else {
+    uint64_t v;
+    std::memcpy(&v, r.timestamp, 8);
+    p = ConvPutInt(p, v);
+  }
+  *p++ = ',';
+  p = ConvPutFixed(p, pt.x);
+  *p++ = ',';
+  p = ConvPutFixed(p, pt.y);
+  *p++ = ',';
+  p = ConvPutFixed(p, pt.z);
+  *p++ = ',';
+  p = ConvPutInt(p, int(pt.reflectivity));
+  *p++ = ',';
+  *p++ = '0';  // tag
+  *p++ = ',';
+  if (spherical) {
+    std::memcpy(p, "0,0,0,", 6);
+    p += 6;
+    p = ConvPutInt(p, pt.depth);
+    *p++ = ',';
+    p = ConvPutInt(p, unsigned(pt.theta));
+    *p++ = ',';
+    p = ConvPutInt(p, unsigned(pt.phi));
+  } else {
+    p = ConvPutInt(p, ConvMillimetres(pt.x));
+    *p++ = ',';
+    p = ConvPutInt(p, ConvMillimetres(pt.y));
+    *p++ = ',';
+    p = ConvPutInt(p, ConvMillimetres(pt.z));
+    std::memcpy(p, ",0,0,0", 6);
+    p += 6;
+  }
+  *p++ = '\r';
+  *p++ = '\n';
+  return int(p - out);
+}
+
+void TvkToCsvTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
+  std::vector<char>& out = chunk.bytes;
+  size_t used = 0;
+  out.resize(piece.bytes.size() * 12 + 4096);
+  source_.DecodePiece(piece, [&](const ConvertSource::Package& pkg) {
+    const size_t need = used + size_t(pkg.count) * kMaxLineLength;
+    if (need > out.size()) out.resize(std::max(need, out.size() * 2));
+    char* p = out.data() + used;
+    for (int i = 0; i < pkg.count; ++i) p += FormatLine(pkg.header, pkg.points[i], pkg.spherical, p);
+    used = size_t(p - out.data());
+    chunk.records += uint64_t(pkg.count);
+  });
+  out.resize(used);
+}
+
+bool TvkToCsvTask::WriteChunk(Chunk& chunk) {
+  if (!WriteAll(chunk.bytes.data(), qint64(chunk.bytes.size()))) return false;
+  committed_bytes_ += qint64(chunk.bytes.size());
+  point_counter_ += chunk.records;
+  return true;
+}
+
+int TvkToCsvTask::ConvertTvkToCsv() {
+  point_counter_ = 0;
+  committed_bytes_ = 0;
+  if (!OpenTarget()) return kProperDstNotOpened;
+  if (!WriteAll(kHeader, qint64(sizeof(kHeader) - 1))) return kProperWriteFailed;
+  committed_bytes_ = qint64(sizeof(kHeader) - 1);
+  const int c = RunFrames();
+  if (c == kProperWriteFailed && !dst_file_.isSequential()) {
+    dst_file_.resize(committed_bytes_);  // end with the last complete batch of lines
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+bool TvkToLasTask::BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]) {
+  static const LasRamp ramp;
+  if (!LasMillimetres(x, &xyz[0]) || !LasMillimetres(y, &xyz[1]) || !LasMillimetres(z, &xyz[2])) return false;
+  ConvPutLe<int32_t>(out, xyz[0]);
+  ConvPutLe<int32_t>(out + 4, xyz[1]);
+  ConvPutLe<int32_t>(out + 8, xyz[2]);
+  ConvPutLe<uint16_t>(out + 12, reflectivity);
+  out[14] = 0x49;  // return 1 of 1, scan direction 1
+  out[15] = 0;     // classification
+  out[16] = 0;     // scan angle rank
+  out[17] = 0;     // user data
+  ConvPutLe<uint16_t>(out + 18, 0);  // point source ID
+  std::memcpy(out + 20, ramp.rgb[reflectivity], 6);
+  return true;
+}
+
+void TvkToLasTask::BuildHeader(uint8_t* h, uint32_t count, const int32_t min[3], const int32_t max[3], bool empty) {
+  std::memset(h, 0, kHeaderSize);
+  std::memcpy(h, "LASF", 4);
+  h[24] = 1;
+  h[25] = 2;
+  ConvPutLe<uint16_t>(h + 94, kHeaderSize);
+  ConvPutLe<uint32_t>(h + 96, kHeaderSize);
+  ConvPutLe<uint32_t>(h + 100, 0);
+  h[104] = 2;
+  ConvPutLe<uint16_t>(h + 105, kRecordSize);
+  ConvPutLe<uint32_t>(h + 107, count);
+  ConvPutLe<double>(h + 131, 0.001);
+  ConvPutLe<double>(h + 139, 0.001);
+  ConvPutLe<double>(h + 147, 0.001);
+  for (int axis = 0; axis < 3; ++axis) {
+    ConvPutLe<double>(h + 179 + axis * 16, empty ? 0.0 : max[axis] * 0.001);
+    ConvPutLe<double>(h + 187 + axis * 16, empty ? 0.0 : min[axis] * 0.001);
+  }
+}
+
+void TvkToLasTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
+  static const LasRamp ramp;
+  std::vector<char>& bytes = chunk.bytes;
+  size_t used = 0;
+  bytes.resize(piece.bytes.size() * 3 + 4096);
+  int32_t mn[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, mx[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+  source_.DecodePiece(piece, [&](const ConvertSource::Package& pkg) {
+    const size_t need = used + size_t(pkg.count) * kRecordSize;
+    if (need > bytes.size()) bytes.resize(std::max(need, bytes.size() * 2));
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data() + used);
+    int written = 0;
+    for (int i = 0; i < pkg.count; ++i) {
+      const ConvertSource::Point& pt = pkg.points[i];
+      int32_t xyz[3];
+      if (!LasMillimetres(pt.x, &xyz[0]) || !LasMillimetres(pt.y, &xyz[1]) || !LasMillimetres(pt.z, &xyz[2])) {
+        continue;  // not a number: no record
+      }
+      for (int a = 0; a < 3; ++a) {
+        mn[a] = std::min(mn[a], xyz[a]);
+        mx[a] = std::max(mx[a], xyz[a]);
+      }
+      std::memcpy(out, xyz, 12);
+      const uint16_t intensity = pt.reflectivity;
+      std::memcpy(out + 12, &intensity, 2);
+      static constexpr uint8_t kFlagsAndSource[6] = {0x49, 0, 0, 0, 0, 0};  // return 1 of 1, scan direction 1
+      std::memcpy(out + 14, kFlagsAndSource, 6);
+      std::memcpy(out + 20, ramp.rgb[pt.reflectivity], 6);
+      out += kRecordSize;
+      ++written;
+    }
+    used += size_t(written) * kRecordSize;
+    chunk.records += uint64_t(written);
+  });
+  bytes.resize(used);
+  std::memcpy(chunk.min, mn, sizeof(mn));
+  std::memcpy(chunk.max, mx, sizeof(mx));
+}
+
+bool TvkToLasTask::WriteChunk(Chunk& chunk) {
+  const uint64_t limit = std::min<uint64_t>(point_limit_, 0xFFFFFFFFull);
+  uint64_t take = chunk.records;
+  if (point_counter_ + take > limit) {
+    // Only the records up to the limit go to the file; their bounds are taken again.
+    take = limit - point_counter_;
+    for (int a = 0; a < 3; ++a) {
+      chunk.min[a] = INT32_MAX;
+      chunk.max[a] = INT32_MIN;
+    }
+    for (uint64_t i = 0; i < take; ++i) {
+      for (int a = 0; a < 3; ++a) {
+        int32_t v;
+        std::memcpy(&v, chunk.bytes.data() + i * kRecordSize + 4 * a, 4);
+        chunk.min[a] = std::min(chunk.min[a], v);
+        chunk.max[a] = std::max(chunk.max[a], v);
+      }
+    }
+  }
+  if (take == 0) return true;
+  if (!WriteAll(chunk.bytes.data(), qint64(take * kRecordSize))) {
+    write_failed_ = true;
+    return false;
+  }
+  committed_ += take;
+  point_counter_ += take;
+  for (int a = 0; a < 3; ++a) {
+    if (empty_ || chunk.min[a] < min_[a]) min_[a] = chunk.min[a];
+    if (empty_ || chunk.max[a] > max_[a]) max_[a] = chunk.max[a];
+  }
+  empty_ = false;
+  return true;
+}
+
+bool TvkToLasTask::Finish() {
+  if (dst_file_.isSequential()) return false;  // a pipe or device: the header cannot be rewritten
+  if (write_failed_) {
+    // Keep a valid file of the records that reached the disk: cut a partial batch.
+    dst_file_.resize(kHeaderSize + qint64(committed_) * kRecordSize);
+  }
+  uint8_t header[kHeaderSize];
+  BuildHeader(header, uint32_t(std::min<uint64_t>(committed_, 0xFFFFFFFFull)), min_, max_, empty_);
+  return dst_file_.seek(0) && dst_file_.write(reinterpret_cast<const char*>(header), kHeaderSize) == kHeaderSize;
+}
+
+int TvkToLasTask::ConvertTvkToLas() {
+  point_counter_ = 0;
+  write_failed_ = false;
+  committed_ = 0;
+  empty_ = true;
+  for (int a = 0; a < 3; ++a) min_[a] = max_[a] = 0;
+  if (!OpenTarget()) return kProperDstNotOpened;
+  const QByteArray placeholder(kHeaderSize, '\0');
+  if (!WriteAll(placeholder.constData(), kHeaderSize)) {
+    write_failed_ = true;
+    Finish();
+    return kProperWriteFailed;
+  }
+  const int c = RunFrames();
+  // Every ending writes a header that counts what reached the file, so the file stays valid.
+  if (!Finish()) {
+    if (!write_failed_) last_error_ = QString("writing the header of %1 failed: %2").arg(dst_name_, dst_file_.errorString());
+    write_failed_ = true;
+  }
+  if (write_failed_) return kProperWriteFailed;
+  return c;
+}

@@ -1,0 +1,315 @@
+#include "convert_source.h"
+
+#include <cstring>
+
+#include "angle_math.h"
+#include "point_packet_decoder.h"
+#include "ray_converter.h"
+#include "recording_format.h"
+
+namespace {
+constexpr int kVer10FrameHeader = 32;
+constexpr int kVer11FrameHeader = 24;
+constexpr int kVer10Package = 1319;
+constexpr int kVer10Points = 100;
+constexpr int kVer10PointSize = 13;
+constexpr int kPackageHeader = 19;  // device index + 18-byte packet header
+
+bool ConvertSourceSignatureOk(const char* head24) {
+  int len = 0;
+  while (len < 24 && head24[len] != 0) ++len;
+  return QByteArray(head24, len) == tvk_format::kSignature;
+}
+}  // namespace
+
+ConvertSource::ConvertSource(int format_version) : format_version_(format_version) {}
+
+ConvertSource::~ConvertSource() = default;
+
+void ConvertSource::Close() {
+  if (file_.isOpen()) file_.close();
+}
+
+int ConvertSource::InitSrcFile(const QString& path) {
+  Close();
+  last_error_.clear();
+  device_count_ = 0;
+  frame_list_.clear();
+  next_frame_ = 0;
+  in_frame_ = false;
+  carry_.clear();
+  bad_frame_ = -1;
+  converters_.clear();
+  file_.setFileName(path);
+  if (!file_.open(QIODevice::ReadOnly)) {
+    last_error_ = QString("cannot open %1: %2").arg(path, file_.errorString());
+    return -2;
+  }
+  return format_version_ == tvk_format::kFormatVer11 ? IndexVer11() : IndexVer10();
+}
+
+int ConvertSource::IndexVer10() {
+  char head[24] = {};
+  if (file_.read(head, 24) != 24 || !ConvertSourceSignatureOk(head)) {
+    last_error_ = "not a version 1.0 recording";
+    return -1;
+  }
+  uint8_t count = 0;
+  if (file_.read(reinterpret_cast<char*>(&count), 1) != 1) {
+    last_error_ = "device count missing";
+    return -1;
+  }
+  device_count_ = count;
+  char record[tvk_format::kOldDeviceRecordSize];
+  for (int i = 0; i < device_count_; ++i) {
+    if (file_.read(record, sizeof(record)) != qint64(sizeof(record))) {
+      last_error_ = "device records cut short";
+      return -1;
+    }
+  }
+  const uint64_t size = uint64_t(file_.size());
+  uint64_t pos = 25 + uint64_t(tvk_format::kOldDeviceRecordSize) * device_count_;
+  uint8_t h[kVer10FrameHeader];
+  while (pos < size) {
+    if (!file_.seek(qint64(pos)) || file_.read(reinterpret_cast<char*>(h), sizeof(h)) != qint64(sizeof(h))) break;
+    const uint64_t cur = tvk_format::ReadU64(h);
+    const uint64_t next = tvk_format::ReadU64(h + 8);
+    const uint64_t stored_count = tvk_format::ReadU64(h + 24);
+    if (cur >= size || next > size || next < cur) break;
+    // Every listed frame moves the listing forward, so a header pointing back at itself ends it.
+    if (next <= pos) break;
+    const uint64_t k = (next - cur - kVer10FrameHeader) / kVer10Package;
+    if (next - cur < uint64_t(kVer10FrameHeader) || k != stored_count) break;
+    FrameDetail f;
+    f.offset = int64_t(cur);
+    f.length = int64_t(next - cur);
+    f.package_count = int(k);
+    frame_list_.append(f);
+    pos = next;
+  }
+  return 1;
+}
+
+int ConvertSource::IndexVer11() {
+  char head[tvk_format::kVer11HeaderSize] = {};
+  if (file_.read(head, sizeof(head)) != qint64(sizeof(head)) || !ConvertSourceSignatureOk(head)) {
+    last_error_ = "not a version 1.1 recording";
+    return -1;
+  }
+  device_count_ = uint8_t(head[28]);
+  for (int i = 0; i < device_count_; ++i) {
+    Tvk11DeviceInfo info;
+    if (file_.read(reinterpret_cast<char*>(&info), sizeof(info)) != qint64(sizeof(info))) {
+      last_error_ = "device records cut short";
+      return -1;
+    }
+    auto converter = std::make_unique<RayConverter>();
+    ExternalDeviation dev;
+    dev.roll = info.roll;
+    dev.pitch = info.pitch;
+    dev.yaw = info.yaw;
+    dev.x = info.x;
+    dev.y = info.y;
+    dev.z = info.z;
+    converter->set_external_deviations(dev);  // applied whatever the record's extrinsic flag
+    converters_.push_back(std::move(converter));
+  }
+  const uint64_t size = uint64_t(file_.size());
+  uint64_t pos = tvk_format::kVer11HeaderSize + uint64_t(tvk_format::kVer11DeviceRecordSize) * device_count_;
+  uint8_t h[kVer11FrameHeader];
+  while (pos < size) {
+    if (!file_.seek(qint64(pos)) || file_.read(reinterpret_cast<char*>(h), sizeof(h)) != qint64(sizeof(h))) break;
+    const uint64_t cur = tvk_format::ReadU64(h);
+    const uint64_t next = tvk_format::ReadU64(h + 8);
+    if (cur >= size || next > size || next < cur) break;
+    if (next <= pos) break;  // no progress: a damaged header would list the same frame for ever
+    FrameDetail f;
+    f.offset = int64_t(cur);
+    f.length = int64_t(next - cur);
+    frame_list_.append(f);
+    pos = next;
+  }
+  return 1;
+}
+
+void ConvertSource::DecodeVer10Package(const uint8_t* package, const Sink& sink) const {
+  Point points[kVer10Points];
+  Package pkg;
+  pkg.header.SetHeader(package + 1);
+  pkg.header.device_index = package[0];
+  pkg.spherical = false;
+  const uint8_t* p = package + kPackageHeader;
+  for (int i = 0; i < kVer10Points; ++i, p += kVer10PointSize) {
+    Point& r = points[i];
+    std::memcpy(&r.x, p, 4);
+    std::memcpy(&r.y, p + 4, 4);
+    std::memcpy(&r.z, p + 8, 4);
+    r.reflectivity = p[12];
+    r.depth = 0;
+    r.theta = r.phi = 0;
+  }
+  pkg.points = points;
+  pkg.count = kVer10Points;
+  sink(pkg);
+}
+
+// `package` holds the device-index byte and a whole raw packet of a known data type (0..8).
+void ConvertSource::DecodeVer11Package(const uint8_t* package, int length, const Sink& sink) const {
+  Package pkg;
+  const int d = package[0];
+  if (d >= int(converters_.size())) return;  // no record for this device index: skipped
+  const uint8_t* h = package + 1;
+  const int type = h[9];
+  if (type == raw_packet::kImuDataType) return;
+  const int count = raw_packet::kPointsPerPacket[type];
+  const int stride = raw_packet::kPointSize[type];
+  if (length < kPackageHeader + count * stride) return;
+  const RayConverter& rc = *converters_[size_t(d)];
+  pkg.header.SetHeader(h);
+  pkg.header.device_index = uint8_t(d);
+  pkg.spherical = raw_packet::IsSpherical(type);
+  const uint8_t* p = package + kPackageHeader;
+  // Returns go to a local array: its stores cannot alias the converter, which stays in registers.
+  Point points[kMaxReturnsPerPackage];
+  int n = 0;
+  auto emit_return = [&](float x, float y, float z, uint8_t reflectivity, uint32_t depth, uint16_t theta,
+                         uint16_t phi) {
+    Point& r = points[n++];
+    rc.external_transform(x, y, z, r.x, r.y, r.z);
+    r.reflectivity = reflectivity;
+    r.depth = depth;
+    r.theta = theta;
+    r.phi = phi;
+  };
+  switch (type) {
+    case 0:
+    case 2:
+    case 4:
+    case 7: {  // Cartesian: x, y, z (i32 mm) and reflectivity per return, returns 14 bytes apart
+      const int returns = raw_packet::kReturnsPerPoint[type];
+      for (int i = 0; i < count; ++i, p += stride) {
+        for (int k = 0; k < returns; ++k) {
+          const uint8_t* q = p + 14 * k;
+          emit_return(float(raw_packet::ReadI32(q)) / 1000.0f, float(raw_packet::ReadI32(q + 4)) / 1000.0f,
+                      float(raw_packet::ReadI32(q + 8)) / 1000.0f, q[12], 0, 0, 0);
+        }
+      }
+      break;
+    }
+    case 1:
+    case 3: {  // spherical, one return: depth (u32 mm), theta, phi (u16, 0.01 degree), reflectivity
+      for (int i = 0; i < count; ++i, p += stride) {
+        const uint32_t depth = raw_packet::ReadU32(p);
+        const uint16_t theta = raw_packet::ReadU16(p + 4), phi = raw_packet::ReadU16(p + 6);
+        float st, ct, sp, cp;
+        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(theta)), st, ct);
+        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(phi)), sp, cp);
+        const float r = float(depth) / 1000.0f;
+        emit_return(r * st * cp, r * st * sp, r * ct, p[8], depth, theta, phi);
+      }
+      break;
+    }
+    case 5:
+    case 8: {  // spherical, several returns in one direction: theta, phi, then depth, reflectivity, tag each
+      const int returns = raw_packet::kReturnsPerPoint[type];
+      for (int i = 0; i < count; ++i, p += stride) {
+        const uint16_t theta = raw_packet::ReadU16(p), phi = raw_packet::ReadU16(p + 2);
+        float st, ct, sp, cp;
+        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(theta)), st, ct);
+        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(phi)), sp, cp);
+        for (int k = 0; k < returns; ++k) {
+          const uint8_t* q = p + 4 + 6 * k;
+          const uint32_t depth = raw_packet::ReadU32(q);
+          const float r = float(depth) / 1000.0f;
+          emit_return(r * st * cp, r * st * sp, r * ct, q[4], depth, theta, phi);
+        }
+      }
+      break;
+    }
+    default:
+      return;
+  }
+  pkg.points = points;
+  pkg.count = n;
+  sink(pkg);
+}
+
+int ConvertSource::NextPiece(Piece* piece) {
+  const bool ver11 = format_version_ == tvk_format::kFormatVer11;
+  if (!in_frame_) {
+    if (next_frame_ >= frame_list_.size()) return 0;
+    const FrameDetail e = frame_list_[next_frame_];
+    if (e.length <= 0 || e.offset <= 0 || e.offset > file_.size()) {
+      bad_frame_ = next_frame_;
+      return -1;
+    }
+    const int header = ver11 ? kVer11FrameHeader : kVer10FrameHeader;
+    pos_ = e.offset + header;
+    end_ = e.offset + e.length;  // may lie beyond a file that shrank since indexing
+    packages_left_ = e.package_count;
+    carry_.clear();
+    in_frame_ = true;
+    if (e.length <= header || !file_.seek(pos_)) pos_ = end_;  // nothing to read
+  }
+  piece->frame = next_frame_;
+  piece->frame_end = false;
+  piece->bytes.swap(carry_);
+  carry_.clear();
+  std::vector<uint8_t>& b = piece->bytes;
+  bool done = pos_ >= end_;
+  if (!done) {
+    const int64_t want = std::min<int64_t>(kPieceSize - int64_t(b.size()), end_ - pos_);
+    const size_t old = b.size();
+    b.resize(old + size_t(want));
+    qint64 n = file_.read(reinterpret_cast<char*>(b.data() + old), want);
+    if (n < 0) n = 0;
+    b.resize(old + size_t(n));
+    pos_ += n;
+    if (n < want) done = true;  // the file ends early: what is whole is decoded
+    if (pos_ >= end_) done = true;
+  }
+  // Keep whole packages; a partial one waits for the next piece (or is dropped at the frame's end).
+  size_t off = 0;
+  if (ver11) {
+    while (off + kPackageHeader <= b.size()) {
+      const int length = tvk_format::PackageLength(b[off + tvk_format::kPackageDataTypePos]);
+      if (length < 0) {  // unknown data type: its length is unknown, the rest of the frame is lost
+        done = true;
+        break;
+      }
+      if (off + size_t(length) > b.size()) break;
+      off += size_t(length);
+    }
+  } else {
+    while (packages_left_ > 0 && off + kVer10Package <= b.size()) {
+      off += kVer10Package;
+      --packages_left_;
+    }
+    if (packages_left_ == 0) done = true;
+  }
+  if (!done) carry_.assign(b.begin() + int64_t(off), b.end());
+  b.resize(off);
+  if (done) {
+    in_frame_ = false;
+    ++next_frame_;
+    carry_.clear();
+    piece->frame_end = true;
+  }
+  return 1;
+}
+
+void ConvertSource::DecodePiece(const Piece& piece, const Sink& sink) const {
+  const uint8_t* data = piece.bytes.data();
+  const size_t size = piece.bytes.size();
+  size_t off = 0;
+  if (format_version_ == tvk_format::kFormatVer11) {
+    while (off + kPackageHeader <= size) {
+      const int length = tvk_format::PackageLength(data[off + tvk_format::kPackageDataTypePos]);
+      if (length < 0 || off + size_t(length) > size) break;
+      DecodeVer11Package(data + off, length, sink);
+      off += size_t(length);
+    }
+  } else {
+    for (; off + kVer10Package <= size; off += kVer10Package) DecodeVer10Package(data + off, sink);
+  }
+}

@@ -1,0 +1,434 @@
+#include "point_loader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <chrono>
+#include <thread>
+#include <cstring>
+#include <vector>
+
+#include "csv_point_parser.h"
+#include "las_point_reader.h"
+#include "status_bar_printer.h"
+
+constexpr int PointLoaderTask::kChunkSize;
+constexpr qint64 PointLoaderTask::kMaxFileSize;
+
+namespace {
+constexpr int kLoaderLockWaitMs = 50;
+constexpr qint64 kLoaderBlock = 4 << 20;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+PointLoaderTask::PointLoaderTask(QObject* parent) : QObject(parent), coder_(std::make_unique<LidarColorCoding>()) {
+  coder_->set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
+}
+
+PointLoaderTask::~PointLoaderTask() = default;
+
+QString PointLoaderTask::LastError() const {
+  std::lock_guard<std::mutex> lock(info_lock_);
+  return last_error_;
+}
+
+void PointLoaderTask::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
+  if (mode < LidarColorCoding::NONE_MODE || mode > LidarColorCoding::REFLECTIVITY_MODE) return;
+  std::lock_guard<std::mutex> lock(info_lock_);
+  pending_.mode_set = true;
+  pending_.mode = mode;
+}
+
+void PointLoaderTask::SetColorCoderDepthRange(float min, float max) {
+  std::lock_guard<std::mutex> lock(info_lock_);
+  pending_.depth_set = true;
+  pending_.depth_min = min;
+  pending_.depth_max = max;
+}
+
+void PointLoaderTask::SetColorCoderHeightRange(float min, float max) {
+  std::lock_guard<std::mutex> lock(info_lock_);
+  pending_.height_set = true;
+  pending_.height_min = min;
+  pending_.height_max = max;
+}
+
+void PointLoaderTask::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
+  std::lock_guard<std::mutex> lock(info_lock_);
+  pending_.colors_set = true;
+  pending_.colors = colors;
+}
+
+void PointLoaderTask::ApplyColorSettings() {
+  ColorSettings s;
+  {
+    std::lock_guard<std::mutex> lock(info_lock_);
+    s = pending_;
+    pending_ = ColorSettings();
+  }
+  if (s.mode_set) coder_->set_color_coding_mode(s.mode);
+  if (s.depth_set) coder_->set_depth_limit(s.depth_min, s.depth_max);
+  if (s.height_set) coder_->set_height_limit(s.height_min, s.height_max);
+  if (s.colors_set) coder_->SetLidarIdColors(s.colors);
+}
+
+bool PointLoaderTask::TryLockTask() {
+  // Polled rather than a timed lock: plain try_lock is what every thread checker understands.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoaderLockWaitMs);
+  for (;;) {
+    if (task_lock_.try_lock()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+bool PointLoaderTask::GetLastFramePoint(DisplayCloud& cloud) {
+  if (!TryLockTask()) return false;
+  cloud = cloud_;
+  task_lock_.unlock();
+  return true;
+}
+
+bool PointLoaderTask::GetLastFrameData(QVector<PclPointDetail>& details) {
+  if (!TryLockTask()) return false;
+  details.clear();
+  int total = 0;
+  for (const auto& c : chunks_) total += c.size();
+  details.reserve(total);
+  for (const auto& c : chunks_) details += c;
+  task_lock_.unlock();
+  return true;
+}
+
+int PointLoaderTask::ChunkCount() {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  return chunks_.size();
+}
+
+int PointLoaderTask::Fail(int code, const QString& reason) {
+  std::lock_guard<std::mutex> lock(info_lock_);
+  last_error_ = reason;
+  return code;
+}
+
+void PointLoaderTask::ReserveFor(qint64 expected_records) {
+  current_.reserve(int(std::min<qint64>(std::max<qint64>(expected_records, 16), kChunkSize)));
+  cloud_.reserve(size_t(std::min<qint64>(std::max<qint64>(expected_records, 16), 64ll * kChunkSize)));
+}
+
+void PointLoaderTask::AppendRecord(const PclPointDetail& rec) {
+  coder_->compute_color(true, rec.x, rec.y, rec.z, rec.reflectivity, 0);
+  DisplayPoint p;
+  p.x = rec.x;
+  p.y = rec.y;
+  p.z = rec.z;
+  p.rgba = coder_->color_word();
+  cloud_.push_back(p);
+  if (current_.size() >= kChunkSize) {
+    chunks_.append(current_);
+    current_.clear();
+    current_.reserve(kChunkSize);
+  }
+  current_.append(rec);
+}
+
+void PointLoaderTask::ReportProgress(qint64 pos, qint64 size) {
+  if (size <= 0) return;
+  const int p = int(pos * 100 / size);
+  if (p > last_percent_ && p <= 99) {
+    last_percent_ = p;
+    emit MsgLoadPercent(p);
+  }
+}
+
+void PointLoaderTask::Finish(int result) {
+  result_code_.store(result);
+  busy_.store(false);
+  emit MsgLoadPercent(result == kResultDone ? 100 : -1);
+}
+
+void PointLoaderTask::MsgLoadFileHandle(QString filename) {
+  busy_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(info_lock_);
+    last_error_.clear();
+  }
+  const QFileInfo info(filename);
+  if (info.exists() && info.size() > kMaxFileSize) {
+    Finish(Fail(kResultTooLarge, QString("%1 is larger than %2 bytes").arg(filename).arg(kMaxFileSize)));
+    return;
+  }
+  QFile file(filename);
+  if (!file.open(QIODevice::ReadOnly)) {
+    Finish(Fail(kResultOpenFailed, QString("cannot open %1: %2").arg(filename, file.errorString())));
+    return;
+  }
+  const qint64 size = file.size();
+  if (size > kMaxFileSize) {  // grew since it was looked at
+    Finish(Fail(kResultTooLarge, QString("%1 is larger than %2 bytes").arg(filename).arg(kMaxFileSize)));
+    return;
+  }
+  if (!TryLockTask()) {
+    Finish(Fail(kResultBusy, "the loaded points are in use"));
+    return;
+  }
+  ApplyColorSettings();
+  chunks_.clear();
+  current_ = QVector<PclPointDetail>();
+  cloud_ = DisplayCloud();
+  last_percent_ = -1;
+  const int result = ReadPoints(file, size);
+  // The records and the display cloud always hold the same points, also after a failure part-way.
+  if (!current_.isEmpty()) chunks_.append(current_);
+  current_ = QVector<PclPointDetail>();
+  file.close();
+  task_lock_.unlock();
+  Finish(result);
+}
+
+void PointLoaderTask::MsgRecomputePointsHandle() {
+  if (!TryLockTask()) {
+    busy_.store(false);
+    return;
+  }
+  busy_.store(true);
+  ApplyColorSettings();
+  cloud_.clear();
+  for (const auto& chunk : chunks_) {
+    for (const PclPointDetail& rec : chunk) {
+      coder_->compute_color(true, rec.x, rec.y, rec.z, rec.reflectivity, 0);
+      DisplayPoint p;
+      p.x = rec.x;
+      p.y = rec.y;
+      p.z = rec.z;
+      p.rgba = coder_->color_word();
+      cloud_.push_back(p);
+    }
+  }
+  task_lock_.unlock();
+  busy_.store(false);
+  emit MsgRecomputeFinished();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+int PointLoaderTaskCsv::ReadPoints(QFile& file, qint64 size) {
+  ReserveFor(size / 60);
+  std::vector<char> block;
+  qint64 pos = 0;        // file position of block[0]
+  size_t begin = 0;      // start of the next line in block
+  bool header = true;    // the first line is skipped whatever it holds
+  qint64 line_no = 0;
+  qint64 blank_line = 0;  // first blank line not yet followed by data
+  bool at_end = false;
+  for (;;) {
+    // Find the next line end; read on when the block holds none.
+    const char* data = block.data();
+    const void* nl = begin < block.size() ? std::memchr(data + begin, '\n', block.size() - begin) : nullptr;
+    if (!nl && !at_end) {
+      block.erase(block.begin(), block.begin() + qint64(begin));
+      pos += qint64(begin);
+      begin = 0;
+      const size_t old = block.size();
+      block.resize(old + size_t(kLoaderBlock));
+      const qint64 n = file.read(block.data() + old, kLoaderBlock);
+      block.resize(old + size_t(n > 0 ? n : 0));
+      if (n <= 0) at_end = true;
+      continue;
+    }
+    if (!nl && begin >= block.size()) break;  // end of file
+    const size_t end = nl ? size_t(static_cast<const char*>(nl) - data) + 1 : block.size();
+    const char* line = data + begin;
+    const int length = int(end - begin);
+    begin = end;
+    ++line_no;
+    if (header) {
+      header = false;
+      continue;
+    }
+    if (csv_points::IsBlank(line, length)) {
+      if (!blank_line) blank_line = line_no;
+      continue;
+    }
+    if (blank_line) {
+      return Fail(kResultBadContent, QString("line %1 is empty").arg(blank_line));
+    }
+    PclPointDetail rec;
+    const int fields = csv_points::ParseLine(line, length, &rec);
+    if (fields != csv_points::kFieldCount) {
+      return Fail(kResultBadContent,
+                  QString("line %1 has %2 fields, %3 expected").arg(line_no).arg(fields).arg(csv_points::kFieldCount));
+    }
+    AppendRecord(rec);
+    ReportProgress(pos + qint64(begin), size);
+  }
+  return kResultDone;
+}
+
+int PointLoaderTaskLas::ReadPoints(QFile& file, qint64 size) {
+  uint8_t header[las_points::kMinHeaderSize] = {};
+  const qint64 got = file.read(reinterpret_cast<char*>(header), sizeof(header));
+  las_points::LasInfo info;
+  const QString why = las_points::ParseHeader(header, got, size, &info);
+  if (!why.isEmpty()) return Fail(kResultBadContent, why);
+  if (!file.seek(info.point_offset)) return Fail(kResultBadContent, "cannot reach the LAS point data");
+  ReserveFor(info.point_count);
+  const int per_block = int(kLoaderBlock / info.record_length);
+  std::vector<uint8_t> block(size_t(per_block) * info.record_length);
+  uint32_t done = 0;
+  while (done < info.point_count) {
+    const int n = int(std::min<uint32_t>(uint32_t(per_block), info.point_count - done));
+    const qint64 bytes = qint64(n) * info.record_length;
+    if (file.read(reinterpret_cast<char*>(block.data()), bytes) != bytes) {
+      return Fail(kResultBadContent, QString("the LAS file ends after %1 of %2 points").arg(done).arg(info.point_count));
+    }
+    for (int i = 0; i < n; ++i) {
+      PclPointDetail rec;
+      las_points::ParseRecord(block.data() + size_t(i) * info.record_length, info, &rec);
+      AppendRecord(rec);
+    }
+    done += uint32_t(n);
+    ReportProgress(qint64(info.point_offset) + qint64(done) * info.record_length, size);
+  }
+  return kResultDone;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+PointLoader* PointLoader::instance_ = nullptr;
+
+PointLoader::PointLoader(QObject* parent, bool own_thread) : QObject(parent), own_thread_(own_thread) {
+  Constructor();
+}
+
+PointLoader::~PointLoader() {
+  if (thread_) {
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+  }
+  delete csv_task_;
+  delete las_task_;
+  if (instance_ == this) instance_ = nullptr;
+}
+
+PointLoader* PointLoader::Instance() { return instance_; }
+
+void PointLoader::Constructor() {
+  if (instance_) return;
+  instance_ = this;
+  csv_task_ = new PointLoaderTaskCsv;
+  las_task_ = new PointLoaderTaskLas;
+  if (!own_thread_) return;
+  thread_ = new QThread;
+  thread_->setObjectName("point loader");
+  csv_task_->moveToThread(thread_);
+  las_task_->moveToThread(thread_);
+  thread_->start(QThread::InheritPriority);
+}
+
+int PointLoader::LoadFile(QString filename, LoadFileType type) {
+  if (active_task_ && active_task_->IsBusy()) {
+    status_ = kStatusBusy;
+    return -1;
+  }
+  PointLoaderTask* next = nullptr;
+  if (type == kLoadCsv) next = csv_task_;
+  else if (type == kLoadLas) next = las_task_;
+  else if (type != kLoadNone) return -1;
+  for (const auto& c : task_connections_) disconnect(c);
+  task_connections_.clear();
+  active_task_ = next;
+  if (active_task_) {
+    task_connections_ << connect(active_task_, &PointLoaderTask::MsgLoadPercent, this,
+                                 &PointLoader::MsgLoadPercentHandle, Qt::QueuedConnection)
+                      << connect(this, &PointLoader::MsgLoadPointsFromFile, active_task_,
+                                 &PointLoaderTask::MsgLoadFileHandle, Qt::QueuedConnection)
+                      << connect(this, &PointLoader::MsgRecomputePoints, active_task_,
+                                 &PointLoaderTask::MsgRecomputePointsHandle, Qt::QueuedConnection)
+                      << connect(active_task_, &PointLoaderTask::MsgRecomputeFinished, this,
+                                 &PointLoader::MsgUpdateVtkWidget, Qt::QueuedConnection);
+    // Busy from now on: a second request before the loader thread takes this one is refused.
+    active_task_->SetBusy(true);
+  }
+  file_name_ = filename;
+  emit MsgLoadPointsFromFile(filename);
+  return 1;
+}
+
+int PointLoader::RecomputePoints() {
+  if (!active_task_) {
+    status_ = kStatusOther;
+    return -1;
+  }
+  if (active_task_->IsBusy()) {
+    status_ = kStatusBusy;
+    return -1;
+  }
+  active_task_->SetBusy(true);
+  emit MsgRecomputePoints();
+  return 1;
+}
+
+void PointLoader::UpdatePoints() {
+  if (active_task_ && !active_task_->IsBusy()) emit MsgUpdateVtkWidget();
+}
+
+void PointLoader::GetLastFramePoint(DisplayCloud& cloud) {
+  if (active_task_) active_task_->GetLastFramePoint(cloud);
+}
+
+void PointLoader::GetLastFrameData(QVector<PclPointDetail>& details) {
+  if (active_task_) active_task_->GetLastFrameData(details);
+}
+
+void PointLoader::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
+  if (csv_task_) csv_task_->SetColorCodingMode(mode);
+  if (las_task_) las_task_->SetColorCodingMode(mode);
+}
+
+void PointLoader::SetColorCoderDepthRange(float min, float max) {
+  if (csv_task_) csv_task_->SetColorCoderDepthRange(min, max);
+  if (las_task_) las_task_->SetColorCoderDepthRange(min, max);
+}
+
+void PointLoader::SetColorCoderHeightRange(float min, float max) {
+  if (csv_task_) csv_task_->SetColorCoderHeightRange(min, max);
+  if (las_task_) las_task_->SetColorCoderHeightRange(min, max);
+}
+
+void PointLoader::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
+  if (csv_task_) csv_task_->SetColorCoderLidarIdColors(colors);
+  if (las_task_) las_task_->SetColorCoderLidarIdColors(colors);
+}
+
+QString PointLoader::LastError() const { return active_task_ ? active_task_->LastError() : QString(); }
+
+void PointLoader::MsgLoadPercentHandle(int percent) {
+  if (percent >= 0 && percent <= 99) {
+    status_ = kStatusOk;
+    emit MsgLoadPercent(percent);
+    return;
+  }
+  if (percent == 100) {
+    status_ = kStatusOk;
+    StatusBarPrinter::print_to_label1("points: 0");
+    StatusBarPrinter::print_to_label2("  " + file_name_);
+    emit MsgLoadPercent(100);
+    return;
+  }
+  const int result = active_task_ ? active_task_->ResultCode() : 0;
+  switch (result) {
+    case PointLoaderTask::kResultBadContent:
+      status_ = kStatusBadContent;
+      break;
+    case PointLoaderTask::kResultTooLarge:
+      status_ = kStatusTooLarge;
+      break;
+    case PointLoaderTask::kResultOpenFailed:
+      status_ = kStatusOpenFailed;
+      break;
+    default:
+      status_ = kStatusOther;
+      break;
+  }
+  emit MsgLoadPercent(-1);
+}

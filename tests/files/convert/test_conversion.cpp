@@ -1,0 +1,408 @@
+// Whole-recording conversion to CSV and LAS: golden files of every layout and data type, progress values
+// and the result code of every failure.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <unistd.h>
+
+#include "convert_fixture.h"
+#include "convert_operator.h"
+#include "file_converter_manager.h"
+#include <QRandomGenerator>
+#include <cmath>
+
+namespace {
+
+struct Run {
+  QList<int> percents;
+  QList<int> codes;
+};
+
+Run Convert(int type, const QString& src, const QString& dst, uint64_t limit = 4294967295ull) {
+  ConverterTask task;
+  task.SetPointLimit(limit);
+  QSignalSpy percent(&task, &ConverterTask::MsgConvertPercent);
+  QSignalSpy error(&task, &ConverterTask::MsgConvertError);
+  task.MsgStartConvertHandle(type, src, dst);
+  Run r;
+  for (const auto& a : percent) r.percents << a.at(0).toInt();
+  for (const auto& a : error) r.codes << a.at(0).toInt();
+  return r;
+}
+
+QByteArray CsvHeader() {
+  return "Version,Slot ID,LiDAR Index,Rsvd,Error Code,Timestamp Type,     Data Type,Timestamp,X,Y,Z,Reflectivity,Tag,"
+         "Ori_x,Ori_y,Ori_z,Ori_radius,Ori_theta,Ori_phi\r\n";
+}
+
+template <typename T>
+T At(const QByteArray& b, int pos) {
+  T v;
+  std::memcpy(&v, b.constData() + pos, sizeof(T));
+  return v;
+}
+
+// Checks a LAS file against the expected returns: header fields, every record, bounds of the records.
+void CheckLas(const QByteArray& las, const QVector<cfix::Expect>& expect) {
+  QVERIFY(las.size() >= 227);
+  QCOMPARE(las.left(4), QByteArray("LASF"));
+  QCOMPARE(int(uint8_t(las[24])), 1);
+  QCOMPARE(int(uint8_t(las[25])), 2);
+  QCOMPARE(int(At<uint16_t>(las, 94)), 227);
+  QCOMPARE(At<uint32_t>(las, 96), 227u);
+  QCOMPARE(At<uint32_t>(las, 100), 0u);
+  QCOMPARE(int(uint8_t(las[104])), 2);
+  QCOMPARE(int(At<uint16_t>(las, 105)), 26);
+  QCOMPARE(At<uint32_t>(las, 107), uint32_t(expect.size()));
+  for (int a = 0; a < 3; ++a) {
+    QCOMPARE(At<double>(las, 131 + 8 * a), 0.001);
+    QCOMPARE(At<double>(las, 155 + 8 * a), 0.0);
+  }
+  QCOMPARE(las.size(), 227 + 26 * expect.size());
+  int32_t mn[3] = {0, 0, 0}, mx[3] = {0, 0, 0};
+  for (int i = 0; i < expect.size(); ++i) {
+    int32_t xyz[3];
+    const QByteArray want = cfix::LasRecord(expect[i], xyz);
+    if (las.mid(227 + 26 * i, 26) != want) QFAIL(qPrintable(QString("record %1 differs").arg(i)));
+    for (int a = 0; a < 3; ++a) {
+      if (i == 0 || xyz[a] < mn[a]) mn[a] = xyz[a];
+      if (i == 0 || xyz[a] > mx[a]) mx[a] = xyz[a];
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    QCOMPARE(At<double>(las, 179 + 16 * a), mx[a] * 0.001);
+    QCOMPARE(At<double>(las, 187 + 16 * a), mn[a] * 0.001);
+  }
+}
+
+void CheckCsv(const QByteArray& csv, const QVector<cfix::Expect>& expect, bool ver11) {
+  const QList<QByteArray> lines = csv.split('\n');
+  QCOMPARE(lines.size(), expect.size() + 2);  // header, lines, the empty rest after the last line end
+  QCOMPARE(lines[0] + "\n", CsvHeader());
+  for (int i = 0; i < expect.size(); ++i) QCOMPARE(lines[i + 1] + "\n", cfix::CsvLine(expect[i], ver11));
+  QVERIFY(lines.last().isEmpty());
+}
+
+// A version 1.1 recording with one package of every data type 0..8 over three frames, two devices (the
+// second shifted, with its extrinsic flag off), varied headers, and a package of an unknown device.
+QByteArray AllTypesVer11(QVector<cfix::Expect>* expect) {
+  QVector<cfix::Ver11Device> devices(2);
+  devices[0].index = 0;
+  devices[1].index = 5;
+  devices[1].extrinsic_flag = 0;
+  devices[1].shift = {1.0f, -2.0f, 0.5f};
+  QVector<QByteArray> frames(3);
+  for (int t = 0; t <= 8; ++t) {
+    cfix::Header h;
+    h.data_type = uint8_t(t);
+    h.slot = uint8_t(t);
+    h.status = t == 2 ? 31u : 0xFFFFFFFFu - uint32_t(t);
+    h.ts_type = uint8_t(t % 3 == 0 ? 3 : (t % 3 == 1 ? 4 : 0));
+    const uint8_t ts3[8] = {1, 2, 3, 4, 255, 255, 255, 255};
+    const uint8_t ts4[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // negative as signed
+    const uint8_t ts0[8] = {1, 0, 0, 0, 0, 0, 0, 0xF0};                        // above 2^63
+    std::memcpy(h.ts, h.ts_type == 3 ? ts3 : (h.ts_type == 4 ? ts4 : ts0), 8);
+    const int device = t % 2;
+    frames[t / 3].append(cfix::Ver11Package(uint8_t(device), h, t * 11, devices[device].shift, expect));
+    if (t == 4) {  // a package whose device index has no record is skipped
+      QVector<cfix::Expect> ignored;
+      frames[1].append(cfix::Ver11Package(7, h, 1, {}, &ignored));
+    }
+  }
+  return cfix::Ver11File(devices, frames);
+}
+
+QByteArray TwoFramesVer10(QVector<cfix::Expect>* expect) {
+  cfix::Header h;
+  h.status = 0x1F;
+  h.ts_type = 3;
+  const uint8_t ts[8] = {20, 3, 15, 8, 0xF4, 0x01, 0, 0};
+  std::memcpy(h.ts, ts, 8);
+  QVector<QVector<QByteArray>> frames(2);
+  frames[0] << cfix::Ver10Package(0, h, 3, expect) << cfix::Ver10Package(1, h, 9, expect);
+  h.ts_type = 0;
+  frames[1] << cfix::Ver10Package(0, h, 5, expect);
+  return cfix::Ver10File(2, frames);
+}
+
+}  // namespace
+
+class TestConversion : public QObject {
+  Q_OBJECT
+ private:
+  QTemporaryDir dir_;
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+
+ private slots:
+  void golden_data() {
+    QTest::addColumn<int>("layout");  // 1 version 1.0, 2 version 1.1
+    QTest::addColumn<int>("type");
+    QTest::newRow("v10-csv") << 1 << int(kConvertToCsv);
+    QTest::newRow("v10-las") << 1 << int(kConvertToLas);
+    QTest::newRow("v11-csv") << 2 << int(kConvertToCsv);
+    QTest::newRow("v11-las") << 2 << int(kConvertToLas);
+  }
+  void golden() {
+    QFETCH(int, layout);
+    QFETCH(int, type);
+    QVector<cfix::Expect> expect;
+    const QByteArray rec = layout == 1 ? TwoFramesVer10(&expect) : AllTypesVer11(&expect);
+    const QString src = Path(QString("golden%1.tvk").arg(layout));
+    const QString dst = Path(QString("golden%1.%2").arg(layout).arg(type == kConvertToCsv ? "csv" : "las"));
+    QVERIFY(cfix::WriteFile(src, rec));
+    const Run r = Convert(type, src, dst);
+    QCOMPARE(r.codes, QList<int>{0});
+    QCOMPARE(r.percents.last(), 100);
+    if (layout == 2) QCOMPARE(expect.size(), 100 + 100 + 96 + 96 + 96 + 96 + 90 + 90);
+    const QByteArray out = cfix::ReadFile(dst);
+    if (type == kConvertToCsv) CheckCsv(out, expect, layout == 2);
+    else CheckLas(out, expect);
+    QCOMPARE(cfix::ReadFile(src), rec);  // the source is never changed
+  }
+
+  // Examples of single columns.
+  void csvColumns() {
+    QVector<cfix::Expect> expect;
+    cfix::Header h;
+    h.data_type = 3;
+    h.ts_type = 3;
+    const uint8_t ts[8] = {1, 2, 3, 4, 255, 255, 255, 255};
+    std::memcpy(h.ts, ts, 8);
+    QVector<cfix::Ver11Device> dev(1);
+    const QByteArray rec = cfix::Ver11File(dev, {cfix::Ver11Package(0, h, 0, {}, &expect)});
+    QVERIFY(cfix::WriteFile(Path("cols.tvk"), rec));
+    QCOMPARE(Convert(kConvertToCsv, Path("cols.tvk"), Path("cols.csv")).codes, QList<int>{0});
+    const QList<QByteArray> lines = cfix::ReadFile(Path("cols.csv")).split('\n');
+    // The 32-bit tail of a type-3 timestamp is unsigned, so the text splits back into five parts.
+    QVERIFY(lines[1].contains(",1-2-3-4-4294967295,"));
+    QVERIFY(lines[1].endsWith(",0,0,0,500,0,0\r"));
+  }
+
+  // The CSV coordinates are exactly what printf's "%f" makes of the single-precision values.
+  void fixedNotationMatchesPrintf() {
+    QRandomGenerator rng(12345);
+    PclPointDetail header;
+    char line[512], want[64];
+    for (int i = 0; i < 200000; ++i) {
+      uint32_t bits = rng.generate();
+      if (i % 4 == 0) bits &= 0xBFFFFFFFu;  // more values of ordinary size
+      float f;
+      std::memcpy(&f, &bits, 4);
+      if (std::isnan(f)) continue;
+      if (i % 3 == 0) f = float(int(rng.bounded(2000001)) - 1000000) / 1000.0f;
+      if (i == 1) f = -0.0f;
+      if (i == 2) f = 2.5e-7f;  // rounds to 0.000000 under a minus sign
+      if (i == 3) f = -2.5e-7f;
+      ConvertSource::Point pt{f, 0, 0, 0, 0, 0, 0};
+      const int n = TvkToCsvTask::FormatLine(header, pt, false, line);
+      const QByteArray got = QByteArray(line, n).split(',').at(8);
+      std::snprintf(want, sizeof(want), "%f", double(f));
+      if (got != QByteArray(want)) QFAIL(qPrintable(QString("%1 written as %2, printf gives %3").arg(double(f)).arg(QString(got), want)));
+    }
+  }
+
+  void progress() {
+    QVector<cfix::Expect> expect;
+    QVector<QByteArray> frames;
+    for (int i = 0; i < 4; ++i) {
+      cfix::Header h;
+      h.data_type = 2;
+      frames << cfix::Ver11Package(0, h, i, {}, &expect);
+    }
+    QVERIFY(cfix::WriteFile(Path("four.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
+    const Run r = Convert(kConvertToLas, Path("four.tvk"), Path("four.las"));
+    QCOMPARE(r.percents, (QList<int>{25, 50, 75, 100}));
+    QCOMPARE(r.codes, QList<int>{0});
+    CheckLas(cfix::ReadFile(Path("four.las")), expect);
+  }
+
+  // A frame of more than one read piece: packages cut at piece edges are decoded whole, in order.
+  void frameAcrossPieces_data() {
+    QTest::addColumn<int>("type");
+    QTest::newRow("csv") << int(kConvertToCsv);
+    QTest::newRow("las") << int(kConvertToLas);
+  }
+  void frameAcrossPieces() {
+    QFETCH(int, type);
+    QVector<cfix::Expect> expect;
+    QByteArray big;
+    for (int i = 0; big.size() < 3 * (1 << 20) + 5000; ++i) {
+      cfix::Header h;
+      h.data_type = uint8_t(i % 9);
+      big += cfix::Ver11Package(0, h, i % 200, {}, &expect);
+    }
+    cfix::Header h;
+    h.data_type = 3;
+    const QByteArray small = cfix::Ver11Package(0, h, 7, {}, &expect);
+    QVERIFY(cfix::WriteFile(Path("big.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), {big, small})));
+    const Run r = Convert(type, Path("big.tvk"), Path("big.out"));
+    QCOMPARE(r.codes, QList<int>{0});
+    QCOMPARE(r.percents, (QList<int>{50, 100}));
+    if (type == kConvertToCsv) CheckCsv(cfix::ReadFile(Path("big.out")), expect, true);
+    else CheckLas(cfix::ReadFile(Path("big.out")), expect);
+  }
+
+  // A package of an unknown data type ends its frame's walk (its length is unknown); later frames convert.
+  void unknownDataTypeEndsFrame() {
+    QVector<cfix::Expect> expect, lost;
+    cfix::Header h;
+    h.data_type = 2;
+    QByteArray first = cfix::Ver11Package(0, h, 1, {}, &expect);
+    QByteArray junk = cfix::Ver11Package(0, h, 2, {}, &lost);
+    junk[10] = 9;
+    first += junk + cfix::Ver11Package(0, h, 3, {}, &lost);
+    const QByteArray second = cfix::Ver11Package(0, h, 4, {}, &expect);
+    QVERIFY(cfix::WriteFile(Path("junk.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), {first, second})));
+    QCOMPARE(Convert(kConvertToLas, Path("junk.tvk"), Path("junk.las")).codes, QList<int>{0});
+    CheckLas(cfix::ReadFile(Path("junk.las")), expect);
+  }
+
+  void emptyRecording_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    QTest::newRow("csv") << int(kConvertToCsv) << 155;
+    QTest::newRow("las") << int(kConvertToLas) << 227;
+  }
+  void emptyRecording() {
+    QFETCH(int, type);
+    QFETCH(int, size);
+    QVERIFY(cfix::WriteFile(Path("empty.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), {})));
+    const Run r = Convert(type, Path("empty.tvk"), Path("empty.out"));
+    QCOMPARE(r.percents, QList<int>{100});
+    QCOMPARE(r.codes, QList<int>{0});
+    const QByteArray out = cfix::ReadFile(Path("empty.out"));
+    QCOMPARE(out.size(), size);
+    if (type == kConvertToLas) CheckLas(out, {});
+  }
+
+  // Every failure: its result code, its progress values and what the target holds afterwards.
+  void failures_data() {
+    QTest::addColumn<QString>("case_name");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QList<int>>("percents");
+    const QList<int> none;
+    const QList<int> minus{-1};
+    for (int type : {int(kConvertToCsv), int(kConvertToLas)}) {
+      const char* t = type == kConvertToCsv ? "csv" : "las";
+      QTest::newRow(qPrintable(QString("missing-source-%1").arg(t))) << "missing" << type << 1 << none;
+      QTest::newRow(qPrintable(QString("not-a-recording-%1").arg(t))) << "garbage" << type << 3 << none;
+      QTest::newRow(qPrintable(QString("version-1.2-%1").arg(t))) << "v12" << type << 3 << none;
+      QTest::newRow(qPrintable(QString("zub-%1").arg(t))) << "zub" << type << 3 << none;
+      QTest::newRow(qPrintable(QString("records-cut-%1").arg(t))) << "cut" << type << 3 << none;
+      QTest::newRow(qPrintable(QString("no-target-folder-%1").arg(t))) << "nofolder" << type << 2 << minus;
+      QTest::newRow(qPrintable(QString("target-is-source-%1").arg(t))) << "same" << type << 2 << minus;
+      QTest::newRow(qPrintable(QString("target-is-source-by-link-%1").arg(t))) << "link" << type << 2 << minus;
+      QTest::newRow(qPrintable(QString("write-error-%1").arg(t))) << "full" << type << 2 << minus;
+      QTest::newRow(qPrintable(QString("damaged-frame-%1").arg(t))) << "damaged" << type << 4 << QList<int>{33, -1};
+    }
+  }
+  void failures() {
+    QFETCH(QString, case_name);
+    QFETCH(int, type);
+    QFETCH(int, code);
+    QFETCH(QList<int>, percents);
+    QString src = Path(case_name + ".tvk");
+    QString dst = Path(case_name + (type == kConvertToCsv ? ".csv" : ".las"));
+    QFile::remove(src);
+    QFile::remove(dst);
+    QVector<cfix::Expect> expect, later;
+    QByteArray rec;
+    cfix::Header h;
+    h.data_type = 2;
+    const QByteArray good = cfix::Ver11File(QVector<cfix::Ver11Device>(1), {cfix::Ver11Package(0, h, 1, {}, &later)});
+    if (case_name == "garbage") {
+      rec = "this is not a recording at all";
+    } else if (case_name == "v12") {
+      rec = good;
+      rec[17] = 2;
+    } else if (case_name == "zub") {
+      rec = QByteArray("zub_V1.0") + QByteArray(100, '\0');
+    } else if (case_name == "cut") {
+      rec = good.left(29 + 30);
+    } else if (case_name == "damaged") {
+      // Frames 0 and 1 are fine; frame 2's entry says it starts at offset 0.
+      QVector<QByteArray> frames;
+      for (int i = 0; i < 3; ++i) frames << cfix::Ver11Package(0, h, i, {}, i < 2 ? &expect : &later);
+      rec = cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames);
+      const int third = 29 + 59 + 2 * (24 + 1363);
+      std::memset(rec.data() + third, 0, 8);
+    } else if (case_name != "missing") {
+      rec = good;
+    }
+    if (!rec.isEmpty()) QVERIFY(cfix::WriteFile(src, rec));
+    if (case_name == "nofolder") dst = Path("no/such/folder/out");
+    if (case_name == "same") dst = dir_.path() + "/./" + case_name + ".tvk";
+    if (case_name == "link") {
+      dst = Path("link-to-source");
+      QFile::remove(dst);
+      QVERIFY(::link(QFile::encodeName(src).constData(), QFile::encodeName(dst).constData()) == 0);
+    }
+    if (case_name == "full") dst = "/dev/full";
+    const Run r = Convert(type, src, dst);
+    QCOMPARE(r.codes, QList<int>{code});
+    QCOMPARE(r.percents, percents);
+    if (!rec.isEmpty()) QCOMPARE(cfix::ReadFile(src), rec);  // the source is never changed
+    if (case_name == "damaged") {
+      // What was converted before the bad frame is in the file, and a LAS file is valid for it.
+      const QByteArray out = cfix::ReadFile(dst);
+      if (type == kConvertToCsv) CheckCsv(out, expect, true);
+      else CheckLas(out, expect);
+    }
+  }
+
+  // A stop request ends the run after the current piece with code 6 and a valid target.
+  void stopped() {
+    QVector<cfix::Expect> expect;
+    QVERIFY(cfix::WriteFile(Path("stop.tvk"), TwoFramesVer10(&expect)));
+    TvkToLasTaskTvk10 task;
+    std::atomic<bool> stop{true};
+    task.SetStopFlag(&stop);
+    task.SetSrcFileName(Path("stop.tvk"));
+    task.SetDstFileName(Path("stop.las"));
+    QSignalSpy percent(&task, &ConvertOperator::MsgConvertPercent);
+    task.Convert();
+    QCOMPARE(task.ResultCode(), 6);
+    QCOMPARE(percent.size(), 0);
+    CheckLas(cfix::ReadFile(Path("stop.las")), {});
+  }
+
+  // The LAS point limit: the file ends at the limit with a header that counts it.
+  void pointLimit() {
+    QVector<cfix::Expect> expect;
+    cfix::Header h;
+    h.data_type = 0;
+    QVector<QByteArray> frames;
+    for (int i = 0; i < 3; ++i) frames << cfix::Ver11Package(0, h, i, {}, &expect);
+    QVERIFY(cfix::WriteFile(Path("limit.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
+    const Run r = Convert(kConvertToLas, Path("limit.tvk"), Path("limit.las"), 150);
+    QCOMPARE(r.codes, QList<int>{5});
+    QCOMPARE(r.percents, QList<int>{-1});
+    CheckLas(cfix::ReadFile(Path("limit.las")), expect.mid(0, 150));
+  }
+
+  // Runs through the manager: queued on the converter thread, each request with its own settings.
+  void managerRunsRequestsInOrder() {
+    if (cfix::kThreadSanitizer) QSKIP("Qt's cross-thread event delivery is not instrumented");
+    QVector<cfix::Expect> expect;
+    QVERIFY(cfix::WriteFile(Path("m.tvk"), TwoFramesVer10(&expect)));
+    FileConverterManager manager;
+    QSignalSpy error(&manager, &FileConverterManager::MsgConvertError);
+    manager.SetConvertType(kConvertToLas);
+    manager.SetSrcFileName(Path("m.tvk"));
+    manager.SetDstFileName(Path("m.las"));
+    manager.StartConvert();
+    manager.SetConvertType(kConvertToCsv);  // after the request: does not change the first run
+    manager.SetDstFileName(Path("m.csv"));
+    manager.StartConvert();
+    QTRY_COMPARE(error.size(), 2);
+    QCOMPARE(error[0].at(0).toInt(), 0);
+    QCOMPARE(error[1].at(0).toInt(), 0);
+    CheckLas(cfix::ReadFile(Path("m.las")), expect);
+    CheckCsv(cfix::ReadFile(Path("m.csv")), expect, false);
+    QVERIFY(!manager.IsConverting());
+  }
+};
+
+QTEST_MAIN(TestConversion)
+#include "test_conversion.moc"
