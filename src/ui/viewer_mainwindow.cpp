@@ -79,11 +79,6 @@ QString vmw_notice_style(const char* image) {
       .arg(vmw_icon(image));
 }
 
-void vmw_message(QMessageBox::Icon icon, const QString& title, const QString& text) {
-  QMessageBox box(icon, title, text, QMessageBox::Yes);
-  box.exec();
-}
-
 ViewerCore* vmw_core() { return ViewerCore::Instance(); }
 int vmw_play_mode() { return vmw_core() ? vmw_core()->PlayMode() : ViewerCore::kPlayNothing; }
 ZubPlayer* vmw_player() {
@@ -411,7 +406,28 @@ void ViewerMainwindow::RegisterSceneHolder(QWidget* window) {
   if (window) scene_holders_.append(QPointer<QWidget>(window));
 }
 
+int ViewerMainwindow::RunModal(QDialog& dialog) {
+  if (closed_) return QDialog::Rejected;
+  running_modals_.append(QPointer<QDialog>(&dialog));
+  const int result = dialog.exec();
+  running_modals_.removeAll(QPointer<QDialog>(&dialog));
+  running_modals_.removeAll(QPointer<QDialog>());
+  return result;
+}
+
+void ViewerMainwindow::Message(int icon, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes);
+  RunModal(box);
+}
+
 void ViewerMainwindow::closeEvent(QCloseEvent* event) {
+  closed_ = true;
+  // A box or progress dialog this window runs ends with it (progress dialogs included: done() does not ask
+  // them). When the window closes inside such a nested loop, e.g. during start-up before the application's
+  // own loop runs, the application is asked to quit once the loops have unwound.
+  const bool nested = !running_modals_.isEmpty();
+  for (const QPointer<QDialog>& dialog : running_modals_)
+    if (dialog) dialog->done(QDialog::Rejected);
   // The only place the configuration file is written.
   if (ConfigManager* config = ConfigManager::Instance()) config->SaveConfigToIni();
   // Tool windows that draw into the scene go first, whether or not they agree to close.
@@ -430,6 +446,7 @@ void ViewerMainwindow::closeEvent(QCloseEvent* event) {
   delete scene_;
   scene_ = nullptr;
   event->accept();
+  if (nested) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void ViewerMainwindow::MsgStatusBarDisplayHandle(int index, QString str) {
@@ -442,6 +459,7 @@ void ViewerMainwindow::MsgStatusBarDisplayHandle(int index, QString str) {
 // ---- before-use notice ----
 
 void ViewerMainwindow::InitBeforeUseMessage() {
+  if (closed_) return;
   QVariant enabled;
   ConfigManager* config = ConfigManager::Instance();
   // Without a configuration the choice could not be kept: nothing to show.
@@ -449,7 +467,7 @@ void ViewerMainwindow::InitBeforeUseMessage() {
   const bool found = config->GetPropertySetting(QStringLiteral("before_use_notice_enable"), enabled) == 1;
   if (found && !enabled.toBool()) return;
   TavikBeforeUseDialog dialog;
-  dialog.exec();
+  RunModal(dialog);
 }
 
 // ---- opening and saving ----
@@ -468,7 +486,7 @@ void ViewerMainwindow::StorePathConfig(const char* key, const QString& file) {
 
 bool ViewerMainwindow::InterlockLiveDevices() {
   if (vmw_play_mode() != ViewerCore::kPlayLive) return false;
-  vmw_message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please disconnet all devices first!"));
+  Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please disconnet all devices first!"));
   return true;
 }
 
@@ -492,20 +510,20 @@ void ViewerMainwindow::OpenRecordingChecked(const QString& path) {
   // The recording-device tree is emptied here (TvkManagerWindow::ClearTvkDevice) once it is in the build.
   ZubPlayer* player = vmw_player();
   if (!player) {
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
     return;
   }
   const int type = player->CheckFileType(path);
   if (type == -2) {
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
     return;
   }
   if (type == -1) {
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File Type!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File Type!"));
     return;
   }
   if (!player->OpenFile(path)) {
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
     return;
   }
   if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayRecording);
@@ -520,18 +538,18 @@ void ViewerMainwindow::OpenRecordingChecked(const QString& path) {
     InitTvkFileDialog dialog(player);
     dialog.setWindowTitle(QStringLiteral("Open File"));
     player->InitFileDetail();
-    dialog.exec();
+    RunModal(dialog);
   }
 }
 
 void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder) {
   PointLoader* loader = vmw_loader();
   if (!loader) {
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
     return;
   }
   if (loader->LoadFile(path, PointLoader::kLoadCsv) < 0 && loader->Status() == PointLoader::kStatusBusy) {
-    vmw_message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
+    Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
     return;
   }
   // The load progress dialog is made in the same pass, so it hears every report of the load.
@@ -543,12 +561,14 @@ void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder) {
   ui_->dockWidget_tvk_manager->hide();
   ui_->dockWidget_device_manager->hide();
   SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
-  dialog.exec();
+  RunModal(dialog);
+  if (closed_) return;
   // A finished load: show its points (the loader asks for that itself when no load runs any more).
   loader->UpdatePoints();
 }
 
 void ViewerMainwindow::OpenTvkFile(QString path) {
+  if (closed_) return;
   if (InterlockLiveDevices()) return;
   if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
   if (ZubPlayer* player = vmw_player()) player->ClearData();
@@ -564,7 +584,7 @@ void ViewerMainwindow::action_menu_zub_file_handle() {
       open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"), QStringLiteral("(*.tvk)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".tvk"))) {
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
     return;
   }
   OpenRecordingChecked(path);
@@ -581,7 +601,7 @@ void ViewerMainwindow::action_toolbar_zub_file_handle() {
   else if (path.contains(QStringLiteral(".csv")))
     LoadCsvFile(path, true);
   else
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
 }
 
 void ViewerMainwindow::action_menu_open_csv_handle() {
@@ -593,7 +613,7 @@ void ViewerMainwindow::action_menu_open_csv_handle() {
                                       QStringLiteral("(*.csv)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".csv"))) {
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
     return;
   }
   LoadCsvFile(path, false);
@@ -608,13 +628,13 @@ void ViewerMainwindow::action_menu_open_las_handle() {
   const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"), QString());
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".las"))) {
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
     return;
   }
   PointLoader* loader = vmw_loader();
   if (!loader) return;
   if (loader->LoadFile(path, PointLoader::kLoadLas) < 0 && loader->Status() == PointLoader::kStatusBusy) {
-    vmw_message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
+    Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
     return;
   }
   if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayLas);
@@ -624,7 +644,7 @@ void ViewerMainwindow::action_menu_open_las_handle() {
 
 void ViewerMainwindow::SaveShownPoints(bool las) {
   if (IsPlayingOrSampling()) {
-    vmw_message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please stop playing first!"));
+    Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please stop playing first!"));
     return;
   }
   const int mode = vmw_play_mode();
@@ -633,18 +653,18 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
   } else if (mode == ViewerCore::kPlayLive) {
     ComputePclModule* compute = vmw_compute();
     if (!compute || compute->UpdateLastFrameDataToSaver() < 0) {
-      vmw_message(QMessageBox::Warning, QStringLiteral("Warning!"),
+      Message(QMessageBox::Warning, QStringLiteral("Warning!"),
                   QStringLiteral("Invalid sample points, please update first! !"));
       return;
     }
   } else {
-    vmw_message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
+    Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
     return;
   }
   ViewerCore* core = vmw_core();
   PclSaver* saver = core ? core->saver_ : nullptr;
   if (!saver || saver->CurrentDisplaySize() <= 0) {
-    vmw_message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
+    Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
     return;
   }
   const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
@@ -661,11 +681,11 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     result = saver->SaveCsvFrame();
   }
   if (result < 0) {
-    vmw_message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Faild to save points!"));
+    Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Faild to save points!"));
     return;
   }
   StorePathConfig("save_las_file_path", name);
-  vmw_message(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save points successfully!"));
+  Message(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save points successfully!"));
 }
 
 void ViewerMainwindow::action_menu_save_as_las_handle() { SaveShownPoints(true); }
@@ -933,7 +953,7 @@ void ViewerMainwindow::action_file_converter_tool_handle() {}
 void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
   QDir dir(QCoreApplication::applicationDirPath());
   if (!dir.cdUp()) {
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"),
+    Message(QMessageBox::Critical, QStringLiteral("Error!"),
                 QStringLiteral("Program path is abnormal, please download and install Tavik Viewer again!"));
     return;
   }
@@ -942,7 +962,7 @@ void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
   const QString file = folder + QStringLiteral("Tavik Viewer User Manual.pdf");
   if (QFileInfo::exists(file)) {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-      vmw_message(QMessageBox::Critical, QStringLiteral("Error!"),
+      Message(QMessageBox::Critical, QStringLiteral("Error!"),
                   QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!"));
     return;
   }
@@ -950,7 +970,7 @@ void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
                   QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
                   QMessageBox::Yes | QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
-  if (box.exec() == QMessageBox::No) return;
+  if (RunModal(box) == QMessageBox::No || closed_) return;
   if (!QDesktopServices::openUrl(QUrl(QStringLiteral(TVK_DOWNLOAD_URL))))
-    vmw_message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Failed to open url!"));
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Failed to open url!"));
 }

@@ -9,6 +9,7 @@
 class QAction;
 class QActionGroup;
 class QCloseEvent;
+class QDialog;
 class QDockWidget;
 class QEvent;
 class QLabel;
@@ -124,6 +125,10 @@ class ViewerMainwindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Runs a modal box or dialog of this window; it ends when the window closes.
+  int RunModal(QDialog& dialog);
+  // A parentless message box (QMessageBox::Icon `icon`) with one Yes button.
+  void Message(int icon, const QString& title, const QString& text);
   void InitUi();
   void InitDocks();
   void InitScene();
@@ -163,6 +168,8 @@ class ViewerMainwindow : public QMainWindow {
   QActionGroup* adapter_group_ = nullptr;
   QList<QAction*> adapter_actions_;
   QList<QPointer<QWidget>> scene_holders_;
+  QList<QPointer<QDialog>> running_modals_;
+  bool closed_ = false;
 
   bool grid_shown_ = true;
   bool color_bar_shown_ = true;
