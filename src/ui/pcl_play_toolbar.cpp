@@ -1,0 +1,569 @@
+#include "pcl_play_toolbar.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QSlider>
+
+#include "compute_pcl_module.h"
+#include "device_manager.h"
+#include "pcl_saver.h"
+#include "sample_result_dialog.h"
+#include "status_bar_printer.h"
+#include "ui_pcl_play_toolbar.h"
+#include "viewer_core.h"
+#include "zub_player.h"
+
+namespace {
+const char kPlayToolbarIconPrefix[] = ":/ORQ View Resource/";
+const char kPlayToolbarLogo[] = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
+
+QIcon PlayToolbarIcon(const char* file) { return QIcon(QString(kPlayToolbarIconPrefix) + file); }
+
+// The combos of the bar ignore the mouse wheel, so scrolling over the toolbar never changes the window or speed.
+class PlayToolbarWheelBlocker : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Wheel) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+const char kPlayToolbarComboStyle[] =
+    "QComboBox{border: 1px solid gray; border-radius:1px; padding: 1px 2px 1px 2px; min-width: 4em;  "
+    "font-family:Microsoft YaHei}QComboBox::drop-down{subcontrol-origin:padding; subcontrol-position: top right; "
+    "width: 20px; border-left-width: 0px; border-top-right-radius: 1px; border-bottom-right-radius: "
+    "1px}QComboBox::down-arrow{image:url(:/ORQ View Resource/combobox-down-arrow2.png)}";
+const char kPlayToolbarLabelStyle[] = "QLabel{ font-family:Microsoft YaHei}";
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Tables
+
+int PclPlayToolbar::FrameWindowOfIndex(int index) {
+  static const int kWindows[] = {2, 4, 10, 20, 60};
+  return index >= 0 && index < 5 ? kWindows[index] : 0;
+}
+
+bool PclPlayToolbar::SpeedOfIndex(int index, float& speed) {
+  static const float kSpeeds[] = {0.5f, 1.0f, 2.0f, 4.0f};
+  if (index < 0 || index >= 4) return false;
+  speed = kSpeeds[index];
+  return true;
+}
+
+QString PclPlayToolbar::FrameTimeText(qint64 frame) {
+  if (frame < 0) frame = 0;
+  const qint64 hours = frame / 72000;
+  const qint64 minutes = (frame / 1200) % 60;
+  const qint64 seconds = (frame / 20) % 60;
+  return QString("%1:%2:%3")
+      .arg(hours, 2, 10, QChar('0'))
+      .arg(minutes, 2, 10, QChar('0'))
+      .arg(seconds, 2, 10, QChar('0'));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Construction
+
+PclPlayToolbar::PclPlayToolbar() : QToolBar(nullptr) {
+  dialogs_.message = [](QMessageBox::Icon icon, const QString& title, const QString& text,
+                        QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+  };
+  dialogs_.save_file_name = [](QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, path, filter);
+  };
+  dialogs_.existing_directory = [](const QString& caption) {
+    return QFileDialog::getExistingDirectory(nullptr, caption, QString(), QFileDialog::ShowDirsOnly);
+  };
+  dialogs_.sample_result = [](const QList<QString>& failed) {
+    StartSampleResultDialog dialog;
+    dialog.SetFailedDeviceList(failed);
+    dialog.exec();
+  };
+  Constructor();
+  UiInit();
+  SignalInit();
+  frame_time_ms_ = 100;
+  play_speed_ = 1.0f;
+}
+
+PclPlayToolbar::~PclPlayToolbar() { delete ui_; }
+
+void PclPlayToolbar::Constructor() {
+  if (ViewerCore* core = ViewerCore::Instance()) {
+    device_manager_ = core->device_manager_;
+    compute_module_ = core->compute_module_;
+    player_ = core->player_;
+    saver_ = core->saver_;
+    connect(core, &ViewerCore::MsgPclPlayhModeChanged, this, &PclPlayToolbar::MsgPclPlayModeChanged);
+  }
+  if (player_) {
+    connect(player_, &ZubPlayer::MsgInitFilePercent, this, &PclPlayToolbar::MsgInitZubFilePercentHandle);
+    connect(player_, &ZubPlayer::MsgFrameChagned, this, &PclPlayToolbar::MsgFrameChangedHandle);
+    connect(player_, &ZubPlayer::MsgPlayFinished, this, &PclPlayToolbar::MsgTvkPlayFinishedHandle);
+  }
+  if (device_manager_) {
+    connect(device_manager_, &DeviceManager::MsgNeedStopSampling, this, &PclPlayToolbar::MsgNeedStopSamplingHandle);
+    connect(device_manager_, &DeviceManager::MsgDeviceChanged, this, &PclPlayToolbar::MsgDeviceChangedHandle);
+  }
+  if (saver_) {
+    // Reported from the recorder thread; handled here once the GUI thread gets to it.
+    connect(saver_, &PclSaver::MsgRecordFailed, this, &PclPlayToolbar::MsgRecordFailedHandle, Qt::QueuedConnection);
+  }
+  frame_window_ = 2;
+}
+
+void PclPlayToolbar::UiInit() {
+  form_ = new QWidget(this);
+  ui_ = new Ui::play_toolbar_widget;
+  ui_->setupUi(form_);
+
+  setStyleSheet("QToolBar{background-color:rgba(214,219,233,255)}");
+  setIconSize(QSize(24, 24));
+  setMinimumWidth(880);
+
+  auto* wheel_blocker = new PlayToolbarWheelBlocker(this);
+  for (QComboBox* combo : {ui_->comboBox_frame_time, ui_->comboBox_frame_speed}) {
+    combo->setStyleSheet(kPlayToolbarComboStyle);
+    combo->setFocusPolicy(Qt::StrongFocus);
+    combo->installEventFilter(wheel_blocker);
+  }
+  for (QLabel* label : {ui_->label, ui_->label_2, ui_->label_time}) label->setStyleSheet(kPlayToolbarLabelStyle);
+
+  ui_->comboBox_frame_speed->addItems({"0.5x", "1.0x", "2.0x", "4.0x"});
+  ui_->comboBox_frame_speed->setCurrentIndex(1);
+  ui_->comboBox_frame_time->addItems({"100ms", "200ms", "500ms", "1000ms", "3000ms"});
+  ui_->comboBox_frame_time->setCurrentIndex(0);
+  ui_->comboBox_frame_time->setEnabled(false);
+  ui_->comboBox_frame_speed->setEnabled(false);
+  ui_->horizontalSlider_frame_slider->setEnabled(false);
+
+  action_goto_start_ = new QAction(PlayToolbarIcon("ic_topbar_medium_origin.png"), "Goto Start", this);
+  action_seek_back_ = new QAction(PlayToolbarIcon("ic_topbar_medium_fastreverse.png"), "Seek Back", this);
+  action_seek_back_->setShortcut(QKeySequence(Qt::Key_Left));
+  action_play_ = new QAction(PlayToolbarIcon("ic_topbar_medium_play.png"), "Play", this);
+  action_play_->setShortcut(QKeySequence(Qt::Key_Space));
+  action_seek_forward_ = new QAction(PlayToolbarIcon("ic_topbar_medium_fastforward.png"), "Seek Forward", this);
+  action_seek_forward_->setShortcut(QKeySequence(Qt::Key_Right));
+  action_goto_end_ = new QAction(PlayToolbarIcon("ic_topbar_medium_end.png"), "Goto End", this);
+  action_record_ = new QAction(PlayToolbarIcon("ic_topbar_medium_video_off.png"), "Record", this);
+  for (QAction* a : {action_goto_start_, action_seek_back_, action_play_, action_seek_forward_, action_goto_end_,
+                     action_record_}) {
+    a->setEnabled(false);
+    addAction(a);
+  }
+  addWidget(form_);
+}
+
+void PclPlayToolbar::SignalInit() {
+  connect(action_goto_start_, &QAction::triggered, this, &PclPlayToolbar::ActionGotoStartHandle);
+  connect(action_seek_back_, &QAction::triggered, this, &PclPlayToolbar::ActionSeekBackHandle);
+  connect(action_play_, &QAction::triggered, this, &PclPlayToolbar::ActionPlayHandle);
+  connect(action_seek_forward_, &QAction::triggered, this, &PclPlayToolbar::ActionSeekForwareHandle);
+  connect(action_goto_end_, &QAction::triggered, this, &PclPlayToolbar::ActionGotoEndHandle);
+  connect(action_record_, &QAction::triggered, this, &PclPlayToolbar::ActionRecordHandle);
+  connect(ui_->comboBox_frame_speed, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          &PclPlayToolbar::ComboboxFrameSpeedIndexChanged);
+  connect(ui_->comboBox_frame_time, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          &PclPlayToolbar::ComboboxFrameTimeIndexChanged);
+  ConnectSliderValue();
+  connect(ui_->horizontalSlider_frame_slider, &QSlider::sliderPressed, this, &PclPlayToolbar::PlaySliderBarPressed);
+  connect(ui_->horizontalSlider_frame_slider, &QSlider::sliderReleased, this, &PclPlayToolbar::PlaySliderBarReleased);
+}
+
+QComboBox* PclPlayToolbar::FrameTimeCombo() const { return ui_->comboBox_frame_time; }
+QComboBox* PclPlayToolbar::SpeedCombo() const { return ui_->comboBox_frame_speed; }
+QSlider* PclPlayToolbar::FrameSlider() const { return ui_->horizontalSlider_frame_slider; }
+QLabel* PclPlayToolbar::TimeLabel() const { return ui_->label_time; }
+
+// ---------------------------------------------------------------------------------------------------------
+// Helpers
+
+int PclPlayToolbar::PlayMode() const {
+  ViewerCore* core = ViewerCore::Instance();
+  return core ? core->PlayMode() : ViewerCore::kPlayNothing;
+}
+
+void PclPlayToolbar::SetPlayIcon(bool playing) {
+  action_play_->setIcon(PlayToolbarIcon(playing ? "ic_topbar_medium_stop.png" : "ic_topbar_medium_play.png"));
+}
+
+void PclPlayToolbar::SetRecordIcon(bool recording) {
+  action_record_->setIcon(
+      PlayToolbarIcon(recording ? "ic_topbar_medium_video_on.png" : "ic_topbar_medium_video_off.png"));
+}
+
+QMessageBox::StandardButton PclPlayToolbar::Message(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                                    QMessageBox::StandardButtons buttons) {
+  if (!dialogs_.message) return QMessageBox::NoButton;
+  return dialogs_.message(icon, title, text, buttons);
+}
+
+void PclPlayToolbar::SetControlsEnabled(bool play_record, bool seek, bool frame_time, bool speed, bool slider) {
+  action_play_->setEnabled(play_record);
+  action_record_->setEnabled(play_record);
+  for (QAction* a : {action_goto_start_, action_seek_back_, action_seek_forward_, action_goto_end_})
+    a->setEnabled(seek);
+  ui_->comboBox_frame_time->setEnabled(frame_time);
+  ui_->comboBox_frame_speed->setEnabled(speed);
+  ui_->horizontalSlider_frame_slider->setEnabled(slider);
+}
+
+void PclPlayToolbar::ConnectSliderValue() {
+  if (slider_value_connection_) return;
+  slider_value_connection_ = connect(ui_->horizontalSlider_frame_slider, &QSlider::valueChanged, this,
+                                     &PclPlayToolbar::PlaySliderBarValueChanged);
+}
+
+void PclPlayToolbar::DisconnectSliderValue() {
+  if (slider_value_connection_) disconnect(slider_value_connection_);
+  slider_value_connection_ = QMetaObject::Connection();
+}
+
+void PclPlayToolbar::SetSliderQuietly(int value) {
+  seek_on_change_ = false;
+  ui_->horizontalSlider_frame_slider->setValue(value);
+  seek_on_change_ = true;
+}
+
+void PclPlayToolbar::UpdateTimeLabel() {
+  const QString total = QString("%1:%2:%3")
+                            .arg(total_hours_, 2, 10, QChar('0'))
+                            .arg(total_minutes_, 2, 10, QChar('0'))
+                            .arg(total_seconds_, 2, 10, QChar('0'));
+  ui_->label_time->setText(
+      QString("%1/%2").arg(FrameTimeText(ui_->horizontalSlider_frame_slider->value()), total));
+}
+
+void PclPlayToolbar::RunProgressDialog(ProgressKind kind) {
+  if (!dialogs_.make_progress_dialog) return;
+  QDialog* dialog = dialogs_.make_progress_dialog(kind);
+  if (!dialog) return;
+  dialog->setWindowTitle("Tavik");
+  dialog->setWindowIcon(QIcon(kPlayToolbarLogo));
+  dialog->exec();
+  delete dialog;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Play
+
+void PclPlayToolbar::SetPlayStatus(bool play_status) {
+  if (play_status != is_playing_) ActionPlayHandle();
+}
+
+void PclPlayToolbar::ActionPlayHandle() {
+  if (is_calibrating_) {
+    Message(QMessageBox::Warning, "Warning", "Please stop calibrating first!", QMessageBox::Yes);
+    return;
+  }
+  const int mode = PlayMode();
+  if (mode == ViewerCore::kPlayLive) {
+    if (is_playing_) {
+      if (compute_module_) compute_module_->StopSample();
+      QList<QString> ignored;
+      if (device_manager_) device_manager_->SetSampleStatus(false, ignored);
+      SetPlayIcon(false);
+      is_playing_ = false;
+      if (is_recording_) ActionRecordHandle();
+    } else {
+      if (!device_manager_) return;
+      QList<QString> failed;
+      if (device_manager_->SetSampleStatus(true, failed) < 0) {
+        // The device manager has stopped every device again; nothing here changes.
+        if (dialogs_.sample_result) dialogs_.sample_result(failed);
+        return;
+      }
+      if (compute_module_) compute_module_->StartSample();
+      SetPlayIcon(true);
+      is_playing_ = true;
+    }
+  } else if (mode == ViewerCore::kPlayRecording) {
+    if (is_playing_) {
+      if (player_) player_->StopPlay();
+      SetPlayIcon(false);
+      is_playing_ = false;
+      if (is_recording_) ActionRecordHandle();
+    } else {
+      if (player_) player_->StartPlay();
+      SetPlayIcon(true);
+      is_playing_ = true;
+    }
+  }
+}
+
+void PclPlayToolbar::MsgNeedStopSamplingHandle() {
+  if (is_playing_) ActionPlayHandle();
+}
+
+void PclPlayToolbar::MsgTvkPlayFinishedHandle() {
+  if (is_playing_) ActionPlayHandle();
+}
+
+void PclPlayToolbar::MsgDeviceChangedHandle() {
+  if (device_manager_ && device_manager_->DeviceCount() == 0) {
+    action_play_->setEnabled(false);
+    action_record_->setEnabled(false);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Record
+
+void PclPlayToolbar::ActionRecordHandle() {
+  // The naming dialogs run their own event loop: a stop request reaching us meanwhile is part of this stop.
+  if (stopping_record_) return;
+  if (is_recording_) {
+    StopRecordingFrames();
+    FinishAndNameRecording();
+  } else {
+    StartRecording();
+  }
+}
+
+void PclPlayToolbar::StartRecording() {
+  int result = saver_ ? saver_->InitTvkFile() : -1;
+  if (result == -2) {
+    if (Message(QMessageBox::Information, "Notice!", "Record file path does not exist! Please choose a path!",
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+      return;
+    }
+    const QString folder = dialogs_.existing_directory ? dialogs_.existing_directory("Choose record file path") : "";
+    if (folder.isEmpty()) return;
+    emit MsgRecordFilePathChanged(folder);
+    result = saver_->InitTvkFile();
+    if (result < 0) result = -1;
+  }
+  if (result < 0) {
+    Message(QMessageBox::Critical, "Error!", "Cannot open file!", QMessageBox::Yes);
+    return;
+  }
+  recording_from_live_ = PlayMode() == ViewerCore::kPlayLive;
+  if (recording_from_live_) {
+    if (compute_module_) compute_module_->SetRecordEnable(true);
+  } else if (player_) {
+    player_->SetRecordEnable(true);
+  }
+  saver_->SetRecordStatus(true);
+  is_recording_ = true;
+  SetRecordIcon(true);
+}
+
+void PclPlayToolbar::StopRecordingFrames() {
+  // The source that was started is the one stopped, even when the play mode has changed since.
+  if (recording_from_live_) {
+    if (compute_module_) compute_module_->SetRecordEnable(false);
+  } else if (player_) {
+    player_->SetRecordEnable(false);
+  }
+  // Asks the recorder to close the file (and drop it when empty) whatever the source did; finishing twice
+  // is harmless, and the requests below queue behind it on the recorder thread.
+  if (saver_) saver_->FinishTvkSaving();
+}
+
+void PclPlayToolbar::FinishAndNameRecording() {
+  stopping_record_ = true;
+  // Runs on the recorder thread behind the finish: the size is that of the closed file.
+  const qint64 size = saver_ ? saver_->TvkFileSize() : 0;
+  if (size > 0) {
+    // Only the recording's own ".tmp" ending becomes ".tvk": a folder named "x.tmp" stays as it is.
+    const QString proposal = saver_->ProposedTvkFileName();
+    const QString answer =
+        dialogs_.save_file_name ? dialogs_.save_file_name(this, "File Name", proposal, "*.tvk") : QString();
+    if (answer.isEmpty()) {
+      Message(QMessageBox::Warning, "Warning!",
+              "Filename is empty, the .tvk file will be named by current date and time!", QMessageBox::Yes);
+      saver_->RenameTvkFile(proposal);
+    } else if (saver_->RenameTvkFile(answer) < 0) {
+      Message(QMessageBox::Warning, "Warning!",
+              "Cannot open rename file, the .tvk file will be named by current date and time!", QMessageBox::Yes);
+      saver_->RenameTvkFile(proposal);
+    }
+  }
+  if (saver_) saver_->SetRecordStatus(false);
+  is_recording_ = false;
+  SetRecordIcon(false);
+  stopping_record_ = false;
+}
+
+void PclPlayToolbar::MsgRecordFailedHandle(QString reason) {
+  if (!is_recording_ || stopping_record_) return;
+  stopping_record_ = true;
+  StopRecordingFrames();
+  Message(QMessageBox::Critical, "Error!",
+          QString("Recording stopped: %1\nThe frames recorded before the failure are kept.").arg(reason),
+          QMessageBox::Yes);
+  stopping_record_ = false;
+  FinishAndNameRecording();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Seeking
+
+void PclPlayToolbar::ActionGotoStartHandle() {
+  if (PlayMode() != ViewerCore::kPlayRecording) return;
+  ui_->horizontalSlider_frame_slider->setValue(0);
+}
+
+void PclPlayToolbar::ActionGotoEndHandle() {
+  if (PlayMode() != ViewerCore::kPlayRecording || !player_) return;
+  ui_->horizontalSlider_frame_slider->setValue(player_->GetTotalFrameCount() - frame_window_);
+}
+
+void PclPlayToolbar::ActionSeekBackHandle() {
+  if (PlayMode() != ViewerCore::kPlayRecording) return;
+  QSlider* slider = ui_->horizontalSlider_frame_slider;
+  const int value = slider->value();
+  slider->setValue(value - frame_window_ <= 0 ? 0 : value - frame_window_);
+}
+
+void PclPlayToolbar::ActionSeekForwareHandle() {
+  if (PlayMode() != ViewerCore::kPlayRecording || !player_) return;
+  QSlider* slider = ui_->horizontalSlider_frame_slider;
+  const int value = slider->value();
+  if (value + frame_window_ > player_->GetTotalFrameCount()) return;
+  slider->setValue(value + frame_window_);
+}
+
+void PclPlayToolbar::PlaySliderBarPressed() {
+  if (PlayMode() == ViewerCore::kPlayRecording && is_playing_ && player_) player_->StopPlay();
+  slider_released_ = false;
+}
+
+void PclPlayToolbar::PlaySliderBarValueChanged(int value) {
+  if (seek_on_change_ && player_) {
+    if (slider_released_) {
+      player_->MoveToFrame(value, false);
+    } else if (qAbs(value - player_->GetCurrentFrameIndex()) >= frame_window_) {
+      player_->MoveToFrame(value, false);
+    }
+  }
+  UpdateTimeLabel();
+}
+
+void PclPlayToolbar::PlaySliderBarReleased() {
+  if (PlayMode() == ViewerCore::kPlayRecording && player_) {
+    QSlider* slider = ui_->horizontalSlider_frame_slider;
+    int target = slider->value();
+    if (target + frame_window_ > slider->maximum()) target = slider->maximum() - frame_window_ - 1;
+    if (target < 0) target = 0;
+    player_->MoveToFrame(target, true);
+    if (is_playing_) player_->StartPlay();
+  }
+  slider_released_ = true;
+}
+
+void PclPlayToolbar::MsgFrameChangedHandle(int index) {
+  SetSliderQuietly(index);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Frame time and speed
+
+void PclPlayToolbar::ComboboxFrameTimeIndexChanged(int index) {
+  const int window = FrameWindowOfIndex(index);
+  if (window <= 0) return;
+  const int mode = PlayMode();
+  if (mode == ViewerCore::kPlayLive) {
+    frame_window_ = window;
+    if (compute_module_) compute_module_->SetFrameWindowSize(window);
+    emit MsgFrameWindowSizeChanged(window);
+  } else if (mode == ViewerCore::kPlayRecording) {
+    if (player_) player_->SetFrameWindowSize(window);
+    frame_time_ms_ = window * 50;
+    frame_window_ = window;
+    ui_->horizontalSlider_frame_slider->setPageStep(window);
+    ui_->horizontalSlider_frame_slider->setSingleStep(window);
+    emit MsgFrameWindowSizeChanged(window);
+    if (player_) player_->RecomputePcl();
+  }
+}
+
+void PclPlayToolbar::ComboboxFrameSpeedIndexChanged(int index) {
+  float speed = 1.0f;
+  if (!SpeedOfIndex(index, speed)) return;
+  if (player_) player_->SetPlaySpeed(speed);
+  play_speed_ = speed;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Opened recording and play modes
+
+void PclPlayToolbar::MsgInitZubFilePercentHandle(int percent) {
+  if (percent == -1) {
+    SetControlsEnabled(false, false, false, false, false);
+  } else if (percent == 101) {
+    const int count = player_ ? player_->GetTotalFrameCount() : 0;
+    total_frames_ = count > 0 ? count : 0;
+    DisconnectSliderValue();
+    ui_->horizontalSlider_frame_slider->setMaximum(int(total_frames_));
+    ui_->horizontalSlider_frame_slider->setValue(0);
+    total_hours_ = int(total_frames_ / 72000);
+    total_minutes_ = int((total_frames_ / 1200) % 60);
+    total_seconds_ = int((total_frames_ / 20) % 60);
+    UpdateTimeLabel();
+    ConnectSliderValue();
+    if (player_) {
+      player_->SetFrameWindowSize(frame_time_ms_ / 50);
+      player_->SetPlaySpeed(play_speed_);
+      player_->MoveToFrame(0, false);
+    }
+  }
+}
+
+void PclPlayToolbar::MsgPclPlayModeChanged(int mode) {
+  switch (mode) {
+    case ViewerCore::kPlayLive:
+      InitOnlineMode();
+      break;
+    case ViewerCore::kPlayRecording:
+      InitZubFileMode();
+      break;
+    case ViewerCore::kPlayCsv:
+      InitCsvMode();
+      break;
+    default:
+      break;
+  }
+}
+
+void PclPlayToolbar::InitOnlineMode() {
+  SetControlsEnabled(true, false, true, false, false);
+  DisconnectSliderValue();
+  ui_->horizontalSlider_frame_slider->setRange(0, 0);
+  ConnectSliderValue();
+  total_frames_ = 0;
+  total_hours_ = total_minutes_ = total_seconds_ = 0;
+  ui_->label_time->setText("00:00:00/00:00:00");
+  StatusBarPrinter::print_to_label2("");
+  if (player_) player_->ClearData();
+  if (compute_module_) compute_module_->SetFrameWindowSize(frame_window_);
+}
+
+void PclPlayToolbar::InitZubFileMode() {
+  SetControlsEnabled(true, true, true, true, true);
+  if (player_) {
+    player_->SetFrameWindowSize(frame_time_ms_ / 50);
+    player_->SetPlaySpeed(play_speed_);
+    player_->InitFileDetail();
+  }
+  RunProgressDialog(ProgressKind::kIndexRecording);
+}
+
+void PclPlayToolbar::InitCsvMode() {
+  SetControlsEnabled(false, false, false, false, false);
+  RunProgressDialog(ProgressKind::kLoadPointFile);
+}

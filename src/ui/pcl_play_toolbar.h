@@ -1,0 +1,171 @@
+#pragma once
+// The transport bar of the main window: live sampling, playback, seeking, frame window, play speed, the
+// playback time and recording with its naming flow. Follows the play mode of ViewerCore. GUI thread only.
+
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <QToolBar>
+#include <functional>
+
+class QAction;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QSlider;
+class DeviceManager;
+class ComputePclModule;
+class ZubPlayer;
+class PclSaver;
+namespace Ui {
+class play_toolbar_widget;
+}
+
+class PclPlayToolbar : public QToolBar {
+  Q_OBJECT
+ public:
+  // The long operations whose modal progress dialog the toolbar runs when the play mode changes.
+  enum class ProgressKind { kIndexRecording, kLoadPointFile };
+
+  // Every modal dialog the toolbar opens goes through one of these; each defaults to the real dialog.
+  // Tests replace them to answer without a user.
+  struct Dialogs {
+    // A box without parent: icon, title, text, buttons; returns the button pressed.
+    std::function<QMessageBox::StandardButton(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                              QMessageBox::StandardButtons buttons)>
+        message;
+    // The save-file dialog asking for a finished recording's name: parent, caption, initial path, filter.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& path, const QString& filter)>
+        save_file_name;
+    // The folder dialog for a missing record folder: caption; empty when cancelled.
+    std::function<QString(const QString& caption)> existing_directory;
+    // Runs the sample-result dialog with the broadcast codes of the devices that refused to start.
+    std::function<void(const QList<QString>& failed)> sample_result;
+    // Creates the progress dialog of a long operation (the main window gives the indexing and loading
+    // dialogs); the toolbar sets its title and icon, runs exec() and deletes it. Unset or null: no dialog,
+    // the operation runs on without one.
+    std::function<QDialog*(ProgressKind kind)> make_progress_dialog;
+  };
+
+  // Frame window (frames of 50 ms) of each frame-time combo index; 0 for an unknown index.
+  static int FrameWindowOfIndex(int index);
+  // Play speed of each speed combo index; false for an unknown index.
+  static bool SpeedOfIndex(int index, float& speed);
+  // "hh:mm:ss" of a frame index at 20 frames per second (hours take three digits from 100 hours on).
+  static QString FrameTimeText(qint64 frame);
+
+  PclPlayToolbar();
+  ~PclPlayToolbar() override;
+
+  Dialogs& GetDialogs() { return dialogs_; }
+
+  // Runs the Play action once when the request differs from the playing flag.
+  void SetPlayStatus(bool play_status);
+  // Live sampling (mode 1) or playback (mode 2) runs.
+  bool IsPlaying() const { return is_playing_; }
+  bool IsRecording() const { return is_recording_; }
+  int FrameWindow() const { return frame_window_; }
+  int FrameTimeMs() const { return frame_time_ms_; }
+  float PlaySpeed() const { return play_speed_; }
+
+  // The controls, for the main window's shortcuts and for tests.
+  QAction* GotoStartAction() const { return action_goto_start_; }
+  QAction* SeekBackAction() const { return action_seek_back_; }
+  QAction* PlayAction() const { return action_play_; }
+  QAction* SeekForwardAction() const { return action_seek_forward_; }
+  QAction* GotoEndAction() const { return action_goto_end_; }
+  QAction* RecordAction() const { return action_record_; }
+  QComboBox* FrameTimeCombo() const;
+  QComboBox* SpeedCombo() const;
+  QSlider* FrameSlider() const;
+  QLabel* TimeLabel() const;
+
+ signals:
+  // The frame window was chosen from the frame-time combo in live or playback mode.
+  void MsgFrameWindowSizeChanged(int size);
+  // The user chose a new record folder; connect it directly so the folder is in place when the emit returns.
+  void MsgRecordFilePathChanged(QString file_path);
+
+ public slots:
+  void MsgCaliStateChangedHandle(bool state) { is_calibrating_ = state; }
+
+  void ActionGotoStartHandle();
+  void ActionSeekBackHandle();
+  void ActionPlayHandle();
+  void ActionSeekForwareHandle();
+  void ActionGotoEndHandle();
+  void ActionRecordHandle();
+
+  void MsgInitZubFilePercentHandle(int percent);
+  void MsgFrameChangedHandle(int index);
+  void MsgTvkPlayFinishedHandle();
+  void MsgPclPlayModeChanged(int mode);
+  void MsgNeedStopSamplingHandle();
+  void MsgDeviceChangedHandle();
+  // A write of the recorder failed: recording stops, the reason is shown and what was written is kept.
+  void MsgRecordFailedHandle(QString reason);
+
+ private slots:
+  void ComboboxFrameSpeedIndexChanged(int index);
+  void ComboboxFrameTimeIndexChanged(int index);
+  void PlaySliderBarValueChanged(int value);
+  void PlaySliderBarPressed();
+  void PlaySliderBarReleased();
+
+ private:
+  void Constructor();
+  void UiInit();
+  void SignalInit();
+  void InitOnlineMode();
+  void InitZubFileMode();
+  void InitCsvMode();
+  void SetControlsEnabled(bool play_record, bool seek, bool frame_time, bool speed, bool slider);
+  void RunProgressDialog(ProgressKind kind);
+  // Moves the slider without the value-changed reaction (and so without a seek).
+  void SetSliderQuietly(int value);
+  void ConnectSliderValue();
+  void DisconnectSliderValue();
+  void UpdateTimeLabel();
+  int PlayMode() const;
+  void SetPlayIcon(bool playing);
+  void SetRecordIcon(bool recording);
+  // Record start and stop.
+  void StartRecording();
+  // Stops the frames of the current source and asks the recorder to finish the file.
+  void StopRecordingFrames();
+  // Names the finished file and clears the recording flag.
+  void FinishAndNameRecording();
+  QMessageBox::StandardButton Message(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                      QMessageBox::StandardButtons buttons);
+
+  Ui::play_toolbar_widget* ui_ = nullptr;
+  QWidget* form_ = nullptr;
+  QAction* action_goto_start_ = nullptr;
+  QAction* action_seek_back_ = nullptr;
+  QAction* action_play_ = nullptr;
+  QAction* action_seek_forward_ = nullptr;
+  QAction* action_goto_end_ = nullptr;
+  QAction* action_record_ = nullptr;
+  QMetaObject::Connection slider_value_connection_;
+
+  int frame_window_ = 2;
+  int total_hours_ = 0;
+  int total_minutes_ = 0;
+  int total_seconds_ = 0;
+  qint64 total_frames_ = 0;
+  int frame_time_ms_ = 100;
+  float play_speed_ = 1.0f;
+  bool is_playing_ = false;
+  bool is_recording_ = false;
+  bool recording_from_live_ = false;  // source whose frames the running recording takes
+  bool is_calibrating_ = false;
+  bool slider_released_ = true;
+  bool seek_on_change_ = true;
+  bool stopping_record_ = false;
+
+  DeviceManager* device_manager_ = nullptr;
+  ComputePclModule* compute_module_ = nullptr;
+  ZubPlayer* player_ = nullptr;
+  PclSaver* saver_ = nullptr;
+  Dialogs dialogs_;
+};

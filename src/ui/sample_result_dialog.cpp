@@ -1,0 +1,185 @@
+#include "sample_result_dialog.h"
+
+#include <QIcon>
+#include <QTextEdit>
+
+#include "device_defs.h"
+#include "device_lidar.h"
+#include "device_manager.h"
+#include "ui_sample_result_dialog.h"
+#include "viewer_core.h"
+
+namespace {
+const char kSampleResultClosing[] = "\r\nFor more detail about Error Code, please refer to SDK Communication Protocol.";
+
+QString SampleResultStatusWord(uint32_t word) { return QString("%1").arg(word, 8, 16, QChar('0')); }
+
+RegistrySampleResultSource::HubStateReader& SampleResultHubReader() {
+  static RegistrySampleResultSource::HubStateReader reader;
+  return reader;
+}
+
+DeviceManager* SampleResultRegistry() {
+  ViewerCore* core = ViewerCore::Instance();
+  return core ? core->device_manager_ : nullptr;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Registry source
+
+void RegistrySampleResultSource::SetHubStateReader(HubStateReader reader) { SampleResultHubReader() = std::move(reader); }
+
+QList<QString> RegistrySampleResultSource::ConnectedDevices() const {
+  QList<QString> codes;
+  if (DeviceManager* registry = SampleResultRegistry()) registry->GetDeviceList(codes);
+  return codes;
+}
+
+bool RegistrySampleResultSource::IsHub(const QString& code) const {
+  DeviceManager* registry = SampleResultRegistry();
+  if (!registry) return false;
+  return registry->GetHubPtr(code) != nullptr || registry->DeviceType(code) == int(kDeviceKindHub);
+}
+
+bool RegistrySampleResultSource::ReadLidar(const QString& code, SampleDeviceState& out) const {
+  DeviceManager* registry = SampleResultRegistry();
+  DeviceLidar* lidar = registry ? registry->GetLidarPtr(code) : nullptr;
+  if (!lidar) return false;
+  out.state = lidar->state_;
+  out.work_state = lidar->work_state_;
+  out.status_word = lidar->status_word_;
+  return true;
+}
+
+bool RegistrySampleResultSource::ReadHub(const QString& code, SampleHubState& out) const {
+  if (!IsHub(code)) return false;
+  const HubStateReader& reader = SampleResultHubReader();
+  return reader ? reader(code, out) : false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Report
+
+QString sample_result::DeviceStateText(const SampleDeviceState& s) {
+  switch (s.state) {
+    case kDeviceStatusNormal:
+      switch (s.work_state) {
+        case kWorkStateInitialising:
+          return "Initializing state, cannot sample!";
+        case kWorkStateNormal:
+          return "Normal state";
+        case kWorkStatePowerSaving:
+          return "Power-saving state, cannot sample!";
+        case kWorkStateStandby:
+          return "Standby state, cannot sample!";
+        default:
+          return QString();
+      }
+    case kDeviceStatusWarning:
+      return QString("Warning state, error code: 0x%1 ").arg(SampleResultStatusWord(s.status_word));
+    case kDeviceStatusException:
+      return QString("Error state, error code: 0x%1 ").arg(SampleResultStatusWord(s.status_word));
+    case kDeviceStatusFirmwareException:
+      return "Firmware exception, need upgrading firmware!";
+    case kDeviceStatusUpgrading:
+      return "Upgrading, other operations are not permitted!";
+    case kDeviceStatusHeartbeatLost:
+      return "Heartbeat lost, need reconnection!";
+    default:
+      return QString();
+  }
+}
+
+QString sample_result::ChildStateText(const SampleDeviceState& s) {
+  const QString text = DeviceStateText(s);
+  return text.isEmpty() ? text : text + "\r\n";
+}
+
+QString sample_result::NotConnectedText() { return "not connected"; }
+
+QString sample_result::ComposeReport(const QList<QString>& failed, const SampleResultSource& source) {
+  const QList<QString> connected = source.ConnectedDevices();
+  if (connected.size() == 1 && source.IsHub(connected.first())) return ComposeHubReport(failed, source);
+  return ComposeLidarReport(failed, source);
+}
+
+QString sample_result::ComposeLidarReport(const QList<QString>& failed, const SampleResultSource& source) {
+  QString text = QString("The following %1 devices have failed to start sampling:\r\n").arg(failed.size());
+  for (const QString& code : failed) {
+    text += QString("%1: ").arg(code);
+    SampleDeviceState state;
+    // The device may have gone since the start was refused: say so instead of reading a vanished object.
+    text += source.ReadLidar(code, state) ? DeviceStateText(state) : NotConnectedText();
+    text += "\r\n";
+  }
+  text += kSampleResultClosing;
+  return text;
+}
+
+QString sample_result::ComposeHubReport(const QList<QString>& failed, const SampleResultSource& source) {
+  QString text = QString("The following %1 devices have failed to start sampling:\r\n").arg(failed.size());
+  for (const QString& code : failed) {
+    text += QString("Hub %1: ").arg(code);
+    SampleHubState hub;
+    if (!source.ReadHub(code, hub)) {
+      text += NotConnectedText() + "\r\n";
+      continue;
+    }
+    const SampleDeviceState& h = hub.hub;
+    if (h.state == kDeviceStatusNormal) {
+      if (h.work_state == kWorkStateInitialising) {
+        text += "Initializing state, cannot sample!\r\n";
+      } else if (h.work_state == kWorkStateNormal) {
+        QString block = "\r\nChild lidar details: \r\n";
+        for (auto it = hub.children.constBegin(); it != hub.children.constEnd(); ++it)
+          block += QString("%1: ").arg(it.key()) + ChildStateText(it.value());
+        text += block;
+      }
+    } else if (h.state >= kDeviceStatusWarning && h.state <= kDeviceStatusHeartbeatLost) {
+      text += DeviceStateText(h);
+    }
+  }
+  text += kSampleResultClosing;
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Dialog
+
+StartSampleResultDialog::StartSampleResultDialog() : QDialog(nullptr), ui_(new Ui::start_sample_result_dialog) {
+  ui_->setupUi(this);
+  setWindowTitle("Warning!");
+  setWindowIcon(QIcon(":/ORQ View Resource/TAVIK_PC_logo@256px.png"));
+  ui_->label->setStyleSheet("QLabel#label{background:rgba(255,255,255,255)}");
+  setWindowFlags(Qt::WindowCloseButtonHint);
+  ui_->textEdit->setReadOnly(true);
+  ui_->widget_detail->hide();
+  adjustSize();
+  source_ = std::make_shared<RegistrySampleResultSource>();
+}
+
+StartSampleResultDialog::~StartSampleResultDialog() { delete ui_; }
+
+void StartSampleResultDialog::SetFailedDeviceList(QList<QString> codes) {
+  failed_codes_ = std::move(codes);
+  init_error_detail();
+}
+
+void StartSampleResultDialog::init_error_detail() {
+  detail_text_ = source_ ? sample_result::ComposeReport(failed_codes_, *source_) : QString();
+}
+
+void StartSampleResultDialog::on_pushButton_detail_clicked() {
+  if (!ui_->widget_detail->isHidden()) {
+    ui_->widget_detail->hide();
+    ui_->textEdit->clear();
+  } else {
+    ui_->widget_detail->show();
+    ui_->textEdit->clear();
+    ui_->textEdit->insertPlainText(detail_text_);
+  }
+  adjustSize();
+}
+
+void StartSampleResultDialog::on_pushButton_ok_clicked() { close(); }

@@ -1,0 +1,83 @@
+// The play toolbar against the device registry: live sampling start and stop, the registry's stop request
+// before a removal (which also ends a running recording with its naming), and the last device gone.
+#include <QAction>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "compute_pcl_module.h"
+#include "device_manager.h"
+#include "pcl_play_toolbar.h"
+#include "pcl_saver.h"
+#include "self_adapt_buffer.h"
+#include "viewer_core.h"
+
+class TestPlayToolbarLive : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+  }
+
+  void stopRequestEndsSamplingAndRecording() {
+    ViewerCore core{ViewerCore::Bare{}};
+    QTemporaryDir dir;
+    PclSaver saver;
+    saver.SetTvkSaveFilePath(dir.path());
+    ComputePclModule compute(nullptr, &saver);
+    DeviceManager registry;
+    core.saver_ = &saver;
+    core.compute_module_ = &compute;
+    core.device_manager_ = &registry;
+    PclPlayToolbar bar;
+    QStringList messages;
+    int sample_results = 0;
+    bar.GetDialogs().message = [&messages](QMessageBox::Icon, const QString&, const QString& text,
+                                           QMessageBox::StandardButtons) {
+      messages << text;
+      return QMessageBox::Yes;
+    };
+    bar.GetDialogs().save_file_name = [&dir](QWidget*, const QString&, const QString&, const QString&) {
+      return dir.filePath("before removal.tvk");
+    };
+    bar.GetDialogs().sample_result = [&sample_results](const QList<QString>&) { ++sample_results; };
+
+    core.SetPclPlayMode(ViewerCore::kPlayLive);
+    bar.SetPlayStatus(true);  // an empty registry starts without refusal
+    QVERIFY(bar.IsPlaying());
+    QVERIFY(registry.IsSample());
+    QCOMPARE(sample_results, 0);
+    bar.RecordAction()->trigger();
+    QVERIFY(bar.IsRecording());
+    {
+      QByteArray package(40, '\x01');
+      package[0] = 0;
+      SelfAdaptBuffer buffer;
+      buffer.InputData(reinterpret_cast<const uint8_t*>(package.constData()), uint64_t(package.size()));
+      saver.ClearLastFrame();
+      saver.AddCurrentFrameData(&buffer);
+      saver.SaveTvkFrame();
+    }
+
+    emit registry.MsgNeedStopSampling();
+    QVERIFY(!bar.IsPlaying());
+    QVERIFY(!registry.IsSample());
+    QVERIFY(!bar.IsRecording());
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"before removal.tvk"});
+
+    // A second request while stopped does nothing.
+    emit registry.MsgNeedStopSampling();
+    QVERIFY(!bar.IsPlaying());
+
+    QVERIFY(bar.PlayAction()->isEnabled());
+    emit registry.MsgDeviceChanged();  // no device left
+    QVERIFY(!bar.PlayAction()->isEnabled());
+    QVERIFY(!bar.RecordAction()->isEnabled());
+    core.Shutdown();
+  }
+};
+
+QTEST_MAIN(TestPlayToolbarLive)
+#include "test_play_toolbar_live_netns.moc"
