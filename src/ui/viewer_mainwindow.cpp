@@ -28,6 +28,7 @@
 #include "device_prober.h"
 #include "network_adapter_info_manager.h"
 #include "orq_scene.h"
+#include "pcl_play_toolbar.h"
 #include "pcl_property_toolbar.h"
 #include "pcl_saver.h"
 #include "point_loader.h"
@@ -140,10 +141,20 @@ void ViewerMainwindow::InitUi() {
   ui_->menuNet_Adapter->addAction(refresh_adapter_action_);
   ui_->menuNet_Adapter->addSeparator();
 
-  // The play toolbar (PclPlayToolbar) takes this place once it is in the build.
-  play_toolbar_ = new QToolBar(QStringLiteral("play toolbar"));
-  play_toolbar_->setObjectName(QStringLiteral("pcl_play_toolbar"));
+  play_toolbar_ = new PclPlayToolbar();
   property_toolbar_ = new PclPropertyToolbar();
+  // The toolbar runs the indexing and loading dialogs when the play mode changes; they end with the window.
+  play_toolbar_->GetDialogs().make_progress_dialog = [this](PclPlayToolbar::ProgressKind kind) -> QDialog* {
+    if (closed_) return nullptr;
+    QDialog* dialog = nullptr;
+    if (kind == PclPlayToolbar::ProgressKind::kIndexRecording)
+      dialog = new InitTvkFileDialog(vmw_player());
+    else
+      dialog = new LoadPointFileDialog(vmw_loader());
+    running_modals_.removeAll(QPointer<QDialog>());
+    running_modals_.append(QPointer<QDialog>(dialog));
+    return dialog;
+  };
   // The grid, firmware, options, about, device settings and reset dialogs are created here as they arrive.
 
   // The sensor-model view (LidarVisualizerWidget) takes this place once it is in the build.
@@ -298,7 +309,10 @@ void ViewerMainwindow::InitSignals() {
   connect(property_toolbar_, &PclPropertyToolbar::MsgColorBarChanged, this, &ViewerMainwindow::MsgColorBarChangedHandle);
   connect(display_handler_, &UpdatePointCloudHandler::MsgUpdateVtkWidget, this,
           &ViewerMainwindow::msg_update_vtkwidget_handle);
-  // The play toolbar's MsgFrameWindowSizeChanged, the point table's MsgChangeVtkCursorMode and DataClear, the
+  connect(play_toolbar_, &PclPlayToolbar::MsgFrameWindowSizeChanged, this,
+          &ViewerMainwindow::MsgFrameWindowSizeChangedHandle);
+  // The play toolbar's MsgRecordFilePathChanged (to the options dialog, direct), the extrinsic tool's
+  // MsgCaliStateChanged (to the play toolbar), the point table's MsgChangeVtkCursorMode and DataClear, the
   // grid dialog's and the options dialog's signals and the notification centre's count are connected here as
   // those windows arrive.
 }
@@ -490,18 +504,10 @@ bool ViewerMainwindow::InterlockLiveDevices() {
   return true;
 }
 
-bool ViewerMainwindow::IsPlayingOrSampling() const {
-  // The play toolbar answers this once it is in the build.
-  ZubPlayer* player = vmw_player();
-  ComputePclModule* compute = vmw_compute();
-  return (player && player->IsPlay()) || (compute && compute->IsSampling());
-}
+bool ViewerMainwindow::IsPlayingOrSampling() const { return play_toolbar_ && play_toolbar_->IsPlaying(); }
 
 void ViewerMainwindow::StopPlaying() {
-  // The play toolbar's SetPlayStatus(false) takes this place once it is in the build. Live sampling cannot
-  // run here: every caller has passed the interlock on live devices.
-  if (ZubPlayer* player = vmw_player())
-    if (player->IsPlay()) player->StopPlay();
+  if (play_toolbar_) play_toolbar_->SetPlayStatus(false);
 }
 
 void ViewerMainwindow::SetDockToggleIcon(QAction* action, const char* icon) { action->setIcon(QIcon(vmw_icon(icon))); }
@@ -527,19 +533,12 @@ void ViewerMainwindow::OpenRecordingChecked(const QString& path) {
     return;
   }
   if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayRecording);
+  if (closed_) return;
   StorePathConfig("open_tvk_file_path", path);
   ui_->dockWidget_tvk_manager->show();
   ui_->dockWidget_tvk_manager->raise();
   tvk_dock_shown_ = true;
   SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_activate.png");
-  // Indexing and its progress dialog belong to the play toolbar; until it is in the build the window
-  // starts them itself, in the same pass, so no report comes before the dialog listens.
-  if (play_toolbar_ && !play_toolbar_->inherits("PclPlayToolbar")) {
-    InitTvkFileDialog dialog(player);
-    dialog.setWindowTitle(QStringLiteral("Open File"));
-    player->InitFileDetail();
-    RunModal(dialog);
-  }
 }
 
 void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder) {
@@ -552,19 +551,15 @@ void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder) {
     Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
     return;
   }
-  // The load progress dialog is made in the same pass, so it hears every report of the load.
-  LoadPointFileDialog dialog(loader);
-  dialog.setWindowTitle(QStringLiteral("Open File"));
+  // The play toolbar answers the mode change with the load progress dialog, made in this same pass so it
+  // hears every report of the load; the points are fetched once it has closed.
   if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayCsv);
+  if (closed_) return;
   if (store_folder) StorePathConfig("open_tvk_file_path", path);
   loader->UpdatePoints();
   ui_->dockWidget_tvk_manager->hide();
   ui_->dockWidget_device_manager->hide();
   SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
-  RunModal(dialog);
-  if (closed_) return;
-  // A finished load: show its points (the loader asks for that itself when no load runs any more).
-  loader->UpdatePoints();
 }
 
 void ViewerMainwindow::OpenTvkFile(QString path) {

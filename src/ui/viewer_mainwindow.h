@@ -18,6 +18,7 @@ class QPushButton;
 class QToolBar;
 class ControlCenterWindow;
 class OrqScene;
+class PclPlayToolbar;
 class PclPropertyToolbar;
 class UpdatePointCloudHandler;
 namespace Ui {
@@ -39,7 +40,7 @@ class ViewerMainwindow : public QMainWindow {
   OrqScene* Scene() const { return scene_; }
   UpdatePointCloudHandler* DisplayHandler() const { return display_handler_; }
   PclPropertyToolbar* PropertyToolbar() const { return property_toolbar_; }
-  QToolBar* PlayToolbar() const { return play_toolbar_; }
+  PclPlayToolbar* PlayToolbar() const { return play_toolbar_; }
   QWidget* VtkWidget() const { return vtk_widget_; }
   ControlCenterWindow* ControlCenter() const { return control_center_; }
   QLabel* StatusLabel1() const { return status_label1_; }
@@ -152,7 +153,7 @@ class ViewerMainwindow : public QMainWindow {
   QString PathConfig(const char* key) const;
 
   Ui::ORQ_view_mainwindow* ui_ = nullptr;
-  QToolBar* play_toolbar_ = nullptr;
+  PclPlayToolbar* play_toolbar_ = nullptr;
   PclPropertyToolbar* property_toolbar_ = nullptr;
   QWidget* scene_host_ = nullptr;
   QWidget* vtk_widget_ = nullptr;
