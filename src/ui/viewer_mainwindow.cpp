@@ -122,6 +122,10 @@ ViewerMainwindow::ViewerMainwindow() : QMainWindow(nullptr), ui_(new Ui::ORQ_vie
 }
 
 ViewerMainwindow::~ViewerMainwindow() {
+  // The docks hide as the base class deletes them; their visibility slots must not reach the form then.
+  for (QDockWidget* dock : {ui_->dockWidget_device_manager, ui_->dockWidget_tvk_manager, ui_->dockWidget_spreed_sheet,
+                            ui_->dockWidget_external_tool, ui_->dockWidget_notification_center})
+    disconnect(dock, nullptr, this, nullptr);
   // Normally gone with the close; a window destroyed without being closed tears down in the same order.
   delete display_handler_;
   display_handler_ = nullptr;

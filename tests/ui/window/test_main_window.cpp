@@ -198,6 +198,14 @@ class TestMainWindow : public QObject {
     QCOMPARE(value.toBool(), after == "true");
   }
 
+  // A shown window destroyed without a close tears down without reaching its deleted form.
+  void destroyed_while_shown() {
+    auto* window = new ViewerMainwindow;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    delete window;
+  }
+
   // Closing the window while one of its message boxes runs ends the box and the command; later commands do
   // nothing. (Last: the window then asks the application to quit.)
   void close_during_message_box() {

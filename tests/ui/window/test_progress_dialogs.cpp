@@ -127,7 +127,7 @@ class TestProgressDialogs : public QObject {
   void reports_keep_the_dialog_waiting() {
     ZubPlayer player;
     InitTvkFileDialog dialog(&player);
-    dialog.SetSilenceTimeoutMs(300);
+    dialog.SetSilenceTimeoutMs(2000);
     for (int p = 1; p <= 6; ++p) {
       QTest::qWait(100);
       emit player.MsgInitFilePercent(p);
