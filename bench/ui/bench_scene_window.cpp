@@ -2,7 +2,8 @@
 // frame): every iteration adds one frame of 24,000 points, drops the oldest beyond the window and renders.
 //   BM_SceneWindow/<frames>/<variant>: the main window's path (UpdatePointCloudHandler into OrqScene); 1
 //     keeps the start-up view's grid and colour bar, 0 shows the points alone (windows of 10 frames and more
-//     at the reduced-detail rate 20, as the display handler sets it), 2 the points alone at full detail.
+//     at the reduced-detail rate 20, as the display handler sets it), 2 the points alone at full detail;
+//     3 and 4 the start-up view without its colour bar or without its grid (where the decor's cost lies).
 //   BM_BareVtkWindow/<frames>: a plain VTK window with one poly-data actor per frame.
 // Real time per iteration is the GUI-thread time per frame; "fps" the frames drawn per second; "add_ms" the
 // part of a frame spent before rendering (conversion, upload preparation, trimming).
@@ -65,8 +66,9 @@ using Clock = std::chrono::steady_clock;
 
 void BM_SceneWindow(benchmark::State& state) {
   const int window = int(state.range(0));
-  const int variant = int(state.range(1));  // 1 start-up view; 0 points alone; 2 points alone at full detail
-  const bool decor = variant == 1;
+  // 1 start-up view; 0 points alone; 2 points alone at full detail; 3 start-up view without the colour bar;
+  // 4 start-up view without the grid.
+  const int variant = int(state.range(1));
   QWidget host;
   host.resize(kWidth, kHeight);
   auto* scene = new OrqScene(&host, "Viewer");
@@ -74,10 +76,8 @@ void BM_SceneWindow(benchmark::State& state) {
   host.show();
   QApplication::processEvents();
   scene->apply_start_up_view();
-  if (!decor) {
-    scene->delete_background_grid();
-    scene->delete_color_bar();
-  }
+  if (variant == 0 || variant == 2 || variant == 4) scene->delete_background_grid();
+  if (variant == 0 || variant == 2 || variant == 3) scene->delete_color_bar();
   UpdatePointCloudHandler handler(scene);
   std::size_t next = 0;
   DisplayFrameSource source;
@@ -175,6 +175,7 @@ void BM_BareVtkWindow(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SceneWindow)->ArgsProduct({{2, 10, 60}, {1, 0, 2}})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_SceneWindow)->ArgsProduct({{10}, {3, 4}})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_BareVtkWindow)->Arg(2)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv) {
