@@ -91,11 +91,18 @@ double Seconds(const QString& cmd) {
   return double(t.nsecsElapsed()) * 1e-9;
 }
 
+// Every measurement starts with no dirty pages waiting: earlier writes are on the disk, not written back
+// while the next run is timed.
+void Settle() {
+  if (std::system("sync") != 0) std::fprintf(stderr, "sync failed\n");
+}
+
 QString OutPath(int type) { return g_dir + (type == kConvertToLas ? "/bench_out.las" : "/bench_out.csv"); }
 
 void BM_Convert(benchmark::State& state) {
   const int type = int(state.range(0));
   for (auto _ : state) {
+    Settle();
     ConverterTask task;
     int code = -1;
     QObject::connect(&task, &ConverterTask::MsgConvertError, [&](int c) { code = c; });
@@ -119,9 +126,11 @@ void BM_IoFloor(benchmark::State& state) {
   const qint64 mib = (g_out_size[type] + (1 << 20) - 1) >> 20;
   const QString dd_out = g_dir + "/bench_dd.out";
   for (auto _ : state) {
+    Settle();
     const double cat = Seconds(QString("cat '%1' > /dev/null").arg(g_src));
     const double dd = Seconds(QString("dd if=/dev/zero of='%1' bs=1M count=%2 status=none").arg(dd_out).arg(mib));
     if (cat < 0 || dd < 0) state.SkipWithError("cat or dd failed");
+    QFile::remove(dd_out);
     state.SetIterationTime(cat + dd);
     state.counters["cat_s"] = cat;
     state.counters["dd_s"] = dd;

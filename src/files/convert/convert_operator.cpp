@@ -47,7 +47,7 @@ void ConvPutLe(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof(T));
 }
 // Metres to millimetres as the single-precision product truncated toward zero, clamped to int32; false for NaN.
-inline bool LasMillimetres(float metres, int32_t* out) {
+inline bool ConvLasMillimetres(float metres, int32_t* out) {
   const float product = metres * 1000.0f;
   if (product > -2147483648.0f && product < 2147483648.0f) {
     *out = static_cast<int32_t>(product);
@@ -56,9 +56,9 @@ inline bool LasMillimetres(float metres, int32_t* out) {
   return tvk_format::MetresToScaledInt(metres, 1000.0f, out);
 }
 // The reflectivity colour ramp of the LAS files as little-endian 16-bit red, green, blue per reflectivity.
-struct LasRamp {
+struct ConvLasRamp {
   uint8_t rgb[256][6];
-  LasRamp() {
+  ConvLasRamp() {
     for (int r = 0; r < 256; ++r) {
       int red, green, blue;
       LasSaverImpl::ColorCodingByIntensity(r, red, green, blue);
@@ -320,22 +320,23 @@ int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point
 }
 
 void TvkToCsvTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
-  std::vector<char>& out = chunk.bytes;
+  ConvertBytes& out = chunk.bytes;
   size_t used = 0;
   out.resize(piece.bytes.size() * 12 + 4096);
   source_.DecodePiece(piece, [&](const ConvertSource::Package& pkg) {
     const size_t need = used + size_t(pkg.count) * kMaxLineLength;
     if (need > out.size()) out.resize(std::max(need, out.size() * 2));
-    char* p = out.data() + used;
+    char* const start = reinterpret_cast<char*>(out.data());
+    char* p = start + used;
     for (int i = 0; i < pkg.count; ++i) p += FormatLine(pkg.header, pkg.points[i], pkg.spherical, p);
-    used = size_t(p - out.data());
+    used = size_t(p - start);
     chunk.records += uint64_t(pkg.count);
   });
   out.resize(used);
 }
 
 bool TvkToCsvTask::WriteChunk(Chunk& chunk) {
-  if (!WriteAll(chunk.bytes.data(), qint64(chunk.bytes.size()))) return false;
+  if (!WriteAll(reinterpret_cast<const char*>(chunk.bytes.data()), qint64(chunk.bytes.size()))) return false;
   committed_bytes_ += qint64(chunk.bytes.size());
   point_counter_ += chunk.records;
   return true;
@@ -356,8 +357,8 @@ int TvkToCsvTask::ConvertTvkToCsv() {
 
 // ---------------------------------------------------------------------------------------------------------
 bool TvkToLasTask::BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]) {
-  static const LasRamp ramp;
-  if (!LasMillimetres(x, &xyz[0]) || !LasMillimetres(y, &xyz[1]) || !LasMillimetres(z, &xyz[2])) return false;
+  static const ConvLasRamp ramp;
+  if (!ConvLasMillimetres(x, &xyz[0]) || !ConvLasMillimetres(y, &xyz[1]) || !ConvLasMillimetres(z, &xyz[2])) return false;
   ConvPutLe<int32_t>(out, xyz[0]);
   ConvPutLe<int32_t>(out + 4, xyz[1]);
   ConvPutLe<int32_t>(out + 8, xyz[2]);
@@ -392,8 +393,8 @@ void TvkToLasTask::BuildHeader(uint8_t* h, uint32_t count, const int32_t min[3],
 }
 
 void TvkToLasTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
-  static const LasRamp ramp;
-  std::vector<char>& bytes = chunk.bytes;
+  static const ConvLasRamp ramp;
+  ConvertBytes& bytes = chunk.bytes;
   size_t used = 0;
   bytes.resize(piece.bytes.size() * 3 + 4096);
   int32_t mn[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, mx[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
@@ -405,7 +406,7 @@ void TvkToLasTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) 
     for (int i = 0; i < pkg.count; ++i) {
       const ConvertSource::Point& pt = pkg.points[i];
       int32_t xyz[3];
-      if (!LasMillimetres(pt.x, &xyz[0]) || !LasMillimetres(pt.y, &xyz[1]) || !LasMillimetres(pt.z, &xyz[2])) {
+      if (!ConvLasMillimetres(pt.x, &xyz[0]) || !ConvLasMillimetres(pt.y, &xyz[1]) || !ConvLasMillimetres(pt.z, &xyz[2])) {
         continue;  // not a number: no record
       }
       for (int a = 0; a < 3; ++a) {
@@ -449,7 +450,7 @@ bool TvkToLasTask::WriteChunk(Chunk& chunk) {
     }
   }
   if (take == 0) return true;
-  if (!WriteAll(chunk.bytes.data(), qint64(take * kRecordSize))) {
+  if (!WriteAll(reinterpret_cast<const char*>(chunk.bytes.data()), qint64(take * kRecordSize))) {
     write_failed_ = true;
     return false;
   }

@@ -62,7 +62,7 @@ class ConvertOperator : public QObject {
  protected:
   // The output of one piece, made on a worker thread and written in piece order.
   struct Chunk {
-    std::vector<char> bytes;
+    ConvertBytes bytes;
     uint64_t records = 0;
     int32_t min[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
     int32_t max[3] = {INT32_MIN, INT32_MIN, INT32_MIN};

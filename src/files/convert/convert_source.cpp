@@ -8,12 +8,12 @@
 #include "recording_format.h"
 
 namespace {
-constexpr int kVer10FrameHeader = 32;
-constexpr int kVer11FrameHeader = 24;
-constexpr int kVer10Package = 1319;
-constexpr int kVer10Points = 100;
-constexpr int kVer10PointSize = 13;
-constexpr int kPackageHeader = 19;  // device index + 18-byte packet header
+constexpr int kConvVer10FrameHeader = 32;
+constexpr int kConvVer11FrameHeader = 24;
+constexpr int kConvVer10Package = 1319;
+constexpr int kConvVer10Points = 100;
+constexpr int kConvVer10PointSize = 13;
+constexpr int kConvPackageHeader = 19;  // device index + 18-byte packet header
 
 bool ConvertSourceSignatureOk(const char* head24) {
   int len = 0;
@@ -69,7 +69,7 @@ int ConvertSource::IndexVer10() {
   }
   const uint64_t size = uint64_t(file_.size());
   uint64_t pos = 25 + uint64_t(tvk_format::kOldDeviceRecordSize) * device_count_;
-  uint8_t h[kVer10FrameHeader];
+  uint8_t h[kConvVer10FrameHeader];
   while (pos < size) {
     if (!file_.seek(qint64(pos)) || file_.read(reinterpret_cast<char*>(h), sizeof(h)) != qint64(sizeof(h))) break;
     const uint64_t cur = tvk_format::ReadU64(h);
@@ -78,8 +78,8 @@ int ConvertSource::IndexVer10() {
     if (cur >= size || next > size || next < cur) break;
     // Every listed frame moves the listing forward, so a header pointing back at itself ends it.
     if (next <= pos) break;
-    const uint64_t k = (next - cur - kVer10FrameHeader) / kVer10Package;
-    if (next - cur < uint64_t(kVer10FrameHeader) || k != stored_count) break;
+    const uint64_t k = (next - cur - kConvVer10FrameHeader) / kConvVer10Package;
+    if (next - cur < uint64_t(kConvVer10FrameHeader) || k != stored_count) break;
     FrameDetail f;
     f.offset = int64_t(cur);
     f.length = int64_t(next - cur);
@@ -116,7 +116,7 @@ int ConvertSource::IndexVer11() {
   }
   const uint64_t size = uint64_t(file_.size());
   uint64_t pos = tvk_format::kVer11HeaderSize + uint64_t(tvk_format::kVer11DeviceRecordSize) * device_count_;
-  uint8_t h[kVer11FrameHeader];
+  uint8_t h[kConvVer11FrameHeader];
   while (pos < size) {
     if (!file_.seek(qint64(pos)) || file_.read(reinterpret_cast<char*>(h), sizeof(h)) != qint64(sizeof(h))) break;
     const uint64_t cur = tvk_format::ReadU64(h);
@@ -133,13 +133,13 @@ int ConvertSource::IndexVer11() {
 }
 
 void ConvertSource::DecodeVer10Package(const uint8_t* package, const Sink& sink) const {
-  Point points[kVer10Points];
+  Point points[kConvVer10Points];
   Package pkg;
   pkg.header.SetHeader(package + 1);
   pkg.header.device_index = package[0];
   pkg.spherical = false;
-  const uint8_t* p = package + kPackageHeader;
-  for (int i = 0; i < kVer10Points; ++i, p += kVer10PointSize) {
+  const uint8_t* p = package + kConvPackageHeader;
+  for (int i = 0; i < kConvVer10Points; ++i, p += kConvVer10PointSize) {
     Point& r = points[i];
     std::memcpy(&r.x, p, 4);
     std::memcpy(&r.y, p + 4, 4);
@@ -149,7 +149,7 @@ void ConvertSource::DecodeVer10Package(const uint8_t* package, const Sink& sink)
     r.theta = r.phi = 0;
   }
   pkg.points = points;
-  pkg.count = kVer10Points;
+  pkg.count = kConvVer10Points;
   sink(pkg);
 }
 
@@ -163,12 +163,12 @@ void ConvertSource::DecodeVer11Package(const uint8_t* package, int length, const
   if (type == raw_packet::kImuDataType) return;
   const int count = raw_packet::kPointsPerPacket[type];
   const int stride = raw_packet::kPointSize[type];
-  if (length < kPackageHeader + count * stride) return;
+  if (length < kConvPackageHeader + count * stride) return;
   const RayConverter& rc = *converters_[size_t(d)];
   pkg.header.SetHeader(h);
   pkg.header.device_index = uint8_t(d);
   pkg.spherical = raw_packet::IsSpherical(type);
-  const uint8_t* p = package + kPackageHeader;
+  const uint8_t* p = package + kConvPackageHeader;
   // Returns go to a local array: its stores cannot alias the converter, which stays in registers.
   Point points[kMaxReturnsPerPackage];
   int n = 0;
@@ -243,7 +243,7 @@ int ConvertSource::NextPiece(Piece* piece) {
       bad_frame_ = next_frame_;
       return -1;
     }
-    const int header = ver11 ? kVer11FrameHeader : kVer10FrameHeader;
+    const int header = ver11 ? kConvVer11FrameHeader : kConvVer10FrameHeader;
     pos_ = e.offset + header;
     end_ = e.offset + e.length;  // may lie beyond a file that shrank since indexing
     packages_left_ = e.package_count;
@@ -255,7 +255,7 @@ int ConvertSource::NextPiece(Piece* piece) {
   piece->frame_end = false;
   piece->bytes.swap(carry_);
   carry_.clear();
-  std::vector<uint8_t>& b = piece->bytes;
+  ConvertBytes& b = piece->bytes;
   bool done = pos_ >= end_;
   if (!done) {
     const int64_t want = std::min<int64_t>(kPieceSize - int64_t(b.size()), end_ - pos_);
@@ -271,7 +271,7 @@ int ConvertSource::NextPiece(Piece* piece) {
   // Keep whole packages; a partial one waits for the next piece (or is dropped at the frame's end).
   size_t off = 0;
   if (ver11) {
-    while (off + kPackageHeader <= b.size()) {
+    while (off + kConvPackageHeader <= b.size()) {
       const int length = tvk_format::PackageLength(b[off + tvk_format::kPackageDataTypePos]);
       if (length < 0) {  // unknown data type: its length is unknown, the rest of the frame is lost
         done = true;
@@ -281,8 +281,8 @@ int ConvertSource::NextPiece(Piece* piece) {
       off += size_t(length);
     }
   } else {
-    while (packages_left_ > 0 && off + kVer10Package <= b.size()) {
-      off += kVer10Package;
+    while (packages_left_ > 0 && off + kConvVer10Package <= b.size()) {
+      off += kConvVer10Package;
       --packages_left_;
     }
     if (packages_left_ == 0) done = true;
@@ -303,13 +303,13 @@ void ConvertSource::DecodePiece(const Piece& piece, const Sink& sink) const {
   const size_t size = piece.bytes.size();
   size_t off = 0;
   if (format_version_ == tvk_format::kFormatVer11) {
-    while (off + kPackageHeader <= size) {
+    while (off + kConvPackageHeader <= size) {
       const int length = tvk_format::PackageLength(data[off + tvk_format::kPackageDataTypePos]);
       if (length < 0 || off + size_t(length) > size) break;
       DecodeVer11Package(data + off, length, sink);
       off += size_t(length);
     }
   } else {
-    for (; off + kVer10Package <= size; off += kVer10Package) DecodeVer10Package(data + off, sink);
+    for (; off + kConvVer10Package <= size; off += kConvVer10Package) DecodeVer10Package(data + off, sink);
   }
 }

@@ -10,11 +10,34 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "pcl_point_detail.h"
 
 class RayConverter;
+
+// An allocator whose resize() leaves new bytes uninitialised: buffers that are filled right away by a read
+// or a formatter need no zeroing first.
+template <typename T>
+struct NoInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() = default;
+  template <typename U>
+  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ConvertBytes = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
 
 class ConvertSource {
  public:
@@ -43,7 +66,7 @@ class ConvertSource {
 
   // Whole packages of one frame, in file order. `frame_end` marks the frame's last piece (which may be empty).
   struct Piece {
-    std::vector<uint8_t> bytes;
+    ConvertBytes bytes;
     int frame = -1;
     bool frame_end = false;
   };
@@ -94,6 +117,6 @@ class ConvertSource {
   bool in_frame_ = false;
   int64_t pos_ = 0, end_ = 0;
   int packages_left_ = 0;
-  std::vector<uint8_t> carry_;
+  ConvertBytes carry_;
   int bad_frame_ = -1;
 };

@@ -40,11 +40,6 @@ int ConverterTask::CheckDstFile() {
     Refuse(kConvertDstFailed, true, "no target file given");
     return -1;
   }
-  // Opening the target replaces it: a target that is the source would destroy the recording.
-  if (ConverterSameFile(src_file_name_, dst_file_name_)) {
-    Refuse(kConvertDstFailed, true, QString("the target %1 is the source file").arg(dst_file_name_));
-    return -1;
-  }
   if (QFileInfo(dst_file_name_).isDir()) {
     Refuse(kConvertDstFailed, true, QString("the target %1 is a folder").arg(dst_file_name_));
     return -1;
@@ -111,8 +106,14 @@ void ConverterTask::MsgStartConvertHandle(int convert_type, QString src, QString
   convert_type_ = convert_type == kConvertToCsv ? kConvertToCsv : kConvertToLas;
   src_file_name_ = src;
   dst_file_name_ = dst;
-  // The target is checked first: nothing is opened for a target that is the source.
-  if (CheckDstFile() < 0 || CheckSrcFile() < 0) {
+  // Opening the target replaces it: a target that is the source (by any path or link) is refused before
+  // anything is opened, so the recording is never destroyed.
+  if (ConverterSameFile(src_file_name_, dst_file_name_)) {
+    Refuse(kConvertDstFailed, true, QString("the target %1 is the source file").arg(dst_file_name_));
+    converting_.store(false);
+    return;
+  }
+  if (CheckSrcFile() < 0 || CheckDstFile() < 0) {
     converting_.store(false);
     return;
   }

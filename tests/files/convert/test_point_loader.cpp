@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "convert_operator.h"
 #include "csv_point_parser.h"
 #include "csv_saver_impl.h"
+#include "las_saver_impl.h"
 #include "file_converter_manager.h"
 #include "point_loader.h"
 
@@ -130,6 +132,34 @@ class TestPointLoader : public QObject {
     loader_->GetLastFramePoint(cloud);
     QCOMPARE(int(cloud.size()), points.size());
     QCOMPARE(cloud[5].x, points[5].x);
+  }
+
+  // The LAS the viewer exports loads back: millimetre positions, reflectivity, device index.
+  void exportedLasLoadsBack() {
+    QVector<PclPointDetail> points;
+    for (int i = 0; i < 500; ++i) {
+      PclPointDetail p;
+      p.x = float(i * 37 % 2001 - 1000) * 0.0123f;
+      p.y = float(i * 91 % 1501 - 750) * -0.0371f;
+      p.z = float(i % 40) * 0.25f;
+      p.reflectivity = uint8_t(i);
+      p.device_index = uint8_t(i % 27);
+      points.append(p);
+    }
+    LasSaverImpl saver;
+    saver.SetLasFileName(Path("export.las"));
+    QCOMPARE(saver.SaveFrameToLas(&points), 1);
+    QCOMPARE(Load(Path("export.las"), PointLoader::kLoadLas), 100);
+    QVector<PclPointDetail> got;
+    loader_->GetLastFrameData(got);
+    QCOMPARE(got.size(), points.size());
+    for (int i = 0; i < points.size(); ++i) {
+      QCOMPARE(got[i].x, float(int32_t(points[i].x * 1000.0f) * 0.001));
+      QCOMPARE(got[i].y, float(int32_t(points[i].y * 1000.0f) * 0.001));
+      QCOMPARE(got[i].z, float(int32_t(points[i].z * 1000.0f) * 0.001));
+      QCOMPARE(got[i].reflectivity, points[i].reflectivity);
+      QCOMPARE(got[i].device_index, points[i].device_index);
+    }
   }
 
   // The converter's CSV and LAS load back with the recording's timestamps and coordinates.
@@ -354,15 +384,18 @@ class TestPointLoader : public QObject {
         if (task.GetLastFramePoint(cloud)) (cloud.size() == 0 || cloud.size() == 3000) ? ++whole : ++torn;
         task.SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
         task.SetColorCoderDepthRange(0, 50);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a display reads once per frame
       }
     });
+    int loaded = 0;
     for (int i = 0; i < 20; ++i) {
       task.MsgLoadFileHandle(Path("readers.csv"));
-      QCOMPARE(task.ResultCode(), 100);
+      if (task.ResultCode() == 100) ++loaded;
       task.MsgRecomputePointsHandle();
     }
     stop.store(true);
     reader.join();
+    QCOMPARE(loaded, 20);
     QCOMPARE(torn.load(), 0);
     QVERIFY(whole.load() > 0);
   }
