@@ -15,6 +15,8 @@
 #include "modal_watcher.h"
 #include "network_adapter_info_manager.h"
 #include "orq_scene.h"
+#include "pcl_property_toolbar.h"
+#include "tavik_combo_box.h"
 #include "tavik_before_use_dialog.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
@@ -79,6 +81,12 @@ class TestMainWindow : public QObject {
     QCOMPARE(window.StatusLabel1()->text(), QString("Ready..."));
     QCOMPARE(window.ColorBarIndex(), 1);
     QVERIFY(window.IsGridShown());
+    // The property toolbar's point size reaches the display handler; its colour bar the window.
+    window.PropertyToolbar()->PointSizeCombo()->setCurrentIndex(2);
+    QCOMPARE(window.DisplayHandler()->PointSize(), 3);
+    window.PropertyToolbar()->ColorBarAction()->trigger();
+    QVERIFY(!window.IsColorBarShown());
+    QCOMPARE(window.ColorBarIndex(), 0);
   }
 
   void adapter_menu() {
