@@ -26,6 +26,7 @@
 #include "control_center_window.h"
 #include "device_manager.h"
 #include "device_prober.h"
+#include "file_converter_dialog.h"
 #include "network_adapter_info_manager.h"
 #include "orq_scene.h"
 #include "pcl_play_toolbar.h"
@@ -947,7 +948,11 @@ void ViewerMainwindow::action_options_handle() {}
 void ViewerMainwindow::action_settings_handle() {}
 void ViewerMainwindow::action_menu_tools_settings_handle() {}
 void ViewerMainwindow::action_reset_tool_handle() {}
-void ViewerMainwindow::action_file_converter_tool_handle() {}
+void ViewerMainwindow::action_file_converter_tool_handle() {
+  if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(nullptr));
+  file_converter_dialog_->setWindowFlags(Qt::WindowCloseButtonHint);
+  RunModal(*file_converter_dialog_);
+}
 
 void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
   QDir dir(QCoreApplication::applicationDirPath());

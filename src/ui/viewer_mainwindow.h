@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -17,6 +18,7 @@ class QMoveEvent;
 class QPushButton;
 class QToolBar;
 class ControlCenterWindow;
+class FileConverterDialog;
 class OrqScene;
 class PclPlayToolbar;
 class PclPropertyToolbar;
@@ -33,7 +35,7 @@ class ViewerMainwindow : public QMainWindow {
   Q_OBJECT
  public:
   ViewerMainwindow();
-  ~ViewerMainwindow() override;
+  ~ViewerMainwindow() override;  // out of line: deletes the file converter dialog
 
   // Central container of the 3D view (margins 0); the scene's widget is its only child.
   QWidget* SceneHost() const { return scene_host_; }
@@ -170,6 +172,7 @@ class ViewerMainwindow : public QMainWindow {
   QList<QAction*> adapter_actions_;
   QList<QPointer<QWidget>> scene_holders_;
   QList<QPointer<QDialog>> running_modals_;
+  std::unique_ptr<FileConverterDialog> file_converter_dialog_;  // made on first use
   bool closed_ = false;
 
   bool grid_shown_ = true;

@@ -206,6 +206,29 @@ class TestMainWindow : public QObject {
     QCOMPARE(value.toBool(), after == "true");
   }
 
+  // The file converter dialog is made on first use and kept.
+  void file_converter_dialog() {
+    ViewerMainwindow window;
+    ModalWatcher watcher;
+    QPointer<QWidget> first, second;
+    watcher.OnNext([&first](QWidget* w) {
+      first = w;
+      return true;
+    });
+    window.Form()->action_file_converter->trigger();
+    QVERIFY(first);
+    QCOMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen[0].class_name, QString("FileConverterDialog"));
+    first->setProperty("tvk_seen", false);
+    watcher.OnNext([&second](QWidget* w) {
+      second = w;
+      return true;
+    });
+    window.Form()->action_file_converter->trigger();
+    QCOMPARE(watcher.seen.size(), 2);
+    QVERIFY(second == first);
+  }
+
   // A shown window destroyed without a close tears down without reaching its deleted form.
   void destroyed_while_shown() {
     auto* window = new ViewerMainwindow;
