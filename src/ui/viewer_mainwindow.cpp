@@ -1,16 +1,49 @@
 #include "viewer_mainwindow.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMoveEvent>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include "compute_pcl_module.h"
 #include "config_manager.h"
+#include "control_center_window.h"
+#include "device_manager.h"
+#include "device_prober.h"
+#include "file_converter_dialog.h"
+#include "network_adapter_info_manager.h"
 #include "orq_scene.h"
+#include "pcl_play_toolbar.h"
+#include "pcl_property_toolbar.h"
+#include "pcl_saver.h"
+#include "point_loader.h"
+#include "progress_dialogs.h"
 #include "status_bar_printer.h"
+#include "tavik_before_use_dialog.h"
 #include "ui_viewer_mainwindow.h"
+#include "update_point_cloud_handler.h"
 #include "viewer_core.h"
+#include "zub_player.h"
+
+#ifndef TVK_DOWNLOAD_URL
+#define TVK_DOWNLOAD_URL "https://www.example.com/tavik-viewer/download"
+#endif
 
 namespace {
 const char* const kWindowStyle = "QMainWindow{background-color:rgb(214,219,233)}";
@@ -31,20 +64,76 @@ const char* const kMenuStyle =
 const char* const kToolBarStyle =
     "QToolBar{border: 0px; background-color:rgba(214,219,233,255)}"
     "QToolBar::separator{width:1px; background:rgb(142,155,188);margin-top:2px; margin-bottom:2px; spacing: 1px}";
+const char* const kPlainToolBarStyle = "QToolBar{border: 0px; background-color:rgba(214,219,233,255)}";
 const char* const kLabelStyle = "QLabel{border: 0px; color:rgba(255,255,255,255)}";
 const char* const kStatusBarStyle = "QStatusBar{color: white; background-color:#7d7dff}QStatusBar::item{border:0px}";
+const char* const kDockStyle =
+    "QDockWidget{border: 1px solid rgb(142,155,188);}QDockWidget::title{text-align: left; "
+    "background:rgba(255,255,255,150); padding-left: 5px; border: 1px solid rgb(142,155,188); border-bottom: 0px}";
+const char* const kResourcePrefix = ":/ORQ View Resource/";
+
+QString vmw_icon(const char* name) { return QString::fromLatin1(kResourcePrefix) + QString::fromLatin1(name); }
+
+QString vmw_notice_style(const char* image) {
+  return QStringLiteral(
+             "QPushButton{border:0px; background:transparent; min-width:20px; max-width:20px; min-height:20px;"
+             " max-height:20px; margin-bottom:2px; margin-right:15px; border-image:url(%1)}")
+      .arg(vmw_icon(image));
+}
+
+ViewerCore* vmw_core() { return ViewerCore::Instance(); }
+int vmw_play_mode() { return vmw_core() ? vmw_core()->PlayMode() : ViewerCore::kPlayNothing; }
+ZubPlayer* vmw_player() {
+  ViewerCore* core = vmw_core();
+  return core && core->player_ ? core->player_ : ZubPlayer::Instance();
+}
+ComputePclModule* vmw_compute() {
+  ViewerCore* core = vmw_core();
+  return core && core->compute_module_ ? core->compute_module_ : ComputePclModule::Instance();
+}
+PointLoader* vmw_loader() {
+  ViewerCore* core = vmw_core();
+  return core && core->point_loader_ ? core->point_loader_ : PointLoader::Instance();
+}
+NetworkAdapterInfoManager* vmw_adapters() { return vmw_core() ? vmw_core()->adapter_manager_ : nullptr; }
+void vmw_refresh_host_ip() {
+  ViewerCore* core = vmw_core();
+  if (core && core->device_manager_ && core->device_manager_->prober_) core->device_manager_->prober_->RefreshHostIp();
+}
 }  // namespace
 
 ViewerMainwindow::ViewerMainwindow() : QMainWindow(nullptr), ui_(new Ui::ORQ_view_mainwindow) {
+  open_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+  };
+  save_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+  };
   InitUi();
+  InitDocks();
+  InitScene();
+  InitActions();
+  InitSignals();
+  network_adapter_init();
   // Last: route the status-bar printer's texts to this window.
-  if (ViewerCore* core = ViewerCore::Instance()) {
+  if (ViewerCore* core = vmw_core()) {
     if (core->status_bar_printer_) core->status_bar_printer_->InitStatusbarWindow(this);
   }
   color_bar_index_ = 1;
 }
 
-ViewerMainwindow::~ViewerMainwindow() { delete ui_; }
+ViewerMainwindow::~ViewerMainwindow() {
+  // The docks hide as the base class deletes them; their visibility slots must not reach the form then.
+  for (QDockWidget* dock : {ui_->dockWidget_device_manager, ui_->dockWidget_tvk_manager, ui_->dockWidget_spreed_sheet,
+                            ui_->dockWidget_external_tool, ui_->dockWidget_notification_center})
+    disconnect(dock, nullptr, this, nullptr);
+  // Normally gone with the close; a window destroyed without being closed tears down in the same order.
+  delete display_handler_;
+  display_handler_ = nullptr;
+  delete scene_;
+  scene_ = nullptr;
+  delete ui_;
+}
 
 void ViewerMainwindow::InitUi() {
   ui_->setupUi(this);
@@ -52,33 +141,331 @@ void ViewerMainwindow::InitUi() {
   ui_->menuBar->setStyleSheet(QString::fromLatin1(kMenuBarStyle));
   for (QMenu* menu : {ui_->menuFile, ui_->menuTools, ui_->menuNet_Adapter, ui_->menuAbout})
     menu->setStyleSheet(QString::fromLatin1(kMenuStyle));
+
+  refresh_adapter_action_ = new QAction(QStringLiteral("Refresh Adapter    "), this);
+  ui_->menuNet_Adapter->addAction(refresh_adapter_action_);
+  ui_->menuNet_Adapter->addSeparator();
+
+  play_toolbar_ = new PclPlayToolbar();
+  property_toolbar_ = new PclPropertyToolbar();
+  // The toolbar runs the indexing and loading dialogs when the play mode changes; they end with the window.
+  play_toolbar_->GetDialogs().make_progress_dialog = [this](PclPlayToolbar::ProgressKind kind) -> QDialog* {
+    if (closed_) return nullptr;
+    QDialog* dialog = nullptr;
+    if (kind == PclPlayToolbar::ProgressKind::kIndexRecording)
+      dialog = new InitTvkFileDialog(vmw_player());
+    else
+      dialog = new LoadPointFileDialog(vmw_loader());
+    running_modals_.removeAll(QPointer<QDialog>());
+    running_modals_.append(QPointer<QDialog>(dialog));
+    return dialog;
+  };
+  // The grid, firmware, options, about, device settings and reset dialogs are created here as they arrive.
+
+  // The sensor-model view (LidarVisualizerWidget) takes this place once it is in the build.
+  sensor_model_widget_ = new QWidget(this);
+  sensor_model_widget_->setObjectName(QStringLiteral("lidar_visualizer_widget"));
+
   ui_->toolBar_basic_function->setStyleSheet(QString::fromLatin1(kToolBarStyle));
+  property_toolbar_->setStyleSheet(QString::fromLatin1(kPlainToolBarStyle));
+  play_toolbar_->setStyleSheet(QString::fromLatin1(kPlainToolBarStyle));
+  addToolBar(Qt::TopToolBarArea, property_toolbar_);
+  addToolBarBreak(Qt::TopToolBarArea);
+  addToolBar(Qt::TopToolBarArea, play_toolbar_);
   setContextMenuPolicy(Qt::NoContextMenu);
 
-  // The form's central widget gives way to the scene host, where the 3D view is placed.
-  scene_host_ = new QWidget;
-  scene_host_->setObjectName(QStringLiteral("sceneHost"));
-  scene_layout_ = new QVBoxLayout(scene_host_);
-  scene_layout_->setContentsMargins(0, 0, 0, 0);
-  scene_layout_->setSpacing(0);
-  setCentralWidget(scene_host_);  // deletes the form's central widget
-  // The 3D scene "Viewer"; the display update handler and the tool windows that draw into it follow.
-  scene_ = new OrqScene(scene_host_, "Viewer");
-  scene_layout_->addWidget(scene_->widget());
-  scene_->apply_start_up_view();
-
-  // Status bar: two text labels on the left.
   status_label1_ = new QLabel(this);
   status_label2_ = new QLabel(this);
   status_label1_->setObjectName(QStringLiteral("statusLabel1"));
   status_label2_->setObjectName(QStringLiteral("statusLabel2"));
+  notice_button_ = new QPushButton(QString(), this);
+  notice_button_->setObjectName(QStringLiteral("noticeButton"));
   for (QLabel* label : {status_label1_, status_label2_}) {
     label->setStyleSheet(QString::fromLatin1(kLabelStyle));
     label->setMinimumWidth(200);
     ui_->statusbar->addWidget(label);
   }
+  notice_button_->setStyleSheet(vmw_notice_style("ic_notice_active.png"));
+  ui_->statusbar->addPermanentWidget(notice_button_);
   ui_->statusbar->setStyleSheet(QString::fromLatin1(kStatusBarStyle));
+  notice_button_->installEventFilter(this);
+  notice_button_->setCursor(Qt::PointingHandCursor);
+  connect(notice_button_, &QPushButton::clicked, this, &ViewerMainwindow::OnNoticeCenterButtonClicked);
   status_label1_->setText(QStringLiteral("Ready..."));
+
+  adapter_group_ = new QActionGroup(this);
+  ui_->action_menu_open_las->setEnabled(false);
+  ui_->action_menu_open_las->setVisible(false);
+}
+
+void ViewerMainwindow::InitDocks() {
+  setDockNestingEnabled(true);
+  QDockWidget* device = ui_->dockWidget_device_manager;
+  QDockWidget* tvk = ui_->dockWidget_tvk_manager;
+  QDockWidget* sheet = ui_->dockWidget_spreed_sheet;
+  QDockWidget* external = ui_->dockWidget_external_tool;
+  QDockWidget* notice = ui_->dockWidget_notification_center;
+  for (QDockWidget* dock : {sheet, device, external, tvk, notice}) removeDockWidget(dock);
+  addDockWidget(Qt::LeftDockWidgetArea, device);
+  addDockWidget(Qt::RightDockWidgetArea, external);
+  tabifyDockWidget(external, sheet);
+  tabifyDockWidget(sheet, notice);
+  tabifyDockWidget(device, tvk);
+
+  // Contents: the device panel; the extrinsic tool, point table, recording-device tree and notification
+  // centre take the places of the empty pages as they arrive.
+  control_center_ = new ControlCenterWindow();
+  device->setMinimumWidth(360);
+  notice->setMinimumWidth(300);
+  device->setWidget(control_center_);
+  for (QDockWidget* dock : {sheet, device, external, tvk, notice}) dock->setStyleSheet(QString::fromLatin1(kDockStyle));
+  sheet->hide();
+  device->show();
+  external->hide();
+  tvk->hide();
+  notice->hide();
+  sheet->setWindowTitle(QStringLiteral("Spreadsheet"));
+  device->setWindowTitle(QStringLiteral("Device Manager"));
+  external->setWindowTitle(QStringLiteral("Extrinsic Parameter Tool"));
+  tvk->setWindowTitle(QStringLiteral("Tvk Manager"));
+  notice->setWindowTitle(QStringLiteral("Notification Center"));
+  connect(device, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockDeviceManagerVisibleChangedHandle);
+  connect(tvk, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockTvkManagerVisibleChangedHandle);
+  connect(sheet, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockSpreedSheetVisibleChangedHandle);
+  connect(external, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockExternalToolVisibleChangedHandle);
+  connect(notice, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockNoticeCenterVisibleChangedHandle);
+
+  sensor_model_dock_ = new QDockWidget(this, Qt::CustomizeWindowHint | Qt::FramelessWindowHint);
+  sensor_model_dock_->setObjectName(QStringLiteral("dockWidget_lidar_visualizer"));
+  sensor_model_dock_->setWidget(sensor_model_widget_);
+  sensor_model_dock_->resize(400, 400);
+  sensor_model_dock_->hide();
+  sensor_model_dock_->setWindowFlags(sensor_model_dock_->windowFlags() | Qt::FramelessWindowHint);
+  sensor_model_dock_->setFloating(true);
+  sensor_model_dock_->setAllowedAreas(Qt::NoDockWidgetArea);
+  sensor_model_dock_->move(0, 0);
+  sensor_model_dock_->setTitleBarWidget(new QWidget(sensor_model_dock_));
+}
+
+void ViewerMainwindow::InitScene() {
+  // The form's central widget gives way to the scene host, whose only child is the 3D view.
+  scene_host_ = new QWidget;
+  scene_host_->setObjectName(QStringLiteral("sceneHost"));
+  auto* host_layout = new QVBoxLayout(scene_host_);
+  host_layout->setContentsMargins(0, 0, 0, 0);
+  host_layout->setSpacing(0);
+  setCentralWidget(scene_host_);  // deletes the form's central widget
+  scene_ = new OrqScene(scene_host_, "Viewer");
+  vtk_widget_ = scene_->widget();
+  vtk_widget_->setObjectName(QStringLiteral("vtk_widget"));
+  host_layout->addWidget(vtk_widget_);
+  vtk_widget_->installEventFilter(this);
+  scene_->apply_start_up_view();
+  // The grid dialog gets the scene here (Register_viewer) once it is in the build; register it with
+  // RegisterSceneHolder so the close takes it down before the scene.
+  display_handler_ = new UpdatePointCloudHandler(scene_, nullptr);
+  // The extrinsic tool registers here (RegisterSpreedWindow) once it is in the build.
+}
+
+void ViewerMainwindow::InitActions() {
+  Ui::ORQ_view_mainwindow* f = ui_;
+  f->action_lidar_visualizer->setShortcut(QKeySequence(Qt::Key_V));
+  const struct {
+    QAction* action;
+    void (ViewerMainwindow::*slot)();
+  } table[] = {
+      {f->actionOpen_zub, &ViewerMainwindow::action_toolbar_zub_file_handle},
+      {f->actionOpen_Lidar, &ViewerMainwindow::action_toolbar_online_lidar_handle},
+      {f->actionSpread_sheet, &ViewerMainwindow::action_spreed_sheet_handle},
+      {f->action_menu_exit, &ViewerMainwindow::action_exit_handle},
+      {f->action_menu_open_zub, &ViewerMainwindow::action_menu_zub_file_handle},
+      {f->action_menu_open_lidar, &ViewerMainwindow::action_menu_online_lidar_handle},
+      {f->actionAbout, &ViewerMainwindow::action_about_handle},
+      {f->actionGrid_map, &ViewerMainwindow::action_grid_map_handle},
+      {f->actionRight_view, &ViewerMainwindow::action_right_view_handle},
+      {f->actionFront_view, &ViewerMainwindow::action_front_view_handle},
+      {f->actionTop_view, &ViewerMainwindow::action_top_view_handle},
+      {f->actionReset_camera, &ViewerMainwindow::action_reset_camera_handle},
+      {f->actionGrid_Property, &ViewerMainwindow::action_grid_property_handle},
+      {f->actionFirmware_Update, &ViewerMainwindow::action_firmware_update_handle},
+      {f->actionClear, &ViewerMainwindow::action_clear_handle},
+      {f->actionOptions, &ViewerMainwindow::action_options_handle},
+      {f->actionTvk_manager, &ViewerMainwindow::action_tvk_manager_handle},
+      {f->actionBack_view, &ViewerMainwindow::action_back_view_handle},
+      {f->action_menu_saveas_las_file, &ViewerMainwindow::action_menu_save_as_las_handle},
+      {f->action_menu_saveas_csv_file, &ViewerMainwindow::action_menu_save_as_csv_handle},
+      {f->action_file_converter, &ViewerMainwindow::action_file_converter_tool_handle},
+      {f->actionSettings, &ViewerMainwindow::action_settings_handle},
+      {f->action_tools_settings, &ViewerMainwindow::action_menu_tools_settings_handle},
+      {f->actionReset_Tool, &ViewerMainwindow::action_reset_tool_handle},
+      {f->action_menu_open_csv, &ViewerMainwindow::action_menu_open_csv_handle},
+      {f->action_menu_open_las, &ViewerMainwindow::action_menu_open_las_handle},
+      {f->action_toolbar_external_tool, &ViewerMainwindow::action_toolbar_external_tool_handle},
+      {f->action_lidar_visualizer, &ViewerMainwindow::action_lidar_visualizer_handle},
+      {f->actionTavik_Viewer_Tutorial, &ViewerMainwindow::action_tavik_viewer_tutorial_handle},
+  };
+  for (const auto& entry : table) connect(entry.action, &QAction::triggered, this, entry.slot);
+  connect(refresh_adapter_action_, &QAction::triggered, this, &ViewerMainwindow::action_refresh_network_adapter_handle);
+}
+
+void ViewerMainwindow::InitSignals() {
+  connect(property_toolbar_, &PclPropertyToolbar::MsgPointSizeChanged, this,
+          &ViewerMainwindow::MsgPointSizeChangedHandle);
+  connect(property_toolbar_, &PclPropertyToolbar::MsgColorBarChanged, this, &ViewerMainwindow::MsgColorBarChangedHandle);
+  connect(display_handler_, &UpdatePointCloudHandler::MsgUpdateVtkWidget, this,
+          &ViewerMainwindow::msg_update_vtkwidget_handle);
+  connect(play_toolbar_, &PclPlayToolbar::MsgFrameWindowSizeChanged, this,
+          &ViewerMainwindow::MsgFrameWindowSizeChangedHandle);
+  // The play toolbar's MsgRecordFilePathChanged (to the options dialog, direct), the extrinsic tool's
+  // MsgCaliStateChanged (to the play toolbar), the point table's MsgChangeVtkCursorMode and DataClear, the
+  // grid dialog's and the options dialog's signals and the notification centre's count are connected here as
+  // those windows arrive.
+}
+
+// ---- network adapters ----
+
+void ViewerMainwindow::network_adapter_init() {
+  NetworkAdapterInfoManager* manager = vmw_adapters();
+  if (!manager) return;
+  QList<NetworkAdapterInfoManager::AdapterInfo> list;
+  manager->GetAdapterList(list);
+  for (const NetworkAdapterInfoManager::AdapterInfo& info : list) {
+    QAction* action = new QAction(QStringLiteral("%1 (%2)").arg(info.ip, info.name), this);
+    connect(action, &QAction::triggered, this, &ViewerMainwindow::action_network_adapter_handle);
+    adapter_actions_.append(action);
+    ui_->menuNet_Adapter->addAction(action);
+    action->setCheckable(true);
+    adapter_group_->addAction(action);
+  }
+  adapter_group_->setExclusive(true);
+  const int selected = manager->EnableAdapterIndex();
+  if (selected >= 0 && selected < adapter_actions_.size()) adapter_actions_[selected]->setChecked(true);
+}
+
+void ViewerMainwindow::action_network_adapter_handle() {
+  const int index = adapter_actions_.indexOf(qobject_cast<QAction*>(sender()));
+  if (index < 0) return;
+  if (NetworkAdapterInfoManager* manager = vmw_adapters()) manager->SetEnableAdapterIndex(index);
+  vmw_refresh_host_ip();
+}
+
+void ViewerMainwindow::action_refresh_network_adapter_handle() {
+  for (QAction* action : adapter_actions_) {
+    adapter_group_->removeAction(action);
+    delete action;
+  }
+  adapter_actions_.clear();
+  if (NetworkAdapterInfoManager* manager = vmw_adapters()) {
+    manager->RefreshAdapter();
+    manager->SetEnableAdapterIndex(0);
+  }
+  network_adapter_init();
+  vmw_refresh_host_ip();
+}
+
+// ---- events ----
+
+bool ViewerMainwindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == vtk_widget_ && vtk_widget_) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F11) {
+      ToggleFullView();
+      return true;
+    }
+    if (event->type() == QEvent::Resize) PinSensorModelDock();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void ViewerMainwindow::moveEvent(QMoveEvent* event) {
+  PinSensorModelDock();
+  QMainWindow::moveEvent(event);
+}
+
+void ViewerMainwindow::PinSensorModelDock() {
+  if (!sensor_model_dock_ || !vtk_widget_) return;
+  sensor_model_dock_->move(vtk_widget_->mapToGlobal(QPoint(0, 0)));
+}
+
+void ViewerMainwindow::ToggleFullView() {
+  QDockWidget* docks[] = {ui_->dockWidget_device_manager, ui_->dockWidget_tvk_manager, ui_->dockWidget_spreed_sheet,
+                          ui_->dockWidget_external_tool, ui_->dockWidget_notification_center};
+  if (!full_view_) {
+    ui_->toolBar_basic_function->hide();
+    play_toolbar_->hide();
+    property_toolbar_->hide();
+    ui_->menuBar->hide();
+    for (QDockWidget* dock : docks) dock->hide();
+    ui_->statusbar->hide();
+    const QRect frame = frameGeometry();
+    saved_geometry_ = geometry();
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    show();
+    setGeometry(frame);
+    full_view_ = true;
+  } else {
+    setWindowFlags(windowFlags() & ~Qt::FramelessWindowHint);
+    show();
+    setGeometry(saved_geometry_);
+    QCoreApplication::processEvents();
+    ui_->toolBar_basic_function->show();
+    play_toolbar_->show();
+    property_toolbar_->show();
+    ui_->menuBar->show();
+    ui_->dockWidget_device_manager->show();
+    ui_->dockWidget_external_tool->hide();
+    ui_->dockWidget_tvk_manager->hide();
+    ui_->dockWidget_notification_center->hide();
+    ui_->dockWidget_spreed_sheet->hide();
+    ui_->statusbar->show();
+    full_view_ = false;
+  }
+}
+
+void ViewerMainwindow::RegisterSceneHolder(QWidget* window) {
+  if (window) scene_holders_.append(QPointer<QWidget>(window));
+}
+
+int ViewerMainwindow::RunModal(QDialog& dialog) {
+  if (closed_) return QDialog::Rejected;
+  running_modals_.append(QPointer<QDialog>(&dialog));
+  const int result = dialog.exec();
+  running_modals_.removeAll(QPointer<QDialog>(&dialog));
+  running_modals_.removeAll(QPointer<QDialog>());
+  return result;
+}
+
+void ViewerMainwindow::Message(int icon, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes);
+  RunModal(box);
+}
+
+void ViewerMainwindow::closeEvent(QCloseEvent* event) {
+  closed_ = true;
+  // A box or progress dialog this window runs ends with it (progress dialogs included: done() does not ask
+  // them). When the window closes inside such a nested loop, e.g. during start-up before the application's
+  // own loop runs, the application is asked to quit once the loops have unwound.
+  const bool nested = !running_modals_.isEmpty();
+  for (const QPointer<QDialog>& dialog : running_modals_)
+    if (dialog) dialog->done(QDialog::Rejected);
+  // The only place the configuration file is written.
+  if (ConfigManager* config = ConfigManager::Instance()) config->SaveConfigToIni();
+  // Tool windows that draw into the scene go first, whether or not they agree to close.
+  for (const QPointer<QWidget>& holder : scene_holders_) {
+    if (!holder) continue;
+    holder->close();
+    if (holder && holder->isVisible()) holder->hide();
+  }
+  scene_holders_.clear();
+  delete display_handler_;
+  display_handler_ = nullptr;
+  if (sensor_model_dock_) sensor_model_dock_->hide();
+  delete sensor_model_widget_;
+  sensor_model_widget_ = nullptr;
+  // The scene detaches its render window from the widget as it goes.
+  delete scene_;
+  scene_ = nullptr;
+  event->accept();
+  if (nested) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void ViewerMainwindow::MsgStatusBarDisplayHandle(int index, QString str) {
@@ -88,24 +475,506 @@ void ViewerMainwindow::MsgStatusBarDisplayHandle(int index, QString str) {
     status_label2_->setText(str);
 }
 
+// ---- before-use notice ----
+
 void ViewerMainwindow::InitBeforeUseMessage() {
+  if (closed_) return;
   QVariant enabled;
   ConfigManager* config = ConfigManager::Instance();
-  const bool found = config && config->GetPropertySetting(QStringLiteral("before_use_notice_enable"), enabled) == 1;
+  // Without a configuration the choice could not be kept: nothing to show.
+  if (!config) return;
+  const bool found = config->GetPropertySetting(QStringLiteral("before_use_notice_enable"), enabled) == 1;
   if (found && !enabled.toBool()) return;
-  // The before-use notice dialog is shown here once it exists.
+  TavikBeforeUseDialog dialog;
+  RunModal(dialog);
+}
+
+// ---- opening and saving ----
+
+QString ViewerMainwindow::PathConfig(const char* key) const {
+  QVariant value;
+  ConfigManager* config = ConfigManager::Instance();
+  if (config && config->GetPathConfig(QString::fromLatin1(key), value) == 1) return value.toString();
+  return QString();
+}
+
+void ViewerMainwindow::StorePathConfig(const char* key, const QString& file) {
+  if (ConfigManager* config = ConfigManager::Instance())
+    config->SetPathConfig(QString::fromLatin1(key), QFileInfo(file).absolutePath());
+}
+
+bool ViewerMainwindow::InterlockLiveDevices() {
+  if (vmw_play_mode() != ViewerCore::kPlayLive) return false;
+  Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please disconnet all devices first!"));
+  return true;
+}
+
+bool ViewerMainwindow::IsPlayingOrSampling() const { return play_toolbar_ && play_toolbar_->IsPlaying(); }
+
+void ViewerMainwindow::StopPlaying() {
+  if (play_toolbar_) play_toolbar_->SetPlayStatus(false);
+}
+
+void ViewerMainwindow::SetDockToggleIcon(QAction* action, const char* icon) { action->setIcon(QIcon(vmw_icon(icon))); }
+
+void ViewerMainwindow::OpenRecordingChecked(const QString& path) {
+  // The recording-device tree is emptied here (TvkManagerWindow::ClearTvkDevice) once it is in the build.
+  ZubPlayer* player = vmw_player();
+  if (!player) {
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
+    return;
+  }
+  const int type = player->CheckFileType(path);
+  if (type == -2) {
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
+    return;
+  }
+  if (type == -1) {
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File Type!"));
+    return;
+  }
+  if (!player->OpenFile(path)) {
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
+    return;
+  }
+  if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayRecording);
+  if (closed_) return;
+  StorePathConfig("open_tvk_file_path", path);
+  ui_->dockWidget_tvk_manager->show();
+  ui_->dockWidget_tvk_manager->raise();
+  tvk_dock_shown_ = true;
+  SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_activate.png");
+}
+
+void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder) {
+  PointLoader* loader = vmw_loader();
+  if (!loader) {
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
+    return;
+  }
+  if (loader->LoadFile(path, PointLoader::kLoadCsv) < 0 && loader->Status() == PointLoader::kStatusBusy) {
+    Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
+    return;
+  }
+  // The play toolbar answers the mode change with the load progress dialog, made in this same pass so it
+  // hears every report of the load; the points are fetched once it has closed.
+  if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayCsv);
+  if (closed_) return;
+  if (store_folder) StorePathConfig("open_tvk_file_path", path);
+  loader->UpdatePoints();
+  ui_->dockWidget_tvk_manager->hide();
+  ui_->dockWidget_device_manager->hide();
+  SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
 }
 
 void ViewerMainwindow::OpenTvkFile(QString path) {
-  // Opening recordings arrives with the player; until then a path given at start-up is ignored.
-  Q_UNUSED(path);
+  if (closed_) return;
+  if (InterlockLiveDevices()) return;
+  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
+  if (ZubPlayer* player = vmw_player()) player->ClearData();
+  StopPlaying();
+  if (path.isEmpty()) return;
+  OpenRecordingChecked(path);
 }
 
-void ViewerMainwindow::closeEvent(QCloseEvent* event) {
-  // The only place the configuration file is written.
-  if (ConfigManager* config = ConfigManager::Instance()) config->SaveConfigToIni();
-  // Then the display update handler, the sensor-model widget and the scene go, in that order.
-  delete scene_;
-  scene_ = nullptr;
-  event->accept();
+void ViewerMainwindow::action_menu_zub_file_handle() {
+  if (InterlockLiveDevices()) return;
+  StopPlaying();
+  const QString path =
+      open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"), QStringLiteral("(*.tvk)"));
+  if (path.isEmpty()) return;
+  if (!path.contains(QStringLiteral(".tvk"))) {
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
+    return;
+  }
+  OpenRecordingChecked(path);
+}
+
+void ViewerMainwindow::action_toolbar_zub_file_handle() {
+  if (InterlockLiveDevices()) return;
+  StopPlaying();
+  const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"),
+                                      QStringLiteral("(*.tvk *.csv)"));
+  if (path.isEmpty()) return;
+  if (path.contains(QStringLiteral(".tvk")))
+    OpenRecordingChecked(path);
+  else if (path.contains(QStringLiteral(".csv")))
+    LoadCsvFile(path, true);
+  else
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
+}
+
+void ViewerMainwindow::action_menu_open_csv_handle() {
+  if (InterlockLiveDevices()) return;
+  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
+  if (ZubPlayer* player = vmw_player()) player->ClearData();
+  StopPlaying();
+  const QString path = open_file_name(this, QStringLiteral("Open Csv File"), PathConfig("open_tvk_file_path"),
+                                      QStringLiteral("(*.csv)"));
+  if (path.isEmpty()) return;
+  if (!path.contains(QStringLiteral(".csv"))) {
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
+    return;
+  }
+  LoadCsvFile(path, false);
+}
+
+void ViewerMainwindow::action_menu_open_las_handle() {
+  // The action stays disabled and hidden; LAS loading is reached only through this slot.
+  if (InterlockLiveDevices()) return;
+  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
+  if (ZubPlayer* player = vmw_player()) player->ClearData();
+  StopPlaying();
+  const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"), QString());
+  if (path.isEmpty()) return;
+  if (!path.contains(QStringLiteral(".las"))) {
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
+    return;
+  }
+  PointLoader* loader = vmw_loader();
+  if (!loader) return;
+  if (loader->LoadFile(path, PointLoader::kLoadLas) < 0 && loader->Status() == PointLoader::kStatusBusy) {
+    Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
+    return;
+  }
+  if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayLas);
+  ui_->dockWidget_tvk_manager->hide();
+  SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
+}
+
+void ViewerMainwindow::SaveShownPoints(bool las) {
+  if (IsPlayingOrSampling()) {
+    Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please stop playing first!"));
+    return;
+  }
+  const int mode = vmw_play_mode();
+  if (mode == ViewerCore::kPlayRecording) {
+    if (ZubPlayer* player = vmw_player()) player->UpdateLastFrameToSaver();
+  } else if (mode == ViewerCore::kPlayLive) {
+    ComputePclModule* compute = vmw_compute();
+    if (!compute || compute->UpdateLastFrameDataToSaver() < 0) {
+      Message(QMessageBox::Warning, QStringLiteral("Warning!"),
+                  QStringLiteral("Invalid sample points, please update first! !"));
+      return;
+    }
+  } else {
+    Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
+    return;
+  }
+  ViewerCore* core = vmw_core();
+  PclSaver* saver = core ? core->saver_ : nullptr;
+  if (!saver || saver->CurrentDisplaySize() <= 0) {
+    Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
+    return;
+  }
+  const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
+  QString name = save_file_name(this, QStringLiteral("Save as"), PathConfig("save_las_file_path"),
+                                las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
+  if (name.isEmpty()) return;
+  if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
+  int result;
+  if (las) {
+    saver->SetLasFileName(name);
+    result = saver->SaveLasFrame();
+  } else {
+    saver->SetCsvFileName(name);
+    result = saver->SaveCsvFrame();
+  }
+  if (result < 0) {
+    Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Faild to save points!"));
+    return;
+  }
+  StorePathConfig("save_las_file_path", name);
+  Message(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save points successfully!"));
+}
+
+void ViewerMainwindow::action_menu_save_as_las_handle() { SaveShownPoints(true); }
+void ViewerMainwindow::action_menu_save_as_csv_handle() { SaveShownPoints(false); }
+
+void ViewerMainwindow::action_clear_handle() {
+  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
+  if (ZubPlayer* player = vmw_player()) player->ClearData();
+  // The point table is cleared here (ViewerSpreedSheetWindow::ClearData) once it is in the build.
+  if (!scene_) return;
+  scene_->remove_all_point_clouds();
+  RenderScene();
+}
+
+void ViewerMainwindow::action_exit_handle() { close(); }
+
+// ---- docks ----
+
+void ViewerMainwindow::action_toolbar_online_lidar_handle() {
+  if (device_dock_shown_) {
+    ui_->dockWidget_device_manager->hide();
+    device_dock_shown_ = false;
+    SetDockToggleIcon(ui_->actionOpen_Lidar, "ic_topbar_scan_nor.png");
+  } else {
+    ui_->dockWidget_device_manager->show();
+    ui_->dockWidget_device_manager->raise();
+    device_dock_shown_ = true;
+    SetDockToggleIcon(ui_->actionOpen_Lidar, "ic_topbar_scan_activate.png");
+  }
+}
+
+void ViewerMainwindow::action_menu_online_lidar_handle() {
+  if (device_dock_shown_) return;
+  ui_->dockWidget_device_manager->show();
+  ui_->dockWidget_device_manager->raise();
+  device_dock_shown_ = true;
+  SetDockToggleIcon(ui_->actionOpen_Lidar, "ic_topbar_scan_activate.png");
+}
+
+void ViewerMainwindow::action_spreed_sheet_handle() {
+  QDockWidget* dock = ui_->dockWidget_spreed_sheet;
+  if (spreed_sheet_dock_shown_) {
+    dock->hide();
+    spreed_sheet_dock_shown_ = false;
+    SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_nor.png");
+  } else {
+    dock->show();
+    dock->raise();
+    spreed_sheet_dock_shown_ = true;
+    SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_activate.png");
+  }
+}
+
+void ViewerMainwindow::action_toolbar_external_tool_handle() {
+  QDockWidget* dock = ui_->dockWidget_external_tool;
+  if (external_dock_shown_) {
+    dock->hide();
+    external_dock_shown_ = false;
+    SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_off.png");
+  } else {
+    dock->show();
+    dock->raise();
+    external_dock_shown_ = true;
+    SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_on.png");
+  }
+}
+
+void ViewerMainwindow::action_tvk_manager_handle() {
+  QDockWidget* dock = ui_->dockWidget_tvk_manager;
+  if (tvk_dock_shown_) {
+    dock->hide();
+    tvk_dock_shown_ = false;
+    SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
+  } else {
+    dock->show();
+    dock->raise();
+    tvk_dock_shown_ = true;
+    SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_activate.png");
+  }
+}
+
+void ViewerMainwindow::DockDeviceManagerVisibleChangedHandle(bool visible) {
+  SetDockToggleIcon(ui_->actionOpen_Lidar, visible ? "ic_topbar_scan_activate.png" : "ic_topbar_scan_nor.png");
+  device_dock_shown_ = visible;
+}
+
+void ViewerMainwindow::DockTvkManagerVisibleChangedHandle(bool visible) {
+  SetDockToggleIcon(ui_->actionTvk_manager, visible ? "ic_topbar_list_activate.png" : "ic_topbar_list_nor.png");
+  tvk_dock_shown_ = visible;
+}
+
+void ViewerMainwindow::DockSpreedSheetVisibleChangedHandle(bool visible) {
+  if (visible) {
+    SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_activate.png");
+  } else if (!isMinimized()) {
+    // The point table is cleared here (ViewerSpreedSheetWindow::ClearData) once it is in the build.
+    SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_nor.png");
+  }
+  spreed_sheet_dock_shown_ = visible;
+}
+
+void ViewerMainwindow::DockExternalToolVisibleChangedHandle(bool visible) {
+  if (visible) {
+    SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_on.png");
+  } else if (!isMinimized()) {
+    // A running calibration ends here (ExternalParamWindow::FinishCalibration) once the tool is in the build.
+    SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_off.png");
+  }
+  external_dock_shown_ = visible;
+}
+
+void ViewerMainwindow::DockNoticeCenterVisibleChangedHandle(bool visible) {
+  notice_center_shown_ = visible;
+  if (visible) ui_->dockWidget_notification_center->raise();
+}
+
+void ViewerMainwindow::action_lidar_visualizer_handle() {
+  const bool was_shown = sensor_model_shown_;
+  sensor_model_shown_ = !sensor_model_shown_;
+  if (was_shown) {
+    SetDockToggleIcon(ui_->action_lidar_visualizer, "ic_lidar_visualizer_off.png");
+    sensor_model_dock_->hide();
+  } else {
+    SetDockToggleIcon(ui_->action_lidar_visualizer, "ic_lidar_visualizer_on.png");
+    sensor_model_dock_->show();
+    // The sensor-model view rebuilds itself here (LidarVisualizerWidget::Update) once it is in the build.
+    PinSensorModelDock();
+  }
+}
+
+void ViewerMainwindow::OnNoticeCenterButtonClicked() {
+  const bool was_shown = notice_center_shown_;
+  notice_center_shown_ = !notice_center_shown_;
+  if (was_shown) {
+    ui_->dockWidget_notification_center->hide();
+  } else {
+    ui_->dockWidget_notification_center->show();
+    ui_->dockWidget_notification_center->raise();
+  }
+}
+
+void ViewerMainwindow::MsgNoticeCountChangedHandle(int count) {
+  notice_button_->setStyleSheet(vmw_notice_style(count <= 0 ? "ic_notice.png" : "ic_notice_active.png"));
+}
+
+// ---- views, grid, colour bar ----
+
+void ViewerMainwindow::RenderScene() {
+  if (scene_) scene_->render();
+}
+
+void ViewerMainwindow::action_top_view_handle() {
+  if (!scene_) return;
+  scene_->reset_top_view_camera();
+  RenderScene();
+}
+
+void ViewerMainwindow::action_front_view_handle() {
+  if (!scene_) return;
+  scene_->reset_front_view_camera();
+  RenderScene();
+}
+
+void ViewerMainwindow::action_right_view_handle() {
+  if (!scene_) return;
+  scene_->reset_right_view_camera();
+  RenderScene();
+}
+
+void ViewerMainwindow::action_back_view_handle() {
+  if (!scene_) return;
+  scene_->reset_back_view_camera();
+  RenderScene();
+}
+
+void ViewerMainwindow::action_reset_camera_handle() {
+  if (!scene_) return;
+  if (grid_shown_) {
+    scene_->delete_background_grid();
+    scene_->reset_camera();
+    scene_->create_background_grid();
+  } else {
+    scene_->reset_camera();
+  }
+  RenderScene();
+}
+
+void ViewerMainwindow::action_grid_map_handle() {
+  if (!scene_) return;
+  if (grid_shown_)
+    scene_->delete_background_grid();
+  else
+    scene_->create_background_grid();
+  grid_shown_ = !grid_shown_;
+  RenderScene();
+}
+
+void ViewerMainwindow::msg_update_vtkwidget_handle() {
+  if (vtk_widget_ && scene_) vtk_widget_->update();
+}
+
+void ViewerMainwindow::MsgVtkCursorChangeHandle(int type) {
+  if (!scene_) return;
+  if (type == 1) {
+    scene_->set_area_pick_enable(true);
+    vtk_widget_->setCursor(Qt::CrossCursor);
+  } else if (type == 0) {
+    scene_->set_area_pick_enable(false);
+    vtk_widget_->setCursor(Qt::ArrowCursor);
+  }
+}
+
+void ViewerMainwindow::MsgColorBarChangedHandle(int type, bool visible) {
+  if (!scene_) return;
+  if (!visible) {
+    scene_->delete_color_bar();
+  } else {
+    switch (type) {
+      case 1: scene_->create_color_bar(COLOR_BAR_REFLECTIVITY); break;
+      case 3: scene_->create_color_bar(COLOR_BAR_DISTANCE); break;
+      case 4: scene_->create_color_bar(COLOR_BAR_ELEVATION); break;
+      case 0:
+      case 2: scene_->delete_color_bar(); break;
+      default: break;
+    }
+  }
+  color_bar_index_ = type;
+  color_bar_shown_ = visible;
+  RenderScene();
+}
+
+void ViewerMainwindow::MsgColorBarRangeChangedHandle(int type, float min, float max) {
+  if (!scene_) return;
+  if (type == 0) {
+    scene_->set_color_bar_depth_range(min, max);
+    if (color_bar_shown_ && color_bar_index_ == 3) scene_->create_color_bar(COLOR_BAR_DISTANCE);
+  } else if (type == 1) {
+    scene_->set_color_bar_height_range(min, max);
+    if (color_bar_shown_ && color_bar_index_ == 4) scene_->create_color_bar(COLOR_BAR_ELEVATION);
+  } else {
+    return;
+  }
+  RenderScene();
+}
+
+void ViewerMainwindow::MsgPointSizeChangedHandle(int point_size) {
+  if (display_handler_) display_handler_->SetPointSize(point_size);
+}
+
+void ViewerMainwindow::MsgFrameWindowSizeChangedHandle(int size) {
+  if (display_handler_) display_handler_->SetSlidingWindowSize(size);
+}
+
+// ---- tools and dialogs (created here as they arrive) ----
+
+void ViewerMainwindow::action_about_handle() {}
+void ViewerMainwindow::action_grid_property_handle() {}
+void ViewerMainwindow::action_firmware_update_handle() {}
+void ViewerMainwindow::action_options_handle() {}
+void ViewerMainwindow::action_settings_handle() {}
+void ViewerMainwindow::action_menu_tools_settings_handle() {}
+void ViewerMainwindow::action_reset_tool_handle() {}
+void ViewerMainwindow::action_file_converter_tool_handle() {
+  if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(nullptr));
+  file_converter_dialog_->setWindowFlags(Qt::WindowCloseButtonHint);
+  RunModal(*file_converter_dialog_);
+}
+
+void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
+  QDir dir(QCoreApplication::applicationDirPath());
+  if (!dir.cdUp()) {
+    Message(QMessageBox::Critical, QStringLiteral("Error!"),
+                QStringLiteral("Program path is abnormal, please download and install Tavik Viewer again!"));
+    return;
+  }
+  const QString folder = dir.path() + QStringLiteral("/doc/user manual/");
+  QDir().mkpath(folder);
+  const QString file = folder + QStringLiteral("Tavik Viewer User Manual.pdf");
+  if (QFileInfo::exists(file)) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+      Message(QMessageBox::Critical, QStringLiteral("Error!"),
+                  QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!"));
+    return;
+  }
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
+                  QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
+                  QMessageBox::Yes | QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  if (RunModal(box) == QMessageBox::No || closed_) return;
+  if (!QDesktopServices::openUrl(QUrl(QStringLiteral(TVK_DOWNLOAD_URL))))
+    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Failed to open url!"));
 }

@@ -1,50 +1,189 @@
 #pragma once
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <QRect>
 #include <QString>
+#include <functional>
+#include <memory>
 
+class QAction;
+class QActionGroup;
 class QCloseEvent;
+class QDialog;
+class QDockWidget;
+class QEvent;
 class QLabel;
-class QVBoxLayout;
+class QMoveEvent;
+class QPushButton;
+class QToolBar;
+class ControlCenterWindow;
+class FileConverterDialog;
 class OrqScene;
+class PclPlayToolbar;
+class PclPropertyToolbar;
+class UpdatePointCloudHandler;
 namespace Ui {
 class ORQ_view_mainwindow;
 }
 
-// The viewer's single top-level window. This first shape holds the form (menu bar, toolbar, status bar), the
-// central scene host and the two status-bar labels; docks, toolbars and actions are added by later work.
+// The viewer's single top-level window: form with menus, toolbar and status bar, the property toolbar, the
+// five docks (device panel, recording devices, point table, extrinsic tool, notification centre), the
+// floating sensor-model square, the 3D scene "Viewer" with its display update handler, the network-adapter
+// menu, full view (F11) and the ordered tear-down on close.
 class ViewerMainwindow : public QMainWindow {
   Q_OBJECT
  public:
   ViewerMainwindow();
-  ~ViewerMainwindow() override;
+  ~ViewerMainwindow() override;  // out of line: deletes the file converter dialog
 
-  // Central container of the 3D view: the scene widget goes into its layout (margins 0), e.g.
-  //   window.SceneHost()->layout()->addWidget(scene_widget);
+  // Central container of the 3D view (margins 0); the scene's widget is its only child.
   QWidget* SceneHost() const { return scene_host_; }
   OrqScene* Scene() const { return scene_; }
+  UpdatePointCloudHandler* DisplayHandler() const { return display_handler_; }
+  PclPropertyToolbar* PropertyToolbar() const { return property_toolbar_; }
+  PclPlayToolbar* PlayToolbar() const { return play_toolbar_; }
+  QWidget* VtkWidget() const { return vtk_widget_; }
+  ControlCenterWindow* ControlCenter() const { return control_center_; }
   QLabel* StatusLabel1() const { return status_label1_; }
   QLabel* StatusLabel2() const { return status_label2_; }
+  QPushButton* NoticeButton() const { return notice_button_; }
+  QList<QAction*> AdapterActions() const { return adapter_actions_; }
+  QAction* RefreshAdapterAction() const { return refresh_adapter_action_; }
+  QDockWidget* SensorModelDock() const { return sensor_model_dock_; }
+  bool IsFullView() const { return full_view_; }
+  bool IsGridShown() const { return grid_shown_; }
+  bool IsColorBarShown() const { return color_bar_shown_; }
+  int ColorBarIndex() const { return color_bar_index_; }
+  Ui::ORQ_view_mainwindow* Form() const { return ui_; }
+
+  // Tool windows that draw into the scene (e.g. the grid dialog) are closed before the scene goes away.
+  void RegisterSceneHolder(QWidget* window);
 
   // Shows the before-use notice unless the configuration's Property "before_use_notice_enable" is false.
   Q_INVOKABLE void InitBeforeUseMessage();
   // Opens a recording named on the command line or handed over by another instance.
   Q_INVOKABLE void OpenTvkFile(QString path);
 
+  // File dialogs and modal runs go through these hooks (tests replace them).
+  std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)>
+      open_file_name;
+  std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)>
+      save_file_name;
+
  public slots:
   // Status-bar text, reached queued from the status-bar printer: index 1 or 2; other indices are ignored.
   void MsgStatusBarDisplayHandle(int index, QString str);
 
+  void action_toolbar_zub_file_handle();
+  void action_menu_zub_file_handle();
+  void action_menu_open_csv_handle();
+  void action_menu_open_las_handle();
+  void action_menu_save_as_las_handle();
+  void action_menu_save_as_csv_handle();
+  void action_clear_handle();
+  void action_exit_handle();
+  void action_toolbar_online_lidar_handle();
+  void action_menu_online_lidar_handle();
+  void action_spreed_sheet_handle();
+  void action_tvk_manager_handle();
+  void action_toolbar_external_tool_handle();
+  void action_lidar_visualizer_handle();
+  void action_grid_map_handle();
+  void action_right_view_handle();
+  void action_front_view_handle();
+  void action_top_view_handle();
+  void action_back_view_handle();
+  void action_reset_camera_handle();
+  void action_about_handle();
+  void action_grid_property_handle();
+  void action_firmware_update_handle();
+  void action_options_handle();
+  void action_file_converter_tool_handle();
+  void action_settings_handle();
+  void action_menu_tools_settings_handle();
+  void action_reset_tool_handle();
+  void action_tavik_viewer_tutorial_handle();
+  void action_network_adapter_handle();
+  void action_refresh_network_adapter_handle();
+
+  void DockDeviceManagerVisibleChangedHandle(bool visible);
+  void DockTvkManagerVisibleChangedHandle(bool visible);
+  void DockSpreedSheetVisibleChangedHandle(bool visible);
+  void DockExternalToolVisibleChangedHandle(bool visible);
+  void DockNoticeCenterVisibleChangedHandle(bool visible);
+
+  void msg_update_vtkwidget_handle();
+  void MsgVtkCursorChangeHandle(int type);
+  void MsgPointSizeChangedHandle(int point_size);
+  void MsgColorBarChangedHandle(int type, bool visible);
+  void MsgFrameWindowSizeChangedHandle(int size);
+  void MsgColorBarRangeChangedHandle(int type, float min, float max);
+  void MsgNoticeCountChangedHandle(int count);
+  void OnNoticeCenterButtonClicked();
+
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Runs a modal box or dialog of this window; it ends when the window closes.
+  int RunModal(QDialog& dialog);
+  // A parentless message box (QMessageBox::Icon `icon`) with one Yes button.
+  void Message(int icon, const QString& title, const QString& text);
   void InitUi();
+  void InitDocks();
+  void InitScene();
+  void InitActions();
+  void InitSignals();
+  void network_adapter_init();
+  void ToggleFullView();
+  void PinSensorModelDock();
+  void RenderScene();
+  // The recording commands after the file name was accepted (tree emptied, checked, opened).
+  void OpenRecordingChecked(const QString& path);
+  // Loads a CSV point file (toolbar and menu); `store_folder` keeps its folder as the next start folder.
+  void LoadCsvFile(const QString& path, bool store_folder);
+  void SaveShownPoints(bool las);
+  // Stops sampling or playback (the play toolbar's SetPlayStatus(false)).
+  void StopPlaying();
+  bool IsPlayingOrSampling() const;
+  bool InterlockLiveDevices();
+  void SetDockToggleIcon(QAction* action, const char* icon);
+  void StorePathConfig(const char* key, const QString& file);
+  QString PathConfig(const char* key) const;
 
   Ui::ORQ_view_mainwindow* ui_ = nullptr;
+  PclPlayToolbar* play_toolbar_ = nullptr;
+  PclPropertyToolbar* property_toolbar_ = nullptr;
   QWidget* scene_host_ = nullptr;
-  QVBoxLayout* scene_layout_ = nullptr;
+  QWidget* vtk_widget_ = nullptr;
+  QWidget* sensor_model_widget_ = nullptr;
+  ControlCenterWindow* control_center_ = nullptr;
+  QDockWidget* sensor_model_dock_ = nullptr;
   OrqScene* scene_ = nullptr;
+  UpdatePointCloudHandler* display_handler_ = nullptr;
   QLabel* status_label1_ = nullptr;
   QLabel* status_label2_ = nullptr;
-  int color_bar_index_ = 0;
+  QPushButton* notice_button_ = nullptr;
+  QAction* refresh_adapter_action_ = nullptr;
+  QActionGroup* adapter_group_ = nullptr;
+  QList<QAction*> adapter_actions_;
+  QList<QPointer<QWidget>> scene_holders_;
+  QList<QPointer<QDialog>> running_modals_;
+  std::unique_ptr<FileConverterDialog> file_converter_dialog_;  // made on first use
+  bool closed_ = false;
+
+  bool grid_shown_ = true;
+  bool color_bar_shown_ = true;
+  int color_bar_index_ = 1;
+  bool device_dock_shown_ = true;
+  bool tvk_dock_shown_ = false;
+  bool spreed_sheet_dock_shown_ = false;
+  bool external_dock_shown_ = false;
+  bool full_view_ = false;
+  bool sensor_model_shown_ = false;
+  bool notice_center_shown_ = false;
+  QRect saved_geometry_;
 };

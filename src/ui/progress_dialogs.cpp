@@ -1,0 +1,178 @@
+#include "progress_dialogs.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "point_loader.h"
+#include "viewer_core.h"
+#include "zub_player.h"
+
+namespace {
+QString pgd_silence_text(int ms) {
+  return QStringLiteral("No progress reported for %1 s, this window can be closed now.").arg(ms / 1000);
+}
+}  // namespace
+
+// ---- ProgressReportDialog ----
+
+ProgressReportDialog::ProgressReportDialog(const char* object_name) : QDialog(nullptr) {
+  UiInit(object_name);
+  silence_timer_ = new QTimer(this);
+  silence_timer_->setSingleShot(true);
+  silence_timer_->setInterval(kDefaultSilenceTimeoutMs);
+  connect(silence_timer_, &QTimer::timeout, this,
+          [this] { GiveUpWaiting(pgd_silence_text(silence_timer_->interval())); });
+  silence_timer_->start();
+}
+
+void ProgressReportDialog::UiInit(const char* object_name) {
+  if (objectName().isEmpty()) setObjectName(QString::fromLatin1(object_name));
+  resize(510, 103);
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+  QFont f = font();
+  f.setFamily(QStringLiteral("Microsoft YaHei"));
+  setFont(f);
+  layout_ = new QVBoxLayout(this);
+  layout_->setObjectName(QStringLiteral("verticalLayout"));
+  label_ = new QLabel(this);
+  label_->setObjectName(QStringLiteral("label"));
+  label_->setMinimumHeight(30);
+  label_->setWordWrap(true);
+  progress_bar_ = new QProgressBar(this);
+  progress_bar_->setObjectName(QStringLiteral("progressBar"));
+  progress_bar_->setRange(0, 100);
+  progress_bar_->setValue(24);
+  layout_->addWidget(label_);
+  layout_->addWidget(progress_bar_, 1);
+  setWindowTitle(QStringLiteral("Dialog"));
+  setWindowFlags(Qt::WindowCloseButtonHint);
+}
+
+void ProgressReportDialog::SetSilenceTimeoutMs(int ms) {
+  silence_timer_->setInterval(ms);
+  if (silence_timer_->isActive()) silence_timer_->start();
+}
+
+int ProgressReportDialog::SilenceTimeoutMs() const { return silence_timer_->interval(); }
+
+void ProgressReportDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) return;  // swallowed, also after a failure
+  QDialog::keyPressEvent(event);
+}
+
+void ProgressReportDialog::closeEvent(QCloseEvent* event) {
+  if (refuse_close_) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void ProgressReportDialog::NoteReport(bool terminal) {
+  if (terminal)
+    silence_timer_->stop();
+  else
+    silence_timer_->start();
+}
+
+void ProgressReportDialog::GiveUpWaiting(const QString& text) {
+  if (!refuse_close_) return;
+  silence_timer_->stop();
+  label_->setText(text);
+  refuse_close_ = false;
+}
+
+// ---- InitTvkFileDialog ----
+
+InitTvkFileDialog::InitTvkFileDialog(ZubPlayer* player) : ProgressReportDialog("init_tvk_file_dialog") {
+  if (!player) {
+    ViewerCore* core = ViewerCore::Instance();
+    player = core && core->player_ ? core->player_ : ZubPlayer::Instance();
+  }
+  player_ = player;
+  if (player) {
+    connect(player, &ZubPlayer::MsgInitFilePercent, this, &InitTvkFileDialog::MsgInitTvkFilePercentHandle);
+    connect(player, &QObject::destroyed, this,
+            [this] { GiveUpWaiting(QStringLiteral("Reading tvk file failed! This file may have been corrupted.")); });
+  } else {
+    GiveUpWaiting(QStringLiteral("Reading tvk file failed! This file may have been corrupted."));
+  }
+}
+
+void InitTvkFileDialog::InitFileName() {
+  label_->setText(QStringLiteral("Reading %1...").arg(player_ ? player_->FileName() : QString()));
+}
+
+void InitTvkFileDialog::MsgInitTvkFilePercentHandle(int percent) {
+  if (percent < 0) {
+    NoteReport(true);
+    label_->setText(QStringLiteral("Reading tvk file failed! This file may have been corrupted."));
+    progress_bar_->setValue(0);
+    refuse_close_ = false;
+  } else if (percent <= 100) {
+    NoteReport(false);
+    InitFileName();
+    progress_bar_->setValue(percent);
+  } else {
+    NoteReport(true);
+    hide();  // ends exec()
+  }
+}
+
+// ---- LoadPointFileDialog ----
+
+LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader) : ProgressReportDialog("load_point_file_dialog") {
+  progress_bar_->setValue(0);
+  if (!loader) {
+    ViewerCore* core = ViewerCore::Instance();
+    loader = core && core->point_loader_ ? core->point_loader_ : PointLoader::Instance();
+  }
+  loader_ = loader;
+  if (loader) {
+    connect(loader, &PointLoader::MsgLoadPercent, this, &LoadPointFileDialog::MsgLoadPointPercentHandle);
+    connect(loader, &QObject::destroyed, this,
+            [this] { GiveUpWaiting(QStringLiteral("Undefined error, loading file failed!")); });
+  } else {
+    GiveUpWaiting(QStringLiteral("Undefined error, loading file failed!"));
+  }
+}
+
+void LoadPointFileDialog::InitFileName() {
+  label_->setText(QStringLiteral("Loading %1...").arg(loader_ ? loader_->FileName() : QString()));
+}
+
+void LoadPointFileDialog::MsgLoadPointPercentHandle(int percent) {
+  if (percent < 0) {
+    NoteReport(true);
+    const int status = loader_ ? loader_->Status() : PointLoader::kStatusOther;
+    switch (status) {
+      case PointLoader::kStatusBadContent: label_->setText(QStringLiteral("Invalid file format, loading file failed!")); break;
+      case PointLoader::kStatusTooLarge: label_->setText(QStringLiteral("File is too big to load!")); break;
+      case PointLoader::kStatusOpenFailed: label_->setText(QStringLiteral("Cannot open file, loading file failed!")); break;
+      case PointLoader::kStatusBusy: label_->setText(QStringLiteral("File is already loading now!")); break;
+      case PointLoader::kStatusOther: label_->setText(QStringLiteral("Undefined error, loading file failed!")); break;
+      default: break;
+    }
+    progress_bar_->setValue(0);
+    refuse_close_ = false;
+  } else if (percent < 100) {
+    NoteReport(false);
+    InitFileName();
+    progress_bar_->setValue(percent);
+  } else if (percent == 100) {
+    NoteReport(true);
+    progress_bar_->setValue(100);
+    refuse_close_ = true;
+    reject();
+  } else {
+    NoteReport(true);
+    label_->setText(QStringLiteral("Loading file failed! This file may have been corrupted."));
+    progress_bar_->setValue(0);
+    refuse_close_ = false;
+  }
+}

@@ -1,0 +1,356 @@
+#include "update_point_cloud_handler.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QMetaMethod>
+#include <QWidget>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "analyze_pcl_module.h"
+#include "compute_pcl_module.h"
+#include "device_defs.h"
+#include "orq_scene.h"
+#include "point_loader.h"
+#include "status_bar_printer.h"
+#include "viewer_core.h"
+#include "zub_player.h"
+
+namespace {
+const char* const kLoadPointsId = "Load Points";
+constexpr int kOverlayPointSize = 8;
+
+std::string upch_id(const QString& id) { return id.toStdString(); }
+
+// The scene's point from a display point: same coordinates, the packed colour word unpacked.
+void upch_convert(const DisplayCloud& in, std::vector<OrqScenePoint>& out) {
+  out.resize(in.size());
+  const DisplayPoint* src = in.data();
+  OrqScenePoint* dst = out.data();
+  for (std::size_t i = 0, n = in.size(); i < n; ++i) {
+    const uint32_t c = src[i].rgba;
+    dst[i].x = src[i].x;
+    dst[i].y = src[i].y;
+    dst[i].z = src[i].z;
+    dst[i].r = uint8_t(c >> 16);
+    dst[i].g = uint8_t(c >> 8);
+    dst[i].b = uint8_t(c);
+    dst[i].a = uint8_t(c >> 24);
+  }
+}
+
+ExtrinsicParam upch_extrinsic(const LidarExternalParam& p) {
+  ExtrinsicParam e;
+  e.roll = p.roll;
+  e.pitch = p.pitch;
+  e.yaw = p.yaw;
+  e.x = p.x;
+  e.y = p.y;
+  e.z = p.z;
+  return e;
+}
+}  // namespace
+
+// ---- DisplaySlotLease ----
+
+DisplaySlotLease::DisplaySlotLease(const DisplayFrameSource& source) : source_(source) {
+  if (!source_.lease) return;
+  std::shared_ptr<DisplayCloud> cloud;
+  int slot = -1;
+  if (source_.lease(cloud, slot) < 0) return;  // busy: nothing was leased, nothing to release
+  cloud_ = std::move(cloud);
+  slot_ = slot;
+  leased_ = true;
+}
+
+void DisplaySlotLease::Release() {
+  if (!leased_) return;
+  leased_ = false;
+  cloud_.reset();
+  if (source_.release) source_.release(slot_);
+}
+
+// ---- UpdatePointCloudHandler ----
+
+UpdatePointCloudHandler::UpdatePointCloudHandler(OrqScene* scene, QWidget* widget)
+    : QObject(nullptr), scene_(scene), widget_(widget) {
+  if (ComputePclModule* compute = ComputePclModule::Instance()) {
+    live_source_.lease = [compute](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+      return compute->GetLastBaseWindowPointsControl(cloud, slot);
+    };
+    live_source_.release = [compute](int slot) { compute->ReleaseLastBaseWindowPointsControl(slot); };
+    connect(compute, &ComputePclModule::MsgUpdatePointFrame, this,
+            &UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle);
+    connect(compute, &ComputePclModule::MsgUpdateRecomputePoints, this,
+            &UpdatePointCloudHandler::MsgUpdateRealtimeRecomputePointsBaseFrameHandle);
+    connect(compute, &ComputePclModule::MsgUpdateCalibratingPoints, this,
+            &UpdatePointCloudHandler::MsgUpdateCalibratingPointsHandle);
+  }
+  if (ZubPlayer* player = ZubPlayer::Instance()) {
+    playback_source_.lease = [player](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+      return player->GetLastBaseWindowPointsControl(cloud, slot);
+    };
+    playback_source_.release = [player](int slot) { player->ReleaseLastBaseWindowControl(slot); };
+    connect(player, &ZubPlayer::MsgUpdatePointFrame, this,
+            &UpdatePointCloudHandler::MsgUpdatePlaybackPointsBaseFrameHandle);
+    connect(player, &ZubPlayer::MsgUpdateRecomputePoints, this,
+            &UpdatePointCloudHandler::MsgUpdatePlaybackRecomputePointsBaseFrameHandle);
+  }
+  if (PointLoader* loader = PointLoader::Instance()) {
+    loaded_source_ = [loader](DisplayCloud& cloud) { loader->GetLastFramePoint(cloud); };
+    connect(loader, &PointLoader::MsgUpdateVtkWidget, this, &UpdatePointCloudHandler::MsgUpdateLoadPointsHandle);
+  }
+  if (ViewerCore* core = ViewerCore::Instance())
+    connect(core, &ViewerCore::MsgPclPlayhModeChanged, this, &UpdatePointCloudHandler::MsgViewerPlayModeChangedHandle);
+  if (AnalyzePclModule* analyze = AnalyzePclModule::Instance())
+    connect(analyze, &AnalyzePclModule::PickFinished, this, &UpdatePointCloudHandler::OnPickFinished);
+  if (scene_) connect(scene_, &OrqScene::MsgAreaPicked, this, &UpdatePointCloudHandler::AreaPickCallback);
+  point_size_ = 1;
+  window_length_ = 2;
+}
+
+// The scene is deleted right after the handler; the clouds stay where they are.
+UpdatePointCloudHandler::~UpdatePointCloudHandler() = default;
+
+void UpdatePointCloudHandler::RegisterSpreedWindow(QWidget* window) {
+  if (!qobject_cast<QMainWindow*>(window)) return;
+  const QMetaObject* meta = window->metaObject();
+  if (meta->indexOfSignal("MsgTableExtrinsicChanged()") >= 0)
+    connect(window, SIGNAL(MsgTableExtrinsicChanged()), this, SLOT(MsgExternalToolExtrinsicChangedHandle()));
+  if (meta->indexOfSignal("MsgCaliStateChanged(bool)") >= 0)
+    connect(window, SIGNAL(MsgCaliStateChanged(bool)), this, SLOT(MsgExtrinsicCaliStateChangedHandle(bool)));
+  extrinsic_window_ = window;
+}
+
+void UpdatePointCloudHandler::AddCloud(const QString& id, const DisplayCloud& cloud, double point_size) {
+  upch_convert(cloud, buffer_);
+  AddCloudFromBuffer(id, point_size);
+}
+
+void UpdatePointCloudHandler::AddCloudFromBuffer(const QString& id, double point_size) {
+  if (!scene_) return;
+  const std::string sid = upch_id(id);
+  scene_->add_point_cloud(sid, buffer_.data(), buffer_.size());
+  scene_->set_point_size(sid, point_size);
+  scene_->ClearCloudOutlineFilter(sid);
+}
+
+bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list) {
+  int count = 0;
+  {
+    DisplaySlotLease lease(source);
+    if (!lease) return false;  // busy slot: this signal costs one frame, nothing changes
+    const DisplayCloud* cloud = lease.cloud().get();
+    count = cloud ? int(cloud->size()) : 0;
+    // Only the conversion runs under the lease; the scene copies from our own buffer after the release.
+    if (cloud)
+      upch_convert(*cloud, buffer_);
+    else
+      buffer_.clear();
+  }
+  const QString id = QString::number(next_cloud_number_);
+  ++next_cloud_number_;  // wraps at 2^32
+  if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
+  AddCloudFromBuffer(id, point_size_);
+  shown_points_ += count;
+  while (!list.isEmpty() && list.size() >= window_length_) {
+    const PointCloudInfo oldest = list.takeFirst();
+    if (scene_) scene_->remove_point_cloud(upch_id(oldest.cloud_id));
+    shown_points_ -= oldest.point_count;
+  }
+  list.append(PointCloudInfo{QString(), id, count});
+  PrintTotal();
+  return true;
+}
+
+void UpdatePointCloudHandler::PrintTotal() {
+  StatusBarPrinter::print_to_label1(QStringLiteral("points: %1").arg(shown_points_));
+}
+
+void UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle() {
+  if (AddFrame(live_source_, live_clouds_)) emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::MsgUpdateRealtimeRecomputePointsBaseFrameHandle(int index) {
+  if (AddFrame(live_source_, live_clouds_) && index == window_length_) emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::MsgUpdatePlaybackPointsBaseFrameHandle() {
+  if (AddFrame(playback_source_, playback_clouds_)) emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::MsgUpdatePlaybackRecomputePointsBaseFrameHandle(int index) {
+  if (AddFrame(playback_source_, playback_clouds_) && index == window_length_) emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::MsgUpdateLoadPointsHandle() {
+  if (scene_ && !loaded_file_.cloud_id.isEmpty()) scene_->remove_point_cloud(upch_id(loaded_file_.cloud_id));
+  DisplayCloud cloud;
+  if (loaded_source_) loaded_source_(cloud);
+  const int n = int(cloud.size());
+  loaded_file_ = PointCloudInfo{QString(), QString::fromLatin1(kLoadPointsId), n};
+  shown_points_ = n;
+  if (scene_) {
+    scene_->remove_point_cloud(upch_id(picked_cloud_id_));
+    scene_->remove_point_cloud(kLoadPointsId);
+  }
+  AddCloud(loaded_file_.cloud_id, cloud, point_size_);
+  PrintTotal();
+  emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::MsgExtrinsicCaliStateChangedHandle(bool is_calibrating) {
+  ComputePclModule* compute = ComputePclModule::Instance();
+  if (is_calibrating) {
+    ClearPointClouds();
+    calibration_clouds_.clear();
+    QMap<QString, LidarExternalParam> params;
+    if (compute) compute->GetExtrinsicParams(params);
+    std::map<std::string, ExtrinsicParam> extrinsics;
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+      calibration_clouds_.append(PointCloudInfo{it.key(), it.key(), 0});
+      extrinsics[upch_id(it.key())] = upch_extrinsic(it.value());
+    }
+    if (scene_) {
+      scene_->SetPointCloudExtrinsic(extrinsics);
+      scene_->InitFrameUpdateRate(0);
+    }
+    if (compute) compute->RecomputeCurPcl();
+    shown_points_ = 0;
+  } else {
+    ClearPointClouds();
+    if (scene_) scene_->InitFrameUpdateRate(window_length_ >= 10 ? 20 : 0);
+    calibration_clouds_.clear();
+    shown_points_ = 0;
+    if (compute) compute->RecomputeCurPcl();
+  }
+}
+
+void UpdatePointCloudHandler::MsgUpdateCalibratingPointsHandle(QString lidar_id, int index) {
+  DisplayCloud cloud;
+  if (index == 1) shown_points_ = 0;
+  if (ComputePclModule* compute = ComputePclModule::Instance()) compute->GetLidarCalibratingPoints(lidar_id, cloud);
+  if (scene_) {
+    scene_->remove_point_cloud(upch_id(picked_cloud_id_));
+    scene_->remove_point_cloud(upch_id(lidar_id));
+  }
+  AddCloud(lidar_id, cloud, point_size_);
+  if (scene_) scene_->UpdateCloudExtrinsic(upch_id(lidar_id));
+  shown_points_ += int(cloud.size());
+  PrintTotal();
+  if (index == calibration_clouds_.size()) emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::MsgExternalToolExtrinsicChangedHandle() {
+  if (!extrinsic_window_) return;
+  QMap<QString, LidarExternalParam> params;
+  if (extrinsic_table_reader_) extrinsic_table_reader_(params);
+  std::map<std::string, ExtrinsicParam> extrinsics;
+  for (auto it = params.cbegin(); it != params.cend(); ++it) extrinsics[upch_id(it.key())] = upch_extrinsic(it.value());
+  if (scene_ && extrinsic_table_reader_) scene_->SetPointCloudExtrinsic(extrinsics);
+  emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::SetPointSize(int size) {
+  if (scene_) {
+    for (const QList<PointCloudInfo>* list : {&live_clouds_, &playback_clouds_, &calibration_clouds_})
+      for (const PointCloudInfo& info : *list) scene_->set_point_size(upch_id(info.cloud_id), size);
+    if (!loaded_file_.cloud_id.isEmpty()) scene_->set_point_size(kLoadPointsId, size);
+  }
+  point_size_ = size;
+  emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::RemoveShownClouds() {
+  if (!scene_) return;
+  for (const QList<PointCloudInfo>* list : {&live_clouds_, &playback_clouds_, &calibration_clouds_})
+    for (const PointCloudInfo& info : *list) scene_->remove_point_cloud(upch_id(info.cloud_id));
+  if (!loaded_file_.cloud_id.isEmpty()) scene_->remove_point_cloud(upch_id(loaded_file_.cloud_id));
+  scene_->remove_point_cloud(upch_id(picked_cloud_id_));
+}
+
+void UpdatePointCloudHandler::SetSlidingWindowSize(int window_size) {
+  if (scene_) scene_->InitFrameUpdateRate(window_size < 10 ? 0 : 20);
+  RemoveShownClouds();
+  shown_points_ = 0;
+  window_length_ = window_size;
+  live_clouds_.clear();
+  playback_clouds_.clear();
+  calibration_clouds_.clear();
+  emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::ClearPointClouds() {
+  RemoveShownClouds();
+  live_clouds_.clear();
+  playback_clouds_.clear();
+  calibration_clouds_.clear();
+  shown_points_ = 0;
+  emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::MsgViewerPlayModeChangedHandle(int mode) {
+  Q_UNUSED(mode);
+  ClearPointClouds();
+}
+
+void UpdatePointCloudHandler::OnAreaPickClear() {
+  if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
+  emit MsgUpdateVtkWidget();
+}
+
+std::vector<int> UpdatePointCloudHandler::PickPositions(const OrqAreaPickResult& result, int play_mode) const {
+  std::vector<int> positions;
+  if (result.count <= 0 || result.indices.empty()) return positions;
+  QList<PointCloudInfo> shown;
+  switch (play_mode) {
+    case ViewerCore::kPlayLive: shown = live_clouds_; break;
+    case ViewerCore::kPlayRecording: shown = playback_clouds_; break;
+    case ViewerCore::kPlayCsv: shown.append(loaded_file_); break;
+    default: return positions;
+  }
+  // The first index list seen for a cloud id counts; later ones and those of unknown actors are ignored.
+  std::unordered_map<std::string, const std::vector<int>*> picked;
+  for (std::size_t i = 0; i < result.indices.size(); ++i) {
+    const std::string id = i < result.cloud_ids.size() ? result.cloud_ids[i] : std::string();
+    if (id.empty()) continue;
+    picked.emplace(id, &result.indices[i]);
+  }
+  int offset = 0;
+  for (const PointCloudInfo& info : shown) {
+    auto it = picked.find(upch_id(info.cloud_id));
+    if (it != picked.end())
+      for (int index : *it->second) positions.push_back(offset + index);
+    offset += info.point_count;
+  }
+  return positions;
+}
+
+void UpdatePointCloudHandler::AreaPickCallback(const OrqAreaPickResult& result) {
+  if (widget_) widget_->setCursor(Qt::ArrowCursor);
+  ViewerCore* core = ViewerCore::Instance();
+  const int mode = core ? core->PlayMode() : ViewerCore::kPlayNothing;
+  if (result.count <= 0 || result.indices.empty()) return;
+  if (mode != ViewerCore::kPlayLive && mode != ViewerCore::kPlayRecording && mode != ViewerCore::kPlayCsv) return;
+  const std::vector<int> positions = PickPositions(result, mode);
+  if (AnalyzePclModule* analyze = AnalyzePclModule::Instance())
+    analyze->PickPoints(positions);  // refused while another pick runs: ignored
+}
+
+void UpdatePointCloudHandler::OnPickFinished() {
+  AnalyzePclModule* analyze = AnalyzePclModule::Instance();
+  if (!analyze || !scene_) return;
+  std::shared_ptr<const AnalyzeDataSet> data = analyze->GetPickedData();
+  const std::string id = upch_id(picked_cloud_id_);
+  scene_->remove_point_cloud(id);
+  if (data && data->points)
+    upch_convert(*data->points, buffer_);
+  else
+    buffer_.clear();
+  scene_->add_point_cloud(id, buffer_.data(), buffer_.size());
+  scene_->set_cloud_point_pickable(id, false);
+  scene_->set_point_size(id, kOverlayPointSize);
+  scene_->ClearCloudOutlineFilter(id);
+  emit MsgUpdateVtkWidget();
+}

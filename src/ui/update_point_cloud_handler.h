@@ -1,0 +1,140 @@
+#pragma once
+// The one object that puts points into the 3D scene: live and played frames as a sliding window of the last
+// N clouds, the points of a loaded point file, one cloud per sensor while calibrating, and the picked-points
+// overlay. Lives and runs on the GUI thread.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "display_point.h"
+#include "orq_scene_types.h"
+
+class OrqScene;
+struct LidarExternalParam;
+template <class Key, class T>
+class QMap;
+class QWidget;
+
+// One cloud the handler has put into the scene.
+struct PointCloudInfo {
+  QString lidar_code;  // broadcast code of a calibration cloud, empty otherwise
+  QString cloud_id;    // id in the scene
+  int point_count = 0;
+};
+
+// The display-slot lease pair of one point producer (live pipeline, player). `lease` returns a value >= 0
+// with the slot's cloud and index, or a negative value when the slot is busy.
+struct DisplayFrameSource {
+  std::function<int(std::shared_ptr<DisplayCloud>& cloud, int& slot)> lease;
+  std::function<void(int slot)> release;
+};
+
+// A leased display slot, released when the object goes, whatever path leaves the scope.
+class DisplaySlotLease {
+ public:
+  explicit DisplaySlotLease(const DisplayFrameSource& source);
+  ~DisplaySlotLease() { Release(); }
+  DisplaySlotLease(const DisplaySlotLease&) = delete;
+  DisplaySlotLease& operator=(const DisplaySlotLease&) = delete;
+  explicit operator bool() const { return leased_; }
+  const std::shared_ptr<DisplayCloud>& cloud() const { return cloud_; }
+  void Release();
+
+ private:
+  const DisplayFrameSource& source_;
+  std::shared_ptr<DisplayCloud> cloud_;
+  int slot_ = -1;
+  bool leased_ = false;
+};
+
+class UpdatePointCloudHandler : public QObject {
+  Q_OBJECT
+ public:
+  // Connects to the live pipeline, the player, the point loader, the statistics module and the core when
+  // they exist, and to the scene's area picks. `widget` (may be null) gets the arrow cursor after a pick.
+  UpdatePointCloudHandler(OrqScene* scene, QWidget* widget = nullptr);
+  ~UpdatePointCloudHandler() override;
+
+  // Registers the extrinsic-parameter window (a QMainWindow with MsgTableExtrinsicChanged() and
+  // MsgCaliStateChanged(bool)); anything else registers nothing.
+  void RegisterSpreedWindow(QWidget* window);
+  void SetPointSize(int size);
+  void SetSlidingWindowSize(int window_size);
+  void ClearPointClouds();
+
+  // Where frames are leased from; by default the live pipeline and the player of the core.
+  void SetLiveSource(DisplayFrameSource source) { live_source_ = std::move(source); }
+  void SetPlaybackSource(DisplayFrameSource source) { playback_source_ = std::move(source); }
+  // Where a loaded point file is read from; by default the point loader.
+  void SetLoadedPointsSource(std::function<void(DisplayCloud&)> source) { loaded_source_ = std::move(source); }
+
+  // Reads the extrinsic tool's table (its GetTableExtrinsicParams); set with the tool's window.
+  void SetExtrinsicTableReader(std::function<void(QMap<QString, LidarExternalParam>&)> reader) {
+    extrinsic_table_reader_ = std::move(reader);
+  }
+
+  // State, for the main window and tests.
+  int PointSize() const { return point_size_; }
+  int WindowLength() const { return window_length_; }
+  int ShownPoints() const { return shown_points_; }
+  uint32_t NextCloudNumber() const { return next_cloud_number_; }
+  const QList<PointCloudInfo>& LiveClouds() const { return live_clouds_; }
+  const QList<PointCloudInfo>& PlaybackClouds() const { return playback_clouds_; }
+  const QList<PointCloudInfo>& CalibrationClouds() const { return calibration_clouds_; }
+  const PointCloudInfo& LoadedFile() const { return loaded_file_; }
+  // Positions in the shown clouds laid end to end (oldest first) of an area pick in `play_mode`.
+  std::vector<int> PickPositions(const OrqAreaPickResult& result, int play_mode) const;
+
+ signals:
+  void MsgUpdateVtkWidget();
+
+ public slots:
+  void OnAreaPickClear();
+
+ private slots:
+  void MsgUpdateRealtimePointsBaseFrameHandle();
+  void MsgUpdateRealtimeRecomputePointsBaseFrameHandle(int index);
+  void MsgUpdateCalibratingPointsHandle(QString lidar_id, int index);
+  void MsgUpdatePlaybackPointsBaseFrameHandle();
+  void MsgUpdatePlaybackRecomputePointsBaseFrameHandle(int index);
+  void MsgUpdateLoadPointsHandle();
+  void MsgViewerPlayModeChangedHandle(int mode);
+  void OnPickFinished();
+  void MsgExternalToolExtrinsicChangedHandle();
+  void MsgExtrinsicCaliStateChangedHandle(bool is_calibrating);
+  void AreaPickCallback(const OrqAreaPickResult& result);
+
+ private:
+  // Adds one leased frame to `list`; false when the slot was busy.
+  bool AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list);
+  // Adds a cloud under `id` (point size, outline filter); converts through the reusable buffer.
+  void AddCloud(const QString& id, const DisplayCloud& cloud, double point_size);
+  void AddCloudFromBuffer(const QString& id, double point_size);
+  void RemoveShownClouds();
+  void PrintTotal();
+
+  OrqScene* scene_;
+  QPointer<QWidget> widget_;
+  QList<PointCloudInfo> live_clouds_;
+  QList<PointCloudInfo> playback_clouds_;
+  QList<PointCloudInfo> calibration_clouds_;
+  PointCloudInfo loaded_file_;
+  QString picked_cloud_id_;
+  int point_size_ = 1;
+  int window_length_ = 2;
+  int shown_points_ = 0;
+  uint32_t next_cloud_number_ = 0;
+  QPointer<QWidget> extrinsic_window_;
+
+  DisplayFrameSource live_source_;
+  DisplayFrameSource playback_source_;
+  std::function<void(DisplayCloud&)> loaded_source_;
+  std::function<void(QMap<QString, LidarExternalParam>&)> extrinsic_table_reader_;
+  std::vector<OrqScenePoint> buffer_;  // conversion buffer, kept between frames
+};

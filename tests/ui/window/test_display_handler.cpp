@@ -1,0 +1,197 @@
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+#include "orq_scene.h"
+#include "status_bar_printer.h"
+#include "update_point_cloud_handler.h"
+#include "viewer_core.h"
+#include "viewer_mainwindow.h"
+
+Q_DECLARE_METATYPE(std::vector<int>)
+
+namespace {
+// A producer's display slot: hands out clouds of the next size in `sizes`, or refuses while busy; counts
+// leases and releases.
+struct FakeSlot {
+  std::vector<int> sizes;
+  std::size_t next = 0;
+  bool busy = false;
+  int leases = 0;
+  int releases = 0;
+
+  DisplayFrameSource Source() {
+    DisplayFrameSource s;
+    s.lease = [this](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+      if (busy) return -1;
+      const int n = next < sizes.size() ? sizes[next] : 10;
+      ++next;
+      cloud = std::make_shared<DisplayCloud>(std::size_t(n));
+      for (int i = 0; i < n; ++i) (*cloud)[std::size_t(i)] = DisplayPoint{float(i), 1.f, 2.f, DisplayPoint::Pack(255, 0, 0, 255)};
+      slot = 3;
+      ++leases;
+      return 1;
+    };
+    s.release = [this](int slot) {
+      QCOMPARE(slot, 3);
+      ++releases;
+    };
+    return s;
+  }
+};
+
+QStringList Ids(const QList<PointCloudInfo>& list) {
+  QStringList ids;
+  for (const PointCloudInfo& info : list) ids << info.cloud_id;
+  return ids;
+}
+}  // namespace
+
+class TestDisplayHandler : public QObject {
+  Q_OBJECT
+ private:
+  static void Frame(UpdatePointCloudHandler& h) { QMetaObject::invokeMethod(&h, "MsgUpdateRealtimePointsBaseFrameHandle"); }
+  static void PlayFrame(UpdatePointCloudHandler& h) {
+    QMetaObject::invokeMethod(&h, "MsgUpdatePlaybackPointsBaseFrameHandle");
+  }
+
+ private slots:
+  // Window 2: frames 0, 1, 2 leave "1" and "2"; a refused lease costs one frame and no number.
+  void sliding_window_and_busy_slot() {
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler(&scene);
+    FakeSlot live;
+    live.sizes = {100, 80, 50, 30};
+    handler.SetLiveSource(live.Source());
+    QSignalSpy repaint(&handler, &UpdatePointCloudHandler::MsgUpdateVtkWidget);
+    Frame(handler);
+    Frame(handler);
+    Frame(handler);
+    QCOMPARE(Ids(handler.LiveClouds()), QStringList({"1", "2"}));
+    QCOMPARE(handler.ShownPoints(), 80 + 50);
+    QVERIFY(!scene.contains_point_cloud("0"));
+    QVERIFY(scene.contains_point_cloud("1") && scene.contains_point_cloud("2"));
+    QCOMPARE(repaint.size(), 3);
+    live.busy = true;
+    Frame(handler);
+    QCOMPARE(handler.NextCloudNumber(), 3u);
+    QCOMPARE(repaint.size(), 3);
+    live.busy = false;
+    Frame(handler);
+    QCOMPARE(Ids(handler.LiveClouds()), QStringList({"2", "3"}));
+    QCOMPARE(handler.ShownPoints(), 50 + 30);
+    QCOMPARE(live.releases, live.leases);
+  }
+
+  // Playback continues the numbering of live frames; window 60 to 2 removes everything shown.
+  void numbering_and_window_change() {
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler(&scene);
+    FakeSlot live, play;
+    handler.SetLiveSource(live.Source());
+    handler.SetPlaybackSource(play.Source());
+    handler.SetSlidingWindowSize(60);
+    for (int i = 0; i < 5; ++i) Frame(handler);
+    QMetaObject::invokeMethod(&handler, "MsgViewerPlayModeChangedHandle", Q_ARG(int, 2));
+    QCOMPARE(handler.LiveClouds().size(), 0);
+    PlayFrame(handler);
+    QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"5"}));
+    PlayFrame(handler);
+    QCOMPARE(handler.ShownPoints(), 20);
+    handler.SetSlidingWindowSize(2);
+    QCOMPARE(handler.ShownPoints(), 0);
+    QCOMPARE(handler.PlaybackClouds().size(), 0);
+    QVERIFY(!scene.contains_point_cloud("5") && !scene.contains_point_cloud("6"));
+    QCOMPARE(handler.WindowLength(), 2);
+    QCOMPARE(live.releases + play.releases, live.leases + play.leases);
+  }
+
+  // A recompute of N frames repaints once, with the N-th.
+  void recompute_repaints_once() {
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler(&scene);
+    FakeSlot play;
+    handler.SetPlaybackSource(play.Source());
+    handler.SetSlidingWindowSize(4);
+    QSignalSpy repaint(&handler, &UpdatePointCloudHandler::MsgUpdateVtkWidget);
+    for (int i = 1; i <= 4; ++i)
+      QMetaObject::invokeMethod(&handler, "MsgUpdatePlaybackRecomputePointsBaseFrameHandle", Q_ARG(int, i));
+    QCOMPARE(repaint.size(), 1);
+    QCOMPARE(handler.PlaybackClouds().size(), 4);
+  }
+
+  void pick_positions_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<std::vector<int>>("expected");
+    QTest::newRow("live") << 1 << std::vector<int>{3, 180};
+    QTest::newRow("las does nothing") << 4 << std::vector<int>{};
+    QTest::newRow("nothing loaded") << 0 << std::vector<int>{};
+  }
+  // Clouds "5", "6", "7" of 100, 80 and 50 points; index 3 in "5" and 0 in "7" are positions 3 and 180.
+  void pick_positions() {
+    QFETCH(int, mode);
+    QFETCH(std::vector<int>, expected);
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler(&scene);
+    FakeSlot live;
+    live.sizes = {1, 1, 1, 1, 1, 100, 80, 50};
+    handler.SetLiveSource(live.Source());
+    handler.SetSlidingWindowSize(3);
+    for (int i = 0; i < 8; ++i) Frame(handler);
+    QCOMPARE(Ids(handler.LiveClouds()), QStringList({"5", "6", "7"}));
+    OrqAreaPickResult pick;
+    pick.count = 3;
+    pick.cloud_ids = {"5", "", "7", "5"};
+    pick.indices = {{3}, {9}, {0}, {99}};  // unknown actor and a second list for "5" are ignored
+    QCOMPARE(handler.PickPositions(pick, mode), expected);
+  }
+
+  // A loaded file is one entry at offset 0; the overlay goes with the next frame.
+  void loaded_file_and_overlay() {
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler(&scene);
+    handler.SetLoadedPointsSource([](DisplayCloud& c) { c.assign(42, DisplayPoint{}); });
+    QMetaObject::invokeMethod(&handler, "MsgUpdateLoadPointsHandle");
+    QCOMPARE(handler.LoadedFile().cloud_id, QString("Load Points"));
+    QCOMPARE(handler.ShownPoints(), 42);
+    QVERIFY(scene.contains_point_cloud("Load Points"));
+    OrqAreaPickResult pick;
+    pick.count = 2;
+    pick.cloud_ids = {"Load Points"};
+    pick.indices = {{7, 41}};
+    QCOMPARE(handler.PickPositions(pick, 3), (std::vector<int>{7, 41}));
+    handler.SetPointSize(3);
+    QCOMPARE(handler.PointSize(), 3);
+    // The overlay (id "") is removed by the next live frame.
+    const OrqScenePoint p{};
+    scene.add_point_cloud("", &p, 1);
+    FakeSlot live;
+    handler.SetLiveSource(live.Source());
+    Frame(handler);
+    QVERIFY(!scene.contains_point_cloud(""));
+  }
+
+  // In the main window, the running total reaches status-bar label 1.
+  void status_text_in_window() {
+    ViewerCore core{ViewerCore::Bare{}};
+    core.status_bar_printer_ = new StatusBarPrinter;
+    {
+      ViewerMainwindow window;
+      FakeSlot live;
+      live.sizes = {12000, 12000, 12000};
+      window.DisplayHandler()->SetLiveSource(live.Source());
+      Frame(*window.DisplayHandler());
+      QTRY_COMPARE(window.StatusLabel1()->text(), QString("points: 12000"));
+      Frame(*window.DisplayHandler());
+      Frame(*window.DisplayHandler());
+      QTRY_COMPARE(window.StatusLabel1()->text(), QString("points: 24000"));
+      window.close();
+    }
+    core.status_bar_printer_->Shutdown();
+    delete core.status_bar_printer_;
+  }
+};
+
+QTEST_MAIN(TestDisplayHandler)
+#include "test_display_handler.moc"

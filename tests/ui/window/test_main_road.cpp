@@ -1,0 +1,75 @@
+// The main road through the window: open a recording from the File menu, let the play toolbar index it
+// behind its progress dialog, see the first window of frames in the scene, and export the shown points.
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "modal_watcher.h"
+#include "pcl_play_toolbar.h"
+#include "pcl_saver.h"
+#include "playback_fixture.h"
+#include "progress_dialogs.h"
+#include "ui_viewer_mainwindow.h"
+#include "update_point_cloud_handler.h"
+#include "viewer_core.h"
+#include "viewer_mainwindow.h"
+#include "zub_player.h"
+
+namespace {
+const fixture::Device kRoadDevice{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0};
+QByteArray RoadPackages(int k) { return pbfix::OldPackage(0, k); }
+}  // namespace
+
+class TestMainRoad : public QObject {
+  Q_OBJECT
+ private slots:
+  void open_show_and_export() {
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("road.tvk");
+    QVERIFY(pbfix::WriteFile(recording, pbfix::Ver10Recording({kRoadDevice}, 12, RoadPackages)));
+
+    ViewerCore core{ViewerCore::Bare{}};
+    PclSaver saver;
+    core.saver_ = &saver;
+    ZubPlayer player;
+    core.player_ = &player;
+    {
+      ViewerMainwindow window;
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return recording; };
+      ModalWatcher watcher;
+      // The indexing dialog closes itself when the recording is indexed.
+      watcher.OnNext([](QWidget* w) {
+        w->setProperty("tvk_keep", true);
+        return false;
+      });
+      window.Form()->action_menu_open_zub->trigger();
+      // (A small recording may be indexed before the watcher looks: then it saw no dialog at all.)
+      watcher.OnNext(nullptr);
+      QVERIFY(watcher.seen.size() <= 1);
+      if (!watcher.seen.isEmpty()) QCOMPARE(watcher.seen[0].class_name, QString("InitTvkFileDialog"));
+      QCOMPARE(core.PlayMode(), int(ViewerCore::kPlayRecording));
+      QVERIFY(window.Form()->dockWidget_tvk_manager->isVisible());
+
+      // The toolbar seeks to the first window: its frames arrive as recomputed clouds.
+      UpdatePointCloudHandler* handler = window.DisplayHandler();
+      QTRY_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
+      QVERIFY(handler->ShownPoints() > 0);
+
+      // Export of the shown window (paused playback) as CSV: the name gets its ending.
+      const QString base = dir.filePath("points");
+      window.save_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return base; };
+      window.Form()->action_menu_saveas_csv_file->trigger();
+      QCOMPARE(watcher.seen.last().text, QString("Save points successfully!"));
+      QVERIFY(QFile::exists(base + ".csv"));
+      window.close();
+    }
+    player.Shutdown();
+  }
+};
+
+QTEST_MAIN(TestMainRoad)
+#include "test_main_road.moc"

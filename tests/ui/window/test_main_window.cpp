@@ -1,0 +1,263 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+#include "config_manager.h"
+#include "modal_watcher.h"
+#include "network_adapter_info_manager.h"
+#include "orq_scene.h"
+#include "pcl_property_toolbar.h"
+#include "tavik_combo_box.h"
+#include "tavik_before_use_dialog.h"
+#include "ui_viewer_mainwindow.h"
+#include "update_point_cloud_handler.h"
+#include "viewer_core.h"
+#include "viewer_mainwindow.h"
+#include "zub_player.h"
+
+namespace {
+class FakeAdapters : public NetworkAdapterInfoManager {
+ public:
+  explicit FakeAdapters(QList<AdapterInfo>* list)
+      : NetworkAdapterInfoManager([list] { return *list; }, [](QVector<LocalAddress>&) { return false; }) {}
+};
+
+NetworkAdapterInfoManager::AdapterInfo Adapter(const char* ip, const char* name) {
+  NetworkAdapterInfoManager::AdapterInfo a;
+  a.ip = QString::fromLatin1(ip);
+  a.name = QString::fromLatin1(name);
+  return a;
+}
+}  // namespace
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+ private slots:
+  // A tool window that draws into the scene is closed before the scene is deleted, and the window keeps
+  // no reference to the scene or the handler afterwards.
+  void close_takes_down_scene_holders_first() {
+    ViewerMainwindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget tool;  // parentless, as the grid dialog
+    tool.show();
+    window.RegisterSceneHolder(&tool);
+    QPointer<UpdatePointCloudHandler> handler(window.DisplayHandler());
+    bool tool_visible_when_scene_went = true;
+    bool handler_alive_when_scene_went = true;
+    connect(window.Scene(), &QObject::destroyed, this, [&] {
+      tool_visible_when_scene_went = tool.isVisible();
+      handler_alive_when_scene_went = !handler.isNull();
+    });
+    QVERIFY(window.close());
+    QVERIFY(!tool_visible_when_scene_went);
+    QVERIFY(!handler_alive_when_scene_went);
+    QVERIFY(!window.Scene());
+    QVERIFY(!window.DisplayHandler());
+    // Commands reaching the window afterwards find no scene and do nothing.
+    window.Form()->actionTop_view->trigger();
+    window.Form()->actionGrid_map->trigger();
+    window.MsgColorBarChangedHandle(1, true);
+  }
+
+  void form_and_frame() {
+    ViewerMainwindow window;
+    Ui::ORQ_view_mainwindow* f = window.Form();
+    QVERIFY(!f->action_menu_open_las->isVisible());
+    QVERIFY(!f->action_menu_open_las->isEnabled());
+    QCOMPARE(f->action_lidar_visualizer->shortcut(), QKeySequence(Qt::Key_V));
+    QCOMPARE(f->toolBar_basic_function->actions().size(), 14);
+    QCOMPARE(f->dockWidget_device_manager->windowTitle(), QString("Device Manager"));
+    QVERIFY(f->dockWidget_device_manager->widget() == reinterpret_cast<QWidget*>(window.ControlCenter()));
+    QCOMPARE(window.StatusLabel1()->text(), QString("Ready..."));
+    QCOMPARE(window.ColorBarIndex(), 1);
+    QVERIFY(window.IsGridShown());
+    // The property toolbar's point size reaches the display handler; its colour bar the window.
+    window.PropertyToolbar()->PointSizeCombo()->setCurrentIndex(2);
+    QCOMPARE(window.DisplayHandler()->PointSize(), 3);
+    window.PropertyToolbar()->ColorBarAction()->trigger();
+    QVERIFY(!window.IsColorBarShown());
+    QCOMPARE(window.ColorBarIndex(), 0);
+  }
+
+  void adapter_menu() {
+    QList<NetworkAdapterInfoManager::AdapterInfo> list{Adapter("192.0.2.1", "tvk0"), Adapter("10.0.0.5", "eth1")};
+    ViewerCore core{ViewerCore::Bare{}};
+    FakeAdapters adapters(&list);
+    core.adapter_manager_ = &adapters;
+    ViewerMainwindow window;
+    QCOMPARE(window.AdapterActions().size(), 2);
+    QCOMPARE(window.AdapterActions()[0]->text(), QString("192.0.2.1 (tvk0)"));
+    QVERIFY(window.AdapterActions()[0]->isChecked());
+    window.AdapterActions()[1]->trigger();
+    QCOMPARE(adapters.EnableAdapterIndex(), 1);
+    QVERIFY(window.AdapterActions()[1]->isChecked());
+    // Refresh: the list is enumerated again and the first adapter is checked whatever was chosen.
+    list.append(Adapter("198.51.100.7", "eth2"));
+    window.RefreshAdapterAction()->trigger();
+    QCOMPARE(window.AdapterActions().size(), 3);
+    QVERIFY(window.AdapterActions()[0]->isChecked());
+    QCOMPARE(adapters.EnableAdapterIndex(), 0);
+    // No adapter at all: only the refresh action and the separator.
+    list.clear();
+    window.RefreshAdapterAction()->trigger();
+    QCOMPARE(window.AdapterActions().size(), 0);
+    QCOMPARE(window.Form()->menuNet_Adapter->actions().size(), 2);
+    core.adapter_manager_ = nullptr;
+  }
+
+  // F11 on the 3D view hides the bars and docks; again brings back the bars and only the device dock.
+  void full_view() {
+    ViewerMainwindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.Form()->dockWidget_tvk_manager->show();
+    QTest::keyClick(window.VtkWidget(), Qt::Key_F11);
+    QVERIFY(window.IsFullView());
+    QVERIFY(!window.menuBar()->isVisible());
+    QVERIFY(!window.statusBar()->isVisible());
+    QVERIFY(!window.Form()->dockWidget_device_manager->isVisible());
+    QTest::keyClick(window.VtkWidget(), Qt::Key_F11);
+    QVERIFY(!window.IsFullView());
+    QVERIFY(window.menuBar()->isVisible());
+    QVERIFY(window.statusBar()->isVisible());
+    QVERIFY(window.Form()->dockWidget_device_manager->isVisible());
+    QVERIFY(!window.Form()->dockWidget_tvk_manager->isVisible());
+    window.close();
+  }
+
+  void open_and_save_refusals_data() {
+    QTest::addColumn<int>("play_mode");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("open while live") << 1 << "open" << "" << "Please disconnet all devices first!";
+    QTest::newRow("command line while live") << 1 << "cmdline" << "" << "Please disconnet all devices first!";
+    QTest::newRow("upper-case extension") << 0 << "open" << "/tmp/A.TVK" << "Invalid File!";
+    QTest::newRow("toolbar, other file") << 0 << "toolbar" << "/tmp/a.txt" << "Invalid File!";
+    QTest::newRow("missing recording") << 0 << "open" << "/nonexistent/rec.tvk.bak" << "Open file failed!";
+    QTest::newRow("save with csv shown") << 3 << "save" << "" << "No points to save!";
+    QTest::newRow("save with nothing") << 0 << "save" << "" << "No points to save!";
+  }
+  void open_and_save_refusals() {
+    QFETCH(int, play_mode);
+    QFETCH(QString, command);
+    QFETCH(QString, answer);
+    QFETCH(QString, message);
+    ViewerCore core{ViewerCore::Bare{}};
+    ZubPlayer player;
+    core.player_ = &player;
+    core.SetPclPlayMode(play_mode);
+    ViewerMainwindow window;
+    window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return answer; };
+    ModalWatcher watcher;
+    if (command == "open")
+      window.Form()->action_menu_open_zub->trigger();
+    else if (command == "toolbar")
+      window.Form()->actionOpen_zub->trigger();
+    else if (command == "cmdline")
+      window.OpenTvkFile("/tmp/x.tvk");
+    else
+      window.Form()->action_menu_saveas_las_file->trigger();
+    QCOMPARE(watcher.Texts(), QStringList({message}));
+    QCOMPARE(core.PlayMode(), play_mode);
+  }
+
+  void before_use_notice_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("check");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("first start") << "" << true << true << "false";
+    QTest::newRow("switched on again") << "true" << true << false << "true";
+    QTest::newRow("switched off") << "false" << false << false << "false";
+  }
+  void before_use_notice() {
+    QFETCH(QString, stored);
+    QFETCH(bool, shown);
+    QFETCH(bool, check);
+    QFETCH(QString, after);
+    QTemporaryDir root;
+    ConfigManager config(root.path());
+    if (!stored.isEmpty()) config.SetPropertySetting("before_use_notice_enable", stored == "true");
+    ViewerMainwindow window;
+    ModalWatcher watcher;
+    watcher.OnNext([check](QWidget* w) {
+      auto* dialog = qobject_cast<TavikBeforeUseDialog*>(w);
+      if (!dialog) return true;
+      dialog->DontRemindBox()->setChecked(check);
+      dialog->OkButton()->click();
+      return false;
+    });
+    window.InitBeforeUseMessage();
+    QCOMPARE(watcher.seen.size(), shown ? 1 : 0);
+    if (shown) QCOMPARE(watcher.seen[0].title, QString("Attention"));
+    QVariant value;
+    QCOMPARE(config.GetPropertySetting("before_use_notice_enable", value), 1);
+    QCOMPARE(value.toBool(), after == "true");
+  }
+
+  // The file converter dialog is made on first use and kept.
+  void file_converter_dialog() {
+    ViewerMainwindow window;
+    ModalWatcher watcher;
+    QPointer<QWidget> first, second;
+    watcher.OnNext([&first](QWidget* w) {
+      first = w;
+      return true;
+    });
+    window.Form()->action_file_converter->trigger();
+    QVERIFY(first);
+    QCOMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen[0].class_name, QString("FileConverterDialog"));
+    first->setProperty("tvk_seen", false);
+    watcher.OnNext([&second](QWidget* w) {
+      second = w;
+      return true;
+    });
+    window.Form()->action_file_converter->trigger();
+    QCOMPARE(watcher.seen.size(), 2);
+    QVERIFY(second == first);
+  }
+
+  // A shown window destroyed without a close tears down without reaching its deleted form.
+  void destroyed_while_shown() {
+    auto* window = new ViewerMainwindow;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    delete window;
+  }
+
+  // Closing the window while one of its message boxes runs ends the box and the command; later commands do
+  // nothing. (Last: the window then asks the application to quit.)
+  void close_during_message_box() {
+    ViewerCore core{ViewerCore::Bare{}};
+    core.SetPclPlayMode(ViewerCore::kPlayLive);
+    ViewerMainwindow window;
+    window.show();
+    ModalWatcher watcher;
+    watcher.OnNext([&window](QWidget*) {
+      window.close();
+      return false;  // the box is left to the window
+    });
+    window.OpenTvkFile("/tmp/x.tvk");
+    QCOMPARE(watcher.seen.size(), 1);
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.Scene());
+    window.OpenTvkFile("/tmp/x.tvk");
+    window.InitBeforeUseMessage();
+    QCOMPARE(watcher.seen.size(), 1);
+  }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

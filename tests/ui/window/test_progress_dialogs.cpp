@@ -1,0 +1,150 @@
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "point_loader.h"
+#include "progress_dialogs.h"
+#include "zub_player.h"
+
+class TestProgressDialogs : public QObject {
+  Q_OBJECT
+ private:
+  static bool TryClose(QDialog& dialog) {
+    dialog.show();
+    return dialog.close();
+  }
+
+ private slots:
+  void recording_reports_data() {
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<bool>("closable");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("progress") << 40 << "Reading rec.tvk..." << 40 << false << true;
+    QTest::newRow("100 still running") << 100 << "Reading rec.tvk..." << 100 << false << true;
+    QTest::newRow("failure") << -1 << "Reading tvk file failed! This file may have been corrupted." << 0 << true
+                             << true;
+    QTest::newRow("done hides") << 101 << "" << 24 << false << false;
+  }
+  void recording_reports() {
+    QFETCH(int, percent);
+    QFETCH(QString, text);
+    QFETCH(int, bar);
+    QFETCH(bool, closable);
+    QFETCH(bool, visible);
+    ZubPlayer player;
+    InitTvkFileDialog dialog(&player);
+    QCOMPARE(dialog.ProgressBar()->value(), 24);
+    dialog.show();
+    emit player.MsgInitFilePercent(percent);
+    QCOMPARE(dialog.isVisible(), visible);
+    if (!visible) return;
+    QVERIFY(dialog.Label()->text().startsWith(text.left(8)));
+    QCOMPARE(dialog.ProgressBar()->value(), bar);
+    QCOMPARE(!dialog.IsCloseRefused(), closable);
+    // Escape never closes it, not even after a failure.
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.close(), closable);
+  }
+
+  // exec() returns when the recording is indexed (101).
+  void recording_done_ends_exec() {
+    ZubPlayer player;
+    InitTvkFileDialog dialog(&player);
+    QTimer::singleShot(10, &player, [&] {
+      emit player.MsgInitFilePercent(50);
+      emit player.MsgInitFilePercent(101);
+    });
+    dialog.exec();
+    QVERIFY(!dialog.isVisible());
+  }
+
+  void point_file_reports_data() {
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<bool>("closable");
+    QTest::newRow("progress") << 30 << "Loading " << 30 << false;
+    // Status 0 with a failure report: the label stays as it was.
+    QTest::newRow("failure, status 0") << -1 << "" << 0 << true;
+    QTest::newRow("above 100") << 101 << "Loading file failed! This file may have been corrupted." << 0 << true;
+  }
+  void point_file_reports() {
+    QFETCH(int, percent);
+    QFETCH(QString, text);
+    QFETCH(int, bar);
+    QFETCH(bool, closable);
+    PointLoader loader(nullptr, false);
+    LoadPointFileDialog dialog(&loader);
+    QCOMPARE(dialog.ProgressBar()->value(), 0);
+    emit loader.MsgLoadPercent(percent);
+    if (text.isEmpty())
+      QVERIFY(dialog.Label()->text().isEmpty());
+    else
+      QVERIFY(dialog.Label()->text().startsWith(text));
+    QCOMPARE(dialog.ProgressBar()->value(), bar);
+    QCOMPARE(TryClose(dialog), closable);
+  }
+
+  // A finished load closes the dialog through reject(): exec() returns Rejected for success too.
+  void point_file_done_rejects() {
+    PointLoader loader(nullptr, false);
+    LoadPointFileDialog dialog(&loader);
+    QTimer::singleShot(10, &loader, [&] { emit loader.MsgLoadPercent(100); });
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    QCOMPARE(dialog.ProgressBar()->value(), 100);
+  }
+
+  // A real failed load (missing file): status 3 picks the text.
+  void point_file_open_failure_text() {
+    QTemporaryDir dir;
+    PointLoader loader(nullptr, false);
+    LoadPointFileDialog dialog(&loader);
+    QCOMPARE(loader.LoadFile(dir.filePath("missing.csv"), PointLoader::kLoadCsv), 1);
+    QTRY_COMPARE(dialog.Label()->text(), QString("Cannot open file, loading file failed!"));
+    QCOMPARE(loader.Status(), int(PointLoader::kStatusOpenFailed));
+    QVERIFY(!dialog.IsCloseRefused());
+  }
+
+  // No terminal report: the dialog lets itself be closed after a bounded silence, and at once when the
+  // worker goes away.
+  void silence_allows_closing() {
+    ZubPlayer player;
+    InitTvkFileDialog dialog(&player);
+    dialog.SetSilenceTimeoutMs(100);
+    dialog.show();
+    emit player.MsgInitFilePercent(10);
+    QVERIFY(dialog.IsCloseRefused());
+    QVERIFY(!dialog.close());
+    QTRY_VERIFY(!dialog.IsCloseRefused());
+    QVERIFY(dialog.close());
+  }
+
+  void reports_keep_the_dialog_waiting() {
+    ZubPlayer player;
+    InitTvkFileDialog dialog(&player);
+    dialog.SetSilenceTimeoutMs(2000);
+    for (int p = 1; p <= 6; ++p) {
+      QTest::qWait(100);
+      emit player.MsgInitFilePercent(p);
+      QVERIFY(dialog.IsCloseRefused());
+    }
+  }
+
+  void worker_gone_allows_closing() {
+    auto* loader = new PointLoader(nullptr, false);
+    LoadPointFileDialog dialog(loader);
+    emit loader->MsgLoadPercent(5);
+    QVERIFY(dialog.IsCloseRefused());
+    delete loader;
+    QVERIFY(!dialog.IsCloseRefused());
+    QVERIFY(TryClose(dialog));
+  }
+};
+
+QTEST_MAIN(TestProgressDialogs)
+#include "test_progress_dialogs.moc"
