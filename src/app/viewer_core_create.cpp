@@ -10,6 +10,7 @@
 #include "compute_pcl_module.h"
 #include "config_manager.h"
 #include "device_manager.h"
+#include "device_panel_hooks.h"
 #include "file_converter_manager.h"
 #include "lidar_proxy_manager.h"
 #include "network_adapter_info_manager.h"
@@ -84,6 +85,16 @@ void ViewerCore::Contructor() {
       return compute != nullptr && compute->IsCalibrating();
     };
     device_manager_->SetHooks(hooks);
+
+    // The device panel reaches the pipeline and the player through these (it does not link them).
+    DevicePanelHooks& panel = DevicePanelHooks::Get();
+    panel.set_lidar_point_enable = [](const QString& code, bool enable) {
+      if (ComputePclModule* compute = ComputePclModule::Instance()) compute->SetLidarPointEnable(code, enable);
+    };
+    panel.recompute_cur_pcl = [] {
+      if (ComputePclModule* compute = ComputePclModule::Instance()) compute->RecomputeCurPcl();
+    };
+    panel.is_playing = [] { return ZubPlayer::Instance() != nullptr && ZubPlayer::Instance()->IsPlay(); };
   }
 
   // 9. Area statistics: a pool of at most two threads.
