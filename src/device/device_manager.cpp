@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "device_base.h"
+#include "device_hub.h"
 #include "device_lidar.h"
 #include "device_prober.h"
+#include "lidar_proxy_manager.h"
 #include "network_adapter_info_manager.h"
 #include "viewer_core.h"
 
@@ -31,6 +33,10 @@ DeviceManager::~DeviceManager() {
   // Device objects end their clients' threads in their destructors.
   const QMap<QString, DeviceBase*> devices = registry_;
   registry_.clear();
+  // The proxies serving this registry let go of the devices' point sources before the devices go (hooks are
+  // not called from here: their owners may be gone already).
+  if (LidarProxyManager* proxies = LidarProxyManager::Instance())
+    if (proxies->Registry() == this) proxies->RefreshLidar();
   for (DeviceBase* d : devices) delete d;
 }
 
@@ -47,6 +53,8 @@ void DeviceManager::SetPlayMode(int mode) {
 void DeviceManager::DisposeDevice(DeviceBase* device) {
   if (auto* lidar = qobject_cast<DeviceLidar*>(device)) {
     lidar->DeleteWhenIdle();
+  } else if (auto* hub = qobject_cast<DeviceHub*>(device)) {
+    hub->DeleteWhenIdle();
   } else {
     device->deleteLater();
   }
@@ -120,8 +128,9 @@ int DeviceManager::AddDevice(const QString& code, ErrorCode& error) {
         device = new DeviceLidar(code, probe_code, LidarType(probe.lidar_type));
         break;
     }
-  } else if (probe.device_kind == kDeviceKindHub && hooks_.create_hub) {
-    device = hooks_.create_hub(code, probe_code, probe.lidar_type);
+  } else if (probe.device_kind == kDeviceKindHub) {
+    device = hooks_.create_hub ? hooks_.create_hub(code, probe_code, probe.lidar_type)
+                               : new DeviceHub(code, probe_code, LidarType(probe.lidar_type));
   }
   if (device == nullptr) {
     error = kErrorUnsupported;
@@ -148,7 +157,7 @@ int DeviceManager::AddDevice(const QString& code, ErrorCode& error) {
   // 12. register
   registry_.insert(code, device);
   // 13., 14. proxies and firmware handlers
-  if (hooks_.refresh_proxies) hooks_.refresh_proxies();
+  RefreshProxies();
   if (hooks_.refresh_firmware) hooks_.refresh_firmware();
   // 15. settings; the answers arrive later
   device->InitSettingsFromDevice();
@@ -202,7 +211,7 @@ int DeviceManager::RemoveDevice(const QString& code, ErrorCode& error) {
     --lidar_count_;
   registry_.remove(code);
   DisposeDevice(device);
-  if (hooks_.refresh_proxies) hooks_.refresh_proxies();
+  RefreshProxies();
   if (hooks_.refresh_firmware) hooks_.refresh_firmware();
   emit MsgDeviceChanged();
   if (registry_.isEmpty()) SetPlayMode(0);
@@ -262,12 +271,16 @@ int DeviceManager::SetExtrinsicParams(const QMap<QString, LidarExternalParam>& p
   for (const QString& code : registry_.keys()) {
     DeviceBase* d = registry_.value(code, nullptr);
     if (d == nullptr || d->device_kind_ != kDeviceKindHub) continue;
-    if (!hooks_.hub_set_external) continue;
-    const QStringList children = hooks_.hub_child_codes ? hooks_.hub_child_codes(d) : QStringList();
+    auto* hub = qobject_cast<DeviceHub*>(d);
+    if (!hooks_.hub_set_external && hub == nullptr) continue;
+    const QStringList children = hooks_.hub_child_codes ? hooks_.hub_child_codes(d)
+                                 : hub != nullptr       ? hub->ChildCodes()
+                                                        : QStringList();
     QMap<QString, LidarExternalParam> mine;
     for (const QString& r : remaining)
       if (children.contains(r)) mine.insert(r, params.value(r));
-    if (hooks_.hub_set_external(d, mine) < 0) return -1;
+    const int r = hooks_.hub_set_external ? hooks_.hub_set_external(d, mine) : hub->SetHubLidarExternal(mine);
+    if (r < 0) return -1;
   }
   return 1;
 }
@@ -277,9 +290,11 @@ int DeviceManager::GetExtrinsicParams(QMap<QString, LidarExternalParam>& out) {
     DeviceBase* d = registry_.value(code, nullptr);
     if (d == nullptr) continue;
     if (d->device_kind_ == kDeviceKindHub) {
-      if (!hooks_.hub_get_external) continue;
+      auto* hub = qobject_cast<DeviceHub*>(d);
+      if (!hooks_.hub_get_external && hub == nullptr) continue;
       QMap<QString, LidarExternalParam> scratch;
-      if (hooks_.hub_get_external(d, scratch) < 0) return -1;
+      const int r = hooks_.hub_get_external ? hooks_.hub_get_external(d, scratch) : hub->GetHubLidarExternal(scratch);
+      if (r < 0) return -1;
       for (auto it = scratch.constBegin(); it != scratch.constEnd(); ++it)
         if (!out.contains(it.key())) out.insert(it.key(), it.value());
     } else if (auto* lidar = qobject_cast<DeviceLidar*>(d)) {
@@ -318,8 +333,15 @@ DeviceLidar* DeviceManager::GetLidarPtr(const QString& code) const {
 }
 
 DeviceHub* DeviceManager::GetHubPtr(const QString& code) const {
-  Q_UNUSED(code);
-  return nullptr;
+  return qobject_cast<DeviceHub*>(registry_.value(code, nullptr));
+}
+
+void DeviceManager::RefreshProxies() {
+  if (hooks_.refresh_proxies) {
+    hooks_.refresh_proxies();
+  } else if (LidarProxyManager* proxies = LidarProxyManager::Instance()) {
+    if (proxies->Registry() == this) proxies->RefreshLidar();
+  }
 }
 
 int DeviceManager::DeviceType(const QString& code) const {

@@ -40,13 +40,14 @@ class DeviceManager : public QObject {
   };
 
   struct Hooks {
-    // LidarProxyManager::RefreshLidar: the proxies are rebuilt at once after an add and a remove.
+    // LidarProxyManager::RefreshLidar: the proxies are rebuilt at once after an add and a remove. Unset: the
+    // proxy manager instance that serves this registry.
     std::function<void()> refresh_proxies;
     // UpdateFirmwareModule::RefreshDevice: update handlers follow the registry.
     std::function<void()> refresh_firmware;
     // ComputePclModule::IsCalibrating: a running calibration refuses every removal (error 8).
     std::function<bool()> is_calibrating;
-    // Creates the hub object (DeviceHub(code, probe code, model code)); without it a hub gives error 255.
+    // Creates the hub object; unset: DeviceHub(code, probe code, model code).
     std::function<DeviceBase*(const QString& code, const QString& probe_code, uint32_t lidar_type)> create_hub;
     // The hub's extrinsic paths: its child codes, the write of its children's parameters and their read.
     // These four hub entries stand in for DeviceHub until it is part of this library; the registry then
@@ -81,7 +82,6 @@ class DeviceManager : public QObject {
   void GetDeviceList(QList<QString>& out) const;
   DeviceBase* GetDevicePtr(const QString& code) const;
   DeviceLidar* GetLidarPtr(const QString& code) const;
-  // Null until the hub device exists in this library (see Hooks::create_hub).
   DeviceHub* GetHubPtr(const QString& code) const;
   int DeviceType(const QString& code) const;
   bool IsSample() const { return sampling_; }
@@ -106,6 +106,8 @@ class DeviceManager : public QObject {
   void Constructor(DeviceProber* prober);
   NetworkAdapterInfoManager* AdapterManager() const;
   void SetPlayMode(int mode);
+  // LidarProxyManager::RefreshLidar (through the hook when one is set).
+  void RefreshProxies();
   // Removes the object: at once when idle, after its blocking operation otherwise.
   static void DisposeDevice(DeviceBase* device);
 

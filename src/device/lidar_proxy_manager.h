@@ -1,5 +1,10 @@
 #pragma once
-// Owns one LidarProxy per point source and rebuilds the set when the registry's sensors change.
+// Owns one LidarProxy per point source (a directly connected sensor or a sensor attached to a connected
+// hub) and rebuilds the set when the registry's sensors change. GUI thread.
+//
+// A rebuild announces itself first (MsgLidarProxyAboutToChange: consumers stop pulling), cuts every
+// vanished proxy from its source, announces the new set (MsgLidarProxyChanged) and only then deletes the
+// vanished proxies, so no compute thread ever pulls through a deleted proxy, device or ring.
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -13,8 +18,7 @@ class DeviceManager;
 class LidarProxyManager : public QObject {
   Q_OBJECT
  public:
-  // Brings the proxy map in line with the connected point sources: deletes the proxies of vanished sources
-  // and builds those of new ones. Supplied by the device layer (or by tests).
+  // Test seam: replaces the registry-driven rebuild (fake proxies in the point pipeline's tests).
   using Rebuilder = std::function<void(QMap<QString, LidarProxy*>& proxies)>;
 
   explicit LidarProxyManager(DeviceManager* device_manager);
@@ -26,6 +30,7 @@ class LidarProxyManager : public QObject {
   void GetLidarProxyList(QStringList& codes) const { codes = proxies_.keys(); }
   void RefreshLidar();
   void SetRebuilder(Rebuilder rebuilder) { rebuilder_ = std::move(rebuilder); }
+  DeviceManager* Registry() const { return device_manager_; }
 
  signals:
   // Emitted by RefreshLidar before any proxy is deleted or built: consumers stop pulling until the change.
@@ -39,6 +44,8 @@ class LidarProxyManager : public QObject {
 
  private:
   void Constructor();
+  void Rebuild(QList<LidarProxy*>& retired);
+  static void Detach(LidarProxy* proxy);
 
   QMap<QString, LidarProxy*> proxies_;
   DeviceManager* device_manager_ = nullptr;

@@ -295,7 +295,6 @@ class TestDeviceManagerNetns : public QObject {
     QTest::newRow("connected device at the address") << "connected twin" << -1 << DeviceManager::kErrorIpConflict;
     QTest::newRow("silent device") << "silent" << -1 << DeviceManager::kErrorFailed;
     QTest::newRow("unsupported kind") << "kind 0" << -1 << DeviceManager::kErrorUnsupported;
-    QTest::newRow("hub without hub support") << "hub unsupported" << -1 << DeviceManager::kErrorUnsupported;
     QTest::newRow("hub connected") << "hub connected" << -1 << DeviceManager::kErrorHubConnected;
     QTest::newRow("hub itself") << "hub itself" << -1 << DeviceManager::kErrorAlreadyConnected;
   }
@@ -320,9 +319,8 @@ class TestDeviceManagerNetns : public QObject {
       target = "SILENT000000001";
     }
     if (scenario == "kind 0") f.Probe(target, SimIp(10), kDevicePort, kDeviceKindUnsupported, 0);
-    if (scenario == "hub unsupported") f.Probe(target, SimIp(10), kDevicePort, kDeviceKindHub, kLidarTypeHub);
     QVERIFY(f.sim->Start());
-    if (scenario.startsWith("hub ") && scenario != "hub unsupported") {
+    if (scenario.startsWith("hub ")) {
       f.manager->GetHooks().create_hub = [](const QString& code, const QString& probe, uint32_t) {
         auto* h = new FakeHub;
         h->info_.registered_code = code;
@@ -333,7 +331,7 @@ class TestDeviceManagerNetns : public QObject {
       DeviceManager::ErrorCode e;
       QCOMPARE(f.manager->AddDevice("HUB000000000001", e), 1);
       QCOMPARE(f.manager->HubCount(), 1);
-      QVERIFY(f.manager->GetHubPtr("HUB000000000001") == nullptr);  // until the hub device lands
+      QVERIFY(f.manager->GetHubPtr("HUB000000000001") == nullptr);  // a stand-in, not a DeviceHub
       if (scenario == "hub itself") target = "HUB000000000001";
     }
     if (scenario == "connected twin") {

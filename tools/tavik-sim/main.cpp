@@ -31,6 +31,34 @@ bool ParsePairInts(const QString& text, QList<int>& out) {
 }
 }  // namespace
 
+// --slot and --multi-head entries; false (with a message) on a bad entry.
+static bool ParseSlots(const QStringList& single, const QStringList& multi, QVector<tavik_sim::SimHubSlot>& out) {
+  for (const QString& s : single) {
+    const QStringList g = s.split(QLatin1Char(':'));
+    tavik_sim::SimHubSlot slot;
+    slot.slot = uint8_t(g.value(0).toInt());
+    slot.code = g.value(1);
+    slot.lidar_type = uint8_t(g.size() > 2 ? g[2].toInt() : 1);
+    slot.sensor_id = uint8_t(g.size() > 3 ? g[3].toInt() : 1);
+    if (slot.slot < 1 || slot.slot > 9 || slot.code.isEmpty() || slot.sensor_id < 1 || slot.sensor_id > 3) {
+      std::fprintf(stderr, "tavik-sim: bad slot entry %s\n", qPrintable(s));
+      return false;
+    }
+    out.append(slot);
+  }
+  for (const QString& s : multi) {
+    const QStringList g = s.split(QLatin1Char(':'));
+    const int slot = g.value(0).toInt();
+    const QStringList codes = g.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (slot < 1 || slot > 9 || codes.isEmpty() || codes.size() > 3) {
+      std::fprintf(stderr, "tavik-sim: bad multi-head entry %s\n", qPrintable(s));
+      return false;
+    }
+    out += tavik_sim::MultiHeadSensor(uint8_t(slot), codes, uint8_t(g.size() > 2 ? g[2].toInt() : 1));
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("tavik-sim");
@@ -43,6 +71,12 @@ int main(int argc, char** argv) {
       {"sensor", "Add an SDK sensor: ADDRESS[:CODE[:TYPE]] (TYPE is the SDK device type, default 6).", "entry"},
       {"hub", "Add a hub: ADDRESS[:CODE].", "entry"},
       {"slot", "Attach a sensor to the last hub: SLOT:CODE[:MODEL[:SENSORID]].", "entry"},
+      {"multi-head", "Attach a multi-head sensor to the hub: SLOT:CODE1,CODE2[,CODE3][:MODEL] (heads get sensor "
+                     "ids 1, 2, 3 in one slot).", "entry"},
+      {"children-after", "Replace the hub's attached sensors by the --later-slot / --later-multi-head set this "
+                         "many ms after start.", "ms", "-1"},
+      {"later-slot", "A sensor of the replacement set: SLOT:CODE[:MODEL[:SENSORID]].", "entry"},
+      {"later-multi-head", "A multi-head sensor of the replacement set: SLOT:CODE1,CODE2[,CODE3][:MODEL].", "entry"},
       {"cmd-port", "Device command port (default 65000).", "port", "65000"},
       {"data-type", "Point data type 0..8 (default 2).", "n", "2"},
       {"points-per-s", "Points per second per sensor while sampling (default 100000).", "n", "100000"},
@@ -124,21 +158,19 @@ int main(int argc, char** argv) {
     c.code = f.size() > 1 && !f[1].isEmpty() ? f[1] : QStringLiteral("13UUG1R00400170");
     c.device_type = 0;
     c.sensor_index = index;
-    QVector<tavik_sim::SimHubSlot> hub_slots;
-    for (const QString& s : p.values("slot")) {
-      const QStringList g = s.split(QLatin1Char(':'));
-      tavik_sim::SimHubSlot slot;
-      slot.slot = uint8_t(g.value(0).toInt());
-      slot.code = g.value(1);
-      slot.lidar_type = uint8_t(g.size() > 2 ? g[2].toInt() : 1);
-      slot.sensor_id = uint8_t(g.size() > 3 ? g[3].toInt() : 1);
-      if (slot.slot < 1 || slot.slot > 9 || slot.code.isEmpty()) {
-        std::fprintf(stderr, "tavik-sim: bad --slot %s\n", qPrintable(s));
-        return 2;
-      }
-      hub_slots.append(slot);
+    QVector<tavik_sim::SimHubSlot> hub_slots, later_slots;
+    if (!ParseSlots(p.values("slot"), p.values("multi-head"), hub_slots) ||
+        !ParseSlots(p.values("later-slot"), p.values("later-multi-head"), later_slots))
+      return 2;
+    tavik_sim::SimHub* hub = net.AddHub(c, hub_slots);
+    const int change_after = p.value("children-after").toInt();
+    if (change_after >= 0) {
+      QTimer::singleShot(change_after, &app, [hub, later_slots]() {
+        hub->SetChildren(later_slots);
+        std::printf("tavik-sim: hub children replaced (%d)\n", int(later_slots.size()));
+        std::fflush(stdout);
+      });
     }
-    net.AddHub(c, hub_slots);
   }
   if (net.Devices().isEmpty()) {
     std::fprintf(stderr, "tavik-sim: nothing to simulate (use --sensor or --hub)\n");

@@ -4,12 +4,75 @@
 
 namespace tavik_sim {
 
+QVector<SimHubSlot> MultiHeadSensor(uint8_t slot, const QStringList& head_codes, uint8_t lidar_type) {
+  QVector<SimHubSlot> heads;
+  for (int i = 0; i < head_codes.size(); ++i) {
+    SimHubSlot h;
+    h.slot = slot;
+    h.sensor_id = uint8_t(i + 1);
+    h.code = head_codes[i];
+    h.lidar_type = lidar_type;
+    heads.append(h);
+  }
+  return heads;
+}
+
 SimHub::SimHub(const SimSensorConfig& config, const QVector<SimHubSlot>& hub_slots, QObject* parent)
     : SimSdkSensor(config, parent), slots_(hub_slots), state_(hub_slots.size()), packet_no_per_slot_(hub_slots.size(), 0) {
   for (auto& s : state_) {
     s.pairs.insert(1, QByteArray(1, '\0'));
     s.pairs.insert(2, QByteArray(1, '\1'));
   }
+}
+
+QVector<SimHubSlot> SimHub::Slots() const {
+  std::lock_guard<std::mutex> lock(children_mutex_);
+  return slots_;
+}
+
+uint16_t SimHub::SlotPowerMask() const {
+  std::lock_guard<std::mutex> lock(children_mutex_);
+  return power_mask_;
+}
+
+void SimHub::SetChildren(const QVector<SimHubSlot>& hub_slots) {
+  std::lock_guard<std::mutex> lock(children_mutex_);
+  QVector<ChildState> state(hub_slots.size());
+  QVector<quint64> numbers(hub_slots.size(), 0);
+  for (int i = 0; i < hub_slots.size(); ++i) {
+    int old = -1;
+    for (int j = 0; j < slots_.size(); ++j)
+      if (slots_[j].code == hub_slots[i].code) old = j;
+    if (old >= 0) {
+      state[i] = state_[old];
+      numbers[i] = packet_no_per_slot_[old];
+    } else {
+      state[i].pairs.insert(1, QByteArray(1, '\0'));
+      state[i].pairs.insert(2, QByteArray(1, '\1'));
+    }
+  }
+  slots_ = hub_slots;
+  state_ = state;
+  packet_no_per_slot_ = numbers;
+}
+
+bool SimHub::SetChildStatus(const QString& code, uint8_t work_state, uint32_t status_word, uint8_t feature) {
+  std::lock_guard<std::mutex> lock(children_mutex_);
+  for (auto& s : slots_) {
+    if (s.code != code) continue;
+    s.work_state = work_state;
+    s.status_word = status_word;
+    s.feature = feature;
+    return true;
+  }
+  return false;
+}
+
+QMap<QString, quint64> SimHub::PacketsPerChild() const {
+  std::lock_guard<std::mutex> lock(children_mutex_);
+  QMap<QString, quint64> out;
+  for (int i = 0; i < slots_.size(); ++i) out.insert(slots_[i].code, packet_no_per_slot_[i]);
+  return out;
 }
 
 int SimHub::IndexOf(const char* code_field) const {
@@ -21,6 +84,7 @@ int SimHub::IndexOf(const char* code_field) const {
 
 bool SimHub::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& data, QByteArray& a) {
   if (cmd_set != 2) return SimSdkSensor::Answer(cmd_set, cmd_id, data, a);
+  std::lock_guard<std::mutex> lock(children_mutex_);
   const auto* d = reinterpret_cast<const uint8_t*>(data.constData());
   const int n = data.size();
   switch (cmd_id) {
@@ -29,7 +93,7 @@ bool SimHub::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& data, QBy
       for (const auto& s : slots_) {
         a.append(CodeField(s.code));
         a.append(char(s.lidar_type));
-        a.append("\x03\x07\x03\x02", 4);
+        a.append(reinterpret_cast<const char*>(s.version), 4);
         a.append(char(s.slot));
         a.append(char(s.sensor_id));
       }
@@ -88,9 +152,9 @@ bool SimHub::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& data, QBy
       a.append(char(slots_.size()));
       for (const auto& s : slots_) {
         a.append(CodeField(s.code));
-        a.append(char(1));
-        a.append(char(0));
-        AppendU32(a, 0);
+        a.append(char(s.work_state));
+        a.append(char(s.feature));
+        AppendU32(a, s.status_word);
       }
       return true;
     case 0x06:
@@ -176,6 +240,7 @@ bool SimHub::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& data, QBy
 }
 
 void SimHub::SendPointBurst(quint64 count) {
+  std::lock_guard<std::mutex> lock(children_mutex_);
   for (quint64 i = 0; i < count; ++i) {
     for (int j = 0; j < slots_.size(); ++j) {
       const int slot = slots_[j].slot;

@@ -1,0 +1,485 @@
+#include "device_hub.h"
+
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+#include <cstring>
+
+#include "classic_link.h"
+#include "hub_operation_handler.h"
+#include "hub_point_data_handler.h"
+#include "sdk_lidar.h"
+
+namespace {
+QString HubDottedText(uint32_t ip) { return QHostAddress(ip).toString(); }
+}  // namespace
+
+// Counts a blocking operation for the time it runs; the last one to end carries out a deletion asked for
+// meanwhile.
+class DeviceHub::BusyScope {
+ public:
+  explicit BusyScope(DeviceHub* hub) : hub_(hub) { ++hub->busy_depth_; }
+  ~BusyScope() {
+    if (hub_.isNull()) return;
+    if (--hub_->busy_depth_ == 0 && hub_->delete_pending_) hub_->deleteLater();
+  }
+  bool Alive() const { return !hub_.isNull() && !hub_->delete_pending_; }
+
+ private:
+  QPointer<DeviceHub> hub_;
+};
+
+DeviceHub::DeviceHub(const QString& registered_code, const QString& probe_code, LidarType type, QObject* parent)
+    : DeviceBase(parent) {
+  info_.probe_code = probe_code;
+  info_.registered_code = registered_code;
+  InitDeviceDefaults(kDeviceKindHub, int32_t(type));
+  Constructor();
+}
+
+void DeviceHub::Constructor() {
+  sdk_lidar_ = new SdkLidar();
+  classic_link_ = CreateClassicLink();
+  handler_ = new HubOperationHandler(sdk_lidar_, this);
+  point_handler_ = new HubPointDataHandler(this);
+  point_thread_ = new QThread();
+  point_handler_->moveToThread(point_thread_);
+  connect(point_thread_, &QThread::finished, point_handler_, &QObject::deleteLater);
+  connect(this, &DeviceHub::MsgDataHandlerSubLidarChanged, point_handler_,
+          &HubPointDataHandler::MsgSubLidarChangedHandle, Qt::QueuedConnection);
+  connect(this, &DeviceHub::MsgDistributeStateChanged, point_handler_,
+          &HubPointDataHandler::MsgDistributeStateChanged, Qt::QueuedConnection);
+  connect(point_handler_, &HubPointDataHandler::MsgSubLidarChangeFinished, this,
+          &DeviceHub::MsgDataHandlerChangeFinishedHandle, Qt::QueuedConnection);
+  point_thread_->start(QThread::InheritPriority);
+  connect(handler_, &HubOperationHandler::MsgLidarLostHeartBeat, this, &DeviceHub::MsgLostHeartBeatHandle,
+          Qt::DirectConnection);
+  connect(handler_, &HubOperationHandler::MsgExceptionReceived, this, &DeviceHub::MsgLidarExceptionRcvHandle,
+          Qt::DirectConnection);
+  work_state_ = 1;
+  state_ = kDeviceStatusNormal;
+  slot_power_mask_ = 0;
+  coordinate_type_ = kPointCoordinateCartesian;
+}
+
+DeviceHub::~DeviceHub() {
+  // The splitter is the only other user of the client's point ring: it ends before the client goes.
+  QPointer<HubPointDataHandler> splitter(point_handler_);
+  point_thread_->quit();
+  point_thread_->wait();
+  // The finishing thread deletes the splitter (its `finished` posts the deletion); one left over goes here.
+  if (!splitter.isNull()) delete splitter.data();
+  point_handler_ = nullptr;
+  delete point_thread_;
+  point_thread_ = nullptr;
+  delete handler_;
+  handler_ = nullptr;
+  delete sdk_lidar_;
+  sdk_lidar_ = nullptr;
+  delete classic_link_;
+  classic_link_ = nullptr;
+}
+
+void DeviceHub::DeleteWhenIdle() {
+  delete_pending_ = true;
+  if (busy_depth_ > 0) {
+    if (handler_ != nullptr) handler_->AbortWaits();
+    return;
+  }
+  deleteLater();
+}
+
+std::shared_ptr<SubLidarRingBuf> DeviceHub::GetSubLidarRing(uint32_t slot, uint32_t sensor_id) const {
+  if (point_handler_ == nullptr || slot < 1 || slot > 9 || sensor_id < 1 || sensor_id > 3) return nullptr;
+  return point_handler_->GetSubLidarRingBuffer(int(slot) - 1, int(sensor_id) - 1);
+}
+
+// ---- DeviceBase ----
+
+int DeviceHub::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,
+                             DeviceProtocolType protocol) {
+  if (protocol == kDeviceProtocolSdk) {
+    if (handler_->ConnectDevice(device_ip, device_port, host_ip, host_cmd_port) != 1) return -1;
+    host_ip_ = host_ip;
+    host_cmd_port_ = uint16_t(sdk_lidar_->HostCmdPort());
+    ip_detail_.ip = device_ip;
+    device_port_ = device_port;
+    protocol_type_ = kDeviceProtocolSdk;
+    is_connected_ = true;
+    if (OnSdkConnected().notify) emit MsgHubStateUpdate();
+    return 1;
+  }
+  if (classic_link_ == nullptr) return -1;
+  classic_link_->SetHostAddress(HubDottedText(host_ip));
+  uint16_t port = host_cmd_port;
+  if (classic_link_->SocketConnect(HubDottedText(device_ip), device_port, port) < 0) return -1;
+  host_ip_ = host_ip;
+  ip_detail_.ip = device_ip;
+  device_port_ = device_port;
+  host_cmd_port_ = port;
+  protocol_type_ = kDeviceProtocolClassic;
+  if (OnClassicConnected().notify) emit MsgHubStateUpdate();
+  is_connected_ = true;
+  return 1;
+}
+
+int DeviceHub::DisconnectDevice() {
+  if (protocol_type_ == kDeviceProtocolClassic) {
+    if (classic_link_ != nullptr) classic_link_->SocketDisconnect();
+  } else {
+    handler_->DisconnectDevice();
+  }
+  is_connected_ = false;
+  return 1;
+}
+
+int DeviceHub::Reboot() { return handler_->Reboot(); }
+
+int DeviceHub::StartSample() {
+  BusyScope busy(this);
+  if (handler_->SetHubExternalEnable(false) < 0) return -1;
+  if (!busy.Alive()) return -1;
+  if (handler_->SetSampleStatus(1) < 0 || !busy.Alive()) return -1;
+  emit MsgDistributeStateChanged(true);
+  is_sampling_ = true;
+  return 1;
+}
+
+int DeviceHub::StopSample() {
+  BusyScope busy(this);
+  if (handler_->SetSampleStatus(0) < 0 || !busy.Alive()) return -1;
+  emit MsgDistributeStateChanged(false);
+  is_sampling_ = false;
+  return 1;
+}
+
+int DeviceHub::SetRecvPointsEnable(bool enable) {
+  if (sdk_lidar_ != nullptr) sdk_lidar_->SetPointRecvEnable(enable);
+  return 1;
+}
+
+int DeviceHub::SetCoordinateType(PointCoordinateType type) {
+  BusyScope busy(this);
+  if (handler_->SetPclType(int(type)) < 0 || !busy.Alive()) return -1;
+  coordinate_type_ = type;
+  return 1;
+}
+
+int DeviceHub::SetIpDetail(LidarIpDetail detail) { return handler_->SetIpDetail(detail); }
+
+int DeviceHub::ReadIpDetail(LidarIpDetail& detail) {
+  BusyScope busy(this);
+  return handler_->ReadIpDetail(detail);
+}
+
+void DeviceHub::SetAllChildStates(int32_t state) {
+  QMutexLocker lock(&children_lock_);
+  for (auto& c : children_) c.state = state;
+}
+
+void DeviceHub::SetUpgradeState(bool upgrading) {
+  if (upgrading) {
+    ProposeState(kDeviceStatusUpgrading);
+    SetAllChildStates(kDeviceStatusUpgrading);
+    emit MsgHubStateUpdate();
+    emit MsgSubLidarStateUpdate();
+    return;
+  }
+  if (state_ == kDeviceStatusHeartbeatLost) return;
+  const int32_t s = protocol_type_ == kDeviceProtocolClassic ? kDeviceStatusFirmwareException : kDeviceStatusNormal;
+  state_ = s;
+  SetAllChildStates(s);
+  emit MsgHubStateUpdate();
+  emit MsgSubLidarStateUpdate();
+}
+
+int DeviceHub::InitSettingsFromDevice() {
+  handler_->GetFirmwareInfo();
+  handler_->GetIpDetail();
+  handler_->GerVersion();
+  handler_->GetChildLidarInfo();
+  return handler_->GetSlotPowerState();
+}
+
+// ---- hub operations ----
+
+void DeviceHub::GetChildLidarDetail(QMap<QString, ChildLidarStatusDetail>& out) const {
+  QMutexLocker lock(&children_lock_);
+  out = children_;
+}
+
+QStringList DeviceHub::ChildCodes() const {
+  QMutexLocker lock(&children_lock_);
+  return children_.keys();
+}
+
+int DeviceHub::SetHubSlotPowerEnable(unsigned char slot, unsigned char enable) {
+  if (handler_->SetHubSlotPowerEnable(slot, enable) < 1) return -1;
+  if (enable == 1)
+    slot_power_mask_ = uint16_t(slot_power_mask_ | (1u << (slot - 1)));
+  else
+    slot_power_mask_ = uint16_t(slot_power_mask_ & ~(1u << (slot - 1)));
+  return 1;
+}
+
+int DeviceHub::SetHubLidarWorkmode(QMap<QString, LidarWorkMode> modes, QMap<QString, int>& results) {
+  return handler_->SetHubLidarWorkmode(modes, results);
+}
+
+int DeviceHub::SetSubLidarFranCtrlState(QMap<QString, int> values) { return handler_->SetSubLidarFranCtrlState(values); }
+
+int DeviceHub::SetSubLidarImuFreqType(QMap<QString, LidarImuFreqType> values) {
+  return handler_->SetSubLidarImuFreqType(values);
+}
+
+int DeviceHub::SetSubLidarEchoType(QMap<QString, LidarEchoType> values) { return handler_->SetSubLidarEchoType(values); }
+
+int DeviceHub::SetHubLidarRainSuppression(int state, QList<QString> codes) {
+  if (handler_->SetHubLidarRainSuppression(state, codes) < 0) return -1;
+  QMutexLocker lock(&children_lock_);
+  for (const QString& c : codes) {
+    auto it = children_.find(c);
+    if (it != children_.end()) it->feature = uint32_t(state);
+  }
+  return 1;
+}
+
+int DeviceHub::SetSubLidarConfigs(const QVector<SdkHubLidarConfig>& configs) {
+  if (handler_->SetSubLidarConfig(configs) <= 0) return -1;
+  QMutexLocker lock(&children_lock_);
+  for (const SdkHubLidarConfig& cfg : configs) {
+    const QString code = HubOperationHandler::CodeText(cfg.code);
+    auto it = children_.find(code);
+    if (it == children_.end()) continue;
+    for (const SdkLidarConfigPair& pair : cfg.pairs) {
+      if (pair.length < 1 || pair.value == nullptr) continue;
+      if (pair.key == kConfigKeyHighSensitivity) it->high_sensitivity = pair.value[0];
+      if (pair.key == kConfigKeyRepetitiveScan) it->repetitive_scan = pair.value[0];
+    }
+  }
+  return 1;
+}
+
+int DeviceHub::GetHubLidarExternal(QMap<QString, LidarExternalParam>& out) {
+  BusyScope busy(this);
+  if (handler_->GetLidarExternalParam(out) < 0 || !busy.Alive()) return -1;
+  {
+    QMutexLocker lock(&children_lock_);
+    for (auto it = out.constBegin(); it != out.constEnd(); ++it) {
+      auto c = children_.find(it.key());
+      if (c != children_.end()) c->extrinsic = it.value();
+    }
+  }
+  emit MsgExtrinsicParamChanged();
+  return 1;
+}
+
+int DeviceHub::SetHubLidarExternal(QMap<QString, LidarExternalParam> params) {
+  BusyScope busy(this);
+  if (handler_->SetLidarExternalParam(params) < 0 || !busy.Alive()) return -1;
+  {
+    QMutexLocker lock(&children_lock_);
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+      auto c = children_.find(it.key());
+      if (c != children_.end()) c->extrinsic = it.value();
+    }
+  }
+  emit MsgExtrinsicParamChanged();
+  return 1;
+}
+
+void DeviceHub::InitChildConfig() {
+  QVector<SdkHubLidarConfig> configs;
+  {
+    QMutexLocker lock(&children_lock_);
+    for (auto it = children_.constBegin(); it != children_.constEnd(); ++it) {
+      if (it->lidar_type != kLidarTypeDravo) continue;
+      SdkHubLidarConfig cfg;
+      cfg.SetCode(it.key());
+      cfg.pairs.append(SdkLidarConfigPair(kConfigKeyHighSensitivity, 1, nullptr));
+      configs.append(cfg);
+    }
+  }
+  if (!configs.isEmpty()) handler_->GetSubLidarConfig(configs);
+}
+
+// ---- updates ----
+
+void DeviceHub::UpdateHubStatusDetail(const DeviceStatusDetail& detail) {
+  const DeviceStateChange change = OnHeartbeat(detail.status_word);
+  if (change.applied) {
+    status_word_ = detail.status_word;
+    work_state_ = detail.work_state;
+  }
+  if (change.notify) emit MsgHubStateUpdate();
+}
+
+void DeviceHub::UpdateSubLidarInfo(const QMap<QString, HubLidarInfo>& list) {
+  auto fill = [](ChildLidarStatusDetail& r, const HubLidarInfo& i) {
+    std::memcpy(r.version, i.version, 4);
+    r.slot = i.slot;
+    r.lidar_type = i.lidar_type;
+    r.sensor_id = i.sensor_id;
+  };
+  QMutexLocker lock(&children_lock_);
+  if (list.keys() == children_.keys()) {
+    for (auto it = list.constBegin(); it != list.constEnd(); ++it) fill(children_[it.key()], it.value());
+    return;
+  }
+  for (const QString& code : children_.keys())
+    if (!list.contains(code)) children_.remove(code);
+  for (auto it = list.constBegin(); it != list.constEnd(); ++it) {
+    auto c = children_.find(it.key());
+    if (c == children_.end()) {
+      ChildLidarStatusDetail r;
+      const QByteArray code = it.key().toUtf8().left(15);
+      std::memcpy(r.broadcast_code, code.constData(), size_t(code.size()));
+      c = children_.insert(it.key(), r);
+    }
+    fill(*c, it.value());
+  }
+  emit MsgDataHandlerSubLidarChanged();  // queued to the splitter
+}
+
+void DeviceHub::MsgDataHandlerChangeFinishedHandle() {
+  QPointer<DeviceHub> self(this);
+  emit MsgChildLidarChanged();
+  if (self.isNull() || delete_pending_) return;
+  if (state_ != kDeviceStatusNormal && state_ != kDeviceStatusWarning) return;
+  const QStringList codes = ChildCodes();
+  handler_->GetExternal();
+  handler_->GetSubLidarFanCtrl(codes);
+  handler_->GetSubLidarEchoType(codes);
+  handler_->GetSubLidarImuFreqType(codes);
+  InitChildConfig();
+  emit MsgSubLidarFirmwareVersionUpdate();
+}
+
+void DeviceHub::UpdateSubLidarStatusDetail(const QMap<QString, HubLidarStatus>& list) {
+  {
+    QMutexLocker lock(&children_lock_);
+    for (auto it = list.constBegin(); it != list.constEnd(); ++it) {
+      auto c = children_.find(it.key());
+      if (c == children_.end()) continue;
+      c->status_word = it->status_word;
+      c->work_state = it->work_state;
+      c->feature = it->feature;
+      const int proposed = ProposedStateFromStatusWord(it->status_word);
+      if (proposed >= 0 && StatePriority(proposed) >= StatePriority(c->state)) c->state = proposed;
+    }
+  }
+  emit MsgSubLidarStateUpdate();
+}
+
+void DeviceHub::UpdateSubLidarExtrinsicDetail(const QMap<QString, LidarExternalParam>& list) {
+  {
+    QMutexLocker lock(&children_lock_);
+    for (auto it = list.constBegin(); it != list.constEnd(); ++it) {
+      auto c = children_.find(it.key());
+      if (c == children_.end()) continue;
+      c->extrinsic = it.value();
+      c->extrinsic_read = true;
+    }
+  }
+  emit MsgExtrinsicParamChanged();
+}
+
+void DeviceHub::UpdateSubLidarFanCtrlState(const QMap<QString, int>& values) {
+  QMutexLocker lock(&children_lock_);
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+    auto c = children_.find(it.key());
+    if (c != children_.end()) c->fan_on = uint8_t(it.value());
+  }
+}
+
+void DeviceHub::UpdateSubLidarImuFreqType(const QMap<QString, LidarImuFreqType>& values) {
+  QMutexLocker lock(&children_lock_);
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+    auto c = children_.find(it.key());
+    if (c != children_.end()) c->imu_freq = uint8_t(it.value());
+  }
+}
+
+void DeviceHub::UpdateSubLidarEchoType(const QMap<QString, LidarEchoType>& values) {
+  QMutexLocker lock(&children_lock_);
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+    auto c = children_.find(it.key());
+    if (c != children_.end()) c->echo_type = uint8_t(it.value());
+  }
+}
+
+void DeviceHub::UpdateSubLidarConfigValue(const QString& code, uint16_t key, uint8_t value) {
+  QMutexLocker lock(&children_lock_);
+  auto c = children_.find(code);
+  if (c == children_.end()) return;
+  if (key == kConfigKeyHighSensitivity) c->high_sensitivity = value;
+  if (key == kConfigKeyRepetitiveScan) c->repetitive_scan = value;
+}
+
+// ---- state slots ----
+
+void DeviceHub::MsgLostHeartBeatHandle() {
+  OnHeartbeatLost();
+  emit MsgHubStateUpdate();
+}
+
+void DeviceHub::MsgLidarExceptionRcvHandle() {
+  if (OnExceptionMessage().applied) work_state_ = kWorkStateError;
+  emit MsgHubStateUpdate();
+}
+
+void DeviceHub::MsgUpdateFirmwareStateChangedHandle(bool is_updating) {
+  if (is_updating) {
+    if (ProposeState(kDeviceStatusUpgrading)) emit MsgHubStateUpdate();
+    return;
+  }
+  if (state_ == kDeviceStatusHeartbeatLost) return;
+  state_ = protocol_type_ == kDeviceProtocolClassic ? kDeviceStatusFirmwareException : kDeviceStatusNormal;
+  emit MsgHubStateUpdate();
+}
+
+void DeviceHub::MsgUpdateSubLidarFirmwareStateChangedHandle(QStringList lidar_list, bool is_updating) {
+  if (is_updating) {
+    ProposeState(kDeviceStatusUpgrading);
+    QMutexLocker lock(&children_lock_);
+    for (const QString& code : lidar_list) {
+      auto c = children_.find(code);
+      if (c != children_.end() && StatePriority(kDeviceStatusUpgrading) >= StatePriority(c->state))
+        c->state = kDeviceStatusUpgrading;
+    }
+  } else {
+    if (state_ == kDeviceStatusHeartbeatLost) return;
+    {
+      QMutexLocker lock(&children_lock_);
+      for (const QString& code : lidar_list) {
+        auto c = children_.find(code);
+        if (c != children_.end()) c->state = kDeviceStatusNormal;
+      }
+    }
+    state_ = protocol_type_ == kDeviceProtocolClassic ? kDeviceStatusFirmwareException : kDeviceStatusNormal;
+  }
+  emit MsgHubStateUpdate();
+  emit MsgSubLidarStateUpdate();
+}
+
+void DeviceHub::MsgFirmwareVersionChangedHandle(QString ver) {
+  info_.firmware_version = ver;
+  emit MsgFirmwareVersionUpdate();
+}
+
+void DeviceHub::MsgSubFirmwareVersionChangedHandle(QString sn, QString ver) {
+  const QStringList parts = ver.split(QLatin1Char('.'));
+  {
+    QMutexLocker lock(&children_lock_);
+    auto c = children_.find(sn);
+    if (c == children_.end()) return;
+    if (parts.size() > 0) c->version[0] = uint8_t(parts[0].toInt());
+    if (parts.size() > 1) c->version[1] = uint8_t(parts[1].toInt());
+    if (parts.size() > 2) {
+      c->version[2] = uint8_t(parts[2].mid(0, 2).toInt());
+      c->version[3] = uint8_t(parts[2].mid(2, 2).toInt());
+    }
+  }
+  emit MsgSubLidarFirmwareVersionUpdate();
+}

@@ -1,0 +1,701 @@
+#include "hub_operation_handler.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "device_hub.h"
+#include "sdk_lidar.h"
+
+Q_LOGGING_CATEGORY(lcHubAnswers, "tvk.device.hub")
+
+namespace {
+uint32_t HubReadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+float HubReadF32(const uint8_t* p) {
+  const uint32_t v = HubReadU32(p);
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+void HubAppendU32(QByteArray& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));
+}
+void HubAppendF32(QByteArray& out, float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  HubAppendU32(out, v);
+}
+uint32_t HubOctetsToNumber(const uint8_t* p) {
+  return QHostAddress(QStringLiteral("%1.%2.%3.%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3])).toIPv4Address();
+}
+bool HubMetresToMm(float metres, int32_t& mm) {
+  if (!std::isfinite(metres)) return false;
+  const double v = std::trunc(double(metres) * 1000.0);
+  if (v < double(std::numeric_limits<int32_t>::min()) || v > double(std::numeric_limits<int32_t>::max()))
+    return false;
+  mm = int32_t(v);
+  return true;
+}
+// Entries that are wholly inside n bytes after a `header` of bytes, at most `count` of them.
+int WholeEntries(int count, int n, int header, int entry) {
+  if (n <= header) return 0;
+  const int fit = (n - header) / entry;
+  return count < fit ? count : fit;
+}
+// A decoded list with an unsupported count is reported once per shape and applied only in part.
+void WarnShort(const char* what, int count, int whole) {
+  if (count != whole) qCWarning(lcHubAnswers, "HubOperationHandler: %s answer lists %d entries but holds %d whole; %d applied", what,
+                               count, whole, whole);
+}
+constexpr int kClassicLostHeartbeat = 35;
+}  // namespace
+
+HubOperationHandler::HubOperationHandler(SdkLidar* client, QObject* owner)
+    : QObject(nullptr), client_(client), owner_(owner) {
+  Constructor();
+}
+
+void HubOperationHandler::Constructor() {
+  qRegisterMetaType<unsigned char*>("unsigned char*");
+  if (client_ != nullptr) connect(client_, &SdkLidar::MsgCmdAck, this, &HubOperationHandler::MsgSdkAckHandle);
+  connect(this, &HubOperationHandler::MsgApiAck, this, &HubOperationHandler::MsgApiAckHandle, Qt::DirectConnection);
+  status_timer_ = new QTimer();
+  status_timer_->setInterval(kPollIntervalMs);
+  info_timer_.setInterval(kPollIntervalMs);
+  status_timer_->start();
+  info_timer_.start();
+}
+
+HubOperationHandler::~HubOperationHandler() {
+  status_timer_->stop();
+  delete status_timer_;
+  status_timer_ = nullptr;
+  info_timer_.stop();
+}
+
+DeviceHub* HubOperationHandler::Owner() const { return qobject_cast<DeviceHub*>(owner_); }
+
+// ---- connection ----
+
+int HubOperationHandler::ConnectDevice(unsigned int device_ip, unsigned int device_port, unsigned int host_ip,
+                                       unsigned int host_port) {
+  if (client_ == nullptr) return -1;
+  if (client_->ConnectLidar(device_ip, device_port, host_ip, host_port, true) < 0) return -1;
+  if (!polls_connected_) {
+    connect(status_timer_, &QTimer::timeout, this, &HubOperationHandler::ChildLidarStatusTimeoutHandle);
+    connect(&info_timer_, &QTimer::timeout, this, &HubOperationHandler::ChildLidarInfoTimeoutHandle);
+    polls_connected_ = true;
+  }
+  return 1;
+}
+
+int HubOperationHandler::DisconnectDevice() {
+  disconnect(status_timer_, &QTimer::timeout, this, &HubOperationHandler::ChildLidarStatusTimeoutHandle);
+  disconnect(&info_timer_, &QTimer::timeout, this, &HubOperationHandler::ChildLidarInfoTimeoutHandle);
+  polls_connected_ = false;
+  if (client_ == nullptr) return -1;
+  return client_->DisconnectLidar() < 0 ? -1 : 1;
+}
+
+int HubOperationHandler::Reboot() { return client_ ? client_->Reboot() : -1; }
+
+// ---- requests without waiting ----
+
+int HubOperationHandler::GetFirmwareInfo() {
+  if (client_ == nullptr) return -1;
+  QString scratch;
+  return client_->GetFirmwareInfo(scratch, false);
+}
+int HubOperationHandler::GerVersion() { return client_ ? client_->GetDeviceInfo() : -1; }
+int HubOperationHandler::GetExternal() { return client_ ? client_->GetChildLidarExternal(nullptr, 0, false) : -1; }
+int HubOperationHandler::GetSlotPowerState() { return client_ ? client_->GetHubSlotPowerState(nullptr, 0, false) : -1; }
+int HubOperationHandler::GetChildLidarInfo() { return client_ ? client_->GetAllLidarInfo() : -1; }
+int HubOperationHandler::GetIpDetail() { return client_ ? client_->ReadIpdetail(nullptr, 0, false) : -1; }
+int HubOperationHandler::GetSubLidarConfig(const QVector<SdkHubLidarConfig>& configs) {
+  return client_ ? client_->GetHubLidarConfigPairs(configs) : -1;
+}
+int HubOperationHandler::GetSubLidarFanCtrl(QStringList codes) {
+  return client_ ? client_->GetHubLidarFanCtrlState(codes, nullptr, 0, false) : -1;
+}
+int HubOperationHandler::GetSubLidarEchoType(QStringList codes) {
+  return client_ ? client_->GetHubLidarEchoType(codes, nullptr, 0, false) : -1;
+}
+int HubOperationHandler::GetSubLidarImuFreqType(QStringList codes) {
+  return client_ ? client_->GetHubLidarImuFreq(codes, nullptr, 0, false) : -1;
+}
+
+void HubOperationHandler::ChildLidarStatusTimeoutHandle() {
+  if (client_ != nullptr) client_->GetAllLidarStatus();
+}
+void HubOperationHandler::ChildLidarInfoTimeoutHandle() { GetChildLidarInfo(); }
+
+// ---- blocking operations ----
+
+template <typename Signal>
+bool HubOperationHandler::WaitFor(Signal finished) {
+  QPointer<HubOperationHandler> self(this);
+  QEventLoop loop;
+  connect(this, finished, &loop, &QEventLoop::quit);
+  bool aborted = false;
+  connect(this, &HubOperationHandler::MsgAbortWaits, &loop, [&aborted, &loop]() {
+    aborted = true;
+    loop.quit();
+  });
+  connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+  QTimer bound;
+  bound.setSingleShot(true);
+  connect(&bound, &QTimer::timeout, &loop, [&aborted, &loop]() {
+    aborted = true;
+    loop.quit();
+  });
+  bound.start(kWaitBoundMs);
+  ++wait_depth_;
+  loop.exec();
+  if (self.isNull()) return false;
+  --wait_depth_;
+  return !aborted;
+}
+
+bool HubOperationHandler::DeliverQueuedAcks() {
+  // Answers already queued (for instance the immediate report of a stop) must not end the coming wait.
+  if (client_ == nullptr) return true;
+  QPointer<HubOperationHandler> self(this);
+  QCoreApplication::sendPostedEvents(client_, QEvent::MetaCall);
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  return !self.isNull() && Owner() != nullptr;
+}
+
+void HubOperationHandler::AbortWaits() {
+  if (wait_depth_ > 0) emit MsgAbortWaits();
+}
+
+int HubOperationHandler::SetPclType(int type) {
+  DeviceHub* owner = Owner();
+  if (owner == nullptr || client_ == nullptr) return -1;
+  if (client_->SetPclType(type, true) < 0) return -1;
+  owner->coordinate_type_ = type;
+  return 1;
+}
+
+int HubOperationHandler::SetIpDetail(LidarIpDetail d) {
+  if (client_ == nullptr) return -1;
+  uchar ip[4], mask[4], gateway[4];
+  std::memcpy(ip, &d.ip, 4);
+  std::memcpy(mask, &d.net_mask, 4);
+  std::memcpy(gateway, &d.gateway, 4);
+  return client_->SetIpDetail(uchar(d.ip_mode), ip, mask, gateway);
+}
+
+int HubOperationHandler::SetHubExternalEnable(bool enable) {
+  return client_ ? client_->SetHubExternalParamEnable(enable ? 1 : 0, true) : -1;
+}
+
+int HubOperationHandler::SetHubSlotPowerEnable(unsigned char slot, unsigned char enable) {
+  if (client_ == nullptr) return -1;
+  return client_->SetHubSlotPowerEnable(slot, enable) < 0 ? -1 : 1;
+}
+
+int HubOperationHandler::SetSubLidarConfig(const QVector<SdkHubLidarConfig>& configs) {
+  if (client_ == nullptr) return -1;
+  int ret = -1, key = -1, code = -1;
+  if (client_->SetHubLidarConfigPairs(configs, &ret, &key, &code, true) <= 0) return -1;
+  return ret == 0 ? 1 : -1;
+}
+
+QByteArray HubOperationHandler::BuildRainRequest(int state, const QList<QString>& codes) {
+  QByteArray out;
+  out.append(char(codes.size() & 0xFF));
+  for (const QString& c : codes) {
+    out.append(SdkLidar::CodeField(c));
+    out.append(char(state & 0xFF));
+  }
+  return out;
+}
+
+QByteArray HubOperationHandler::BuildWorkModeRequest(const QMap<QString, LidarWorkMode>& modes) {
+  QByteArray out;
+  out.append(char(modes.size() & 0xFF));
+  for (auto it = modes.constBegin(); it != modes.constEnd(); ++it) {
+    out.append(SdkLidar::CodeField(it.key()));
+    out.append(char(int(it.value()) & 0xFF));
+  }
+  return out;
+}
+
+bool HubOperationHandler::BuildExtrinsicRequest(const QMap<QString, LidarExternalParam>& params, QByteArray& out) {
+  out.clear();
+  out.append(char(params.size() & 0xFF));
+  for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+    const LidarExternalParam& p = it.value();
+    int32_t x, y, z;
+    if (!HubMetresToMm(p.x, x) || !HubMetresToMm(p.y, y) || !HubMetresToMm(p.z, z)) return false;
+    out.append(SdkLidar::CodeField(it.key()));
+    HubAppendF32(out, p.roll);
+    HubAppendF32(out, p.pitch);
+    HubAppendF32(out, p.yaw);
+    HubAppendU32(out, uint32_t(x));
+    HubAppendU32(out, uint32_t(y));
+    HubAppendU32(out, uint32_t(z));
+  }
+  return true;
+}
+
+int HubOperationHandler::SetHubLidarRainSuppression(int state, QList<QString> codes) {
+  if (client_ == nullptr) return -1;
+  const QByteArray req = BuildRainRequest(state, codes);
+  return client_->SetChildLidarRainSuppression(reinterpret_cast<const uchar*>(req.constData()), req.size(), true);
+}
+
+int HubOperationHandler::SetHubLidarWorkmode(QMap<QString, LidarWorkMode> modes, QMap<QString, int>& results) {
+  if (client_ == nullptr) return -1;
+  const QByteArray req = BuildWorkModeRequest(modes);
+  uchar reply[kReplyCapacity];
+  int reply_len = 0;
+  if (client_->SetChildLidarMode(reinterpret_cast<const uchar*>(req.constData()), req.size(), reply, kReplyCapacity,
+                                 reply_len) < 0)
+    return -1;
+  QList<QPair<QString, int>> entries;
+  DecodeWriteResults(reply, reply_len, entries);
+  for (const auto& e : entries) results.insert(e.first, e.second);
+  return 1;
+}
+
+int HubOperationHandler::ValuesWrite(uint8_t which, const QMap<QString, int>& values) {
+  DeviceHub* owner = Owner();
+  if (client_ == nullptr) return -1;
+  QPointer<DeviceHub> guard(owner);
+  uchar reply[kReplyCapacity];
+  int reply_len = 0;
+  int r = -1;
+  if (which == 0)
+    r = client_->SetHubLidarFanCtrlState(values, reply, kReplyCapacity, reply_len, true);
+  else if (which == 1)
+    r = client_->SetHubLidarImuFreq(values, reply, kReplyCapacity, reply_len, true);
+  else
+    r = client_->SetHubLidarEchoType(values, reply, kReplyCapacity, reply_len, true);
+  if (r <= 0) return -1;
+  QList<QPair<QString, int>> entries;
+  DecodeWriteResults(reply, reply_len, entries);
+  QMap<QString, int> accepted;
+  for (const auto& e : entries)
+    if (e.second == 0) accepted.insert(e.first, values.value(e.first, 0));
+  if (guard.isNull()) return 1;
+  if (which == 0) {
+    owner->UpdateSubLidarFanCtrlState(accepted);
+  } else if (which == 1) {
+    QMap<QString, LidarImuFreqType> m;
+    for (auto it = accepted.constBegin(); it != accepted.constEnd(); ++it) m.insert(it.key(), LidarImuFreqType(it.value()));
+    owner->UpdateSubLidarImuFreqType(m);
+  } else {
+    QMap<QString, LidarEchoType> m;
+    for (auto it = accepted.constBegin(); it != accepted.constEnd(); ++it) m.insert(it.key(), LidarEchoType(it.value()));
+    owner->UpdateSubLidarEchoType(m);
+  }
+  return 1;
+}
+
+int HubOperationHandler::SetSubLidarFranCtrlState(QMap<QString, int> values) { return ValuesWrite(0, values); }
+
+int HubOperationHandler::SetSubLidarImuFreqType(QMap<QString, LidarImuFreqType> values) {
+  QMap<QString, int> m;
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it) m.insert(it.key(), int(it.value()));
+  return ValuesWrite(1, m);
+}
+
+int HubOperationHandler::SetSubLidarEchoType(QMap<QString, LidarEchoType> values) {
+  QMap<QString, int> m;
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it) m.insert(it.key(), int(it.value()));
+  return ValuesWrite(2, m);
+}
+
+int HubOperationHandler::GetLidarExternalParam(QMap<QString, LidarExternalParam>& out) {
+  if (client_ == nullptr) return -1;
+  uchar reply[kReplyCapacity];
+  std::memset(reply, 0, sizeof(reply));
+  if (client_->GetChildLidarExternal(reply, kReplyCapacity, true) < 0) return -1;
+  // The client copies the whole answer (set, id, return code, count, entries); its length is not handed
+  // back, so the entries are bounded by the record.
+  out.clear();
+  DecodeChildExtrinsics(reply + 3, kReplyCapacity - 3, out, false);
+  out.remove(QString());  // entries past the answer's end read as zero bytes: no code
+  return 1;
+}
+
+int HubOperationHandler::SetLidarExternalParam(QMap<QString, LidarExternalParam> params) {
+  if (client_ == nullptr || Owner() == nullptr) return -1;
+  QByteArray req;
+  if (!BuildExtrinsicRequest(params, req)) return -1;
+  if (!DeliverQueuedAcks()) return -1;
+  external_set_ok_ = false;
+  if (client_->WriteChildLidarExternal(reinterpret_cast<const uchar*>(req.constData()), req.size(), false) < 0)
+    return -1;
+  if (!WaitFor(&HubOperationHandler::MsgSetExternalParamFinished)) return -1;
+  return external_set_ok_ ? 1 : -1;
+}
+
+int HubOperationHandler::SetSampleStatus(int status) {
+  DeviceHub* owner = Owner();
+  if (owner == nullptr || client_ == nullptr) return -1;
+  if (status == 0) {
+    // A stop is reported at once by the client (no answer is awaited for it).
+    if (client_->SetSampleStatus(0, true) < 0) return -1;
+    owner->is_sampling_ = false;
+    return 1;
+  }
+  QPointer<DeviceHub> guard(owner);
+  if (!DeliverQueuedAcks()) return -1;
+  sample_ok_ = false;
+  if (client_->SetSampleStatus(status, false) < 0) return -1;
+  if (!WaitFor(&HubOperationHandler::MsgLidarSampleAckRcvd) || guard.isNull()) return -1;
+  if (!sample_ok_) return -1;
+  owner->is_sampling_ = true;
+  return 1;
+}
+
+int HubOperationHandler::ReadIpDetail(LidarIpDetail& out) {
+  DeviceHub* owner = Owner();
+  if (owner == nullptr || client_ == nullptr) return -1;
+  QPointer<DeviceHub> guard(owner);
+  if (!DeliverQueuedAcks()) return -1;
+  ip_read_ok_ = false;
+  if (client_->ReadIpdetail(nullptr, 0, false) < 0) return -1;
+  if (!WaitFor(&HubOperationHandler::MsgReadIpDetailFinished) || guard.isNull()) return -1;
+  if (!ip_read_ok_ || (reply_len_ != 5 && reply_len_ != 13)) return -1;
+  LidarIpDetail d;
+  d.ip_mode = reply_[0];
+  std::memcpy(&d.ip, reply_ + 1, 4);
+  if (reply_len_ == 13) {
+    std::memcpy(&d.net_mask, reply_ + 5, 4);
+    std::memcpy(&d.gateway, reply_ + 9, 4);
+  }
+  out = d;
+  return 1;
+}
+
+// ---- decoders ----
+
+QString HubOperationHandler::CodeText(const uint8_t* field) {
+  return QString::fromUtf8(reinterpret_cast<const char*>(field), int(strnlen(reinterpret_cast<const char*>(field), 16)));
+}
+
+int HubOperationHandler::DecodeChildList(const uint8_t* p, int n, QMap<QString, HubLidarInfo>& out) {
+  if (p == nullptr || n < 1) return -1;
+  const int whole = WholeEntries(p[0], n, 1, kChildInfoEntry);
+  WarnShort("child list", p[0], whole);
+  for (int i = 0; i < whole; ++i) {
+    const uint8_t* e = p + 1 + i * kChildInfoEntry;
+    HubLidarInfo info;
+    info.lidar_type = e[16];
+    std::memcpy(info.version, e + 17, 4);
+    info.slot = e[21];
+    info.sensor_id = e[22];
+    out.insert(CodeText(e), info);  // a later entry of a code replaces an earlier one
+  }
+  return whole;
+}
+
+int HubOperationHandler::DecodeChildStatus(const uint8_t* p, int n, QMap<QString, HubLidarStatus>& out) {
+  if (p == nullptr || n < 1) return -1;
+  const int whole = WholeEntries(p[0], n, 1, kChildStatusEntry);
+  WarnShort("child status", p[0], whole);
+  for (int i = 0; i < whole; ++i) {
+    const uint8_t* e = p + 1 + i * kChildStatusEntry;
+    const QString code = CodeText(e);
+    if (out.contains(code)) continue;
+    HubLidarStatus s;
+    s.work_state = e[16];
+    s.feature = e[17];
+    s.status_word = HubReadU32(e + 18);
+    out.insert(code, s);
+  }
+  return whole;
+}
+
+int HubOperationHandler::DecodeChildExtrinsics(const uint8_t* p, int n, QMap<QString, LidarExternalParam>& out,
+                                               bool first_wins) {
+  if (p == nullptr || n < 1) return -1;
+  const int whole = WholeEntries(p[0], n, 1, kChildExtrinsicEntry);
+  WarnShort("child extrinsics", p[0], whole);
+  for (int i = 0; i < whole; ++i) {
+    const uint8_t* e = p + 1 + i * kChildExtrinsicEntry;
+    const QString code = CodeText(e + 1);
+    if (first_wins && out.contains(code)) continue;
+    LidarExternalParam x;
+    x.roll = HubReadF32(e + 17);
+    x.pitch = HubReadF32(e + 21);
+    x.yaw = HubReadF32(e + 25);
+    x.x = float(int32_t(HubReadU32(e + 29)) / 1000.0);
+    x.y = float(int32_t(HubReadU32(e + 33)) / 1000.0);
+    x.z = float(int32_t(HubReadU32(e + 37)) / 1000.0);
+    out.insert(code, x);
+  }
+  return whole;
+}
+
+int HubOperationHandler::DecodeSlotPower(const uint8_t* p, int n, uint16_t& mask) {
+  if (p == nullptr || n < 2) return -1;
+  mask = uint16_t(p[0] | (p[1] << 8));
+  return 1;
+}
+
+int HubOperationHandler::DecodeSensorValues(const uint8_t* p, int n, QMap<QString, int>& accepted) {
+  if (p == nullptr || n < 1) return -1;
+  const int whole = WholeEntries(p[0], n, 1, kValueEntry);
+  WarnShort("per-sensor value", p[0], whole);
+  for (int i = 0; i < whole; ++i) {
+    const uint8_t* e = p + 1 + i * kValueEntry;
+    if (e[0] != 0) continue;
+    const QString code = CodeText(e + 1);
+    if (!accepted.contains(code)) accepted.insert(code, e[17]);
+  }
+  return whole;
+}
+
+int HubOperationHandler::DecodeConfigBlocks(const uint8_t* p, int n, QList<ConfigValue>& out) {
+  if (p == nullptr || n < 0) return -1;
+  int blocks = 0;
+  int off = 0;
+  while (off + 22 <= n) {
+    const QString code = CodeText(p + off + 1);
+    const int pairs = p[off + 20] | (p[off + 21] << 8);
+    off += 22;
+    bool whole = true;
+    for (int i = 0; i < pairs; ++i) {
+      if (off + 4 > n) {
+        whole = false;
+        break;
+      }
+      const uint16_t key = uint16_t(p[off] | (p[off + 1] << 8));
+      const int length = p[off + 2] | (p[off + 3] << 8);
+      if (off + 4 + length > n) {
+        whole = false;
+        break;
+      }
+      if (length >= 1) out.append(ConfigValue{code, key, p[off + 4]});
+      off += 4 + length;
+    }
+    if (!whole) break;
+    ++blocks;
+  }
+  return blocks;
+}
+
+int HubOperationHandler::DecodeWriteResults(const uint8_t* reply, int n, QList<QPair<QString, int>>& out) {
+  if (reply == nullptr || n < 4) return -1;
+  if (n > kReplyCapacity) n = kReplyCapacity;
+  const int whole = WholeEntries(reply[3], n, 4, kWriteResultEntry);
+  WarnShort("per-sensor write", reply[3], whole);
+  for (int i = 0; i < whole; ++i) {
+    const uint8_t* e = reply + 4 + i * kWriteResultEntry;
+    out.append(qMakePair(CodeText(e + 1), int(e[0])));
+  }
+  return whole;
+}
+
+void HubOperationHandler::ParseFirmwareVersion(const uint8_t* p, int n) {
+  DeviceHub* owner = Owner();
+  if (owner == nullptr || n < 4) return;
+  owner->info_.firmware_version = FirmwareVersionText(p);
+  emit owner->MsgFirmwareVersionUpdate();
+}
+
+void HubOperationHandler::ParseHeartbeat(const uint8_t* p, int n) {
+  DeviceHub* owner = Owner();
+  if (owner == nullptr) return;
+  DeviceStatusDetail d;
+  // A heartbeat answer without the whole six bytes carries no state: it is ignored.
+  if (!DecodeDeviceStatusDetail(p, n, d)) return;
+  QPointer<DeviceHub> guard(owner);
+  owner->UpdateHubStatusDetail(d);
+  if (!guard.isNull()) owner->status_word_ = d.status_word;
+}
+
+void HubOperationHandler::ParseIpDetail(const uint8_t* p, int n) {
+  DeviceHub* owner = Owner();
+  if (owner == nullptr) return;
+  if (n == 5) {
+    owner->ip_detail_.ip_mode = p[0];
+    owner->ip_detail_.net_mask = 0;
+    owner->ip_detail_.gateway = 0;
+  } else if (n == 13) {
+    owner->ip_detail_.ip_mode = p[0];
+    owner->ip_detail_.net_mask = HubOctetsToNumber(p + 5);
+    owner->ip_detail_.gateway = HubOctetsToNumber(p + 9);
+  }
+}
+
+void HubOperationHandler::ParseFirmwareInfo(const uint8_t* p, int n) {
+  DeviceHub* owner = Owner();
+  if (owner == nullptr) return;
+  if (n == 0) {
+    owner->OnFirmwareInfoReply(QString());  // no text: no application firmware
+    return;
+  }
+  if (n < 2) return;
+  int length = p[0] | (p[1] << 8);
+  // A text length beyond the payload is cut to the payload.
+  if (length > n - 2) length = n - 2;
+  const QStringList items =
+      QString::fromLatin1(reinterpret_cast<const char*>(p + 2), length).split(QLatin1Char(' '), Qt::KeepEmptyParts);
+  owner->firmware_info_.clear();
+  for (const QString& item : items) {
+    const QStringList parts = item.split(QLatin1Char(':'), Qt::KeepEmptyParts);
+    if (parts.size() != 2) {
+      owner->firmware_info_.clear();
+      owner->OnFirmwareInfoReply(QString());
+      return;
+    }
+    if (!owner->firmware_info_.contains(parts[0])) owner->firmware_info_.insert(parts[0], parts[1]);
+  }
+  owner->OnFirmwareInfoReply(owner->firmware_info_.value(QStringLiteral("FmType")));
+}
+
+void HubOperationHandler::ParseConfig(const uint8_t* p, int n) {
+  DeviceHub* owner = Owner();
+  if (owner == nullptr) return;
+  QList<ConfigValue> values;
+  DecodeConfigBlocks(p, n, values);
+  for (const ConfigValue& v : values) owner->UpdateSubLidarConfigValue(v.code, v.key, v.value);
+}
+
+void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArray data, int data_len) {
+  // Only the bytes the array holds are ever read.
+  int len = data_len;
+  if (len > data.size()) len = data.size();
+  const auto* d = reinterpret_cast<const uint8_t*>(data.constData());
+  const bool answered = data_len >= 3 && len >= 3;
+  const int rc = answered ? d[2] : 1;
+  const bool ok = rc == 0;
+  const uint8_t* pl = answered ? d + 3 : nullptr;
+  const int pn = answered ? len - 3 : 0;
+  if (cmd_set == 0) {
+    switch (cmd_id) {
+      case 1:
+        connect_ok_ = ok;
+        emit MsgLidarConnectedRcvd();
+        break;
+      case 2:
+        if (ok) ParseFirmwareVersion(pl, pn);
+        break;
+      case 3:
+        if (!ok)
+          emit MsgLidarLostHeartBeat();
+        else
+          ParseHeartbeat(pl, pn);
+        break;
+      case 4:
+        sample_ok_ = ok;
+        emit MsgLidarSampleAckRcvd();
+        break;
+      case 5:
+        pcl_type_ok_ = ok;
+        emit MsgLidarPclTypeChanged();
+        break;
+      case 6:
+        disconnect_ok_ = ok;
+        emit MsgLidarDisconnectedRcvd();
+        break;
+      case 7:
+        if (data_len == 6 && len == 6) {
+          if (DeviceHub* owner = Owner()) {
+            owner->status_word_ = HubReadU32(d + 2);
+            emit MsgExceptionReceived();
+          }
+        }
+        break;
+      case 9:
+        if (ok) {
+          ip_read_ok_ = true;
+          reply_len_ = pn < kReplyCapacity ? pn : kReplyCapacity;
+          if (reply_len_ > 0) std::memcpy(reply_, pl, size_t(reply_len_));
+          ParseIpDetail(pl, pn);
+        } else {
+          ip_read_ok_ = false;
+        }
+        emit MsgReadIpDetailFinished();
+        break;
+      case 255:
+        if (ok) ParseFirmwareInfo(pl, pn);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (cmd_set != 2) return;
+  DeviceHub* owner = Owner();
+  switch (cmd_id) {
+    case 0:
+      if (ok && owner != nullptr) {
+        QMap<QString, HubLidarInfo> list;
+        if (DecodeChildList(pl, pn, list) >= 0) owner->UpdateSubLidarInfo(list);
+      }
+      break;
+    case 3:
+      if (ok) {
+        reply_len_ = pn < kReplyCapacity ? pn : kReplyCapacity;
+        if (reply_len_ > 0) std::memcpy(reply_, pl, size_t(reply_len_));
+      }
+      external_set_ok_ = ok;
+      emit MsgSetExternalParamFinished();
+      break;
+    case 4:
+      if (ok && owner != nullptr) {
+        QMap<QString, LidarExternalParam> list;
+        if (DecodeChildExtrinsics(pl, pn, list) >= 0) owner->UpdateSubLidarExtrinsicDetail(list);
+      }
+      emit MsgGetExternalParamFinished();
+      break;
+    case 5:
+      if (ok && owner != nullptr) {
+        QMap<QString, HubLidarStatus> list;
+        if (DecodeChildStatus(pl, pn, list) >= 0) owner->UpdateSubLidarStatusDetail(list);
+      }
+      break;
+    case 8:
+      if (ok && owner != nullptr) {
+        uint16_t mask = 0;
+        if (DecodeSlotPower(pl, pn, mask) == 1) owner->slot_power_mask_ = mask;
+      }
+      break;
+    case 10:
+    case 12:
+    case 14:
+      if (answered && owner != nullptr) {
+        QMap<QString, int> values;
+        if (DecodeSensorValues(pl, pn, values) < 0) break;
+        if (cmd_id == 10) {
+          owner->UpdateSubLidarFanCtrlState(values);
+        } else if (cmd_id == 12) {
+          QMap<QString, LidarEchoType> m;
+          for (auto it = values.constBegin(); it != values.constEnd(); ++it) m.insert(it.key(), LidarEchoType(it.value()));
+          owner->UpdateSubLidarEchoType(m);
+        } else {
+          QMap<QString, LidarImuFreqType> m;
+          for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            m.insert(it.key(), LidarImuFreqType(it.value()));
+          owner->UpdateSubLidarImuFreqType(m);
+        }
+      }
+      break;
+    case 16:
+      if (answered) ParseConfig(pl, pn);
+      break;
+    default:
+      break;
+  }
+}
+
+void HubOperationHandler::MsgApiAckHandle(int type, int status, unsigned char* buf, int data_len) {
+  Q_UNUSED(status);
+  Q_UNUSED(buf);
+  Q_UNUSED(data_len);
+  if (type == kClassicLostHeartbeat) emit MsgLidarLostHeartBeat();
+}

@@ -1,0 +1,87 @@
+#include "hub_point_data_handler.h"
+
+#include <QTimer>
+
+#include "device_hub.h"
+#include "sdk_lidar.h"
+
+constexpr int32_t HubPointDataHandler::kPacketLength[HubPointDataHandler::kDataTypeCount];
+
+HubPointDataHandler::HubPointDataHandler(DeviceHub* hub)
+    : QObject(nullptr), hub_(hub), client_(hub != nullptr ? hub->GetSdkLidar() : nullptr) {
+  Constructor();
+}
+
+HubPointDataHandler::HubPointDataHandler(DeviceHub* hub, SdkLidar* client) : QObject(nullptr), hub_(hub), client_(client) {
+  Constructor();
+}
+
+void HubPointDataHandler::Constructor() {
+  for (auto& r : rings_) r = std::make_shared<SubLidarRingBuf>();
+  pull_buffer_.resize(size_t(kPullCapacity));
+}
+
+HubPointDataHandler::~HubPointDataHandler() {
+  if (split_timer_ != nullptr) {
+    split_timer_->stop();
+    split_timer_->disconnect();
+    delete split_timer_;
+    split_timer_ = nullptr;
+  }
+  // The rings go with their last holder (this splitter or a proxy).
+}
+
+std::shared_ptr<SubLidarRingBuf> HubPointDataHandler::GetSubLidarRingBuffer(int slot_index, int id_index) const {
+  if (slot_index < 0 || slot_index >= kSlotCount || id_index < 0 || id_index >= kIdCount) return nullptr;
+  return rings_[size_t(slot_index * kIdCount + id_index)];
+}
+
+void HubPointDataHandler::MsgDistributeStateChanged(bool is_distribute) {
+  if (split_timer_ == nullptr) {
+    split_timer_ = new QTimer();
+    split_timer_->setTimerType(Qt::PreciseTimer);
+    split_timer_->setInterval(kSplitIntervalMs);
+    connect(split_timer_, &QTimer::timeout, this, &HubPointDataHandler::GetDataTimeoutHandle);
+  }
+  if (is_distribute)
+    split_timer_->start();
+  else
+    split_timer_->stop();
+}
+
+void HubPointDataHandler::MsgSubLidarChangedHandle() {
+  for (auto& r : rings_) r->ClearData();
+  emit MsgSubLidarChangeFinished();
+}
+
+void HubPointDataHandler::GetDataTimeoutHandle() {
+  if (client_ == nullptr) return;
+  const int n = client_->GetPclData(pull_buffer_.data(), kPullCapacity);
+  if (n <= 0) return;
+  ComputePoints(pull_buffer_.data(), n);
+}
+
+int HubPointDataHandler::ComputePoints(const unsigned char* data, int n) {
+  if (data == nullptr || n <= 0) return 0;
+  int p = 0;
+  while (n - p >= kHeaderLength) {
+    const int data_type = data[p + 9];
+    // Only a packet whose length cannot be known ends the pass.
+    if (data_type >= kDataTypeCount) break;
+    const int length = kPacketLength[data_type];
+    const int slot = data[p + 1];
+    const int id = data[p + 2];
+    if (slot < 1 || slot > kSlotCount || id < 1 || id > kIdCount) {
+      packets_dropped_.fetch_add(1, std::memory_order_relaxed);
+      p += length;
+      continue;
+    }
+    if (n - p < length) break;  // partial packet
+    if (rings_[size_t(RingIndex(slot, id))]->InputData(data + p, length) < 0)
+      packets_dropped_.fetch_add(1, std::memory_order_relaxed);
+    else
+      packets_split_.fetch_add(1, std::memory_order_relaxed);
+    p += length;
+  }
+  return p < n ? p : n;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The hub's point splitter: on its own thread it drains the hub client's point ring every 9 ms while the
+// hub samples and sorts the raw point packets by the slot and sensor id in their headers into 27 rings,
+// one per slot 1..9 and sensor id 1..3, from which the hub-attached sensor proxies pull.
+//
+// The rings are shared: a proxy keeps its ring alive for as long as it holds it, so deleting the hub (and
+// this splitter with it) never pulls a ring from under a compute thread.
+#include <QObject>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sub_lidar_ring_buf.h"
+
+class DeviceHub;
+class SdkLidar;
+class QTimer;
+
+class HubPointDataHandler : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kSlotCount = 9;
+  static constexpr int kIdCount = 3;
+  static constexpr int kRingCount = kSlotCount * kIdCount;
+  static constexpr int kPullCapacity = 2 * 1024 * 1024;
+  static constexpr int kSplitIntervalMs = 9;
+  static constexpr int kHeaderLength = 18;
+  static constexpr int kDataTypeCount = 9;
+  // Packet length by data type 0..8.
+  static constexpr int32_t kPacketLength[kDataTypeCount] = {1318, 918, 1362, 978, 1362, 786, 42, 1278, 678};
+
+  // The client is taken from the hub (may be null: nothing is pulled then).
+  explicit HubPointDataHandler(DeviceHub* hub);
+  // For tests: a splitter over a given client (or none).
+  HubPointDataHandler(DeviceHub* hub, SdkLidar* client);
+  ~HubPointDataHandler() override;
+
+  // Ring of (slot index 0..8, id index 0..2); null for any other pair. Never changes after construction.
+  std::shared_ptr<SubLidarRingBuf> GetSubLidarRingBuffer(int slot_index, int id_index) const;
+  static int RingIndex(int slot, int sensor_id) { return (slot - 1) * kIdCount + (sensor_id - 1); }
+
+  // Walks n bytes of packed packets and puts each into the ring of its slot and sensor id.
+  // Returns the number of bytes walked over (whole packets split or skipped).
+  int ComputePoints(const unsigned char* data, int n);
+
+  // Counters (any thread; snapshots).
+  uint64_t PacketsSplit() const { return packets_split_.load(); }
+  uint64_t PacketsDropped() const { return packets_dropped_.load(); }
+
+ signals:
+  void MsgSubLidarChangeFinished();
+
+ public slots:
+  void MsgSubLidarChangedHandle();
+  void MsgDistributeStateChanged(bool is_distribute);
+
+ private slots:
+  void GetDataTimeoutHandle();
+
+ private:
+  void Constructor();
+
+  DeviceHub* hub_ = nullptr;
+  SdkLidar* client_ = nullptr;
+  std::array<std::shared_ptr<SubLidarRingBuf>, kRingCount> rings_;
+  QTimer* split_timer_ = nullptr;
+  std::vector<unsigned char> pull_buffer_;
+  std::atomic<uint64_t> packets_split_{0};
+  std::atomic<uint64_t> packets_dropped_{0};
+};

@@ -1,0 +1,223 @@
+#include "lidar_proxy_lidar.h"
+
+#include <QMap>
+#include <QVector>
+#include <cstring>
+
+#include "device_hub.h"
+#include "device_lidar.h"
+#include "device_manager.h"
+#include "sdk_lidar.h"
+#include "sub_lidar_ring_buf.h"
+
+namespace {
+void WriteLength(int32_t* word, int32_t value) {
+  if (word != nullptr) *word = value;
+}
+}  // namespace
+
+// ---- LidarProxyLidar ----
+
+LidarProxyLidar::LidarProxyLidar(const QString& code, DeviceManager* registry) {
+  broadcast_code_ = code;
+  Init(registry != nullptr ? registry->GetLidarPtr(code) : nullptr);
+}
+
+LidarProxyLidar::LidarProxyLidar(const QString& code, DeviceLidar* device) {
+  broadcast_code_ = code;
+  Init(device);
+}
+
+void LidarProxyLidar::Init(DeviceLidar* device) {
+  kind_ = kDirect;
+  points_enabled_ = true;
+  extrinsic_updated_ = false;
+  device_ = device;
+  if (device == nullptr) return;
+  lidar_type_ = uint32_t(device->lidar_type_);
+  extrinsic_ = device->external_param_;
+  std::lock_guard<std::mutex> lock(source_lock_);
+  sdk_lidar_ = device->GetSdkLidar();
+}
+
+DeviceLidar* LidarProxyLidar::Device() const { return device_.data(); }
+
+void LidarProxyLidar::DetachSource() {
+  std::lock_guard<std::mutex> lock(source_lock_);
+  sdk_lidar_ = nullptr;
+}
+
+void LidarProxyLidar::MsgUpdateRawDataHandle() {
+  std::lock_guard<std::mutex> lock(source_lock_);
+  if (consumer_buffer_ == nullptr || consumer_length_ == nullptr) return;
+  if (sdk_lidar_ == nullptr) {
+    WriteLength(consumer_length_, 0);
+    return;
+  }
+  WriteLength(consumer_length_, sdk_lidar_->GetPclData(consumer_buffer_, consumer_capacity_));
+}
+
+void LidarProxyLidar::UpdateExtrinsicFromLidar() {
+  LidarProxy::UpdateExtrinsicFromLidar();
+  if (!device_.isNull()) extrinsic_ = device_->external_param_;
+}
+
+int LidarProxyLidar::SetIpDetail(const LidarIpDetail& detail) { return device_ ? device_->SetIpDetail(detail) : -1; }
+int LidarProxyLidar::Reboot() { return device_ ? device_->Reboot() : -1; }
+int LidarProxyLidar::SetCoordinateType(const PointCoordinateType& type) {
+  return device_ ? device_->SetCoordinateType(type) : -1;
+}
+int LidarProxyLidar::ChangeLidarMode(const LidarWorkMode& mode, int& result) {
+  return device_ ? device_->ChangedLidarMode(mode, result) : -1;
+}
+int LidarProxyLidar::SetEchoType(const LidarEchoType& type) { return device_ ? device_->SetEchoType(type) : -1; }
+int LidarProxyLidar::SetFanCtrlState(bool on) { return device_ ? device_->SetFanCtrlState(on) : -1; }
+int LidarProxyLidar::SetRainSuppressionState(int state) { return device_ ? device_->SetRainSuppression(state) : -1; }
+int LidarProxyLidar::SetImuFreqType(const LidarImuFreqType& type) { return device_ ? device_->SetImuFreqType(type) : -1; }
+
+int LidarProxyLidar::SetConfigKey(uint16_t key, bool on) {
+  if (!device_) return -1;
+  const uint8_t v = on ? 1 : 0;
+  QVector<SdkLidarConfigPair> pairs{SdkLidarConfigPair(key, 1, &v)};
+  return device_->SetConfigs(pairs);
+}
+int LidarProxyLidar::SetHighSensitivityEnable(bool on) { return SetConfigKey(kConfigKeyHighSensitivity, on); }
+int LidarProxyLidar::SetRepetitiveEnable(bool on) { return SetConfigKey(kConfigKeyRepetitiveScan, on); }
+
+LidarProxyProperty LidarProxyLidar::Property() {
+  LidarProxyProperty p;
+  if (device_.isNull()) return p;
+  const DeviceLidar* d = device_.data();
+  p.device_state = d->state_;
+  p.work_state = d->work_state_;
+  p.status_word = d->status_word_;
+  p.coordinate_type = d->coordinate_type_;
+  p.fan_on = d->fan_on_;
+  p.return_mode = d->echo_type_;
+  p.imu_rate = d->imu_freq_;
+  p.high_sensitivity = d->high_sensitivity_;
+  p.repetitive_scan = d->repetitive_scan_;
+  p.firmware_version = d->info_.firmware_version;
+  p.ip_detail = d->ip_detail_;
+  p.rain_fog_suppression = d->rain_fog_suppression_;
+  return p;
+}
+
+// ---- LidarProxySubLidar ----
+
+LidarProxySubLidar::LidarProxySubLidar(const QString& code, const QString& hub_code, DeviceManager* registry) {
+  broadcast_code_ = code;
+  hub_broadcast_code_ = hub_code;
+  Init(registry != nullptr ? registry->GetHubPtr(hub_code) : nullptr);
+}
+
+LidarProxySubLidar::LidarProxySubLidar(const QString& code, const QString& hub_code, DeviceHub* hub) {
+  broadcast_code_ = code;
+  hub_broadcast_code_ = hub_code;
+  Init(hub);
+}
+
+void LidarProxySubLidar::Init(DeviceHub* hub) {
+  kind_ = kHubAttached;
+  points_enabled_ = true;
+  extrinsic_updated_ = false;
+  lidar_type_ = 0;
+  hub_ = hub;
+  if (hub == nullptr) return;
+  QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
+  hub->GetChildLidarDetail(table);
+  auto it = table.constFind(broadcast_code_);
+  if (it == table.constEnd()) return;
+  lidar_type_ = uint32_t(it->lidar_type);
+  extrinsic_ = it->extrinsic;
+  std::lock_guard<std::mutex> lock(source_lock_);
+  ring_ = hub->GetSubLidarRing(it->slot, it->sensor_id);  // null outside slot 1..9 / id 1..3
+}
+
+DeviceHub* LidarProxySubLidar::Hub() const { return hub_.data(); }
+
+void LidarProxySubLidar::DetachSource() {
+  std::lock_guard<std::mutex> lock(source_lock_);
+  ring_.reset();
+}
+
+bool LidarProxySubLidar::HasRing() {
+  std::lock_guard<std::mutex> lock(source_lock_);
+  return ring_ != nullptr;
+}
+
+void LidarProxySubLidar::MsgUpdateRawDataHandle() {
+  std::lock_guard<std::mutex> lock(source_lock_);
+  if (consumer_buffer_ == nullptr || consumer_length_ == nullptr) return;
+  // Without a ring there is never anything pending.
+  WriteLength(consumer_length_, ring_ ? ring_->OutputData(consumer_buffer_, consumer_capacity_) : 0);
+}
+
+void LidarProxySubLidar::UpdateExtrinsicFromLidar() {
+  LidarProxy::UpdateExtrinsicFromLidar();
+  if (hub_.isNull()) return;
+  QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
+  hub_->GetChildLidarDetail(table);
+  auto it = table.constFind(broadcast_code_);
+  if (it != table.constEnd()) extrinsic_ = it->extrinsic;
+}
+
+int LidarProxySubLidar::SetIpDetail(const LidarIpDetail&) { return -1; }
+int LidarProxySubLidar::Reboot() { return -1; }
+int LidarProxySubLidar::SetCoordinateType(const PointCoordinateType&) { return -1; }
+
+int LidarProxySubLidar::ChangeLidarMode(const LidarWorkMode& mode, int& result) {
+  if (hub_.isNull()) return -1;
+  QMap<QString, int> results;
+  if (hub_->SetHubLidarWorkmode({{broadcast_code_, mode}}, results) < 0) return -1;
+  auto it = results.constFind(broadcast_code_);
+  if (it == results.constEnd()) return -1;
+  result = it.value();
+  return 1;
+}
+
+int LidarProxySubLidar::SetEchoType(const LidarEchoType& type) {
+  return hub_ ? hub_->SetSubLidarEchoType({{broadcast_code_, type}}) : -1;
+}
+int LidarProxySubLidar::SetFanCtrlState(bool on) {
+  return hub_ ? hub_->SetSubLidarFranCtrlState({{broadcast_code_, on ? 1 : 0}}) : -1;
+}
+int LidarProxySubLidar::SetRainSuppressionState(int state) {
+  return hub_ ? hub_->SetHubLidarRainSuppression(state, {broadcast_code_}) : -1;
+}
+int LidarProxySubLidar::SetImuFreqType(const LidarImuFreqType& type) {
+  return hub_ ? hub_->SetSubLidarImuFreqType({{broadcast_code_, type}}) : -1;
+}
+
+int LidarProxySubLidar::SetConfigKey(uint16_t key, bool on) {
+  if (hub_.isNull()) return -1;
+  const uint8_t v = on ? 1 : 0;
+  SdkHubLidarConfig cfg;
+  const QByteArray code = broadcast_code_.toUtf8().left(15);
+  std::memcpy(cfg.code, code.constData(), size_t(code.size()));
+  cfg.pairs.append(SdkLidarConfigPair(key, 1, &v));
+  return hub_->SetSubLidarConfigs({cfg});
+}
+int LidarProxySubLidar::SetHighSensitivityEnable(bool on) { return SetConfigKey(kConfigKeyHighSensitivity, on); }
+int LidarProxySubLidar::SetRepetitiveEnable(bool on) { return SetConfigKey(kConfigKeyRepetitiveScan, on); }
+
+LidarProxyProperty LidarProxySubLidar::Property() {
+  LidarProxyProperty p;
+  if (hub_.isNull()) return p;
+  QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
+  hub_->GetChildLidarDetail(table);
+  auto it = table.constFind(broadcast_code_);
+  if (it == table.constEnd()) return p;
+  p.device_state = it->state;
+  p.work_state = it->work_state;
+  p.status_word = it->status_word;
+  p.coordinate_type = hub_->coordinate_type_;
+  p.fan_on = it->fan_on;
+  p.return_mode = it->echo_type;
+  p.imu_rate = it->imu_freq;
+  p.high_sensitivity = it->high_sensitivity;
+  p.repetitive_scan = it->repetitive_scan;
+  p.firmware_version = FirmwareVersionText(it->version);
+  p.rain_fog_suppression = it->feature != 0;
+  return p;
+}

@@ -1,0 +1,506 @@
+// A hub against the simulator on real UDP sockets, inside the private network namespace (host 192.0.2.1,
+// the simulated hub at 192.0.2.40): connect through the registry, the two polls, one proxy per attached
+// sensor, per-sensor point streams through the proxies, a child-list change while running, settings
+// operations through the proxies, and a disconnect while a consumer thread pulls.
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device_hub.h"
+#include "device_lidar.h"
+#include "device_manager.h"
+#include "device_prober.h"
+#include "hub_point_data_handler.h"
+#include "lidar_proxy_lidar.h"
+#include "lidar_proxy_manager.h"
+#include "network_adapter_info_manager.h"
+#include "sim_hub.h"
+#include "sim_network.h"
+#include "sub_lidar_ring_buf.h"
+#include "viewer_core.h"
+
+namespace {
+constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1
+constexpr quint16 kDevicePort = 65000;
+const QString kHubCode = QStringLiteral("HUB000000000040");
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+class HubAdapters : public NetworkAdapterInfoManager {
+ public:
+  HubAdapters()
+      : NetworkAdapterInfoManager(
+            []() {
+              AdapterInfo a;
+              a.ip = "192.0.2.1";
+              a.net_mask = 0xFFFFFF00u;
+              a.name = "tvk0";
+              return QList<AdapterInfo>{a};
+            },
+            [](QVector<LocalAddress>& out) {
+              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
+              return true;
+            }) {}
+};
+
+class HubProber : public DeviceProber {
+ public:
+  void Set(const QMap<QString, DeviceProbeDetail>& records) { SetFixedProbeRecords(records); }
+};
+
+class HubTestManager : public DeviceManager {
+ public:
+  explicit HubTestManager(HubProber* prober) : DeviceManager(prober, nullptr) {}
+};
+
+DeviceProbeDetail ProbeRecord(const QString& code, quint32 ip, uint32_t kind, uint32_t type) {
+  DeviceProbeDetail d;
+  const QByteArray c = code.toUtf8().left(15);
+  std::memcpy(d.code, c.constData(), size_t(c.size()));
+  d.ip = ip;
+  d.port = kDevicePort;
+  d.device_kind = kind;
+  d.lidar_type = type;
+  d.protocol_type = kDeviceProtocolSdk;
+  return d;
+}
+
+tavik_sim::SimHubSlot Child(uint8_t slot, const QString& code, uint8_t model, uint8_t id = 1) {
+  tavik_sim::SimHubSlot s;
+  s.slot = slot;
+  s.code = code;
+  s.lidar_type = model;
+  s.sensor_id = id;
+  return s;
+}
+
+// Slots 1 and 2 and a three-head sensor in slot 9.
+QVector<tavik_sim::SimHubSlot> FirstSet() {
+  QVector<tavik_sim::SimHubSlot> set{Child(1, "CORRA0000000001", kLidarTypeCorra),
+                                     Child(2, "DRAVO0000000002", kLidarTypeDravo)};
+  set += tavik_sim::MultiHeadSensor(9, {"HEADS0000000091", "HEADS0000000092", "HEADS0000000093"}, kLidarTypeBelto);
+  return set;
+}
+QStringList Codes(const QVector<tavik_sim::SimHubSlot>& set) {
+  QStringList c;
+  for (const auto& s : set) c.append(s.code);
+  c.sort();
+  return c;
+}
+
+struct HubFixture {
+  std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
+  std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
+  HubAdapters adapters;
+  HubProber* prober = new HubProber;
+  std::unique_ptr<HubTestManager> manager{new HubTestManager(prober)};
+  std::unique_ptr<LidarProxyManager> proxies;
+  tavik_sim::SimHub* hub_sim = nullptr;
+
+  explicit HubFixture(double packets_per_second = 0) {
+    sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
+    manager->SetAdapterManager(&adapters);
+    proxies.reset(new LidarProxyManager(manager.get()));
+    tavik_sim::SimSensorConfig c;
+    c.address = QHostAddress(QStringLiteral("192.0.2.40"));
+    c.code = kHubCode;
+    c.device_type = 0;
+    c.data_type = 2;
+    c.points_per_second = 0;
+    c.packets_per_second = packets_per_second;
+    hub_sim = sim->Network()->AddHub(c, FirstSet());
+    QMap<QString, DeviceProbeDetail> records;
+    records.insert(kHubCode, ProbeRecord(kHubCode, 0xC0000228u, kDeviceKindHub, kLidarTypeHub));
+    prober->Set(records);
+  }
+  ~HubFixture() {
+    proxies.reset();
+    manager.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sim->Stop();
+  }
+  bool Connect() {
+    if (!sim->Start()) return false;
+    DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
+    for (int i = 0; i < 3; ++i) {
+      if (manager->AddDevice(kHubCode, e) == 1) return true;
+      if (e != DeviceManager::kErrorFailed) return false;
+    }
+    return false;
+  }
+  DeviceHub* Hub() const { return manager->GetHubPtr(kHubCode); }
+  QStringList ProxyCodes() const {
+    QStringList c;
+    proxies->GetLidarProxyList(c);
+    return c;
+  }
+  int Count(int set, int id) const { return hub_sim->ReceivedFor(set, id).size(); }
+};
+
+// A consumer that behaves like the point pipeline: one thread pulls every 10 ms through every proxy's
+// direct slot; it stops pulling when the proxy set is about to change and takes the new set after it.
+class Puller {
+ public:
+  struct Stats {
+    int packets = 0;
+    int foreign = 0;        // packets of another slot or sensor id
+    int out_of_order = 0;   // packet numbers not strictly increasing
+    int64_t last_no = -1;
+    int slot = 0, id = 0;
+  };
+
+  explicit Puller(LidarProxyManager* manager) : manager_(manager) {
+    QObject::connect(manager, &LidarProxyManager::MsgLidarProxyAboutToChange, &context_, [this]() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      paused_ = true;
+    });
+    QObject::connect(manager, &LidarProxyManager::MsgLidarProxyChanged, &context_, [this]() { TakeSet(); });
+    TakeSet();
+    thread_ = std::thread([this]() { Run(); });
+  }
+  ~Puller() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Expected slot and id of a code (GUI thread, before the packets come).
+  void Expect(const QString& code, int slot, int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stats_[code].slot = slot;
+    stats_[code].id = id;
+  }
+  QMap<QString, Stats> Snapshot() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stats_;
+  }
+  int Pulls() const { return pulls_.load(); }
+
+ private:
+  struct Source {
+    LidarProxy* proxy = nullptr;
+    std::vector<unsigned char> buffer;
+    int32_t length = 0;
+  };
+  void TakeSet() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    QStringList codes;
+    manager_->GetLidarProxyList(codes);
+    QMap<QString, std::shared_ptr<Source>> next;
+    for (const QString& c : codes) {
+      LidarProxy* p = manager_->GetLidarProxy(c);
+      auto old = sources_.value(c);
+      if (old && old->proxy == p) {
+        next.insert(c, old);
+        continue;
+      }
+      auto s = std::make_shared<Source>();
+      s->proxy = p;
+      s->buffer.resize(LidarProxy::kConsumerCapacity);
+      p->AttachConsumer(s->buffer.data(), &s->length, LidarProxy::kConsumerCapacity);
+      next.insert(c, s);
+    }
+    sources_ = next;
+    paused_ = false;
+  }
+  void Run() {
+    while (!stop_.load()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!paused_) {
+          for (auto it = sources_.begin(); it != sources_.end(); ++it) {
+            Source& s = *it.value();
+            s.length = 0;
+            s.proxy->MsgUpdateRawDataHandle();
+            Walk(it.key(), s.buffer.data(), s.length);
+          }
+          pulls_.fetch_add(1);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void Walk(const QString& code, const unsigned char* d, int n) {
+    Stats& st = stats_[code];
+    int p = 0;
+    while (n - p >= HubPointDataHandler::kHeaderLength) {
+      const int type = d[p + 9];
+      if (type >= HubPointDataHandler::kDataTypeCount) break;
+      const int len = HubPointDataHandler::kPacketLength[type];
+      if (n - p < len) break;
+      if (d[p + 1] != st.slot || d[p + 2] != st.id) ++st.foreign;
+      uint32_t no;
+      std::memcpy(&no, d + p + 4, 4);
+      if (int64_t(no) <= st.last_no) ++st.out_of_order;
+      st.last_no = no;
+      ++st.packets;
+      p += len;
+    }
+  }
+
+  LidarProxyManager* manager_;
+  QObject context_;
+  std::mutex mutex_;
+  bool paused_ = false;
+  QMap<QString, std::shared_ptr<Source>> sources_;
+  QMap<QString, Stats> stats_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> pulls_{0};
+  std::thread thread_;
+};
+}  // namespace
+
+class TestHubNetns : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+    QLoggingCategory::setFilterRules(QStringLiteral("tvk.device.hub.warning=false"));
+  }
+
+  // The hub connects, both polls run every second, and every attached sensor gets one proxy of kind 1.
+  void connectPollsAndProxies() {
+    HubFixture f;
+    QVERIFY(f.Connect());
+    QVERIFY(WaitUntil([&f]() { return f.ProxyCodes() == Codes(FirstSet()); }));
+    for (const QString& code : f.ProxyCodes()) {
+      LidarProxy* p = f.proxies->GetLidarProxy(code);
+      QCOMPARE(p->kind_, int32_t(LidarProxy::kHubAttached));
+      QCOMPARE(p->hub_broadcast_code_, kHubCode);
+      QVERIFY(static_cast<LidarProxySubLidar*>(p)->HasRing());
+    }
+    QCOMPARE(f.proxies->GetLidarProxy("DRAVO0000000002")->lidar_type_, uint32_t(kLidarTypeDravo));
+    // Polls: child list (2, 0) and child status (2, 5), one each per second.
+    const int lists = f.Count(2, 0), statuses = f.Count(2, 5);
+    QVERIFY(WaitUntil([&]() { return f.Count(2, 0) >= lists + 2 && f.Count(2, 5) >= statuses + 2; }, 8000));
+    // Only the attached Dravo gets a configuration read, for key 1.
+    QVERIFY(WaitUntil([&]() { return f.Count(2, 16) >= 1; }));
+    const QByteArray cfg = f.hub_sim->ReceivedFor(2, 16).first().data;
+    QCOMPARE(cfg.size(), 16 + 1 + 2);
+    QCOMPARE(cfg.left(15), QByteArray("DRAVO0000000002"));
+    // Per-sensor detail of the status poll reaches the proxy's snapshot.
+    QVERIFY(f.hub_sim->SetChildStatus("HEADS0000000092", 1, 0x40000000u, 1));
+    LidarProxy* head = f.proxies->GetLidarProxy("HEADS0000000092");
+    QVERIFY(WaitUntil([&]() { return head->Property().device_state == kDeviceStatusWarning; }));
+    const LidarProxyProperty prop = head->Property();
+    QCOMPARE(prop.status_word, 0x40000000u);
+    QVERIFY(prop.rain_fog_suppression);
+    QCOMPARE(prop.firmware_version, QString("03.07.0302"));
+    QCOMPARE(prop.ip_detail.ip, 0u);
+    QCOMPARE(f.proxies->GetLidarProxy("HEADS0000000091")->Property().device_state, int32_t(kDeviceStatusNormal));
+  }
+
+  // While sampling, each proxy's pull returns exactly the packets of its own slot and sensor id.
+  void eachProxyPullsItsOwnPackets() {
+    HubFixture f(200);
+    QVERIFY(f.Connect());
+    QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
+    Puller puller(f.proxies.get());
+    for (const auto& s : FirstSet()) puller.Expect(s.code, s.slot, s.sensor_id);
+    QList<QString> failed;
+    QCOMPARE(f.manager->SetSampleStatus(true, failed), 1);
+    QVERIFY(WaitUntil([&]() {
+      const auto st = puller.Snapshot();
+      for (const auto& s : FirstSet())
+        if (st.value(s.code).packets < 30) return false;
+      return true;
+    }));
+    QCOMPARE(f.manager->SetSampleStatus(false, failed), 1);
+    QTest::qWait(300);  // the last packets reach the rings and the consumer
+    puller.Stop();
+    const auto st = puller.Snapshot();
+    const QMap<QString, quint64> sent = f.hub_sim->PacketsPerChild();
+    for (const auto& s : FirstSet()) {
+      QCOMPARE(st.value(s.code).foreign, 0);
+      QCOMPARE(st.value(s.code).out_of_order, 0);
+      QVERIFY2(st.value(s.code).packets <= int(sent.value(s.code)), qPrintable(s.code));
+    }
+  }
+
+  // The simulator changes its children: rings emptied, MsgChildLidarChanged, proxies rebuilt (the kept
+  // sensor keeps its proxy), the new set's settings requested.
+  void childListChange() {
+    HubFixture f;
+    QVERIFY(f.Connect());
+    QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
+    DeviceHub* hub = f.Hub();
+    QVERIFY(hub != nullptr);
+    QVERIFY(WaitUntil([&]() { return f.Count(2, 10) >= 1; }));  // the first set's settings reads are out
+    LidarProxy* kept = f.proxies->GetLidarProxy("CORRA0000000001");
+    QPointer<LidarProxy> gone(f.proxies->GetLidarProxy("DRAVO0000000002"));
+    // Bytes waiting in the kept sensor's ring are dropped by the change.
+    std::vector<unsigned char> buf(LidarProxy::kConsumerCapacity);
+    int32_t length = 0;
+    kept->AttachConsumer(buf.data(), &length, LidarProxy::kConsumerCapacity);
+    std::vector<unsigned char> junk(1362, 1);
+    QVERIFY(hub->GetSubLidarRing(1, 1)->InputData(junk.data(), int(junk.size())) > 0);
+    QSignalSpy child_changed(hub, &DeviceHub::MsgChildLidarChanged);
+    QSignalSpy lidar_changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
+    QSignalSpy proxy_changed(f.proxies.get(), &LidarProxyManager::MsgLidarProxyChanged);
+    f.hub_sim->ClearReceived();
+    QVector<tavik_sim::SimHubSlot> next{Child(1, "CORRA0000000001", kLidarTypeCorra),
+                                        Child(5, "NEWCHILD0000005", kLidarTypeCorra)};
+    next += tavik_sim::MultiHeadSensor(9, {"HEADS0000000091", "HEADS0000000092"}, kLidarTypeBelto);
+    f.hub_sim->SetChildren(next);
+    QVERIFY(WaitUntil([&]() { return f.ProxyCodes() == Codes(next); }));
+    QCOMPARE(child_changed.count(), 1);
+    QVERIFY(lidar_changed.count() >= 1);
+    QVERIFY(proxy_changed.count() >= 1);
+    QCOMPARE(f.proxies->GetLidarProxy("CORRA0000000001"), kept);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(gone.isNull());
+    kept->MsgUpdateRawDataHandle();
+    QCOMPARE(length, 0);
+    // The new set's extrinsics, fan, return mode and IMU rate are asked for, each listing the four codes.
+    QVERIFY(WaitUntil([&]() { return f.Count(2, 4) >= 1 && f.Count(2, 10) >= 1 && f.Count(2, 12) >= 1 && f.Count(2, 14) >= 1; }));
+    const QByteArray fan = f.hub_sim->ReceivedFor(2, 10).first().data;
+    QCOMPARE(int(uint8_t(fan[0])), 4);
+    QCOMPARE(fan.size(), 1 + 16 * 4);
+    QCOMPARE(f.Count(2, 16), 0);  // no Dravo attached any more
+  }
+
+  // Settings through the proxies reach the hub entry of their own sensor; the attached variant refuses
+  // address, coordinate type and reboot without sending anything.
+  void settingsThroughProxies() {
+    HubFixture f;
+    QVERIFY(f.Connect());
+    QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
+    LidarProxy* p = f.proxies->GetLidarProxy("HEADS0000000093");
+    const QByteArray own = QByteArray("HEADS0000000093").append(char(0));
+    auto others = [&f]() {
+      int n = 0;
+      for (const auto& r : f.hub_sim->Received())
+        if (!(r.cmd_set == 0 && r.cmd_id == 3) && !(r.cmd_set == 2 && (r.cmd_id == 0 || r.cmd_id == 5))) ++n;
+      return n;
+    };
+    QTest::qWait(300);
+    const int before = others();
+    QCOMPARE(p->SetIpDetail(LidarIpDetail{}), -1);
+    QCOMPARE(p->SetCoordinateType(kPointCoordinateSpherical), -1);
+    QCOMPARE(p->Reboot(), -1);
+    QCOMPARE(others(), before);
+
+    struct Case {
+      std::function<int()> call;
+      int id;
+      int value;  // byte after the code field, -1: not checked
+    };
+    const QList<Case> cases{
+        {[p]() { return p->SetFanCtrlState(false); }, 0x09, 0},
+        {[p]() { return p->SetEchoType(kEchoDual); }, 0x0B, 2},
+        {[p]() { return p->SetImuFreqType(kImuFreq200Hz); }, 0x0D, 1},
+        {[p]() { return p->SetRainSuppressionState(1); }, 0x07, 1},
+    };
+    for (const Case& c : cases) {
+      QCOMPARE(c.call(), 1);
+      const auto got = f.hub_sim->ReceivedFor(2, c.id);
+      QVERIFY(!got.isEmpty());
+      const QByteArray d = got.last().data;
+      QCOMPARE(int(uint8_t(d[0])), 1);
+      QCOMPARE(d.mid(1, 16), own + QByteArray(16 - own.size(), '\0'));
+      QCOMPARE(int(uint8_t(d[17])), c.value);
+    }
+    int result = -5;
+    QCOMPARE(p->ChangeLidarMode(kLidarWorkModeStandby, result), 1);
+    QCOMPARE(result, 0);
+    QCOMPARE(p->SetHighSensitivityEnable(true), 1);
+    const QByteArray cfg = f.hub_sim->ReceivedFor(2, 0x0F).last().data;
+    QCOMPARE(cfg.left(15), QByteArray("HEADS0000000093"));
+    // The accepted values are cached in the sensor's own record only.
+    const LidarProxyProperty prop = p->Property();
+    QCOMPARE(int(prop.fan_on), 0);
+    QCOMPARE(int(prop.return_mode), 2);
+    QCOMPARE(int(prop.imu_rate), 1);
+    QCOMPARE(int(prop.high_sensitivity), 1);
+    QVERIFY(prop.rain_fog_suppression);
+    QMap<QString, DeviceHub::ChildLidarStatusDetail> t;
+    f.Hub()->GetChildLidarDetail(t);
+    QCOMPARE(int(t["HEADS0000000091"].echo_type), 0);
+    // Slot power: the mask follows the writes.
+    QCOMPARE(f.Hub()->SetHubSlotPowerEnable(3, 1), 1);
+    QVERIFY(f.Hub()->slot_power_mask_ & (1u << 2));
+    QCOMPARE(f.Hub()->SetHubSlotPowerEnable(3, 0), 1);
+    QVERIFY(!(f.Hub()->slot_power_mask_ & (1u << 2)));
+    QCOMPARE(f.Hub()->SetHubSlotPowerEnable(10, 1), -1);
+  }
+
+  // A direct sensor's proxy reaches its own device.
+  void directProxyReachesDevice() {
+    ViewerCore core{ViewerCore::Bare{}};
+    HubAdapters adapters;
+    tavik_sim::SimRunner sim;
+    sim.Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
+    tavik_sim::SimSensorConfig c;
+    c.address = QHostAddress(QStringLiteral("192.0.2.41"));
+    c.code = "BELTO0000000041";
+    c.points_per_second = 0;
+    auto* sensor = sim.Network()->AddSensor(c);
+    QVERIFY(sim.Start());
+    auto* prober = new HubProber;
+    HubTestManager manager(prober);
+    manager.SetAdapterManager(&adapters);
+    LidarProxyManager proxies(&manager);
+    QMap<QString, DeviceProbeDetail> records;
+    records.insert(c.code, ProbeRecord(c.code, 0xC0000229u, kDeviceKindLidar, kLidarTypeBelto));
+    prober->Set(records);
+    DeviceManager::ErrorCode e;
+    int r = -1;
+    for (int i = 0; i < 3 && r != 1; ++i) r = manager.AddDevice(c.code, e);
+    QCOMPARE(r, 1);
+    LidarProxy* p = proxies.GetLidarProxy(c.code);
+    QVERIFY(p != nullptr);
+    QCOMPARE(p->kind_, int32_t(LidarProxy::kDirect));
+    sensor->ClearReceived();
+    QCOMPARE(p->SetFanCtrlState(false), 1);
+    bool fan_write = false;
+    for (const auto& rec : sensor->Received()) fan_write |= rec.cmd_set == 1 && rec.data == QByteArray(1, '\0');
+    QVERIFY(fan_write);
+    QVERIFY(WaitUntil([&]() { return p->Property().firmware_version == "03.07.0302"; }));
+    QCOMPARE(manager.RemoveDevice(c.code, e), 1);
+    QVERIFY(proxies.GetLidarProxy(c.code) == nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sim.Stop();
+  }
+
+  // Disconnecting the hub while a consumer thread pulls every 10 ms through the proxies' direct slot.
+  void disconnectWhilePulling() {
+    HubFixture f(500);
+    QVERIFY(f.Connect());
+    QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
+    Puller puller(f.proxies.get());
+    for (const auto& s : FirstSet()) puller.Expect(s.code, s.slot, s.sensor_id);
+    QList<QString> failed;
+    QCOMPARE(f.manager->SetSampleStatus(true, failed), 1);
+    QVERIFY(WaitUntil([&]() { return puller.Snapshot().value("HEADS0000000093").packets > 10; }));
+    DeviceManager::ErrorCode e;
+    QCOMPARE(f.manager->RemoveDevice(kHubCode, e), 1);
+    QVERIFY(f.ProxyCodes().isEmpty());
+    const int pulls = puller.Pulls();
+    QVERIFY(WaitUntil([&]() { return puller.Pulls() > pulls + 5; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(WaitUntil([&]() { return puller.Pulls() > pulls + 10; }));
+    puller.Stop();
+    for (const auto& s : FirstSet()) QCOMPARE(puller.Snapshot().value(s.code).foreign, 0);
+  }
+};
+
+QTEST_MAIN(TestHubNetns)
+#include "test_hub_netns.moc"
