@@ -69,7 +69,8 @@ struct Rig {
   tavik_sim::SimHub* hub = nullptr;
   QStringList connect_codes;  // direct sensors and the hub
 
-  // Every device streams `data_type` at `packets_per_second` (per sensor, per hub child), at most `max_packets`.
+  // Every device streams `data_type` at `packets_per_second` (per sensor, per hub child; 0: the hub's
+  // `points_per_second`), at most `max_packets` (0: no limit).
   void AddSensors(const QList<SensorSpec>& specs, int data_type, double packets_per_second, quint64 max_packets) {
     uint32_t index = 0;
     for (const SensorSpec& s : specs) {
@@ -87,13 +88,13 @@ struct Rig {
     }
   }
   void AddHub(const SensorSpec& spec, const QVector<tavik_sim::SimHubSlot>& children, uint32_t first_index,
-              int data_type, double packets_per_second, quint64 max_packets) {
+              int data_type, double packets_per_second, quint64 max_packets, double points_per_second = 0) {
     tavik_sim::SimSensorConfig c;
     c.code = spec.code;
     c.address = QHostAddress(spec.address);
     c.device_type = 0;
     c.data_type = data_type;
-    c.points_per_second = 0;
+    c.points_per_second = points_per_second;
     c.packets_per_second = packets_per_second;
     c.max_packets = max_packets;
     c.sensor_index = first_index;

@@ -1,0 +1,247 @@
+// End-to-end soak: the simulator streams nine sensors through one hub (data type 2, 240,000 points per second
+// each) to the viewer's side in the same process: discovery, the registry, the hub's SDK client and splitter,
+// the proxies, the compute threads, the frame timer and a display handler that leases every announced slot.
+// For each frame window it reports the points the simulator sent against the points that reached closed frames
+// (zero loss expected), the drop counter of every ring on the way, process CPU time (and the simulator
+// thread's share), and resident memory after warm-up and at the end. Run it inside netns-run.
+//
+//   bench_e2e_soak [--seconds=60] [--warmup=5] [--windows=2,60] [--points-per-s=240000]
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+#include "device_hub.h"
+#include "e2e_rig.h"
+#include "hub_point_data_handler.h"
+#include "point_computer.h"
+#include "point_computer_manager.h"
+#include "sdk_lidar.h"
+#include "sdk_lidar_task.h"
+#include "sdk_pcl_thread.h"
+
+namespace {
+
+constexpr int kChildren = 9;
+constexpr int kPointsPerPacket = 96;
+const e2e::SensorSpec kHub = {"SOAKHUB00000040", "192.0.2.40"};
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double ProcStatusMiB(const char* key) {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
+  return 0;
+}
+
+// UDP receive-buffer overflows of this network namespace (the kernel's own drop counter).
+quint64 UdpRcvbufErrors() {
+  QFile f("/proc/net/snmp");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  for (int i = 0; i + 1 < lines.size(); ++i) {
+    if (!lines[i].startsWith("Udp:") || !lines[i + 1].startsWith("Udp:")) continue;
+    const QList<QByteArray> names = lines[i].simplified().split(' ');
+    const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+    const int at = names.indexOf("RcvbufErrors");
+    if (at > 0 && at < values.size()) return values[at].toULongLong();
+  }
+  return 0;
+}
+
+void Pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(1);
+  }
+}
+
+struct Counters {
+  quint64 sent_points = 0;
+  quint64 framed_points = 0;
+  quint64 sdk_received = 0, sdk_ring_full = 0;
+  quint64 split = 0, split_dropped = 0;
+  quint64 oversized_pulls = 0, recording_dropped = 0;
+  quint64 ticks_skipped = 0, frames_closed = 0, coalesced = 0, announced = 0;
+  quint64 kernel_drops = 0;
+};
+
+Counters Read(e2e::Rig& rig) {
+  Counters c;
+  for (quint64 n : rig.hub->PacketsPerChild()) c.sent_points += n * kPointsPerPacket;
+  PointComputerManager* m = rig.module->Manager();
+  for (const QString& code : m->ComputerCodes()) {
+    const PointComputerStats s = m->Computer(code)->Task()->Stats();
+    c.framed_points += s.records_framed;
+    c.oversized_pulls += s.oversized_pulls;
+    c.recording_dropped += s.recording_bytes_dropped;
+  }
+  if (DeviceHub* hub = rig.devices->GetHubPtr(kHub.code)) {
+    if (SdkPclThread* pcl = hub->GetSdkLidar()->Task()->PclWorker()) {
+      c.sdk_received = pcl->DatagramsReceived();
+      c.sdk_ring_full = pcl->DatagramsRingFull();
+    }
+    c.split = hub->GetPointDataHandler()->PacketsSplit();
+    c.split_dropped = hub->GetPointDataHandler()->PacketsDropped();
+  }
+  c.ticks_skipped = m->TicksSkipped();
+  c.frames_closed = m->FramesClosed();
+  c.coalesced = rig.module->FramesCoalesced();
+  c.announced = rig.module->FramesAnnounced();
+  c.kernel_drops = UdpRcvbufErrors();
+  return c;
+}
+
+double SimThreadCpu(e2e::Rig& rig) {
+  auto done = std::make_shared<std::promise<double>>();
+  std::future<double> f = done->get_future();
+  rig.sim->Network()->Post([done] { done->set_value(ThreadCpuSeconds()); });
+  while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) QCoreApplication::processEvents();
+  return f.get();
+}
+
+// One soak phase with the given frame window; true when no point was lost.
+bool Phase(e2e::Rig& rig, int window, int seconds, int warmup) {
+  ComputePclModule* module = rig.module.get();
+  module->SetFrameWindowSize(window);
+  Pump(100);
+  quint64 leases = 0;
+  QMetaObject::Connection display = QObject::connect(module, &ComputePclModule::MsgUpdatePointFrame, [&] {
+    ComputePclModule::SlotLease lease(module);
+    if (lease) leases += lease.cloud()->size() > 0 ? 1 : 0;
+  });
+  const Counters start = Read(rig);
+  module->StartSample();
+  QList<QString> failed;
+  if (rig.devices->SetSampleStatus(true, failed) != 1) {
+    std::printf("start sampling failed\n");
+    return false;
+  }
+  Pump(warmup * 1000);
+  const double rss_warm = ProcStatusMiB("VmRSS:");
+  const double cpu0 = CpuSeconds(), sim0 = SimThreadCpu(rig);
+  QElapsedTimer wall;
+  wall.start();
+  Pump(seconds * 1000);
+  const double cpu1 = CpuSeconds(), sim1 = SimThreadCpu(rig);
+  const double secs = wall.elapsed() / 1000.0;
+  const double rss_end = ProcStatusMiB("VmRSS:");
+  rig.devices->SetSampleStatus(false, failed);
+  // The points still on their way reach closed frames.
+  Counters end = Read(rig);
+  QElapsedTimer drain;
+  drain.start();
+  while (drain.elapsed() < 10000) {
+    Pump(200);
+    const Counters now = Read(rig);
+    const bool settled = now.framed_points == end.framed_points && now.sent_points == end.sent_points;
+    end = now;
+    if (settled && end.framed_points - start.framed_points >= end.sent_points - start.sent_points) break;
+  }
+  module->StopSample();
+  QObject::disconnect(display);
+  Pump(100);
+
+  const quint64 sent = end.sent_points - start.sent_points;
+  const quint64 framed = end.framed_points - start.framed_points;
+  const double cpu = cpu1 - cpu0, sim = sim1 - sim0;
+  std::printf("\n== window %d frames, %d s measured after %d s warm-up ==\n", window, seconds, warmup);
+  std::printf("points sent      %llu (%.0f points/s per sensor)\n", (unsigned long long)sent,
+              double(sent) / kChildren / (secs + warmup));
+  std::printf("points framed    %llu   lost %lld\n", (unsigned long long)framed, (long long)sent - (long long)framed);
+  std::printf("SDK point ring   datagrams %llu, ring full %llu\n",
+              (unsigned long long)(end.sdk_received - start.sdk_received),
+              (unsigned long long)(end.sdk_ring_full - start.sdk_ring_full));
+  std::printf("hub splitter     packets %llu, dropped %llu\n", (unsigned long long)(end.split - start.split),
+              (unsigned long long)(end.split_dropped - start.split_dropped));
+  std::printf("pipeline         oversized pulls %llu, recording bytes dropped %llu, frame ticks skipped %llu\n",
+              (unsigned long long)(end.oversized_pulls - start.oversized_pulls),
+              (unsigned long long)(end.recording_dropped - start.recording_dropped),
+              (unsigned long long)(end.ticks_skipped - start.ticks_skipped));
+  std::printf("frames           closed %llu, announced %llu, coalesced %llu, leased %llu\n",
+              (unsigned long long)(end.frames_closed - start.frames_closed),
+              (unsigned long long)(end.announced - start.announced),
+              (unsigned long long)(end.coalesced - start.coalesced), (unsigned long long)leases);
+  std::printf("kernel UDP       receive-buffer drops %llu\n",
+              (unsigned long long)(end.kernel_drops - start.kernel_drops));
+  std::printf("CPU              process %.2f s in %.2f s = %.2f cores; simulator thread %.2f cores; viewer side %.2f cores\n",
+              cpu, secs, cpu / secs, sim / secs, (cpu - sim) / secs);
+  std::printf("memory           RSS after warm-up %.0f MiB, at end %.0f MiB, peak %.0f MiB\n", rss_warm, rss_end,
+              ProcStatusMiB("VmHWM:"));
+  std::fflush(stdout);
+  return sent == framed && sent > 0;
+}
+
+int Arg(const QStringList& args, const QString& name, int fallback) {
+  for (const QString& a : args)
+    if (a.startsWith(name + "=")) return a.mid(name.size() + 1).toInt();
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  const int seconds = Arg(args, "--seconds", 60);
+  const int warmup = Arg(args, "--warmup", 5);
+  const int rate = Arg(args, "--points-per-s", 240000);
+  QList<int> windows;
+  for (const QString& a : args)
+    if (a.startsWith("--windows="))
+      for (const QString& w : a.mid(10).split(',')) windows.append(w.toInt());
+  if (windows.isEmpty()) windows = {2, 60};
+
+  e2e::Rig rig;
+  QVector<tavik_sim::SimHubSlot> children;
+  for (int slot = 1; slot <= kChildren; ++slot) {
+    tavik_sim::SimHubSlot s;
+    s.slot = uint8_t(slot);
+    s.sensor_id = 1;
+    s.code = QStringLiteral("SOAKCHILD00000%1").arg(slot);
+    s.lidar_type = kLidarTypeCorra;
+    children.append(s);
+  }
+  rig.AddHub(kHub, children, 0, 2, 0, 0, rate);  // the rate is per attached sensor
+  if (!rig.Start()) {
+    std::printf("simulator failed to start\n");
+    return 1;
+  }
+  QString why;
+  if (!rig.ConnectAll(&why)) {
+    std::printf("%s\n", qPrintable(why));
+    return 1;
+  }
+  if (!e2e::WaitUntil([&] { return rig.ProxyCodes().size() == kChildren; })) {
+    std::printf("hub children did not appear\n");
+    return 1;
+  }
+  std::printf("nine sensors through one hub, data type 2, %d points/s each; kernel granted %d bytes of receive buffer\n",
+              rate, rig.devices->GetHubPtr(kHub.code)->GetSdkLidar()->PointReceiveBufferSize());
+  bool ok = true;
+  for (int w : windows) ok = Phase(rig, w, seconds, warmup) && ok;
+  rig.Stop();
+  std::printf("\n%s\n", ok ? "zero loss in every phase" : "POINTS LOST");
+  return ok ? 0 : 2;
+}
