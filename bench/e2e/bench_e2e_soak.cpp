@@ -143,7 +143,11 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup) {
   const double cpu0 = CpuSeconds(), sim0 = SimThreadCpu(rig);
   QElapsedTimer wall;
   wall.start();
-  Pump(seconds * 1000);
+  QString trend;  // resident memory every 10 s of the measured run
+  for (int left = seconds; left > 0; left -= 10) {
+    Pump(qMin(left, 10) * 1000);
+    trend += QStringLiteral(" %1").arg(ProcStatusMiB("VmRSS:"), 0, 'f', 0);
+  }
   const double cpu1 = CpuSeconds(), sim1 = SimThreadCpu(rig);
   const double secs = wall.elapsed() / 1000.0;
   const double rss_end = ProcStatusMiB("VmRSS:");
@@ -187,8 +191,8 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup) {
               (unsigned long long)(end.kernel_drops - start.kernel_drops));
   std::printf("CPU              process %.2f s in %.2f s = %.2f cores; simulator thread %.2f cores; viewer side %.2f cores\n",
               cpu, secs, cpu / secs, sim / secs, (cpu - sim) / secs);
-  std::printf("memory           RSS after warm-up %.0f MiB, at end %.0f MiB, peak %.0f MiB\n", rss_warm, rss_end,
-              ProcStatusMiB("VmHWM:"));
+  std::printf("memory           RSS after warm-up %.0f MiB, at end %.0f MiB, peak %.0f MiB; every 10 s:%s MiB\n",
+              rss_warm, rss_end, ProcStatusMiB("VmHWM:"), qPrintable(trend));
   std::fflush(stdout);
   return sent == framed && sent > 0;
 }
