@@ -5,8 +5,9 @@
 // (zero loss expected), the drop counter of every ring on the way, process CPU time (and the simulator
 // thread's share), and resident memory after warm-up and at the end. Run it inside netns-run.
 //
-//   bench_e2e_soak [--seconds=60] [--warmup=5] [--windows=2,60] [--points-per-s=240000]
+//   bench_e2e_soak [--seconds=60] [--warmup=5] [--windows=2,60] [--points-per-s=240000] [google benchmark flags]
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <vector>
 
 #include "device_hub.h"
 #include "e2e_rig.h"
@@ -121,8 +123,13 @@ double SimThreadCpu(e2e::Rig& rig) {
   return f.get();
 }
 
+struct PhaseResult {
+  quint64 sent = 0, framed = 0, ring_drops = 0;
+  double cpu_cores = 0, viewer_cores = 0, rss_warm = 0, rss_end = 0;
+};
+
 // One soak phase with the given frame window; true when no point was lost.
-bool Phase(e2e::Rig& rig, int window, int seconds, int warmup) {
+bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   ComputePclModule* module = rig.module.get();
   module->SetFrameWindowSize(window);
   Pump(100);
@@ -194,30 +201,66 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup) {
   std::printf("memory           RSS after warm-up %.0f MiB, at end %.0f MiB, peak %.0f MiB; every 10 s:%s MiB\n",
               rss_warm, rss_end, ProcStatusMiB("VmHWM:"), qPrintable(trend));
   std::fflush(stdout);
+  r.sent = sent;
+  r.framed = framed;
+  r.ring_drops = (end.sdk_ring_full - start.sdk_ring_full) + (end.split_dropped - start.split_dropped) +
+                 (end.oversized_pulls - start.oversized_pulls) + (end.recording_dropped - start.recording_dropped) +
+                 (end.kernel_drops - start.kernel_drops);
+  r.cpu_cores = cpu / secs;
+  r.viewer_cores = (cpu - sim) / secs;
+  r.rss_warm = rss_warm;
+  r.rss_end = rss_end;
   return sent == framed && sent > 0;
 }
 
-int Arg(const QStringList& args, const QString& name, int fallback) {
-  for (const QString& a : args)
-    if (a.startsWith(name + "=")) return a.mid(name.size() + 1).toInt();
-  return fallback;
+e2e::Rig* g_rig = nullptr;
+int g_seconds = 60;
+int g_warmup = 5;
+bool g_all_ok = true;
+
+void Soak(benchmark::State& state) {
+  for (auto _ : state) {
+    PhaseResult r;
+    const bool ok = Phase(*g_rig, int(state.range(0)), g_seconds, g_warmup, r);
+    g_all_ok = g_all_ok && ok;
+    state.counters["points_sent"] = double(r.sent);
+    state.counters["points_framed"] = double(r.framed);
+    state.counters["points_lost"] = double(r.sent) - double(r.framed);
+    state.counters["ring_drops"] = double(r.ring_drops);
+    state.counters["cpu_cores"] = r.cpu_cores;
+    state.counters["viewer_cores"] = r.viewer_cores;
+    state.counters["rss_warm_MiB"] = r.rss_warm;
+    state.counters["rss_end_MiB"] = r.rss_end;
+    if (!ok) state.SkipWithError("points lost");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  const int seconds = Arg(args, "--seconds", 60);
-  const int warmup = Arg(args, "--warmup", 5);
-  const int rate = Arg(args, "--points-per-s", 240000);
+  std::vector<char*> rest;
   QList<int> windows;
-  for (const QString& a : args)
-    if (a.startsWith("--windows="))
-      for (const QString& w : a.mid(10).split(',')) windows.append(w.toInt());
+  int rate = 240000;
+  for (int i = 0; i < argc; ++i) {
+    const QString a = QString::fromLocal8Bit(argv[i]);
+    if (a.startsWith("--seconds="))
+      g_seconds = qMax(1, a.mid(10).toInt());
+    else if (a.startsWith("--warmup="))
+      g_warmup = qMax(0, a.mid(9).toInt());
+    else if (a.startsWith("--points-per-s="))
+      rate = qMax(1, a.mid(15).toInt());
+    else if (a.startsWith("--windows="))
+      for (const QString& w : a.mid(10).split(',')) windows.append(qMax(1, w.toInt()));
+    else
+      rest.push_back(argv[i]);
+  }
   if (windows.isEmpty()) windows = {2, 60};
+  int rest_argc = int(rest.size());
+  QCoreApplication app(rest_argc, rest.data());
+  benchmark::Initialize(&rest_argc, rest.data());
 
   e2e::Rig rig;
+  g_rig = &rig;
   QVector<tavik_sim::SimHubSlot> children;
   for (int slot = 1; slot <= kChildren; ++slot) {
     tavik_sim::SimHubSlot s;
@@ -243,9 +286,13 @@ int main(int argc, char** argv) {
   }
   std::printf("nine sensors through one hub, data type 2, %d points/s each; kernel granted %d bytes of receive buffer\n",
               rate, rig.devices->GetHubPtr(kHub.code)->GetSdkLidar()->PointReceiveBufferSize());
-  bool ok = true;
-  for (int w : windows) ok = Phase(rig, w, seconds, warmup) && ok;
+  benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark("E2eSoak/window", Soak);
+  for (int w : windows) b->Arg(w);
+  b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   rig.Stop();
-  std::printf("\n%s\n", ok ? "zero loss in every phase" : "POINTS LOST");
-  return ok ? 0 : 2;
+  g_rig = nullptr;
+  std::printf("\n%s\n", g_all_ok ? "zero loss in every phase" : "POINTS LOST");
+  return g_all_ok ? 0 : 2;
 }

@@ -26,8 +26,10 @@ class HubPointDataHandler : public QObject {
   static constexpr int kRingCount = kSlotCount * kIdCount;
   static constexpr int kPullCapacity = 2 * 1024 * 1024;
   static constexpr int kSplitIntervalMs = 9;
-  // After sampling stops, the splitter ends once this many consecutive drains found nothing.
-  static constexpr int kIdleTicksAfterStop = 3;
+  // After sampling stops, the splitter ends once its drains have found nothing for this long (packets sent
+  // before the stop may still be on their way through the socket and the client's thread).
+  static constexpr int kQuietMsAfterStop = 500;
+  static constexpr int kIdleTicksAfterStop = kQuietMsAfterStop / kSplitIntervalMs + 1;
   static constexpr int kHeaderLength = 18;
   static constexpr int kDataTypeCount = 9;
   // Packet length by data type 0..8.
@@ -56,7 +58,7 @@ class HubPointDataHandler : public QObject {
 
  public slots:
   void MsgSubLidarChangedHandle();
-  // Starts splitting; a stop keeps splitting until the client's ring stays empty (kIdleTicksAfterStop).
+  // Starts splitting; a stop keeps splitting until the client's ring stays empty for kQuietMsAfterStop.
   void MsgDistributeStateChanged(bool is_distribute);
 
  private slots:
