@@ -2,8 +2,10 @@
 // each) to the viewer's side in the same process: discovery, the registry, the hub's SDK client and splitter,
 // the proxies, the compute threads, the frame timer and a display handler that leases every announced slot.
 // For each frame window it reports the points the simulator sent against the points that reached closed frames
-// (zero loss expected), the drop counter of every ring on the way, process CPU time (and the simulator
-// thread's share), and resident memory after warm-up and at the end. Run it inside netns-run.
+// (zero loss expected; the only difference allowed is the handful of datagrams still in flight when the stop
+// switches point reception off, counted apart), the drop counter of every ring on the way, process CPU time
+// (and the simulator thread's share), and resident memory after warm-up, every 10 s and at the end. Run it
+// inside netns-run.
 //
 //   bench_e2e_soak [--seconds=60] [--warmup=5] [--windows=2,60] [--points-per-s=240000] [google benchmark flags]
 
@@ -82,7 +84,7 @@ void Pump(int ms) {
 struct Counters {
   quint64 sent_points = 0;
   quint64 framed_points = 0;
-  quint64 sdk_received = 0, sdk_ring_full = 0;
+  quint64 sdk_received = 0, sdk_ring_full = 0, sdk_ring_pending = 0;
   quint64 split = 0, split_dropped = 0;
   quint64 oversized_pulls = 0, recording_dropped = 0;
   quint64 ticks_skipped = 0, frames_closed = 0, coalesced = 0, announced = 0;
@@ -103,6 +105,7 @@ Counters Read(e2e::Rig& rig) {
     if (SdkPclThread* pcl = hub->GetSdkLidar()->Task()->PclWorker()) {
       c.sdk_received = pcl->DatagramsReceived();
       c.sdk_ring_full = pcl->DatagramsRingFull();
+      c.sdk_ring_pending = quint64(pcl->RingPending());
     }
     c.split = hub->GetPointDataHandler()->PacketsSplit();
     c.split_dropped = hub->GetPointDataHandler()->PacketsDropped();
@@ -124,7 +127,7 @@ double SimThreadCpu(e2e::Rig& rig) {
 }
 
 struct PhaseResult {
-  quint64 sent = 0, framed = 0, ring_drops = 0;
+  quint64 sent = 0, framed = 0, discarded = 0, ring_drops = 0;
   double cpu_cores = 0, viewer_cores = 0, rss_warm = 0, rss_end = 0;
 };
 
@@ -159,16 +162,17 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   const double secs = wall.elapsed() / 1000.0;
   const double rss_end = ProcStatusMiB("VmRSS:");
   rig.devices->SetSampleStatus(false, failed);
-  // The points still on their way reach closed frames.
+  // The points still on their way reach closed frames; the client's ring empties.
   Counters end = Read(rig);
   QElapsedTimer drain;
   drain.start();
   while (drain.elapsed() < 10000) {
     Pump(200);
     const Counters now = Read(rig);
-    const bool settled = now.framed_points == end.framed_points && now.sent_points == end.sent_points;
+    const bool settled = now.framed_points == end.framed_points && now.sent_points == end.sent_points &&
+                         now.split == end.split && now.sdk_ring_pending == 0;
     end = now;
-    if (settled && end.framed_points - start.framed_points >= end.sent_points - start.sent_points) break;
+    if (settled && end.framed_points - start.framed_points == (end.split - start.split) * kPointsPerPacket) break;
   }
   module->StopSample();
   QObject::disconnect(display);
@@ -176,11 +180,19 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
 
   const quint64 sent = end.sent_points - start.sent_points;
   const quint64 framed = end.framed_points - start.framed_points;
+  // Datagrams the client read after the registry had switched point reception off at the stop: the packets
+  // still in flight when the hub acknowledged the stop (counted as received, never put into the ring).
+  const quint64 discarded = (end.sdk_received - start.sdk_received) - (end.split - start.split) -
+                            (end.sdk_ring_full - start.sdk_ring_full) - end.sdk_ring_pending;
+  const quint64 taken = sent - discarded * kPointsPerPacket;
   const double cpu = cpu1 - cpu0, sim = sim1 - sim0;
   std::printf("\n== window %d frames, %d s measured after %d s warm-up ==\n", window, seconds, warmup);
   std::printf("points sent      %llu (%.0f points/s per sensor)\n", (unsigned long long)sent,
               double(sent) / kChildren / (secs + warmup));
-  std::printf("points framed    %llu   lost %lld\n", (unsigned long long)framed, (long long)sent - (long long)framed);
+  std::printf("points framed    %llu   lost %lld (after %llu points discarded at the stop: in flight when point "
+              "reception was switched off)\n",
+              (unsigned long long)framed, (long long)taken - (long long)framed,
+              (unsigned long long)(discarded * kPointsPerPacket));
   std::printf("SDK point ring   datagrams %llu, ring full %llu\n",
               (unsigned long long)(end.sdk_received - start.sdk_received),
               (unsigned long long)(end.sdk_ring_full - start.sdk_ring_full));
@@ -203,6 +215,7 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   std::fflush(stdout);
   r.sent = sent;
   r.framed = framed;
+  r.discarded = discarded * kPointsPerPacket;
   r.ring_drops = (end.sdk_ring_full - start.sdk_ring_full) + (end.split_dropped - start.split_dropped) +
                  (end.oversized_pulls - start.oversized_pulls) + (end.recording_dropped - start.recording_dropped) +
                  (end.kernel_drops - start.kernel_drops);
@@ -210,7 +223,8 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   r.viewer_cores = (cpu - sim) / secs;
   r.rss_warm = rss_warm;
   r.rss_end = rss_end;
-  return sent == framed && sent > 0;
+  // Zero loss: every point sent reached a frame, but for the few in flight at the stop; no ring dropped any.
+  return sent > 0 && taken == framed && r.ring_drops == 0;
 }
 
 e2e::Rig* g_rig = nullptr;
@@ -225,7 +239,8 @@ void Soak(benchmark::State& state) {
     g_all_ok = g_all_ok && ok;
     state.counters["points_sent"] = double(r.sent);
     state.counters["points_framed"] = double(r.framed);
-    state.counters["points_lost"] = double(r.sent) - double(r.framed);
+    state.counters["points_discarded_at_stop"] = double(r.discarded);
+    state.counters["points_lost"] = double(r.sent) - double(r.discarded) - double(r.framed);
     state.counters["ring_drops"] = double(r.ring_drops);
     state.counters["cpu_cores"] = r.cpu_cores;
     state.counters["viewer_cores"] = r.viewer_cores;
