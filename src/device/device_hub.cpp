@@ -47,6 +47,7 @@ void DeviceHub::Constructor() {
   point_thread_ = new QThread();
   point_handler_->moveToThread(point_thread_);
   connect(point_thread_, &QThread::finished, point_handler_, &QObject::deleteLater);
+  point_end_.Attach(point_thread_, point_handler_);
   connect(this, &DeviceHub::MsgDataHandlerSubLidarChanged, point_handler_,
           &HubPointDataHandler::MsgSubLidarChangedHandle, Qt::QueuedConnection);
   connect(this, &DeviceHub::MsgDistributeStateChanged, point_handler_,
@@ -67,8 +68,10 @@ void DeviceHub::Constructor() {
 DeviceHub::~DeviceHub() {
   // The splitter is the only other user of the client's point ring: it ends before the client goes.
   QPointer<HubPointDataHandler> splitter(point_handler_);
+  point_end_.BeforeQuit();
   point_thread_->quit();
   point_thread_->wait();
+  point_end_.AfterWait();
   // The finishing thread deletes the splitter (its `finished` posts the deletion); one left over goes here.
   if (!splitter.isNull()) delete splitter.data();
   point_handler_ = nullptr;

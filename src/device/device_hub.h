@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "device_base.h"
+#include "sdk_lock.h"
 
 class SdkLidar;
 class ClassicLink;
@@ -136,6 +137,8 @@ class DeviceHub : public DeviceBase {
   QMap<QString, ChildLidarStatusDetail> children_;
   mutable QMutex children_lock_;
   QThread* point_thread_ = nullptr;
+  // The splitter thread's end, made visible to the thread sanitizer before the client's threads end.
+  sdk_lock::ThreadEndSync point_end_;
   SdkLidar* sdk_lidar_ = nullptr;
   ClassicLink* classic_link_ = nullptr;
   HubOperationHandler* handler_ = nullptr;

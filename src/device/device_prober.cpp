@@ -37,6 +37,7 @@ void DeviceProber::Constructor() {
   connect(this, &DeviceProber::MsgRefreshProbe, v1_handler_, &DeviceV1BroadcastHandler::MsgRefreshProbeHandle,
           Qt::QueuedConnection);
 
+  probe_end_.Attach(probe_thread_, this);
   probe_thread_->start(QThread::InheritPriority);
 }
 
@@ -48,8 +49,10 @@ DeviceProber::~DeviceProber() {
     probe_timer_ = nullptr;
   }
   // The listeners are deleted on the discovery thread as it finishes (their deleteLater connections).
+  probe_end_.BeforeQuit();
   probe_thread_->quit();
   probe_thread_->wait();
+  probe_end_.AfterWait();
   sdk_handler_ = nullptr;
   v1_handler_ = nullptr;
   delete probe_thread_;

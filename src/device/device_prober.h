@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "device_defs.h"
+#include "sdk_lock.h"
 
 class QThread;
 class QTimer;
@@ -63,6 +64,9 @@ class DeviceProber : public QObject {
 
   QTimer* probe_timer_ = nullptr;
   QThread* probe_thread_ = nullptr;
+  // The discovery thread's end (and the listeners' deletion on it) ordered after this thread's last use of them,
+  // visibly to the thread sanitizer.
+  sdk_lock::ThreadEndSync probe_end_;
   DeviceBroadcastHandler* sdk_handler_ = nullptr;
   DeviceV1BroadcastHandler* v1_handler_ = nullptr;
   QMap<QString, DeviceProbeDetail> probe_map_;

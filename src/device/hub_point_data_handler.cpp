@@ -43,10 +43,11 @@ void HubPointDataHandler::MsgDistributeStateChanged(bool is_distribute) {
     split_timer_->setInterval(kSplitIntervalMs);
     connect(split_timer_, &QTimer::timeout, this, &HubPointDataHandler::GetDataTimeoutHandle);
   }
-  if (is_distribute)
-    split_timer_->start();
-  else
-    split_timer_->stop();
+  // After a stop the splitter keeps draining until the client's ring stays empty: the packets the hub sent
+  // before it stopped still belong to this run and must not wait in the ring for the next start.
+  draining_after_stop_ = !is_distribute;
+  idle_ticks_ = 0;
+  if (!split_timer_->isActive()) split_timer_->start();
 }
 
 void HubPointDataHandler::MsgSubLidarChangedHandle() {
@@ -55,10 +56,16 @@ void HubPointDataHandler::MsgSubLidarChangedHandle() {
 }
 
 void HubPointDataHandler::GetDataTimeoutHandle() {
-  if (client_ == nullptr) return;
-  const int n = client_->GetPclData(pull_buffer_.data(), kPullCapacity);
-  if (n <= 0) return;
-  ComputePoints(pull_buffer_.data(), n);
+  const int n = client_ != nullptr ? client_->GetPclData(pull_buffer_.data(), kPullCapacity) : 0;
+  if (n > 0) {
+    idle_ticks_ = 0;
+    ComputePoints(pull_buffer_.data(), n);
+    return;
+  }
+  if (draining_after_stop_ && ++idle_ticks_ >= kIdleTicksAfterStop) {
+    split_timer_->stop();
+    draining_after_stop_ = false;
+  }
 }
 
 int HubPointDataHandler::ComputePoints(const unsigned char* data, int n) {

@@ -26,6 +26,10 @@ class HubPointDataHandler : public QObject {
   static constexpr int kRingCount = kSlotCount * kIdCount;
   static constexpr int kPullCapacity = 2 * 1024 * 1024;
   static constexpr int kSplitIntervalMs = 9;
+  // After sampling stops, the splitter ends once its drains have found nothing for this long (packets sent
+  // before the stop may still be on their way through the socket and the client's thread).
+  static constexpr int kQuietMsAfterStop = 500;
+  static constexpr int kIdleTicksAfterStop = kQuietMsAfterStop / kSplitIntervalMs + 1;
   static constexpr int kHeaderLength = 18;
   static constexpr int kDataTypeCount = 9;
   // Packet length by data type 0..8.
@@ -54,6 +58,7 @@ class HubPointDataHandler : public QObject {
 
  public slots:
   void MsgSubLidarChangedHandle();
+  // Starts splitting; a stop keeps splitting until the client's ring stays empty for kQuietMsAfterStop.
   void MsgDistributeStateChanged(bool is_distribute);
 
  private slots:
@@ -67,6 +72,8 @@ class HubPointDataHandler : public QObject {
   std::array<std::shared_ptr<SubLidarRingBuf>, kRingCount> rings_;
   QTimer* split_timer_ = nullptr;
   std::vector<unsigned char> pull_buffer_;
+  bool draining_after_stop_ = false;  // splitter thread
+  int idle_ticks_ = 0;                // splitter thread
   std::atomic<uint64_t> packets_split_{0};
   std::atomic<uint64_t> packets_dropped_{0};
 };

@@ -1,0 +1,171 @@
+#pragma once
+// The live rig shared by the end-to-end test and the soak: a simulated network (direct sensors and a hub with
+// children), the device registry with real discovery, the proxies, the recorder and the live point pipeline,
+// wired the way the viewer's core wires them. GUI thread.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QThread>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "compute_pcl_module.h"
+#include "device_manager.h"
+#include "device_prober.h"
+#include "lidar_proxy_manager.h"
+#include "network_adapter_info_manager.h"
+#include "pcl_saver.h"
+#include "sim_network.h"
+#include "viewer_core.h"
+
+namespace e2e {
+
+constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1 (tvk0 of the private namespace)
+
+inline bool WaitUntil(const std::function<bool()>& cond, int ms = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// The host adapter of the namespace, as the adapter list reports it.
+class NamespaceAdapters : public NetworkAdapterInfoManager {
+ public:
+  NamespaceAdapters()
+      : NetworkAdapterInfoManager(
+            []() {
+              AdapterInfo a;
+              a.ip = "192.0.2.1";
+              a.net_mask = 0xFFFFFF00u;
+              a.name = "tvk0";
+              return QList<AdapterInfo>{a};
+            },
+            [](QVector<LocalAddress>& out) {
+              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
+              return true;
+            }) {}
+};
+
+struct SensorSpec {
+  QString code;
+  QString address;
+};
+
+struct Rig {
+  std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
+  std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
+  NamespaceAdapters adapters;
+  std::unique_ptr<PclSaver> saver{new PclSaver};
+  std::unique_ptr<DeviceManager> devices;
+  std::unique_ptr<LidarProxyManager> proxies;
+  std::unique_ptr<ComputePclModule> module;
+  QList<tavik_sim::SimSdkSensor*> sensors;
+  tavik_sim::SimHub* hub = nullptr;
+  QStringList connect_codes;  // direct sensors and the hub
+
+  // Every device streams `data_type` at `packets_per_second` (per sensor, per hub child; 0: the hub's
+  // `points_per_second`), at most `max_packets` (0: no limit).
+  void AddSensors(const QList<SensorSpec>& specs, int data_type, double packets_per_second, quint64 max_packets) {
+    uint32_t index = 0;
+    for (const SensorSpec& s : specs) {
+      tavik_sim::SimSensorConfig c;
+      c.code = s.code;
+      c.address = QHostAddress(s.address);
+      c.device_type = int8_t(kLidarTypeBelto);
+      c.data_type = data_type;
+      c.points_per_second = 0;
+      c.packets_per_second = packets_per_second;
+      c.max_packets = max_packets;
+      c.sensor_index = index++;
+      sensors.append(sim->Network()->AddSensor(c));
+      connect_codes.append(s.code);
+    }
+  }
+  void AddHub(const SensorSpec& spec, const QVector<tavik_sim::SimHubSlot>& children, uint32_t first_index,
+              int data_type, double packets_per_second, quint64 max_packets, double points_per_second = 0) {
+    tavik_sim::SimSensorConfig c;
+    c.code = spec.code;
+    c.address = QHostAddress(spec.address);
+    c.device_type = 0;
+    c.data_type = data_type;
+    c.points_per_second = points_per_second;
+    c.packets_per_second = packets_per_second;
+    c.max_packets = max_packets;
+    c.sensor_index = first_index;
+    hub = sim->Network()->AddHub(c, children);
+    connect_codes.append(spec.code);
+  }
+
+  // Starts the simulator (discovery broadcasts every 200 ms) and the viewer side as the core creates it.
+  bool Start(int node_reserve = 90000) {
+    sim->Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 200);
+    if (!sim->Start()) return false;
+    core->saver_ = saver.get();
+    core->adapter_manager_ = &adapters;
+    devices.reset(new DeviceManager);
+    devices->SetAdapterManager(&adapters);
+    core->device_manager_ = devices.get();
+    proxies.reset(new LidarProxyManager(devices.get()));
+    core->proxy_manager_ = proxies.get();
+    module.reset(new ComputePclModule(proxies.get(), saver.get(), node_reserve));
+    core->compute_module_ = module.get();
+    DeviceManager::Hooks hooks;
+    LidarProxyManager* p = proxies.get();
+    ComputePclModule* m = module.get();
+    hooks.refresh_proxies = [p] { p->RefreshLidar(); };
+    hooks.is_calibrating = [m] { return m->IsCalibrating(); };
+    devices->SetHooks(hooks);
+    return true;
+  }
+
+  // Waits for discovery to hear every device, then connects each through the registry.
+  bool ConnectAll(QString* why) {
+    const bool heard = WaitUntil([this] {
+      for (const QString& c : connect_codes) {
+        DeviceProbeDetail d;
+        if (devices->prober_->GetProbeDeviceDetail(c, d) != 1) return false;
+      }
+      return true;
+    });
+    if (!heard) {
+      *why = QStringLiteral("discovery did not hear every device");
+      return false;
+    }
+    for (const QString& c : connect_codes) {
+      DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
+      bool ok = false;
+      for (int attempt = 0; attempt < 3 && !ok; ++attempt) ok = devices->AddDevice(c, e) == 1;
+      if (!ok) {
+        *why = QStringLiteral("AddDevice(%1) failed with error %2").arg(c).arg(int(e));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  QStringList ProxyCodes() const {
+    QStringList c;
+    proxies->GetLidarProxyList(c);
+    c.sort();
+    return c;
+  }
+
+  // Ends in the core's order: pipeline threads, proxies, devices, simulator.
+  void Stop() {
+    if (module) module->Shutdown();
+    module.reset();
+    proxies.reset();
+    devices.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sim->Stop();
+    saver->Shutdown();
+  }
+};
+
+}  // namespace e2e

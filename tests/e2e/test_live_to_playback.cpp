@@ -1,0 +1,390 @@
+// Live points end to end, inside the private network namespace: the simulator streams two direct sensors and
+// a hub with three attached sensors; discovery hears them, the registry connects them, the proxies are built
+// and the live pipeline frames, shows and records their points. Every shown cloud is checked against the
+// simulator's point pattern, the recording against the simulator's packet counters, the colour change against
+// the window it recomputes, and the recording's playback against the clouds that were shown live.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <cstring>
+
+#include "e2e_rig.h"
+#include "lidar_color_coding.h"
+#include "point_computer.h"
+#include "point_computer_manager.h"
+#include "recording_format.h"
+#include "tvk_ver11_file.h"
+#include "zub_player.h"
+
+namespace {
+
+constexpr int kDataType = 2;
+constexpr int kPacketLength = 1362;
+constexpr int kPointsPerPacket = 96;
+constexpr int kPacketsPerSecond = 100;  // about five packets per sensor and 50 ms frame
+constexpr quint64 kPackets = 120;       // per sensor
+constexpr int kWindow = 20;             // frames kept: the window still holds points when sampling stops
+
+const QList<e2e::SensorSpec> kSensors = {{"E2ESENSOR000010", "192.0.2.10"}, {"E2ESENSOR000011", "192.0.2.11"}};
+const e2e::SensorSpec kHub = {"E2EHUB000000012", "192.0.2.12"};
+
+tavik_sim::SimHubSlot Child(uint8_t slot, const QString& code, uint8_t model) {
+  tavik_sim::SimHubSlot s;
+  s.slot = slot;
+  s.code = code;
+  s.lidar_type = model;
+  s.sensor_id = 1;
+  return s;
+}
+const QVector<tavik_sim::SimHubSlot> kChildren = {Child(1, "E2ECHILD0000001", kLidarTypeCorra),
+                                                  Child(4, "E2ECHILD0000004", kLidarTypeDravo),
+                                                  Child(9, "E2ECHILD0000009", kLidarTypeCorra)};
+
+// Sensor index s of the pattern for every point source: the direct sensors 0 and 1, the hub's children 2, 3, 4.
+QMap<QString, int> PatternIndex() {
+  QMap<QString, int> m;
+  for (int i = 0; i < kSensors.size(); ++i) m.insert(kSensors[i].code, i);
+  for (int j = 0; j < kChildren.size(); ++j) m.insert(kChildren[j].code, kSensors.size() + j);
+  return m;
+}
+
+// The packets of one sensor in a cloud or frame: first and last packet number (all between them present).
+using Ranges = QMap<int, QPair<qint64, qint64>>;
+
+bool Near(float got, int mm) { return std::fabs(double(got) * 1000.0 - mm) < 1e-2; }
+
+// Checks that `cloud` is made of whole packets of the pattern, sensor after sensor in `order`, each sensor's
+// packets consecutive; positions in metres and colours as `mode` gives them. Fills the ranges per sensor.
+bool CheckCloud(const DisplayCloud& cloud, const QList<int>& order, LidarColorCoding::COLOR_CODING_MODE mode,
+                Ranges& ranges, QString& why) {
+  LidarColorCoding coder;
+  coder.set_color_coding_mode(mode);
+  ranges.clear();
+  int last_order = -1;
+  for (size_t i = 0; i < cloud.size(); i += kPointsPerPacket) {
+    if (i + kPointsPerPacket > cloud.size()) {
+      why = QStringLiteral("a partial packet at the end (%1 points)").arg(cloud.size());
+      return false;
+    }
+    const int x0 = int(std::lround(cloud[i].x * 1000.0));
+    const int s = x0 / 10000 - 1;
+    const int n = int(std::lround(cloud[i].y * 1000.0));
+    const int at = order.indexOf(s);
+    if (at < 0 || at < last_order) {
+      why = QStringLiteral("point %1: sensor %2 out of order").arg(i).arg(s);
+      return false;
+    }
+    if (ranges.contains(s)) {
+      if (at != last_order || ranges[s].second + 1 != n) {
+        why = QStringLiteral("point %1: sensor %2 packet %3 after %4").arg(i).arg(s).arg(n).arg(ranges[s].second);
+        return false;
+      }
+      ranges[s].second = n;
+    } else {
+      ranges.insert(s, qMakePair(qint64(n), qint64(n)));
+    }
+    last_order = at;
+    for (int k = 0; k < kPointsPerPacket; ++k) {
+      const DisplayPoint& p = cloud[i + size_t(k)];
+      if (!Near(p.x, 10000 * (s + 1) + k) || !Near(p.y, n % 100000) || !Near(p.z, -(k + 1))) {
+        why = QStringLiteral("sensor %1 packet %2 point %3 at (%4, %5, %6)").arg(s).arg(n).arg(k).arg(p.x).arg(p.y).arg(p.z);
+        return false;
+      }
+      coder.compute_color(true, p.x, p.y, p.z, (n + k) % 256, 0);
+      const uint32_t want = coder.color_word();
+      const bool close = mode == LidarColorCoding::REFLECTIVITY_MODE
+                             ? p.rgba == want
+                             : std::abs(int(p.r()) - int(uint8_t(want >> 16))) <= 1 &&
+                                   std::abs(int(p.g()) - int(uint8_t(want >> 8))) <= 1 &&
+                                   std::abs(int(p.b()) - int(uint8_t(want))) <= 1 && p.a() == uint8_t(want >> 24);
+      if (!close) {
+        why = QStringLiteral("sensor %1 packet %2 point %3 colour %4, want %5")
+                  .arg(s).arg(n).arg(k).arg(p.rgba, 8, 16).arg(want, 8, 16);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// One recorded frame: packet numbers per pattern index, in the order they were recorded.
+using RecordedFrame = QMap<int, QVector<qint64>>;
+
+Ranges RangesOf(const RecordedFrame& f) {
+  Ranges r;
+  for (auto it = f.begin(); it != f.end(); ++it)
+    if (!it.value().isEmpty()) r.insert(it.key(), qMakePair(it.value().first(), it.value().last()));
+  return r;
+}
+
+struct LiveFrame {
+  DisplayCloud cloud;
+  Ranges ranges;
+};
+
+}  // namespace
+
+class TestLiveToPlayback : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void connectBuildsOneProxyPerSensor();
+  void shownCloudsHoldTheSentPackets();
+  void recordingHoldsEverySentPacket();
+  void colourChangeRecomputesTheWindow();
+  void playbackShowsTheLivePoints();
+  void cleanupTestCase();
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<e2e::Rig> rig_;
+  QMap<QString, int> pattern_ = PatternIndex();
+  QList<int> order_;  // pattern indices in the pipeline's sensor order (broadcast codes sorted)
+  QList<LiveFrame> shown_;
+  QString recording_;
+  QList<RecordedFrame> recorded_;
+  QString failure_;  // the first shown cloud that broke the pattern
+};
+
+void TestLiveToPlayback::initTestCase() {
+  QVERIFY(dir_.isValid());
+  rig_.reset(new e2e::Rig);
+  rig_->AddSensors(kSensors, kDataType, kPacketsPerSecond, kPackets);
+  rig_->AddHub(kHub, kChildren, uint32_t(kSensors.size()), kDataType, kPacketsPerSecond, kPackets);
+  QVERIFY(rig_->Start(4096));
+  QStringList codes = pattern_.keys();
+  codes.sort();
+  for (const QString& c : codes) order_.append(pattern_.value(c));
+}
+
+void TestLiveToPlayback::connectBuildsOneProxyPerSensor() {
+  QString why;
+  QVERIFY2(rig_->ConnectAll(&why), qPrintable(why));
+  QCOMPARE(rig_->devices->LidarCount(), 2);
+  QCOMPARE(rig_->devices->HubCount(), 1);
+  QStringList want = pattern_.keys();
+  want.sort();
+  QVERIFY(e2e::WaitUntil([&] { return rig_->ProxyCodes() == want; }));
+  QTRY_COMPARE(rig_->module->Manager()->ComputerCodes(), want);
+}
+
+void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
+  ComputePclModule* module = rig_->module.get();
+  rig_->saver->SetTvkSaveFilePath(dir_.path());
+  QCOMPARE(rig_->saver->InitTvkFile(), 1);
+  module->SetFrameWindowSize(kWindow);
+  QTRY_COMPARE(module->FrameWindowSize(), kWindow);
+
+  // The display handler: a lease on every announced frame.
+  QSignalSpy frames(module, &ComputePclModule::MsgUpdatePointFrame);
+  QMetaObject::Connection display = connect(module, &ComputePclModule::MsgUpdatePointFrame, this, [this, module] {
+    ComputePclModule::SlotLease lease(module);
+    if (!lease || lease.cloud()->empty()) return;
+    LiveFrame f;
+    f.cloud = *lease.cloud();
+    QString why;
+    if (!CheckCloud(f.cloud, order_, LidarColorCoding::REFLECTIVITY_MODE, f.ranges, why) && failure_.isEmpty())
+      failure_ = why;
+    shown_.append(f);
+  });
+
+  module->StartSample();
+  module->SetRecordEnable(true);
+  QList<QString> failed;
+  QCOMPARE(rig_->devices->SetSampleStatus(true, failed), 1);
+  QElapsedTimer clock;
+  clock.start();
+
+  // Every sensor sends its packets; every point reaches a closed frame.
+  PointComputerManager* manager = module->Manager();
+  const quint64 total_points = quint64(pattern_.size()) * kPackets * kPointsPerPacket;
+  const auto framed = [&] {
+    quint64 n = 0;
+    for (const QString& c : manager->ComputerCodes()) n += manager->Computer(c)->Task()->Stats().records_framed;
+    return n;
+  };
+  QVERIFY2(e2e::WaitUntil([&] { return framed() >= total_points; }, 30000),
+           qPrintable(QStringLiteral("%1 of %2 points framed").arg(framed()).arg(total_points)));
+  const qint64 elapsed = clock.elapsed();
+  module->SetRecordEnable(false);
+  module->StopSample();
+  QCOMPARE(rig_->devices->SetSampleStatus(false, failed), 1);
+  disconnect(display);
+  QCOMPARE(framed(), total_points);
+
+  for (const tavik_sim::SimSdkSensor* s : rig_->sensors) QCOMPARE(s->Stats().packets, kPackets);
+  const QMap<QString, quint64> per_child = rig_->hub->PacketsPerChild();
+  for (const auto& c : kChildren) QCOMPARE(per_child.value(c.code), kPackets);
+
+  qInfo("%d frame announcements in %lld ms, %d clouds shown, %llu frames closed", int(frames.size()), elapsed,
+        int(shown_.size()), (unsigned long long)manager->FramesClosed());
+  QVERIFY2(failure_.isEmpty(), qPrintable(failure_));
+  QVERIFY(shown_.size() >= 5);
+  // A sensor's packets never show twice, and come in order.
+  QMap<int, qint64> last;
+  for (const LiveFrame& f : shown_) {
+    for (auto it = f.ranges.begin(); it != f.ranges.end(); ++it) {
+      QVERIFY(it.value().first > last.value(it.key(), -1));
+      last[it.key()] = it.value().second;
+    }
+  }
+}
+
+void TestLiveToPlayback::recordingHoldsEverySentPacket() {
+  rig_->saver->TvkFileSize();  // the recorder has handled everything asked before
+  recording_ = rig_->saver->GetTvkFileName();
+  QVERIFY(!recording_.isEmpty());
+  TvkVer11File reader;
+  QVERIFY(reader.OpenFile(recording_));
+  reader.InitFile();
+  const QList<Tvk11DeviceInfo> devices = reader.DeviceList();
+  QCOMPARE(devices.size(), pattern_.size());
+  QMap<int, int> by_index;  // device index -> pattern index
+  QStringList codes;
+  for (const Tvk11DeviceInfo& d : devices) {
+    const QString code = tvk_format::SerialFromField(d.broadcast_code);
+    QVERIFY2(pattern_.contains(code), qPrintable(code));
+    by_index.insert(int(d.device_index), pattern_.value(code));
+    const bool child = !tvk_format::SerialFromField(d.hub_broadcast_code).isEmpty();
+    QCOMPARE(child, code.startsWith("E2ECHILD"));
+    codes.append(code);
+  }
+  QVERIFY(reader.FrameCount() > 0);
+  QMap<int, QVector<qint64>> all;
+  for (int i = 0; i < reader.FrameCount(); ++i) {
+    QByteArray frame;
+    QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
+    frame = frame.mid(tvk_format::kVer11FrameHeaderSize);
+    // (device-index byte + packet) entries, nothing else
+    RecordedFrame rec;
+    int at = 0;
+    while (at < frame.size()) {
+      QVERIFY(at + 1 + kPacketLength <= frame.size());
+      const int index = uint8_t(frame[at]);
+      QVERIFY(by_index.contains(index));
+      const char* packet = frame.constData() + at + 1;
+      QCOMPARE(int(uint8_t(packet[9])), kDataType);
+      quint64 n = 0;
+      std::memcpy(&n, packet + 10, 8);  // timestamp: the packet number, little-endian
+      rec[by_index.value(index)].append(qint64(n));
+      all[by_index.value(index)].append(qint64(n));
+      at += 1 + kPacketLength;
+    }
+    recorded_.append(rec);
+  }
+  // Every packet the simulator sent, once and in order.
+  QVector<qint64> expected;
+  for (qint64 n = 0; n < qint64(kPackets); ++n) expected.append(n);
+  QCOMPARE(all.size(), pattern_.size());
+  for (auto it = all.begin(); it != all.end(); ++it) QCOMPARE(it.value(), expected);
+  // Each shown cloud is one recorded frame.
+  for (const LiveFrame& f : shown_) {
+    int matches = 0;
+    for (const RecordedFrame& r : recorded_) matches += RangesOf(r) == f.ranges ? 1 : 0;
+    QCOMPARE(matches, 1);
+  }
+}
+
+void TestLiveToPlayback::colourChangeRecomputesTheWindow() {
+  ComputePclModule* module = rig_->module.get();
+  QTRY_VERIFY(!module->Manager()->Computer(pattern_.key(0))->Task()->IsSampling());
+  DisplayCloud before;
+  module->GetLastWindowPoints(before);
+  QVERIFY(!before.empty());
+  QSignalSpy steps(module, &ComputePclModule::MsgUpdateRecomputePoints);
+  module->SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
+  module->RecomputeCurPcl();
+  QTRY_COMPARE_WITH_TIMEOUT(steps.size(), kWindow, 20000);
+  for (int i = 0; i < kWindow; ++i) QCOMPARE(steps.at(i).at(0).toInt(), i + 1);
+  DisplayCloud after;
+  module->GetLastWindowPoints(after);
+  QCOMPARE(after.size(), before.size());
+  int changed = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    QCOMPARE(after[i].x, before[i].x);
+    QCOMPARE(after[i].y, before[i].y);
+    QCOMPARE(after[i].z, before[i].z);
+    changed += after[i].rgba != before[i].rgba ? 1 : 0;
+  }
+  QVERIFY(changed > 0);
+  // The window frame by frame: whole packets of the pattern coloured by distance.
+  for (int k = 0; k < kWindow; ++k) {
+    DisplayCloud frame;
+    for (const QString& c : module->Manager()->ComputerCodes()) module->Manager()->Computer(c)->GetWindowFramePoint(k, frame);
+    Ranges ranges;
+    QString why;
+    QVERIFY2(CheckCloud(frame, order_, LidarColorCoding::DEPTH_MODE, ranges, why), qPrintable(why));
+  }
+  module->SetColorCodingMode(LidarColorCoding::REFLECTIVITY_MODE);
+}
+
+void TestLiveToPlayback::playbackShowsTheLivePoints() {
+  QVERIFY(!recorded_.isEmpty());
+  // Playback is for a viewer without live devices.
+  for (const QString& c : rig_->connect_codes) {
+    DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
+    QCOMPARE(rig_->devices->RemoveDevice(c, e), 1);
+  }
+  QVERIFY(e2e::WaitUntil([&] { return rig_->ProxyCodes().isEmpty(); }));
+
+  ZubPlayer player;
+  rig_->core->player_ = &player;
+  QCOMPARE(player.CheckFileType(recording_), 1);
+  QVERIFY(player.OpenFile(recording_));
+  QSignalSpy percent(&player, &ZubPlayer::MsgInitFilePercent);
+  player.InitFileDetail();
+  QVERIFY(e2e::WaitUntil([&] {
+    return !percent.isEmpty() && (percent.last().at(0).toInt() == 101 || percent.last().at(0).toInt() == -1);
+  }));
+  QCOMPARE(percent.last().at(0).toInt(), 101);
+  QCOMPARE(player.GetTotalFrameCount(), recorded_.size());
+  player.SetFrameWindowSize(1);
+  QCOMPARE(player.FrameWindowSize(), 1);
+
+  QMap<int, QVector<qint64>> played;
+  int compared = 0;
+  for (int f = 0; f < recorded_.size(); ++f) {
+    player.MoveToFrame(f, true);
+    QVERIFY(e2e::WaitUntil([&] { return !player.IsSeeking(); }));
+    QCOMPARE(player.GetCurrentFrameIndex(), f);
+    DisplayCloud cloud;
+    player.GetLastWindowPoints(cloud);
+    Ranges ranges;
+    QString why;
+    QVERIFY2(CheckCloud(cloud, order_, LidarColorCoding::REFLECTIVITY_MODE, ranges, why),
+             qPrintable(QStringLiteral("frame %1: %2").arg(f).arg(why)));
+    QCOMPARE(ranges, RangesOf(recorded_[f]));
+    for (auto it = ranges.begin(); it != ranges.end(); ++it)
+      for (qint64 n = it.value().first; n <= it.value().second; ++n) played[it.key()].append(n);
+    // The cloud shown live for this frame, point for point.
+    for (const LiveFrame& live : shown_) {
+      if (live.ranges != ranges) continue;
+      QCOMPARE(cloud.size(), live.cloud.size());
+      for (size_t i = 0; i < cloud.size(); ++i) {
+        QCOMPARE(cloud[i].x, live.cloud[i].x);
+        QCOMPARE(cloud[i].y, live.cloud[i].y);
+        QCOMPARE(cloud[i].z, live.cloud[i].z);
+        QCOMPARE(cloud[i].rgba, live.cloud[i].rgba);
+      }
+      ++compared;
+    }
+  }
+  QCOMPARE(compared, shown_.size());
+  // Every point of every sensor, played.
+  QVector<qint64> expected;
+  for (qint64 n = 0; n < qint64(kPackets); ++n) expected.append(n);
+  QCOMPARE(played.size(), pattern_.size());
+  for (auto it = played.begin(); it != played.end(); ++it) QCOMPARE(it.value(), expected);
+  player.Shutdown();
+  rig_->core->player_ = nullptr;
+}
+
+void TestLiveToPlayback::cleanupTestCase() {
+  if (rig_) rig_->Stop();
+  rig_.reset();
+}
+
+QTEST_MAIN(TestLiveToPlayback)
+#include "test_live_to_playback.moc"
