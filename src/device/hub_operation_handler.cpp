@@ -449,16 +449,7 @@ void HubOperationHandler::ParseHeartbeat(const uint8_t* p, int n) {
 
 void HubOperationHandler::ParseIpDetail(const uint8_t* p, int n) {
   DeviceHub* owner = Owner();
-  if (owner == nullptr) return;
-  if (n == 5) {
-    owner->ip_detail_.ip_mode = p[0];
-    owner->ip_detail_.net_mask = 0;
-    owner->ip_detail_.gateway = 0;
-  } else if (n == 13) {
-    owner->ip_detail_.ip_mode = p[0];
-    owner->ip_detail_.net_mask = OctetsToNumber(p + 5);
-    owner->ip_detail_.gateway = OctetsToNumber(p + 9);
-  }
+  if (owner != nullptr) ApplyIpReply(p, n, owner->ip_detail_);
 }
 
 void HubOperationHandler::ParseFirmwareInfo(const uint8_t* p, int n) {
@@ -506,11 +497,8 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
   const uint8_t* pl = answered ? d + 3 : nullptr;
   const int pn = answered ? len - 3 : 0;
   if (cmd_set == 0) {
+    if (RecordLinkAck(cmd_id, ok)) return;
     switch (cmd_id) {
-      case 1:
-        connect_ok_ = ok;
-        emit MsgLidarConnectedRcvd();
-        break;
       case 2:
         if (ok) ParseFirmwareVersion(pl, pn);
         break;
@@ -519,18 +507,6 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
           emit MsgLidarLostHeartBeat();
         else
           ParseHeartbeat(pl, pn);
-        break;
-      case 4:
-        sample_ok_ = ok;
-        emit MsgLidarSampleAckRcvd();
-        break;
-      case 5:
-        pcl_type_ok_ = ok;
-        emit MsgLidarPclTypeChanged();
-        break;
-      case 6:
-        disconnect_ok_ = ok;
-        emit MsgLidarDisconnectedRcvd();
         break;
       case 7:
         if (data_len == 6 && len == 6) {

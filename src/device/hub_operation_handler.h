@@ -100,19 +100,6 @@ class HubOperationHandler : public OperationHandlerBase {
   // Whole reply of a blocking per-sensor write (set, id, return code, count, entries): (code, return code).
   static int DecodeWriteResults(const uint8_t* reply, int n, QList<QPair<QString, int>>& out);
 
- signals:
-  void MsgLidarConnectedRcvd();
-  void MsgLidarDisconnectedRcvd();
-  void MsgLidarSampleAckRcvd();
-  void MsgLidarPclTypeChanged();
-  void MsgLidarGetInfoFinished();
-  void MsgSetExternalParamFinished();
-  void MsgGetExternalParamFinished();
-  void MsgReadIpDetailFinished();
-  void MsgApiAck(int type, int status, unsigned char* buf, int len);
-  void MsgLidarLostHeartBeat();
-  void MsgExceptionReceived();
-
  public slots:
   // data: the answer from the command set on; data_len -1 when no answer came in time.
   void MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArray data, int data_len);

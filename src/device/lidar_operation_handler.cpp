@@ -201,16 +201,7 @@ bool LidarOperationHandler::ParseFirmwareItems(const QByteArray& text, QMap<QStr
 
 void LidarOperationHandler::ParseIpDetail(const uint8_t* p, int n) {
   DeviceLidar* owner = Owner();
-  if (owner == nullptr) return;
-  if (n == 5) {
-    owner->ip_detail_.ip_mode = p[0];
-    owner->ip_detail_.net_mask = 0;
-    owner->ip_detail_.gateway = 0;
-  } else if (n == 13) {
-    owner->ip_detail_.ip_mode = p[0];
-    owner->ip_detail_.net_mask = OctetsToNumber(p + 5);
-    owner->ip_detail_.gateway = OctetsToNumber(p + 9);
-  }
+  if (owner != nullptr) ApplyIpReply(p, n, owner->ip_detail_);
 }
 
 void LidarOperationHandler::ParseConfigPairs(const uint8_t* p, int n) {
@@ -266,11 +257,8 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
   DeviceLidar* owner = Owner();
 
   if (cmd_set == 0) {
+    if (RecordLinkAck(cmd_id, ret == 0)) return;
     switch (cmd_id) {
-      case 1:
-        connect_ok_ = ret == 0;
-        emit MsgLidarConnectedRcvd();
-        break;
       case 2:
         if (ret == 0 && owner != nullptr && n >= 4) {
           owner->info_.firmware_version = FirmwareVersionText(payload);
@@ -289,18 +277,6 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
         if (!guard.isNull()) owner->status_word_ = detail.status_word;
         break;
       }
-      case 4:
-        sample_ok_ = ret == 0;
-        emit MsgLidarSampleAckRcvd();
-        break;
-      case 5:
-        pcl_type_ok_ = ret == 0;
-        emit MsgLidarPclTypeChanged();
-        break;
-      case 6:
-        disconnect_ok_ = ret == 0;
-        emit MsgLidarDisconnectedRcvd();
-        break;
       case 7:
         // A message frame has no return code: set, id, u32 status word, exactly 6 bytes.
         if (len == 6 && owner != nullptr) {

@@ -75,19 +75,8 @@ class LidarOperationHandler : public OperationHandlerBase {
   static bool ParseFirmwareItems(const QByteArray& text, QMap<QString, QString>& map);
 
  signals:
-  void MsgLidarConnectedRcvd();
-  void MsgLidarDisconnectedRcvd();
-  void MsgLidarSampleAckRcvd();
-  void MsgLidarPclTypeChanged();
-  void MsgLidarGetInfoFinished();
   void MsgLidarChangedModeFinished();
-  void MsgSetExternalParamFinished();
-  void MsgGetExternalParamFinished();
-  void MsgReadIpDetailFinished();
   void MsgReadPortIndexFinished();
-  void MsgApiAck(int type, int status, unsigned char* buf, int len);
-  void MsgLidarLostHeartBeat();
-  void MsgExceptionReceived();
 
  public slots:
   // data: the answer from the command set on; data_len -1 when no answer came in time. Only the bytes the

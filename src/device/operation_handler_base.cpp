@@ -76,6 +76,41 @@ bool OperationHandlerBase::DecodeIpReply(const uint8_t* reply, int len, LidarIpD
   return true;
 }
 
+void OperationHandlerBase::ApplyIpReply(const uint8_t* reply, int len, LidarIpDetail& target) {
+  if (len == 5) {
+    target.ip_mode = reply[0];
+    target.net_mask = 0;
+    target.gateway = 0;
+  } else if (len == 13) {
+    target.ip_mode = reply[0];
+    target.net_mask = OctetsToNumber(reply + 5);
+    target.gateway = OctetsToNumber(reply + 9);
+  }
+}
+
+bool OperationHandlerBase::RecordLinkAck(uchar cmd_id, bool ok) {
+  switch (cmd_id) {
+    case 1:
+      connect_ok_ = ok;
+      emit MsgLidarConnectedRcvd();
+      return true;
+    case 4:
+      sample_ok_ = ok;
+      emit MsgLidarSampleAckRcvd();
+      return true;
+    case 5:
+      pcl_type_ok_ = ok;
+      emit MsgLidarPclTypeChanged();
+      return true;
+    case 6:
+      disconnect_ok_ = ok;
+      emit MsgLidarDisconnectedRcvd();
+      return true;
+    default:
+      return false;
+  }
+}
+
 uint32_t OperationHandlerBase::ReadU32Le(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }

@@ -28,8 +28,22 @@ class OperationHandlerBase : public QObject {
   // An IP-configuration reply payload (mode, address, then mask and gateway) in wire form: only a 5- or
   // 13-byte reply counts, and a 5-byte one carries no mask and gateway. false otherwise.
   static bool DecodeIpReply(const uint8_t* reply, int len, LidarIpDetail& out);
+  // The same reply applied to a device's numeric IP configuration: a 5-byte reply clears mask and gateway,
+  // any length but 5 and 13 changes nothing. The address itself stays the one the device was reached at.
+  static void ApplyIpReply(const uint8_t* reply, int len, LidarIpDetail& target);
 
  signals:
+  void MsgLidarConnectedRcvd();
+  void MsgLidarDisconnectedRcvd();
+  void MsgLidarSampleAckRcvd();
+  void MsgLidarPclTypeChanged();
+  void MsgLidarGetInfoFinished();
+  void MsgSetExternalParamFinished();
+  void MsgGetExternalParamFinished();
+  void MsgReadIpDetailFinished();
+  void MsgApiAck(int type, int status, unsigned char* buf, int len);
+  void MsgLidarLostHeartBeat();
+  void MsgExceptionReceived();
   void MsgAbortWaits();
 
  public:
@@ -60,6 +74,9 @@ class OperationHandlerBase : public QObject {
   bool DeliverQueuedAcksOf(bool own_queue);
   // Sends a new IP configuration (wire form) without waiting.
   int SendIpDetail(const LidarIpDetail& detail);
+  // Records and announces the acknowledgement of a connect (1), sampling (4), coordinate-type (5) or
+  // disconnect (6) request of command set 0; false for any other id.
+  bool RecordLinkAck(uchar cmd_id, bool ok);
 
   // Little-endian fields of an answer.
   static uint32_t ReadU32Le(const uint8_t* p);
