@@ -95,3 +95,19 @@ DeviceStateChange DeviceBase::OnFirmwareInfoReply(const QString& firmware_type) 
   state_ = firmware_type == QLatin1String("App") ? kDeviceStatusNormal : kDeviceStatusFirmwareException;
   return {true, false};
 }
+
+DeviceBase::BusyScope::BusyScope(DeviceBase* device) : device_(device) { ++device->busy_depth_; }
+
+DeviceBase::BusyScope::~BusyScope() {
+  if (device_.isNull()) return;
+  if (--device_->busy_depth_ == 0 && device_->delete_pending_) device_->deleteLater();
+}
+
+void DeviceBase::DeleteWhenIdle() {
+  delete_pending_ = true;
+  if (busy_depth_ > 0) {
+    AbortCommandWaits();
+    return;  // the outermost blocking operation deletes the object as it returns
+  }
+  deleteLater();
+}

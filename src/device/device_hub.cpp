@@ -15,21 +15,6 @@ namespace {
 QString HubDottedText(uint32_t ip) { return QHostAddress(ip).toString(); }
 }  // namespace
 
-// Counts a blocking operation for the time it runs; the last one to end carries out a deletion asked for
-// meanwhile.
-class DeviceHub::BusyScope {
- public:
-  explicit BusyScope(DeviceHub* hub) : hub_(hub) { ++hub->busy_depth_; }
-  ~BusyScope() {
-    if (hub_.isNull()) return;
-    if (--hub_->busy_depth_ == 0 && hub_->delete_pending_) hub_->deleteLater();
-  }
-  bool Alive() const { return !hub_.isNull() && !hub_->delete_pending_; }
-
- private:
-  QPointer<DeviceHub> hub_;
-};
-
 DeviceHub::DeviceHub(const QString& registered_code, const QString& probe_code, LidarType type, QObject* parent)
     : DeviceBase(parent) {
   info_.probe_code = probe_code;
@@ -82,13 +67,8 @@ DeviceHub::~DeviceHub() {
   classic_link_ = nullptr;
 }
 
-void DeviceHub::DeleteWhenIdle() {
-  delete_pending_ = true;
-  if (busy_depth_ > 0) {
-    if (handler_ != nullptr) handler_->AbortWaits();
-    return;
-  }
-  deleteLater();
+void DeviceHub::AbortCommandWaits() {
+  if (handler_ != nullptr) handler_->AbortWaits();
 }
 
 std::shared_ptr<SubLidarRingBuf> DeviceHub::GetSubLidarRing(uint32_t slot, uint32_t sensor_id) const {

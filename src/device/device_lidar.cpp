@@ -25,22 +25,6 @@ ClassicLink* CreateClassicLink() {
   return f ? f() : nullptr;
 }
 
-// Counts a blocking operation for the time it runs; the last one to end carries out a deletion that was
-// asked for meanwhile.
-class DeviceLidar::BusyScope {
- public:
-  explicit BusyScope(DeviceLidar* device) : device_(device) { ++device->busy_depth_; }
-  ~BusyScope() {
-    if (device_.isNull()) return;
-    if (--device_->busy_depth_ == 0 && device_->delete_pending_) device_->deleteLater();
-  }
-  // True when the device still exists and no deletion is pending: results may be cached.
-  bool Alive() const { return !device_.isNull() && !device_->delete_pending_; }
-
- private:
-  QPointer<DeviceLidar> device_;
-};
-
 DeviceLidar::DeviceLidar(const QString& registered_code, const QString& probe_code, LidarType type, QObject* parent)
     : DeviceBase(parent) {
   info_.probe_code = probe_code;
@@ -77,13 +61,8 @@ DeviceLidar::~DeviceLidar() {
   handler_ = nullptr;
 }
 
-void DeviceLidar::DeleteWhenIdle() {
-  delete_pending_ = true;
-  if (busy_depth_ > 0) {
-    if (handler_ != nullptr) handler_->AbortWaits();
-    return;  // the outermost blocking operation deletes the object as it returns
-  }
-  deleteLater();
+void DeviceLidar::AbortCommandWaits() {
+  if (handler_ != nullptr) handler_->AbortWaits();
 }
 
 // ---- connection ----
