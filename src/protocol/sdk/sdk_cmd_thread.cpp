@@ -20,19 +20,21 @@ SdkCmdThread::~SdkCmdThread() {
   v1_list_.clear();
 }
 
+void SdkCmdThread::CloseAndDelete(QUdpSocket*& socket) {
+  if (socket == nullptr) return;
+  socket->close();
+  delete socket;
+  socket = nullptr;
+}
+
 void SdkCmdThread::CloseCmdSockets() {
   {
     std::lock_guard<std::mutex> lock(send_mutex_);
     cmd_fd_.store(-1);
     v1_fd_.store(-1);
   }
-  for (QUdpSocket** s : {&cmd_socket_, &v1_socket_}) {
-    if (*s != nullptr) {
-      (*s)->close();
-      delete *s;
-      *s = nullptr;
-    }
-  }
+  CloseAndDelete(cmd_socket_);
+  CloseAndDelete(v1_socket_);
 }
 
 void SdkCmdThread::CloseResetSockets() {
@@ -40,13 +42,8 @@ void SdkCmdThread::CloseResetSockets() {
     std::lock_guard<std::mutex> lock(send_mutex_);
     reset_send_fd_.store(-1);
   }
-  for (QUdpSocket** s : {&reset_send_socket_, &reset_recv_socket_}) {
-    if (*s != nullptr) {
-      (*s)->close();
-      delete *s;
-      *s = nullptr;
-    }
-  }
+  CloseAndDelete(reset_send_socket_);
+  CloseAndDelete(reset_recv_socket_);
 }
 
 void SdkCmdThread::MsgInitSocketHandle() {

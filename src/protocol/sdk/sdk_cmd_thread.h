@@ -85,6 +85,8 @@ class SdkCmdThread : public QObject {
   enum class Channel { kCmd, kV1, kReset };
   void ReadPending(QUdpSocket* socket, Channel channel);
   int SendFrame(std::atomic<int>& fd, const uint8_t* frame, int length, uint32_t ip, uint16_t port);
+  // Closes and deletes one socket and clears the pointer; nothing for a null one.
+  static void CloseAndDelete(QUdpSocket*& socket);
   void CloseCmdSockets();
   void CloseResetSockets();
 
