@@ -132,15 +132,17 @@ int SdkCmdThread::SendFrame(std::atomic<int>& fd, const uint8_t* frame, int leng
   return n == length ? length : -1;
 }
 
+int SdkCmdThread::AssembleSdkFrame(uint16_t seq_num, const uint8_t* payload, int length, uint8_t* frame,
+                                   int capacity) {
+  std::lock_guard<std::mutex> lock(parser_mutex_);
+  parser_.set_seq_num(seq_num);
+  return parser_.AssembleSdkFrame(payload, length, frame, capacity);
+}
+
 int SdkCmdThread::SendData(uint16_t seq_num, const uint8_t* payload, int length) {
   if (socket_state_.load(std::memory_order_acquire) != 1) return -1;
   uint8_t frame[2048] = {};
-  int n;
-  {
-    std::lock_guard<std::mutex> lock(parser_mutex_);
-    parser_.set_seq_num(seq_num);
-    n = parser_.AssembleSdkFrame(payload, length, frame, sizeof(frame));
-  }
+  const int n = AssembleSdkFrame(seq_num, payload, length, frame, int(sizeof(frame)));
   if (n < 0) return -1;
   return SendFrame(cmd_fd_, frame, n, device_ip_.load(), device_cmd_port_.load());
 }
@@ -161,12 +163,7 @@ int SdkCmdThread::SendV1Data(uint16_t seq_num, char cmd_set, char cmd_id, const 
 int SdkCmdThread::SendGroupcastData(uint16_t seq_num, const uint8_t* payload, int length) {
   if (reset_state_.load(std::memory_order_acquire) != 1) return -1;
   uint8_t frame[2048] = {};
-  int n;
-  {
-    std::lock_guard<std::mutex> lock(parser_mutex_);
-    parser_.set_seq_num(seq_num);
-    n = parser_.AssembleSdkFrame(payload, length, frame, sizeof(frame));
-  }
+  const int n = AssembleSdkFrame(seq_num, payload, length, frame, int(sizeof(frame)));
   if (n < 0) return -1;
   return SendFrame(reset_send_fd_, frame, n, kResetSendGroup, kResetPort);
 }
