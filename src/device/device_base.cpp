@@ -111,3 +111,12 @@ void DeviceBase::DeleteWhenIdle() {
   }
   deleteLater();
 }
+
+void DeviceBase::RecordLinkEnds(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,
+                                uint32_t protocol) {
+  host_ip_ = host_ip;
+  host_cmd_port_ = host_cmd_port;
+  ip_detail_.ip = device_ip;
+  device_port_ = device_port;
+  protocol_type_ = protocol;
+}

@@ -113,6 +113,9 @@ class DeviceBase : public QObject {
   // What both subclasses' constructors set: kind, model code, priorities, suppression off, state 0,
   // coordinate type 0.
   void InitDeviceDefaults(DeviceKind kind, int32_t lidar_type);
+  // Stores the two ends of a link just opened and its protocol (the connected flag is the caller's).
+  void RecordLinkEnds(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,
+                      uint32_t protocol);
 
   // Counts a blocking operation for the time it runs; the last one to end carries out a deletion asked for
   // meanwhile.

@@ -82,11 +82,7 @@ int DeviceHub::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_t 
                              DeviceProtocolType protocol) {
   if (protocol == kDeviceProtocolSdk) {
     if (handler_->ConnectDevice(device_ip, device_port, host_ip, host_cmd_port) != 1) return -1;
-    host_ip_ = host_ip;
-    host_cmd_port_ = uint16_t(sdk_lidar_->HostCmdPort());
-    ip_detail_.ip = device_ip;
-    device_port_ = device_port;
-    protocol_type_ = kDeviceProtocolSdk;
+    RecordLinkEnds(host_ip, uint16_t(sdk_lidar_->HostCmdPort()), device_ip, device_port, kDeviceProtocolSdk);
     is_connected_ = true;
     if (OnSdkConnected().notify) emit MsgHubStateUpdate();
     return 1;
@@ -95,11 +91,7 @@ int DeviceHub::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_t 
   classic_link_->SetHostAddress(HubDottedText(host_ip));
   uint16_t port = host_cmd_port;
   if (classic_link_->SocketConnect(HubDottedText(device_ip), device_port, port) < 0) return -1;
-  host_ip_ = host_ip;
-  ip_detail_.ip = device_ip;
-  device_port_ = device_port;
-  host_cmd_port_ = port;
-  protocol_type_ = kDeviceProtocolClassic;
+  RecordLinkEnds(host_ip, port, device_ip, device_port, kDeviceProtocolClassic);
   if (OnClassicConnected().notify) emit MsgHubStateUpdate();
   is_connected_ = true;
   return 1;

@@ -71,11 +71,7 @@ int DeviceLidar::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_
                                DeviceProtocolType protocol) {
   if (protocol == kDeviceProtocolSdk) {
     if (handler_->ConnectLidar(device_ip, device_port, host_ip, host_cmd_port) != 1) return -1;
-    host_ip_ = host_ip;
-    host_cmd_port_ = uint16_t(sdk_lidar_->HostCmdPort());
-    ip_detail_.ip = device_ip;
-    device_port_ = device_port;
-    protocol_type_ = kDeviceProtocolSdk;
+    RecordLinkEnds(host_ip, uint16_t(sdk_lidar_->HostCmdPort()), device_ip, device_port, kDeviceProtocolSdk);
     is_connected_ = true;
     const DeviceStateChange change = OnSdkConnected();
     work_state_ = 0;
@@ -88,12 +84,8 @@ int DeviceLidar::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_
   classic_link_->SetHostAddress(DottedText(host_ip));
   uint16_t port = host_cmd_port;
   if (classic_link_->SocketConnect(DottedText(device_ip), device_port, port) < 0) return -1;
-  host_ip_ = host_ip;
-  ip_detail_.ip = device_ip;
-  device_port_ = device_port;
+  RecordLinkEnds(host_ip, port, device_ip, device_port, protocol);
   is_connected_ = true;
-  host_cmd_port_ = port;
-  protocol_type_ = protocol;
   const DeviceStateChange change = OnClassicConnected();
   if (change.notify) emit MsgLidarStateUpdate();
   handler_->RegisterLidarApi(classic_link_);
