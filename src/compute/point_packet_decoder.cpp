@@ -23,9 +23,7 @@ void PointPacketDecoder::BeginPacket(const uint8_t* packet) {
   base_.extrinsic_enable = settings.extrinsic_flag;
 }
 
-inline void PointPacketDecoder::EmitReturn(PclPointDetail& rec, PointBatch& out) {
-  const int position = out.details->size();
-  rec.index = position - out.index_base;
+inline void PointPacketDecoder::AppendRecord(PclPointDetail& rec, PointBatch& out) {
   float x = rec.ori_x, y = rec.ori_y, z = rec.ori_z;
   if (settings.apply_transform && converter_) converter_->external_transform(rec.ori_x, rec.ori_y, rec.ori_z, x, y, z);
   rec.x = x;
@@ -43,9 +41,14 @@ inline void PointPacketDecoder::EmitReturn(PclPointDetail& rec, PointBatch& out)
     p.z = z;
     p.rgba = color;
     out.cloud->push_back(p);
-    out.indices->append(position);
+    out.indices->append(out.details->size());
   }
   out.details->append(rec);
+}
+
+inline void PointPacketDecoder::EmitReturn(PclPointDetail& rec, PointBatch& out) {
+  rec.index = out.details->size() - out.index_base;
+  AppendRecord(rec, out);
 }
 
 // Cartesian returns: x, y, z (i32 mm), reflectivity, [tag]; kReturns returns of 14 bytes (or one of 13 without tag).
@@ -200,24 +203,5 @@ int64_t PointPacketDecoder::DecodeBuffer(const uint8_t* data, int64_t length, in
 
 void PointPacketDecoder::RecomputeRecord(const PclPointDetail& record, PointBatch& out) {
   PclPointDetail rec = record;
-  float x = rec.ori_x, y = rec.ori_y, z = rec.ori_z;
-  if (settings.apply_transform && converter_) converter_->external_transform(rec.ori_x, rec.ori_y, rec.ori_z, x, y, z);
-  rec.x = x;
-  rec.y = y;
-  rec.z = z;
-  uint32_t color = DisplayPoint::Pack(255, 255, 255, settings.highlight ? 255 : 30);
-  if (coder_) {
-    coder_->compute_color(settings.highlight, x, y, z, rec.reflectivity, 0);
-    color = coder_->color_word();
-  }
-  if (FilterPointsByTag(settings.tag_filter, rec.tag) > 0) {
-    DisplayPoint p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    p.rgba = color;
-    out.cloud->push_back(p);
-    out.indices->append(out.details->size());
-  }
-  out.details->append(rec);
+  AppendRecord(rec, out);
 }

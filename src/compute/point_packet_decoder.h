@@ -150,6 +150,8 @@ class PointPacketDecoder {
 
  private:
   void BeginPacket(const uint8_t* packet);
+  // Transforms and colours a record, adds its display point when the tag filter passes, then the record.
+  void AppendRecord(PclPointDetail& rec, PointBatch& out);
   void EmitReturn(PclPointDetail& rec, PointBatch& out);
   template <int kReturns>
   int DecodeCartesian(const uint8_t* packet, int length, int data_type, PointBatch& out);

@@ -1,6 +1,7 @@
 #pragma once
 // The device model: the base of every connected device object, its identity record and the state rule.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 
@@ -100,8 +101,40 @@ class DeviceBase : public QObject {
   int32_t priority_[kDeviceStatusCount] = {0, 0, 1, 2, 3, 4};
   bool rain_fog_suppression_ = false;
 
+  // ---- safe deletion: blocking operations wait in local event loops, inside which the registry may ask
+  // to remove this very device ----
+  bool IsBusy() const { return busy_depth_ > 0; }
+  // Deletes the device later at once when no blocking operation runs; otherwise ends the running waits and
+  // leaves the deletion to the outermost blocking operation as it returns.
+  void DeleteWhenIdle();
+  bool DeletePending() const { return delete_pending_; }
+
  protected:
   // What both subclasses' constructors set: kind, model code, priorities, suppression off, state 0,
   // coordinate type 0.
   void InitDeviceDefaults(DeviceKind kind, int32_t lidar_type);
+  // Stores the two ends of a link just opened and its protocol (the connected flag is the caller's).
+  void RecordLinkEnds(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,
+                      uint32_t protocol);
+
+  // Counts a blocking operation for the time it runs; the last one to end carries out a deletion asked for
+  // meanwhile.
+  class BusyScope {
+   public:
+    explicit BusyScope(DeviceBase* device);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    // True when the device still exists and no deletion is pending: results may be cached.
+    bool Alive() const { return !device_.isNull() && !device_->delete_pending_; }
+
+   private:
+    QPointer<DeviceBase> device_;
+  };
+
+  // Ends the local waits of the device's command layer (nothing by default).
+  virtual void AbortCommandWaits() {}
+
+  int busy_depth_ = 0;
+  bool delete_pending_ = false;
 };

@@ -28,7 +28,7 @@ void BroadcastListenerBase::MsgInitProbeHandle() {
     return;
   }
   socket_ = socket;
-  ConnectReadyRead(socket_);
+  connect(socket_, &QUdpSocket::readyRead, this, &BroadcastListenerBase::ProbeSockReadyRead);
 }
 
 void BroadcastListenerBase::ReadPendingDatagrams() {
@@ -64,42 +64,34 @@ void BroadcastListenerBase::InsertFirst(const DeviceProbeDetail& detail) {
   window_map_.insert(key, detail);
 }
 
-DeviceBroadcastHandler::DeviceBroadcastHandler(uint16_t port) : BroadcastListenerBase(port) {}
-
-int DeviceBroadcastHandler::GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t sender_port) {
+int BroadcastListenerBase::TakeBroadcasts(
+    const uint8_t* data, int length, FrameExtractor extract,
+    const std::function<DeviceProbeDetail(const device_broadcast::Broadcast&)>& make) {
   if (length < 0) return -1;
   if (!data || length == 0) return 0;
   int taken = 0;
   std::lock_guard<std::mutex> lock(window_mutex_);
   device_broadcast::Broadcast b;
   for (int pos = 0; pos < length;) {
-    if (!GetSnFromFrame(data, length, pos, b)) break;
-    InsertFirst(device_broadcast::MakeSdkProbeDetail(b, sender_ip, sender_port));
+    if (!extract(data, length, pos, b)) break;
+    InsertFirst(make(b));
     ++taken;
   }
   return taken;
 }
 
-void DeviceBroadcastHandler::ConnectReadyRead(QUdpSocket* socket) {
-  connect(socket, &QUdpSocket::readyRead, this, &DeviceBroadcastHandler::ProbeSockReadyRead);
+DeviceBroadcastHandler::DeviceBroadcastHandler(uint16_t port) : BroadcastListenerBase(port) {}
+
+int DeviceBroadcastHandler::GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t sender_port) {
+  return TakeBroadcasts(data, length, &GetSnFromFrame, [sender_ip, sender_port](const device_broadcast::Broadcast& b) {
+    return device_broadcast::MakeSdkProbeDetail(b, sender_ip, sender_port);
+  });
 }
 
 DeviceV1BroadcastHandler::DeviceV1BroadcastHandler(uint16_t port) : BroadcastListenerBase(port) {}
 
-void DeviceV1BroadcastHandler::ConnectReadyRead(QUdpSocket* socket) {
-  connect(socket, &QUdpSocket::readyRead, this, &DeviceV1BroadcastHandler::ProbeSockReadyreadHandle);
-}
-
 int DeviceV1BroadcastHandler::GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t) {
-  if (length < 0) return -1;
-  if (!data || length == 0) return 0;
-  int taken = 0;
-  std::lock_guard<std::mutex> lock(window_mutex_);
-  device_broadcast::Broadcast b;
-  for (int pos = 0; pos < length;) {
-    if (!GetSnFromFrame(data, length, pos, b)) break;
-    InsertFirst(device_broadcast::MakeV1ProbeDetail(b, sender_ip));
-    ++taken;
-  }
-  return taken;
+  return TakeBroadcasts(data, length, &GetSnFromFrame, [sender_ip](const device_broadcast::Broadcast& b) {
+    return device_broadcast::MakeV1ProbeDetail(b, sender_ip);
+  });
 }

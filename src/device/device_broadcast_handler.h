@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "broadcast_parser.h"
@@ -43,13 +44,19 @@ class BroadcastListenerBase : public QObject {
   // One read pass over every pending datagram.
   void ReadPendingDatagrams();
   virtual void ReadPassFinished() {}
-  // Connects the socket's readyRead to the listener's read-pass slot.
-  virtual void ConnectReadyRead(QUdpSocket* socket) = 0;
+  // Takes every broadcast `extract` finds in a datagram into the window, each made into a record by
+  // `make`: the body of GetSnFromData.
+  using FrameExtractor = int (*)(const uint8_t* data, int length, int& pos, device_broadcast::Broadcast& out);
+  int TakeBroadcasts(const uint8_t* data, int length, FrameExtractor extract,
+                     const std::function<DeviceProbeDetail(const device_broadcast::Broadcast&)>& make);
 
   QUdpSocket* socket_ = nullptr;
   // A standard mutex rather than QMutex: its locking is visible to the thread sanitizer.
   std::mutex window_mutex_;
   QMap<QString, DeviceProbeDetail> window_map_;
+
+ private slots:
+  void ProbeSockReadyRead() { ReadPendingDatagrams(); }
 
  private:
   void CloseSocket();
@@ -73,12 +80,8 @@ class DeviceBroadcastHandler : public BroadcastListenerBase {
   // End of every read pass.
   void MsgNewLidarCome();
 
- private slots:
-  void ProbeSockReadyRead() { ReadPendingDatagrams(); }
-
  protected:
   void ReadPassFinished() override { emit MsgNewLidarCome(); }
-  void ConnectReadyRead(QUdpSocket* socket) override;
 };
 
 // Classic broadcasts on UDP port 50000.
@@ -94,10 +97,4 @@ class DeviceV1BroadcastHandler : public BroadcastListenerBase {
   }
   // Every position is tried as a frame start.
   static int FindV1Sof(const uint8_t*, int) { return 0; }
-
- private slots:
-  void ProbeSockReadyreadHandle() { ReadPendingDatagrams(); }
-
- protected:
-  void ConnectReadyRead(QUdpSocket* socket) override;
 };

@@ -15,21 +15,6 @@ namespace {
 QString HubDottedText(uint32_t ip) { return QHostAddress(ip).toString(); }
 }  // namespace
 
-// Counts a blocking operation for the time it runs; the last one to end carries out a deletion asked for
-// meanwhile.
-class DeviceHub::BusyScope {
- public:
-  explicit BusyScope(DeviceHub* hub) : hub_(hub) { ++hub->busy_depth_; }
-  ~BusyScope() {
-    if (hub_.isNull()) return;
-    if (--hub_->busy_depth_ == 0 && hub_->delete_pending_) hub_->deleteLater();
-  }
-  bool Alive() const { return !hub_.isNull() && !hub_->delete_pending_; }
-
- private:
-  QPointer<DeviceHub> hub_;
-};
-
 DeviceHub::DeviceHub(const QString& registered_code, const QString& probe_code, LidarType type, QObject* parent)
     : DeviceBase(parent) {
   info_.probe_code = probe_code;
@@ -85,13 +70,8 @@ DeviceHub::~DeviceHub() {
   classic_link_ = nullptr;
 }
 
-void DeviceHub::DeleteWhenIdle() {
-  delete_pending_ = true;
-  if (busy_depth_ > 0) {
-    if (handler_ != nullptr) handler_->AbortWaits();
-    return;
-  }
-  deleteLater();
+void DeviceHub::AbortCommandWaits() {
+  if (handler_ != nullptr) handler_->AbortWaits();
 }
 
 std::shared_ptr<SubLidarRingBuf> DeviceHub::GetSubLidarRing(uint32_t slot, uint32_t sensor_id) const {
@@ -105,11 +85,7 @@ int DeviceHub::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_t 
                              DeviceProtocolType protocol) {
   if (protocol == kDeviceProtocolSdk) {
     if (handler_->ConnectDevice(device_ip, device_port, host_ip, host_cmd_port) != 1) return -1;
-    host_ip_ = host_ip;
-    host_cmd_port_ = uint16_t(sdk_lidar_->HostCmdPort());
-    ip_detail_.ip = device_ip;
-    device_port_ = device_port;
-    protocol_type_ = kDeviceProtocolSdk;
+    RecordLinkEnds(host_ip, uint16_t(sdk_lidar_->HostCmdPort()), device_ip, device_port, kDeviceProtocolSdk);
     is_connected_ = true;
     if (OnSdkConnected().notify) emit MsgHubStateUpdate();
     return 1;
@@ -118,11 +94,7 @@ int DeviceHub::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_t 
   classic_link_->SetHostAddress(HubDottedText(host_ip));
   uint16_t port = host_cmd_port;
   if (classic_link_->SocketConnect(HubDottedText(device_ip), device_port, port) < 0) return -1;
-  host_ip_ = host_ip;
-  ip_detail_.ip = device_ip;
-  device_port_ = device_port;
-  host_cmd_port_ = port;
-  protocol_type_ = kDeviceProtocolClassic;
+  RecordLinkEnds(host_ip, port, device_ip, device_port, kDeviceProtocolClassic);
   if (OnClassicConnected().notify) emit MsgHubStateUpdate();
   is_connected_ = true;
   return 1;

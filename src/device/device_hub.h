@@ -99,10 +99,7 @@ class DeviceHub : public DeviceBase {
   // Ring of a slot (1..9) and sensor id (1..3); null otherwise. Shared: the holder keeps it alive.
   std::shared_ptr<SubLidarRingBuf> GetSubLidarRing(uint32_t slot, uint32_t sensor_id) const;
 
-  // ---- safe deletion ----
-  bool IsBusy() const { return busy_depth_ > 0; }
-  void DeleteWhenIdle();
-  bool DeletePending() const { return delete_pending_; }
+  // Safe deletion (IsBusy, DeleteWhenIdle, DeletePending) comes from the base.
 
   QMap<QString, QString> firmware_info_;
   int32_t work_state_ = 1;
@@ -130,7 +127,7 @@ class DeviceHub : public DeviceBase {
   void MsgSubFirmwareVersionChangedHandle(QString sn, QString ver);
 
  private:
-  class BusyScope;
+  void AbortCommandWaits() override;
   void Constructor();
   void SetAllChildStates(int32_t state);
 
@@ -143,6 +140,4 @@ class DeviceHub : public DeviceBase {
   ClassicLink* classic_link_ = nullptr;
   HubOperationHandler* handler_ = nullptr;
   HubPointDataHandler* point_handler_ = nullptr;
-  int busy_depth_ = 0;
-  bool delete_pending_ = false;
 };

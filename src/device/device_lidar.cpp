@@ -25,22 +25,6 @@ ClassicLink* CreateClassicLink() {
   return f ? f() : nullptr;
 }
 
-// Counts a blocking operation for the time it runs; the last one to end carries out a deletion that was
-// asked for meanwhile.
-class DeviceLidar::BusyScope {
- public:
-  explicit BusyScope(DeviceLidar* device) : device_(device) { ++device->busy_depth_; }
-  ~BusyScope() {
-    if (device_.isNull()) return;
-    if (--device_->busy_depth_ == 0 && device_->delete_pending_) device_->deleteLater();
-  }
-  // True when the device still exists and no deletion is pending: results may be cached.
-  bool Alive() const { return !device_.isNull() && !device_->delete_pending_; }
-
- private:
-  QPointer<DeviceLidar> device_;
-};
-
 DeviceLidar::DeviceLidar(const QString& registered_code, const QString& probe_code, LidarType type, QObject* parent)
     : DeviceBase(parent) {
   info_.probe_code = probe_code;
@@ -77,13 +61,8 @@ DeviceLidar::~DeviceLidar() {
   handler_ = nullptr;
 }
 
-void DeviceLidar::DeleteWhenIdle() {
-  delete_pending_ = true;
-  if (busy_depth_ > 0) {
-    if (handler_ != nullptr) handler_->AbortWaits();
-    return;  // the outermost blocking operation deletes the object as it returns
-  }
-  deleteLater();
+void DeviceLidar::AbortCommandWaits() {
+  if (handler_ != nullptr) handler_->AbortWaits();
 }
 
 // ---- connection ----
@@ -92,11 +71,7 @@ int DeviceLidar::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_
                                DeviceProtocolType protocol) {
   if (protocol == kDeviceProtocolSdk) {
     if (handler_->ConnectLidar(device_ip, device_port, host_ip, host_cmd_port) != 1) return -1;
-    host_ip_ = host_ip;
-    host_cmd_port_ = uint16_t(sdk_lidar_->HostCmdPort());
-    ip_detail_.ip = device_ip;
-    device_port_ = device_port;
-    protocol_type_ = kDeviceProtocolSdk;
+    RecordLinkEnds(host_ip, uint16_t(sdk_lidar_->HostCmdPort()), device_ip, device_port, kDeviceProtocolSdk);
     is_connected_ = true;
     const DeviceStateChange change = OnSdkConnected();
     work_state_ = 0;
@@ -109,12 +84,8 @@ int DeviceLidar::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_
   classic_link_->SetHostAddress(DottedText(host_ip));
   uint16_t port = host_cmd_port;
   if (classic_link_->SocketConnect(DottedText(device_ip), device_port, port) < 0) return -1;
-  host_ip_ = host_ip;
-  ip_detail_.ip = device_ip;
-  device_port_ = device_port;
+  RecordLinkEnds(host_ip, port, device_ip, device_port, protocol);
   is_connected_ = true;
-  host_cmd_port_ = port;
-  protocol_type_ = protocol;
   const DeviceStateChange change = OnClassicConnected();
   if (change.notify) emit MsgLidarStateUpdate();
   handler_->RegisterLidarApi(classic_link_);

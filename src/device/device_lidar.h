@@ -66,13 +66,7 @@ class DeviceLidar : public DeviceBase {
   ClassicLink* GetClassicLink() const { return classic_link_; }
   LidarOperationHandler* GetOperationHandler() const { return handler_; }
 
-  // ---- safe deletion ----
-  // True while a blocking operation of this device waits in its local event loop.
-  bool IsBusy() const { return busy_depth_ > 0; }
-  // Deletes the object (deleteLater) now when idle, else ends the running waits and deletes it once the
-  // outermost blocking operation has returned.
-  void DeleteWhenIdle();
-  bool DeletePending() const { return delete_pending_; }
+  // Safe deletion (IsBusy, DeleteWhenIdle, DeletePending) comes from the base.
 
   // ---- cached state (read directly by the device panel and the settings pages) ----
   QMap<QString, QString> firmware_info_;
@@ -101,14 +95,12 @@ class DeviceLidar : public DeviceBase {
   int RequestConfigKeys(const QVector<uint16_t>& keys);
 
  private:
-  class BusyScope;
+  void AbortCommandWaits() override;
   void Constructor();
 
   SdkLidar* sdk_lidar_ = nullptr;
   ClassicLink* classic_link_ = nullptr;
   LidarOperationHandler* handler_ = nullptr;
-  int busy_depth_ = 0;
-  bool delete_pending_ = false;
 };
 
 // Essal (model code 3): reads the repetitive-scan key at connect.

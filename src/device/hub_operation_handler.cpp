@@ -1,8 +1,5 @@
 #include "hub_operation_handler.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <cmath>
@@ -15,15 +12,6 @@
 Q_LOGGING_CATEGORY(lcHubAnswers, "tvk.device.hub")
 
 namespace {
-uint32_t HubReadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-float HubReadF32(const uint8_t* p) {
-  const uint32_t v = HubReadU32(p);
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
 void HubAppendU32(QByteArray& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));
 }
@@ -31,9 +19,6 @@ void HubAppendF32(QByteArray& out, float f) {
   uint32_t v;
   std::memcpy(&v, &f, 4);
   HubAppendU32(out, v);
-}
-uint32_t HubOctetsToNumber(const uint8_t* p) {
-  return QHostAddress(QStringLiteral("%1.%2.%3.%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3])).toIPv4Address();
 }
 bool HubMetresToMm(float metres, int32_t& mm) {
   if (!std::isfinite(metres)) return false;
@@ -58,7 +43,7 @@ constexpr int kClassicLostHeartbeat = 35;
 }  // namespace
 
 HubOperationHandler::HubOperationHandler(SdkLidar* client, QObject* owner)
-    : QObject(nullptr), client_(client), owner_(owner) {
+    : OperationHandlerBase(client, owner) {
   Constructor();
 }
 
@@ -104,15 +89,8 @@ int HubOperationHandler::DisconnectDevice() {
   return client_->DisconnectLidar() < 0 ? -1 : 1;
 }
 
-int HubOperationHandler::Reboot() { return client_ ? client_->Reboot() : -1; }
-
 // ---- requests without waiting ----
 
-int HubOperationHandler::GetFirmwareInfo() {
-  if (client_ == nullptr) return -1;
-  QString scratch;
-  return client_->GetFirmwareInfo(scratch, false);
-}
 int HubOperationHandler::GerVersion() { return client_ ? client_->GetDeviceInfo() : -1; }
 int HubOperationHandler::GetExternal() { return client_ ? client_->GetChildLidarExternal(nullptr, 0, false) : -1; }
 int HubOperationHandler::GetSlotPowerState() { return client_ ? client_->GetHubSlotPowerState(nullptr, 0, false) : -1; }
@@ -138,42 +116,9 @@ void HubOperationHandler::ChildLidarInfoTimeoutHandle() { GetChildLidarInfo(); }
 
 // ---- blocking operations ----
 
-template <typename Signal>
-bool HubOperationHandler::WaitFor(Signal finished) {
-  QPointer<HubOperationHandler> self(this);
-  QEventLoop loop;
-  connect(this, finished, &loop, &QEventLoop::quit);
-  bool aborted = false;
-  connect(this, &HubOperationHandler::MsgAbortWaits, &loop, [&aborted, &loop]() {
-    aborted = true;
-    loop.quit();
-  });
-  connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-  QTimer bound;
-  bound.setSingleShot(true);
-  connect(&bound, &QTimer::timeout, &loop, [&aborted, &loop]() {
-    aborted = true;
-    loop.quit();
-  });
-  bound.start(kWaitBoundMs);
-  ++wait_depth_;
-  loop.exec();
-  if (self.isNull()) return false;
-  --wait_depth_;
-  return !aborted;
-}
-
 bool HubOperationHandler::DeliverQueuedAcks() {
   // Answers already queued (for instance the immediate report of a stop) must not end the coming wait.
-  if (client_ == nullptr) return true;
-  QPointer<HubOperationHandler> self(this);
-  QCoreApplication::sendPostedEvents(client_, QEvent::MetaCall);
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  return !self.isNull() && Owner() != nullptr;
-}
-
-void HubOperationHandler::AbortWaits() {
-  if (wait_depth_ > 0) emit MsgAbortWaits();
+  return DeliverQueuedAcksOf(true) && Owner() != nullptr;
 }
 
 int HubOperationHandler::SetPclType(int type) {
@@ -184,14 +129,7 @@ int HubOperationHandler::SetPclType(int type) {
   return 1;
 }
 
-int HubOperationHandler::SetIpDetail(LidarIpDetail d) {
-  if (client_ == nullptr) return -1;
-  uchar ip[4], mask[4], gateway[4];
-  std::memcpy(ip, &d.ip, 4);
-  std::memcpy(mask, &d.net_mask, 4);
-  std::memcpy(gateway, &d.gateway, 4);
-  return client_->SetIpDetail(uchar(d.ip_mode), ip, mask, gateway);
-}
+int HubOperationHandler::SetIpDetail(LidarIpDetail d) { return SendIpDetail(d); }
 
 int HubOperationHandler::SetHubExternalEnable(bool enable) {
   return client_ ? client_->SetHubExternalParamEnable(enable ? 1 : 0, true) : -1;
@@ -367,15 +305,7 @@ int HubOperationHandler::ReadIpDetail(LidarIpDetail& out) {
   ip_read_ok_ = false;
   if (client_->ReadIpdetail(nullptr, 0, false) < 0) return -1;
   if (!WaitFor(&HubOperationHandler::MsgReadIpDetailFinished) || guard.isNull()) return -1;
-  if (!ip_read_ok_ || (reply_len_ != 5 && reply_len_ != 13)) return -1;
-  LidarIpDetail d;
-  d.ip_mode = reply_[0];
-  std::memcpy(&d.ip, reply_ + 1, 4);
-  if (reply_len_ == 13) {
-    std::memcpy(&d.net_mask, reply_ + 5, 4);
-    std::memcpy(&d.gateway, reply_ + 9, 4);
-  }
-  out = d;
+  if (!ip_read_ok_ || !DecodeIpReply(reply_, reply_len_, out)) return -1;
   return 1;
 }
 
@@ -412,7 +342,7 @@ int HubOperationHandler::DecodeChildStatus(const uint8_t* p, int n, QMap<QString
     HubLidarStatus s;
     s.work_state = e[16];
     s.feature = e[17];
-    s.status_word = HubReadU32(e + 18);
+    s.status_word = ReadU32Le(e + 18);
     out.insert(code, s);
   }
   return whole;
@@ -428,12 +358,12 @@ int HubOperationHandler::DecodeChildExtrinsics(const uint8_t* p, int n, QMap<QSt
     const QString code = CodeText(e + 1);
     if (first_wins && out.contains(code)) continue;
     LidarExternalParam x;
-    x.roll = HubReadF32(e + 17);
-    x.pitch = HubReadF32(e + 21);
-    x.yaw = HubReadF32(e + 25);
-    x.x = float(int32_t(HubReadU32(e + 29)) / 1000.0);
-    x.y = float(int32_t(HubReadU32(e + 33)) / 1000.0);
-    x.z = float(int32_t(HubReadU32(e + 37)) / 1000.0);
+    x.roll = ReadF32Le(e + 17);
+    x.pitch = ReadF32Le(e + 21);
+    x.yaw = ReadF32Le(e + 25);
+    x.x = float(int32_t(ReadU32Le(e + 29)) / 1000.0);
+    x.y = float(int32_t(ReadU32Le(e + 33)) / 1000.0);
+    x.z = float(int32_t(ReadU32Le(e + 37)) / 1000.0);
     out.insert(code, x);
   }
   return whole;
@@ -519,16 +449,7 @@ void HubOperationHandler::ParseHeartbeat(const uint8_t* p, int n) {
 
 void HubOperationHandler::ParseIpDetail(const uint8_t* p, int n) {
   DeviceHub* owner = Owner();
-  if (owner == nullptr) return;
-  if (n == 5) {
-    owner->ip_detail_.ip_mode = p[0];
-    owner->ip_detail_.net_mask = 0;
-    owner->ip_detail_.gateway = 0;
-  } else if (n == 13) {
-    owner->ip_detail_.ip_mode = p[0];
-    owner->ip_detail_.net_mask = HubOctetsToNumber(p + 5);
-    owner->ip_detail_.gateway = HubOctetsToNumber(p + 9);
-  }
+  if (owner != nullptr) ApplyIpReply(p, n, owner->ip_detail_);
 }
 
 void HubOperationHandler::ParseFirmwareInfo(const uint8_t* p, int n) {
@@ -576,11 +497,8 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
   const uint8_t* pl = answered ? d + 3 : nullptr;
   const int pn = answered ? len - 3 : 0;
   if (cmd_set == 0) {
+    if (RecordLinkAck(cmd_id, ok)) return;
     switch (cmd_id) {
-      case 1:
-        connect_ok_ = ok;
-        emit MsgLidarConnectedRcvd();
-        break;
       case 2:
         if (ok) ParseFirmwareVersion(pl, pn);
         break;
@@ -590,22 +508,10 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
         else
           ParseHeartbeat(pl, pn);
         break;
-      case 4:
-        sample_ok_ = ok;
-        emit MsgLidarSampleAckRcvd();
-        break;
-      case 5:
-        pcl_type_ok_ = ok;
-        emit MsgLidarPclTypeChanged();
-        break;
-      case 6:
-        disconnect_ok_ = ok;
-        emit MsgLidarDisconnectedRcvd();
-        break;
       case 7:
         if (data_len == 6 && len == 6) {
           if (DeviceHub* owner = Owner()) {
-            owner->status_word_ = HubReadU32(d + 2);
+            owner->status_word_ = ReadU32Le(d + 2);
             emit MsgExceptionReceived();
           }
         }

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -17,17 +16,17 @@
 #include <cstdint>
 
 #include "device_defs.h"
+#include "operation_handler_base.h"
 
 class SdkLidar;
 class DeviceHub;
 struct SdkHubLidarConfig;
 
-class HubOperationHandler : public QObject {
+class HubOperationHandler : public OperationHandlerBase {
   Q_OBJECT
  public:
   static constexpr int kPollIntervalMs = 1000;
   static constexpr int kReplyCapacity = 1500;
-  static constexpr int kWaitBoundMs = 5000;
   static constexpr int kCodeField = 16;
   static constexpr int kChildInfoEntry = 23;
   static constexpr int kChildStatusEntry = 22;
@@ -42,10 +41,9 @@ class HubOperationHandler : public QObject {
   // ---- connection ----
   int ConnectDevice(unsigned int device_ip, unsigned int device_port, unsigned int host_ip, unsigned int host_port);
   int DisconnectDevice();
-  int Reboot();
+  // Reboot() and GetFirmwareInfo() come from the base.
 
   // ---- requests sent without waiting (the client's result; the answer is decoded when it comes) ----
-  int GetFirmwareInfo();
   int GerVersion();
   int GetExternal();
   int GetSlotPowerState();
@@ -73,9 +71,6 @@ class HubOperationHandler : public QObject {
   int ReadIpDetail(LidarIpDetail& detail);  // wire form
   int SetHubLidarConfigTable(const QMap<QString, int>&) { return 1; }
 
-  // Ends every running local wait at once; the waiting operations return -1.
-  void AbortWaits();
-  int WaitDepth() const { return wait_depth_; }
   bool PollsConnected() const { return polls_connected_; }
 
   // ---- request builders (codes: first 16 UTF-8 bytes, NUL-padded) ----
@@ -105,20 +100,6 @@ class HubOperationHandler : public QObject {
   // Whole reply of a blocking per-sensor write (set, id, return code, count, entries): (code, return code).
   static int DecodeWriteResults(const uint8_t* reply, int n, QList<QPair<QString, int>>& out);
 
- signals:
-  void MsgLidarConnectedRcvd();
-  void MsgLidarDisconnectedRcvd();
-  void MsgLidarSampleAckRcvd();
-  void MsgLidarPclTypeChanged();
-  void MsgLidarGetInfoFinished();
-  void MsgSetExternalParamFinished();
-  void MsgGetExternalParamFinished();
-  void MsgReadIpDetailFinished();
-  void MsgApiAck(int type, int status, unsigned char* buf, int len);
-  void MsgLidarLostHeartBeat();
-  void MsgExceptionReceived();
-  void MsgAbortWaits();
-
  public slots:
   // data: the answer from the command set on; data_len -1 when no answer came in time.
   void MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArray data, int data_len);
@@ -131,8 +112,6 @@ class HubOperationHandler : public QObject {
  private:
   void Constructor();
   DeviceHub* Owner() const;
-  template <typename Signal>
-  bool WaitFor(Signal finished);
   bool DeliverQueuedAcks();
   int ValuesWrite(uint8_t which, const QMap<QString, int>& values);
 
@@ -143,20 +122,11 @@ class HubOperationHandler : public QObject {
   void ParseConfig(const uint8_t* p, int n);
 
  public:
-  bool connect_ok_ = false;
-  bool disconnect_ok_ = false;
-  bool sample_ok_ = false;
-  bool pcl_type_ok_ = false;
-  bool external_set_ok_ = false;
-  bool ip_read_ok_ = false;
   int reply_len_ = 0;
   uint8_t reply_[kReplyCapacity] = {};
 
  private:
-  SdkLidar* client_ = nullptr;
-  QObject* owner_ = nullptr;
   QTimer* status_timer_ = nullptr;
   QTimer info_timer_;
   bool polls_connected_ = false;
-  int wait_depth_ = 0;
 };

@@ -1,10 +1,6 @@
 #include "lidar_operation_handler.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QHostAddress>
 #include <QPointer>
-#include <QTimer>
 #include <cstring>
 
 #include "classic_link.h"
@@ -12,24 +8,11 @@
 #include "sdk_lidar.h"
 
 namespace {
-uint32_t ReadU32Le(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-float ReadF32Le(const uint8_t* p) {
-  const uint32_t v = ReadU32Le(p);
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
-// Four wire-order octets as a number whose most significant byte is the first octet.
-uint32_t OctetsToNumber(const uint8_t* p) {
-  return QHostAddress(QStringLiteral("%1.%2.%3.%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3])).toIPv4Address();
-}
 constexpr int kClassicLostHeartbeat = 35;
 }  // namespace
 
 LidarOperationHandler::LidarOperationHandler(SdkLidar* client, QObject* owner)
-    : QObject(nullptr), client_(client), owner_(owner) {
+    : OperationHandlerBase(client, owner) {
   Constructor();
 }
 
@@ -55,13 +38,6 @@ int LidarOperationHandler::ConnectLidar(uint32_t device_ip, uint32_t device_port
 }
 
 int LidarOperationHandler::DisconnectLidar() { return client_ ? client_->DisconnectLidar() : -1; }
-int LidarOperationHandler::Reboot() { return client_ ? client_->Reboot() : -1; }
-
-int LidarOperationHandler::GetFirmwareInfo() {
-  if (client_ == nullptr) return -1;
-  QString scratch;
-  return client_->GetFirmwareInfo(scratch, false);
-}
 
 int LidarOperationHandler::GetVersion() { return client_ ? client_->GetDeviceInfo() : -1; }
 int LidarOperationHandler::GetExternal() { return client_ ? client_->GetLidarExternalParam(nullptr, 0, false) : -1; }
@@ -94,14 +70,7 @@ int LidarOperationHandler::ChangeLidarMode(LidarWorkMode mode, int& ack) {
   return 1;
 }
 
-int LidarOperationHandler::SetIpDetail(const LidarIpDetail& d) {
-  if (client_ == nullptr) return -1;
-  uchar ip[4], mask[4], gateway[4];
-  std::memcpy(ip, &d.ip, 4);
-  std::memcpy(mask, &d.net_mask, 4);
-  std::memcpy(gateway, &d.gateway, 4);
-  return client_->SetIpDetail(uchar(d.ip_mode), ip, mask, gateway);
-}
+int LidarOperationHandler::SetIpDetail(const LidarIpDetail& d) { return SendIpDetail(d); }
 
 int LidarOperationHandler::SetRainSuppression(int value) {
   if (client_ == nullptr) return -1;
@@ -121,44 +90,7 @@ int LidarOperationHandler::SetLidarConfigs(const QVector<SdkLidarConfigPair>& pa
 
 // ---- blocking operations ----
 
-template <typename Signal>
-bool LidarOperationHandler::WaitFor(Signal finished) {
-  QPointer<LidarOperationHandler> self(this);
-  QEventLoop loop;
-  connect(this, finished, &loop, &QEventLoop::quit);
-  bool aborted = false;
-  connect(this, &LidarOperationHandler::MsgAbortWaits, &loop, [&aborted, &loop]() {
-    aborted = true;
-    loop.quit();
-  });
-  connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-  QTimer bound;
-  bound.setSingleShot(true);
-  connect(&bound, &QTimer::timeout, &loop, [&aborted, &loop]() {
-    aborted = true;
-    loop.quit();
-  });
-  bound.start(kWaitBoundMs);
-  ++wait_depth_;
-  loop.exec();
-  if (self.isNull()) return false;
-  --wait_depth_;
-  return !aborted;
-}
-
-bool LidarOperationHandler::DeliverQueuedAcks() {
-  // The client relays its engine's acknowledgements as queued calls on itself; delivering those already
-  // queued keeps a stale answer (for example the report of a stop sent just before) from ending the wait of
-  // the request about to be sent.
-  if (client_ == nullptr) return true;
-  QPointer<LidarOperationHandler> self(this);
-  QCoreApplication::sendPostedEvents(client_, QEvent::MetaCall);
-  return !self.isNull() && Owner() != nullptr;
-}
-
-void LidarOperationHandler::AbortWaits() {
-  if (wait_depth_ > 0) emit MsgAbortWaits();
-}
+bool LidarOperationHandler::DeliverQueuedAcks() { return DeliverQueuedAcksOf(false) && Owner() != nullptr; }
 
 int LidarOperationHandler::SetSampleStatus(int status) {
   DeviceLidar* owner = Owner();
@@ -226,16 +158,7 @@ int LidarOperationHandler::ReadIpDetail(LidarIpDetail& out) {
   ip_read_ok_ = false;
   if (client_->ReadIpdetail(nullptr, 0, false) < 0) return -1;
   if (!WaitFor(&LidarOperationHandler::MsgReadIpDetailFinished) || guard.isNull()) return -1;
-  // Only a 5- or 13-byte reply counts; a 5-byte one carries no mask and gateway.
-  if (!ip_read_ok_ || (ip_reply_len_ != 5 && ip_reply_len_ != 13)) return -1;
-  LidarIpDetail d;
-  d.ip_mode = ip_reply_[0];
-  std::memcpy(&d.ip, ip_reply_ + 1, 4);
-  if (ip_reply_len_ == 13) {
-    std::memcpy(&d.net_mask, ip_reply_ + 5, 4);
-    std::memcpy(&d.gateway, ip_reply_ + 9, 4);
-  }
-  out = d;
+  if (!ip_read_ok_ || !DecodeIpReply(ip_reply_, ip_reply_len_, out)) return -1;
   owner->ip_detail_.ip_mode = ip_reply_[0];
   return 1;
 }
@@ -278,16 +201,7 @@ bool LidarOperationHandler::ParseFirmwareItems(const QByteArray& text, QMap<QStr
 
 void LidarOperationHandler::ParseIpDetail(const uint8_t* p, int n) {
   DeviceLidar* owner = Owner();
-  if (owner == nullptr) return;
-  if (n == 5) {
-    owner->ip_detail_.ip_mode = p[0];
-    owner->ip_detail_.net_mask = 0;
-    owner->ip_detail_.gateway = 0;
-  } else if (n == 13) {
-    owner->ip_detail_.ip_mode = p[0];
-    owner->ip_detail_.net_mask = OctetsToNumber(p + 5);
-    owner->ip_detail_.gateway = OctetsToNumber(p + 9);
-  }
+  if (owner != nullptr) ApplyIpReply(p, n, owner->ip_detail_);
 }
 
 void LidarOperationHandler::ParseConfigPairs(const uint8_t* p, int n) {
@@ -343,11 +257,8 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
   DeviceLidar* owner = Owner();
 
   if (cmd_set == 0) {
+    if (RecordLinkAck(cmd_id, ret == 0)) return;
     switch (cmd_id) {
-      case 1:
-        connect_ok_ = ret == 0;
-        emit MsgLidarConnectedRcvd();
-        break;
       case 2:
         if (ret == 0 && owner != nullptr && n >= 4) {
           owner->info_.firmware_version = FirmwareVersionText(payload);
@@ -366,18 +277,6 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
         if (!guard.isNull()) owner->status_word_ = detail.status_word;
         break;
       }
-      case 4:
-        sample_ok_ = ret == 0;
-        emit MsgLidarSampleAckRcvd();
-        break;
-      case 5:
-        pcl_type_ok_ = ret == 0;
-        emit MsgLidarPclTypeChanged();
-        break;
-      case 6:
-        disconnect_ok_ = ret == 0;
-        emit MsgLidarDisconnectedRcvd();
-        break;
       case 7:
         // A message frame has no return code: set, id, u32 status word, exactly 6 bytes.
         if (len == 6 && owner != nullptr) {

@@ -9,21 +9,19 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
-#include <QObject>
 #include <QVector>
 #include <cstdint>
 
 #include "device_defs.h"
+#include "operation_handler_base.h"
 
 class SdkLidar;
 class ClassicLink;
 class DeviceLidar;
 
-class LidarOperationHandler : public QObject {
+class LidarOperationHandler : public OperationHandlerBase {
   Q_OBJECT
  public:
-  // A safety bound on a local wait; the SDK client reports every request well before it.
-  static constexpr int kWaitBoundMs = 5000;
   static constexpr int kIpReplyCapacity = 1500;
 
   // Neither the client nor the owner is owned. The owner is always a DeviceLidar in the system; with any
@@ -37,8 +35,7 @@ class LidarOperationHandler : public QObject {
   // ---- pass-through operations (the client's result) ----
   int ConnectLidar(uint32_t device_ip, uint32_t device_port, uint32_t host_ip, uint32_t host_port);
   int DisconnectLidar();
-  int Reboot();
-  int GetFirmwareInfo();  // reply (0, 255)
+  // Reboot() and GetFirmwareInfo() (reply (0, 255)) come from the base.
   int GetVersion();       // reply (0, 2)
   int GetExternal();      // reply (1, 2)
   int GetIpDetail();      // reply (0, 9)
@@ -67,11 +64,6 @@ class LidarOperationHandler : public QObject {
   int GetLidarExternalParam(float& roll, float& pitch, float& yaw, int32_t& x_mm, int32_t& y_mm, int32_t& z_mm);
   int ReadIpDetail(LidarIpDetail& out);  // wire form
 
-  // Number of local waits running now (nested waits count each).
-  int WaitDepth() const { return wait_depth_; }
-  // Ends every running local wait at once; the waiting operations return -1.
-  void AbortWaits();
-
   // Decoders of the reply payloads (after set, id and return code), each checked against n.
   // 1 with the parsed values, -1 when the payload is too short or inconsistent.
   static int DecodeExtrinsic(const uint8_t* p, int n, float& roll, float& pitch, float& yaw, int32_t& x,
@@ -83,20 +75,8 @@ class LidarOperationHandler : public QObject {
   static bool ParseFirmwareItems(const QByteArray& text, QMap<QString, QString>& map);
 
  signals:
-  void MsgLidarConnectedRcvd();
-  void MsgLidarDisconnectedRcvd();
-  void MsgLidarSampleAckRcvd();
-  void MsgLidarPclTypeChanged();
-  void MsgLidarGetInfoFinished();
   void MsgLidarChangedModeFinished();
-  void MsgSetExternalParamFinished();
-  void MsgGetExternalParamFinished();
-  void MsgReadIpDetailFinished();
   void MsgReadPortIndexFinished();
-  void MsgApiAck(int type, int status, unsigned char* buf, int len);
-  void MsgLidarLostHeartBeat();
-  void MsgExceptionReceived();
-  void MsgAbortWaits();
 
  public slots:
   // data: the answer from the command set on; data_len -1 when no answer came in time. Only the bytes the
@@ -107,10 +87,6 @@ class LidarOperationHandler : public QObject {
  private:
   void Constructor();
   DeviceLidar* Owner() const;
-  // Runs a local event loop until `finished` fires, the waits are aborted or this object is destroyed.
-  // false when the wait was aborted or this object is gone (then no member may be touched).
-  template <typename Signal>
-  bool WaitFor(Signal finished);
   // Delivers the acknowledgements already queued for this client; false when this object or its owner is
   // gone afterwards.
   bool DeliverQueuedAcks();
@@ -120,15 +96,9 @@ class LidarOperationHandler : public QObject {
   void ParseFirmwareInfo(const uint8_t* p, int n);
 
  public:
-  // Acknowledgement flags, set by the dispatcher from the latest acknowledgement of each command.
-  bool connect_ok_ = false;
-  bool disconnect_ok_ = false;
-  bool sample_ok_ = false;
-  bool pcl_type_ok_ = false;
+  // Acknowledgement flags besides the shared ones.
   bool work_mode_ok_ = false;
-  bool external_set_ok_ = false;
   bool external_get_ok_ = false;
-  bool ip_read_ok_ = false;
 
   // Last extrinsic reply.
   float ext_roll_ = 0, ext_pitch_ = 0, ext_yaw_ = 0;
@@ -136,9 +106,4 @@ class LidarOperationHandler : public QObject {
   // Last IP-configuration reply payload.
   int ip_reply_len_ = 0;
   uint8_t ip_reply_[kIpReplyCapacity] = {};
-
- private:
-  SdkLidar* client_ = nullptr;
-  QObject* owner_ = nullptr;
-  int wait_depth_ = 0;
 };

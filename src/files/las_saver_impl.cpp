@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "las_format.h"
 #include "recording_format.h"
 
 namespace {
@@ -61,15 +62,7 @@ bool LasSaverImpl::BuildRecord(const PclPointDetail& p, uint8_t* out, int32_t xy
       !tvk_format::MetresToScaledInt(p.z, 1000.0f, &xyz[2])) {
     return false;
   }
-  PutLe<int32_t>(out, xyz[0]);
-  PutLe<int32_t>(out + 4, xyz[1]);
-  PutLe<int32_t>(out + 8, xyz[2]);
-  PutLe<uint16_t>(out + 12, p.reflectivity);
-  out[14] = 0x49;  // return 1 of 1, scan direction 1
-  out[15] = 0;
-  out[16] = 0;
-  out[17] = 0;
-  PutLe<uint16_t>(out + 18, p.device_index);
+  las_format::PutRecordFields(out, xyz, p.reflectivity, p.device_index);
   int red, green, blue;
   ColorCodingByIntensity(p.reflectivity, red, green, blue);
   PutLe<uint16_t>(out + 20, static_cast<uint16_t>(red));
@@ -79,26 +72,7 @@ bool LasSaverImpl::BuildRecord(const PclPointDetail& p, uint8_t* out, int32_t xy
 }
 
 void LasSaverImpl::BuildHeader(uint8_t* h, uint32_t count, const Bounds& bounds) const {
-  std::memset(h, 0, kHeaderSize);
-  std::memcpy(h, "LASF", 4);
-  h[24] = 1;
-  h[25] = 2;
-  PutLe<uint16_t>(h + 94, kHeaderSize);
-  PutLe<uint32_t>(h + 96, kHeaderSize);
-  PutLe<uint32_t>(h + 100, 0);
-  h[104] = 2;
-  PutLe<uint16_t>(h + 105, kRecordSize);
-  PutLe<uint32_t>(h + 107, count);
-  PutLe<double>(h + 131, 0.001);
-  PutLe<double>(h + 139, 0.001);
-  PutLe<double>(h + 147, 0.001);
-  // offsets 155..178 stay 0
-  for (int axis = 0; axis < 3; ++axis) {
-    const double mx = bounds.empty ? 0.0 : bounds.max[axis] * 0.001;
-    const double mn = bounds.empty ? 0.0 : bounds.min[axis] * 0.001;
-    PutLe<double>(h + 179 + axis * 16, mx);
-    PutLe<double>(h + 187 + axis * 16, mn);
-  }
+  las_format::BuildHeader(h, count, bounds.min, bounds.max, bounds.empty);
 }
 
 bool LasSaverImpl::Finish(uint32_t count, const Bounds& bounds) {

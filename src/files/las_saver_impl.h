@@ -5,6 +5,7 @@
 #include <QVector>
 #include <cstdint>
 
+#include "las_format.h"
 #include "pcl_point_detail.h"
 
 // Writes point records as a LAS 1.2 file of point data format 2 (227-byte header, 26-byte records,
@@ -12,8 +13,8 @@
 class LasSaverImpl : public QObject {
   Q_OBJECT
  public:
-  static constexpr int kHeaderSize = 227;
-  static constexpr int kRecordSize = 26;
+  static constexpr int kHeaderSize = las_format::kHeaderSize;
+  static constexpr int kRecordSize = las_format::kRecordSize;
   static constexpr int kBufferSize = 1048576;
 
   explicit LasSaverImpl(QObject* parent = nullptr);

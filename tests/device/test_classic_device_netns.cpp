@@ -14,6 +14,7 @@
 #include "device_lidar.h"
 #include "device_manager.h"
 #include "device_prober.h"
+#include "netns_fixture.h"
 #include "network_adapter_info_manager.h"
 #include "sim_network.h"
 #include "viewer_core.h"
@@ -21,8 +22,9 @@
 Q_DECLARE_METATYPE(DeviceManager::ErrorCode)
 
 namespace {
-constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1
-constexpr quint16 kDevicePort = 65000;
+using netns_fixture::kDevicePort;
+using netns_fixture::kHostIp;
+using HostAdapter = netns_fixture::FixedAdapters;
 constexpr int kConnectId = 0x21;
 constexpr int kDisconnectId = 0x22;
 constexpr int kHeartbeatId = 0x23;
@@ -31,34 +33,8 @@ const QString kClassicCode = QStringLiteral("0TFDC1000000012");
 
 QHostAddress SimAddress(int n) { return QHostAddress(0xC0000200u + quint32(n)); }
 
-bool WaitUntil(const std::function<bool()>& cond, int ms = 8000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& cond, int ms = 8000) { return netns_fixture::WaitUntil(cond, ms); }
 
-// One adapter, 192.0.2.1/24, which is also the only local address.
-class HostAdapter : public NetworkAdapterInfoManager {
- public:
-  HostAdapter()
-      : NetworkAdapterInfoManager(
-            []() {
-              AdapterInfo a;
-              a.ip = QStringLiteral("192.0.2.1");
-              a.net_mask = 0xFFFFFF00u;
-              a.name = QStringLiteral("tvk0");
-              return QList<AdapterInfo>{a};
-            },
-            [](QVector<LocalAddress>& out) {
-              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
-              return true;
-            }) {}
-};
 
 tavik_sim::SimSensorConfig SdkSensor(int n, const QString& code) {
   tavik_sim::SimSensorConfig c;

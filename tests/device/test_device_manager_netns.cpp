@@ -12,6 +12,7 @@
 #include "device_manager.h"
 #include "device_prober.h"
 #include "lidar_operation_handler.h"
+#include "netns_fixture.h"
 #include "network_adapter_info_manager.h"
 #include "sim_network.h"
 #include "viewer_core.h"
@@ -19,9 +20,12 @@
 Q_DECLARE_METATYPE(DeviceManager::ErrorCode)
 
 namespace {
-constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1
-constexpr quint16 kDevicePort = 65000;
-quint32 SimIp(int n) { return 0xC0000200u + quint32(n); }  // 192.0.2.n
+using netns_fixture::FakeHub;
+using netns_fixture::FixedAdapters;
+using netns_fixture::FixedProber;
+using netns_fixture::kDevicePort;
+using netns_fixture::kHostIp;
+using netns_fixture::SimIp;
 
 QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 
@@ -36,52 +40,14 @@ QByteArray I32(int32_t v) {
   return b;
 }
 
-bool WaitUntil(const std::function<bool()>& cond, int ms = 8000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& cond, int ms = 8000) { return netns_fixture::WaitUntil(cond, ms); }
 
 DeviceProbeDetail Probe(const QString& code, quint32 ip, quint16 port = kDevicePort, uint32_t kind = kDeviceKindLidar,
                         uint32_t type = kLidarTypeBelto) {
-  DeviceProbeDetail d;
-  const QByteArray c = code.toUtf8().left(15);
-  std::memcpy(d.code, c.constData(), size_t(c.size()));
-  d.ip = ip;
-  d.port = port;
-  d.device_kind = kind;
-  d.lidar_type = type;
-  d.protocol_type = kDeviceProtocolSdk;
-  return d;
+  return netns_fixture::ProbeRecord(code, ip, kind, type, port);
 }
 
-// Adapters and the address list as the test states them.
-class FixedAdapters : public NetworkAdapterInfoManager {
- public:
-  FixedAdapters(const QString& adapter_ip, quint32 mask)
-      : NetworkAdapterInfoManager(
-            [adapter_ip, mask]() {
-              AdapterInfo a;
-              a.ip = adapter_ip;
-              a.net_mask = mask;
-              a.name = "tvk0";
-              return QList<AdapterInfo>{a};
-            },
-            [](QVector<LocalAddress>& out) {
-              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
-              return true;
-            }) {}
-};
 
-class FixedProber : public DeviceProber {
- public:
-  void Set(const QMap<QString, DeviceProbeDetail>& records) { SetFixedProbeRecords(records); }
-};
 
 class TestManager : public DeviceManager {
  public:
@@ -90,26 +56,6 @@ class TestManager : public DeviceManager {
   FixedProber* fixed = nullptr;
 };
 
-// A hub stand-in: kind 2, connects without a wire.
-class FakeHub : public DeviceBase {
- public:
-  FakeHub() { InitDeviceDefaults(kDeviceKindHub, kLidarTypeHub); }
-  int ConnectDevice(uint32_t, uint16_t, uint32_t ip, uint16_t port, DeviceProtocolType) override {
-    ip_detail_.ip = ip;
-    device_port_ = port;
-    return 1;
-  }
-  int DisconnectDevice() override { return 1; }
-  int Reboot() override { return 1; }
-  int StartSample() override { return 1; }
-  int StopSample() override { return 1; }
-  int SetRecvPointsEnable(bool) override { return 1; }
-  int SetCoordinateType(PointCoordinateType) override { return 1; }
-  int SetIpDetail(LidarIpDetail) override { return 1; }
-  int ReadIpDetail(LidarIpDetail&) override { return 1; }
-  void SetUpgradeState(bool) override {}
-  int InitSettingsFromDevice() override { return 1; }
-};
 
 tavik_sim::SimSensorConfig Sensor(int n, const QString& code, int8_t type = 6) {
   tavik_sim::SimSensorConfig c;

@@ -22,6 +22,7 @@
 #include "hub_point_data_handler.h"
 #include "lidar_proxy_lidar.h"
 #include "lidar_proxy_manager.h"
+#include "netns_fixture.h"
 #include "network_adapter_info_manager.h"
 #include "sim_hub.h"
 #include "sim_network.h"
@@ -29,59 +30,17 @@
 #include "viewer_core.h"
 
 namespace {
-constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1
-constexpr quint16 kDevicePort = 65000;
+using netns_fixture::ProbeRecord;
+using HubAdapters = netns_fixture::FixedAdapters;
+using HubProber = netns_fixture::FixedProber;
 const QString kHubCode = QStringLiteral("HUB000000000040");
 
-bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-class HubAdapters : public NetworkAdapterInfoManager {
- public:
-  HubAdapters()
-      : NetworkAdapterInfoManager(
-            []() {
-              AdapterInfo a;
-              a.ip = "192.0.2.1";
-              a.net_mask = 0xFFFFFF00u;
-              a.name = "tvk0";
-              return QList<AdapterInfo>{a};
-            },
-            [](QVector<LocalAddress>& out) {
-              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
-              return true;
-            }) {}
-};
-
-class HubProber : public DeviceProber {
- public:
-  void Set(const QMap<QString, DeviceProbeDetail>& records) { SetFixedProbeRecords(records); }
-};
+bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) { return netns_fixture::WaitUntil(cond, ms); }
 
 class HubTestManager : public DeviceManager {
  public:
   explicit HubTestManager(HubProber* prober) : DeviceManager(prober, nullptr) {}
 };
-
-DeviceProbeDetail ProbeRecord(const QString& code, quint32 ip, uint32_t kind, uint32_t type) {
-  DeviceProbeDetail d;
-  const QByteArray c = code.toUtf8().left(15);
-  std::memcpy(d.code, c.constData(), size_t(c.size()));
-  d.ip = ip;
-  d.port = kDevicePort;
-  d.device_kind = kind;
-  d.lidar_type = type;
-  d.protocol_type = kDeviceProtocolSdk;
-  return d;
-}
 
 tavik_sim::SimHubSlot Child(uint8_t slot, const QString& code, uint8_t model, uint8_t id = 1) {
   tavik_sim::SimHubSlot s;

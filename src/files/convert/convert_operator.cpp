@@ -42,10 +42,6 @@ int32_t ConvMillimetres(float metres) {
   tvk_format::MetresToScaledInt(metres, 1000.0f, &v);  // NaN leaves 0
   return v;
 }
-template <typename T>
-void ConvPutLe(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
 // Metres to millimetres as the single-precision product truncated toward zero, clamped to int32; false for NaN.
 inline bool ConvLasMillimetres(float metres, int32_t* out) {
   const float product = metres * 1000.0f;
@@ -359,37 +355,13 @@ int TvkToCsvTask::ConvertTvkToCsv() {
 bool TvkToLasTask::BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]) {
   static const ConvLasRamp ramp;
   if (!ConvLasMillimetres(x, &xyz[0]) || !ConvLasMillimetres(y, &xyz[1]) || !ConvLasMillimetres(z, &xyz[2])) return false;
-  ConvPutLe<int32_t>(out, xyz[0]);
-  ConvPutLe<int32_t>(out + 4, xyz[1]);
-  ConvPutLe<int32_t>(out + 8, xyz[2]);
-  ConvPutLe<uint16_t>(out + 12, reflectivity);
-  out[14] = 0x49;  // return 1 of 1, scan direction 1
-  out[15] = 0;     // classification
-  out[16] = 0;     // scan angle rank
-  out[17] = 0;     // user data
-  ConvPutLe<uint16_t>(out + 18, 0);  // point source ID
+  las_format::PutRecordFields(out, xyz, reflectivity, 0);  // point source ID 0
   std::memcpy(out + 20, ramp.rgb[reflectivity], 6);
   return true;
 }
 
 void TvkToLasTask::BuildHeader(uint8_t* h, uint32_t count, const int32_t min[3], const int32_t max[3], bool empty) {
-  std::memset(h, 0, kHeaderSize);
-  std::memcpy(h, "LASF", 4);
-  h[24] = 1;
-  h[25] = 2;
-  ConvPutLe<uint16_t>(h + 94, kHeaderSize);
-  ConvPutLe<uint32_t>(h + 96, kHeaderSize);
-  ConvPutLe<uint32_t>(h + 100, 0);
-  h[104] = 2;
-  ConvPutLe<uint16_t>(h + 105, kRecordSize);
-  ConvPutLe<uint32_t>(h + 107, count);
-  ConvPutLe<double>(h + 131, 0.001);
-  ConvPutLe<double>(h + 139, 0.001);
-  ConvPutLe<double>(h + 147, 0.001);
-  for (int axis = 0; axis < 3; ++axis) {
-    ConvPutLe<double>(h + 179 + axis * 16, empty ? 0.0 : max[axis] * 0.001);
-    ConvPutLe<double>(h + 187 + axis * 16, empty ? 0.0 : min[axis] * 0.001);
-  }
+  las_format::BuildHeader(h, count, min, max, empty);
 }
 
 void TvkToLasTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {

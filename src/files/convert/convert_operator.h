@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert_source.h"
+#include "las_format.h"
 
 // Result codes of a run, shown by the converter dialog.
 enum ConvertResult {
@@ -131,8 +132,8 @@ class TvkToCsvTask : public ConvertOperator {
 class TvkToLasTask : public ConvertOperator {
   Q_OBJECT
  public:
-  static constexpr int kHeaderSize = 227;
-  static constexpr int kRecordSize = 26;
+  static constexpr int kHeaderSize = las_format::kHeaderSize;
+  static constexpr int kRecordSize = las_format::kRecordSize;
 
   int ConvertTvkToLas();
   // The record of one return; false when a coordinate is not a number (the return is skipped).

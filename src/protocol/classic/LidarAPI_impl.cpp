@@ -509,6 +509,22 @@ void LidarAPI_impl::msg_receiver_handle() {
     lidar_cmd_ack_handle(r, p);
 }
 
+// The answer to entering firmware-update mode; 167: the device is already waiting for an update.
+void LidarAPI_impl::enter_update_mode_ack(_msg_API_list_& r, int type, int rc, unsigned char* payload, int len) {
+  if (r.wait != 0) {
+    r.status = (rc == 0 || rc == 167) ? 1 : -1;
+  } else if (rc == 0) {
+    report(r, type, 1, payload, len + 1);
+    r.status = 1;
+  } else if (rc == 167) {
+    report(r, type, 167, nullptr, 0);
+    r.status = 1;
+  } else {
+    report(r, type, 0, nullptr, -1);
+    r.status = -1;
+  }
+}
+
 void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p) {
   const bool W = r.wait != 0;
   const int rc = int(p.ret_code);
@@ -534,18 +550,7 @@ void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_
       break;
     case 7:
       // 167: the device is already waiting for an update.
-      if (W) {
-        r.status = (rc == 0 || rc == 167) ? 1 : -1;
-      } else if (rc == 0) {
-        report(r, 7, 1, payload, len + 1);
-        r.status = 1;
-      } else if (rc == 167) {
-        report(r, 7, 167, nullptr, 0);
-        r.status = 1;
-      } else {
-        report(r, 7, 0, nullptr, -1);
-        r.status = -1;
-      }
+      enter_update_mode_ack(r, 7, rc, payload, len);
       break;
     case 8:
       if (W) {
@@ -737,18 +742,7 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
       r.status = 1;
       break;
     case 192:
-      if (W) {
-        r.status = (rc == 0 || rc == 167) ? 1 : -1;
-      } else if (rc == 0) {
-        report(r, 192, 1, payload, len + 1);
-        r.status = 1;
-      } else if (rc == 167) {
-        report(r, 192, 167, nullptr, 0);
-        r.status = 1;
-      } else {
-        report(r, 192, 0, nullptr, -1);
-        r.status = -1;
-      }
+      enter_update_mode_ack(r, 192, rc, payload, len);
       break;
     case 193:
       if (W) {

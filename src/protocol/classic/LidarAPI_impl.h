@@ -78,6 +78,7 @@ class LidarAPI_impl : public QObject {
   void lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p);
   void report(_msg_API_list_& r, int ack, int status, unsigned char* buf, int len, bool final = true);
   void fail(_msg_API_list_& r);
+  void enter_update_mode_ack(_msg_API_list_& r, int type, int rc, unsigned char* payload, int len);
   void finish_rule(_msg_API_list_& r);
 
   // link

@@ -54,6 +54,15 @@ struct ClassicPayload {
 };
 
 uint16_t classicLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// Drops the first n bytes of the stream buffer (all of it when n >= length).
+void classicConsume(unsigned char* stream, int& length, int n) {
+  if (n >= length) {
+    length = 0;
+    return;
+  }
+  std::memmove(stream, stream + n, static_cast<size_t>(length - n));
+  length -= n;
+}
 
 }  // namespace
 
@@ -174,14 +183,7 @@ int Lidar_protocol::DL_get_ctrl_cmd_from_stream(unsigned char* stream, unsigned 
     if (length < 0) length = 0;
     return 0;
   }
-  auto consume = [&](int n) {
-    if (n >= length) {
-      length = 0;
-      return;
-    }
-    std::memmove(stream, stream + n, static_cast<size_t>(length - n));
-    length -= n;
-  };
+  auto consume = [&](int n) { classicConsume(stream, length, n); };
   int p = 0;
   while (p < length) {
     const int h = p + find_frame_head(stream + p, length - p);
@@ -233,14 +235,7 @@ int Lidar_protocol::DL_get_V0_data_from_stream(unsigned char* stream, unsigned c
     if (length < 0) length = 0;
     return 0;
   }
-  auto consume = [&](int n) {
-    if (n >= length) {
-      length = 0;
-      return;
-    }
-    std::memmove(stream, stream + n, static_cast<size_t>(length - n));
-    length -= n;
-  };
+  auto consume = [&](int n) { classicConsume(stream, length, n); };
   int p = 0;
   while (p < length) {
     const int h = p + find_frame_head(stream + p, length - p);

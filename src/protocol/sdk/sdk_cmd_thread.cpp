@@ -20,19 +20,21 @@ SdkCmdThread::~SdkCmdThread() {
   v1_list_.clear();
 }
 
+void SdkCmdThread::CloseAndDelete(QUdpSocket*& socket) {
+  if (socket == nullptr) return;
+  socket->close();
+  delete socket;
+  socket = nullptr;
+}
+
 void SdkCmdThread::CloseCmdSockets() {
   {
     std::lock_guard<std::mutex> lock(send_mutex_);
     cmd_fd_.store(-1);
     v1_fd_.store(-1);
   }
-  for (QUdpSocket** s : {&cmd_socket_, &v1_socket_}) {
-    if (*s != nullptr) {
-      (*s)->close();
-      delete *s;
-      *s = nullptr;
-    }
-  }
+  CloseAndDelete(cmd_socket_);
+  CloseAndDelete(v1_socket_);
 }
 
 void SdkCmdThread::CloseResetSockets() {
@@ -40,13 +42,8 @@ void SdkCmdThread::CloseResetSockets() {
     std::lock_guard<std::mutex> lock(send_mutex_);
     reset_send_fd_.store(-1);
   }
-  for (QUdpSocket** s : {&reset_send_socket_, &reset_recv_socket_}) {
-    if (*s != nullptr) {
-      (*s)->close();
-      delete *s;
-      *s = nullptr;
-    }
-  }
+  CloseAndDelete(reset_send_socket_);
+  CloseAndDelete(reset_recv_socket_);
 }
 
 void SdkCmdThread::MsgInitSocketHandle() {
@@ -135,15 +132,17 @@ int SdkCmdThread::SendFrame(std::atomic<int>& fd, const uint8_t* frame, int leng
   return n == length ? length : -1;
 }
 
+int SdkCmdThread::AssembleSdkFrame(uint16_t seq_num, const uint8_t* payload, int length, uint8_t* frame,
+                                   int capacity) {
+  std::lock_guard<std::mutex> lock(parser_mutex_);
+  parser_.set_seq_num(seq_num);
+  return parser_.AssembleSdkFrame(payload, length, frame, capacity);
+}
+
 int SdkCmdThread::SendData(uint16_t seq_num, const uint8_t* payload, int length) {
   if (socket_state_.load(std::memory_order_acquire) != 1) return -1;
   uint8_t frame[2048] = {};
-  int n;
-  {
-    std::lock_guard<std::mutex> lock(parser_mutex_);
-    parser_.set_seq_num(seq_num);
-    n = parser_.AssembleSdkFrame(payload, length, frame, sizeof(frame));
-  }
+  const int n = AssembleSdkFrame(seq_num, payload, length, frame, int(sizeof(frame)));
   if (n < 0) return -1;
   return SendFrame(cmd_fd_, frame, n, device_ip_.load(), device_cmd_port_.load());
 }
@@ -164,12 +163,7 @@ int SdkCmdThread::SendV1Data(uint16_t seq_num, char cmd_set, char cmd_id, const 
 int SdkCmdThread::SendGroupcastData(uint16_t seq_num, const uint8_t* payload, int length) {
   if (reset_state_.load(std::memory_order_acquire) != 1) return -1;
   uint8_t frame[2048] = {};
-  int n;
-  {
-    std::lock_guard<std::mutex> lock(parser_mutex_);
-    parser_.set_seq_num(seq_num);
-    n = parser_.AssembleSdkFrame(payload, length, frame, sizeof(frame));
-  }
+  const int n = AssembleSdkFrame(seq_num, payload, length, frame, int(sizeof(frame)));
   if (n < 0) return -1;
   return SendFrame(reset_send_fd_, frame, n, kResetSendGroup, kResetPort);
 }

@@ -84,7 +84,11 @@ class SdkCmdThread : public QObject {
  private:
   enum class Channel { kCmd, kV1, kReset };
   void ReadPending(QUdpSocket* socket, Channel channel);
+  // Builds an SDK frame with the given sequence number under the parser's lock; its length, or < 0.
+  int AssembleSdkFrame(uint16_t seq_num, const uint8_t* payload, int length, uint8_t* frame, int capacity);
   int SendFrame(std::atomic<int>& fd, const uint8_t* frame, int length, uint32_t ip, uint16_t port);
+  // Closes and deletes one socket and clears the pointer; nothing for a null one.
+  static void CloseAndDelete(QUdpSocket*& socket);
   void CloseCmdSockets();
   void CloseResetSockets();
 

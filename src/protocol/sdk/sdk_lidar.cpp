@@ -154,37 +154,32 @@ int SdkLidar::Exec(const Request& r, Record* answer) {
   return result;
 }
 
-int SdkLidar::SimpleCode(uint8_t set, uint8_t id, const QByteArray& data, bool wait) {
+int SdkLidar::Call(uint8_t set, uint8_t id, const QByteArray& data, bool wait, Record& answer) {
   Request r;
   r.cmd_set = set;
   r.cmd_id = id;
   r.data = data;
   r.wait = wait;
+  return Exec(r, &answer);
+}
+
+int SdkLidar::SimpleCode(uint8_t set, uint8_t id, const QByteArray& data, bool wait) {
   Record a;
-  const int s = Exec(r, &a);
+  const int s = Call(set, id, data, wait, a);
   if (s != 1 || !wait) return s;
   return RetCode(a) == 0 ? 1 : -1;
 }
 
 int SdkLidar::ByteGetter(uint8_t set, uint8_t id, uchar& out, bool wait) {
-  Request r;
-  r.cmd_set = set;
-  r.cmd_id = id;
-  r.wait = wait;
   Record a;
-  const int s = Exec(r, &a);
+  const int s = Call(set, id, QByteArray(), wait, a);
   if (s != 1 || !wait) return s;
   return sdk_answer::ValueByte(a.data, a.data_len, out);
 }
 
 int SdkLidar::CopyAnswer(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity, bool wait) {
-  Request r;
-  r.cmd_set = set;
-  r.cmd_id = id;
-  r.data = data;
-  r.wait = wait;
   Record a;
-  const int s = Exec(r, &a);
+  const int s = Call(set, id, data, wait, a);
   if (s != 1 || !wait) return s;
   if (RetCode(a) != 0 || a.data_len > capacity || buffer == nullptr) return -1;
   std::memcpy(buffer, a.data, size_t(a.data_len));
@@ -193,13 +188,8 @@ int SdkLidar::CopyAnswer(uint8_t set, uint8_t id, const QByteArray& data, uchar*
 
 int SdkLidar::CopyWithLength(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity,
                              int& reply_len, bool wait) {
-  Request r;
-  r.cmd_set = set;
-  r.cmd_id = id;
-  r.data = data;
-  r.wait = wait;
   Record a;
-  const int s = Exec(r, &a);
+  const int s = Call(set, id, data, wait, a);
   if (s != 1 || !wait) return s;
   if (a.data_len > capacity || buffer == nullptr) return -1;
   std::memcpy(buffer, a.data, size_t(a.data_len));
@@ -209,13 +199,8 @@ int SdkLidar::CopyWithLength(uint8_t set, uint8_t id, const QByteArray& data, uc
 
 int SdkLidar::ConfigPairsCall(uint8_t set, uint8_t id, const QByteArray& data, int* ret_code, int* error_key,
                               int* error_code, bool wait, bool* answered_ok) {
-  Request r;
-  r.cmd_set = set;
-  r.cmd_id = id;
-  r.data = data;
-  r.wait = wait;
   Record a;
-  const int s = Exec(r, &a);
+  const int s = Call(set, id, data, wait, a);
   if (answered_ok != nullptr) *answered_ok = false;
   if (!wait) return s;
   int rc = -1, key = -1, err = -1;

@@ -152,6 +152,8 @@ class SdkLidar : public QObject {
   void Constructor();
   // Runs the common pattern; for a waiting call the finished record goes to *answer. 1 done, -1 failed.
   int Exec(const Request& r, Record* answer = nullptr);
+  // Runs the plain request (set, id, data) with the default ticks; the answer goes to `answer`.
+  int Call(uint8_t set, uint8_t id, const QByteArray& data, bool wait, Record& answer);
   int SimpleCode(uint8_t set, uint8_t id, const QByteArray& data, bool wait);
   int ByteGetter(uint8_t set, uint8_t id, uchar& out, bool wait);
   int CopyAnswer(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity, bool wait);

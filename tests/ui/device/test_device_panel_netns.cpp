@@ -22,6 +22,7 @@
 #include "device_panel_hooks.h"
 #include "device_prober.h"
 #include "message_box_watcher.h"
+#include "../../device/netns_fixture.h"
 #include "network_adapter_info_manager.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
@@ -29,85 +30,22 @@
 
 namespace {
 
-constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1
-constexpr quint16 kDevicePort = 65000;
-quint32 SimIp(int n) { return 0xC0000200u + quint32(n); }
+using netns_fixture::FakeHub;
+using netns_fixture::FixedAdapters;
+using netns_fixture::FixedProber;
+using netns_fixture::SimIp;
 
-bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) { return netns_fixture::WaitUntil(cond, ms); }
 
 void DrainDeletes() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
 }
 
-DeviceProbeDetail Probe(const QString& code, quint32 ip, uint32_t kind, uint32_t type) {
-  DeviceProbeDetail d;
-  const QByteArray c = code.toUtf8().left(15);
-  std::memcpy(d.code, c.constData(), size_t(c.size()));
-  d.ip = ip;
-  d.port = kDevicePort;
-  d.device_kind = kind;
-  d.lidar_type = type;
-  d.protocol_type = kDeviceProtocolSdk;
-  return d;
-}
-
-class FixedAdapters : public NetworkAdapterInfoManager {
- public:
-  FixedAdapters()
-      : NetworkAdapterInfoManager(
-            []() {
-              AdapterInfo a;
-              a.ip = "192.0.2.1";
-              a.net_mask = 0xFFFFFF00u;
-              a.name = "tvk0";
-              return QList<AdapterInfo>{a};
-            },
-            [](QVector<LocalAddress>& out) {
-              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
-              return true;
-            }) {}
-};
-
-class FixedProber : public DeviceProber {
- public:
-  void Set(const QMap<QString, DeviceProbeDetail>& records) { SetFixedProbeRecords(records); }
-};
-
 class TestManager : public DeviceManager {
  public:
   explicit TestManager(FixedProber* prober) : DeviceManager(prober, nullptr), fixed(prober) {}
   FixedProber* fixed;
-};
-
-// A hub that connects without a wire.
-class FakeHub : public DeviceBase {
- public:
-  FakeHub() { InitDeviceDefaults(kDeviceKindHub, kLidarTypeHub); }
-  int ConnectDevice(uint32_t, uint16_t, uint32_t ip, uint16_t port, DeviceProtocolType) override {
-    ip_detail_.ip = ip;
-    device_port_ = port;
-    return 1;
-  }
-  int DisconnectDevice() override { return 1; }
-  int Reboot() override { return 1; }
-  int StartSample() override { return 1; }
-  int StopSample() override { return 1; }
-  int SetRecvPointsEnable(bool) override { return 1; }
-  int SetCoordinateType(PointCoordinateType) override { return 1; }
-  int SetIpDetail(LidarIpDetail) override { return 1; }
-  int ReadIpDetail(LidarIpDetail&) override { return 1; }
-  void SetUpgradeState(bool) override {}
-  int InitSettingsFromDevice() override { return 1; }
 };
 
 struct Fixture {
@@ -137,7 +75,7 @@ struct Fixture {
     sim->Stop();
   }
   void Probe(const QString& code, quint32 ip, uint32_t kind = kDeviceKindLidar, uint32_t type = kLidarTypeBelto) {
-    records.insert(code, ::Probe(code, ip, kind, type));
+    records.insert(code, netns_fixture::ProbeRecord(code, ip, kind, type));
     manager->fixed->Set(records);
   }
   void Unprobe(const QString& code) {
