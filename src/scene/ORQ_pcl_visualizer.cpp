@@ -242,6 +242,20 @@ void ORQ_pcl_visualizer::reset_back_view_camera() {
   orq_apply_camera_preset(getRendererCollection(), getRenderWindow(), OrqPreset::Back);
 }
 
+void ORQ_pcl_visualizer::reset_camera_to_content() {
+  std::vector<vtkProp*> decor = {grid_actor_};
+  for (const auto& note : notes_) decor.push_back(note);
+  std::vector<bool> used(decor.size());
+  for (std::size_t i = 0; i < decor.size(); ++i) {
+    used[i] = decor[i]->GetUseBounds();
+    decor[i]->UseBoundsOff();
+  }
+  orq_for_each_renderer(getRendererCollection(), [](vtkRenderer* ren, int) { ren->ResetCamera(); });
+  for (std::size_t i = 0; i < decor.size(); ++i) decor[i]->SetUseBounds(used[i]);
+  // The grid stays inside the clipping range.
+  orq_for_each_renderer(getRendererCollection(), [](vtkRenderer* ren, int) { ren->ResetCameraClippingRange(); });
+}
+
 void ORQ_pcl_visualizer::ActorExternalTransform(vtkActor* actor, ExtrinsicParam p) {
   if (!actor) return;
   actor->RotateZ(p.yaw);

@@ -59,6 +59,10 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   void reset_right_view_camera();
   void reset_front_view_camera();
   void reset_back_view_camera();
+  // Fits the camera to the clouds and other content, leaving out the background grid and its distance
+  // notes (a grid of several hundred metres would shrink the clouds to a few pixels in the middle of the
+  // view, which also makes software GL draw them far more slowly); the clipping range still covers the grid.
+  void reset_camera_to_content();
 
   // Extrinsic transforms of clouds.
   void ActorExternalTransform(vtkActor* actor, ExtrinsicParam p);

@@ -181,7 +181,7 @@ void OrqScene::reset_top_view_camera() { d_->viewer->reset_top_view_camera(); }
 void OrqScene::reset_right_view_camera() { d_->viewer->reset_right_view_camera(); }
 void OrqScene::reset_front_view_camera() { d_->viewer->reset_front_view_camera(); }
 void OrqScene::reset_back_view_camera() { d_->viewer->reset_back_view_camera(); }
-void OrqScene::reset_camera() { d_->viewer->resetCamera(); }
+void OrqScene::reset_camera() { d_->viewer->reset_camera_to_content(); }
 
 void OrqScene::render() {
   if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->Render();

@@ -84,7 +84,8 @@ class OrqScene : public QObject {
   void reset_right_view_camera();
   void reset_front_view_camera();
   void reset_back_view_camera();
-  // Fits the camera to the bounds of everything shown.
+  // Fits the camera to the bounds of the clouds and other content shown; the background grid and its
+  // distance notes are left out of the fit (but stay inside the clipping range).
   void reset_camera();
   void render();
   // The last rendered frame of the widget.

@@ -303,6 +303,32 @@ class TestSceneView : public QObject {
     QCOMPARE(shown_notes(), 6);
   }
 
+  // Fitting the camera frames the clouds, not the 500 m grid, and keeps the whole grid inside the
+  // clipping range; the grid and the notes still count in their bounds afterwards.
+  void reset_camera_fits_clouds_not_grid() {
+    QVERIFY(scene_->is_background_grid_shown());
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(-5.0f)));  // x -5..5, y -5..5
+    scene_->reset_camera();
+    scene_->render();
+
+    double f[3], p[3];
+    camera()->GetFocalPoint(f);
+    camera()->GetPosition(p);
+    QVERIFY(std::abs(f[0]) < 1e-6 && std::abs(f[1]) < 1e-6 && std::abs(f[2]) < 1e-6);
+    const double distance = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    QVERIFY2(distance < 50.0, qPrintable(QString::number(distance)));  // a fit to the grid is ~2,000 m away
+    // The cloud's corners land well apart on screen.
+    const QPoint a = to_display(-5.0, -5.0, 0.0), b = to_display(5.0, 5.0, 0.0);
+    QVERIFY((a - b).manhattanLength() > 200);
+
+    double range[2];
+    camera()->GetClippingRange(range);
+    QVERIFY2(range[1] >= distance + 500.0, qPrintable(QString::number(range[1])));
+
+    QVERIFY(viewer()->grid_actor()->GetUseBounds());
+    for (const auto& note : viewer()->note_followers()) QVERIFY(note->GetUseBounds());
+  }
+
   void color_bar() {
     scene_->set_color_bar_depth_range(0.0, 100.0);
     scene_->create_color_bar(COLOR_BAR_DISTANCE);
