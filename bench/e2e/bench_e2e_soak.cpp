@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kChildren = 9;
 constexpr int kPointsPerPacket = 96;
-const e2e::SensorSpec kHub = {"SOAKHUB00000040", "192.0.2.40"};
+const e2e::SensorSetup kHub = {"SOAKHUB00000040", "192.0.2.40"};
 
 double CpuSeconds() {
   rusage u{};

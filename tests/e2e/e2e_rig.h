@@ -52,7 +52,7 @@ class NamespaceAdapters : public NetworkAdapterInfoManager {
             }) {}
 };
 
-struct SensorSpec {
+struct SensorSetup {
   QString code;
   QString address;
 };
@@ -71,9 +71,9 @@ struct Rig {
 
   // Every device streams `data_type` at `packets_per_second` (per sensor, per hub child; 0: the hub's
   // `points_per_second`), at most `max_packets` (0: no limit).
-  void AddSensors(const QList<SensorSpec>& specs, int data_type, double packets_per_second, quint64 max_packets) {
+  void AddSensors(const QList<SensorSetup>& setups, int data_type, double packets_per_second, quint64 max_packets) {
     uint32_t index = 0;
-    for (const SensorSpec& s : specs) {
+    for (const SensorSetup& s : setups) {
       tavik_sim::SimSensorConfig c;
       c.code = s.code;
       c.address = QHostAddress(s.address);
@@ -87,11 +87,11 @@ struct Rig {
       connect_codes.append(s.code);
     }
   }
-  void AddHub(const SensorSpec& spec, const QVector<tavik_sim::SimHubSlot>& children, uint32_t first_index,
+  void AddHub(const SensorSetup& setup, const QVector<tavik_sim::SimHubSlot>& children, uint32_t first_index,
               int data_type, double packets_per_second, quint64 max_packets, double points_per_second = 0) {
     tavik_sim::SimSensorConfig c;
-    c.code = spec.code;
-    c.address = QHostAddress(spec.address);
+    c.code = setup.code;
+    c.address = QHostAddress(setup.address);
     c.device_type = 0;
     c.data_type = data_type;
     c.points_per_second = points_per_second;
@@ -99,7 +99,7 @@ struct Rig {
     c.max_packets = max_packets;
     c.sensor_index = first_index;
     hub = sim->Network()->AddHub(c, children);
-    connect_codes.append(spec.code);
+    connect_codes.append(setup.code);
   }
 
   // Starts the simulator (discovery broadcasts every 200 ms) and the viewer side as the core creates it.

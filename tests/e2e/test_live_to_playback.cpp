@@ -26,8 +26,8 @@ constexpr int kPacketsPerSecond = 100;  // about five packets per sensor and 50 
 constexpr quint64 kPackets = 120;       // per sensor
 constexpr int kWindow = 20;             // frames kept: the window still holds points when sampling stops
 
-const QList<e2e::SensorSpec> kSensors = {{"E2ESENSOR000010", "192.0.2.10"}, {"E2ESENSOR000011", "192.0.2.11"}};
-const e2e::SensorSpec kHub = {"E2EHUB000000012", "192.0.2.12"};
+const QList<e2e::SensorSetup> kSensors = {{"E2ESENSOR000010", "192.0.2.10"}, {"E2ESENSOR000011", "192.0.2.11"}};
+const e2e::SensorSetup kHub = {"E2EHUB000000012", "192.0.2.12"};
 
 tavik_sim::SimHubSlot Child(uint8_t slot, const QString& code, uint8_t model) {
   tavik_sim::SimHubSlot s;
