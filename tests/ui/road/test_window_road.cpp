@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
   // The 3D view needs its surface format before the application exists.
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   QApplication app(argc, argv);
+  Q_INIT_RESOURCE(resources);  // the icons compiled into the application library, as the start-up does
   TestWindowRoad test;
   return QTest::qExec(&test, argc, argv);
 }
