@@ -5,13 +5,15 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-tvk_install_deps
-mkdir -p "$TVK_ROOT/build"
-tvk_build "$TVK_ROOT/build"
 NETNS_RUN="$TVK_ROOT/../shared/tools/netns-run"
 [ -x "$NETNS_RUN" ] || NETNS_RUN=/work/shared/tools/netns-run
 
+# Packages and the build outside the namespace only: inside it there is no network to fetch packages from,
+# and the second pass would build again.
 if [ "${TVK_DEMO_INSIDE:-}" != 1 ]; then
+  tvk_install_deps
+  mkdir -p "$TVK_ROOT/build"
+  tvk_build "$TVK_ROOT/build"
   exec "$NETNS_RUN" env TVK_DEMO_INSIDE=1 DISPLAY="${DISPLAY:-}" bash "$0" "$@"
 fi
 

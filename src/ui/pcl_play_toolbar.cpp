@@ -344,6 +344,8 @@ void PclPlayToolbar::StartRecording() {
     const QString folder = dialogs_.existing_directory ? dialogs_.existing_directory("Choose record file path") : "";
     if (folder.isEmpty()) return;
     emit MsgRecordFilePathChanged(folder);
+    // The recorder takes the chosen folder itself: the retry below must not depend on who listens.
+    saver_->SetTvkSaveFilePath(folder);
     result = saver_->InitTvkFile();
     if (result < 0) result = -1;
   }

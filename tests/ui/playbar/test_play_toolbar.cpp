@@ -69,8 +69,8 @@ struct Rig {
       save_requests << QString("%1|%2|%3").arg(caption, path, filter);
       return parent == bar.get() ? save_answer : QString("wrong parent");
     };
-    QObject::connect(bar.get(), &PclPlayToolbar::MsgRecordFilePathChanged, &saver, &PclSaver::SetTvkSaveFilePath,
-                     Qt::DirectConnection);
+    // Nothing listens to MsgRecordFilePathChanged here (as in the window today): a chosen record folder
+    // reaches the recorder through the toolbar itself.
   }
   ~Rig() {
     bar.reset();

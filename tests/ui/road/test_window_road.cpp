@@ -1,0 +1,247 @@
+// The whole road through the real window, against two simulated sensors on the namespace's adapter: the
+// sensors appear in the device panel, their switches connect them, play shows the live cloud (status bar and
+// rendered frame), record names a ".tvk" file, and after disconnecting, that file plays back in the same window.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QImage>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+#include <QVTKOpenGLNativeWidget.h>
+#include <QtTest>
+#include <memory>
+
+#include "device_defs.h"
+#include "device_manager_window.h"
+#include "device_list_item_device_widget.h"
+#include "modal_watcher.h"
+#include "network_adapter_info_manager.h"
+#include "orq_scene.h"
+#include "pcl_play_toolbar.h"
+#include "pcl_saver.h"
+#include "ui_viewer_mainwindow.h"
+#include "sim_network.h"
+#include "sim_sdk_sensor.h"
+#include "viewer_core.h"
+#include "viewer_mainwindow.h"
+#include "zub_player.h"
+
+namespace {
+struct RoadSensor {
+  const char* code;
+  const char* address;
+};
+const RoadSensor kRoadSensors[] = {{"ROADSENSOR00010", "192.0.2.10"}, {"ROADSENSOR00011", "192.0.2.11"}};
+constexpr double kRoadPacketsPerSecond = 200;  // per sensor: about 19,000 points/s
+constexpr int kLong = 20000;                   // ms: generous bound of every wait for the window
+constexpr int kShownPixels = 2;                // two small patches seen from afar: a few pixels
+
+// "points: N" of status-bar label 1, or -1.
+int ShownPointsOf(const QLabel* label) {
+  static const QRegularExpression re(QStringLiteral("^points: (\\d+)$"));
+  const QRegularExpressionMatch m = re.match(label->text());
+  return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// Pixels of `frame` that differ from `empty` (same size) by more than a small tolerance.
+int ChangedPixels(const QImage& frame, const QImage& empty) {
+  if (frame.isNull() || empty.isNull() || frame.size() != empty.size()) return frame.isNull() ? 0 : -1;
+  const QImage a = frame.convertToFormat(QImage::Format_RGB32);
+  const QImage b = empty.convertToFormat(QImage::Format_RGB32);
+  int changed = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      const int d = qAbs(qRed(pa[x]) - qRed(pb[x])) + qAbs(qGreen(pa[x]) - qGreen(pb[x])) +
+                    qAbs(qBlue(pa[x]) - qBlue(pb[x]));
+      if (d > 24) ++changed;
+    }
+  }
+  return changed;
+}
+
+QCheckBox* ConnectSwitchOf(DeviceListItemDeviceWidget* row) {
+  return row ? row->findChild<QCheckBox*>(QStringLiteral("checkBox_is_connected")) : nullptr;
+}
+
+DeviceListItemDeviceWidget* RowOf(DeviceManagerWidget* panel, const QString& code) {
+  for (int i = 0; i < panel->RowCount(); ++i) {
+    DeviceListItemDeviceWidget* row = panel->RowAt(i);
+    if (row && row->DeviceId() == code) return row;
+  }
+  return nullptr;
+}
+}  // namespace
+
+class TestWindowRoad : public QObject {
+  Q_OBJECT
+ private slots:
+  void live_record_and_play_back() {
+    QTemporaryDir record_dir;
+    QVERIFY(record_dir.isValid());
+
+    // The simulator: two SDK sensors broadcasting on the namespace's network.
+    tavik_sim::SimRunner sim;
+    uint32_t index = 0;
+    for (const RoadSensor& s : kRoadSensors) {
+      tavik_sim::SimSensorConfig c;
+      c.code = QString::fromLatin1(s.code);
+      c.address = QHostAddress(QString::fromLatin1(s.address));
+      c.device_type = int8_t(kLidarTypeBelto);
+      c.data_type = 2;
+      c.points_per_second = 0;
+      c.packets_per_second = kRoadPacketsPerSecond;
+      c.sensor_index = index++;
+      sim.Network()->AddSensor(c);
+    }
+    sim.Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 200);
+    QVERIFY(sim.Start());
+
+    // The viewer as its start-up makes it: the core with every manager, then the window.
+    ViewerCore core;
+    QVERIFY(core.device_manager_ && core.player_ && core.saver_ && core.adapter_manager_);
+    auto window = std::make_unique<ViewerMainwindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ModalWatcher watcher;  // answers any box (Yes) so nothing blocks the test
+
+    // The namespace's adapter, chosen from the window's adapter menu.
+    QAction* adapter = nullptr;
+    for (QAction* a : window->AdapterActions())
+      if (a->text().startsWith(QStringLiteral("192.0.2.1 "))) adapter = a;
+    QVERIFY2(adapter, "no menu entry for the namespace's adapter");
+    adapter->trigger();
+    QVERIFY(adapter->isChecked());
+
+    // Both sensors appear as rows of the device panel.
+    auto* panel = window->findChild<DeviceManagerWidget*>();
+    QVERIFY(panel);
+    for (const RoadSensor& s : kRoadSensors)
+      QTRY_VERIFY_WITH_TIMEOUT(RowOf(panel, QString::fromLatin1(s.code)) != nullptr, kLong);
+
+    // Their connect switches connect them.
+    for (const RoadSensor& s : kRoadSensors) {
+      DeviceListItemDeviceWidget* row = RowOf(panel, QString::fromLatin1(s.code));
+      QCheckBox* sw = ConnectSwitchOf(row);
+      QVERIFY(sw);
+      QVERIFY(!row->IsConnected());
+      sw->click();
+      QTRY_VERIFY_WITH_TIMEOUT(RowOf(panel, QString::fromLatin1(s.code))->IsConnected(), kLong);
+    }
+    QVERIFY2(watcher.seen.isEmpty(), qPrintable(watcher.Texts().join(" | ")));
+    QTRY_COMPARE_WITH_TIMEOUT(core.PlayMode(), int(ViewerCore::kPlayLive), kLong);
+
+    PclPlayToolbar* bar = window->PlayToolbar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->PlayAction()->isEnabled(), kLong);
+
+    // Play: after a second the status bar counts points and the rendered frame shows them. The simulated
+    // points are two small patches on the x axis, 10 and 20 m out, just below the grid's axis line: the
+    // user switches the grid off and looks from the top.
+    QVERIFY(window->IsGridShown());
+    window->Form()->actionGrid_map->trigger();
+    QVERIFY(!window->IsGridShown());
+    window->Form()->actionTop_view->trigger();
+    window->Scene()->render();
+    const QImage empty = window->Scene()->grab_frame();
+    QVERIFY(!empty.isNull());
+    window->StatusLabel1()->clear();
+    bar->PlayAction()->trigger();
+    QVERIFY(bar->IsPlaying());
+    QTest::qWait(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(ShownPointsOf(window->StatusLabel1()) > 0, kLong);
+    window->Form()->actionTop_view->trigger();  // fits the view to what is shown now
+    if (qEnvironmentVariableIsSet("TVK_ROAD_FRAMES")) {  // for a look at the frames
+      const QString d = qEnvironmentVariable("TVK_ROAD_FRAMES");
+      empty.save(d + "/empty.png");
+      window->Scene()->grab_frame().save(d + "/live.png");
+      qDebug() << "changed pixels" << ChangedPixels(window->Scene()->grab_frame(), empty);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ChangedPixels(window->Scene()->grab_frame(), empty) >= kShownPixels, kLong);
+
+    // Record for two seconds. The record folder is not set yet: the toolbar asks for one.
+    bar->GetDialogs().message = [](QMessageBox::Icon, const QString&, const QString& text,
+                                   QMessageBox::StandardButtons) {
+      return text.startsWith(QStringLiteral("Record file path does not exist")) ? QMessageBox::Yes
+                                                                                 : QMessageBox::No;
+    };
+    bar->GetDialogs().existing_directory = [&](const QString&) { return record_dir.path(); };
+    QString proposal;
+    const QString recording = record_dir.filePath(QStringLiteral("road.tvk"));
+    bar->GetDialogs().save_file_name = [&](QWidget*, const QString&, const QString& path, const QString&) {
+      proposal = path;
+      return recording;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bar->RecordAction()->isEnabled(), kLong);
+    bar->RecordAction()->trigger();
+    QVERIFY(bar->IsRecording());
+    QTest::qWait(2000);
+    bar->RecordAction()->trigger();
+    QVERIFY(!bar->IsRecording());
+    QVERIFY2(proposal.endsWith(QStringLiteral(".tvk")), qPrintable(proposal));
+    QVERIFY(QFileInfo(proposal).absolutePath() == QFileInfo(recording).absolutePath());
+    QVERIFY(QFileInfo::exists(recording));
+    QVERIFY(QFileInfo(recording).size() > 0);
+    QCOMPARE(core.saver_->LastRecordError(), QString());
+
+    // Stop, disconnect both sensors through their switches.
+    bar->PlayAction()->trigger();
+    QVERIFY(!bar->IsPlaying());
+    for (const RoadSensor& s : kRoadSensors) {
+      DeviceListItemDeviceWidget* row = RowOf(panel, QString::fromLatin1(s.code));
+      QVERIFY(row);
+      ConnectSwitchOf(row)->click();
+      QTRY_VERIFY_WITH_TIMEOUT(!RowOf(panel, QString::fromLatin1(s.code)) ||
+                                   !RowOf(panel, QString::fromLatin1(s.code))->IsConnected(),
+                               kLong);
+    }
+    QVERIFY2(watcher.seen.isEmpty(), qPrintable(watcher.Texts().join(" | ")));
+
+    // Open the recording in the same window: indexing reaches 101, play shows points again.
+    QSignalSpy percent(core.player_, &ZubPlayer::MsgInitFilePercent);
+    watcher.OnNext([](QWidget* w) {  // the indexing dialog closes itself
+      w->setProperty("tvk_keep", true);
+      return false;
+    });
+    window->OpenTvkFile(recording);
+    auto reached = [&percent] {
+      for (const QList<QVariant>& args : percent)
+        if (args.value(0).toInt() == 101) return true;
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reached(), kLong);
+    watcher.OnNext(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(core.PlayMode(), int(ViewerCore::kPlayRecording), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->PlayAction()->isEnabled(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, kLong);
+    window->StatusLabel1()->clear();
+    bar->PlayAction()->trigger();
+    QVERIFY(bar->IsPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(ShownPointsOf(window->StatusLabel1()) > 0, kLong);
+    window->Form()->actionTop_view->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(ChangedPixels(window->Scene()->grab_frame(), empty) >= kShownPixels, kLong);
+    if (bar->IsPlaying()) bar->PlayAction()->trigger();
+
+    // The end as the application has it: the window closes, the core stops its managers, the window goes.
+    window->close();
+    core.Shutdown();
+    window.reset();
+    sim.Stop();
+  }
+};
+
+int main(int argc, char** argv) {
+  // The 3D view needs its surface format before the application exists.
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  QApplication app(argc, argv);
+  Q_INIT_RESOURCE(resources);  // the icons compiled into the application library, as the start-up does
+  TestWindowRoad test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window_road.moc"
