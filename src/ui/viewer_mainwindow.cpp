@@ -161,6 +161,20 @@ void ViewerMainwindow::InitUi() {
     return dialog;
   };
   // The grid, firmware, options, about, device settings and reset dialogs are created here as they arrive.
+  // Until the options dialog exists, its start-up duty is done here: the record folder from the
+  // configuration ("record_file_path"), else "<working folder>/data/record files", created when missing.
+  if (ViewerCore* core = ViewerCore::Instance()) {
+    if (core->saver_) {
+      QVariant folder;
+      ConfigManager* config = ConfigManager::Instance();
+      QString path = QDir::currentPath() + QStringLiteral("/data/record files");
+      if (config && config->GetPathConfig(QStringLiteral("record_file_path"), folder) == 1 &&
+          !folder.toString().isEmpty())
+        path = folder.toString();
+      QDir().mkpath(path);
+      core->saver_->SetTvkSaveFilePath(path);
+    }
+  }
 
   // The sensor-model view (LidarVisualizerWidget) takes this place once it is in the build.
   sensor_model_widget_ = new QWidget(this);

@@ -27,6 +27,7 @@
 #include "ui_viewer_mainwindow.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
+#include "config_manager.h"
 #include "viewer_core.h"
 #include "viewer_mainwindow.h"
 #include "zub_player.h"
@@ -106,6 +107,8 @@ class TestWindowRoad : public QObject {
     // The viewer as its start-up makes it: the core with every manager, then the window.
     ViewerCore core;
     QVERIFY(core.device_manager_ && core.player_ && core.saver_ && core.adapter_manager_);
+    // The record folder comes from the configuration when the window starts.
+    ConfigManager::Instance()->SetPathConfig(QStringLiteral("record_file_path"), record_dir.path());
     auto window = std::make_unique<ViewerMainwindow>();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -164,13 +167,13 @@ class TestWindowRoad : public QObject {
     }
     QTRY_VERIFY_WITH_TIMEOUT(ChangedPixels(window->Scene()->grab_frame(), empty) >= kShownPixels, kLong);
 
-    // Record for two seconds. The record folder is not set yet: the toolbar asks for one.
-    bar->GetDialogs().message = [](QMessageBox::Icon, const QString&, const QString& text,
-                                   QMessageBox::StandardButtons) {
-      return text.startsWith(QStringLiteral("Record file path does not exist")) ? QMessageBox::Yes
-                                                                                 : QMessageBox::No;
+    // Record for two seconds into the configured record folder; no folder question comes up.
+    bool asked_for_folder = false;
+    bar->GetDialogs().message = [&](QMessageBox::Icon, const QString&, const QString& text,
+                                    QMessageBox::StandardButtons) {
+      if (text.startsWith(QStringLiteral("Record file path does not exist"))) asked_for_folder = true;
+      return QMessageBox::No;
     };
-    bar->GetDialogs().existing_directory = [&](const QString&) { return record_dir.path(); };
     QString proposal;
     const QString recording = record_dir.filePath(QStringLiteral("road.tvk"));
     bar->GetDialogs().save_file_name = [&](QWidget*, const QString&, const QString& path, const QString&) {
@@ -184,6 +187,7 @@ class TestWindowRoad : public QObject {
     bar->RecordAction()->trigger();
     QVERIFY(!bar->IsRecording());
     QVERIFY2(proposal.endsWith(QStringLiteral(".tvk")), qPrintable(proposal));
+    QVERIFY(!asked_for_folder);
     QVERIFY(QFileInfo(proposal).absolutePath() == QFileInfo(recording).absolutePath());
     QVERIFY(QFileInfo::exists(recording));
     QVERIFY(QFileInfo(recording).size() > 0);
