@@ -1,11 +1,24 @@
 #pragma once
-// The abstract row of the device panel: the panel reaches its sensor and hub rows only through this.
+// The abstract row of the device panel: the panel reaches its sensor and hub rows only through this. It also
+// carries what both kinds of row do alike with their forms: the connect switch, the state strip with its
+// error-code tooltip, the eye box and its lock while recording, and folding.
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <cstdint>
+
+class DeviceBase;
+class DeviceManager;
+class QCheckBox;
+class QEvent;
+class QLabel;
+class QPushButton;
+class QTreeWidgetItem;
 
 class DeviceListItemDeviceWidget : public QWidget {
  public:
   DeviceListItemDeviceWidget() : QWidget(nullptr) {}
+  DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item);
   ~DeviceListItemDeviceWidget() override = default;
 
   // 1 connected, -1 not.
@@ -22,4 +35,59 @@ class DeviceListItemDeviceWidget : public QWidget {
   virtual QString DeviceId() = 0;
   // Connected, and the device has not reported a lost heartbeat.
   virtual bool IsHeartBeatConnected() = 0;
+
+  // The tooltip text of the error-code label, rebuilt each time a status word is shown there.
+  QString ErrorCodeTooltip() const { return error_code_tooltip_; }
+
+  // Shows the error-code tooltip while the pointer is over the error-code label.
+  bool eventFilter(QObject* obj, QEvent* obj_event) override;
+
+ protected:
+  // The parts of a row's form that both kinds of row have, under the same object names.
+  struct RowParts {
+    QLabel* device_id = nullptr;
+    QLabel* status_info = nullptr;
+    QLabel* error_code = nullptr;
+    QCheckBox* connect_switch = nullptr;
+    QCheckBox* eye_box = nullptr;
+    QWidget* property = nullptr;
+    QPushButton* more = nullptr;
+    QPushButton* less = nullptr;
+  };
+  template <class Form>
+  static RowParts PartsOf(Form& ui) {
+    return {ui.label_device_id, ui.label_status_info, ui.label_error_code, ui.checkBox_is_connected,
+            ui.checkBox_is_show_pcl, ui.widget_property, ui.pushButton_more, ui.pushButton_less};
+  }
+
+  // The registry of connected devices; null without a running core.
+  static DeviceManager* RowRegistry();
+  // Looks up what the message for a refused connect names: the device's and the viewer's address (error 4,
+  // when the device has a probe record) or the codes of the devices in an address conflict (error 6).
+  static void ConnectErrorDetails(const QString& device_id, int error, QString& device_ip, QString& viewer_ip,
+                                  QStringList& conflicts);
+
+  // Takes the form's shared parts, gives them their styles and the state of an unconnected, folded row, and
+  // locks the eye box while a recording runs.
+  void SetUpRowParts(const RowParts& parts);
+  // Puts the switch back without any signal of its own.
+  void RestoreSwitch(bool checked);
+  // Applies a device state (0-5), work state and status word to the state strip; other states change nothing.
+  // `tooltip` spells out a status word for the error-code label.
+  void ShowStateOnStrip(int device_state, int work_state, uint32_t status_word, QString (*tooltip)(uint32_t));
+  // A device of the classic protocol: the strip asks for a firmware upgrade.
+  void ShowProtocolException(const DeviceBase* device);
+  // The strip of a row with no device.
+  void ClearStrip();
+  // Unfold and fold; each returns false when the row already was so.
+  bool UnfoldRow();
+  bool FoldRow();
+
+  QString device_id_;
+  QTreeWidgetItem* item_ = nullptr;
+  QString error_code_tooltip_;
+  bool widget_lock_ = false;
+  bool connected_ = false;
+  bool heartbeat_connected_ = false;
+  RowParts parts_;
 };

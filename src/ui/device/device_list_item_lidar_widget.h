@@ -12,7 +12,6 @@
 #include "ui_device_list_item_lidar_widget.h"
 
 class DeviceLidar;
-class QEvent;
 class QTreeWidgetItem;
 
 class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
@@ -63,8 +62,6 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
   // Shows or hides the sensor's points through the eye box; nothing happens while the box is disabled.
   void SetPclShowEnable(bool show);
 
-  // The tooltip text of the error-code label, rebuilt each time a status word is shown there.
-  QString ErrorCodeTooltip() const { return error_code_tooltip_; }
   // The connected device object; null before a connect and once the registry has deleted it.
   DeviceLidar* Device() const;
   // Applies a device state (0-5), work state and status word to the details line; other states change
@@ -82,9 +79,6 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
                                         const QStringList& conflicts);
   static RowMessage DisconnectErrorMessage(int error);
 
- public slots:
-  bool eventFilter(QObject* obj, QEvent* obj_event) override;
-
  signals:
   // The row has unfolded or folded.
   void MsgUpdte();
@@ -97,17 +91,10 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
   void on_checkBox_is_show_pcl_clicked();
   void on_checkBox_is_connected_clicked();
   void MsgStatusUpdateHandle();
-  void MsgRecordStatusChangedHandle(bool status);
 
  private:
-  void Constructor();
   void UiInit();
-  void CheckDeviceProtocol();
   bool CheckDeviceTypeValid();
-  void ResetItem();
-  void CheckErrorCodeDetail(int code);
-  // Puts the switch back without any signal of its own.
-  void RestoreSwitch(bool checked);
   // Device reference and state subscription after a successful connect.
   void AttachDevice();
   RowMessage ConnectErrorMessageFor(int error);
@@ -119,14 +106,8 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
  private:
 
   Ui::device_list_item_lidar_widget ui_;
-  QTreeWidgetItem* item_ = nullptr;
-  QString device_id_;
-  QString error_code_tooltip_;
   int lidar_type_ = 0;
   // The registry deletes the device object on disconnect (possibly later, once idle), and a lost sensor can
   // be removed by another path: the guarded pointer turns null with it.
   QPointer<DeviceLidar> device_;
-  bool widget_lock_ = false;
-  bool connected_ = false;
-  bool heartbeat_connected_ = false;
 };
