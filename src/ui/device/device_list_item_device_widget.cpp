@@ -13,6 +13,7 @@
 #include "device_base.h"
 #include "device_list_item_lidar_widget.h"
 #include "device_manager.h"
+#include "device_panel_hooks.h"
 #include "device_prober.h"
 #include "network_adapter_info_manager.h"
 #include "pcl_saver.h"
@@ -20,6 +21,16 @@
 
 DeviceListItemDeviceWidget::DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item)
     : QWidget(nullptr), device_id_(std::move(device_id)), item_(item) {}
+
+void DeviceListItemDeviceWidget::ShowMessage(const RowMessage& message) {
+  if (!message.show) return;
+  QMessageBox box(message.icon, message.title, message.text, QMessageBox::Yes);
+  box.exec();
+}
+
+DeviceListItemDeviceWidget::RowMessage DeviceListItemDeviceWidget::WarningMessage(const char* text) {
+  return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
+}
 
 DeviceManager* DeviceListItemDeviceWidget::RowRegistry() {
   ViewerCore* core = ViewerCore::Instance();
@@ -106,23 +117,108 @@ bool DeviceListItemDeviceWidget::eventFilter(QObject* obj, QEvent* obj_event) {
   return QWidget::eventFilter(obj, obj_event);
 }
 
-bool DeviceListItemDeviceWidget::UnfoldRow() {
-  if (!parts_.property->isHidden()) return false;
+void DeviceListItemDeviceWidget::UnfoldRow() {
+  if (!parts_.property->isHidden()) return;
   parts_.property->show();
   const QSize size(width(), DeviceListItemLidarWidget::kUnfoldedHeight);
   if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
   resize(size);
   parts_.more->setFlat(true);
   parts_.more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreHidden));
-  return true;
+  RowHeightChanged();
 }
 
-bool DeviceListItemDeviceWidget::FoldRow() {
-  if (parts_.property->isHidden()) return false;
+void DeviceListItemDeviceWidget::FoldRow() {
+  if (parts_.property->isHidden()) return;
   parts_.property->hide();
   const QSize size(width(), DeviceListItemLidarWidget::kFoldedHeight);
   if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
   resize(size);
   parts_.more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
+  RowHeightChanged();
+}
+
+void DeviceListItemDeviceWidget::ShowConnected() {
+  ShowProtocolException(RowDevice());
+  UnfoldRow();
+  parts_.eye_box->setEnabled(true);
+}
+
+bool DeviceListItemDeviceWidget::ToggleConnection() {
+  const bool checked = parts_.connect_switch->isChecked();
+  if (DevicePanelHooks::IsPlaybackRunning()) {
+    RestoreSwitch(!checked);
+    ShowMessage(WarningMessage("Please stop playback first!"));
+    return false;
+  }
+  DeviceManager* manager = RowRegistry();
+  // What a missing registry reports; the registry sets its own code on every refusal.
+  DeviceManager::ErrorCode error = DeviceManager::kErrorFailed;
+  if (checked) {
+    if (!CheckDeviceTypeValid()) {
+      RestoreSwitch(false);
+      ShowMessage(WarningMessage("Invalid device type!"));
+      return false;
+    }
+    widget_lock_ = true;
+    const int result = manager ? manager->AddDevice(device_id_, error) : -1;
+    if (result < 0) {
+      RestoreSwitch(false);
+      ShowMessage(ConnectErrorMessageFor(error));
+      widget_lock_ = false;
+      return false;
+    }
+    widget_lock_ = false;
+    heartbeat_connected_ = true;
+    connected_ = true;
+    AttachDevice();
+    ShowConnected();
+  } else {
+    const int result = manager ? manager->RemoveDevice(device_id_, error) : -1;
+    if (result < 0) {
+      RestoreSwitch(true);
+      ShowMessage(DisconnectErrorMessageFor(error));
+      return false;
+    }
+    heartbeat_connected_ = false;
+    connected_ = false;
+    DetachDevice();
+    ClearStrip();
+    FoldRow();
+    parts_.eye_box->setEnabled(false);
+  }
+  if (manager != nullptr) manager->NotifyDeviceChangled();
+  return true;
+}
+
+bool DeviceListItemDeviceWidget::ConnectFromPanel() {
+  if (parts_.connect_switch->isChecked()) return false;
+  if (!CheckDeviceTypeValid()) {
+    ShowMessage(WarningMessage("Invalid device type!"));
+    return false;
+  }
+  DeviceManager* manager = RowRegistry();
+  if (manager == nullptr) return false;
+  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
+  if (manager->AddDevice(device_id_, error) < 0) return false;
+  heartbeat_connected_ = true;
+  connected_ = true;
+  AttachDevice();
+  RestoreSwitch(true);
+  return true;
+}
+
+bool DeviceListItemDeviceWidget::DisconnectFromPanel() {
+  if (!parts_.connect_switch->isChecked()) return false;
+  DeviceManager* manager = RowRegistry();
+  if (manager == nullptr) return false;
+  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
+  if (manager->RemoveDevice(device_id_, error) < 0) return false;
+  heartbeat_connected_ = false;
+  connected_ = false;
+  DetachDevice();
+  RestoreSwitch(false);
+  ClearStrip();
+  FoldRow();
   return true;
 }

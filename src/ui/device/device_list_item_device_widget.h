@@ -2,6 +2,7 @@
 // The abstract row of the device panel: the panel reaches its sensor and hub rows only through this. It also
 // carries what both kinds of row do alike with their forms: the connect switch, the state strip with its
 // error-code tooltip, the eye box and its lock while recording, and folding.
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -20,6 +21,16 @@ class DeviceListItemDeviceWidget : public QWidget {
   DeviceListItemDeviceWidget() : QWidget(nullptr) {}
   DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item);
   ~DeviceListItemDeviceWidget() override = default;
+
+  // A user message: a box with one Yes button; `show` false means nothing is shown.
+  struct RowMessage {
+    bool show = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+  };
+  // Runs the message modally (nothing when it is not to be shown).
+  static void ShowMessage(const RowMessage& message);
 
   // 1 connected, -1 not.
   virtual int ConnectDevice() = 0;
@@ -60,6 +71,21 @@ class DeviceListItemDeviceWidget : public QWidget {
             ui.checkBox_is_show_pcl, ui.widget_property, ui.pushButton_more, ui.pushButton_less};
   }
 
+  // What each kind of row adds to the shared connect and disconnect steps; a row without a form of its own
+  // (one that does not call SetUpRowParts) uses none of them.
+  virtual bool CheckDeviceTypeValid() const { return false; }
+  // Takes the device object of a new connection and subscribes to its state.
+  virtual void AttachDevice() {}
+  // Lets go of the device object at a disconnect.
+  virtual void DetachDevice() {}
+  // The connected device object, or null.
+  virtual const DeviceBase* RowDevice() const { return nullptr; }
+  virtual RowMessage ConnectErrorMessageFor(int error) { Q_UNUSED(error); return RowMessage(); }
+  virtual RowMessage DisconnectErrorMessageFor(int error) { Q_UNUSED(error); return RowMessage(); }
+  // The row has unfolded or folded.
+  virtual void RowHeightChanged() {}
+
+  static RowMessage WarningMessage(const char* text);
   // The registry of connected devices; null without a running core.
   static DeviceManager* RowRegistry();
   // Looks up what the message for a refused connect names: the device's and the viewer's address (error 4,
@@ -79,9 +105,19 @@ class DeviceListItemDeviceWidget : public QWidget {
   void ShowProtocolException(const DeviceBase* device);
   // The strip of a row with no device.
   void ClearStrip();
-  // Unfold and fold; each returns false when the row already was so.
-  bool UnfoldRow();
-  bool FoldRow();
+  // Unfold and fold; nothing when the row already is so.
+  void UnfoldRow();
+  void FoldRow();
+
+  // The connect switch was clicked: connects or disconnects and shows the outcome, or puts the switch back
+  // and tells why. True when the connection changed; the registry has then been told.
+  bool ToggleConnection();
+  // A connect from the panel with the switch still off, and a disconnect with it still on: no messages but
+  // for an invalid device type; true when the connection changed, with the switch moved.
+  bool ConnectFromPanel();
+  bool DisconnectFromPanel();
+  // The row of a new connection: firmware check, unfolded, eye box enabled.
+  void ShowConnected();
 
   QString device_id_;
   QTreeWidgetItem* item_ = nullptr;

@@ -14,10 +14,6 @@ const char* const DeviceListItemHubWidget::kStyleDeviceType =
 
 namespace {
 
-DeviceListItemHubWidget::RowMessage HubRowWarning(const char* text) {
-  return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
-}
-
 // The hub's work state and status word. The hub device object keeps them in fields of its own; until that
 // class is part of the device library, a hub reports neither (false), and the strip shows what the device
 // state alone decides.
@@ -38,6 +34,8 @@ DeviceListItemHubWidget::DeviceListItemHubWidget(int type, QString id, QTreeWidg
 DeviceListItemHubWidget::~DeviceListItemHubWidget() = default;
 
 DeviceBase* DeviceListItemHubWidget::Device() const { return device_.data(); }
+
+const DeviceBase* DeviceListItemHubWidget::RowDevice() const { return device_.data(); }
 
 void DeviceListItemHubWidget::UiInit() {
   ui_.setupUi(this);
@@ -121,87 +119,20 @@ void DeviceListItemHubWidget::AttachDevice() {
 }
 
 void DeviceListItemHubWidget::on_checkBox_is_connected_clicked() {
-  const bool checked = ui_.checkBox_is_connected->isChecked();
-  if (DevicePanelHooks::IsPlaybackRunning()) {
-    RestoreSwitch(!checked);
-    DeviceListItemLidarWidget::ShowMessage(HubRowWarning("Please stop playback first!"));
-    return;
-  }
-  DeviceManager* manager = RowRegistry();
-  DeviceManager::ErrorCode error = DeviceManager::kErrorFailed;
-  if (checked) {
-    if (!CheckDeviceTypeValid()) {
-      RestoreSwitch(false);
-      DeviceListItemLidarWidget::ShowMessage(HubRowWarning("Invalid device type!"));
-      return;
-    }
-    widget_lock_ = true;
-    const int result = manager ? manager->AddDevice(device_id_, error) : -1;
-    if (result < 0) {
-      RestoreSwitch(false);
-      DeviceListItemLidarWidget::ShowMessage(ConnectErrorMessageFor(error));
-      widget_lock_ = false;
-      return;
-    }
-    widget_lock_ = false;
-    heartbeat_connected_ = true;
-    connected_ = true;
-    AttachDevice();
-    ShowProtocolException(device_.data());
-    on_pushButton_more_clicked();
-    ui_.checkBox_is_show_pcl->setEnabled(true);
-  } else {
-    const int result = manager ? manager->RemoveDevice(device_id_, error) : -1;
-    if (result < 0) {
-      RestoreSwitch(true);
-      DeviceListItemLidarWidget::ShowMessage(DisconnectErrorMessage(error));
-      return;
-    }
-    heartbeat_connected_ = false;
-    connected_ = false;
-    device_.clear();
-    ClearStrip();
-    on_pushButton_less_clicked();
-    ui_.checkBox_is_show_pcl->setEnabled(false);
-  }
-  if (manager != nullptr) manager->NotifyDeviceChangled();
+  if (!ToggleConnection()) return;
   emit MsgHubChildLidarChanged(item_);
   DevicePanelHooks::RecomputeCurPcl();
 }
 
 int DeviceListItemHubWidget::ConnectDevice() {
-  if (ui_.checkBox_is_connected->isChecked()) return -1;
-  if (!CheckDeviceTypeValid()) {
-    DeviceListItemLidarWidget::ShowMessage(HubRowWarning("Invalid device type!"));
-    return -1;
-  }
-  DeviceManager* manager = RowRegistry();
-  if (manager == nullptr) return -1;
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->AddDevice(device_id_, error) < 0) return -1;
-  heartbeat_connected_ = true;
-  connected_ = true;
-  AttachDevice();
-  RestoreSwitch(true);
-  ShowProtocolException(device_.data());
-  on_pushButton_more_clicked();
-  ui_.checkBox_is_show_pcl->setEnabled(true);
+  if (!ConnectFromPanel()) return -1;
+  ShowConnected();
   emit MsgHubChanged(item_);
   return 1;
 }
 
 int DeviceListItemHubWidget::DisconnectDevice() {
-  if (!ui_.checkBox_is_connected->isChecked()) return -1;
-  DeviceManager* manager = RowRegistry();
-  if (manager == nullptr) return -1;
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->RemoveDevice(device_id_, error) < 0) return -1;
-  heartbeat_connected_ = false;
-  connected_ = false;
-  device_.clear();
-  RestoreSwitch(false);
-  ClearStrip();
-  on_pushButton_less_clicked();
+  if (!DisconnectFromPanel()) return -1;
   emit MsgHubChanged(item_);
   emit MsgHubChildLidarChanged(item_);
   ui_.checkBox_is_show_pcl->setEnabled(false);
@@ -226,7 +157,6 @@ void DeviceListItemHubWidget::MsgStatusUpdateHandle() {
 
 void DeviceListItemHubWidget::MsgHubLidarChangedHandle() { emit MsgHubChildLidarChanged(item_); }
 
-
 // ---- eye box ----
 
 void DeviceListItemHubWidget::SetChildRowsPclShow(bool show) {
@@ -250,10 +180,6 @@ void DeviceListItemHubWidget::SetPclShowEnable(bool show) {
 
 // ---- fold and unfold ----
 
-void DeviceListItemHubWidget::on_pushButton_more_clicked() {
-  if (UnfoldRow()) emit MsgUpdate();
-}
+void DeviceListItemHubWidget::on_pushButton_more_clicked() { UnfoldRow(); }
 
-void DeviceListItemHubWidget::on_pushButton_less_clicked() {
-  if (FoldRow()) emit MsgUpdate();
-}
+void DeviceListItemHubWidget::on_pushButton_less_clicked() { FoldRow(); }

@@ -64,10 +64,14 @@ class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
 
  private:
   void UiInit();
-  bool CheckDeviceTypeValid() const { return lidar_type_ == 0; }
-  void AttachDevice();
+  bool CheckDeviceTypeValid() const override { return lidar_type_ == 0; }
+  void AttachDevice() override;
+  void DetachDevice() override { device_.clear(); }
+  const DeviceBase* RowDevice() const override;
+  RowMessage ConnectErrorMessageFor(int error) override;
+  RowMessage DisconnectErrorMessageFor(int error) override { return DisconnectErrorMessage(error); }
+  void RowHeightChanged() override { emit MsgUpdate(); }
   void SetChildRowsPclShow(bool show);
-  RowMessage ConnectErrorMessageFor(int error);
 
   Ui::device_list_item_hub_widget ui_;
   QTreeWidget* tree_ = nullptr;

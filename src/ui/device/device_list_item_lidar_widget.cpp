@@ -30,14 +30,6 @@ const char* const DeviceListItemLidarWidget::kStyleLessArrow =
 const char* const DeviceListItemLidarWidget::kStyleMoreHidden =
     "QPushButton{width:24px;height:24px;border:none;background-color:rgba(255,255,255,0)}";
 
-namespace {
-
-DeviceListItemLidarWidget::RowMessage WarningMessage(const char* text) {
-  return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
-}
-
-}  // namespace
-
 DeviceListItemLidarWidget::DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item)
     : DeviceListItemDeviceWidget(std::move(device_id), item), lidar_type_(lidar_type) {
   UiInit();
@@ -46,6 +38,8 @@ DeviceListItemLidarWidget::DeviceListItemLidarWidget(int lidar_type, QString dev
 DeviceListItemLidarWidget::~DeviceListItemLidarWidget() = default;
 
 DeviceLidar* DeviceListItemLidarWidget::Device() const { return device_.data(); }
+
+const DeviceBase* DeviceListItemLidarWidget::RowDevice() const { return device_.data(); }
 
 void DeviceListItemLidarWidget::UiInit() {
   ui_.setupUi(this);
@@ -69,7 +63,7 @@ bool DeviceListItemLidarWidget::IsConnectableType(int lidar_type) {
   return lidar_type >= 0 && lidar_type <= 7 && ((0xCEu >> lidar_type) & 1u) != 0;
 }
 
-bool DeviceListItemLidarWidget::CheckDeviceTypeValid() { return IsConnectableType(lidar_type_); }
+bool DeviceListItemLidarWidget::CheckDeviceTypeValid() const { return IsConnectableType(lidar_type_); }
 
 DeviceListItemLidarWidget::StateView DeviceListItemLidarWidget::StateViewFor(int device_state, int work_state,
                                                                              uint32_t status_word) {
@@ -200,12 +194,6 @@ DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::ConnectErrorMes
   return ConnectErrorMessage(error, lidar_ip, viewer_ip, conflicts);
 }
 
-void DeviceListItemLidarWidget::ShowMessage(const RowMessage& message) {
-  if (!message.show) return;
-  QMessageBox box(message.icon, message.title, message.text, QMessageBox::Yes);
-  box.exec();
-}
-
 void DeviceListItemLidarWidget::AttachDevice() {
   DeviceManager* manager = RowRegistry();
   device_ = manager ? manager->GetLidarPtr(device_id_) : nullptr;
@@ -215,90 +203,21 @@ void DeviceListItemLidarWidget::AttachDevice() {
 }
 
 void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
-  const bool checked = ui_.checkBox_is_connected->isChecked();
-  if (DevicePanelHooks::IsPlaybackRunning()) {
-    RestoreSwitch(!checked);
-    ShowMessage(WarningMessage("Please stop playback first!"));
-    return;
-  }
-  DeviceManager* manager = RowRegistry();
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (checked) {
-    if (!CheckDeviceTypeValid()) {
-      RestoreSwitch(false);
-      ShowMessage(WarningMessage("Invalid device type!"));
-      return;
-    }
-    widget_lock_ = true;
-    const int result = manager ? manager->AddDevice(device_id_, error) : -1;
-    if (manager == nullptr) error = DeviceManager::kErrorFailed;
-    if (result < 0) {
-      RestoreSwitch(false);
-      ShowMessage(ConnectErrorMessageFor(error));
-      widget_lock_ = false;
-      return;
-    }
-    widget_lock_ = false;
-    heartbeat_connected_ = true;
-    connected_ = true;
-    AttachDevice();
-    ShowProtocolException(device_.data());
-    on_pushButton_more_clicked();
-    ui_.checkBox_is_show_pcl->setEnabled(true);
-  } else {
-    const int result = manager ? manager->RemoveDevice(device_id_, error) : -1;
-    if (manager == nullptr) error = DeviceManager::kErrorFailed;
-    if (result < 0) {
-      RestoreSwitch(true);
-      ShowMessage(DisconnectErrorMessage(error));
-      return;
-    }
-    heartbeat_connected_ = false;
-    connected_ = false;
-    device_.clear();
-    ClearStrip();
-    on_pushButton_less_clicked();
-    ui_.checkBox_is_show_pcl->setEnabled(false);
-  }
-  if (manager != nullptr) manager->NotifyDeviceChangled();
+  if (!ToggleConnection()) return;
   emit MsgLidarChanged(item_);
   DevicePanelHooks::RecomputeCurPcl();
 }
 
 int DeviceListItemLidarWidget::ConnectDevice() {
-  if (ui_.checkBox_is_connected->isChecked()) return -1;
-  if (!CheckDeviceTypeValid()) {
-    ShowMessage(WarningMessage("Invalid device type!"));
-    return -1;
-  }
-  DeviceManager* manager = RowRegistry();
-  if (manager == nullptr) return -1;
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->AddDevice(device_id_, error) < 0) return -1;
-  heartbeat_connected_ = true;
-  connected_ = true;
-  AttachDevice();
-  RestoreSwitch(true);
+  if (!ConnectFromPanel()) return -1;
   emit MsgLidarChanged(item_);
-  ShowProtocolException(device_.data());
-  on_pushButton_more_clicked();
-  ui_.checkBox_is_show_pcl->setEnabled(true);
+  ShowConnected();
   QCoreApplication::processEvents();
   return 1;
 }
 
 int DeviceListItemLidarWidget::DisconnectDevice() {
-  if (!ui_.checkBox_is_connected->isChecked()) return -1;
-  DeviceManager* manager = RowRegistry();
-  if (manager == nullptr) return -1;
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->RemoveDevice(device_id_, error) < 0) return -1;
-  heartbeat_connected_ = false;
-  connected_ = false;
-  device_.clear();
-  RestoreSwitch(false);
-  ClearStrip();
-  on_pushButton_less_clicked();
+  if (!DisconnectFromPanel()) return -1;
   emit MsgLidarChanged(item_);
   ui_.checkBox_is_show_pcl->setEnabled(false);
   QCoreApplication::processEvents();
@@ -317,10 +236,6 @@ void DeviceListItemLidarWidget::SetPclShowEnable(bool show) {
   on_checkBox_is_show_pcl_clicked();
 }
 
-void DeviceListItemLidarWidget::on_pushButton_more_clicked() {
-  if (UnfoldRow()) emit MsgUpdte();
-}
+void DeviceListItemLidarWidget::on_pushButton_more_clicked() { UnfoldRow(); }
 
-void DeviceListItemLidarWidget::on_pushButton_less_clicked() {
-  if (FoldRow()) emit MsgUpdte();
-}
+void DeviceListItemLidarWidget::on_pushButton_less_clicked() { FoldRow(); }

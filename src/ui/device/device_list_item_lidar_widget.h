@@ -2,7 +2,6 @@
 // The row of one directly connected sensor in the device panel: broadcast code, model name, connect switch,
 // eye box, and once connected a details line with the state text and, in the warning and exception states,
 // the status word in hexadecimal with a tooltip that spells it out.
-#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -40,14 +39,6 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
     QString error_code;  // "0x%08x", when shown
     bool heartbeat_lost = false;
   };
-  // A user message: a box with one Yes button; `show` false means nothing is shown.
-  struct RowMessage {
-    bool show = false;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::Warning;
-  };
-
   DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item);
   ~DeviceListItemLidarWidget() override;
 
@@ -94,16 +85,14 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
 
  private:
   void UiInit();
-  bool CheckDeviceTypeValid();
+  bool CheckDeviceTypeValid() const override;
   // Device reference and state subscription after a successful connect.
-  void AttachDevice();
-  RowMessage ConnectErrorMessageFor(int error);
-
- public:
-  // Runs the message modally (nothing when it is not to be shown).
-  static void ShowMessage(const RowMessage& message);
-
- private:
+  void AttachDevice() override;
+  void DetachDevice() override { device_.clear(); }
+  const DeviceBase* RowDevice() const override;
+  RowMessage ConnectErrorMessageFor(int error) override;
+  RowMessage DisconnectErrorMessageFor(int error) override { return DisconnectErrorMessage(error); }
+  void RowHeightChanged() override { emit MsgUpdte(); }
 
   Ui::device_list_item_lidar_widget ui_;
   int lidar_type_ = 0;
