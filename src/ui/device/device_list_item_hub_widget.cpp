@@ -1,36 +1,18 @@
 #include "device_list_item_hub_widget.h"
 
 #include <QCoreApplication>
-#include <QCursor>
-#include <QEvent>
-#include <QHostAddress>
-#include <QSignalBlocker>
-#include <QToolTip>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
 #include "device_base.h"
 #include "device_manager.h"
 #include "device_panel_hooks.h"
-#include "device_prober.h"
 #include "device_status_texts.h"
-#include "network_adapter_info_manager.h"
-#include "pcl_saver.h"
-#include "viewer_core.h"
 
 const char* const DeviceListItemHubWidget::kStyleDeviceType =
     "QLabel#label_device_type{background-color:rgba(255,255,255,0); font-family:Microsoft YaHei}";
 
 namespace {
-
-DeviceManager* HubRowRegistry() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->device_manager_ : nullptr;
-}
-
-DeviceListItemHubWidget::RowMessage HubRowWarning(const char* text) {
-  return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
-}
 
 // The hub's work state and status word. The hub device object keeps them in fields of its own; until that
 // class is part of the device library, a hub reports neither (false), and the strip shows what the device
@@ -45,8 +27,7 @@ bool ReadHubStateFields(const DeviceBase* hub, int& work_state, uint32_t& status
 }  // namespace
 
 DeviceListItemHubWidget::DeviceListItemHubWidget(int type, QString id, QTreeWidgetItem* item, QTreeWidget* tree)
-    : DeviceListItemDeviceWidget(), device_id_(std::move(id)), item_(item), tree_(tree), lidar_type_(type) {
-  Constructor();
+    : DeviceListItemDeviceWidget(std::move(id), item), tree_(tree), lidar_type_(type) {
   UiInit();
 }
 
@@ -54,27 +35,14 @@ DeviceListItemHubWidget::~DeviceListItemHubWidget() = default;
 
 DeviceBase* DeviceListItemHubWidget::Device() const { return device_.data(); }
 
-void DeviceListItemHubWidget::Constructor() {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core != nullptr && core->saver_ != nullptr)
-    connect(core->saver_, &PclSaver::MsgRecordStatusChanged, this,
-            &DeviceListItemHubWidget::MsgRecordStatusChangedHandle);
-}
+const DeviceBase* DeviceListItemHubWidget::RowDevice() const { return device_.data(); }
 
 void DeviceListItemHubWidget::UiInit() {
   ui_.setupUi(this);
-  ui_.checkBox_is_show_pcl->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleEyeBox));
-  ui_.checkBox_is_connected->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleConnectSwitch));
-  ui_.pushButton_more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
-  ui_.pushButton_less->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleLessArrow));
-  ui_.checkBox_is_show_pcl->setChecked(true);
-  ui_.label_device_id->setText(device_id_);
-  ui_.widget_property->hide();
+  SetUpRowParts(PartsOf(ui_));
   ui_.label_device_type->setText(lidar_type_ == kLidarTypeHub ? QStringLiteral("Hub") : QStringLiteral("Type Error"));
   ui_.label_device_id->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleClear));
   ui_.label_device_type->setStyleSheet(QLatin1String(kStyleDeviceType));
-  ui_.label_error_code->installEventFilter(this);
-  ui_.checkBox_is_show_pcl->setEnabled(false);
 }
 
 // ---- messages ----
@@ -130,31 +98,14 @@ DeviceListItemHubWidget::RowMessage DeviceListItemHubWidget::ConnectErrorMessage
   QString hub_ip;
   QString viewer_ip;
   QStringList conflicts;
-  DeviceManager* manager = HubRowRegistry();
-  if (error == 4 && manager != nullptr && manager->prober_ != nullptr) {
-    DeviceProbeDetail detail;
-    if (manager->prober_->GetProbeDeviceDetail(device_id_, detail) >= 1) {
-      hub_ip = QHostAddress(static_cast<quint32>(detail.ip)).toString();
-      NetworkAdapterInfoManager::AdapterInfo info;
-      ViewerCore* core = ViewerCore::Instance();
-      if (core->adapter_manager_ != nullptr) core->adapter_manager_->GetCurrentAdapterInfo(info);
-      viewer_ip = info.ip;
-    }
-  } else if (error == 6 && manager != nullptr) {
-    manager->GetIpConflictDeviceList(device_id_, conflicts);
-  }
+  ConnectErrorDetails(device_id_, error, hub_ip, viewer_ip, conflicts);
   return ConnectErrorMessage(error, hub_ip, viewer_ip, conflicts);
 }
 
 // ---- connect and disconnect ----
 
-void DeviceListItemHubWidget::RestoreSwitch(bool checked) {
-  const QSignalBlocker blocker(ui_.checkBox_is_connected);
-  ui_.checkBox_is_connected->setChecked(checked);
-}
-
 void DeviceListItemHubWidget::AttachDevice() {
-  DeviceManager* manager = HubRowRegistry();
+  DeviceManager* manager = RowRegistry();
   DeviceBase* device = manager ? manager->GetDevicePtr(device_id_) : nullptr;
   device_ = (device != nullptr && device->device_kind_ == kDeviceKindHub) ? device : nullptr;
   if (device_.isNull()) return;
@@ -168,87 +119,20 @@ void DeviceListItemHubWidget::AttachDevice() {
 }
 
 void DeviceListItemHubWidget::on_checkBox_is_connected_clicked() {
-  const bool checked = ui_.checkBox_is_connected->isChecked();
-  if (DevicePanelHooks::IsPlaybackRunning()) {
-    RestoreSwitch(!checked);
-    DeviceListItemLidarWidget::ShowMessage(HubRowWarning("Please stop playback first!"));
-    return;
-  }
-  DeviceManager* manager = HubRowRegistry();
-  DeviceManager::ErrorCode error = DeviceManager::kErrorFailed;
-  if (checked) {
-    if (!CheckDeviceTypeValid()) {
-      RestoreSwitch(false);
-      DeviceListItemLidarWidget::ShowMessage(HubRowWarning("Invalid device type!"));
-      return;
-    }
-    widget_lock_ = true;
-    const int result = manager ? manager->AddDevice(device_id_, error) : -1;
-    if (result < 0) {
-      RestoreSwitch(false);
-      DeviceListItemLidarWidget::ShowMessage(ConnectErrorMessageFor(error));
-      widget_lock_ = false;
-      return;
-    }
-    widget_lock_ = false;
-    heartbeat_connected_ = true;
-    connected_ = true;
-    AttachDevice();
-    CheckDeviceProtocol();
-    on_pushButton_more_clicked();
-    ui_.checkBox_is_show_pcl->setEnabled(true);
-  } else {
-    const int result = manager ? manager->RemoveDevice(device_id_, error) : -1;
-    if (result < 0) {
-      RestoreSwitch(true);
-      DeviceListItemLidarWidget::ShowMessage(DisconnectErrorMessage(error));
-      return;
-    }
-    heartbeat_connected_ = false;
-    connected_ = false;
-    device_.clear();
-    ResetItem();
-    on_pushButton_less_clicked();
-    ui_.checkBox_is_show_pcl->setEnabled(false);
-  }
-  if (manager != nullptr) manager->NotifyDeviceChangled();
+  if (!ToggleConnection()) return;
   emit MsgHubChildLidarChanged(item_);
   DevicePanelHooks::RecomputeCurPcl();
 }
 
 int DeviceListItemHubWidget::ConnectDevice() {
-  if (ui_.checkBox_is_connected->isChecked()) return -1;
-  if (!CheckDeviceTypeValid()) {
-    DeviceListItemLidarWidget::ShowMessage(HubRowWarning("Invalid device type!"));
-    return -1;
-  }
-  DeviceManager* manager = HubRowRegistry();
-  if (manager == nullptr) return -1;
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->AddDevice(device_id_, error) < 0) return -1;
-  heartbeat_connected_ = true;
-  connected_ = true;
-  AttachDevice();
-  RestoreSwitch(true);
-  CheckDeviceProtocol();
-  on_pushButton_more_clicked();
-  ui_.checkBox_is_show_pcl->setEnabled(true);
+  if (!ConnectFromPanel()) return -1;
+  ShowConnected();
   emit MsgHubChanged(item_);
   return 1;
 }
 
 int DeviceListItemHubWidget::DisconnectDevice() {
-  if (!ui_.checkBox_is_connected->isChecked()) return -1;
-  DeviceManager* manager = HubRowRegistry();
-  if (manager == nullptr) return -1;
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->RemoveDevice(device_id_, error) < 0) return -1;
-  heartbeat_connected_ = false;
-  connected_ = false;
-  device_.clear();
-  RestoreSwitch(false);
-  ResetItem();
-  on_pushButton_less_clicked();
+  if (!DisconnectFromPanel()) return -1;
   emit MsgHubChanged(item_);
   emit MsgHubChildLidarChanged(item_);
   ui_.checkBox_is_show_pcl->setEnabled(false);
@@ -259,18 +143,7 @@ int DeviceListItemHubWidget::DisconnectDevice() {
 // ---- state strip ----
 
 void DeviceListItemHubWidget::ShowDeviceState(int device_state, int work_state, uint32_t status_word) {
-  if (device_state < 0 || device_state > kDeviceStatusHeartbeatLost) return;
-  const auto v = DeviceListItemLidarWidget::StateViewFor(device_state, work_state, status_word);
-  if (v.style != nullptr) ui_.label_device_id->setStyleSheet(QLatin1String(v.style));
-  if (v.change_text) ui_.label_status_info->setText(v.text);
-  if (v.show_error_code) {
-    ui_.label_error_code->setText(v.error_code);
-    ui_.label_error_code->show();
-    CheckErrorCodeDetail(static_cast<int>(status_word));
-  } else {
-    ui_.label_error_code->hide();
-  }
-  if (v.heartbeat_lost) heartbeat_connected_ = false;
+  ShowStateOnStrip(device_state, work_state, status_word, &HubStatusWordTooltip);
 }
 
 void DeviceListItemHubWidget::MsgStatusUpdateHandle() {
@@ -284,34 +157,6 @@ void DeviceListItemHubWidget::MsgStatusUpdateHandle() {
 
 void DeviceListItemHubWidget::MsgHubLidarChangedHandle() { emit MsgHubChildLidarChanged(item_); }
 
-void DeviceListItemHubWidget::CheckErrorCodeDetail(int status_code) {
-  error_code_tooltip_ = HubStatusWordTooltip(static_cast<uint32_t>(status_code));
-}
-
-bool DeviceListItemHubWidget::eventFilter(QObject* obj, QEvent* obj_event) {
-  if (obj == ui_.label_error_code) {
-    if (obj_event->type() == QEvent::Enter)
-      QToolTip::showText(QCursor::pos(), error_code_tooltip_);
-    else if (obj_event->type() == QEvent::Leave)
-      QToolTip::showText(QCursor::pos(), QString());
-  }
-  return DeviceListItemDeviceWidget::eventFilter(obj, obj_event);
-}
-
-void DeviceListItemHubWidget::CheckDeviceProtocol() {
-  DeviceBase* device = device_.data();
-  if (device == nullptr || device->protocol_type_ != kDeviceProtocolClassic) return;
-  ui_.label_device_id->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleRed));
-  ui_.label_status_info->setText(QStringLiteral("Firmware exception, please upgrade firmware!"));
-  ui_.label_error_code->hide();
-}
-
-void DeviceListItemHubWidget::ResetItem() {
-  ui_.label_device_id->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleClear));
-  ui_.label_status_info->clear();
-  ui_.label_error_code->hide();
-}
-
 // ---- eye box ----
 
 void DeviceListItemHubWidget::SetChildRowsPclShow(bool show) {
@@ -322,7 +167,7 @@ void DeviceListItemHubWidget::SetChildRowsPclShow(bool show) {
 
 void DeviceListItemHubWidget::on_checkBox_is_show_pcl_clicked() {
   SetChildRowsPclShow(ui_.checkBox_is_show_pcl->isChecked());
-  DeviceManager* manager = HubRowRegistry();
+  DeviceManager* manager = RowRegistry();
   if (manager == nullptr || !manager->IsSample()) DevicePanelHooks::RecomputeCurPcl();
 }
 
@@ -333,29 +178,8 @@ void DeviceListItemHubWidget::SetPclShowEnable(bool show) {
   DevicePanelHooks::RecomputeCurPcl();
 }
 
-void DeviceListItemHubWidget::MsgRecordStatusChangedHandle(bool status) {
-  ui_.checkBox_is_show_pcl->setEnabled(!status);
-}
-
 // ---- fold and unfold ----
 
-void DeviceListItemHubWidget::on_pushButton_more_clicked() {
-  if (!ui_.widget_property->isHidden()) return;
-  ui_.widget_property->show();
-  const QSize size(width(), DeviceListItemLidarWidget::kUnfoldedHeight);
-  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
-  resize(size);
-  ui_.pushButton_more->setFlat(true);
-  ui_.pushButton_more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreHidden));
-  emit MsgUpdate();
-}
+void DeviceListItemHubWidget::on_pushButton_more_clicked() { UnfoldRow(); }
 
-void DeviceListItemHubWidget::on_pushButton_less_clicked() {
-  if (ui_.widget_property->isHidden()) return;
-  ui_.widget_property->hide();
-  const QSize size(width(), DeviceListItemLidarWidget::kFoldedHeight);
-  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
-  resize(size);
-  ui_.pushButton_more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
-  emit MsgUpdate();
-}
+void DeviceListItemHubWidget::on_pushButton_less_clicked() { FoldRow(); }

@@ -13,7 +13,6 @@
 #include "ui_device_list_item_hub_widget.h"
 
 class DeviceBase;
-class QEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -37,7 +36,6 @@ class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
   // Sets the eye of the row and of its attached sensors' rows; nothing while the eye box is disabled.
   void SetPclShowEnable(bool show);
 
-  QString ErrorCodeTooltip() const { return error_code_tooltip_; }
   // The connected hub's device object; null before a connect and once the registry has deleted it.
   DeviceBase* Device() const;
   // Applies a device state (0-5), work state and hub status word to the state strip; other states change
@@ -47,9 +45,6 @@ class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
   static RowMessage ConnectErrorMessage(int error, const QString& hub_ip, const QString& viewer_ip,
                                         const QStringList& conflicts);
   static RowMessage DisconnectErrorMessage(int error);
-
- public slots:
-  bool eventFilter(QObject* obj, QEvent* obj_event) override;
 
  signals:
   // The row changed its height.
@@ -66,29 +61,21 @@ class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
   void on_pushButton_less_clicked();
   void MsgStatusUpdateHandle();
   void MsgHubLidarChangedHandle();
-  void MsgRecordStatusChangedHandle(bool status);
 
  private:
-  void Constructor();
   void UiInit();
-  void CheckDeviceProtocol();
-  bool CheckDeviceTypeValid() const { return lidar_type_ == 0; }
-  void ResetItem();
-  void CheckErrorCodeDetail(int status_code);
-  void RestoreSwitch(bool checked);
-  void AttachDevice();
+  bool CheckDeviceTypeValid() const override { return lidar_type_ == 0; }
+  void AttachDevice() override;
+  void DetachDevice() override { device_.clear(); }
+  const DeviceBase* RowDevice() const override;
+  RowMessage ConnectErrorMessageFor(int error) override;
+  RowMessage DisconnectErrorMessageFor(int error) override { return DisconnectErrorMessage(error); }
+  void RowHeightChanged() override { emit MsgUpdate(); }
   void SetChildRowsPclShow(bool show);
-  RowMessage ConnectErrorMessageFor(int error);
 
   Ui::device_list_item_hub_widget ui_;
-  QString device_id_;
-  QString error_code_tooltip_;
-  QTreeWidgetItem* item_ = nullptr;
   QTreeWidget* tree_ = nullptr;
   int lidar_type_ = 0;
   // Deleted by the registry at disconnect: the guarded pointer turns null with it.
   QPointer<DeviceBase> device_;
-  bool widget_lock_ = false;
-  bool connected_ = false;
-  bool heartbeat_connected_ = false;
 };

@@ -1,22 +1,13 @@
 #include "device_list_item_lidar_widget.h"
 
 #include <QCoreApplication>
-#include <QCursor>
-#include <QEvent>
-#include <QHostAddress>
 #include <QMessageBox>
-#include <QSignalBlocker>
-#include <QToolTip>
 #include <QTreeWidgetItem>
 
 #include "device_lidar.h"
 #include "device_manager.h"
 #include "device_panel_hooks.h"
-#include "device_prober.h"
 #include "device_status_texts.h"
-#include "network_adapter_info_manager.h"
-#include "pcl_saver.h"
-#include "viewer_core.h"
 
 const char* const DeviceListItemLidarWidget::kStyleRed =
     "QLabel#label_device_id{background-color:rgba(255,0,0,255); font-family:Microsoft YaHei}";
@@ -39,22 +30,8 @@ const char* const DeviceListItemLidarWidget::kStyleLessArrow =
 const char* const DeviceListItemLidarWidget::kStyleMoreHidden =
     "QPushButton{width:24px;height:24px;border:none;background-color:rgba(255,255,255,0)}";
 
-namespace {
-
-DeviceManager* LidarRowRegistry() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->device_manager_ : nullptr;
-}
-
-DeviceListItemLidarWidget::RowMessage WarningMessage(const char* text) {
-  return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
-}
-
-}  // namespace
-
 DeviceListItemLidarWidget::DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item)
-    : DeviceListItemDeviceWidget(), item_(item), device_id_(std::move(device_id)), lidar_type_(lidar_type) {
-  Constructor();
+    : DeviceListItemDeviceWidget(std::move(device_id), item), lidar_type_(lidar_type) {
   UiInit();
 }
 
@@ -62,26 +39,12 @@ DeviceListItemLidarWidget::~DeviceListItemLidarWidget() = default;
 
 DeviceLidar* DeviceListItemLidarWidget::Device() const { return device_.data(); }
 
-void DeviceListItemLidarWidget::Constructor() {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core != nullptr && core->saver_ != nullptr)
-    connect(core->saver_, &PclSaver::MsgRecordStatusChanged, this,
-            &DeviceListItemLidarWidget::MsgRecordStatusChangedHandle);
-  widget_lock_ = false;
-}
+const DeviceBase* DeviceListItemLidarWidget::RowDevice() const { return device_.data(); }
 
 void DeviceListItemLidarWidget::UiInit() {
   ui_.setupUi(this);
-  ui_.checkBox_is_show_pcl->setStyleSheet(QLatin1String(kStyleEyeBox));
-  ui_.checkBox_is_connected->setStyleSheet(QLatin1String(kStyleConnectSwitch));
-  ui_.pushButton_more->setStyleSheet(QLatin1String(kStyleMoreArrow));
-  ui_.pushButton_less->setStyleSheet(QLatin1String(kStyleLessArrow));
-  ui_.widget_property->hide();
-  ui_.label_device_id->setText(device_id_);
-  ui_.checkBox_is_show_pcl->setChecked(true);
+  SetUpRowParts(PartsOf(ui_));
   ui_.label_device_type->setText(ModelName(lidar_type_));
-  ui_.label_error_code->installEventFilter(this);
-  ui_.checkBox_is_show_pcl->setEnabled(false);
 }
 
 QString DeviceListItemLidarWidget::ModelName(int lidar_type) {
@@ -100,7 +63,7 @@ bool DeviceListItemLidarWidget::IsConnectableType(int lidar_type) {
   return lidar_type >= 0 && lidar_type <= 7 && ((0xCEu >> lidar_type) & 1u) != 0;
 }
 
-bool DeviceListItemLidarWidget::CheckDeviceTypeValid() { return IsConnectableType(lidar_type_); }
+bool DeviceListItemLidarWidget::CheckDeviceTypeValid() const { return IsConnectableType(lidar_type_); }
 
 DeviceListItemLidarWidget::StateView DeviceListItemLidarWidget::StateViewFor(int device_state, int work_state,
                                                                              uint32_t status_word) {
@@ -155,38 +118,13 @@ DeviceListItemLidarWidget::StateView DeviceListItemLidarWidget::StateViewFor(int
 }
 
 void DeviceListItemLidarWidget::ShowDeviceState(int device_state, int work_state, uint32_t status_word) {
-  if (device_state < 0 || device_state > kDeviceStatusHeartbeatLost) return;
-  const StateView v = StateViewFor(device_state, work_state, status_word);
-  if (v.change_text) ui_.label_status_info->setText(v.text);
-  if (v.style != nullptr) ui_.label_device_id->setStyleSheet(QLatin1String(v.style));
-  if (v.show_error_code) {
-    ui_.label_error_code->setText(v.error_code);
-    ui_.label_error_code->show();
-    CheckErrorCodeDetail(static_cast<int>(status_word));
-  } else {
-    ui_.label_error_code->hide();
-  }
-  if (v.heartbeat_lost) heartbeat_connected_ = false;
+  ShowStateOnStrip(device_state, work_state, status_word, &LidarStatusWordTooltip);
 }
 
 void DeviceListItemLidarWidget::MsgStatusUpdateHandle() {
   DeviceLidar* device = device_.data();
   if (device == nullptr) return;
   ShowDeviceState(device->state_, device->work_state_, device->status_word_);
-}
-
-void DeviceListItemLidarWidget::CheckErrorCodeDetail(int code) {
-  error_code_tooltip_ = LidarStatusWordTooltip(static_cast<uint32_t>(code));
-}
-
-bool DeviceListItemLidarWidget::eventFilter(QObject* obj, QEvent* obj_event) {
-  if (obj == ui_.label_error_code) {
-    if (obj_event->type() == QEvent::Enter)
-      QToolTip::showText(QCursor::pos(), error_code_tooltip_);
-    else if (obj_event->type() == QEvent::Leave)
-      QToolTip::showText(QCursor::pos(), QString());
-  }
-  return DeviceListItemDeviceWidget::eventFilter(obj, obj_event);
 }
 
 DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::ConnectErrorMessage(int error,
@@ -252,35 +190,12 @@ DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::ConnectErrorMes
   QString lidar_ip;
   QString viewer_ip;
   QStringList conflicts;
-  DeviceManager* manager = LidarRowRegistry();
-  if (error == 4 && manager != nullptr && manager->prober_ != nullptr) {
-    DeviceProbeDetail detail;
-    if (manager->prober_->GetProbeDeviceDetail(device_id_, detail) >= 1) {
-      lidar_ip = QHostAddress(static_cast<quint32>(detail.ip)).toString();
-      NetworkAdapterInfoManager::AdapterInfo info;
-      ViewerCore* core = ViewerCore::Instance();
-      if (core->adapter_manager_ != nullptr) core->adapter_manager_->GetCurrentAdapterInfo(info);
-      viewer_ip = info.ip;
-    }
-  } else if (error == 6 && manager != nullptr) {
-    manager->GetIpConflictDeviceList(device_id_, conflicts);
-  }
+  ConnectErrorDetails(device_id_, error, lidar_ip, viewer_ip, conflicts);
   return ConnectErrorMessage(error, lidar_ip, viewer_ip, conflicts);
 }
 
-void DeviceListItemLidarWidget::ShowMessage(const RowMessage& message) {
-  if (!message.show) return;
-  QMessageBox box(message.icon, message.title, message.text, QMessageBox::Yes);
-  box.exec();
-}
-
-void DeviceListItemLidarWidget::RestoreSwitch(bool checked) {
-  const QSignalBlocker blocker(ui_.checkBox_is_connected);
-  ui_.checkBox_is_connected->setChecked(checked);
-}
-
 void DeviceListItemLidarWidget::AttachDevice() {
-  DeviceManager* manager = LidarRowRegistry();
+  DeviceManager* manager = RowRegistry();
   device_ = manager ? manager->GetLidarPtr(device_id_) : nullptr;
   if (!device_.isNull())
     connect(device_.data(), &DeviceLidar::MsgLidarStateUpdate, this,
@@ -288,113 +203,30 @@ void DeviceListItemLidarWidget::AttachDevice() {
 }
 
 void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
-  const bool checked = ui_.checkBox_is_connected->isChecked();
-  if (DevicePanelHooks::IsPlaybackRunning()) {
-    RestoreSwitch(!checked);
-    ShowMessage(WarningMessage("Please stop playback first!"));
-    return;
-  }
-  DeviceManager* manager = LidarRowRegistry();
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (checked) {
-    if (!CheckDeviceTypeValid()) {
-      RestoreSwitch(false);
-      ShowMessage(WarningMessage("Invalid device type!"));
-      return;
-    }
-    widget_lock_ = true;
-    const int result = manager ? manager->AddDevice(device_id_, error) : -1;
-    if (manager == nullptr) error = DeviceManager::kErrorFailed;
-    if (result < 0) {
-      RestoreSwitch(false);
-      ShowMessage(ConnectErrorMessageFor(error));
-      widget_lock_ = false;
-      return;
-    }
-    widget_lock_ = false;
-    heartbeat_connected_ = true;
-    connected_ = true;
-    AttachDevice();
-    CheckDeviceProtocol();
-    on_pushButton_more_clicked();
-    ui_.checkBox_is_show_pcl->setEnabled(true);
-  } else {
-    const int result = manager ? manager->RemoveDevice(device_id_, error) : -1;
-    if (manager == nullptr) error = DeviceManager::kErrorFailed;
-    if (result < 0) {
-      RestoreSwitch(true);
-      ShowMessage(DisconnectErrorMessage(error));
-      return;
-    }
-    heartbeat_connected_ = false;
-    connected_ = false;
-    device_.clear();
-    ResetItem();
-    on_pushButton_less_clicked();
-    ui_.checkBox_is_show_pcl->setEnabled(false);
-  }
-  if (manager != nullptr) manager->NotifyDeviceChangled();
+  if (!ToggleConnection()) return;
   emit MsgLidarChanged(item_);
   DevicePanelHooks::RecomputeCurPcl();
 }
 
 int DeviceListItemLidarWidget::ConnectDevice() {
-  if (ui_.checkBox_is_connected->isChecked()) return -1;
-  if (!CheckDeviceTypeValid()) {
-    ShowMessage(WarningMessage("Invalid device type!"));
-    return -1;
-  }
-  DeviceManager* manager = LidarRowRegistry();
-  if (manager == nullptr) return -1;
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->AddDevice(device_id_, error) < 0) return -1;
-  heartbeat_connected_ = true;
-  connected_ = true;
-  AttachDevice();
-  RestoreSwitch(true);
+  if (!ConnectFromPanel()) return -1;
   emit MsgLidarChanged(item_);
-  CheckDeviceProtocol();
-  on_pushButton_more_clicked();
-  ui_.checkBox_is_show_pcl->setEnabled(true);
+  ShowConnected();
   QCoreApplication::processEvents();
   return 1;
 }
 
 int DeviceListItemLidarWidget::DisconnectDevice() {
-  if (!ui_.checkBox_is_connected->isChecked()) return -1;
-  DeviceManager* manager = LidarRowRegistry();
-  if (manager == nullptr) return -1;
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->RemoveDevice(device_id_, error) < 0) return -1;
-  heartbeat_connected_ = false;
-  connected_ = false;
-  device_.clear();
-  RestoreSwitch(false);
-  ResetItem();
-  on_pushButton_less_clicked();
+  if (!DisconnectFromPanel()) return -1;
   emit MsgLidarChanged(item_);
   ui_.checkBox_is_show_pcl->setEnabled(false);
   QCoreApplication::processEvents();
   return 1;
 }
 
-void DeviceListItemLidarWidget::CheckDeviceProtocol() {
-  DeviceLidar* device = device_.data();
-  if (device == nullptr || device->protocol_type_ != kDeviceProtocolClassic) return;
-  ui_.label_device_id->setStyleSheet(QLatin1String(kStyleRed));
-  ui_.label_status_info->setText(QStringLiteral("Firmware exception, please upgrade firmware!"));
-  ui_.label_error_code->hide();
-}
-
-void DeviceListItemLidarWidget::ResetItem() {
-  ui_.label_device_id->setStyleSheet(QLatin1String(kStyleClear));
-  ui_.label_status_info->clear();
-  ui_.label_error_code->hide();
-}
-
 void DeviceListItemLidarWidget::on_checkBox_is_show_pcl_clicked() {
   DevicePanelHooks::SetLidarPointEnable(device_id_, ui_.checkBox_is_show_pcl->isChecked());
-  DeviceManager* manager = LidarRowRegistry();
+  DeviceManager* manager = RowRegistry();
   if (manager == nullptr || !manager->IsSample()) DevicePanelHooks::RecomputeCurPcl();
 }
 
@@ -404,27 +236,6 @@ void DeviceListItemLidarWidget::SetPclShowEnable(bool show) {
   on_checkBox_is_show_pcl_clicked();
 }
 
-void DeviceListItemLidarWidget::MsgRecordStatusChangedHandle(bool status) {
-  ui_.checkBox_is_show_pcl->setEnabled(!status);
-}
+void DeviceListItemLidarWidget::on_pushButton_more_clicked() { UnfoldRow(); }
 
-void DeviceListItemLidarWidget::on_pushButton_more_clicked() {
-  if (!ui_.widget_property->isHidden()) return;
-  ui_.widget_property->show();
-  const QSize size(width(), kUnfoldedHeight);
-  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
-  resize(size);
-  ui_.pushButton_more->setFlat(true);
-  ui_.pushButton_more->setStyleSheet(QLatin1String(kStyleMoreHidden));
-  emit MsgUpdte();
-}
-
-void DeviceListItemLidarWidget::on_pushButton_less_clicked() {
-  if (ui_.widget_property->isHidden()) return;
-  ui_.widget_property->hide();
-  const QSize size(width(), kFoldedHeight);
-  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
-  resize(size);
-  ui_.pushButton_more->setStyleSheet(QLatin1String(kStyleMoreArrow));
-  emit MsgUpdte();
-}
+void DeviceListItemLidarWidget::on_pushButton_less_clicked() { FoldRow(); }

@@ -2,7 +2,6 @@
 // The row of one directly connected sensor in the device panel: broadcast code, model name, connect switch,
 // eye box, and once connected a details line with the state text and, in the warning and exception states,
 // the status word in hexadecimal with a tooltip that spells it out.
-#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -12,7 +11,6 @@
 #include "ui_device_list_item_lidar_widget.h"
 
 class DeviceLidar;
-class QEvent;
 class QTreeWidgetItem;
 
 class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
@@ -41,14 +39,6 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
     QString error_code;  // "0x%08x", when shown
     bool heartbeat_lost = false;
   };
-  // A user message: a box with one Yes button; `show` false means nothing is shown.
-  struct RowMessage {
-    bool show = false;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::Warning;
-  };
-
   DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item);
   ~DeviceListItemLidarWidget() override;
 
@@ -63,8 +53,6 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
   // Shows or hides the sensor's points through the eye box; nothing happens while the box is disabled.
   void SetPclShowEnable(bool show);
 
-  // The tooltip text of the error-code label, rebuilt each time a status word is shown there.
-  QString ErrorCodeTooltip() const { return error_code_tooltip_; }
   // The connected device object; null before a connect and once the registry has deleted it.
   DeviceLidar* Device() const;
   // Applies a device state (0-5), work state and status word to the details line; other states change
@@ -82,9 +70,6 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
                                         const QStringList& conflicts);
   static RowMessage DisconnectErrorMessage(int error);
 
- public slots:
-  bool eventFilter(QObject* obj, QEvent* obj_event) override;
-
  signals:
   // The row has unfolded or folded.
   void MsgUpdte();
@@ -97,36 +82,21 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
   void on_checkBox_is_show_pcl_clicked();
   void on_checkBox_is_connected_clicked();
   void MsgStatusUpdateHandle();
-  void MsgRecordStatusChangedHandle(bool status);
 
  private:
-  void Constructor();
   void UiInit();
-  void CheckDeviceProtocol();
-  bool CheckDeviceTypeValid();
-  void ResetItem();
-  void CheckErrorCodeDetail(int code);
-  // Puts the switch back without any signal of its own.
-  void RestoreSwitch(bool checked);
+  bool CheckDeviceTypeValid() const override;
   // Device reference and state subscription after a successful connect.
-  void AttachDevice();
-  RowMessage ConnectErrorMessageFor(int error);
-
- public:
-  // Runs the message modally (nothing when it is not to be shown).
-  static void ShowMessage(const RowMessage& message);
-
- private:
+  void AttachDevice() override;
+  void DetachDevice() override { device_.clear(); }
+  const DeviceBase* RowDevice() const override;
+  RowMessage ConnectErrorMessageFor(int error) override;
+  RowMessage DisconnectErrorMessageFor(int error) override { return DisconnectErrorMessage(error); }
+  void RowHeightChanged() override { emit MsgUpdte(); }
 
   Ui::device_list_item_lidar_widget ui_;
-  QTreeWidgetItem* item_ = nullptr;
-  QString device_id_;
-  QString error_code_tooltip_;
   int lidar_type_ = 0;
   // The registry deletes the device object on disconnect (possibly later, once idle), and a lost sensor can
   // be removed by another path: the guarded pointer turns null with it.
   QPointer<DeviceLidar> device_;
-  bool widget_lock_ = false;
-  bool connected_ = false;
-  bool heartbeat_connected_ = false;
 };

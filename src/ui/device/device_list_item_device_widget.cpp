@@ -1,0 +1,224 @@
+#include "device_list_item_device_widget.h"
+
+#include <QCheckBox>
+#include <QCursor>
+#include <QEvent>
+#include <QHostAddress>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolTip>
+#include <QTreeWidgetItem>
+
+#include "device_base.h"
+#include "device_list_item_lidar_widget.h"
+#include "device_manager.h"
+#include "device_panel_hooks.h"
+#include "device_prober.h"
+#include "network_adapter_info_manager.h"
+#include "pcl_saver.h"
+#include "viewer_core.h"
+
+DeviceListItemDeviceWidget::DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item)
+    : QWidget(nullptr), device_id_(std::move(device_id)), item_(item) {}
+
+void DeviceListItemDeviceWidget::ShowMessage(const RowMessage& message) {
+  if (!message.show) return;
+  QMessageBox box(message.icon, message.title, message.text, QMessageBox::Yes);
+  box.exec();
+}
+
+DeviceListItemDeviceWidget::RowMessage DeviceListItemDeviceWidget::WarningMessage(const char* text) {
+  return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
+}
+
+DeviceManager* DeviceListItemDeviceWidget::RowRegistry() {
+  ViewerCore* core = ViewerCore::Instance();
+  return core ? core->device_manager_ : nullptr;
+}
+
+void DeviceListItemDeviceWidget::ConnectErrorDetails(const QString& device_id, int error, QString& device_ip,
+                                                     QString& viewer_ip, QStringList& conflicts) {
+  DeviceManager* manager = RowRegistry();
+  if (error == 4 && manager != nullptr && manager->prober_ != nullptr) {
+    DeviceProbeDetail detail;
+    if (manager->prober_->GetProbeDeviceDetail(device_id, detail) >= 1) {
+      device_ip = QHostAddress(static_cast<quint32>(detail.ip)).toString();
+      NetworkAdapterInfoManager::AdapterInfo info;
+      ViewerCore* core = ViewerCore::Instance();
+      if (core->adapter_manager_ != nullptr) core->adapter_manager_->GetCurrentAdapterInfo(info);
+      viewer_ip = info.ip;
+    }
+  } else if (error == 6 && manager != nullptr) {
+    manager->GetIpConflictDeviceList(device_id, conflicts);
+  }
+}
+
+void DeviceListItemDeviceWidget::SetUpRowParts(const RowParts& parts) {
+  parts_ = parts;
+  parts_.eye_box->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleEyeBox));
+  parts_.connect_switch->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleConnectSwitch));
+  parts_.more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
+  parts_.less->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleLessArrow));
+  parts_.property->hide();
+  parts_.device_id->setText(device_id_);
+  parts_.eye_box->setChecked(true);
+  parts_.error_code->installEventFilter(this);
+  parts_.eye_box->setEnabled(false);
+  ViewerCore* core = ViewerCore::Instance();
+  if (core != nullptr && core->saver_ != nullptr) {
+    QCheckBox* eye_box = parts_.eye_box;
+    connect(core->saver_, &PclSaver::MsgRecordStatusChanged, eye_box,
+            [eye_box](bool recording) { eye_box->setEnabled(!recording); });
+  }
+}
+
+void DeviceListItemDeviceWidget::RestoreSwitch(bool checked) {
+  const QSignalBlocker blocker(parts_.connect_switch);
+  parts_.connect_switch->setChecked(checked);
+}
+
+void DeviceListItemDeviceWidget::ShowStateOnStrip(int device_state, int work_state, uint32_t status_word,
+                                                  QString (*tooltip)(uint32_t)) {
+  if (device_state < 0 || device_state > kDeviceStatusHeartbeatLost) return;
+  const auto v = DeviceListItemLidarWidget::StateViewFor(device_state, work_state, status_word);
+  if (v.change_text) parts_.status_info->setText(v.text);
+  if (v.style != nullptr) parts_.device_id->setStyleSheet(QLatin1String(v.style));
+  if (v.show_error_code) {
+    parts_.error_code->setText(v.error_code);
+    parts_.error_code->show();
+    error_code_tooltip_ = tooltip(status_word);
+  } else {
+    parts_.error_code->hide();
+  }
+  if (v.heartbeat_lost) heartbeat_connected_ = false;
+}
+
+void DeviceListItemDeviceWidget::ShowProtocolException(const DeviceBase* device) {
+  if (device == nullptr || device->protocol_type_ != kDeviceProtocolClassic) return;
+  parts_.device_id->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleRed));
+  parts_.status_info->setText(QStringLiteral("Firmware exception, please upgrade firmware!"));
+  parts_.error_code->hide();
+}
+
+void DeviceListItemDeviceWidget::ClearStrip() {
+  parts_.device_id->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleClear));
+  parts_.status_info->clear();
+  parts_.error_code->hide();
+}
+
+bool DeviceListItemDeviceWidget::eventFilter(QObject* obj, QEvent* obj_event) {
+  if (obj != nullptr && obj == parts_.error_code) {
+    if (obj_event->type() == QEvent::Enter)
+      QToolTip::showText(QCursor::pos(), error_code_tooltip_);
+    else if (obj_event->type() == QEvent::Leave)
+      QToolTip::showText(QCursor::pos(), QString());
+  }
+  return QWidget::eventFilter(obj, obj_event);
+}
+
+void DeviceListItemDeviceWidget::UnfoldRow() {
+  if (!parts_.property->isHidden()) return;
+  parts_.property->show();
+  const QSize size(width(), DeviceListItemLidarWidget::kUnfoldedHeight);
+  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
+  resize(size);
+  parts_.more->setFlat(true);
+  parts_.more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreHidden));
+  RowHeightChanged();
+}
+
+void DeviceListItemDeviceWidget::FoldRow() {
+  if (parts_.property->isHidden()) return;
+  parts_.property->hide();
+  const QSize size(width(), DeviceListItemLidarWidget::kFoldedHeight);
+  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
+  resize(size);
+  parts_.more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
+  RowHeightChanged();
+}
+
+void DeviceListItemDeviceWidget::ShowConnected() {
+  ShowProtocolException(RowDevice());
+  UnfoldRow();
+  parts_.eye_box->setEnabled(true);
+}
+
+bool DeviceListItemDeviceWidget::ToggleConnection() {
+  const bool checked = parts_.connect_switch->isChecked();
+  if (DevicePanelHooks::IsPlaybackRunning()) {
+    RestoreSwitch(!checked);
+    ShowMessage(WarningMessage("Please stop playback first!"));
+    return false;
+  }
+  DeviceManager* manager = RowRegistry();
+  // What a missing registry reports; the registry sets its own code on every refusal.
+  DeviceManager::ErrorCode error = DeviceManager::kErrorFailed;
+  if (checked) {
+    if (!CheckDeviceTypeValid()) {
+      RestoreSwitch(false);
+      ShowMessage(WarningMessage("Invalid device type!"));
+      return false;
+    }
+    widget_lock_ = true;
+    const int result = manager ? manager->AddDevice(device_id_, error) : -1;
+    if (result < 0) {
+      RestoreSwitch(false);
+      ShowMessage(ConnectErrorMessageFor(error));
+      widget_lock_ = false;
+      return false;
+    }
+    widget_lock_ = false;
+    heartbeat_connected_ = true;
+    connected_ = true;
+    AttachDevice();
+    ShowConnected();
+  } else {
+    const int result = manager ? manager->RemoveDevice(device_id_, error) : -1;
+    if (result < 0) {
+      RestoreSwitch(true);
+      ShowMessage(DisconnectErrorMessageFor(error));
+      return false;
+    }
+    heartbeat_connected_ = false;
+    connected_ = false;
+    DetachDevice();
+    ClearStrip();
+    FoldRow();
+    parts_.eye_box->setEnabled(false);
+  }
+  if (manager != nullptr) manager->NotifyDeviceChangled();
+  return true;
+}
+
+bool DeviceListItemDeviceWidget::ConnectFromPanel() {
+  if (parts_.connect_switch->isChecked()) return false;
+  if (!CheckDeviceTypeValid()) {
+    ShowMessage(WarningMessage("Invalid device type!"));
+    return false;
+  }
+  DeviceManager* manager = RowRegistry();
+  if (manager == nullptr) return false;
+  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
+  if (manager->AddDevice(device_id_, error) < 0) return false;
+  heartbeat_connected_ = true;
+  connected_ = true;
+  AttachDevice();
+  RestoreSwitch(true);
+  return true;
+}
+
+bool DeviceListItemDeviceWidget::DisconnectFromPanel() {
+  if (!parts_.connect_switch->isChecked()) return false;
+  DeviceManager* manager = RowRegistry();
+  if (manager == nullptr) return false;
+  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
+  if (manager->RemoveDevice(device_id_, error) < 0) return false;
+  heartbeat_connected_ = false;
+  connected_ = false;
+  DetachDevice();
+  RestoreSwitch(false);
+  ClearStrip();
+  FoldRow();
+  return true;
+}
