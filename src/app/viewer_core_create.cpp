@@ -77,9 +77,7 @@ void ViewerCore::Contructor() {
   Created(QStringLiteral("ComputePclModule"));
   {
     DeviceManager::Hooks hooks;
-    hooks.refresh_proxies = [] {
-      if (LidarProxyManager* proxies = LidarProxyManager::Instance()) proxies->RefreshLidar();
-    };
+    // Proxies: without a hook the registry refreshes the proxy manager that serves it.
     hooks.is_calibrating = [] {
       ComputePclModule* compute = ComputePclModule::Instance();
       return compute != nullptr && compute->IsCalibrating();
