@@ -1,0 +1,71 @@
+#include "cloud_control_service_manager.h"
+
+#include <QThread>
+
+#include "app/config_manager.h"
+#include "cloud_control_announcement_task.h"
+
+CloudControlServiceManager* CloudControlServiceManager::instance_ = nullptr;
+
+namespace {
+constexpr unsigned long kStopWaitMs = 5000;
+
+CloudControlSettings SettingsFromConfiguration() {
+  ConfigManager* config = ConfigManager::Instance();
+  if (!config) return CloudControlSettings();
+  return CloudControlSettings::Load(CloudControlSettings::PathUnder(config->RootFolder()));
+}
+
+void RegisterTypes() {
+  qRegisterMetaType<WebCommState>("WebCommState");
+  qRegisterMetaType<AnnouncementError>("AnnouncementError");
+}
+}  // namespace
+
+CloudControlServiceManager::CloudControlServiceManager() : QObject(nullptr) {
+  RegisterTypes();
+  if (!instance_) Contructor(SettingsFromConfiguration());
+}
+
+CloudControlServiceManager::CloudControlServiceManager(const CloudControlSettings& settings) : QObject(nullptr) {
+  RegisterTypes();
+  if (!instance_) Contructor(settings);
+}
+
+CloudControlServiceManager::~CloudControlServiceManager() {
+  StopThread();
+  if (instance_ == this) instance_ = nullptr;
+}
+
+CloudControlServiceManager* CloudControlServiceManager::Instance() { return instance_; }
+
+void CloudControlServiceManager::Contructor(const CloudControlSettings& settings) {
+  instance_ = this;
+  QThread* thread = new QThread;
+  thread->setObjectName(QStringLiteral("cloud-control"));
+  auto* task = new CloudControlAnnouncementTask(thread, settings);
+  task->moveToThread(thread);
+  connect(thread, &QThread::finished, task, &QObject::deleteLater);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  connect(this, &CloudControlServiceManager::MsgInitAnnouncement, task,
+          &CloudControlAnnouncementTask::MsgInitAnnoucementHandle, Qt::QueuedConnection);
+  connect(task, &CloudControlAnnouncementTask::MsgInitAnnouncementFinished, this,
+          &CloudControlServiceManager::MsgInitAnnouncementFinished, Qt::QueuedConnection);
+  thread_ = thread;
+  task_ = task;
+  thread->start(QThread::InheritPriority);
+}
+
+void CloudControlServiceManager::InitAnnoucement() { emit MsgInitAnnouncement(); }
+
+void CloudControlServiceManager::GetAnnoucementMap(NoticeMap& notices) {
+  if (task_) task_->GetAnnoucementMap(notices);
+}
+
+void CloudControlServiceManager::StopThread() {
+  if (!thread_) return;
+  thread_->quit();
+  thread_->wait(kStopWaitMs);
+}
+
+bool CloudControlServiceManager::IsThreadRunning() const { return thread_ && thread_->isRunning(); }
