@@ -11,7 +11,7 @@ add_library(tvk_app STATIC
 target_link_libraries(tvk_app PUBLIC tvk_core tvk_ui VTK::GUISupportQt)
 # Every subsystem library that exists is linked; each later subsystem fills its slot in viewer_core_create.cpp.
 foreach(lib IN ITEMS tvk_crc tvk_sdk tvk_classic tvk_device tvk_compute tvk_pipeline tvk_files tvk_playback tvk_convert tvk_scene tvk_ui_device
-                     tvk_lidar_visualizer tvk_firmware tvk_cloud)
+                     tvk_lidar_visualizer tvk_firmware tvk_cloud tvk_cloud_widgets)
   if(TARGET ${lib})
     target_link_libraries(tvk_app PUBLIC ${lib})
   endif()

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include "cloud/widgets/announcement_window.h"
 #include "compute_pcl_module.h"
 #include "config_manager.h"
 #include "control_center_window.h"
@@ -199,7 +200,8 @@ void ViewerMainwindow::InitUi() {
     label->setMinimumWidth(200);
     ui_->statusbar->addWidget(label);
   }
-  notice_button_->setStyleSheet(vmw_notice_style("ic_notice_active.png"));
+  // The plain bell until the notification centre counts a card: no red dot with nothing behind it.
+  notice_button_->setStyleSheet(vmw_notice_style("ic_notice.png"));
   ui_->statusbar->addPermanentWidget(notice_button_);
   ui_->statusbar->setStyleSheet(QString::fromLatin1(kStatusBarStyle));
   notice_button_->installEventFilter(this);
@@ -226,12 +228,14 @@ void ViewerMainwindow::InitDocks() {
   tabifyDockWidget(sheet, notice);
   tabifyDockWidget(device, tvk);
 
-  // Contents: the device panel; the extrinsic tool, point table, recording-device tree and notification
-  // centre take the places of the empty pages as they arrive.
+  // Contents: the device panel and the notification centre; the extrinsic tool, point table and
+  // recording-device tree take the places of the empty pages as they arrive.
   control_center_ = new ControlCenterWindow();
   device->setMinimumWidth(360);
   notice->setMinimumWidth(300);
   device->setWidget(control_center_);
+  notification_center_ = new AnnouncementWindow();
+  notice->setWidget(notification_center_);
   for (QDockWidget* dock : {sheet, device, external, tvk, notice}) dock->setStyleSheet(QString::fromLatin1(kDockStyle));
   sheet->hide();
   device->show();
@@ -330,10 +334,11 @@ void ViewerMainwindow::InitSignals() {
           &ViewerMainwindow::msg_update_vtkwidget_handle);
   connect(play_toolbar_, &PclPlayToolbar::MsgFrameWindowSizeChanged, this,
           &ViewerMainwindow::MsgFrameWindowSizeChangedHandle);
+  connect(notification_center_, &AnnouncementWindow::MsgNoticeCountChanged, this,
+          &ViewerMainwindow::MsgNoticeCountChangedHandle);
   // The play toolbar's MsgRecordFilePathChanged (to the options dialog, direct), the extrinsic tool's
   // MsgCaliStateChanged (to the play toolbar), the point table's MsgChangeVtkCursorMode and DataClear, the
-  // grid dialog's and the options dialog's signals and the notification centre's count are connected here as
-  // those windows arrive.
+  // grid dialog's and the options dialog's signals are connected here as those windows arrive.
 }
 
 // ---- network adapters ----

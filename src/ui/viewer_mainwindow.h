@@ -17,6 +17,7 @@ class QLabel;
 class QMoveEvent;
 class QPushButton;
 class QToolBar;
+class AnnouncementWindow;
 class ControlCenterWindow;
 class FileConverterDialog;
 class OrqScene;
@@ -45,6 +46,7 @@ class ViewerMainwindow : public QMainWindow {
   PclPlayToolbar* PlayToolbar() const { return play_toolbar_; }
   QWidget* VtkWidget() const { return vtk_widget_; }
   ControlCenterWindow* ControlCenter() const { return control_center_; }
+  AnnouncementWindow* NotificationCenter() const { return notification_center_; }
   QLabel* StatusLabel1() const { return status_label1_; }
   QLabel* StatusLabel2() const { return status_label2_; }
   QPushButton* NoticeButton() const { return notice_button_; }
@@ -161,6 +163,7 @@ class ViewerMainwindow : public QMainWindow {
   QWidget* vtk_widget_ = nullptr;
   QWidget* sensor_model_widget_ = nullptr;
   ControlCenterWindow* control_center_ = nullptr;
+  AnnouncementWindow* notification_center_ = nullptr;
   QDockWidget* sensor_model_dock_ = nullptr;
   OrqScene* scene_ = nullptr;
   UpdatePointCloudHandler* display_handler_ = nullptr;

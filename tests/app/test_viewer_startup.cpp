@@ -59,7 +59,7 @@ void CheckRunningViewer() {
   Expect(core->CreationOrder() == QStringList({"ConfigManager", "StatusBarPrinter", "PclSaver", "NetworkAdapterInfoManager",
                                                  "ZubPlayer", "DeviceManager", "LidarProxyManager", "ComputePclModule",
                                                  "AnalyzePclModule", "PointLoader", "FileConverterManager",
-                                                 "ViewerIniter"}),
+                                                 "WebServiceManager", "ViewerIniter"}),
          "creation order");
   Expect(core->config_ && core->config_ == ConfigManager::Instance(), "configuration is the singleton");
   Expect(core->initer_ && core->initer_ == ViewerIniter::Instance(), "initer is the singleton");
