@@ -13,6 +13,7 @@ TVK_PACKAGES=(
   libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   iproute2 util-linux
+  python3 openssl
 )
 
 tvk_sudo() {
