@@ -34,7 +34,7 @@ void CloudControlAnnouncementTask::MsgInitAnnoucementHandle() {
   if (!cloud_control::BuildRequest(settings_, cloud_control::FreshTimestamp(), cloud_control::FreshNonce(), &request))
     return;  // no service configured: no request, nothing signalled
   {
-    QMutexLocker locker(&map_lock_);
+    std::lock_guard<FrameMutex> locker(map_lock_);
     announcement_map_.clear();
   }
   // One answer per request: a fetch made again does not parse the previous answer with it.
@@ -59,7 +59,7 @@ void CloudControlAnnouncementTask::AnalyzeResult() {
     last_error_ = kAnnouncementUnusable;
     return;
   }
-  if (!map_lock_.tryLock(kMapLockWaitMs)) {
+  if (!map_lock_.try_lock_for_ms(kMapLockWaitMs)) {
     last_error_ = kAnnouncementUnusable;
     return;
   }
@@ -69,7 +69,7 @@ void CloudControlAnnouncementTask::AnalyzeResult() {
 }
 
 void CloudControlAnnouncementTask::GetAnnoucementMap(NoticeMap& notices) {
-  if (!map_lock_.tryLock(kMapLockWaitMs)) return;
+  if (!map_lock_.try_lock_for_ms(kMapLockWaitMs)) return;
   notices = announcement_map_;
   map_lock_.unlock();
 }

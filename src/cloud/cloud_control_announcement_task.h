@@ -1,7 +1,8 @@
 #pragma once
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
+
+#include "compute/frame_mutex.h"
 
 #include "cloud_control_settings.h"
 #include "cloud_control_types.h"
@@ -42,7 +43,7 @@ class CloudControlAnnouncementTask : public QObject {
  private:
   void Contructor();
 
-  QMutex map_lock_;
+  FrameMutex map_lock_;  // guards announcement_map_ against the GUI thread's copy (timed tries)
   QByteArray reply_buffer_;
   NoticeMap announcement_map_;
   AnnouncementError last_error_ = kAnnouncementRead;

@@ -155,6 +155,15 @@ def main():
     server.seen = set()
     server.log_lock = threading.Lock()
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    # The stand-in ends with the test that started it, even when the test dies.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
