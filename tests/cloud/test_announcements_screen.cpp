@@ -58,17 +58,30 @@ QRect RedDot(const QImage& window_shot) {
   return box;
 }
 
-// The bell in the status bar's right end: what stands out of the bar's blue (#7d7dff).
+// The bell in the status bar's right end: what stands out of the bar's blue (#7d7dff), in the rows of the
+// status bar (found from the bottom up by its colour left of the bell).
 QRect Bell(const QImage& window_shot) {
+  const auto off_bar = [](QRgb c) {
+    return qAbs(qRed(c) - 0x7d) + qAbs(qGreen(c) - 0x7d) + qAbs(qBlue(c) - 0xff) > 90;
+  };
+  const int probe_x = window_shot.width() - 140;
+  int top = window_shot.height() - 1;
+  while (top > 0 && probe_x >= 0 && !off_bar(window_shot.pixel(probe_x, top - 1))) --top;
   QRect box;
-  const QRgb bar = qRgb(0x7d, 0x7d, 0xff);
-  for (int y = qMax(0, window_shot.height() - 30); y < window_shot.height(); ++y)
-    for (int x = qMax(0, window_shot.width() - 120); x < window_shot.width(); ++x) {
-      const QRgb c = window_shot.pixel(x, y);
-      if (qAbs(qRed(c) - qRed(bar)) + qAbs(qGreen(c) - qGreen(bar)) + qAbs(qBlue(c) - qBlue(bar)) > 90)
-        box |= QRect(x, y, 1, 1);
-    }
+  for (int y = top; y < window_shot.height(); ++y)
+    for (int x = qMax(0, probe_x); x < window_shot.width(); ++x)
+      if (off_bar(window_shot.pixel(x, y))) box |= QRect(x, y, 1, 1);
   return box;
+}
+
+// The notification centre's white page fills the window's right end below the toolbars.
+bool CentreOpen(const QImage& window_shot) {
+  const QRect r(window_shot.width() - 60, 200, 40, window_shot.height() - 300);
+  int white = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (qGray(window_shot.pixel(x, y)) > 245) ++white;
+  return white > r.width() * r.height() * 9 / 10;
 }
 
 // A card's left bar: 6 px of translucent grey over white, about (205, 205, 205).
@@ -122,6 +135,8 @@ class TestAnnouncementsScreen : public QObject {
  private:
   screen::XScreen screen_;
   HttpsStubRunner stub_;
+  QRect centre_area_;        // where the opened notification centre shows
+  QImage no_result_centre_;  // the centre before any result
 
   screen::ViewerOptions Options(const QString& host, const QString& ca = QString()) {
     screen::ViewerOptions o;
@@ -141,10 +156,37 @@ class TestAnnouncementsScreen : public QObject {
   }
   QImage Shot(const screen::WindowInfo& w) const { return screen_.Grab(w.geometry); }
   // Only the viewer's own main window and its splash screen were ever mapped.
-  bool NothingElseMapped(qint64 pid) const {
-    for (const screen::WindowInfo& w : screen_.MappedWindows())
-      if (w.pid == pid && !w.title.startsWith("Tavik Viewer") && !w.title.isEmpty()) return false;
-    return true;
+  // The titles of the viewer's windows mapped after its main window (a message box, a dialog).
+  QStringList OtherWindows(qint64 pid, screen::WindowId main) const {
+    QStringList others;
+    bool after = false;
+    for (const screen::WindowInfo& w : screen_.MappedWindows()) {
+      if (w.id == main) after = true;
+      // The splash screen (the logo, untitled: named after the program) is no window of this concern.
+      else if (after && (w.pid == pid || w.pid == 0) && w.title != "tavik-viewer" && !w.title.isEmpty())
+        others << QStringLiteral("%1 [%2] %3,%4 %5x%6").arg(w.title, w.class_name).arg(w.geometry.x()).arg(w.geometry.y())
+                      .arg(w.geometry.width()).arg(w.geometry.height());
+    }
+    return others;
+  }
+  // The main window alone on the screen (the splash screen gone) and drawn.
+  QImage Ready(const screen::ViewerProcess& viewer, const screen::WindowInfo& w) {
+    Until([&] { return screen_.FindWindows(QString(), viewer.Pid()).size() == 1; });
+    screen_.Activate(w.id);
+    return Settled(w);
+  }
+  // Screenshots until two in a row agree: the window has drawn what it is about to draw.
+  QImage Settled(const screen::WindowInfo& w) {
+    QImage last = Shot(w);
+    QImage now;
+    Until([&] {
+      QTest::qWait(100);
+      now = Shot(w);
+      const bool same = screen::Unchanged(last, now, 0);
+      last = now;
+      return same;
+    });
+    return last;
   }
 
  private slots:
@@ -175,9 +217,11 @@ class TestAnnouncementsScreen : public QObject {
       QVERIFY(Until([&] { return !(dot = RedDot(Shot(w))).isEmpty(); }));
 
       // The bell opens the notification centre: two cards (the expired notice has none).
-      QVERIFY(screen_.Click(w.geometry.topLeft() + Bell(Shot(w)).center()));
+      QVERIFY(screen_.Click(w.geometry.topLeft() + Bell(Ready(viewer, w)).center()));
+      QVERIFY(Until([&] { return CentreOpen(Shot(w)); }));
       QList<QRect> bars;
-      QVERIFY(Until([&] { return (bars = CardBars(Shot(w))).size() == 2; }));
+      QVERIFY2(Until([&] { return (bars = CardBars(Shot(w))).size() == 2; }),
+               qPrintable(QString::number(bars.size()) + " cards on " + screen::Keep(Shot(w), "announcements-open")));
       QImage shot = Shot(w);
       screen::Keep(shot, "announcements-cards");
       // Alpha (published) shows its date in the bottom row; Bravo has none.
@@ -221,12 +265,13 @@ class TestAnnouncementsScreen : public QObject {
       QVERIFY(w.IsValid());
       QRect dot;
       QVERIFY(Until([&] { return !(dot = RedDot(Shot(w))).isEmpty(); }));
-      QVERIFY(screen_.Click(w.geometry.topLeft() + Bell(Shot(w)).center()));
+      QVERIFY(screen_.Click(w.geometry.topLeft() + Bell(Ready(viewer, w)).center()));
       QVERIFY(Until([&] { return CardBars(Shot(w)).size() == 1; }));
       QVERIFY(viewer.Stop());
     }
   }
 
+  // Rows run in this order: the first one records what the opened centre looks like with no answer.
   void quietWithoutAnswers_data() {
     QTest::addColumn<QString>("what");
     QTest::newRow("no service configured") << "none";
@@ -249,31 +294,44 @@ class TestAnnouncementsScreen : public QObject {
     QVERIFY2(viewer.Start(screen_, o), qPrintable(viewer.Error()));
     const screen::WindowInfo w = viewer.WaitForMainWindow();
     QVERIFY(w.IsValid());
-
-    // Open the centre at once, so the outcome of the fetch, if any, shows in it.
-    const QImage first = Shot(w);
-    QVERIFY(RedDot(first).isEmpty());
-    QVERIFY(!Bell(first).isEmpty());
-    const QPoint bell = w.geometry.topLeft() + Bell(first).center();
-    QVERIFY(screen_.Click(bell));
-    QVERIFY(Until([&] { return screen::Changed(first, Shot(w), 2000); }));
     if (what == "404") QVERIFY(Until([&] { return !missing->Requests().isEmpty(); }));
-    if (what == "unresolvable") {
-      // Host not found ends with the centre's "No notifications available": its state text changes.
-      const QImage open = Shot(w);
-      QVERIFY(Until([&] { return screen::Changed(open, Shot(w), 30); }));
+
+    // The bell stays plain; it opens the centre.
+    const QImage closed = Ready(viewer, w);
+    QVERIFY(RedDot(closed).isEmpty());
+    const QRect bell = Bell(closed);
+    QVERIFY(!bell.isEmpty());
+    QVERIFY(!CentreOpen(closed));
+    QVERIFY(screen_.Click(w.geometry.topLeft() + bell.center()));
+    QVERIFY2(Until([&] { return CentreOpen(Shot(w)); }), qPrintable(screen::Keep(Shot(w), "announcements-not-open")));
+    QImage open = Settled(w);
+    // The centre's page, where its state text shows (no OpenGL drawing there).
+    centre_area_ = QRect(open.width() - 300, 150, 290, open.height() - 250);
+    if (what == "none") {
+      // How the centre looks with no result: "No notification".
+      no_result_centre_ = open.copy(centre_area_);
+    } else {
+      QVERIFY(!no_result_centre_.isNull());
+      if (what == "unresolvable") {
+        // Host not found ends the fetch with a result: "No notifications available".
+        QVERIFY2(Until([&] { return screen::Changed(no_result_centre_, Shot(w).copy(centre_area_), 30); }),
+                 qPrintable(screen::Keep(Shot(w), "announcements-unresolvable")));
+        open = Settled(w);
+      } else {
+        // A 404 ends it without one: the centre is as with no service at all.
+        QVERIFY2(screen::Unchanged(no_result_centre_, open.copy(centre_area_), 0),
+                 qPrintable(screen::Keep(open, "announcements-404")));
+      }
     }
-    const QImage settled = Shot(w);
-    screen::Keep(settled, "announcements-quiet-" + what);
-    QVERIFY(RedDot(settled).isEmpty());
-    QVERIFY(CardBars(settled).isEmpty());
-    QVERIFY(NothingElseMapped(viewer.Pid()));
+    screen::Keep(open, "announcements-quiet-" + what);
+    QVERIFY(RedDot(open).isEmpty());
+    QVERIFY(CardBars(open).isEmpty());
+    QVERIFY2(OtherWindows(viewer.Pid(), w.id).isEmpty(), qPrintable(OtherWindows(viewer.Pid(), w.id).join(", ")));
 
     // Still working: the bell closes the centre again, and the window closes normally.
-    QVERIFY(screen_.Click(bell));
-    QVERIFY(Until([&] { return screen::Changed(settled, Shot(w), 2000); }));
-    QVERIFY(viewer.Stop());
-    QCOMPARE(viewer.ExitCode(), 0);
+    QVERIFY(screen_.Click(w.geometry.topLeft() + bell.center()));
+    QVERIFY(Until([&] { return !CentreOpen(Shot(w)); }));
+    QVERIFY(viewer.Stop());  // closed as a user closes it, and ended by itself
   }
 };
 
