@@ -34,9 +34,9 @@
 #include <vtkRendererCollection.h>
 #include <vtkScalarBarActor.h>
 
-#include "ORQ_pcl_visualizer.h"
-#include "ORQ_pcl_visualizer_interactor_style.h"
-#include "ORQ_point_picking_event.h"
+#include "orq_pcl_visualizer.h"
+#include "orq_pcl_visualizer_interactor_style.h"
+#include "orq_point_picking_event.h"
 #include "orq_scene.h"
 
 namespace {

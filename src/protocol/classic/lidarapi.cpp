@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "LidarAPI_impl.h"
+#include "lidarapi_impl.h"
 #include "classic_args.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <QtTest>
 #include <functional>
 
-#include "Lidar_protocol.h"
-#include "Lidar_receiver_thread.h"
+#include "lidar_protocol.h"
+#include "lidar_receiver_thread.h"
 #include "aes.h"
 #include "crc_v1.h"
 

@@ -3,7 +3,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "Lidar_protocol.h"
+#include "lidar_protocol.h"
 #include "classic_test_util.h"
 #include "crc_v1.h"
 

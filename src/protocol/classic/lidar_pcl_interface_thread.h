@@ -8,7 +8,7 @@
 #include <atomic>
 #include <vector>
 
-#include "Lidar_ctrl_interface_thread.h"
+#include "lidar_ctrl_interface_thread.h"
 #include "classic_mailbox.h"
 #include "classic_ring.h"
 

@@ -1,4 +1,4 @@
-#include "LidarAPI_impl.h"
+#include "lidarapi_impl.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "Lidar_ctrl_interface_thread.h"
-#include "Lidar_pcl_interface_thread.h"
-#include "Lidar_protocol.h"
-#include "Lidar_receiver_thread.h"
+#include "lidar_ctrl_interface_thread.h"
+#include "lidar_pcl_interface_thread.h"
+#include "lidar_protocol.h"
+#include "lidar_receiver_thread.h"
 #include "classic_args.h"
 
 namespace {

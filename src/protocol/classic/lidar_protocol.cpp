@@ -1,4 +1,4 @@
-#include "Lidar_protocol.h"
+#include "lidar_protocol.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "Lidar_ctrl_interface_thread.h"
+#include "lidar_ctrl_interface_thread.h"
 #include "aes.h"
 #include "crc_v1.h"
 
