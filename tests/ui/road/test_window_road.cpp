@@ -16,21 +16,21 @@
 #include <QtTest>
 #include <memory>
 
-#include "device_defs.h"
-#include "device_manager_window.h"
-#include "device_list_item_device_widget.h"
+#include "app/viewer_core.h"
+#include "base/config_manager.h"
+#include "base/device_defs.h"
+#include "device/network_adapter_info_manager.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
 #include "modal_watcher.h"
-#include "network_adapter_info_manager.h"
-#include "orq_scene.h"
-#include "pcl_play_toolbar.h"
-#include "pcl_saver.h"
-#include "ui_viewer_mainwindow.h"
+#include "scene/orq_scene.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
-#include "config_manager.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
-#include "zub_player.h"
+#include "ui/device/device_list_item_device_widget.h"
+#include "ui/device/device_manager_window.h"
+#include "ui/pcl_play_toolbar.h"
+#include "ui/viewer_mainwindow.h"
+#include "ui_viewer_mainwindow.h"
 
 namespace {
 struct RoadSensor {
