@@ -27,8 +27,11 @@ ThreadMailbox::~ThreadMailbox() {
 
 bool ThreadMailbox::Post(std::function<void()> job) {
   bool wake = false;
+  int fd = -1;
   {
+    // Nothing of this object is touched after the lock is left: the owner may delete it as soon as the job ran.
     std::lock_guard<std::mutex> lock(mutex_);
+    fd = fd_;
     if (closed_) return false;
     jobs_.push_back(std::move(job));
     wake = !wake_pending_;
@@ -36,11 +39,11 @@ bool ThreadMailbox::Post(std::function<void()> job) {
     // Posted under the lock, so the drain it causes follows every job posted before it.
     if (wake && wake_ == Wake::kQueuedEvent) QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
   }
-  if (wake && fd_ >= 0) {
+  if (wake && fd >= 0) {
     const uint64_t one = 1;
     ssize_t written;
     do {
-      written = ::write(fd_, &one, sizeof(one));
+      written = ::write(fd, &one, sizeof(one));
     } while (written < 0 && errno == EINTR);
   }
   return true;
