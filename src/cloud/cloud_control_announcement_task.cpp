@@ -34,7 +34,7 @@ void CloudControlAnnouncementTask::MsgInitAnnoucementHandle() {
   if (!cloud_control::BuildRequest(settings_, cloud_control::FreshTimestamp(), cloud_control::FreshNonce(), &request))
     return;  // no service configured: no request, nothing signalled
   {
-    std::lock_guard<FrameMutex> locker(map_lock_);
+    std::lock_guard<TimedMutex> locker(map_lock_);
     announcement_map_.clear();
   }
   // One answer per request: a fetch made again does not parse the previous answer with it.

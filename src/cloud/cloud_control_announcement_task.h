@@ -2,7 +2,7 @@
 #include <QByteArray>
 #include <QObject>
 
-#include "compute/frame_mutex.h"
+#include "base/timed_lock.h"
 
 #include "cloud_control_settings.h"
 #include "cloud_control_types.h"
@@ -43,7 +43,7 @@ class CloudControlAnnouncementTask : public QObject {
  private:
   void Contructor();
 
-  FrameMutex map_lock_;  // guards announcement_map_ against the GUI thread's copy (timed tries)
+  TimedMutex map_lock_;  // guards announcement_map_ against the GUI thread's copy (timed tries)
   QByteArray reply_buffer_;
   NoticeMap announcement_map_;
   AnnouncementError last_error_ = kAnnouncementRead;

@@ -2,13 +2,13 @@
 
 #include <QThread>
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 #include "cloud_control_announcement_task.h"
 
 CloudControlServiceManager* CloudControlServiceManager::instance_ = nullptr;
 
 namespace {
-constexpr unsigned long kStopWaitMs = 5000;
+constexpr int kStopWaitMs = 5000;
 
 CloudControlSettings SettingsFromConfiguration() {
   ConfigManager* config = ConfigManager::Instance();
@@ -45,8 +45,8 @@ void CloudControlServiceManager::Contructor(const CloudControlSettings& settings
   thread->setObjectName(QStringLiteral("cloud-control"));
   auto* task = new CloudControlAnnouncementTask(thread, settings);
   task->moveToThread(thread);
-  connect(thread, &QThread::finished, task, &QObject::deleteLater);
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  // The task, with its communicator and access manager, is deleted on the worker thread as the thread ends.
+  thread_end_.Attach(thread, [task] { delete task; });
   connect(this, &CloudControlServiceManager::MsgInitAnnouncement, task,
           &CloudControlAnnouncementTask::MsgInitAnnoucementHandle, Qt::QueuedConnection);
   connect(task, &CloudControlAnnouncementTask::MsgInitAnnouncementFinished, this,
@@ -64,8 +64,19 @@ void CloudControlServiceManager::GetAnnoucementMap(NoticeMap& notices) {
 
 void CloudControlServiceManager::StopThread() {
   if (!thread_) return;
+  task_ = nullptr;  // deleted on the worker thread as it ends
+  thread_end_.BeforeQuit();
   thread_->quit();
-  thread_->wait(kStopWaitMs);
+  if (!thread_->wait(kStopWaitMs) || !thread_end_.WaitEnd(kStopWaitMs)) {
+    // Still busy: leave the thread and its task rather than free what they use.
+    qWarning("CloudControlServiceManager: the cloud-control thread did not stop");
+    thread_end_.Detach();
+    thread_ = nullptr;
+    return;
+  }
+  thread_end_.Detach();
+  delete thread_;
+  thread_ = nullptr;
 }
 
 bool CloudControlServiceManager::IsThreadRunning() const { return thread_ && thread_->isRunning(); }

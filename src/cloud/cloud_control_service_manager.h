@@ -1,11 +1,12 @@
 #pragma once
 #include <QObject>
-#include <QPointer>
 
+#include "base/thread_end_handshake.h"
+
+#include "cloud_control_announcement_task.h"
 #include "cloud_control_settings.h"
 #include "cloud_control_types.h"
 
-#include "cloud_control_announcement_task.h"
 class QThread;
 
 // The cloud-control front on the GUI thread (a singleton): owns the worker thread with the announcement
@@ -27,10 +28,10 @@ class CloudControlServiceManager : public QObject {
   // Copies the task's announcement map (GUI thread; untouched when the map stays busy for 50 ms).
   void GetAnnoucementMap(NoticeMap& notices);
 
-  // Ends the worker thread (bounded wait); the destructor does it too.
+  // Ends the worker thread (bounded wait); the task is deleted on it as it ends. The destructor does it too.
   void StopThread();
   bool IsThreadRunning() const;
-  // The task on the worker thread (null once the thread has ended).
+  // The task on the worker thread (null once the thread was asked to end).
   CloudControlAnnouncementTask* Task() const { return task_; }
 
  signals:
@@ -40,8 +41,9 @@ class CloudControlServiceManager : public QObject {
  private:
   void Contructor(const CloudControlSettings& settings);
 
-  QPointer<QThread> thread_;
-  QPointer<CloudControlAnnouncementTask> task_;
+  QThread* thread_ = nullptr;
+  CloudControlAnnouncementTask* task_ = nullptr;
+  ThreadEndHandshake thread_end_;  // the task's deletion on the worker thread, before the thread is freed
 
   static CloudControlServiceManager* instance_;
 };

@@ -1,6 +1,6 @@
 #include "notice_manager.h"
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 #include "cloud_control_service_manager.h"
 
 NoticeManager::NoticeManager() : QObject(nullptr) { Constructor(); }

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 #include "cloud/notice_source.h"
 #include "cloud/widgets/announcement_sub_window.h"
 #include "cloud/widgets/announcement_window.h"

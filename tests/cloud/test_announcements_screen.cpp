@@ -59,7 +59,7 @@ QRect RedDot(const QImage& window_shot) {
 }
 
 // The bell in the status bar's right end: what stands out of the bar's blue (#7d7dff), in the rows of the
-// status bar (found from the bottom up by its colour left of the bell).
+// status bar (found from the bottom up by its colour left of the bell); empty while no status bar shows.
 QRect Bell(const QImage& window_shot) {
   const auto off_bar = [](QRgb c) {
     return qAbs(qRed(c) - 0x7d) + qAbs(qGreen(c) - 0x7d) + qAbs(qBlue(c) - 0xff) > 90;
@@ -67,6 +67,7 @@ QRect Bell(const QImage& window_shot) {
   const int probe_x = window_shot.width() - 140;
   int top = window_shot.height() - 1;
   while (top > 0 && probe_x >= 0 && !off_bar(window_shot.pixel(probe_x, top - 1))) --top;
+  if (window_shot.height() - top < 10) return QRect();  // no status bar drawn yet
   QRect box;
   for (int y = top; y < window_shot.height(); ++y)
     for (int x = qMax(0, probe_x); x < window_shot.width(); ++x)
@@ -169,11 +170,17 @@ class TestAnnouncementsScreen : public QObject {
     }
     return others;
   }
-  // The main window alone on the screen (the splash screen gone) and drawn.
+  // The main window alone on the screen (the splash screen gone) and drawn down to its status bar's bell.
+  // Under load a window can hold still before it is painted, so a settled screenshot alone is not enough.
   QImage Ready(const screen::ViewerProcess& viewer, const screen::WindowInfo& w) {
     Until([&] { return screen_.FindWindows(QString(), viewer.Pid()).size() == 1; });
     screen_.Activate(w.id);
-    return Settled(w);
+    QImage shot;
+    Until([&] {
+      shot = Settled(w);
+      return !Bell(shot).isEmpty();
+    });
+    return shot;
   }
   // Screenshots until two in a row agree: the window has drawn what it is about to draw.
   QImage Settled(const screen::WindowInfo& w) {

@@ -14,7 +14,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 #include "cloud/announcement_answer.h"
 #include "cloud/cloud_control_announcement_task.h"
 #include "cloud/cloud_control_request.h"
@@ -415,7 +415,7 @@ class TestCloudControl : public QObject {
     QVERIFY(manager->IsThreadRunning());
     delete manager;
     QVERIFY(CloudControlServiceManager::Instance() == nullptr);
-    QTRY_VERIFY(task.isNull());  // deleted with the thread's end
+    QVERIFY(task.isNull());  // deleted on its thread as it ended, before the destructor returned
   }
 
   // ---- the notice filter over a real fetch ----

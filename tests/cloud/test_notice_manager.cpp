@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 #include "cloud/cloud_control_service_manager.h"
 #include "cloud/notice_manager.h"
 

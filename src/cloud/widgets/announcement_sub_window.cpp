@@ -10,7 +10,7 @@
 #include <QToolTip>
 #include <QUrl>
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 
 bool AnnouncementSubWindow::is_ignore_warning_ = true;
 
