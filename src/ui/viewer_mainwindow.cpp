@@ -26,6 +26,7 @@
 #include "control_center_window.h"
 #include "device_manager.h"
 #include "device_prober.h"
+#include "device_settings_dialog.h"
 #include "file_converter_dialog.h"
 #include "network_adapter_info_manager.h"
 #include "orq_scene.h"
@@ -160,7 +161,9 @@ void ViewerMainwindow::InitUi() {
     running_modals_.append(QPointer<QDialog>(dialog));
     return dialog;
   };
-  // The grid, firmware, options, about, device settings and reset dialogs are created here as they arrive.
+  // The device settings dialog follows the device list from the start, also while it is closed.
+  settings_dialog_.reset(new DeviceSettingsDialog());
+  // The grid, firmware, options, about and reset dialogs are created here as they arrive.
   // Until the options dialog exists, its start-up duty is done here: the record folder from the
   // configuration ("record_file_path"), else "<working folder>/data/record files", created when missing.
   if (ViewerCore* core = ViewerCore::Instance()) {
@@ -959,8 +962,11 @@ void ViewerMainwindow::action_about_handle() {}
 void ViewerMainwindow::action_grid_property_handle() {}
 void ViewerMainwindow::action_firmware_update_handle() {}
 void ViewerMainwindow::action_options_handle() {}
-void ViewerMainwindow::action_settings_handle() {}
-void ViewerMainwindow::action_menu_tools_settings_handle() {}
+void ViewerMainwindow::action_settings_handle() {
+  settings_dialog_->RefreshDevice();
+  RunModal(*settings_dialog_);
+}
+void ViewerMainwindow::action_menu_tools_settings_handle() { action_settings_handle(); }
 void ViewerMainwindow::action_reset_tool_handle() {}
 void ViewerMainwindow::action_file_converter_tool_handle() {
   if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(nullptr));

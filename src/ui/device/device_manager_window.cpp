@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QTreeWidgetItem>
 
+#include "device_hub.h"
+#include "device_list_item_child_lidar_widget.h"
 #include "device_list_item_hub_widget.h"
 #include "device_list_item_lidar_widget.h"
 #include "device_manager.h"
@@ -393,6 +395,9 @@ void DeviceManagerWidget::MsgHubLidarChangedHandle() {
   DeviceManager* manager = PanelRegistry();
   for (QTreeWidgetItem* item : TopLevelItems()) {
     auto* row = dynamic_cast<DeviceListItemDeviceWidget*>(ui_.treeWidget_device->itemWidget(item, 0));
+    // A hub's sensors show under it: a first set of child rows opens the hub's item, later rebuilds keep the
+    // user's choice.
+    const bool expanded = item->childCount() == 0 || item->isExpanded();
     for (int c = item->childCount() - 1; c >= 0; --c) {
       QTreeWidgetItem* child = item->child(c);
       QWidget* child_row = ui_.treeWidget_device->itemWidget(child, 0);
@@ -400,9 +405,20 @@ void DeviceManagerWidget::MsgHubLidarChangedHandle() {
       if (child_row != nullptr) child_row->deleteLater();
     }
     if (row == nullptr || manager == nullptr) continue;
-    if (manager->GetHubPtr(row->DeviceId()) == nullptr) continue;
-    // The attached sensors' rows (size hint kRowWidth x kChildRowHeight, one per entry of the hub's child
-    // table in code order) are built here once the hub device object provides its table.
+    DeviceHub* hub = manager->GetHubPtr(row->DeviceId());
+    if (hub == nullptr) continue;
+    QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
+    hub->GetChildLidarDetail(table);
+    for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+      auto* child_item = new QTreeWidgetItem(item);
+      child_item->setData(0, Qt::SizeHintRole, QSize(kRowWidth, kChildRowHeight));
+      auto* child_row = new DeviceListItemChildLidarWidget(row->DeviceId(), it.key(), child_item);
+      ui_.treeWidget_device->setItemWidget(child_item, 0, child_row);
+      connect(child_row, &DeviceListItemChildLidarWidget::MsgItemResize, this,
+              &DeviceManagerWidget::MsgUpdateTreeItemHandle);
+      child_row->Expand();
+    }
+    item->setExpanded(expanded);
   }
   UpdateDeviceCount();
   MsgUpdateTreeItemHandle();
