@@ -11,15 +11,6 @@
 #include "pcl_saver.h"
 #include "viewer_core.h"
 
-namespace {
-
-DeviceManager* ChildRowRegistry() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->device_manager_ : nullptr;
-}
-
-}  // namespace
-
 DeviceListItemChildLidarWidget::DeviceListItemChildLidarWidget(QString hub_code, QString sensor_code,
                                                                QTreeWidgetItem* item)
     : QWidget(nullptr), item_(item), sensor_code_(std::move(sensor_code)), hub_code_(std::move(hub_code)) {
@@ -30,7 +21,7 @@ DeviceListItemChildLidarWidget::DeviceListItemChildLidarWidget(QString hub_code,
 DeviceListItemChildLidarWidget::~DeviceListItemChildLidarWidget() = default;
 
 void DeviceListItemChildLidarWidget::Constructor() {
-  DeviceManager* manager = ChildRowRegistry();
+  DeviceManager* manager = DevicePanelHooks::Registry();
   hub_ = manager ? manager->GetHubPtr(hub_code_) : nullptr;
   if (!hub_.isNull())
     connect(hub_.data(), &DeviceHub::MsgSubLidarStateUpdate, this,
@@ -161,8 +152,7 @@ bool DeviceListItemChildLidarWidget::eventFilter(QObject* obj, QEvent* obj_event
 
 void DeviceListItemChildLidarWidget::on_checkBox_is_show_pcl_clicked() {
   DevicePanelHooks::SetLidarPointEnable(sensor_code_, ui_.checkBox_is_show_pcl->isChecked());
-  DeviceManager* manager = ChildRowRegistry();
-  if (manager == nullptr || !manager->IsSample()) DevicePanelHooks::RecomputeCurPcl();
+  DevicePanelHooks::RecomputeUnlessSampling();
 }
 
 void DeviceListItemChildLidarWidget::SetPclShowEnable(bool show) {

@@ -32,10 +32,7 @@ DeviceListItemDeviceWidget::RowMessage DeviceListItemDeviceWidget::WarningMessag
   return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
 }
 
-DeviceManager* DeviceListItemDeviceWidget::RowRegistry() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->device_manager_ : nullptr;
-}
+DeviceManager* DeviceListItemDeviceWidget::RowRegistry() { return DevicePanelHooks::Registry(); }
 
 void DeviceListItemDeviceWidget::ConnectErrorDetails(const QString& device_id, int error, QString& device_ip,
                                                      QString& viewer_ip, QStringList& conflicts) {

@@ -148,8 +148,7 @@ void DeviceListItemHubWidget::SetChildRowsPclShow(bool show) {
 
 void DeviceListItemHubWidget::on_checkBox_is_show_pcl_clicked() {
   SetChildRowsPclShow(ui_.checkBox_is_show_pcl->isChecked());
-  DeviceManager* manager = RowRegistry();
-  if (manager == nullptr || !manager->IsSample()) DevicePanelHooks::RecomputeCurPcl();
+  DevicePanelHooks::RecomputeUnlessSampling();
 }
 
 void DeviceListItemHubWidget::SetPclShowEnable(bool show) {

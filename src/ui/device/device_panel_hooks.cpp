@@ -1,5 +1,6 @@
 #include "device_panel_hooks.h"
 
+#include "device_manager.h"
 #include "viewer_core.h"
 
 DevicePanelHooks& DevicePanelHooks::Get() {
@@ -19,4 +20,14 @@ bool DevicePanelHooks::IsPlaybackRunning() {
   ViewerCore* core = ViewerCore::Instance();
   if (core == nullptr || core->PlayMode() != ViewerCore::kPlayRecording) return false;
   return Get().is_playing ? Get().is_playing() : false;
+}
+
+DeviceManager* DevicePanelHooks::Registry() {
+  ViewerCore* core = ViewerCore::Instance();
+  return core ? core->device_manager_ : nullptr;
+}
+
+void DevicePanelHooks::RecomputeUnlessSampling() {
+  DeviceManager* manager = Registry();
+  if (manager == nullptr || !manager->IsSample()) RecomputeCurPcl();
 }

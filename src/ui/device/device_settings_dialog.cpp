@@ -7,6 +7,7 @@
 #include "device_base.h"
 #include "device_hub.h"
 #include "device_manager.h"
+#include "device_panel_hooks.h"
 #include "settings_widget_belto.h"
 #include "settings_widget_beltopro.h"
 #include "settings_widget_corra.h"
@@ -14,14 +15,10 @@
 #include "settings_widget_hub.h"
 #include "settings_widget_std_lidar.h"
 #include "ui_device_settings_dialog.h"
-#include "viewer_core.h"
 
 class DeviceSettingsDialog::Internal : public QObject {
  public:
-  explicit Internal(DeviceSettingsDialog* dialog) : dialog_(dialog) {
-    ViewerCore* core = ViewerCore::Instance();
-    manager_ = core ? core->device_manager_ : nullptr;
-  }
+  explicit Internal(DeviceSettingsDialog* dialog) : dialog_(dialog), manager_(DevicePanelHooks::Registry()) {}
 
   void UpdateCurDevice();
   void MsgLidarChangedHandle() { UpdateCurDevice(); }

@@ -152,47 +152,40 @@ QStringList Items(SettingsParam param, bool triple_return) {
   return {};
 }
 
-const char* ComboName(SettingsParam param) {
-  switch (param) {
-    case SettingsParam::kCoordinate: return "comboBox_coordinate_type";
-    case SettingsParam::kWorkMode: return "comboBox_workmode";
-    case SettingsParam::kEcho: return "comboBox_echo_type";
-    case SettingsParam::kImu: return "comboBox_imu_freq";
-    case SettingsParam::kFan: return "comboBox_fan_ctrl";
-    case SettingsParam::kRain: return "comboBox_rain_suppression";
-    case SettingsParam::kRepetitive: return "comboBox_repetitive_scan";
-    case SettingsParam::kHighSensitivity: return "comboBox_high_sensitivity";
-  }
-  return "";
+namespace {
+
+// Object names of each parameter's combo box and value label, and its handler slot.
+struct ParamNames {
+  SettingsParam param;
+  const char* combo;
+  const char* label;
+  const char* slot;  // empty: wired by member-function pointer
+};
+const ParamNames kParamNames[] = {
+    {SettingsParam::kCoordinate, "comboBox_coordinate_type", "label_coordinate_type",
+     SLOT(comboBox_coordinate_type_index_changed(int))},
+    {SettingsParam::kWorkMode, "comboBox_workmode", "", SLOT(comboBox_workmode_index_changed(int))},
+    {SettingsParam::kEcho, "comboBox_echo_type", "label_echo_type", SLOT(comboBox_echo_type_index_changed(int))},
+    {SettingsParam::kImu, "comboBox_imu_freq", "label_imu_freq", SLOT(comboBox_imu_freq_index_changed(int))},
+    {SettingsParam::kFan, "comboBox_fan_ctrl", "label_fan_ctrl", SLOT(comboBox_fan_ctrl_index_changed(int))},
+    {SettingsParam::kRain, "comboBox_rain_suppression", "label_rain_suppression",
+     SLOT(comboBox_rain_suppression_index_changed(int))},
+    {SettingsParam::kRepetitive, "comboBox_repetitive_scan", "label_repetitive_scan",
+     SLOT(comboBox_repetitive_index_changed(int))},
+    {SettingsParam::kHighSensitivity, "comboBox_high_sensitivity", "label_high_sensitivity", ""},
+};
+
+const ParamNames& NamesOf(SettingsParam param) {
+  for (const ParamNames& n : kParamNames)
+    if (n.param == param) return n;
+  return kParamNames[0];
 }
 
-const char* LabelName(SettingsParam param) {
-  switch (param) {
-    case SettingsParam::kCoordinate: return "label_coordinate_type";
-    case SettingsParam::kWorkMode: return "";
-    case SettingsParam::kEcho: return "label_echo_type";
-    case SettingsParam::kImu: return "label_imu_freq";
-    case SettingsParam::kFan: return "label_fan_ctrl";
-    case SettingsParam::kRain: return "label_rain_suppression";
-    case SettingsParam::kRepetitive: return "label_repetitive_scan";
-    case SettingsParam::kHighSensitivity: return "label_high_sensitivity";
-  }
-  return "";
-}
+}  // namespace
 
-const char* SlotSignature(SettingsParam param) {
-  switch (param) {
-    case SettingsParam::kCoordinate: return SLOT(comboBox_coordinate_type_index_changed(int));
-    case SettingsParam::kWorkMode: return SLOT(comboBox_workmode_index_changed(int));
-    case SettingsParam::kEcho: return SLOT(comboBox_echo_type_index_changed(int));
-    case SettingsParam::kImu: return SLOT(comboBox_imu_freq_index_changed(int));
-    case SettingsParam::kFan: return SLOT(comboBox_fan_ctrl_index_changed(int));
-    case SettingsParam::kRain: return SLOT(comboBox_rain_suppression_index_changed(int));
-    case SettingsParam::kRepetitive: return SLOT(comboBox_repetitive_index_changed(int));
-    case SettingsParam::kHighSensitivity: return "";
-  }
-  return "";
-}
+const char* ComboName(SettingsParam param) { return NamesOf(param).combo; }
+const char* LabelName(SettingsParam param) { return NamesOf(param).label; }
+const char* SlotSignature(SettingsParam param) { return NamesOf(param).slot; }
 
 QString FailureText(SettingsParam param, bool hub) {
   switch (param) {
@@ -232,51 +225,35 @@ int ValueFor(SettingsParam param, int index) {
 }
 
 View ViewOf(SettingsParam param, const SettingsSnapshot& s, int item_count) {
-  View v;
   const QStringList items = Items(param, item_count > 3);
-  auto word = [&items](int value) { return items.value(value); };
+  // A value with an item: its word and index; any other value: the fallback (a null text leaves the label).
+  auto pick = [&items](int value, const QString& other_text, int other_index) {
+    View v;
+    if (value >= 0 && value < items.size()) {
+      v.text = items[value];
+      v.index = value;
+    } else {
+      v.text = other_text;
+      v.index = other_index;
+    }
+    return v;
+  };
+  const QString undefined = QStringLiteral("Undefined");
   switch (param) {
-    case SettingsParam::kWorkMode:
+    case SettingsParam::kWorkMode: {
+      View v;
       v.index = s.work_state == kWorkStatePowerSaving ? 1 : (s.work_state == kWorkStateStandby ? 2 : 0);
-      break;
-    case SettingsParam::kCoordinate:
-      if (s.coordinate_type == 0 || s.coordinate_type == 1) v.text = word(s.coordinate_type);
-      v.index = s.coordinate_type;
-      break;
-    case SettingsParam::kEcho:
-      v.index = 0;
-      if (s.return_mode < item_count) {
-        v.text = word(s.return_mode);
-        v.index = s.return_mode;
-      }
-      break;
-    case SettingsParam::kImu:
-      v.text = s.imu_rate <= 1 ? word(s.imu_rate) : QStringLiteral("Undefined");
-      v.index = s.imu_rate <= 1 ? s.imu_rate : 0;
-      break;
-    case SettingsParam::kFan:
-      v.index = 0;
-      if (s.fan_on <= 1) {
-        v.text = word(s.fan_on);
-        v.index = s.fan_on;
-      }
-      break;
-    case SettingsParam::kRain:
-      v.index = s.rain_fog_suppression ? 1 : 0;
-      v.text = word(v.index);
-      break;
-    case SettingsParam::kRepetitive:
-      if (s.repetitive_scan <= 1) {
-        v.text = word(s.repetitive_scan);
-        v.index = s.repetitive_scan;
-      }
-      break;
-    case SettingsParam::kHighSensitivity:
-      v.text = s.high_sensitivity <= 1 ? word(s.high_sensitivity) : QStringLiteral("Undefined");
-      v.index = s.high_sensitivity <= 1 ? s.high_sensitivity : 0;
-      break;
+      return v;
+    }
+    case SettingsParam::kCoordinate: return pick(s.coordinate_type, QString(), s.coordinate_type);
+    case SettingsParam::kEcho: return pick(s.return_mode, QString(), 0);
+    case SettingsParam::kImu: return pick(s.imu_rate, undefined, 0);
+    case SettingsParam::kFan: return pick(s.fan_on, QString(), 0);
+    case SettingsParam::kRain: return pick(s.rain_fog_suppression ? 1 : 0, QString(), 0);
+    case SettingsParam::kRepetitive: return pick(s.repetitive_scan, QString(), -2);
+    case SettingsParam::kHighSensitivity: return pick(s.high_sensitivity, undefined, 0);
   }
-  return v;
+  return View();
 }
 
 }  // namespace settings_param

@@ -5,7 +5,7 @@
 
 #include "device_hub.h"
 #include "device_manager.h"
-#include "viewer_core.h"
+#include "device_panel_hooks.h"
 
 SettingsWidgetHub::SettingsWidgetHub(const QString& code) : SettingsPage(code) {
   ui_.setupUi(this);
@@ -23,8 +23,8 @@ SettingsPageLayout SettingsWidgetHub::Layout() {
 }
 
 DeviceHub* SettingsWidgetHub::Hub() const {
-  ViewerCore* core = ViewerCore::Instance();
-  return core && core->device_manager_ ? core->device_manager_->GetHubPtr(broadcast_code_) : nullptr;
+  DeviceManager* manager = DevicePanelHooks::Registry();
+  return manager ? manager->GetHubPtr(broadcast_code_) : nullptr;
 }
 
 bool SettingsWidgetHub::DeviceExists() const { return Hub() != nullptr; }
