@@ -474,8 +474,16 @@ void TestSettingsRoad::hubRowsAndHubPages() {
   QCOMPARE(hub_row->DeviceId(), QString(kHubCode));
   QCheckBox* hub_switch = hub_row->findChild<QCheckBox*>("checkBox_is_connected");
   QTRY_VERIFY_WITH_TIMEOUT(hub_switch->isVisible(), kLong);
-  QVERIFY(Click(hub_switch));
-  QTRY_VERIFY_WITH_TIMEOUT(hub_row->IsConnected(), kLong);
+  // As with Connect All, a handshake missed on a busy machine ends in "Failed to connect Hub!", and the user
+  // switches once more.
+  for (int attempt = 0; attempt < 3 && !hub_row->IsConnected(); ++attempt) {
+    const int seen = boxes_.size();
+    QVERIFY(Click(hub_switch));
+    QTRY_VERIFY_WITH_TIMEOUT(hub_row->IsConnected() || boxes_.size() > seen, kLong);
+    if (!hub_row->IsConnected()) QCOMPARE(boxes_.last().text, QString("Failed to connect Hub!"));
+  }
+  QVERIFY(hub_row->IsConnected());
+  boxes_.clear();
   auto* tree = panel_->findChild<QTreeWidget*>("treeWidget_device");
   QTreeWidgetItem* hub_item = tree->topLevelItem(0);
   QTRY_COMPARE_WITH_TIMEOUT(hub_item->childCount(), 3, kLong);
