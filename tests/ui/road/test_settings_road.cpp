@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -460,9 +461,15 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
   for (const Box& b : boxes_) QVERIFY2(b.on_screen, qPrintable(b.text));
   boxes_.clear();
 
-  // Back to no device: Disconnect All.
+  // Back to no device: Disconnect All. The dialog follows while closed: its pages go, the placeholder stays.
+  QPointer<SettingsWidget> belto_page = SettingsDialog()->PageOf("6BELTO000000061");
+  QVERIFY(belto_page);
   QVERIFY(ClickAction(panel_bar, panel_->findChild<QAction*>("actionDisconnectAll")));
   QTRY_COMPARE_WITH_TIMEOUT(core_->device_manager_->DeviceCount(), 0, kLong);
+  QTRY_VERIFY_WITH_TIMEOUT(belto_page.isNull(), kLong);
+  for (const SimSensor& s : kSensors) QVERIFY(SettingsDialog()->PageOf(QLatin1String(s.code)) == nullptr);
+  QCOMPARE(SettingsDialog()->DeviceTree()->topLevelItemCount(), 0);
+  QCOMPARE(SettingsDialog()->Pages()->count(), 1);
 }
 
 void TestSettingsRoad::hubRowsAndHubPages() {
