@@ -552,6 +552,16 @@ void TestSettingsRoad::hubRowsAndHubPages() {
         WriteAndCheck(hub, "comboBox_coordinate_type", 1, hub_sim_, 0, 0x05, Bytes({1}), "label_coordinate_type",
                       "Spherical");
         if (QTest::currentTestFailed()) return;
+        // The hub's static address lies on 192.168.1.x: only the host number (here the hub's own, 20) is open.
+        QCOMPARE(hub->findChild<QLineEdit*>("lineEdit_ip_d")->text(), QString("20"));
+        QVERIFY(hub->findChild<QLineEdit*>("lineEdit_ip_d")->isEnabled());
+        QVERIFY(!hub->findChild<QLineEdit*>("lineEdit_gateway_a")->isEnabled());
+        QCOMPARE(hub->findChild<QLineEdit*>("lineEdit_gateway_c")->text(), QString("1"));
+        const int seen = boxes_.size();
+        QVERIFY(Click(hub->findChild<QPushButton*>("pushButton_set_ip_confirm")));
+        QCOMPARE(Received(hub_sim_, 0, 0x08), Bytes({1, 192, 168, 1, 20, 255, 255, 255, 0, 192, 168, 1, 1}));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), seen + 1, kLong);
+        QCOMPARE(boxes_.last().text, QString("Set ip detail successfully, please reboot this device!"));
 
         // A Myrt behind the hub: its page writes through the hub; no IP editor, no reboot.
         SettingsWidget* myrt = ShowPage(kChildren[2].code);
