@@ -2,14 +2,14 @@
 
 #include <QMap>
 
-#include "device_hub.h"
+#include "base/core_services.h"
+#include "device/device_hub.h"
+#include "device/device_manager.h"
 #include "device_list_item_device_widget.h"
 #include "device_list_item_lidar_widget.h"
-#include "device_manager.h"
 #include "device_panel_hooks.h"
 #include "device_status_texts.h"
-#include "pcl_saver.h"
-#include "viewer_core.h"
+#include "files/pcl_saver.h"
 
 DeviceListItemChildLidarWidget::DeviceListItemChildLidarWidget(QString hub_code, QString sensor_code,
                                                                QTreeWidgetItem* item)
@@ -26,9 +26,8 @@ void DeviceListItemChildLidarWidget::Constructor() {
   if (!hub_.isNull())
     connect(hub_.data(), &DeviceHub::MsgSubLidarStateUpdate, this,
             &DeviceListItemChildLidarWidget::MsgChildLidarStatusUpdateHandle);
-  ViewerCore* core = ViewerCore::Instance();
-  if (core != nullptr && core->saver_ != nullptr)
-    connect(core->saver_, &PclSaver::MsgRecordStatusChanged, this,
+  if (PclSaver* saver = CoreServices::Manager<PclSaver>())
+    connect(saver, &PclSaver::MsgRecordStatusChanged, this,
             &DeviceListItemChildLidarWidget::MsgRecordStatusChangedHandle);
 }
 

@@ -10,14 +10,14 @@
 #include <QToolTip>
 #include <QTreeWidgetItem>
 
-#include "device_base.h"
+#include "base/core_services.h"
+#include "device/device_base.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/network_adapter_info_manager.h"
 #include "device_list_item_lidar_widget.h"
-#include "device_manager.h"
 #include "device_panel_hooks.h"
-#include "device_prober.h"
-#include "network_adapter_info_manager.h"
-#include "pcl_saver.h"
-#include "viewer_core.h"
+#include "files/pcl_saver.h"
 
 DeviceListItemDeviceWidget::DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item)
     : QWidget(nullptr), device_id_(std::move(device_id)), item_(item) {}
@@ -42,8 +42,8 @@ void DeviceListItemDeviceWidget::ConnectErrorDetails(const QString& device_id, i
     if (manager->prober_->GetProbeDeviceDetail(device_id, detail) >= 1) {
       device_ip = QHostAddress(static_cast<quint32>(detail.ip)).toString();
       NetworkAdapterInfoManager::AdapterInfo info;
-      ViewerCore* core = ViewerCore::Instance();
-      if (core->adapter_manager_ != nullptr) core->adapter_manager_->GetCurrentAdapterInfo(info);
+      if (NetworkAdapterInfoManager* adapters = CoreServices::Manager<NetworkAdapterInfoManager>())
+        adapters->GetCurrentAdapterInfo(info);
       viewer_ip = info.ip;
     }
   } else if (error == 6 && manager != nullptr) {
@@ -66,9 +66,8 @@ void DeviceListItemDeviceWidget::SetUpRowParts(const RowParts& parts) {
 }
 
 void DeviceListItemDeviceWidget::LockEyeBoxWhileRecording(QCheckBox* eye_box) {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core != nullptr && core->saver_ != nullptr)
-    connect(core->saver_, &PclSaver::MsgRecordStatusChanged, eye_box,
+  if (PclSaver* saver = CoreServices::Manager<PclSaver>())
+    connect(saver, &PclSaver::MsgRecordStatusChanged, eye_box,
             [eye_box](bool recording) { eye_box->setEnabled(!recording); });
 }
 

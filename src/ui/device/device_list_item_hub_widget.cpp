@@ -4,9 +4,9 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include "device_hub.h"
+#include "device/device_hub.h"
+#include "device/device_manager.h"
 #include "device_list_item_child_lidar_widget.h"
-#include "device_manager.h"
 #include "device_panel_hooks.h"
 #include "device_status_texts.h"
 

@@ -9,21 +9,15 @@
 #include <QScreen>
 #include <QTreeWidgetItem>
 
-#include "device_hub.h"
+#include "device/device_hub.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
 #include "device_list_item_child_lidar_widget.h"
 #include "device_list_item_hub_widget.h"
 #include "device_list_item_lidar_widget.h"
-#include "device_manager.h"
 #include "device_panel_hooks.h"
-#include "device_prober.h"
-#include "viewer_core.h"
 
 namespace {
-
-DeviceManager* PanelRegistry() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->device_manager_ : nullptr;
-}
 
 int ShowPanelBox(const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {
   QMessageBox box(QMessageBox::Warning, title, text, buttons);
@@ -47,7 +41,7 @@ DeviceManagerWidget::DeviceManagerWidget() : QMainWindow(nullptr) {
 DeviceManagerWidget::~DeviceManagerWidget() { delete menu_; }
 
 void DeviceManagerWidget::Constructor() {
-  DeviceManager* manager = PanelRegistry();
+  DeviceManager* manager = DevicePanelHooks::Registry();
   if (manager != nullptr) {
     prober_ = manager->prober_;
     if (prober_ != nullptr)
@@ -97,7 +91,7 @@ QSize DeviceManagerWidget::sizeHint() const {
 }
 
 int DeviceManagerWidget::RegisteredDeviceCount() const {
-  DeviceManager* manager = PanelRegistry();
+  DeviceManager* manager = DevicePanelHooks::Registry();
   return manager ? manager->DeviceCount() : 0;
 }
 
@@ -172,7 +166,7 @@ bool DeviceManagerWidget::RefusedDuringPlayback(const QString& title) {
 }
 
 void DeviceManagerWidget::FinishDeviceAction() {
-  if (DeviceManager* manager = PanelRegistry()) manager->NotifyDeviceChangled();
+  if (DeviceManager* manager = DevicePanelHooks::Registry()) manager->NotifyDeviceChangled();
   UpdateDeviceCount();
   update_enable = true;
   DevicePanelHooks::RecomputeCurPcl();
@@ -392,7 +386,7 @@ void DeviceManagerWidget::MsgProbeUpdateHandle() {
 }
 
 void DeviceManagerWidget::MsgHubLidarChangedHandle() {
-  DeviceManager* manager = PanelRegistry();
+  DeviceManager* manager = DevicePanelHooks::Registry();
   for (QTreeWidgetItem* item : TopLevelItems()) {
     auto* row = dynamic_cast<DeviceListItemDeviceWidget*>(ui_.treeWidget_device->itemWidget(item, 0));
     // A hub's sensors show under it: a first set of child rows opens the hub's item, later rebuilds keep the

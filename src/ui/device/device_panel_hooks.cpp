@@ -1,7 +1,7 @@
 #include "device_panel_hooks.h"
 
-#include "device_manager.h"
-#include "viewer_core.h"
+#include "base/core_services.h"
+#include "device/device_manager.h"
 
 DevicePanelHooks& DevicePanelHooks::Get() {
   static DevicePanelHooks hooks;
@@ -17,15 +17,11 @@ void DevicePanelHooks::RecomputeCurPcl() {
 }
 
 bool DevicePanelHooks::IsPlaybackRunning() {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core == nullptr || core->PlayMode() != ViewerCore::kPlayRecording) return false;
+  if (CoreServices::CurrentPlayMode() != CoreServices::kPlayRecording) return false;
   return Get().is_playing ? Get().is_playing() : false;
 }
 
-DeviceManager* DevicePanelHooks::Registry() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->device_manager_ : nullptr;
-}
+DeviceManager* DevicePanelHooks::Registry() { return CoreServices::Manager<DeviceManager>(); }
 
 void DevicePanelHooks::RecomputeUnlessSampling() {
   DeviceManager* manager = Registry();

@@ -4,9 +4,9 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
-#include "device_base.h"
-#include "device_hub.h"
-#include "device_manager.h"
+#include "device/device_base.h"
+#include "device/device_hub.h"
+#include "device/device_manager.h"
 #include "device_panel_hooks.h"
 #include "settings_widget_belto.h"
 #include "settings_widget_beltopro.h"

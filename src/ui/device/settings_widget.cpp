@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <cstring>
 
+#include "device/lidar_proxy.h"
+#include "device/lidar_proxy_manager.h"
 #include "device_status_texts.h"
-#include "lidar_proxy.h"
-#include "lidar_proxy_manager.h"
 
 // ---- SettingsWidget ----
 
@@ -25,19 +25,10 @@ SettingsWidget::SettingsWidget(const QString& code) : QWidget(nullptr), broadcas
 SettingsWidget::~SettingsWidget() = default;
 
 void SettingsWidget::Retire() {
-  if (retired_) return;
-  retired_ = true;
+  if (deletion_.Pending()) return;
   Deactive();
   hide();
-  if (handler_depth_ == 0) deleteLater();
-}
-
-SettingsWidget::HandlerScope::HandlerScope(SettingsWidget* page) : page_(page) { ++page->handler_depth_; }
-
-SettingsWidget::HandlerScope::~HandlerScope() {
-  if (page_.isNull()) return;
-  // The outermost handler of a retired page hands it over for deletion as it returns.
-  if (--page_->handler_depth_ == 0 && page_->retired_) page_->deleteLater();
+  deletion_.Request();  // while handlers run, the outermost one hands the page over for deletion as it returns
 }
 
 // ---- texts ----

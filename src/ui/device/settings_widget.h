@@ -16,7 +16,8 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "device_defs.h"
+#include "base/deferred_deletion.h"
+#include "base/device_defs.h"
 
 class LidarProxy;
 class QComboBox;
@@ -46,28 +47,20 @@ class SettingsWidget : public QWidget {
   // once none of its handlers runs any more, never inside a nested event loop (a message box, a blocking
   // device call) that one of its own handlers opened.
   void Retire();
-  bool IsRetired() const { return retired_; }
+  bool IsRetired() const { return deletion_.Pending(); }
 
  protected:
-  // Marks a handler that may run a nested event loop for as long as it runs.
-  class HandlerScope {
+  // Marks a handler that may run a nested event loop for as long as it runs. Alive() is false once the page
+  // has been retired (or deleted): the handler must end without touching it.
+  class HandlerScope : public DeferredDeletion::Scope {
    public:
-    explicit HandlerScope(SettingsWidget* page);
-    ~HandlerScope();
-    HandlerScope(const HandlerScope&) = delete;
-    HandlerScope& operator=(const HandlerScope&) = delete;
-    // False once the page has been retired (or deleted): the handler must end without touching it.
-    bool Alive() const { return !page_.isNull() && !page_->retired_; }
-
-   private:
-    QPointer<SettingsWidget> page_;
+    explicit HandlerScope(SettingsWidget* page) : Scope(page->deletion_) {}
   };
 
   QString broadcast_code_;
 
  private:
-  int handler_depth_ = 0;
-  bool retired_ = false;
+  DeferredDeletion deletion_{this};
 };
 
 // ---- what the pages show and send (plain functions, shared by the pages and their tests) ----

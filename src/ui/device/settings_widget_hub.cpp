@@ -3,8 +3,8 @@
 #include <QCheckBox>
 #include <QLabel>
 
-#include "device_hub.h"
-#include "device_manager.h"
+#include "device/device_hub.h"
+#include "device/device_manager.h"
 #include "device_panel_hooks.h"
 
 SettingsWidgetHub::SettingsWidgetHub(const QString& code) : SettingsPage(code) {

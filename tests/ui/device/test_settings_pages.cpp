@@ -14,12 +14,12 @@
 #include <functional>
 #include <memory>
 
-#include "device_settings_dialog.h"
-#include "lidar_proxy.h"
-#include "lidar_proxy_manager.h"
+#include "device/lidar_proxy.h"
+#include "device/lidar_proxy_manager.h"
 #include "message_box_watcher.h"
-#include "settings_widget.h"
-#include "settings_widget_hub.h"
+#include "ui/device/device_settings_dialog.h"
+#include "ui/device/settings_widget.h"
+#include "ui/device/settings_widget_hub.h"
 
 namespace {
 

@@ -36,23 +36,23 @@
 #include <functional>
 #include <memory>
 
-#include "config_manager.h"
-#include "device_defs.h"
-#include "device_list_item_child_lidar_widget.h"
-#include "device_manager.h"
-#include "device_list_item_hub_widget.h"
-#include "device_list_item_lidar_widget.h"
-#include "device_manager_window.h"
-#include "device_settings_dialog.h"
-#include "settings_widget.h"
+#include "app/viewer_core.h"
+#include "base/config_manager.h"
+#include "base/device_defs.h"
+#include "device/device_manager.h"
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/x_screen.h"
+#include "ui/device/device_list_item_child_lidar_widget.h"
+#include "ui/device/device_list_item_hub_widget.h"
+#include "ui/device/device_list_item_lidar_widget.h"
+#include "ui/device/device_manager_window.h"
+#include "ui/device/device_settings_dialog.h"
+#include "ui/device/settings_widget.h"
+#include "ui/viewer_mainwindow.h"
 #include "ui_viewer_mainwindow.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
 
 namespace {
 
