@@ -13,6 +13,8 @@
 #include "device_panel_hooks.h"
 #include "file_converter_manager.h"
 #include "lidar_proxy_manager.h"
+#include "lidar_visualizer/lidar_obj_manager.h"
+#include "lidar_visualizer/lidar_visualizer_hooks.h"
 #include "network_adapter_info_manager.h"
 #include "pcl_saver.h"
 #include "point_loader.h"
@@ -111,8 +113,21 @@ void ViewerCore::Contructor() {
     point_loader_ = nullptr;
   });
 
-  // 12. [LidarObjManager] needs the proxy manager (7) and the player (5).
-  //    lidar_obj_manager_ = new LidarObjManager; Created("LidarObjManager");
+  // 12. Sensor-model registry: connects to the proxy manager (7) and the player (5). It reaches the model
+  //     files of the start-up initer (15) and the play mode through its hooks.
+  {
+    LidarVisualizerHooks& hooks = LidarVisualizerHooks::Get();
+    hooks.obj_initer = []() -> LidarObjIniter* {
+      ViewerIniter* initer = ViewerIniter::Instance();
+      return initer != nullptr ? initer->GetLidarObjIniter() : nullptr;
+    };
+    hooks.play_mode = [] {
+      ViewerCore* core = ViewerCore::Instance();
+      return core != nullptr ? core->PlayMode() : int(kPlayNothing);
+    };
+    lidar_obj_manager_ = new LidarObjManager;
+    Created(QStringLiteral("LidarObjManager"));
+  }
 
   // 13. Recording converter: starts the converter thread; reached only through the module map.
   {
