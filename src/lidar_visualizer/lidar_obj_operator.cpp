@@ -210,12 +210,14 @@ void LidarObjOperatorSets::CreateFovActors(LidarObjImporter* importer) {
   }
 }
 
+void LidarObjOperatorSets::ForEachActorInOrder(const std::function<void(vtkActor*)>& fn) {
+  ForEachActor(body_actors_, fn);
+  for (const auto& set : fov_actors_) ForEachActor(set, fn);
+  for (vtkActor* mark : {vertical_pos_actor_.Get(), ground_pos_actor_.Get(), label_actor_.Get()}) fn(mark);
+}
+
 void LidarObjOperatorSets::AddActorToRender(vtkRenderer* renderer) {
-  ForEachActor(body_actors_, [renderer](vtkActor* a) { renderer->AddActor(a); });
-  for (const auto& set : fov_actors_) ForEachActor(set, [renderer](vtkActor* a) { renderer->AddActor(a); });
-  renderer->AddActor(vertical_pos_actor_);
-  renderer->AddActor(ground_pos_actor_);
-  renderer->AddActor(label_actor_);
+  ForEachActorInOrder([renderer](vtkActor* a) { renderer->AddActor(a); });
   if (kind_.reapply_mark_visibility) {
     vertical_pos_actor_->SetVisibility(ground_pos_visible_);
     ground_pos_actor_->SetVisibility(ground_pos_visible_);
@@ -224,11 +226,7 @@ void LidarObjOperatorSets::AddActorToRender(vtkRenderer* renderer) {
 }
 
 void LidarObjOperatorSets::RemoveActorFromRender(vtkRenderer* renderer) {
-  ForEachActor(body_actors_, [renderer](vtkActor* a) { renderer->RemoveActor(a); });
-  for (const auto& set : fov_actors_) ForEachActor(set, [renderer](vtkActor* a) { renderer->RemoveActor(a); });
-  renderer->RemoveActor(vertical_pos_actor_);
-  renderer->RemoveActor(ground_pos_actor_);
-  renderer->RemoveActor(label_actor_);
+  ForEachActorInOrder([renderer](vtkActor* a) { renderer->RemoveActor(a); });
 }
 
 void LidarObjOperatorSets::FreeObj() {

@@ -4,6 +4,7 @@
 // below it and a label with its name. Metres and degrees; GUI thread.
 #include <vtkSmartPointer.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,8 @@ class LidarObjOperatorSets : public LidarObjOperator {
   const Look& FovLook() const { return fov_look_; }
 
  protected:
+  // Body actors, field-of-view sets in key order, then the vertical line, the ground circle and the label.
+  void ForEachActorInOrder(const std::function<void(vtkActor*)>& fn);
 
   Kind kind_;
   Look body_look_;

@@ -111,13 +111,17 @@ bool InRange(const int64_t* ids, size_t n, size_t limit) {
   return true;
 }
 
+// Counts an element left out of `out`, read at `line`.
+void NoteSkipped(LidarObjOutput& out, int line) {
+  if (out.skipped++ == 0 || line < out.first_skipped_line) out.first_skipped_line = line;
+}
+
 // Copies the cells whose indices all lie below `limit`; counts the others in `out`.
 void CopyCellsInRange(const LidarObjCells& cells, size_t limit, LidarObjCells& target, LidarObjOutput& out) {
   std::vector<int64_t> cell;
   for (size_t i = 0; i < cells.CellCount(); ++i) {
     if (!InRange(cells.Cell(i), cells.CellSize(i), limit)) {
-      if (out.skipped++ == 0 || cells.line_numbers[i] < out.first_skipped_line)
-        out.first_skipped_line = cells.line_numbers[i];
+      NoteSkipped(out, cells.line_numbers[i]);
       continue;
     }
     cell.assign(cells.Cell(i), cells.Cell(i) + cells.CellSize(i));
@@ -291,32 +295,25 @@ LidarObjParseResult LidarObjReadObj(const char* data, size_t size, const LidarOb
     const std::string command(cmd, size_t(p - cmd));
     if (p < end) ++p;  // the arguments begin after the character that ends the command
 
-    if (command == "v") {
-      float xyz[3];
-      if (ReadFloats(p, 3, xyz) < 3) {
-        fail(LineText("Error reading 'v' at line ", line_nr));
+    if (command == "v" || command == "vt" || command == "vn") {
+      const int count = command == "vt" ? 2 : 3;
+      float v[3];
+      if (ReadFloats(p, count, v) < count) {
+        fail("Error reading '" + command + "' at line " + std::to_string(line_nr));
         break;
       }
-      for (float& c : xyz) {
-        if (scale) c = float(double(c) * vertex_scale);
-        r.points.push_back(c);
+      if (command == "v") {
+        for (float& c : v) {
+          if (scale) c = float(double(c) * vertex_scale);
+          r.points.push_back(c);
+        }
+        if (first_usemtl && debug) report(LidarObjReport::kWarning, "attempting to add vertices after usemtl ... ");
+      } else if (command == "vt") {
+        r.tcoords.insert(r.tcoords.end(), v, v + 2);
+      } else {
+        r.normals.insert(r.normals.end(), v, v + 3);
+        r.has_normals = true;
       }
-      if (first_usemtl && debug) report(LidarObjReport::kWarning, "attempting to add vertices after usemtl ... ");
-    } else if (command == "vt") {
-      float uv[2];
-      if (ReadFloats(p, 2, uv) < 2) {
-        fail(LineText("Error reading 'vt' at line ", line_nr));
-        break;
-      }
-      r.tcoords.insert(r.tcoords.end(), uv, uv + 2);
-    } else if (command == "vn") {
-      float n[3];
-      if (ReadFloats(p, 3, n) < 3) {
-        fail(LineText("Error reading 'vn' at line ", line_nr));
-        break;
-      }
-      r.normals.insert(r.normals.end(), n, n + 3);
-      r.has_normals = true;
     } else if (command == "p" || command == "l") {
       const char kind = command[0];
       cell_v.clear();
@@ -431,8 +428,7 @@ std::vector<LidarObjOutput> LidarObjBuildOutputs(const LidarObjParseResult& r) {
       const int64_t* t = group.tcoord_polys.Cell(i);
       const int64_t* nm = group.normal_polys.Cell(i);
       if (!InRange(v, n, np) || !InRange(t, n_t, nt) || !InRange(nm, n_n, nn)) {
-        if (out.skipped++ == 0 || group.polys.line_numbers[i] < out.first_skipped_line)
-          out.first_skipped_line = group.polys.line_numbers[i];
+        NoteSkipped(out, group.polys.line_numbers[i]);
         continue;
       }
       cell.clear();

@@ -22,6 +22,7 @@
 
 #include <sstream>
 
+#include "actor_list.h"
 #include "lidar_visualizer/lidar_obj_importer.h"
 #include "lidar_visualizer/lidar_obj_importer_impl.h"
 #include "lidar_visualizer/lidar_obj_importer_processer.h"
@@ -61,14 +62,6 @@ struct OutputCatcher {
   ~OutputCatcher() { vtkOutputWindow::SetInstance(previous); }
   QString Text() const { return QString::fromStdString(window->GetOutput()); }
 };
-
-std::vector<vtkActor*> Actors(vtkActorCollection* c) {
-  std::vector<vtkActor*> out;
-  vtkCollectionSimpleIterator it;
-  c->InitTraversal(it);
-  while (vtkActor* a = c->GetNextActor(it)) out.push_back(a);
-  return out;
-}
 
 vtkPolyData* Geometry(vtkActor* a) { return vtkPolyData::SafeDownCast(a->GetMapper()->GetInputDataObject(0, 0)); }
 

@@ -9,11 +9,7 @@
 #include "lidar_visualizer/lidar_obj_initer.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
 #include "lidar_visualizer/lidar_visualizer_hooks.h"
-#include "pcl_saver.h"
-#include "pipeline/pipeline_fakes.h"
-#include "playback/playback_fixture.h"
-#include "viewer_core.h"
-#include "zub_player.h"
+#include "model_sources.h"
 
 using pipeline_fakes::Fake;
 using Info = LidarObjManager::LidarObjInfo;
@@ -53,30 +49,22 @@ class TestLidarObjManager : public QObject {
   void importersByType();
 
  private:
-  // Makes the proxy set `codes` (code -> model code) and announces it.
-  void SetProxies(const QMap<QString, uint32_t>& codes);
-  // Gives every proxy its parameters and runs the extrinsic relay.
-  void Relay(const QMap<QString, LidarExternalParam>& params);
+  void SetProxies(const QMap<QString, uint32_t>& codes) { sources_->SetProxies(codes); }
+  void Relay(const QMap<QString, LidarExternalParam>& params) { sources_->Relay(params); }
   QMap<QString, Info> Infos();
-  bool Load(const QByteArray& recording);
 
   QTemporaryDir dir_;
-  std::unique_ptr<ViewerCore> core_;
-  std::unique_ptr<PclSaver> saver_;
-  std::unique_ptr<ZubPlayer> player_;
-  std::unique_ptr<LidarProxyManager> proxies_;
-  pipeline_fakes::FakeSources sources_;
+  std::unique_ptr<model_test::ModelSources> sources_;
+  LidarProxyManager* proxies_ = nullptr;
+  ZubPlayer* player_ = nullptr;
   std::unique_ptr<LidarObjManager> registry_;
 };
 
 void TestLidarObjManager::initTestCase() {
   QVERIFY(dir_.isValid());
-  core_.reset(new ViewerCore(ViewerCore::Bare{}));
-  saver_.reset(new PclSaver);
-  core_->saver_ = saver_.get();
-  player_.reset(new ZubPlayer);
-  proxies_.reset(new LidarProxyManager(nullptr));
-  sources_.Install(*proxies_);
+  sources_.reset(new model_test::ModelSources);
+  proxies_ = sources_->proxies.get();
+  player_ = sources_->player.get();
   // The registry connects to the proxy manager and the player that exist when it is built.
   registry_.reset(new LidarObjManager);
   QCOMPARE(LidarObjManager::Instance(), registry_.get());
@@ -89,20 +77,7 @@ void TestLidarObjManager::init() { SetProxies({}); }
 
 void TestLidarObjManager::cleanupTestCase() {
   registry_.reset();
-  proxies_.reset();
-  player_.reset();
-  saver_->Shutdown();
-}
-
-void TestLidarObjManager::SetProxies(const QMap<QString, uint32_t>& codes) {
-  sources_.wanted = codes;
-  proxies_->RefreshLidar();
-}
-
-void TestLidarObjManager::Relay(const QMap<QString, LidarExternalParam>& params) {
-  for (auto it = params.constBegin(); it != params.constEnd(); ++it)
-    if (LidarProxy* p = proxies_->GetLidarProxy(it.key())) p->extrinsic_ = it.value();
-  proxies_->MsgLidarExtrinisChangedHandle();
+  sources_.reset();
 }
 
 QMap<QString, Info> TestLidarObjManager::Infos() {
@@ -110,18 +85,6 @@ QMap<QString, Info> TestLidarObjManager::Infos() {
   infos.insert(QStringLiteral("stale"), Info{});  // replaced, not merged
   registry_->GetObjInfos(infos);
   return infos;
-}
-
-bool TestLidarObjManager::Load(const QByteArray& recording) {
-  const QString path = dir_.filePath(QStringLiteral("models.tvk"));
-  if (!pbfix::WriteFile(path, recording)) return false;
-  if (player_->CheckFileType(path) != 1 || !player_->OpenFile(path)) return false;
-  QSignalSpy percent(player_.get(), &ZubPlayer::MsgInitFilePercent);
-  player_->InitFileDetail();
-  // Indexing reports progress until 101 (ready) or -1; each report restarts the wait.
-  while (percent.isEmpty() || (percent.last().at(0).toInt() != 101 && percent.last().at(0).toInt() != -1))
-    if (!percent.wait(10000)) return false;
-  return percent.last().at(0).toInt() == 101;
 }
 
 void TestLidarObjManager::modelRule_data() {
@@ -276,15 +239,11 @@ void TestLidarObjManager::playbackRebuild() {
   pbfix::Device essal{"3WEDH7600100101", "", 2, 3, 0, -5, 0, 90, -1, 2, 0.75f};
   pbfix::Device hub{"13UUG1R00400170", "", 3, 0, 1, 0, 0, 0, 0, 0, 0};
   pbfix::Device belto{"0TFDH760010022", "", 4, 6, 1, 0, 0, 0, 3, 0, 1};
-  QByteArray bytes = pbfix::Ver11Recording({head1, head2, essal, hub, belto}, 3, [](int frame) {
-    QByteArray packages;
-    for (uint8_t device = 0; device < 5; ++device) packages += pbfix::Package(device, 2, frame);
-    return packages;
-  });
+  QByteArray bytes = model_test::Recording({head1, head2, essal, hub, belto});
   bytes[29 + 4 * 59 + 14] = 'Q';  // the last device's code field: 16 characters, no zero byte
   bytes[29 + 4 * 59 + 15] = 'R';
   QSignalSpy changed(registry_.get(), &LidarObjManager::MsgObjChanged);
-  QVERIFY(Load(bytes));
+  QVERIFY(sources_->Load(dir_.filePath(QStringLiteral("models.tvk")), bytes));
   QCOMPARE(changed.count(), 1);
   QMap<QString, Info> infos = Infos();
   const QString belto16 = QStringLiteral("0TFDH760010022QR");

@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 
+#include "actor_list.h"
 #include "lidar_visualizer/lidar_obj_initer.h"
 #include "lidar_visualizer/lidar_obj_operator_belto.h"
 #include "lidar_visualizer/lidar_obj_operator_beltopro.h"
@@ -29,14 +30,6 @@
 #include "lidar_visualizer/lidar_obj_operator_trimmo.h"
 
 namespace {
-
-std::vector<vtkActor*> Actors(vtkActorCollection* c) {
-  std::vector<vtkActor*> out;
-  vtkCollectionSimpleIterator it;
-  c->InitTraversal(it);
-  while (vtkActor* a = c->GetNextActor(it)) out.push_back(a);
-  return out;
-}
 
 // Every body and field-of-view actor of an operator.
 std::vector<vtkActor*> ModelActors(const LidarObjOperatorSets& op) {

@@ -33,6 +33,7 @@
 #include "compute_pcl_module.h"
 #include "file_lidar.h"
 #include "file_lidar_computer.h"
+#include "actor_list.h"
 #include "lidar_visualizer/lidar_obj_importer.h"
 #include "lidar_visualizer/lidar_obj_initer.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
@@ -42,14 +43,10 @@
 #include "lidar_visualizer/lidar_visualizer_interactor_style.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "lidar_visualizer/lidar_visualizer_window.h"
-#include "pcl_saver.h"
-#include "pipeline/pipeline_fakes.h"
+#include "model_sources.h"
 #include "play_tasker.h"
-#include "playback/playback_fixture.h"
 #include "point_computer.h"
 #include "point_computer_manager.h"
-#include "viewer_core.h"
-#include "zub_player.h"
 
 namespace {
 
@@ -70,14 +67,6 @@ struct RenderCounter {
     window->AddObserver(vtkCommand::StartEvent, command);
   }
 };
-
-std::vector<vtkActor*> Actors(vtkActorCollection* c) {
-  std::vector<vtkActor*> out;
-  vtkCollectionSimpleIterator it;
-  c->InitTraversal(it);
-  while (vtkActor* a = c->GetNextActor(it)) out.push_back(a);
-  return out;
-}
 
 LidarObjOperatorSets* Op(LidarVisualizer* scene, const QString& name) {
   return dynamic_cast<LidarObjOperatorSets*>(scene->GetOperator(name.toStdString()));
@@ -116,6 +105,26 @@ double MaxDifference(vtkMatrix4x4* a, vtkMatrix4x4* b) {
   return d;
 }
 
+// A scene in a 3D view of its own (a generic render window renders only inside its widget).
+struct SceneInView {
+  QVTKOpenGLNativeWidget view;
+  vtkSmartPointer<vtkRenderer> renderer = vtkSmartPointer<vtkRenderer>::New();
+  vtkSmartPointer<vtkGenericOpenGLRenderWindow> window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+  std::unique_ptr<LidarVisualizer> scene;
+  SceneInView() {
+    view.setRenderWindow(window);
+    scene.reset(new LidarVisualizer(renderer, window));
+  }
+  // Shows the view at `size` and binds its interactor.
+  bool Show(QSize size) {
+    view.resize(size);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view)) return false;
+    scene->SetupInteractor(view.interactor(), window);
+    return true;
+  }
+};
+
 }  // namespace
 
 class TestLidarVisualizerView : public QObject {
@@ -143,15 +152,15 @@ class TestLidarVisualizerView : public QObject {
   void windowPickHighlightsRecordedDevices();
 
  private:
-  void SetProxies(const QMap<QString, uint32_t>& codes, const QMap<QString, LidarExternalParam>& params);
+  void SetProxies(const QMap<QString, uint32_t>& codes, const QMap<QString, LidarExternalParam>& params) {
+    sources_->SetProxies(codes);
+    sources_->Relay(params);
+  }
   bool LoadRecording();
 
   QTemporaryDir dir_;
-  std::unique_ptr<ViewerCore> core_;
-  std::unique_ptr<PclSaver> saver_;
-  std::unique_ptr<ZubPlayer> player_;
-  std::unique_ptr<LidarProxyManager> proxies_;
-  pipeline_fakes::FakeSources sources_;
+  std::unique_ptr<model_test::ModelSources> sources_;
+  ZubPlayer* player_ = nullptr;
   std::unique_ptr<ComputePclModule> compute_;
   std::unique_ptr<LidarObjManager> registry_;
   std::unique_ptr<LidarObjIniter> initer_;
@@ -160,13 +169,9 @@ class TestLidarVisualizerView : public QObject {
 
 void TestLidarVisualizerView::initTestCase() {
   QVERIFY(dir_.isValid());
-  core_.reset(new ViewerCore(ViewerCore::Bare{}));
-  saver_.reset(new PclSaver);
-  core_->saver_ = saver_.get();
-  player_.reset(new ZubPlayer);
-  proxies_.reset(new LidarProxyManager(nullptr));
-  sources_.Install(*proxies_);
-  compute_.reset(new ComputePclModule(proxies_.get(), saver_.get(), 1000));
+  sources_.reset(new model_test::ModelSources);
+  player_ = sources_->player.get();
+  compute_.reset(new ComputePclModule(sources_->proxies.get(), sources_->saver.get(), 1000));
   registry_.reset(new LidarObjManager);
   initer_.reset(new LidarObjIniter);
   initer_->InitObj(qEnvironmentVariable("TVK_SOURCE_DIR") + QStringLiteral("/data/model/"));
@@ -179,9 +184,7 @@ void TestLidarVisualizerView::cleanupTestCase() {
   registry_.reset();
   compute_->Shutdown();
   compute_.reset();
-  proxies_.reset();
-  player_.reset();
-  saver_->Shutdown();
+  sources_.reset();
 }
 
 void TestLidarVisualizerView::init() {
@@ -189,42 +192,22 @@ void TestLidarVisualizerView::init() {
   SetProxies({}, {});
 }
 
-void TestLidarVisualizerView::SetProxies(const QMap<QString, uint32_t>& codes,
-                                         const QMap<QString, LidarExternalParam>& params) {
-  sources_.wanted = codes;
-  proxies_->RefreshLidar();
-  for (auto it = params.constBegin(); it != params.constEnd(); ++it)
-    if (LidarProxy* p = proxies_->GetLidarProxy(it.key())) p->extrinsic_ = it.value();
-  proxies_->MsgLidarExtrinisChangedHandle();
-}
-
 bool TestLidarVisualizerView::LoadRecording() {
   pbfix::Device head1{"1TVDH7600100101", "", 0, 1, 1, 0, 0, 0, 1, 0, 1};
   pbfix::Device head2{"1TVDH7600100102", "", 1, 1, 1, 0, 0, 0, 1, 0, 1};
   pbfix::Device head3{"1TVDH7600100103", "", 2, 1, 1, 0, 0, 0, 1, 0, 1};
   pbfix::Device essal{"3WEDH7600100101", "", 3, 3, 1, 0, 0, 0, -1, 0, 1};
-  const QByteArray bytes = pbfix::Ver11Recording({head1, head2, head3, essal}, 3, [](int frame) {
-    QByteArray packages;
-    for (uint8_t device = 0; device < 4; ++device) packages += pbfix::Package(device, 2, frame);
-    return packages;
-  });
-  const QString path = dir_.filePath(QStringLiteral("view.tvk"));
-  if (!pbfix::WriteFile(path, bytes) || player_->CheckFileType(path) != 1 || !player_->OpenFile(path)) return false;
-  QSignalSpy percent(player_.get(), &ZubPlayer::MsgInitFilePercent);
-  player_->InitFileDetail();
-  while (percent.isEmpty() || (percent.last().at(0).toInt() != 101 && percent.last().at(0).toInt() != -1))
-    if (!percent.wait(10000)) return false;
-  return percent.last().at(0).toInt() == 101;
+  return sources_->Load(dir_.filePath(QStringLiteral("view.tvk")), model_test::Recording({head1, head2, head3, essal}));
 }
 
 // ---- scene ----
 
 void TestLidarVisualizerView::sceneConstruction() {
-  QVTKOpenGLNativeWidget view;
-  auto renderer = vtkSmartPointer<vtkRenderer>::New();
-  auto window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
-  view.setRenderWindow(window);
-  LidarVisualizer scene(renderer, window);
+  SceneInView shown;
+  QVTKOpenGLNativeWidget& view = shown.view;
+  vtkRenderer* renderer = shown.renderer;
+  vtkGenericOpenGLRenderWindow* window = shown.window;
+  LidarVisualizer& scene = *shown.scene;
   QVERIFY(window->HasRenderer(renderer));
   QCOMPARE(window->GetStereoType(), 7);
   QCOMPARE(window->GetAlphaBitPlanes(), 0);
@@ -263,11 +246,9 @@ void TestLidarVisualizerView::sceneConstruction() {
 }
 
 void TestLidarVisualizerView::sceneModels() {
-  QVTKOpenGLNativeWidget view;  // a generic render window renders only inside its widget
-  auto renderer = vtkSmartPointer<vtkRenderer>::New();
-  auto window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
-  view.setRenderWindow(window);
-  LidarVisualizer scene(renderer, window);
+  SceneInView shown;
+  vtkRenderer* renderer = shown.renderer;
+  LidarVisualizer& scene = *shown.scene;
   scene.CreateLidar("A", initer_->GetImporter(4));
   LidarObjOperator* first = scene.GetOperator("A");
   QVERIFY(first);
@@ -309,16 +290,10 @@ void TestLidarVisualizerView::sceneModels() {
 }
 
 void TestLidarVisualizerView::sceneRendersOnlyWhenAsked() {
-  QVTKOpenGLNativeWidget view;
-  view.resize(300, 200);
-  auto renderer = vtkSmartPointer<vtkRenderer>::New();
-  auto window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
-  view.setRenderWindow(window);
-  view.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&view));
-  LidarVisualizer scene(renderer, window);
-  scene.SetupInteractor(view.interactor(), window);
-  RenderCounter counter(window);
+  SceneInView shown;
+  QVERIFY(shown.Show(QSize(300, 200)));
+  LidarVisualizer& scene = *shown.scene;
+  RenderCounter counter(shown.window);
   scene.SetLidarsFovVisible(true);  // no models: nothing, not even a render
   scene.RemoveLidar("none");
   QCOMPARE(counter.renders, 0);
@@ -332,15 +307,10 @@ void TestLidarVisualizerView::sceneRendersOnlyWhenAsked() {
 }
 
 void TestLidarVisualizerView::doubleClickPicksModels() {
-  QVTKOpenGLNativeWidget view;
-  view.resize(400, 400);
-  auto renderer = vtkSmartPointer<vtkRenderer>::New();
-  auto window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
-  view.setRenderWindow(window);
-  view.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&view));
-  LidarVisualizer scene(renderer, window);
-  scene.SetupInteractor(view.interactor(), window);
+  SceneInView shown;
+  QVERIFY(shown.Show(QSize(400, 400)));
+  LidarVisualizer& scene = *shown.scene;
+  vtkRenderWindowInteractor* interactor = shown.view.interactor();
   QStringList picked;
   scene.lidar_obj_pick_callback_ = [&picked](std::string name) { picked << QString::fromStdString(name); };
   int style_picks = 0;
@@ -354,29 +324,28 @@ void TestLidarVisualizerView::doubleClickPicksModels() {
   scene.CreateLidar(kEssal.toStdString(), initer_->GetImporter(3));
   scene.SetLidarExtrinsic(kEssal.toStdString(), 1, 1, 0.5, 0, 0, 0);
   // Close above the model, looking down at it.
-  vtkCamera* camera = renderer->GetActiveCamera();
-  camera->SetPosition(1, 1, 1.5);
-  camera->SetFocalPoint(1, 1, 0);
-  camera->SetViewUp(1, 0, 0);
-  renderer->ResetCameraClippingRange();
-  scene.Render();
-  const int* size = window->GetSize();
+  auto look_down = [&] {
+    vtkCamera* camera = shown.renderer->GetActiveCamera();
+    camera->SetPosition(1, 1, 1.5);
+    camera->SetFocalPoint(1, 1, 0);
+    camera->SetViewUp(1, 0, 0);
+    shown.renderer->ResetCameraClippingRange();
+    scene.Render();
+  };
+  look_down();
+  const int* size = shown.window->GetSize();
 
   // A single click only rotates.
-  Press(view.interactor(), size[0] / 2, size[1] / 2, 0);
+  Press(interactor, size[0] / 2, size[1] / 2, 0);
   QCOMPARE(style_picks, 0);
-  // Restore the view, then a double click on the model reports its name.
-  camera->SetPosition(1, 1, 1.5);
-  camera->SetFocalPoint(1, 1, 0);
-  camera->SetViewUp(1, 0, 0);
-  renderer->ResetCameraClippingRange();
-  scene.Render();
-  Press(view.interactor(), size[0] / 2, size[1] / 2, 1);
+  // From above again, a double click on the model reports its name.
+  look_down();
+  Press(interactor, size[0] / 2, size[1] / 2, 1);
   QCOMPARE(style_picks, 1);
   QVERIFY(last_actor && Op(&scene, kEssal)->IsModelActor(last_actor));
   QCOMPARE(picked, QStringList{kEssal});
   // On empty space: a null actor, reported as the empty name (all sensors).
-  Press(view.interactor(), 2, 2, 1);
+  Press(interactor, 2, 2, 1);
   QCOMPARE(style_picks, 2);
   QVERIFY(last_actor == nullptr);
   QCOMPARE(picked, (QStringList{kEssal, QString()}));

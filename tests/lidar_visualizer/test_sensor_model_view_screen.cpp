@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QHostAddress>
 #include <QSurfaceFormat>
+#include <QVector3D>
 #include <QVTKOpenGLNativeWidget.h>
 #include <QtTest>
 #include <vtkCoordinate.h>
@@ -76,6 +77,9 @@ class TestSensorModelViewScreen : public QObject {
   QPoint ScreenPointOf(double x, double y, double z) const;
   // Pixels around `p` (a 9 x 9 square) that changed between two screenshots of the view area.
   qint64 ChangedAround(const QImage& a, const QImage& b, QPoint p) const;
+  // Takes a screenshot of the view into `now`; true when at least `min` pixels around each of the `points`
+  // changed against `before`.
+  bool ShownAt(const screen::XScreen& x, const QList<QVector3D>& points, const QImage& before, qint64 min, QImage& now);
 
   LidarVisualizerWidget* view_ = nullptr;
 };
@@ -96,6 +100,14 @@ QPoint TestSensorModelViewScreen::ScreenPointOf(double x, double y, double z) co
 qint64 TestSensorModelViewScreen::ChangedAround(const QImage& a, const QImage& b, QPoint p) const {
   const QRect box(p - QPoint(4, 4), QSize(9, 9));
   return screen::Compare(a.copy(box), b.copy(box)).changed;
+}
+
+bool TestSensorModelViewScreen::ShownAt(const screen::XScreen& x, const QList<QVector3D>& points,
+                                        const QImage& before, qint64 min, QImage& now) {
+  now = x.Grab(ViewArea());
+  for (const QVector3D& p : points)
+    if (ChangedAround(now, before, ScreenPointOf(p.x(), p.y(), p.z())) < min) return false;
+  return true;
 }
 
 void TestSensorModelViewScreen::sensorsAppearAsModelsAndGTogglesTheirFieldsOfView() {
@@ -198,18 +210,9 @@ void TestSensorModelViewScreen::sensorsAppearAsModelsAndGTogglesTheirFieldsOfVie
   QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{belto.code, trimmo, essal.code}), kLong);
 
   // Each model stands where its sensor's extrinsic parameters put it: the screen changed there.
-  const struct {
-    const char* what;
-    double x, y, z;
-  } places[] = {{"Belto", 2, 2, 1}, {"Essal", -2, 2, 0.5}, {"Trimmo", 0, -2, 1}};
+  const QList<QVector3D> places = {{2, 2, 1}, {-2, 2, 0.5}, {0, -2, 1}};  // Belto, Essal, Trimmo
   QImage models;
-  auto models_shown = [&] {
-    models = x.Grab(ViewArea());
-    for (const auto& p : places)
-      if (ChangedAround(models, empty, ScreenPointOf(p.x, p.y, p.z)) == 0) return false;
-    return true;
-  };
-  QTRY_VERIFY_WITH_TIMEOUT(models_shown(), kLong);
+  QTRY_VERIFY_WITH_TIMEOUT(ShownAt(x, places, empty, 1, models), kLong);
   const QPoint nowhere = ScreenPointOf(-3.5, -3.5, 0);
   QCOMPARE(ChangedAround(models, empty, nowhere), qint64(0));
 
@@ -218,18 +221,9 @@ void TestSensorModelViewScreen::sensorsAppearAsModelsAndGTogglesTheirFieldsOfVie
   QTRY_VERIFY_WITH_TIMEOUT(view_->VtkView()->hasFocus(), kLong);
   QVERIFY(x.Key(QStringLiteral("g")));
   QTRY_VERIFY_WITH_TIMEOUT(view_->FovShown(), kLong);
-  const struct {
-    const char* what;
-    double x, y, z;
-  } ahead[] = {{"Belto", 3.5, 2, 1}, {"Essal", -3.5, 2, 0.5}, {"Trimmo", 0, -3.5, 1}};
+  const QList<QVector3D> ahead = {{3.5, 2, 1}, {-3.5, 2, 0.5}, {0, -3.5, 1}};  // 1.5 m along each heading
   QImage fovs;
-  auto fovs_shown = [&] {
-    fovs = x.Grab(ViewArea());
-    for (const auto& a : ahead)
-      if (ChangedAround(fovs, models, ScreenPointOf(a.x, a.y, a.z)) < 40) return false;
-    return true;
-  };
-  QTRY_VERIFY_WITH_TIMEOUT(fovs_shown(), kLong);
+  QTRY_VERIFY_WITH_TIMEOUT(ShownAt(x, ahead, models, 40, fovs), kLong);
   if (qEnvironmentVariableIsSet("TVK_KEEP_SHOTS")) {  // for a look at what the screen showed
     screen::Keep(empty, "sensor-models-empty");
     screen::Keep(models, "sensor-models");
