@@ -21,9 +21,9 @@ class LidarVisualizerWidget::Internal : public QObject {
  public:
   explicit Internal(LidarVisualizerWidget* owner) : QObject(nullptr), owner_(owner) {}
   ~Internal() override {
+    if (vtk_view_ != nullptr) vtk_view_->setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(nullptr));
     shown_models_.clear();
     scene_.reset();
-    if (vtk_view_ != nullptr) vtk_view_->setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(nullptr));
   }
 
   void OnObjChangedHandle() {
