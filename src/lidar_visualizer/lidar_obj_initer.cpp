@@ -1,8 +1,6 @@
 #include "lidar_obj_initer.h"
 
-#include <QCoreApplication>
-#include <QDir>
-
+#include "base/app_paths.h"
 #include "lidar_obj_importer.h"
 
 namespace {
@@ -47,11 +45,7 @@ void LidarObjIniter::Constructor() {
   for (LidarObjImporter*& importer : importers_) importer = new LidarObjImporter;
 }
 
-QString LidarObjIniter::ModelFolder() {
-  QDir dir(QCoreApplication::applicationDirPath());
-  dir.cdUp();
-  return dir.absolutePath() + QStringLiteral("/data/model/");
-}
+QString LidarObjIniter::ModelFolder() { return ViewerModelFolder(); }
 
 LidarObjImporter* LidarObjIniter::GetImporter(int position) const {
   if (position < 0 || position >= kImporterCount) return nullptr;

@@ -21,7 +21,8 @@ class LidarObjIniter : public QObject {
   // The importer at `position` 0 to 5 (its importer type), or null.
   LidarObjImporter* GetImporter(int position) const;
 
-  // "<parent of the executable's folder>/data/model/" (needs a QCoreApplication).
+  // "<parent of the executable's folder>/data/model/" (needs a QCoreApplication; empty when the executable
+  // lies in the file-system root).
   static QString ModelFolder();
 
  private:

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QString>
 
-#include "device/device_defs.h"
+#include "base/device_defs.h"
 
 class LidarObjImporter;
 struct Tvk11DeviceInfo;

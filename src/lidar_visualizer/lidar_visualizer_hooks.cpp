@@ -6,5 +6,3 @@ LidarVisualizerHooks& LidarVisualizerHooks::Get() {
 }
 
 LidarObjIniter* LidarVisualizerHooks::ObjIniter() { return Get().obj_initer ? Get().obj_initer() : nullptr; }
-
-int LidarVisualizerHooks::PlayMode() { return Get().play_mode ? Get().play_mode() : kPlayNothing; }

@@ -3,13 +3,13 @@
 #include <QList>
 #include <QMap>
 
+#include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
 #include "compute/pcl_point_detail.h"
 #include "device/lidar_proxy_manager.h"
 #include "files/playback/zub_player.h"
 #include "lidar_obj_manager.h"
 #include "lidar_visualizer.h"
-#include "lidar_visualizer_hooks.h"
 
 void SyncLidarModels(LidarVisualizer& scene, QStringList& shown_models, bool fov_shown) {
   QMap<QString, LidarObjManager::LidarObjInfo> infos;
@@ -43,8 +43,8 @@ void SyncLidarModels(LidarVisualizer& scene, QStringList& shown_models, bool fov
 
 void HighlightPickedModel(const QString& name, bool playback) {
   const QString name14 = name.left(14);
-  const int mode = LidarVisualizerHooks::PlayMode();
-  if (mode == LidarVisualizerHooks::kPlayLive) {
+  const int mode = CoreServices::CurrentPlayMode();
+  if (mode == CoreServices::kPlayLive) {
     QStringList codes;
     if (!name.isEmpty()) {
       QStringList proxies;
@@ -56,7 +56,7 @@ void HighlightPickedModel(const QString& name, bool playback) {
       compute->SetHighLightList(codes);
       compute->RecomputeCurPcl();
     }
-  } else if (mode == LidarVisualizerHooks::kPlayRecording && playback) {
+  } else if (mode == CoreServices::kPlayRecording && playback) {
     ZubPlayer* player = ZubPlayer::Instance();
     if (player == nullptr) return;
     QStringList codes;

@@ -7,12 +7,12 @@
 #include <QString>
 #include <memory>
 
-#include "device/device_defs.h"
-#include "pcl_saver.h"
+#include "app/viewer_core.h"
+#include "base/device_defs.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
 #include "pipeline/pipeline_fakes.h"
 #include "playback/playback_fixture.h"
-#include "viewer_core.h"
-#include "zub_player.h"
 
 namespace model_test {
 

@@ -30,23 +30,24 @@
 #include <cmath>
 #include <memory>
 
-#include "compute_pcl_module.h"
-#include "file_lidar.h"
-#include "file_lidar_computer.h"
+#include "compute/compute_pcl_module.h"
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
+#include "files/playback/file_lidar.h"
+#include "files/playback/file_lidar_computer.h"
+#include "files/playback/play_tasker.h"
 #include "actor_list.h"
 #include "lidar_visualizer/lidar_obj_importer.h"
 #include "lidar_visualizer/lidar_obj_initer.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
 #include "lidar_visualizer/lidar_obj_operator.h"
 #include "lidar_visualizer/lidar_visualizer.h"
+#include "base/core_services.h"
 #include "lidar_visualizer/lidar_visualizer_hooks.h"
 #include "lidar_visualizer/lidar_visualizer_interactor_style.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "lidar_visualizer/lidar_visualizer_window.h"
 #include "model_sources.h"
-#include "play_tasker.h"
-#include "point_computer.h"
-#include "point_computer_manager.h"
 
 namespace {
 
@@ -164,7 +165,6 @@ class TestLidarVisualizerView : public QObject {
   std::unique_ptr<ComputePclModule> compute_;
   std::unique_ptr<LidarObjManager> registry_;
   std::unique_ptr<LidarObjIniter> initer_;
-  int play_mode_ = 0;
 };
 
 void TestLidarVisualizerView::initTestCase() {
@@ -176,7 +176,6 @@ void TestLidarVisualizerView::initTestCase() {
   initer_.reset(new LidarObjIniter);
   initer_->InitObj(qEnvironmentVariable("TVK_SOURCE_DIR") + QStringLiteral("/data/model/"));
   LidarVisualizerHooks::Get().obj_initer = [this] { return initer_.get(); };
-  LidarVisualizerHooks::Get().play_mode = [this] { return play_mode_; };
 }
 
 void TestLidarVisualizerView::cleanupTestCase() {
@@ -188,7 +187,7 @@ void TestLidarVisualizerView::cleanupTestCase() {
 }
 
 void TestLidarVisualizerView::init() {
-  play_mode_ = 0;
+  sources_->core->SetPclPlayMode(CoreServices::kPlayNothing);
   SetProxies({}, {});
 }
 
@@ -506,13 +505,13 @@ void TestLidarVisualizerView::widgetPickHighlightsLiveSensors() {
   widget.Scene()->lidar_obj_pick_callback_(kTrimmo.toStdString());
   QCOMPARE(highlighted(), QStringList{kBelto});
   // Live: a Trimmo model highlights its three heads; an empty name all sensors.
-  play_mode_ = LidarVisualizerHooks::kPlayLive;
+  sources_->core->SetPclPlayMode(CoreServices::kPlayLive);
   widget.Scene()->lidar_obj_pick_callback_(kTrimmo.toStdString());
   QCOMPARE(highlighted(), (QStringList{kHead1, kHead2, kHead3}));
   widget.Scene()->lidar_obj_pick_callback_(std::string());
   QCOMPARE(highlighted().size(), 4);
   // The widget leaves playback alone.
-  play_mode_ = LidarVisualizerHooks::kPlayRecording;
+  sources_->core->SetPclPlayMode(CoreServices::kPlayRecording);
   widget.Scene()->lidar_obj_pick_callback_(kBelto.toStdString());
   QCOMPARE(highlighted().size(), 4);
 }
@@ -597,12 +596,12 @@ void TestLidarVisualizerView::windowPickHighlightsRecordedDevices() {
       if (tasker->DeviceAt(i)->Computer()->IsHighLight()) on << tasker->DeviceAt(i)->Serial();
     return on;
   };
-  play_mode_ = LidarVisualizerHooks::kPlayRecording;
+  sources_->core->SetPclPlayMode(CoreServices::kPlayRecording);
   window.LidarObjPickCallback(kTrimmo.toStdString());
   QTRY_COMPARE(highlighted(), (QStringList{kHead1, kHead2, kHead3}));
   window.LidarObjPickCallback(std::string());
   QTRY_COMPARE(highlighted().size(), 4);
-  play_mode_ = 0;
+  sources_->core->SetPclPlayMode(CoreServices::kPlayNothing);
   window.LidarObjPickCallback(kEssal.toStdString());
   QCOMPARE(highlighted().size(), 4);
 }

@@ -17,11 +17,11 @@
 #include <cmath>
 #include <memory>
 
-#include "device_defs.h"
-#include "device_manager.h"
-#include "device_prober.h"
-#include "device_list_item_device_widget.h"
-#include "device_manager_window.h"
+#include "app/viewer_core.h"
+#include "app/viewer_initer.h"
+#include "base/device_defs.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
 #include "lidar_visualizer/lidar_visualizer.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
@@ -30,9 +30,9 @@
 #include "sim_sdk_sensor.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/x_screen.h"
-#include "viewer_core.h"
-#include "viewer_initer.h"
-#include "viewer_mainwindow.h"
+#include "ui/device/device_list_item_device_widget.h"
+#include "ui/device/device_manager_window.h"
+#include "ui/viewer_mainwindow.h"
 
 namespace {
 
