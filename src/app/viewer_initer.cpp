@@ -2,7 +2,7 @@
 
 #include "cloud/cloud_control_service_manager.h"
 #include "cloud/notice_manager.h"
-// The sensor-model loader's header goes here as it lands: "lidar_visualizer/lidar_obj_initer.h".
+#include "lidar_visualizer/lidar_obj_initer.h"
 
 ViewerIniter* ViewerIniter::instance_ = nullptr;
 
@@ -18,7 +18,8 @@ ViewerIniter::~ViewerIniter() {
   notice_manager_ = nullptr;
   delete firewall_checker_;
   firewall_checker_ = nullptr;
-  // [sensor-model loader] delete lidar_obj_initer_;
+  delete lidar_obj_initer_;
+  lidar_obj_initer_ = nullptr;
   if (instance_ == this) instance_ = nullptr;
 }
 
@@ -32,14 +33,14 @@ void ViewerIniter::Constructor() {
   // The notice manager connects to the cloud-control manager, which the core creates before this object.
   notice_manager_ = new NoticeManager;
   connect(notice_manager_, &NoticeManager::MsgUpdateNotice, this, &ViewerIniter::MsgNoticeUpdate);
-  // [sensor-model loader]
-  //   lidar_obj_initer_ = new LidarObjIniter;
+  lidar_obj_initer_ = new LidarObjIniter;
 }
 
 void ViewerIniter::InitViewer() {
   if (CloudControlServiceManager* cloud = CloudControlServiceManager::Instance()) cloud->InitAnnoucement();
   if (notice_manager_) notice_manager_->Init();
-  // [sensor models]       if (lidar_obj_initer_) lidar_obj_initer_->InitObj();
+  // Sensor models: the six OBJ/MTL sets, parsed here on the GUI thread.
+  if (lidar_obj_initer_) lidar_obj_initer_->InitObj();
 }
 
 void ViewerIniter::GetNotices(QMap<QString, QJsonObject>& notices) {
