@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Tries the viewer without hardware: the device simulator (two sensors and a hub with three sensors) and the
 # viewer side by side in a private network namespace (adapter tvk0, 192.0.2.1/24). Builds first if needed.
-# Usage: scripts/demo.sh [viewer arguments...]     (needs root for the namespace)
+# Usage: scripts/demo.sh [viewer arguments...]     (root, or a kernel that allows unprivileged user namespaces)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-NETNS_RUN="$TVK_ROOT/../shared/tools/netns-run"
-[ -x "$NETNS_RUN" ] || NETNS_RUN=/work/shared/tools/netns-run
+NETNS_RUN="$TVK_ROOT/scripts/netns-run"
 
 # Packages and the build outside the namespace only: inside it there is no network to fetch packages from,
 # and the second pass would build again.

@@ -5,7 +5,7 @@
 // (zero loss expected; the only difference allowed is the handful of datagrams still in flight when the stop
 // switches point reception off, counted apart), the drop counter of every ring on the way, process CPU time
 // (and the simulator thread's share), and resident memory after warm-up, every 10 s and at the end. Run it
-// inside netns-run.
+// inside scripts/netns-run.
 //
 //   bench_e2e_soak [--seconds=60] [--warmup=5] [--windows=2,60] [--points-per-s=240000] [google benchmark flags]
 

@@ -9,11 +9,20 @@
 #include <cmath>
 #include <cstring>
 
+#include <QFile>
+
+#include "device_hub.h"
+#include "device_lidar.h"
 #include "e2e_rig.h"
+#include "hub_point_data_handler.h"
 #include "lidar_color_coding.h"
 #include "point_computer.h"
 #include "point_computer_manager.h"
 #include "recording_format.h"
+#include "sdk_lidar.h"
+#include "sdk_lidar_task.h"
+#include "sdk_pcl_thread.h"
+#include "support/wait_until.h"
 #include "tvk_ver11_file.h"
 #include "zub_player.h"
 
@@ -118,6 +127,53 @@ Ranges RangesOf(const RecordedFrame& f) {
   return r;
 }
 
+// UDP receive-buffer overflows of this network namespace (the kernel's own drop counter).
+quint64 UdpRcvbufErrors() {
+  QFile f("/proc/net/snmp");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  for (int i = 0; i + 1 < lines.size(); ++i) {
+    if (!lines[i].startsWith("Udp:") || !lines[i + 1].startsWith("Udp:")) continue;
+    const QList<QByteArray> names = lines[i].simplified().split(' ');
+    const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+    const int at = names.indexOf("RcvbufErrors");
+    if (at > 0 && at < values.size()) return values[at].toULongLong();
+  }
+  return 0;
+}
+
+// Where the points of every source are on their road, for a failure message: sent by the simulator, received
+// by the client's point socket (and refused by its full ring), split by the hub, framed by the pipeline.
+QString RoadReport(e2e::Rig& rig) {
+  QStringList parts;
+  PointComputerManager* m = rig.module->Manager();
+  const auto framed = [m](const QString& code) {
+    PointComputer* c = m->Computer(code);
+    return c ? QString::number(c->Task()->Stats().records_framed / kPointsPerPacket) : QStringLiteral("-");
+  };
+  for (int i = 0; i < kSensors.size(); ++i) {
+    const QString& code = kSensors[i].code;
+    QString client;
+    if (DeviceLidar* d = rig.devices->GetLidarPtr(code)) {
+      SdkPclThread* pcl = d->GetSdkLidar()->Task()->PclWorker();
+      client = QStringLiteral("received %1 ring-full %2").arg(pcl->DatagramsReceived()).arg(pcl->DatagramsRingFull());
+    }
+    parts << QStringLiteral("%1: sent %2 %3 framed %4").arg(code).arg(rig.sensors[i]->Stats().packets).arg(client)
+                 .arg(framed(code));
+  }
+  if (DeviceHub* hub = rig.devices->GetHubPtr(kHub.code)) {
+    SdkPclThread* pcl = hub->GetSdkLidar()->Task()->PclWorker();
+    parts << QStringLiteral("hub: received %1 ring-full %2 split %3 split-dropped %4")
+                 .arg(pcl->DatagramsReceived()).arg(pcl->DatagramsRingFull())
+                 .arg(hub->GetPointDataHandler()->PacketsSplit()).arg(hub->GetPointDataHandler()->PacketsDropped());
+  }
+  const QMap<QString, quint64> per_child = rig.hub->PacketsPerChild();
+  for (const auto& c : kChildren)
+    parts << QStringLiteral("%1: sent %2 framed %3").arg(c.code).arg(per_child.value(c.code)).arg(framed(c.code));
+  parts << QStringLiteral("kernel UDP buffer drops %1").arg(UdpRcvbufErrors());
+  return parts.join(QStringLiteral("; "));
+}
+
 struct LiveFrame {
   DisplayCloud cloud;
   Ranges ranges;
@@ -167,7 +223,7 @@ void TestLiveToPlayback::connectBuildsOneProxyPerSensor() {
   QStringList want = pattern_.keys();
   want.sort();
   QVERIFY(e2e::WaitUntil([&] { return rig_->ProxyCodes() == want; }));
-  QTRY_COMPARE(rig_->module->Manager()->ComputerCodes(), want);
+  QVERIFY(e2e::WaitUntil([&] { return rig_->module->Manager()->ComputerCodes() == want; }));
 }
 
 void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
@@ -175,7 +231,7 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   rig_->saver->SetTvkSaveFilePath(dir_.path());
   QCOMPARE(rig_->saver->InitTvkFile(), 1);
   module->SetFrameWindowSize(kWindow);
-  QTRY_COMPARE(module->FrameWindowSize(), kWindow);
+  TVK_WAIT_VERIFY(module->FrameWindowSize() == kWindow);
 
   // The display handler: a lease on every announced frame.
   QSignalSpy frames(module, &ComputePclModule::MsgUpdatePointFrame);
@@ -193,7 +249,7 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   module->StartSample();
   module->SetRecordEnable(true);
   QList<QString> failed;
-  QCOMPARE(rig_->devices->SetSampleStatus(true, failed), 1);
+  QCOMPARE(rig_->StartSampling(failed), 1);
   QElapsedTimer clock;
   clock.start();
 
@@ -205,8 +261,9 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
     for (const QString& c : manager->ComputerCodes()) n += manager->Computer(c)->Task()->Stats().records_framed;
     return n;
   };
-  QVERIFY2(e2e::WaitUntil([&] { return framed() >= total_points; }, 30000),
-           qPrintable(QStringLiteral("%1 of %2 points framed").arg(framed()).arg(total_points)));
+  QVERIFY2(test_support::WaitWhileProgressing([&] { return framed() >= total_points; }, framed),
+           qPrintable(QStringLiteral("%1 of %2 points framed (in packets: %3)")
+                          .arg(framed()).arg(total_points).arg(RoadReport(*rig_))));
   const qint64 elapsed = clock.elapsed();
   module->SetRecordEnable(false);
   module->StopSample();
@@ -289,14 +346,16 @@ void TestLiveToPlayback::recordingHoldsEverySentPacket() {
 
 void TestLiveToPlayback::colourChangeRecomputesTheWindow() {
   ComputePclModule* module = rig_->module.get();
-  QTRY_VERIFY(!module->Manager()->Computer(pattern_.key(0))->Task()->IsSampling());
+  TVK_WAIT_VERIFY(!module->Manager()->Computer(pattern_.key(0))->Task()->IsSampling());
   DisplayCloud before;
   module->GetLastWindowPoints(before);
   QVERIFY(!before.empty());
   QSignalSpy steps(module, &ComputePclModule::MsgUpdateRecomputePoints);
   module->SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
   module->RecomputeCurPcl();
-  QTRY_COMPARE_WITH_TIMEOUT(steps.size(), kWindow, 20000);
+  QVERIFY(test_support::WaitWhileProgressing([&] { return steps.size() >= kWindow; },
+                                             [&] { return quint64(steps.size()); }));
+  QCOMPARE(steps.size(), kWindow);
   for (int i = 0; i < kWindow; ++i) QCOMPARE(steps.at(i).at(0).toInt(), i + 1);
   DisplayCloud after;
   module->GetLastWindowPoints(after);

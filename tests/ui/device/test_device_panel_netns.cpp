@@ -2,7 +2,6 @@
 // maintenance from injected probe records, the rows' connect switch against simulated sensors (state texts,
 // heartbeat loss, exceptions, the registry's refusals as messages) and the bulk actions.
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QLabel>
 #include <QRadioButton>
@@ -22,20 +21,21 @@
 #include "device_panel_hooks.h"
 #include "device_prober.h"
 #include "message_box_watcher.h"
-#include "../../device/netns_fixture.h"
 #include "network_adapter_info_manager.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
+#include "support/netns/netns_fixture.h"
+#include "support/netns/sim_rig.h"
+#include "support/wait_until.h"
 #include "viewer_core.h"
 
 namespace {
 
-using netns_fixture::FakeHub;
-using netns_fixture::FixedAdapters;
-using netns_fixture::FixedProber;
-using netns_fixture::SimIp;
-
-bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) { return netns_fixture::WaitUntil(cond, ms); }
+using test_support::FakeHub;
+using test_support::FixedAdapters;
+using test_support::FixedProber;
+using test_support::SimIp;
+using test_support::WaitUntil;
 
 void DrainDeletes() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -50,14 +50,13 @@ class TestManager : public DeviceManager {
 
 struct Fixture {
   std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
-  std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
+  std::unique_ptr<tavik_sim::SimRunner> sim = test_support::MakeSim();
   FixedAdapters adapters;
   std::unique_ptr<TestManager> manager{new TestManager(new FixedProber)};
   QMap<QString, DeviceProbeDetail> records;
   int recomputes = 0;
 
   Fixture() {
-    sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
     manager->SetAdapterManager(&adapters);
     core->adapter_manager_ = &adapters;
     core->device_manager_ = manager.get();
@@ -75,7 +74,7 @@ struct Fixture {
     sim->Stop();
   }
   void Probe(const QString& code, quint32 ip, uint32_t kind = kDeviceKindLidar, uint32_t type = kLidarTypeBelto) {
-    records.insert(code, netns_fixture::ProbeRecord(code, ip, kind, type));
+    records.insert(code, test_support::ProbeRecord(code, ip, kind, type));
     manager->fixed->Set(records);
   }
   void Unprobe(const QString& code) {
@@ -84,10 +83,7 @@ struct Fixture {
   }
   tavik_sim::SimSdkSensor* AddSensor(int n, const QString& code, int heartbeat_silence_ms = -1,
                                      int exception_ms = -1) {
-    tavik_sim::SimSensorConfig c;
-    c.address = QHostAddress(SimIp(n));
-    c.code = code;
-    c.points_per_second = 0;
+    tavik_sim::SimSensorConfig c = test_support::SimSensor(n, code);
     c.heartbeat_silence_after_ms = heartbeat_silence_ms;
     c.exception_after_ms = exception_ms;
     Probe(code, SimIp(n));
@@ -106,14 +102,28 @@ struct Row {
   void Click() { QTest::mouseClick(Switch(), Qt::LeftButton, {}, QPoint(10, Switch()->height() / 2)); }
 };
 
-// The handshake allows a single 100 ms tick: a busy machine may miss it, so a failed connect is retried.
+// Makes connect attempts from the panel (`click`) until `connected`. An attempt whose handshake expired on a
+// loaded machine (its box says "Failed to connect LiDAR!") is made again, as a user would, and its box is set
+// aside (see test_support::Handshake); any other refusal ends the attempts.
+bool ConnectByClicks(MessageBoxWatcher& boxes, const std::function<void()>& click,
+                     const std::function<bool()>& connected) {
+  bool expired = false;
+  return test_support::Handshake(
+      [&]() {
+        const int before = boxes.boxes.size();
+        click();
+        expired = false;
+        while (boxes.boxes.size() > before && boxes.boxes.last().text == "Failed to connect LiDAR!") {
+          boxes.boxes.removeLast();
+          expired = true;
+        }
+        return connected();
+      },
+      [&]() { return expired; });
+}
+
 bool ClickConnect(Row& r, MessageBoxWatcher& boxes) {
-  for (int i = 0; i < 3 && !r.row.IsConnected(); ++i) {
-    const int before = boxes.boxes.size();
-    r.Click();
-    if (boxes.boxes.size() > before && boxes.boxes.last().text != "Failed to connect LiDAR!") return false;
-  }
-  return r.row.IsConnected();
+  return ConnectByClicks(boxes, [&r]() { r.Click(); }, [&r]() { return r.row.IsConnected(); });
 }
 
 QStringList PanelIds(DeviceManagerWidget& p) {
@@ -129,7 +139,7 @@ class TestDevicePanelNetns : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+    TVK_REQUIRE_NETNS();
   }
 
   // Rows follow the probe list: sensors only in sensor mode, hubs only in hub mode, new rows at the end in
@@ -293,15 +303,12 @@ class TestDevicePanelNetns : public QObject {
     auto* old_row = qobject_cast<DeviceListItemLidarWidget*>(panel.RowAt(0));
     QVERIFY(old_row != nullptr);
     MessageBoxWatcher boxes;
-    bool connected = false;
-    for (int i = 0; i < 3 && !connected; ++i) {
-      panel.findChild<QAction*>("actionConnectAll")->trigger();
-      connected = old_row->IsConnected();
-    }
-    QVERIFY(connected);
+    QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
+    QVERIFY(ConnectByClicks(boxes, [connect_all]() { connect_all->trigger(); },
+                            [old_row]() { return old_row->IsConnected(); }));
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
              QString("Total: 1, Connected: 1, Disconnected: 0"));
-    QVERIFY(WaitUntil([old_row]() { return !old_row->IsHeartBeatConnected(); }, 20000));
+    QVERIFY(WaitUntil([old_row]() { return !old_row->IsHeartBeatConnected(); }));
     QCOMPARE(old_row->findChild<QLabel*>("label_status_info")->text(), QString("Heart Beat Lost!"));
     QVERIFY(old_row->IsConnected());
     f.ProbeCycle();
@@ -327,9 +334,9 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(panel.RowCount(), 2);
     MessageBoxWatcher boxes;
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
-    for (int i = 0; i < 3 && f.manager->DeviceCount() < 2; ++i)
-      panel.findChild<QAction*>("actionConnectAll")->trigger();
-    QCOMPARE(f.manager->DeviceCount(), 2);
+    QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
+    QVERIFY(ConnectByClicks(boxes, [connect_all]() { connect_all->trigger(); },
+                            [&f]() { return f.manager->DeviceCount() == 2; }));
     QVERIFY(panel.RowAt(0)->IsConnected() && panel.RowAt(1)->IsConnected());
     QVERIFY(changed.count() >= 3);  // two adds and the closing notification
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
