@@ -130,7 +130,7 @@ class TestDiscoveryNetns : public QObject {
     // Sending started inside the first window: everything is listed at the latest after the second tick.
     int tick = 0;
     while (ProbeCodes(prober) != all && tick < 2) {
-      QVERIFY(ticks.wait(5000));
+      QVERIFY(ticks.wait(test_support::kStallMs));
       ++tick;
     }
     QCOMPARE(ProbeCodes(prober), all);
@@ -162,7 +162,7 @@ class TestDiscoveryNetns : public QObject {
     QVERIFY(ProbeCodes(prober).isEmpty());
     tick = 0;
     while (ProbeCodes(prober) != all && tick < 3) {
-      QVERIFY(ticks.wait(5000));
+      QVERIFY(ticks.wait(test_support::kStallMs));
       ++tick;
     }
     QCOMPARE(ProbeCodes(prober), all);
@@ -171,7 +171,7 @@ class TestDiscoveryNetns : public QObject {
     send.stop();
     tick = 0;
     while (!ProbeCodes(prober).isEmpty() && tick < 2) {
-      QVERIFY(ticks.wait(5000));
+      QVERIFY(ticks.wait(test_support::kStallMs));
       ++tick;
     }
     QVERIFY(ProbeCodes(prober).isEmpty());
@@ -191,9 +191,9 @@ class TestDiscoveryNetns : public QObject {
     send.setInterval(200);
     connect(&send, &QTimer::timeout, this, [&] { sender->writeDatagram(frame, kBroadcast, device_broadcast::kSdkBroadcastPort); });
     send.start();
-    while (!ProbeCodes(prober).contains("BUSY-20")) QVERIFY(ticks.wait(5000));
+    while (!ProbeCodes(prober).contains("BUSY-20")) QVERIFY(ticks.wait(test_support::kStallMs));
     // Right after a tick the next one is 1.5 s away; the steps below stay within that window.
-    QVERIFY(ticks.wait(5000));
+    QVERIFY(ticks.wait(test_support::kStallMs));
     send.stop();
     QVERIFY(ProbeCodes(prober).contains("BUSY-20"));
     // Heard in the window to come: before, during or after the busy tick below, whenever the discovery thread

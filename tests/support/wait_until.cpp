@@ -51,6 +51,15 @@ void QuietWindow(int ms) {
   while (t.elapsed() < ms) Spin();
 }
 
+bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>& expired, int stall_ms) {
+  QElapsedTimer t;
+  t.start();
+  for (;;) {
+    if (attempt()) return true;
+    if (!expired() || t.elapsed() > stall_ms) return false;
+  }
+}
+
 bool UnderSanitizer() {
 #ifdef TVK_TEST_SANITIZED
   return true;

@@ -3,6 +3,7 @@
 // nothing moves any more: when no progress was seen for a bounded time, or when the condition plainly cannot
 // come. A loaded machine (sanitizers, parallel builds, two cores) makes a test slower, never red.
 #include <QtGlobal>
+#include <QtTest>
 #include <functional>
 
 namespace test_support {
@@ -25,6 +26,11 @@ bool WaitWhileProgressing(const std::function<bool()>& done, const std::function
 // never the test red. Where a later event can fence the one that must not come, wait for that instead.
 void QuietWindow(int ms);
 
+// Runs `attempt` until it succeeds. A failure for which `expired` holds (a handshake allowed a single 100 ms
+// tick that a loaded machine let run out) is asked again, as a user would click again, while `stall_ms`
+// allows; any other failure ends at once.
+bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>& expired, int stall_ms = kStallMs);
+
 // True in the AddressSanitizer and ThreadSanitizer builds.
 bool UnderSanitizer();
 // A data rate for a test whose point is correctness, not throughput: `rate` in a plain build, a fraction of
@@ -33,5 +39,12 @@ double CorrectnessRate(double rate, double floor = 1.0);
 
 }  // namespace test_support
 
-// Verifies that `cond` comes true while the event loop runs (see WaitUntil); the message names the condition.
-#define TVK_WAIT_VERIFY(cond) QVERIFY2(::test_support::WaitUntil([&]() -> bool { return (cond); }), #cond)
+// The waits of QTest's QTRY_ macros, with the stall bound of WaitUntil in place of their fixed five seconds.
+// Verifies that `cond` comes true while the event loop runs; the message names the condition.
+#define TVK_WAIT_VERIFY(cond) QVERIFY2(::test_support::WaitUntil([&]() -> bool { return bool(cond); }), #cond)
+// Waits until `actual` equals `expected`, then compares them as QCOMPARE does (its message on a failure).
+#define TVK_WAIT_COMPARE(actual, expected)                                             \
+  do {                                                                                 \
+    ::test_support::WaitUntil([&]() -> bool { return bool((actual) == (expected)); }); \
+    QCOMPARE(actual, expected);                                                        \
+  } while (false)

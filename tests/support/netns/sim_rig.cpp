@@ -1,7 +1,5 @@
 #include "sim_rig.h"
 
-#include <QElapsedTimer>
-
 #include "netns_fixture.h"
 
 namespace test_support {
@@ -22,15 +20,6 @@ std::unique_ptr<tavik_sim::SimRunner> MakeSim(int broadcast_ms) {
   else
     sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
   return sim;
-}
-
-bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>& expired, int stall_ms) {
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    if (attempt()) return true;
-    if (!expired() || t.elapsed() > stall_ms) return false;
-  }
 }
 
 int ConnectDevice(DeviceManager& registry, const QString& code, DeviceManager::ErrorCode& error) {

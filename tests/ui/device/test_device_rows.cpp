@@ -15,6 +15,7 @@
 #include "device_status_texts.h"
 #include "message_box_watcher.h"
 #include "pcl_saver.h"
+#include "support/wait_until.h"
 #include "viewer_core.h"
 
 namespace {
@@ -237,7 +238,7 @@ class TestDeviceRows : public QObject {
     QCOMPARE(QToolTip::text(), QString("No PPS Signal\r\nFan Abnormal\r\nNo 1588 Signal\r\nNo Synchronicity"));
     QEvent leave(QEvent::Leave);
     QCOMPARE(r.row.eventFilter(label, &leave), false);
-    QTRY_VERIFY(QToolTip::text().isEmpty());
+    TVK_WAIT_VERIFY(QToolTip::text().isEmpty());
   }
 
   void modelNames_data() {

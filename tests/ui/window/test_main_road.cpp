@@ -11,6 +11,7 @@
 #include "pcl_saver.h"
 #include "playback_fixture.h"
 #include "progress_dialogs.h"
+#include "support/wait_until.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
 #include "viewer_core.h"
@@ -56,7 +57,7 @@ class TestMainRoad : public QObject {
 
       // The toolbar seeks to the first window: its frames arrive as recomputed clouds.
       UpdatePointCloudHandler* handler = window.DisplayHandler();
-      QTRY_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
+      TVK_WAIT_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
       QVERIFY(handler->ShownPoints() > 0);
 
       // Export of the shown window (paused playback) as CSV: the name gets its ending.

@@ -6,6 +6,7 @@
 
 #include "point_loader.h"
 #include "progress_dialogs.h"
+#include "support/wait_until.h"
 #include "zub_player.h"
 
 class TestProgressDialogs : public QObject {
@@ -105,7 +106,7 @@ class TestProgressDialogs : public QObject {
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
     QCOMPARE(loader.LoadFile(dir.filePath("missing.csv"), PointLoader::kLoadCsv), 1);
-    QTRY_COMPARE(dialog.Label()->text(), QString("Cannot open file, loading file failed!"));
+    TVK_WAIT_COMPARE(dialog.Label()->text(), QString("Cannot open file, loading file failed!"));
     QCOMPARE(loader.Status(), int(PointLoader::kStatusOpenFailed));
     QVERIFY(!dialog.IsCloseRefused());
   }
@@ -120,7 +121,7 @@ class TestProgressDialogs : public QObject {
     emit player.MsgInitFilePercent(10);
     QVERIFY(dialog.IsCloseRefused());
     QVERIFY(!dialog.close());
-    QTRY_VERIFY(!dialog.IsCloseRefused());
+    TVK_WAIT_VERIFY(!dialog.IsCloseRefused());
     QVERIFY(dialog.close());
   }
 
@@ -129,7 +130,7 @@ class TestProgressDialogs : public QObject {
     InitTvkFileDialog dialog(&player);
     dialog.SetSilenceTimeoutMs(2000);
     for (int p = 1; p <= 6; ++p) {
-      QTest::qWait(100);
+      test_support::QuietWindow(100);  // no close allowed while the reports come
       emit player.MsgInitFilePercent(p);
       QVERIFY(dialog.IsCloseRefused());
     }
