@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <future>
 
+#include "protocol/sdk/sdk_lock.h"
 #include "viewer_core.h"
 
 void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
@@ -21,7 +22,7 @@ void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
 void StatusBarPrinterImpl::MsgPrintToLabel1Handle(QString str) { emit MsgStatusBarLabelDisplay(1, str); }
 void StatusBarPrinterImpl::MsgPrintToLabel2Handle(QString str) { emit MsgStatusBarLabelDisplay(2, str); }
 
-StatusBarPrinter::StatusBarPrinter() { constructor(); }
+StatusBarPrinter::StatusBarPrinter() : thread_end_(new sdk_lock::ThreadEndSync) { constructor(); }
 
 StatusBarPrinter::~StatusBarPrinter() { Shutdown(); }
 
@@ -32,6 +33,7 @@ void StatusBarPrinter::constructor() {
   impl_->moveToThread(thread_);
   connect(thread_, &QThread::finished, impl_, &QObject::deleteLater);
   connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+  thread_end_->Attach(thread_);
   connect(this, &StatusBarPrinter::MsgWriteToLabel1, impl_, &StatusBarPrinterImpl::MsgPrintToLabel1Handle,
           Qt::QueuedConnection);
   connect(this, &StatusBarPrinter::MsgWriteToLabel2, impl_, &StatusBarPrinterImpl::MsgPrintToLabel2Handle,
@@ -52,8 +54,10 @@ void StatusBarPrinter::Shutdown() {
   QThread* t = thread_;
   thread_ = nullptr;
   impl_ = nullptr;  // deleted on its own thread when the thread finishes (finished -> deleteLater)
+  thread_end_->BeforeQuit();
   t->quit();
   if (t->wait(3000)) {
+    thread_end_->AfterWait();
     // The thread has ended; its queued deleteLater may never run once the event loop is gone, so delete it
     // here (pending events addressed to it go with it).
     delete t;

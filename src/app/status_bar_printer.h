@@ -1,9 +1,13 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class QThread;
 class QWidget;
+namespace sdk_lock {
+class ThreadEndSync;
+}
 
 // Lives on the printer thread; relays texts to the main window's status-bar slot.
 class StatusBarPrinterImpl : public QObject {
@@ -47,4 +51,6 @@ class StatusBarPrinter : public QObject {
 
   QThread* thread_ = nullptr;
   StatusBarPrinterImpl* impl_ = nullptr;
+  // The worker's deletion on its thread, ordered before the printer's own end visibly to the thread sanitizer.
+  std::unique_ptr<sdk_lock::ThreadEndSync> thread_end_;
 };

@@ -32,7 +32,7 @@ void DeviceHub::Constructor() {
   point_thread_ = new QThread();
   point_handler_->moveToThread(point_thread_);
   connect(point_thread_, &QThread::finished, point_handler_, &QObject::deleteLater);
-  point_end_.Attach(point_thread_, point_handler_);
+  point_end_.Attach(point_thread_);
   connect(this, &DeviceHub::MsgDataHandlerSubLidarChanged, point_handler_,
           &HubPointDataHandler::MsgSubLidarChangedHandle, Qt::QueuedConnection);
   connect(this, &DeviceHub::MsgDistributeStateChanged, point_handler_,

@@ -37,7 +37,7 @@ void DeviceProber::Constructor() {
   connect(this, &DeviceProber::MsgRefreshProbe, v1_handler_, &DeviceV1BroadcastHandler::MsgRefreshProbeHandle,
           Qt::QueuedConnection);
 
-  probe_end_.Attach(probe_thread_, this);
+  probe_end_.Attach(probe_thread_);
   probe_thread_->start(QThread::InheritPriority);
 }
 

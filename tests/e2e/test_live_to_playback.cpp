@@ -31,7 +31,7 @@ namespace {
 constexpr int kDataType = 2;
 constexpr int kPacketLength = 1362;
 constexpr int kPointsPerPacket = 96;
-constexpr int kPacketsPerSecond = 100;  // about five packets per sensor and 50 ms frame
+constexpr int kPacketsPerSecond = 100;  // about five packets per sensor and 50 ms frame (plain builds)
 constexpr quint64 kPackets = 120;       // per sensor
 constexpr int kWindow = 20;             // frames kept: the window still holds points when sampling stops
 
@@ -207,8 +207,10 @@ class TestLiveToPlayback : public QObject {
 void TestLiveToPlayback::initTestCase() {
   QVERIFY(dir_.isValid());
   rig_.reset(new e2e::Rig);
-  rig_->AddSensors(kSensors, kDataType, kPacketsPerSecond, kPackets);
-  rig_->AddHub(kHub, kChildren, uint32_t(kSensors.size()), kDataType, kPacketsPerSecond, kPackets);
+  // The sanitizer builds stream slower, so that the display still leases many frames while the stream lasts.
+  const double rate = test_support::CorrectnessRate(kPacketsPerSecond);
+  rig_->AddSensors(kSensors, kDataType, rate, kPackets);
+  rig_->AddHub(kHub, kChildren, uint32_t(kSensors.size()), kDataType, rate, kPackets);
   QVERIFY(rig_->Start(4096));
   QStringList codes = pattern_.keys();
   codes.sort();

@@ -6,6 +6,8 @@
 #include <QUdpSocket>
 #include <future>
 
+#include "protocol/sdk/sdk_lock.h"
+
 namespace tavik_sim {
 
 SimNetwork::SimNetwork(QObject* parent) : QObject(parent) {}
@@ -124,13 +126,10 @@ QString SimNetwork::StatsText() const {
   return out;
 }
 
-SimRunner::SimRunner() : network_(new SimNetwork) {
+SimRunner::SimRunner() : network_(new SimNetwork), end_(new sdk_lock::ThreadEndSync) {
   thread_.setObjectName("tavik-sim");
-  // The finishing thread passes through end_mutex_ before it deletes the network; the destructor passes
-  // through it before quit() and after wait(), so the hand-over is visible to the thread sanitizer.
-  QObject::connect(&thread_, &QThread::finished, network_, [this] { std::lock_guard<std::mutex> l(end_mutex_); },
-                   Qt::DirectConnection);
   QObject::connect(&thread_, &QThread::finished, network_, &QObject::deleteLater);
+  end_->Attach(&thread_);
 }
 
 namespace {
@@ -150,10 +149,10 @@ SimRunner::~SimRunner() {
   Stop();
   if (started_) {
     // the network is deleted on its own thread when the thread finishes (finished -> deleteLater)
-    { std::lock_guard<std::mutex> l(end_mutex_); }
+    end_->BeforeQuit();
     thread_.quit();
     thread_.wait();
-    { std::lock_guard<std::mutex> l(end_mutex_); }
+    end_->AfterWait();
   } else {
     delete network_;
   }

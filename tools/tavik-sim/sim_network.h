@@ -10,6 +10,7 @@
 #include <QVector>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "sim_device.h"
@@ -18,6 +19,9 @@
 
 class QTimer;
 class QUdpSocket;
+namespace sdk_lock {
+class ThreadEndSync;
+}
 
 namespace tavik_sim {
 
@@ -79,7 +83,8 @@ class SimRunner {
  private:
   QThread thread_;
   SimNetwork* network_ = nullptr;
-  std::mutex end_mutex_;  // makes the thread's end visible to the thread sanitizer (see ~SimRunner)
+  // The network's deletion on its thread, ordered before the runner's own end visibly to the thread sanitizer.
+  std::unique_ptr<sdk_lock::ThreadEndSync> end_;
   bool started_ = false;
 };
 

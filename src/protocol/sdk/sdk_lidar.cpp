@@ -56,8 +56,8 @@ void SdkLidar::Constructor() {
   thread_->setObjectName("sdk-engine");
   task_ = new SdkLidarTask;
   task_->moveToThread(thread_);
-  thread_end_.Attach(thread_, task_);
   connect(thread_, &QThread::finished, task_, &QObject::deleteLater);
+  thread_end_.Attach(thread_);
   connect(this, &SdkLidar::MsgInitTickTimer, task_, &SdkLidarTask::MsgInitTickTimerHandle, Qt::QueuedConnection);
   connect(this, &SdkLidar::MsgNewCmdCome, task_, &SdkLidarTask::MsgNewCmdComeHandle, Qt::QueuedConnection);
   connect(this, &SdkLidar::MsgNewV1CmdCome, task_, &SdkLidarTask::MsgNewV1CmdComeHandle, Qt::QueuedConnection);

@@ -24,8 +24,8 @@ void SdkLidarTask::Constructor() {
   cmd_thread_->setObjectName("sdk-cmd-socket");
   cmd_worker_ = new SdkCmdThread;
   cmd_worker_->moveToThread(cmd_thread_);
-  cmd_end_.Attach(cmd_thread_, cmd_worker_);
   connect(cmd_thread_, &QThread::finished, cmd_worker_, &QObject::deleteLater);
+  cmd_end_.Attach(cmd_thread_);
   connect(this, &SdkLidarTask::MsgInitCmdThread, cmd_worker_, &SdkCmdThread::MsgInitSocketHandle,
           Qt::QueuedConnection);
   connect(this, &SdkLidarTask::MsgDeleteCmdSocket, cmd_worker_, &SdkCmdThread::MsgDeleteSocketHandle,
@@ -44,8 +44,8 @@ void SdkLidarTask::Constructor() {
   pcl_thread_->setObjectName("sdk-point-socket");
   pcl_worker_ = new SdkPclThread;
   pcl_worker_->moveToThread(pcl_thread_);
-  pcl_end_.Attach(pcl_thread_, pcl_worker_);
   connect(pcl_thread_, &QThread::finished, pcl_worker_, &QObject::deleteLater);
+  pcl_end_.Attach(pcl_thread_);
   connect(this, &SdkLidarTask::MsgInitPclThread, pcl_worker_, &SdkPclThread::MsgInitSockHandle,
           Qt::QueuedConnection);
   connect(this, &SdkLidarTask::MsgDeletePclSocket, pcl_worker_, &SdkPclThread::MsgDeleteSockHandle,

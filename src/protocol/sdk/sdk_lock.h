@@ -19,19 +19,24 @@ bool TryLockFor(Mutex& m, int ms) {
 }
 }  // namespace sdk_lock
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 
 namespace sdk_lock {
 // Makes the end of a QThread visible to the thread sanitizer, which does not see QThread::quit/wait (Qt
-// synchronises them with its own futex-based primitives): Attach once after creating the thread, call
-// BeforeQuit before quit() and AfterWait after wait(). The finishing thread passes through the mutex in its
-// finished() signal, before it deletes the objects queued for deletion.
+// synchronises them with its own futex-based primitives): Attach once after the thread's finished -> deleteLater
+// connections, call BeforeQuit before quit() and AfterWait after wait(). In its finished() signal the finishing
+// thread deletes the objects queued for deletion (what Qt would do right after the signal) while it holds the
+// mutex, so their destructors are ordered before everything the owner does after AfterWait.
 class ThreadEndSync {
  public:
-  void Attach(QThread* thread, QObject* context) {
-    QObject::connect(thread, &QThread::finished, context, [this] { std::lock_guard<std::mutex> l(m_); },
-                     Qt::DirectConnection);
+  void Attach(QThread* thread) {
+    QObject::connect(thread, &QThread::finished, thread, [this] {
+      std::lock_guard<std::mutex> l(m_);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }, Qt::DirectConnection);
   }
   void BeforeQuit() { std::lock_guard<std::mutex> l(m_); }
   void AfterWait() { std::lock_guard<std::mutex> l(m_); }

@@ -75,21 +75,20 @@ class TestClassicLink : public QObject {
     if (behaviour == "refused") sim.setReturnCode(0x21, 2);
     if (behaviour == "seq") sim.setAnswerSeqOffset(1);
     if (behaviour == "foreign") {
-      // the client talks to B, which is silent; A answers in B's place
+      // the client talks to B, which is silent; A answers in B's place: as soon as B has the connect, A sends a
+      // perfect confirmation to the client's control port (connected before B's thread starts, which the
+      // thread sanitizer then sees)
       other = std::make_unique<ClassicSensorSim>(QHostAddress(kDeviceB), kDevicePort);
+      connect(other.get(), &ClassicSensorSim::frameReceived, other.get(), [&](int id, int seq) {
+        if (id == 0x21) sim.sendRaw(ClassicSensorSim::buildFrame(0x32, 36, quint16(seq), hex("00")), QHostAddress(kHost),
+                                    other->clientControlPort());
+      }, Qt::DirectConnection);
       QVERIFY(other->start());
       other->setSilent(true);
       target = kDeviceB;
     }
     LidarAPI api;
     api.set_host_address(kHost);
-    if (behaviour == "foreign") {
-      // as soon as B has the connect, A sends a perfect confirmation to the client's control port
-      connect(other.get(), &ClassicSensorSim::frameReceived, other.get(), [&](int id, int seq) {
-        if (id == 0x21) sim.sendRaw(ClassicSensorSim::buildFrame(0x32, 36, quint16(seq), hex("00")), QHostAddress(kHost),
-                                    other->clientControlPort());
-      }, Qt::DirectConnection);
-    }
     unsigned short hostPort = 77;
     QCOMPARE(api.Socket_connect(target, kDevicePort, hostPort, 0x32, 13, 5), -1);
     QCOMPARE(hostPort, quint16(0));
