@@ -47,15 +47,19 @@ void PointComputerTaskStd::Start() {
   pthread_setname_np(thread_.native_handle(), "PointComputer");
 }
 
-bool PointComputerTaskStd::Stop(int timeout_ms) {
-  std::unique_lock<std::mutex> lock(queue_mutex_);
-  if (!thread_.joinable()) {
+void PointComputerTaskStd::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
     stopping_ = true;
-    return true;
+    stop_requested_.store(true);
   }
-  stopping_ = true;
-  stop_requested_.store(true);
   wake_.notify_all();
+}
+
+bool PointComputerTaskStd::Stop(int timeout_ms) {
+  RequestStop();
+  std::unique_lock<std::mutex> lock(queue_mutex_);
+  if (!thread_.joinable()) return true;
   const bool ended =
       finished_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; });
   if (!ended) {
@@ -153,7 +157,10 @@ void PointComputerTaskStd::Pull() {
   }
   // The window takes the frame lock again for the decode; the settings prepared above stay in the decoder,
   // which only this thread uses.
-  walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.data(), length, decoder_.settings.device_index);
+  // A stop request ends the pass at the next packet: the bound of a stop does not grow with the bytes pending
+  // (up to the whole hand-over buffer, seconds of decoding on a loaded machine).
+  walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.data(), length, decoder_.settings.device_index,
+                                          &stop_requested_);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   ++stats_.pulls;
   stats_.bytes_pulled += uint64_t(length);

@@ -62,8 +62,11 @@ class PointComputerTaskStd : public QObject {
   void SetMailbox(ThreadMailbox* mailbox) { mailbox_ = mailbox; }
   // Starts the compute thread (once).
   void Start();
-  // Ends the compute thread: waits up to `timeout_ms` for the current pass to end. False when it did not end in
-  // time; the thread is then left running detached and the task must not be deleted.
+  // Asks the compute thread to end without waiting: no job or pull starts after this, and a pass in progress
+  // skips its remaining packets. Lets an owner of several computers ask all of them before it waits for any.
+  void RequestStop();
+  // Ends the compute thread (RequestStop, then waits up to `timeout_ms` for the current pass to end). False when
+  // it did not end in time; the thread is then left running detached and the task must not be deleted.
   bool Stop(int timeout_ms);
 
   // --- requests, carried out on the compute thread ---
