@@ -7,7 +7,7 @@
 #include <QTextStream>
 #include <csignal>
 
-#include "screen_wait.h"
+#include "support/wait_until.h"
 
 namespace screen {
 
@@ -111,7 +111,7 @@ WindowInfo ViewerProcess::WaitForMainWindow(int wait_ms) {
   main_window_ = WindowInfo();
   if (!screen_ || !process_) return main_window_;
   const qint64 pid = Pid();
-  detail::WaitFor(
+  test_support::WaitUntil(
       [&] {
         if (!IsRunning()) return true;
         const QList<WindowInfo> windows = screen_->FindWindows(QString::fromLatin1(kMainWindowTitle), pid);
@@ -140,7 +140,7 @@ bool ViewerProcess::Stop(int wait_ms) {
       if (!windows.isEmpty()) window = windows.last();
     }
     if (screen_ && window.IsValid()) screen_->CloseWindow(window.id);
-    if (!detail::WaitFor([this] { Output(); return !IsRunning(); }, wait_ms)) {
+    if (!test_support::WaitUntil([this] { Output(); return !IsRunning(); }, wait_ms)) {
       clean = false;
       process_->terminate();
       if (!process_->waitForFinished(wait_ms)) {
@@ -160,7 +160,7 @@ bool ViewerProcess::Stop(int wait_ms) {
       f.remove();
       if (!ProcessAlive(pid)) continue;
       ::kill(pid_t(pid), SIGTERM);
-      if (!detail::WaitFor([pid] { return !ProcessAlive(pid); }, wait_ms)) ::kill(pid_t(pid), SIGKILL);
+      if (!test_support::WaitUntil([pid] { return !ProcessAlive(pid); }, wait_ms)) ::kill(pid_t(pid), SIGKILL);
     }
   }
   clean = clean && process_->exitStatus() == QProcess::NormalExit;

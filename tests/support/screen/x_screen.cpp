@@ -10,7 +10,7 @@
 #include <QThread>
 #include <cstring>
 
-#include "screen_wait.h"
+#include "support/wait_until.h"
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with Qt's names.
 #include <X11/Xatom.h>
@@ -18,19 +18,6 @@
 #include <X11/Xutil.h>
 
 namespace screen {
-
-namespace detail {
-bool WaitFor(const std::function<bool()>& done, int wait_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > wait_ms) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
-}  // namespace detail
 
 namespace {
 
@@ -217,7 +204,7 @@ bool XScreen::StartWindowManager() {
   if (!window_manager_->waitForStarted(kWaitMs))
     return Fail(QStringLiteral("openbox did not start: ") + window_manager_->errorString());
   // The manager is ready once it announces itself on the root window.
-  const bool up = detail::WaitFor(
+  const bool up = test_support::WaitUntil(
       [this] { return HasWindowManager() || window_manager_->state() != QProcess::Running; }, kWaitMs);
   if (!up || !HasWindowManager()) return Fail(QStringLiteral("openbox did not take the screen"));
   return true;
@@ -377,7 +364,7 @@ QList<WindowInfo> XScreen::MappedWindows() const {
 WindowInfo XScreen::WaitForMapped(const QString& title_pattern, qint64 pid, int wait_ms) const {
   const QRegularExpression re(title_pattern);
   WindowInfo found;
-  detail::WaitFor(
+  test_support::WaitUntil(
       [&] {
         for (const WindowInfo& w : MappedWindows()) {
           if (pid && w.pid != pid) continue;
@@ -392,12 +379,12 @@ WindowInfo XScreen::WaitForMapped(const QString& title_pattern, qint64 pid, int 
 }
 
 bool XScreen::WaitForGone(WindowId window, int wait_ms) const {
-  return detail::WaitFor([&] { return !Info(window).viewable; }, wait_ms);
+  return test_support::WaitUntil([&] { return !Info(window).viewable; }, wait_ms);
 }
 
 WindowInfo XScreen::WaitForWindow(const QString& title_pattern, qint64 pid, int wait_ms) const {
   WindowInfo found;
-  detail::WaitFor(
+  test_support::WaitUntil(
       [&] {
         const QList<WindowInfo> windows = FindWindows(title_pattern, pid);
         if (windows.isEmpty()) return false;
@@ -416,7 +403,7 @@ bool XScreen::IsAbove(WindowId upper, WindowId lower) const {
 }
 
 bool XScreen::WaitForAbove(WindowId upper, WindowId lower, int wait_ms) const {
-  return detail::WaitFor([&] { return IsAbove(upper, lower); }, wait_ms);
+  return test_support::WaitUntil([&] { return IsAbove(upper, lower); }, wait_ms);
 }
 
 WindowId XScreen::ActiveWindow() const {
@@ -484,7 +471,7 @@ bool XScreen::Activate(WindowId window) const {
   if (!HasWindowManager())
     return Tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window)});
   if (!Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(window)})) return false;
-  return detail::WaitFor([&] { return ActiveWindow() == window; }, kWaitMs);
+  return test_support::WaitUntil([&] { return ActiveWindow() == window; }, kWaitMs);
 }
 
 }  // namespace screen
