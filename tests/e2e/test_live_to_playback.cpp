@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <QFile>
-
 #include "device_hub.h"
 #include "device_lidar.h"
 #include "e2e_rig.h"
@@ -127,21 +125,6 @@ Ranges RangesOf(const RecordedFrame& f) {
   return r;
 }
 
-// UDP receive-buffer overflows of this network namespace (the kernel's own drop counter).
-quint64 UdpRcvbufErrors() {
-  QFile f("/proc/net/snmp");
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> lines = f.readAll().split('\n');
-  for (int i = 0; i + 1 < lines.size(); ++i) {
-    if (!lines[i].startsWith("Udp:") || !lines[i + 1].startsWith("Udp:")) continue;
-    const QList<QByteArray> names = lines[i].simplified().split(' ');
-    const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
-    const int at = names.indexOf("RcvbufErrors");
-    if (at > 0 && at < values.size()) return values[at].toULongLong();
-  }
-  return 0;
-}
-
 // Where the points of every source are on their road, for a failure message: sent by the simulator, received
 // by the client's point socket (and refused by its full ring), split by the hub, framed by the pipeline.
 QString RoadReport(e2e::Rig& rig) {
@@ -170,7 +153,7 @@ QString RoadReport(e2e::Rig& rig) {
   const QMap<QString, quint64> per_child = rig.hub->PacketsPerChild();
   for (const auto& c : kChildren)
     parts << QStringLiteral("%1: sent %2 framed %3").arg(c.code).arg(per_child.value(c.code)).arg(framed(c.code));
-  parts << QStringLiteral("kernel UDP buffer drops %1").arg(UdpRcvbufErrors());
+  parts << QStringLiteral("kernel UDP buffer drops %1").arg(test_support::UdpRcvbufErrors());
   return parts.join(QStringLiteral("; "));
 }
 

@@ -25,6 +25,9 @@ inline QHostAddress SubnetBroadcast() { return QHostAddress(QStringLiteral("192.
 // True inside the namespace the runner made (it sets TVK_NETNS_INSIDE=1).
 bool InsideNamespace();
 
+// UDP receive-buffer overflows of this network namespace (the kernel's own drop counter).
+quint64 UdpRcvbufErrors();
+
 // An SDK probe record; the code is cut to 15 bytes.
 DeviceProbeDetail ProbeRecord(const QString& code, quint32 ip, uint32_t kind, uint32_t type,
                               quint16 port = kDevicePort);
