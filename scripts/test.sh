@@ -16,17 +16,30 @@ chmod 700 "$XDG_RUNTIME_DIR"
 fail=0
 start=$SECONDS
 
+# tvk_ctest DIR [ctest args...]: runs the tests of a build once; the reasons of skipped tests are printed.
+tvk_ctest() {
+  local dir="$1"; shift
+  local rc=0
+  (cd "$dir" && ctest -j "$TVK_JOBS" --output-on-failure "$@") || rc=1
+  local log="$dir/Testing/Temporary/LastTest.log"
+  if [ -f "$log" ] && grep -q '^SKIPPED: ' "$log"; then
+    echo "Skipped, with the reason:"
+    grep -h '^SKIPPED: ' "$log" | sort | uniq -c
+  fi
+  return "$rc"
+}
+
 echo "== Release build"
 mkdir -p "$TVK_ROOT/build"
 tvk_build "$TVK_ROOT/build"
 echo "== Tests (built in $((SECONDS - start)) s)"
-(cd "$TVK_ROOT/build" && ctest -j "$TVK_JOBS" --output-on-failure --timeout 600) || fail=1
+tvk_ctest "$TVK_ROOT/build" --timeout 600 || fail=1
 
 if [ "${TVK_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== AddressSanitizer build with fuzz targets"
   mkdir -p "$TVK_ROOT/build-asan"
   CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-asan" -DTVK_LIGHT=ON -DTVK_SANITIZE=address -DTVK_FUZZ=ON -DTVK_BENCH=OFF
-  (cd "$TVK_ROOT/build-asan" && ctest -j "$TVK_JOBS" -L sanitize --output-on-failure --timeout 600) || fail=1
+  tvk_ctest "$TVK_ROOT/build-asan" -L sanitize --timeout 600 || fail=1
 
   echo "== Fuzz targets (short bounded runs)"
   shopt -s nullglob
@@ -47,7 +60,7 @@ if [ "${TVK_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== ThreadSanitizer build"
   mkdir -p "$TVK_ROOT/build-tsan"
   CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-tsan" -DTVK_LIGHT=ON -DTVK_SANITIZE=thread -DTVK_BENCH=OFF
-  (cd "$TVK_ROOT/build-tsan" && ctest -j "$TVK_JOBS" -L sanitize --output-on-failure --timeout 900) || fail=1
+  tvk_ctest "$TVK_ROOT/build-tsan" -L sanitize --timeout 900 || fail=1
 fi
 
 echo "== Done in $((SECONDS - start)) s"
