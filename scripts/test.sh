@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs all tests:
+#   0. the layer check of src/ (scripts/check_layers.sh);
 #   1. Release build, every test (sockets inside a private network namespace, rendering under Xvfb);
 #   2. AddressSanitizer build (clang) of the protocol, device, pipeline and file tests, plus a short run of
 #      every fuzz target;
@@ -28,6 +29,8 @@ tvk_ctest() {
   fi
   return "$rc"
 }
+echo "== Layer check"
+"$TVK_ROOT/scripts/check_layers.sh" || fail=1
 
 echo "== Release build"
 mkdir -p "$TVK_ROOT/build"

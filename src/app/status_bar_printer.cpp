@@ -5,8 +5,7 @@
 #include <QWidget>
 #include <future>
 
-#include "protocol/sdk/sdk_lock.h"
-#include "viewer_core.h"
+#include "base/core_services.h"
 
 void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
   // The main window is recognised by its class name so that this library does not depend on the UI.
@@ -22,7 +21,7 @@ void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
 void StatusBarPrinterImpl::MsgPrintToLabel1Handle(QString str) { emit MsgStatusBarLabelDisplay(1, str); }
 void StatusBarPrinterImpl::MsgPrintToLabel2Handle(QString str) { emit MsgStatusBarLabelDisplay(2, str); }
 
-StatusBarPrinter::StatusBarPrinter() : thread_end_(new sdk_lock::ThreadEndSync) { constructor(); }
+StatusBarPrinter::StatusBarPrinter() { constructor(); }
 
 StatusBarPrinter::~StatusBarPrinter() { Shutdown(); }
 
@@ -31,9 +30,9 @@ void StatusBarPrinter::constructor() {
   thread_->setObjectName("StatusBarPrinter");
   impl_ = new StatusBarPrinterImpl;
   impl_->moveToThread(thread_);
-  connect(thread_, &QThread::finished, impl_, &QObject::deleteLater);
+  StatusBarPrinterImpl* impl = impl_;
+  thread_end_.Attach(thread_, [impl] { delete impl; });
   connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
-  thread_end_->Attach(thread_);
   connect(this, &StatusBarPrinter::MsgWriteToLabel1, impl_, &StatusBarPrinterImpl::MsgPrintToLabel1Handle,
           Qt::QueuedConnection);
   connect(this, &StatusBarPrinter::MsgWriteToLabel2, impl_, &StatusBarPrinterImpl::MsgPrintToLabel2Handle,
@@ -53,13 +52,10 @@ void StatusBarPrinter::Shutdown() {
   if (!thread_) return;
   QThread* t = thread_;
   thread_ = nullptr;
-  impl_ = nullptr;  // deleted on its own thread when the thread finishes (finished -> deleteLater)
-  thread_end_->BeforeQuit();
+  impl_ = nullptr;  // deleted on its own thread as the thread ends (the handshake's last act)
+  thread_end_.BeforeQuit();
   t->quit();
-  if (t->wait(3000)) {
-    thread_end_->AfterWait();
-    // The thread has ended; its queued deleteLater may never run once the event loop is gone, so delete it
-    // here (pending events addressed to it go with it).
+  if (t->wait(3000) && thread_end_.WaitEnd(3000)) {
     delete t;
   } else {
     t->terminate();
@@ -78,12 +74,6 @@ void StatusBarPrinter::InitStatusbarWindow(QWidget* window) {
 void StatusBarPrinter::print_to_statusbar_label1(QString text) { emit MsgWriteToLabel1(text); }
 void StatusBarPrinter::print_to_statusbar_label2(QString text) { emit MsgWriteToLabel2(text); }
 
-void StatusBarPrinter::print_to_label1(QString text) {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core && core->status_bar_printer_) core->status_bar_printer_->print_to_statusbar_label1(text);
-}
+void StatusBarPrinter::print_to_label1(QString text) { CoreServices::PrintToLabel1(text); }
 
-void StatusBarPrinter::print_to_label2(QString text) {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core && core->status_bar_printer_) core->status_bar_printer_->print_to_statusbar_label2(text);
-}
+void StatusBarPrinter::print_to_label2(QString text) { CoreServices::PrintToLabel2(text); }

@@ -1,13 +1,11 @@
 #pragma once
 #include <QObject>
 #include <QString>
-#include <memory>
+
+#include "base/thread_end_handshake.h"
 
 class QThread;
 class QWidget;
-namespace sdk_lock {
-class ThreadEndSync;
-}
 
 // Lives on the printer thread; relays texts to the main window's status-bar slot.
 class StatusBarPrinterImpl : public QObject {
@@ -51,6 +49,6 @@ class StatusBarPrinter : public QObject {
 
   QThread* thread_ = nullptr;
   StatusBarPrinterImpl* impl_ = nullptr;
-  // The worker's deletion on its thread, ordered before the printer's own end visibly to the thread sanitizer.
-  std::unique_ptr<sdk_lock::ThreadEndSync> thread_end_;
+  // The worker is deleted on its thread as the thread ends, visibly ordered before the printer's own end.
+  ThreadEndHandshake thread_end_;
 };

@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
+#include "base/worker_thread.h"
 #include "display_point.h"
 #include "lidar_color_coding.h"
 #include "pcl_point_detail.h"
@@ -26,7 +27,7 @@
 #include "ray_converter.h"
 
 class LidarProxy;
-class PclSaver;
+class PointRecorder;
 class ThreadMailbox;
 
 // Counters of one computer, for benchmarks and diagnostics (all monotonic).
@@ -62,9 +63,9 @@ class PointComputerTaskStd : public QObject {
   void SetMailbox(ThreadMailbox* mailbox) { mailbox_ = mailbox; }
   // Starts the compute thread (once).
   void Start();
-  // Asks the compute thread to end without waiting: no job or pull starts after this, and a pass in progress
-  // skips its remaining packets. Lets an owner of several computers ask all of them before it waits for any.
-  void RequestStop();
+  // Asks the compute thread to end its work without waiting: a pass in progress skips its remaining packets
+  // and later passes decode nothing. Lets an owner of several computers ask all of them before it waits for any.
+  void RequestStop() { pass_cut_.store(true); }
   // Ends the compute thread (RequestStop, then waits up to `timeout_ms` for the current pass to end). False when
   // it did not end in time; the thread is then left running detached and the task must not be deleted.
   bool Stop(int timeout_ms);
@@ -118,7 +119,7 @@ class PointComputerTaskStd : public QObject {
   void ClearData();                // retried until the frame lock is taken
   // Closes the current frame. With a saver, the recording buffer goes to the recorder; the buffer is emptied
   // only once the recorder has taken its bytes (a backlog it could not take is carried to the next frame).
-  void UpdatePointFrame(PclSaver* saver);
+  void UpdatePointFrame(PointRecorder* saver);
 
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { window_.GetWindowFrameData(k, out); }
   void GetLastFrameData(QVector<PclPointDetail>& out) { window_.GetLastFrameData(out); }
@@ -142,7 +143,6 @@ class PointComputerTaskStd : public QObject {
 
  private:
   void Post(std::function<void()> job);
-  void Run();
   void Pull();
   // Compute thread, frame lock held: the pending extrinsic change and the colour settings take effect.
   void ApplyPendingLocked();
@@ -183,19 +183,17 @@ class PointComputerTaskStd : public QObject {
   LidarExternalParam last_extrinsic_;
   bool extrinsic_pending_ = false;
 
-  // Compute thread and its queue.
-  std::mutex queue_mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
   bool sampling_ = false;  // compute thread (mirrored into the window's flag)
-  bool finished_ = false;
-  std::condition_variable finished_cv_;
-  std::thread thread_;
-  std::atomic<bool> stop_requested_{false};
 
   mutable std::mutex stats_mutex_;
   PointComputerStats stats_;
+
+  // Set by RequestStop/Stop: a decode pass ends at its next packet, so that a stop does not wait for the bytes
+  // pending (up to the whole hand-over buffer, seconds of decoding on a loaded machine).
+  std::atomic<bool> pass_cut_{false};
+
+  // The compute thread and its queue; last, so that it ends before the members its jobs use go.
+  WorkerThread worker_{"PointComputer"};
 };
 
 // One point source's computer: owns the task and its thread.
@@ -214,7 +212,7 @@ class PointComputer : public QObject {
 
   void SetFrameWindowSize(int n) { task_->SetFrameWindowSize(n); }
   void UpdateWindowMemerySpace() { task_->UpdateWindowMemerySpace(); }
-  void UpdatePointFrame(PclSaver* saver) { task_->UpdatePointFrame(saver); }
+  void UpdatePointFrame(PointRecorder* saver) { task_->UpdatePointFrame(saver); }
   void ClearData() { task_->ClearData(); }
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { task_->GetWindowFrameData(k, out); }
   void GetWindowFramePoint(int k, DisplayCloud& out) { task_->GetWindowFramePoint(k, out); }

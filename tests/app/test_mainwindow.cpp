@@ -4,11 +4,11 @@
 #include <QStatusBar>
 #include <thread>
 
-#include "config_manager.h"
-#include "status_bar_printer.h"
+#include "app/status_bar_printer.h"
+#include "app/viewer_core.h"
+#include "base/config_manager.h"
 #include "support/wait_until.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
+#include "ui/viewer_mainwindow.h"
 
 class TestMainwindow : public QObject {
   Q_OBJECT

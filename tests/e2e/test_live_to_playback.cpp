@@ -9,20 +9,20 @@
 #include <cmath>
 #include <cstring>
 
-#include "device_hub.h"
-#include "device_lidar.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
+#include "device/device_hub.h"
+#include "device/device_lidar.h"
+#include "device/hub_point_data_handler.h"
 #include "e2e_rig.h"
-#include "hub_point_data_handler.h"
-#include "lidar_color_coding.h"
-#include "point_computer.h"
-#include "point_computer_manager.h"
-#include "recording_format.h"
-#include "sdk_lidar.h"
-#include "sdk_lidar_task.h"
-#include "sdk_pcl_thread.h"
+#include "files/playback/zub_player.h"
+#include "files/recording_format.h"
+#include "files/tvk_ver11_file.h"
+#include "protocol/sdk/sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar_task.h"
+#include "protocol/sdk/sdk_pcl_thread.h"
 #include "support/wait_until.h"
-#include "tvk_ver11_file.h"
-#include "zub_player.h"
 
 namespace {
 

@@ -6,8 +6,6 @@
 #include <QUdpSocket>
 #include <future>
 
-#include "protocol/sdk/sdk_lock.h"
-
 namespace tavik_sim {
 
 SimNetwork::SimNetwork(QObject* parent) : QObject(parent) {}
@@ -126,10 +124,11 @@ QString SimNetwork::StatsText() const {
   return out;
 }
 
-SimRunner::SimRunner() : network_(new SimNetwork), end_(new sdk_lock::ThreadEndSync) {
+SimRunner::SimRunner() : network_(new SimNetwork) {
   thread_.setObjectName("tavik-sim");
-  QObject::connect(&thread_, &QThread::finished, network_, &QObject::deleteLater);
-  end_->Attach(&thread_);
+  // The network is deleted on its own thread as the thread ends, visibly ordered before the runner's own end.
+  SimNetwork* network = network_;
+  end_.Attach(&thread_, [network] { delete network; });
 }
 
 namespace {
@@ -148,11 +147,11 @@ void RunOn(SimNetwork* net, const std::function<void()>& fn) {
 SimRunner::~SimRunner() {
   Stop();
   if (started_) {
-    // the network is deleted on its own thread when the thread finishes (finished -> deleteLater)
-    end_->BeforeQuit();
+    // the network is deleted on its own thread as the thread ends (the handshake's last act)
+    end_.BeforeQuit();
     thread_.quit();
     thread_.wait();
-    end_->AfterWait();
+    end_.WaitEnd();
   } else {
     delete network_;
   }

@@ -10,18 +10,15 @@
 #include <QVector>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 
+#include "base/thread_end_handshake.h"
 #include "sim_device.h"
 #include "sim_hub.h"
 #include "sim_sdk_sensor.h"
 
 class QTimer;
 class QUdpSocket;
-namespace sdk_lock {
-class ThreadEndSync;
-}
 
 namespace tavik_sim {
 
@@ -83,8 +80,7 @@ class SimRunner {
  private:
   QThread thread_;
   SimNetwork* network_ = nullptr;
-  // The network's deletion on its thread, ordered before the runner's own end visibly to the thread sanitizer.
-  std::unique_ptr<sdk_lock::ThreadEndSync> end_;
+  ThreadEndHandshake end_;  // the network's deletion on its thread, before the runner's own end
   bool started_ = false;
 };
 

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "classic_sensor_sim.h"
-#include "lidarapi.h"
+#include "protocol/classic/lidarapi.h"
 #include "support/wait_until.h"
 
 namespace classic_test {

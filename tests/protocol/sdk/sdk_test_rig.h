@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar.h"
 #include "sim_network.h"
 #include "support/netns/netns_fixture.h"
 #include "support/netns/sim_rig.h"

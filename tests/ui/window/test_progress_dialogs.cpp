@@ -4,10 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "point_loader.h"
-#include "progress_dialogs.h"
+#include "files/convert/point_loader.h"
+#include "files/playback/zub_player.h"
 #include "support/wait_until.h"
-#include "zub_player.h"
+#include "ui/progress_dialogs.h"
 
 class TestProgressDialogs : public QObject {
   Q_OBJECT
