@@ -44,7 +44,16 @@ struct SimSensorConfig {
   uint32_t sensor_index = 0;               // s of the point pattern
   uint8_t slot = 0;                        // header slot id of the packets
   uint8_t sensor_id = 0;                   // header sensor id of the packets
+  // Extrinsic parameters the device reports until they are written: roll, pitch, yaw in degrees and
+  // x, y, z in millimetres, as on the wire.
+  SimExtrinsic extrinsic;
 };
+
+// The heads of a three-head sensor standing on the network by themselves: three SDK sensors of model code 1
+// whose codes are `code14` followed by "1", "2" and "3", on the three addresses, with consecutive sensor
+// indexes from base.sensor_index; everything else as in `base`.
+QVector<SimSensorConfig> ThreeHeadSensor(const SimSensorConfig& base, const QString& code14,
+                                         const QList<QHostAddress>& addresses);
 
 // One command frame as the device received it.
 struct SimReceived {
@@ -92,6 +101,13 @@ class SimSdkSensor : public SimDevice {
   void ClearReceived();
   SimStats Stats() const;
   bool Sampling() const { return sampling_.load(); }
+  // Thread-safe, also while running: from now on command (set, id) is answered with this return code and
+  // without answer bytes (0: answered normally again); classic-style commands use set 0x100 | set.
+  void SetRefuse(int cmd_set, int cmd_id, int code);
+  // Thread-safe: the status word that heartbeat answers report (the work state follows the work mode).
+  void SetHeartbeatStatusWord(uint32_t status_word);
+  // Thread-safe: heartbeats go unanswered while silent.
+  void SetHeartbeatSilent(bool silent);
   QHostAddress HostAddress() const;
   quint16 HostPointPort() const;
 
@@ -121,6 +137,7 @@ class SimSdkSensor : public SimDevice {
   void StartSampling();
   void StopSampling();
   void SendMalformed(const QHostAddress& to, quint16 port);
+  int RefuseCode(int cmd_set, int cmd_id) const;
 
   QUdpSocket* cmd_socket_ = nullptr;
   QUdpSocket* v1_socket_ = nullptr;
@@ -132,6 +149,8 @@ class SimSdkSensor : public SimDevice {
   QElapsedTimer handshake_clock_;
   bool exception_sent_ = false;
   std::atomic<bool> sampling_{false};
+  std::atomic<bool> heartbeat_silent_{false};
+  std::atomic<uint32_t> heartbeat_status_word_{0};
   QHostAddress host_addr_;
   quint16 host_point_port_ = 0;
   QHostAddress host_cmd_addr_;
