@@ -18,6 +18,7 @@
 
 #include "sim_device.h"
 #include "sim_protocol.h"
+#include "sim_update.h"
 
 class QTimer;
 class QUdpSocket;
@@ -44,6 +45,7 @@ struct SimSensorConfig {
   uint32_t sensor_index = 0;               // s of the point pattern
   uint8_t slot = 0;                        // header slot id of the packets
   uint8_t sensor_id = 0;                   // header sensor id of the packets
+  SimUpdateScript update;                  // firmware update behaviour (see sim_update.h)
 };
 
 // One command frame as the device received it.
@@ -94,9 +96,20 @@ class SimSdkSensor : public SimDevice {
   bool Sampling() const { return sampling_.load(); }
   QHostAddress HostAddress() const;
   quint16 HostPointPort() const;
+  // The firmware-update side: mode (SDK, classic, away), received image, reboots (views thread-safe).
+  SimUpdater* Updater() const { return updater_; }
+  // Firmware version the device information reports (thread-safe).
+  QByteArray Version() const;
 
 
  protected:
+  friend class SimUpdater;
+  // Attached sensors (code -> model code) and their firmware version, for a hub's update of them.
+  virtual QMap<QString, int> ChildModels() const { return {}; }
+  virtual void SetChildVersion(const QString& code, const uint8_t version[4]) {
+    Q_UNUSED(code);
+    Q_UNUSED(version);
+  }
   // Fills the answer bytes after the return code for (set, id); returns false when the command is unknown.
   virtual bool Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& data, QByteArray& answer);
   virtual void SendPointBurst(quint64 count);
@@ -120,6 +133,8 @@ class SimSdkSensor : public SimDevice {
   void Log(const SimReceived& r);
   void StartSampling();
   void StopSampling();
+  // After a reboot: the host's addresses are forgotten until the next handshake.
+  void ForgetHost();
   void SendMalformed(const QHostAddress& to, quint16 port);
 
   QUdpSocket* cmd_socket_ = nullptr;
@@ -143,7 +158,9 @@ class SimSdkSensor : public SimDevice {
 
  protected:
   // device settings the answers report
-  uint8_t coordinate_ = 0, fan_ = 1, echo_ = 0, imu_ = 0, rain_ = 0, work_mode_ = 1, progress_ = 0;
+  uint8_t coordinate_ = 0, fan_ = 1, echo_ = 0, imu_ = 0, rain_ = 0, work_mode_ = 1;
+  uint8_t version_[4] = {3, 7, 3, 2};  // guarded by mutex_ for readers on other threads
+  SimUpdater* updater_ = nullptr;
   uint8_t ip_mode_ = 1;
   uint8_t ip_[4] = {192, 0, 2, 10}, mask_[4] = {255, 255, 255, 0}, gateway_[4] = {192, 0, 2, 1};
   QByteArray extrinsic_;  // 24 bytes as on the wire
