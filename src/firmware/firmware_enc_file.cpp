@@ -6,7 +6,7 @@
 #include "protocol/crc_v1.h"
 
 FirmwareEncFile::FirmwareEncFile(const QString& path, int mode) : file_(path), mode_(mode), path_(path) {
-  if (mode != 0 && mode != 1) return;
+  if ((mode != 0 && mode != 1) || path.isEmpty()) return;
   if (!file_.open(QIODevice::ReadOnly)) return;
   if (mode == 0) {
     // The combined file: the whole file is payload. Sizes beyond the 32-bit range cannot be announced.

@@ -40,6 +40,7 @@ bool FirmwareFileV1::ModelNaming(uint32_t model, QString& word, int& major) {
 }
 
 void FirmwareFileV1::Internal::Check() {
+  if (path_.isEmpty()) return;
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly)) return;
   const qint64 file_size = file.size();
