@@ -50,7 +50,9 @@ struct SimSensorConfig {
 
 // One command frame as the device received it.
 struct SimReceived {
-  enum Channel { kSdk = 0, kClassic = 1, kReset = 2 };
+  // kClassic: classic-style frames on port 60000; kClassicMode: classic frames on the command port while the
+  // device speaks the classic protocol.
+  enum Channel { kSdk = 0, kClassic = 1, kReset = 2, kClassicMode = 3 };
   int channel = kSdk;
   uint8_t frame_type = 0;
   uint16_t seq = 0;

@@ -222,7 +222,7 @@ void SimUpdater::ComeBack(bool restart) {
 void SimUpdater::ClassicDatagram(const QByteArray& datagram, const QHostAddress& from, quint16 from_port) {
   for (const V1Frame& f : ParseV1Frames(datagram)) {
     SimReceived r;
-    r.channel = SimReceived::kClassic;
+    r.channel = SimReceived::kClassicMode;
     r.frame_type = f.type_byte;
     r.seq = f.seq;
     r.cmd_set = f.cmd_set;
