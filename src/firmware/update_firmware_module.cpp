@@ -64,6 +64,12 @@ void UpdateFirmwareModule::ReleaseDevice(const QString& code) {
   if (FirmwareUpdateHandler* h = internal_->handlers_.value(code, nullptr)) h->Stop();
 }
 
+void UpdateFirmwareModule::Shutdown() {
+  internal_->timer_->stop();
+  const QStringList codes = internal_->handlers_.keys();
+  for (const QString& code : codes) delete internal_->handlers_.take(code);
+}
+
 void UpdateFirmwareModule::SetTiming(const UpdateTiming& timing) { internal_->timing_ = timing; }
 
 void UpdateFirmwareModule::SetProgressObserver(std::function<void(const QString&, int)> observer) {

@@ -40,6 +40,9 @@ class UpdateFirmwareModule : public QObject {
   void RefreshDevice();
   // The registry is about to disconnect and drop the device of `code`: its update ends now.
   void ReleaseDevice(const QString& code);
+  // Shut-down: every handler is deleted (running updates end, their threads stop) and the poll stops; the
+  // module stays usable for reads. Before the registry goes.
+  void Shutdown();
 
   // The waits of the state machines of handlers created from now on (tests shorten them), and an observer
   // of every progress number they write (called on the worker threads; tests record traces with it).
