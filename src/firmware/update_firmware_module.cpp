@@ -78,6 +78,8 @@ void UpdateFirmwareModule::SetProgressObserver(std::function<void(const QString&
 
 QStringList UpdateFirmwareModule::HandlerCodes() const { return internal_->handlers_.keys(); }
 
+QString UpdateFirmwareModule::FirmwareFile(LidarType type) const { return internal_->firmwares_.value(type); }
+
 bool UpdateFirmwareModule::IsPolling() const { return internal_->timer_->isActive(); }
 
 void UpdateFirmwareModule::Internal::RefreshDevice() {

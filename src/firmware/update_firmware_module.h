@@ -51,8 +51,9 @@ class UpdateFirmwareModule : public QObject {
   // The state a progress number stands for (the comparison with 100 is unsigned: negatives are final).
   static int32_t StateOfPercent(int32_t percent);
 
-  // Inspection (tests): codes with a handler, and whether the progress poll runs.
+  // Inspection (tests): codes with a handler, the file picked for a model, whether the progress poll runs.
   QStringList HandlerCodes() const;
+  QString FirmwareFile(LidarType type) const;
   bool IsPolling() const;
 
   class Internal;

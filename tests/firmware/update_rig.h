@@ -16,6 +16,7 @@
 #include "device/device_base.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
+#include "device/lidar_proxy_manager.h"
 #include "device/network_adapter_info_manager.h"
 #include "firmware/update_firmware_module.h"
 #include "firmware_generator.h"
@@ -92,6 +93,7 @@ struct Rig {
   std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
   Adapters adapters;
   std::unique_ptr<DeviceManager> devices;
+  std::unique_ptr<LidarProxyManager> proxies;  // with Start(timing, true): rows of hub-attached sensors need them
   std::unique_ptr<UpdateFirmwareModule> module;
   QTemporaryDir files;
 
@@ -105,6 +107,7 @@ struct Rig {
   }
   ~Rig() {
     module.reset();  // ends the update threads before the devices go
+    proxies.reset();
     devices.reset();
     sim->Stop();
     sim.reset();
@@ -134,12 +137,13 @@ struct Rig {
     return sim->Network()->AddHub(c, hub_slots);
   }
 
-  // Starts the devices, the registry (probe window 150 ms) and the module.
-  bool Start(const UpdateTiming& timing = FastTiming()) {
+  // Starts the devices, the registry (probe window 150 ms), the proxies when asked, and the module.
+  bool Start(const UpdateTiming& timing = FastTiming(), bool with_proxies = false) {
     if (!sim->Start()) return false;
     devices.reset(new DeviceManager);
     devices->SetAdapterManager(&adapters);
     devices->prober_->SetProbeInterval(150);
+    if (with_proxies) proxies.reset(new LidarProxyManager(devices.get()));
     module.reset(new UpdateFirmwareModule(devices.get()));
     module->SetTiming(timing);
     module->SetProgressObserver([this](const QString& code, int value) {
@@ -149,7 +153,7 @@ struct Rig {
       last_progress.restart();
     });
     DeviceManager::Hooks h;
-    h.refresh_proxies = [] {};
+    if (!with_proxies) h.refresh_proxies = [] {};
     UpdateFirmwareModule* m = module.get();
     h.refresh_firmware = [m] { m->RefreshDevice(); };
     h.release_firmware = [m](const QString& code) { m->ReleaseDevice(code); };
