@@ -139,7 +139,7 @@ struct Rig {
 
   // Starts the devices, the registry (probe window 150 ms), the proxies when asked, and the module.
   bool Start(const UpdateTiming& timing = FastTiming(), bool with_proxies = false) {
-    if (!sim->Start()) return false;
+    if (!sim->Network()->Devices().isEmpty() && !sim->Start()) return false;
     devices.reset(new DeviceManager);
     devices->SetAdapterManager(&adapters);
     devices->prober_->SetProbeInterval(150);
