@@ -1,6 +1,7 @@
 // The firmware update as a user does it, judged on the screen: the viewer's own core and main window on a
 // private X server with a window manager, a simulated sensor in the private network namespace, input through
-// the X server (xdotool) and the results read from X screenshots. The user connects the sensor, opens
+// the X server (xdotool) and the results read from X screenshots. The sensor is connected from its row's
+// switch (the device panel's own road is tested elsewhere); then the user opens
 // Tools > Firmware Upgrade, picks the firmware file in the file dialog, starts, and sees the row say
 // "Upgrading succeed." with a full bar; opening the window again shows the new firmware version.
 #include <QAction>
@@ -25,6 +26,7 @@
 
 #include "device/device_base.h"
 #include "device/device_manager.h"
+#include "device/device_prober.h"
 #include "device_list_item_device_widget.h"
 #include "device_manager_window.h"
 #include "firmware/update_firmware_list_item_widget.h"
@@ -36,6 +38,7 @@
 #include "ui_update_firmware_window.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/x_screen.h"
+#include "modal_watcher.h"
 #include "ui_viewer_mainwindow.h"
 #include "viewer_core.h"
 #include "viewer_mainwindow.h"
@@ -246,10 +249,20 @@ class TestFirmwareScreenNetns : public QObject {
         if (panel->RowAt(i) && panel->RowAt(i)->DeviceId() == kCode) row = panel->RowAt(i);
       return row != nullptr;
     }));
+    // A new adapter empties the probe list: the sensor is connectable once discovery lists it again.
+    QVERIFY(Wait([&] {
+      DeviceProbeDetail d;
+      return core.device_manager_->prober_->GetProbeDeviceDetail(kCode, d) == 1;
+    }));
     auto* sw = row->findChild<QCheckBox*>(QStringLiteral("checkBox_is_connected"));
     QVERIFY(sw);
-    QVERIFY(ClickOn(sw));
-    QVERIFY(Wait([&] { return core.device_manager_->GetDevicePtr(kCode) != nullptr; }));
+    {
+      ModalWatcher watcher;  // a box the connect raises is answered and reported, not left blocking
+      sw->click();
+      QVERIFY2(Wait([&] { return core.device_manager_->GetDevicePtr(kCode) != nullptr || !watcher.seen.isEmpty(); }),
+               "the sensor did not connect");
+      QVERIFY2(watcher.seen.isEmpty(), qPrintable(watcher.Texts().join(" | ")));
+    }
 
     // Tools > Firmware Upgrade: the window comes up above the main window, one row for the sensor.
     QVERIFY(OpenFirmwareWindow(window.get()));
