@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "update_gui_mailbox.h"
 #include "update_sdk_lidar_tasker.h"
 #include "update_v1_hub_tasker.h"
 #include "update_v1_lidar_tasker.h"
@@ -19,7 +20,7 @@ FirmwareUpdateHandler::~FirmwareUpdateHandler() { Stop(); }
 
 void FirmwareUpdateHandler::CreateThread(const UpdateContext& base) {
   context_ = base;
-  context_.anchor = this;
+  context_.mailbox = new UpdateGuiMailbox(this);
   context_.stop = std::make_shared<UpdateStop>();
   thread_ = new QThread();
   thread_->setObjectName(QStringLiteral("firmware-update"));

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 
+#include "update_gui_mailbox.h"
+
 #include "device/device_base.h"
 #include "device/device_lidar.h"
 #include "device/device_manager.h"
@@ -21,31 +23,28 @@ struct GuiCall {
 };
 }  // namespace
 
-UpdateDeviceAccess::UpdateDeviceAccess(DeviceManager* manager, const QString& code, QObject* anchor,
+UpdateDeviceAccess::UpdateDeviceAccess(DeviceManager* manager, const QString& code, UpdateGuiMailbox* mailbox,
                                        std::shared_ptr<UpdateStop> stop, int timeout_ms)
-    : manager_(manager), code_(code), anchor_(anchor), stop_(std::move(stop)), timeout_ms_(timeout_ms) {}
+    : manager_(manager), code_(code), mailbox_(mailbox), stop_(std::move(stop)), timeout_ms_(timeout_ms) {}
 
 template <typename R>
 bool UpdateDeviceAccess::OnGui(std::function<R()> fn, R& out) {
-  if (manager_ == nullptr || anchor_ == nullptr || stop_->Stopped()) return false;
-  if (QThread::currentThread() == anchor_->thread()) {
+  if (manager_ == nullptr || mailbox_ == nullptr || stop_->Stopped()) return false;
+  if (QThread::currentThread() == mailbox_->thread()) {
     out = fn();
     return true;
   }
   auto call = std::make_shared<GuiCall<R>>();
-  QMetaObject::invokeMethod(
-      anchor_,
-      [call, fn]() {
-        {
-          std::lock_guard<std::mutex> lock(call->mutex);
-          if (call->abandoned) return;
-        }
-        R r = fn();
-        std::lock_guard<std::mutex> lock(call->mutex);
-        call->result = r;
-        call->done = true;
-      },
-      Qt::QueuedConnection);
+  mailbox_->Post([call, fn]() {
+    {
+      std::lock_guard<std::mutex> lock(call->mutex);
+      if (call->abandoned) return;
+    }
+    R r = fn();
+    std::lock_guard<std::mutex> lock(call->mutex);
+    call->result = r;
+    call->done = true;
+  });
   QDeadlineTimer deadline(timeout_ms_);
   while (true) {
     {

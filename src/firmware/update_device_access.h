@@ -17,6 +17,7 @@
 #include "update_timing.h"
 
 class DeviceManager;
+class UpdateGuiMailbox;
 
 class UpdateDeviceAccess {
  public:
@@ -34,9 +35,9 @@ class UpdateDeviceAccess {
     bool heartbeat_seen = false;
   };
 
-  // `anchor` is an object of the GUI thread that outlives every call (the update handler).
-  UpdateDeviceAccess(DeviceManager* manager, const QString& code, QObject* anchor, std::shared_ptr<UpdateStop> stop,
-                     int timeout_ms);
+  // `mailbox` lives on the GUI thread and outlives every call (the update handler's).
+  UpdateDeviceAccess(DeviceManager* manager, const QString& code, UpdateGuiMailbox* mailbox,
+                     std::shared_ptr<UpdateStop> stop, int timeout_ms);
 
   Info Look();
   void SetUpgradeState(bool upgrading);
@@ -63,7 +64,7 @@ class UpdateDeviceAccess {
 
   DeviceManager* manager_;
   QString code_;
-  QObject* anchor_;
+  UpdateGuiMailbox* mailbox_;
   std::shared_ptr<UpdateStop> stop_;
   int timeout_ms_;
 };

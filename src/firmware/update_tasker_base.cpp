@@ -17,7 +17,7 @@ UpdateTaskerBase::UpdateTaskerBase(const QString& code, const UpdateContext& con
       context_(context),
       timing_(context_.timing),
       stop_(context.stop ? context.stop : std::make_shared<UpdateStop>()),
-      access_(context.manager, code, context.anchor, stop_, context.timing.gui_call_timeout_ms) {
+      access_(context.manager, code, context.mailbox, stop_, context.timing.gui_call_timeout_ms) {
   qRegisterMetaType<unsigned char*>("unsigned char*");
   connect(this, &UpdateTaskerBase::MsgApiAck, this, &UpdateTaskerBase::MsgApiAckHandle, Qt::DirectConnection);
 }

@@ -20,6 +20,7 @@
 #include "update_timing.h"
 
 class DeviceManager;
+class UpdateGuiMailbox;
 class QTimer;
 class FirmwareEncFile;
 class SdkLidar;
@@ -28,7 +29,7 @@ class LidarAPI;
 // What a handler gives its taskers.
 struct UpdateContext {
   DeviceManager* manager = nullptr;
-  QObject* anchor = nullptr;  // GUI-thread object that outlives the taskers (the handler)
+  UpdateGuiMailbox* mailbox = nullptr;  // on the GUI thread; outlives the taskers (the handler's)
   std::shared_ptr<UpdateStop> stop;
   UpdateTiming timing;
   // Called on the worker thread with every progress number written (device code, number); tests record the

@@ -1,7 +1,6 @@
 #include "update_v1_sublidar_tasker.h"
 
 #include <QDir>
-#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <cstring>
 
@@ -34,7 +33,7 @@ void UpdateV1SubLidarTasker::SetUpdateLidarList(const QStringList& codes) {
     progress.insert(c, 0);
   }
   update_list_ = list;
-  QMutexLocker lock(&progress_lock_);
+  std::lock_guard<std::mutex> lock(progress_lock_);
   progress_map_ = progress;
 }
 
@@ -45,15 +44,18 @@ void UpdateV1SubLidarTasker::SetFirmwareFileName(const QMap<LidarType, QString>&
 }
 
 int UpdateV1SubLidarTasker::GetUpdateProcess(QMap<QString, int>& out) const {
-  QMutexLocker lock(&progress_lock_);
-  out = progress_map_;
+  // A copy of its own, entry by entry: a shared copy would leave the entries' memory to the worker thread's
+  // next write without an ordering the thread sanitizer can see.
+  out.clear();
+  std::lock_guard<std::mutex> lock(progress_lock_);
+  for (auto it = progress_map_.cbegin(); it != progress_map_.cend(); ++it) out.insert(QString(it.key().constData(), it.key().size()), it.value());
   return 1;
 }
 
 void UpdateV1SubLidarTasker::SetUpdateAllProcess(int value) {
   QStringList written;
   {
-    QMutexLocker lock(&progress_lock_);
+    std::lock_guard<std::mutex> lock(progress_lock_);
     for (auto it = progress_map_.begin(); it != progress_map_.end(); ++it)
       if (it.value() >= 0) {
         it.value() = value;
@@ -66,7 +68,7 @@ void UpdateV1SubLidarTasker::SetUpdateAllProcess(int value) {
 
 void UpdateV1SubLidarTasker::SetUpdateProcess(const QString& code, int value) {
   {
-    QMutexLocker lock(&progress_lock_);
+    std::lock_guard<std::mutex> lock(progress_lock_);
     auto it = progress_map_.find(code);
     if (it == progress_map_.end() || it.value() < 0) return;
     it.value() = value;
@@ -76,7 +78,7 @@ void UpdateV1SubLidarTasker::SetUpdateProcess(const QString& code, int value) {
 
 void UpdateV1SubLidarTasker::WriteProcess(const QString& code, int value) {
   {
-    QMutexLocker lock(&progress_lock_);
+    std::lock_guard<std::mutex> lock(progress_lock_);
     if (!progress_map_.contains(code)) return;
     progress_map_[code] = value;
   }
@@ -152,7 +154,7 @@ QByteArray UpdateV1SubLidarTasker::EnterPayload() const {
   // count, then each listed sensor still to update: its first 16 bytes in UTF-8, zero-padded
   QStringList codes;
   {
-    QMutexLocker lock(&progress_lock_);
+    std::lock_guard<std::mutex> lock(progress_lock_);
     for (const QString& c : update_list_)
       if (progress_map_.value(c, -1) >= 0) codes.append(c);
   }

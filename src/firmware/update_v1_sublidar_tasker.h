@@ -9,10 +9,10 @@
 // 15 + 44 x sent / size while sending, 59 digest, 60 + 35 x p / 100 while the hub writes it (96 once
 // written), 97 reconnecting, 99 after the search, then the final code.
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 
 #include "update_tasker_base.h"
 
@@ -81,7 +81,7 @@ class UpdateV1SubLidarTasker : public UpdateTaskerBase {
   QString big_pack_path_;
   QStringList update_list_;
   QMap<LidarType, QString> firmwares_;
-  mutable QMutex progress_lock_;
+  mutable std::mutex progress_lock_;  // a standard mutex: its hand-over is visible to the thread sanitizer
   QMap<QString, int> progress_map_;
   std::unique_ptr<FirmwareEncFile> file_;
   std::unique_ptr<QTemporaryDir> temp_dir_;

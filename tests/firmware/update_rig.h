@@ -173,13 +173,17 @@ struct Rig {
     return devices->AddDevice(code, e) == 1;
   }
 
+  // Copies element by element under the lock: a shared copy would be read while the worker threads append.
   QVector<int> Trace(const QString& code) const {
     std::lock_guard<std::mutex> lock(trace_mutex);
-    return traces.value(code);
+    QVector<int> copy;
+    for (int v : traces.value(code)) copy.append(v);
+    return copy;
   }
   int Last(const QString& code) const {
-    const QVector<int> t = Trace(code);
-    return t.isEmpty() ? 0 : t.last();
+    std::lock_guard<std::mutex> lock(trace_mutex);
+    const auto it = traces.constFind(code);
+    return it == traces.constEnd() || it->isEmpty() ? 0 : it->last();
   }
   // Waits until every code's trace ends on a final code; fails when no progress number was written for
   // `stall_ms` (the machines always write while they work).
