@@ -2,16 +2,11 @@
 
 #include <QFile>
 
+#include "base/byte_order.h"
 #include "firmware_file_check.h"
 #include "protocol/crc_v1.h"
 
 namespace big_pack {
-
-namespace {
-void PutLe32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-}  // namespace
 
 int WriteBigPackFile(const QString& out_path, const QList<Entry>& entries) {
   if (entries.size() > 255) return -1;
@@ -31,14 +26,14 @@ int WriteBigPackFile(const QString& out_path, const QList<Entry>& entries) {
     if (total > qint64(UINT32_MAX)) return -1;
     unsigned char head[kEntryHeadSize];
     head[0] = uint8_t(e.model_code);
-    PutLe32(head + 1, uint32_t(kEntryHeadSize + body.size()));
+    le::WriteU32(head + 1, uint32_t(kEntryHeadSize + body.size()));
     head[5] = 1;
     for (int i = 0; i < 4; ++i) head[6 + i] = version[i];
     if (out.write(reinterpret_cast<const char*>(head), kEntryHeadSize) != kEntryHeadSize) return -1;
     if (out.write(body) != body.size()) return -1;
   }
-  PutLe32(header, kSignature);
-  PutLe32(header + 4, uint32_t(out.size()));
+  le::WriteU32(header, kSignature);
+  le::WriteU32(header + 4, uint32_t(out.size()));
   header[8] = 1;
   header[9] = uint8_t(entries.size());
   header[10] = Get_CRC8_Check_Sum(header, 10, CRC8_INIT);

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 
+#include "base/byte_order.h"
 #include "device/device_base.h"
 #include "protocol/crc_v1.h"
 
@@ -35,10 +36,7 @@ FirmwareEncFile::~FirmwareEncFile() {
 bool FirmwareEncFile::CheckFileEncHeader() {
   version_text = FirmwareVersionText(header_[8], header_[7], header_[6], header_[5]);
   const uint16_t crc = Get_CRC16_Check_Sum(header_, 39, CRC_INIT);
-  const uint16_t stored = uint16_t(header_[39] | (header_[40] << 8));
-  const uint32_t format = uint32_t(header_[1]) | (uint32_t(header_[2]) << 8) | (uint32_t(header_[3]) << 16) |
-                          (uint32_t(header_[4]) << 24);
-  return header_[9] == 1 && crc == stored && format == kFormatWord;
+  return header_[9] == 1 && crc == le::ReadU16(header_ + 39) && le::ReadU32(header_ + 1) == kFormatWord;
 }
 
 int FirmwareEncFile::ReadFile(unsigned char* data, int len) {

@@ -6,14 +6,9 @@
 #include <QStringList>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "device/device_base.h"
 #include "protocol/crc_v1.h"
-
-namespace {
-uint32_t Le32(const unsigned char* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-}  // namespace
 
 class FirmwareFileV1::Internal {
  public:
@@ -45,7 +40,7 @@ void FirmwareFileV1::Internal::Check() {
   if (!file.open(QIODevice::ReadOnly)) return;
   const qint64 file_size = file.size();
   if (file.read(reinterpret_cast<char*>(header_), kHeaderSize) != kHeaderSize) return;
-  const uint32_t n = Le32(header_ + 8);
+  const uint32_t n = le::ReadU32(header_ + 8);
   // The file must hold the header, the payload and the digest, and nothing more: a length that the file
   // cannot hold is refused before any memory is taken for it.
   if (qint64(n) != file_size - kHeaderSize - kDigestSize || n > uint32_t(INT32_MAX)) return;
@@ -53,7 +48,7 @@ void FirmwareFileV1::Internal::Check() {
   if (payload_.size() != int(n)) return;
   if (file.read(reinterpret_cast<char*>(md5_), kDigestSize) != kDigestSize) return;
   const uint16_t crc = Get_CRC16_Check_Sum(header_, 284, 0);
-  if (crc != uint16_t(header_[284] | (header_[285] << 8))) return;
+  if (crc != le::ReadU16(header_ + 284)) return;
   if (header_[13] != model_) return;
   if (header_[14] != 1) return;
   QCryptographicHash hash(QCryptographicHash::Md5);

@@ -18,7 +18,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "device/device_defs.h"
+#include "base/device_defs.h"
 
 struct FirmwareFileV1Property {
   uint8_t request_byte = 0;

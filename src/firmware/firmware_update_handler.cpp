@@ -2,7 +2,7 @@
 
 #include <QThread>
 
-#include "update_gui_mailbox.h"
+#include "base/thread_mailbox.h"
 #include "update_sdk_lidar_tasker.h"
 #include "update_v1_hub_tasker.h"
 #include "update_v1_lidar_tasker.h"
@@ -20,7 +20,7 @@ FirmwareUpdateHandler::~FirmwareUpdateHandler() { Stop(); }
 
 void FirmwareUpdateHandler::CreateThread(const UpdateContext& base) {
   context_ = base;
-  context_.mailbox = new UpdateGuiMailbox(this);
+  context_.mailbox = new ThreadMailbox(this);  // device calls of the taskers run on the GUI thread
   context_.stop = std::make_shared<UpdateStop>();
   thread_ = new QThread();
   thread_->setObjectName(QStringLiteral("firmware-update"));
@@ -28,11 +28,12 @@ void FirmwareUpdateHandler::CreateThread(const UpdateContext& base) {
 
 void FirmwareUpdateHandler::Adopt(QObject* tasker) {
   tasker->moveToThread(thread_);
-  connect(thread_, &QThread::finished, tasker, &QObject::deleteLater);
+  taskers_.append(tasker);
 }
 
 void FirmwareUpdateHandler::StartThread() {
-  thread_end_.Attach(thread_, this);
+  const QList<QObject*> taskers = taskers_;
+  thread_end_.Attach(thread_, [taskers] { qDeleteAll(taskers); });  // the thread's last act
   thread_->start(QThread::InheritPriority);
 }
 
@@ -41,8 +42,7 @@ void FirmwareUpdateHandler::Stop() {
   context_.stop->Stop();
   thread_end_.BeforeQuit();
   thread_->quit();
-  if (thread_->wait(kJoinMs)) {
-    thread_end_.AfterWait();
+  if (thread_->wait(kJoinMs) && thread_end_.WaitEnd(int(kJoinMs))) {
     delete thread_;
   } else {
     qWarning("firmware update: the worker thread of a device did not end in time");

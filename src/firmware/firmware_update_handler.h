@@ -13,8 +13,8 @@
 #include <QStringList>
 #include <memory>
 
-#include "device/device_defs.h"
-#include "protocol/sdk/sdk_lock.h"
+#include "base/device_defs.h"
+#include "base/thread_end_handshake.h"
 #include "update_tasker_base.h"
 
 class QThread;
@@ -45,7 +45,8 @@ class FirmwareUpdateHandler : public QObject {
  private:
   QThread* thread_ = nullptr;
   UpdateContext context_;
-  sdk_lock::ThreadEndSync thread_end_;
+  QList<QObject*> taskers_;  // deleted on the worker thread as it ends
+  ThreadEndHandshake thread_end_;
 };
 
 class UpdateV1LidarTasker;

@@ -4,7 +4,7 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 
-#include "update_gui_mailbox.h"
+#include "base/thread_mailbox.h"
 
 #include "device/device_base.h"
 #include "device/device_lidar.h"
@@ -23,7 +23,7 @@ struct GuiCall {
 };
 }  // namespace
 
-UpdateDeviceAccess::UpdateDeviceAccess(DeviceManager* manager, const QString& code, UpdateGuiMailbox* mailbox,
+UpdateDeviceAccess::UpdateDeviceAccess(DeviceManager* manager, const QString& code, ThreadMailbox* mailbox,
                                        std::shared_ptr<UpdateStop> stop, int timeout_ms)
     : manager_(manager), code_(code), mailbox_(mailbox), stop_(std::move(stop)), timeout_ms_(timeout_ms) {}
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <mutex>
 
-#include "device/device_defs.h"
+#include "base/device_defs.h"
 #include "device/device_hub.h"
 #include "update_timing.h"
 
 class DeviceManager;
-class UpdateGuiMailbox;
+class ThreadMailbox;
 
 class UpdateDeviceAccess {
  public:
@@ -36,7 +36,7 @@ class UpdateDeviceAccess {
   };
 
   // `mailbox` lives on the GUI thread and outlives every call (the update handler's).
-  UpdateDeviceAccess(DeviceManager* manager, const QString& code, UpdateGuiMailbox* mailbox,
+  UpdateDeviceAccess(DeviceManager* manager, const QString& code, ThreadMailbox* mailbox,
                      std::shared_ptr<UpdateStop> stop, int timeout_ms);
 
   Info Look();
@@ -64,7 +64,7 @@ class UpdateDeviceAccess {
 
   DeviceManager* manager_;
   QString code_;
-  UpdateGuiMailbox* mailbox_;
+  ThreadMailbox* mailbox_;
   std::shared_ptr<UpdateStop> stop_;
   int timeout_ms_;
 };

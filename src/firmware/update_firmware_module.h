@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "device/device_defs.h"
+#include "base/device_defs.h"
 #include "update_timing.h"
 
 class DeviceManager;
@@ -21,6 +21,8 @@ class FirmwareUpdateHandler;
 class QTimer;
 
 class UpdateFirmwareModule : public QObject {
+  Q_OBJECT  // reached through CoreServices::Manager<UpdateFirmwareModule>()
+
  public:
   // percent: the last progress number (0..99 while running, then 100, 101, 102 or -2);
   // state: 0 in progress, 1 failed and not reconnected, 2 failed but reconnected, 3 succeeded but not

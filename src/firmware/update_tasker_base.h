@@ -15,12 +15,12 @@
 #include <memory>
 #include <mutex>
 
-#include "device/device_defs.h"
+#include "base/device_defs.h"
 #include "update_device_access.h"
 #include "update_timing.h"
 
 class DeviceManager;
-class UpdateGuiMailbox;
+class ThreadMailbox;
 class QTimer;
 class FirmwareEncFile;
 class SdkLidar;
@@ -29,7 +29,7 @@ class LidarAPI;
 // What a handler gives its taskers.
 struct UpdateContext {
   DeviceManager* manager = nullptr;
-  UpdateGuiMailbox* mailbox = nullptr;  // on the GUI thread; outlives the taskers (the handler's)
+  ThreadMailbox* mailbox = nullptr;  // on the GUI thread; outlives the taskers (the handler's)
   std::shared_ptr<UpdateStop> stop;
   UpdateTiming timing;
   // Called on the worker thread with every progress number written (device code, number); tests record the

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "big_pack_file.h"
 #include "device/device_manager.h"
 #include "firmware_enc_file.h"
@@ -253,7 +254,7 @@ void UpdateV1SubLidarTasker::OnAck(int type, int status, const unsigned char* bu
     if (status == 0) return Fail();
     if (status != 1) return;
     StopAckWait();
-    chunk_size_ = (buf != nullptr && len >= 3) ? int(buf[1] | (buf[2] << 8)) : 0;
+    chunk_size_ = (buf != nullptr && len >= 3) ? int(le::ReadU16(buf + 1)) : 0;
     if (chunk_size_ < 1 || chunk_size_ > kBufferSize) return Fail();
     Next(kTransFirmware);
   } else if (type == 195 && step_ == kCheckFileMd5) {

@@ -1,5 +1,6 @@
 #include "update_v1_tasker_base.h"
 
+#include "base/byte_order.h"
 #include "firmware_enc_file.h"
 #include "protocol/classic/lidarapi.h"
 #include "protocol/sdk/sdk_lidar.h"
@@ -111,7 +112,7 @@ void UpdateV1TaskerBase::AckStartUpdateHandle(int status, const unsigned char* b
   if (status == 1) {
     StopAckWait();
     // The device chooses the chunk size; none, or one the buffer cannot hold, cannot be sent.
-    chunk_size_ = (buf != nullptr && len >= 3) ? int(buf[1] | (buf[2] << 8)) : 0;
+    chunk_size_ = (buf != nullptr && len >= 3) ? int(le::ReadU16(buf + 1)) : 0;
     if (chunk_size_ < 1 || chunk_size_ > kBufferSize) return Fail();
     Next(kStepTransfer);
   } else if (status == 2) {

@@ -6,7 +6,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "crc_v1.h"
+#include "protocol/crc_v1.h"
 #include "firmware/big_pack_file.h"
 #include "firmware/firmware_enc_file.h"
 #include "firmware/firmware_file_check.h"

@@ -24,24 +24,24 @@
 #include <climits>
 #include <memory>
 
+#include "app/viewer_core.h"
 #include "device/device_base.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
-#include "device_list_item_device_widget.h"
-#include "device_manager_window.h"
+#include "device/network_adapter_info_manager.h"
 #include "firmware/update_firmware_list_item_widget.h"
 #include "firmware/update_firmware_module.h"
 #include "firmware/update_firmware_window.h"
 #include "firmware_generator.h"
-#include "network_adapter_info_manager.h"
+#include "modal_watcher.h"
 #include "sim_network.h"
-#include "ui_update_firmware_window.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/x_screen.h"
-#include "modal_watcher.h"
+#include "ui/device/device_list_item_device_widget.h"
+#include "ui/device/device_manager_window.h"
+#include "ui/viewer_mainwindow.h"
+#include "ui_update_firmware_window.h"
 #include "ui_viewer_mainwindow.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
 
 namespace {
 screen::XScreen* g_screen = nullptr;

@@ -21,7 +21,6 @@
 #include "firmware/update_firmware_module.h"
 #include "firmware_generator.h"
 #include "sim_network.h"
-#include "viewer_core.h"
 
 namespace update_rig {
 
@@ -89,7 +88,6 @@ inline bool WaitUntil(const std::function<bool()>& cond, int ms) {
 inline bool IsFinal(int v) { return v == 100 || v == 101 || v == 102 || v == -2 || v == -1; }
 
 struct Rig {
-  std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
   std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
   Adapters adapters;
   std::unique_ptr<DeviceManager> devices;

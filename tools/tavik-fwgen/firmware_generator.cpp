@@ -3,7 +3,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-#include "crc_v1.h"
+#include "protocol/crc_v1.h"
 
 namespace fwgen {
 

@@ -5,7 +5,7 @@
 #include <QUdpSocket>
 #include <cstring>
 
-#include "crc_v1.h"
+#include "protocol/crc_v1.h"
 #include "sim_protocol.h"
 #include "sim_sdk_sensor.h"
 

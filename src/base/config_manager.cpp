@@ -1,0 +1,157 @@
+#include "config_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "core_services.h"
+
+ConfigManager* ConfigManager::instance_ = nullptr;
+
+namespace {
+const char* const kProperty = "Property";
+const char* const kPath = "path";
+const char* const kGrid = "grid";
+const char* const kDisabledNotice = "disabled_notice";
+const char* const kLidarIdColor = "lidar_id_color";
+
+int GetFrom(const QMap<QString, QVariant>& map, const QString& key, QVariant& value) {
+  auto it = map.constFind(key);
+  if (it == map.constEnd()) return -1;
+  value = it.value();
+  return 1;
+}
+
+int HexPair(const QString& text, int pos) {
+  bool ok = false;
+  const int v = text.mid(pos, 2).toInt(&ok, 16);
+  return ok ? v : 0;
+}
+}  // namespace
+
+ConfigManager::ConfigManager() {
+  Constructor(QString(), false);
+  if (file_exists_)
+    InitConfigFromIni();
+  else
+    InitConfigFromDefault();
+}
+
+ConfigManager::ConfigManager(const QString& root_folder) {
+  Constructor(root_folder, true);
+  if (file_exists_)
+    InitConfigFromIni();
+  else
+    InitConfigFromDefault();
+}
+
+ConfigManager::~ConfigManager() {
+  delete settings_;
+  if (instance_ == this) instance_ = nullptr;
+}
+
+ConfigManager* ConfigManager::Instance() { return instance_; }
+
+void ConfigManager::Constructor(const QString& root_override, bool use_override) {
+  if (instance_) return;
+  instance_ = this;
+  // An empty override stands for an executable without a parent folder: no configuration file at all.
+  if (use_override && root_override.isEmpty()) return;
+  QDir dir(use_override ? root_override : QCoreApplication::applicationDirPath());
+  if (!use_override && !dir.cdUp()) {
+    file_exists_ = false;
+    return;
+  }
+  root_folder_ = dir.absolutePath();
+  const QString config_folder = root_folder_ + "/data/config/";
+  if (!QDir(config_folder).exists()) QDir().mkpath(config_folder);
+  ini_path_ = config_folder + "Config.ini";
+  file_exists_ = QFileInfo::exists(ini_path_);
+}
+
+void ConfigManager::InitConfigFromIni() {
+  if (ini_path_.isEmpty()) return;
+  settings_ = new QSettings(ini_path_, QSettings::IniFormat);
+  const QStringList groups = settings_->childGroups();
+  if (groups.contains(kProperty)) {
+    settings_->beginGroup(kProperty);
+    if (settings_->contains("before_use_notice_enable"))
+      property_.insert("before_use_notice_enable", settings_->value("before_use_notice_enable"));
+    settings_->endGroup();
+  }
+  const std::pair<const char*, QMap<QString, QVariant>*> plain[] = {
+      {kPath, &path_}, {kGrid, &grid_}, {kDisabledNotice, &disabled_notice_}};
+  for (const auto& g : plain) {
+    if (!groups.contains(g.first)) continue;
+    settings_->beginGroup(g.first);
+    for (const QString& key : settings_->childKeys()) g.second->insert(key, settings_->value(key));
+    settings_->endGroup();
+  }
+  if (groups.contains(kLidarIdColor)) {
+    lidar_id_colors_.clear();
+    settings_->beginGroup(kLidarIdColor);
+    for (int i = 0;; ++i) {
+      const QString key = QStringLiteral("priority_%1").arg(i);
+      if (!settings_->contains(key)) break;
+      const QString text = settings_->value(key).toString();
+      if (text.size() != 7 || !text.startsWith('#')) break;
+      lidar_id_colors_.append(QColor(HexPair(text, 1), HexPair(text, 3), HexPair(text, 5)));
+    }
+    settings_->endGroup();
+  }
+  delete settings_;
+  settings_ = nullptr;
+}
+
+void ConfigManager::InitConfigFromDefault() {
+  property_.clear();
+  path_.clear();
+  grid_.clear();
+  disabled_notice_.clear();
+  lidar_id_colors_.clear();
+}
+
+int ConfigManager::SaveConfigToIni() {
+  QSettings::Status status = QSettings::AccessError;
+  if (!ini_path_.isEmpty()) {
+    settings_ = new QSettings(ini_path_, QSettings::IniFormat);
+    const std::pair<const char*, const QMap<QString, QVariant>*> groups[] = {
+        {kProperty, &property_}, {kPath, &path_}, {kGrid, &grid_}, {kDisabledNotice, &disabled_notice_}};
+    for (const auto& g : groups) {
+      settings_->beginGroup(g.first);
+      for (auto it = g.second->constBegin(); it != g.second->constEnd(); ++it) settings_->setValue(it.key(), it.value());
+      settings_->endGroup();
+    }
+    settings_->beginGroup(kLidarIdColor);
+    for (int i = 0; i < lidar_id_colors_.size(); ++i) {
+      const QColor& c = lidar_id_colors_[i];
+      settings_->setValue(QStringLiteral("priority_%1").arg(i), QStringLiteral("#%1%2%3")
+                                                                   .arg(c.red(), 2, 16, QChar('0'))
+                                                                   .arg(c.green(), 2, 16, QChar('0'))
+                                                                   .arg(c.blue(), 2, 16, QChar('0')));
+    }
+    settings_->endGroup();
+    settings_->sync();
+    status = settings_->status();
+    delete settings_;
+    settings_ = nullptr;
+  }
+  if (status == QSettings::NoError) return 1;
+  if (!write_failure_reported_) {
+    write_failure_reported_ = true;
+    CoreServices::PrintToLabel2(QStringLiteral("Could not save the configuration file %1").arg(ini_path_));
+  }
+  return -1;
+}
+
+void ConfigManager::SetPropertySetting(const QString& key, const QVariant& value) { property_.insert(key, value); }
+void ConfigManager::SetPathConfig(const QString& key, const QVariant& value) { path_.insert(key, value); }
+void ConfigManager::SetGridConfig(const QString& key, const QVariant& value) { grid_.insert(key, value); }
+void ConfigManager::SetDisabledNotice(const QString& key, const QVariant& value) { disabled_notice_.insert(key, value); }
+int ConfigManager::GetPropertySetting(const QString& key, QVariant& value) const { return GetFrom(property_, key, value); }
+int ConfigManager::GetPathConfig(const QString& key, QVariant& value) const { return GetFrom(path_, key, value); }
+int ConfigManager::GetGridConfig(const QString& key, QVariant& value) const { return GetFrom(grid_, key, value); }
+void ConfigManager::GetDisabledNoticeList(QStringList& keys) const { keys = disabled_notice_.keys(); }
+void ConfigManager::SetLidarIdColors(const QVector<QColor>& colors) { lidar_id_colors_ = colors; }
+void ConfigManager::GetLidarIdColors(QVector<QColor>& colors) const { colors = lidar_id_colors_; }

@@ -1,0 +1,650 @@
+#include "lidar_protocol.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QUdpSocket>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "aes.h"
+#include "base/byte_order.h"
+#include "lidar_ctrl_interface_thread.h"
+#include "protocol/crc_v1.h"
+
+namespace {
+
+constexpr int kClassicFrameBufferSize = 1024;
+
+// Little-endian payload writer over a fixed buffer.
+struct ClassicPayload {
+  unsigned char bytes[kClassicFrameBufferSize] = {};
+  unsigned n = 0;
+  bool overflow = false;
+  void raw(const void* p, unsigned len) {
+    if (n + len > sizeof bytes) {
+      overflow = true;
+      return;
+    }
+    if (len) {
+      if (p)
+        std::memcpy(bytes + n, p, len);
+      else
+        std::memset(bytes + n, 0, len);
+    }
+    n += len;
+  }
+  void u8(unsigned v) {
+    const unsigned char b = static_cast<unsigned char>(v);
+    raw(&b, 1);
+  }
+  void u16(unsigned v) {
+    u8(v & 0xFF);
+    u8((v >> 8) & 0xFF);
+  }
+  void u32(uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  }
+  void f32(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    u32(v);
+  }
+  void zeros(unsigned len) { raw(nullptr, len); }
+};
+
+// Drops the first n bytes of the stream buffer (all of it when n >= length).
+void classicConsume(unsigned char* stream, int& length, int n) {
+  if (n >= length) {
+    length = 0;
+    return;
+  }
+  std::memmove(stream, stream + n, static_cast<size_t>(length - n));
+  length -= n;
+}
+
+}  // namespace
+
+Lidar_protocol::Lidar_protocol(Lidar_ctrl_interface_thread* ctrl) : m_ctrl(ctrl) {
+  m_frame = new unsigned char[kClassicFrameBufferSize]();
+}
+
+Lidar_protocol::~Lidar_protocol() {
+  delete[] m_frame;
+  m_key.fill('\0');
+  m_iv.fill('\0');
+}
+
+void Lidar_protocol::set_protocol_type(int t) {
+  switch (t) {
+    case PROTOCOL_V0:
+      m_cmd_set = 0x0D;
+      m_receiver_type = 0;
+      m_receiver_index = 0;
+      break;
+    case PROTOCOL_V1:
+      m_cmd_set = 0x32;
+      m_receiver_type = 13;
+      break;
+    case PROTOCOL_V1_DEFAULT:
+      m_cmd_set = 0x32;
+      m_receiver_type = 13;
+      m_receiver_index = 5;
+      break;
+    default:
+      break;
+  }
+}
+
+void Lidar_protocol::set_receiver_detail(unsigned char type, unsigned char index) {
+  m_receiver_type = type;
+  m_receiver_index = index;
+  if (!m_saved) {
+    m_saved_type = type;
+    m_saved_index = index;
+    m_saved = 1;
+  }
+}
+
+void Lidar_protocol::clear_receiver_detail() { m_saved = 0; }
+
+void Lidar_protocol::reset_receiver_detail() {
+  m_receiver_type = m_saved_type;
+  m_receiver_index = m_saved_index;
+}
+
+void Lidar_protocol::set_cmd_set(unsigned char set) { m_cmd_set = set; }
+void Lidar_protocol::set_debug_savefile(std::ofstream* stream) { m_trace = stream; }
+void Lidar_protocol::set_frame_sink(FrameSink sink) { m_sink = std::move(sink); }
+
+bool Lidar_protocol::set_cipher_key(const QByteArray& key, const QByteArray& iv) {
+  m_key.fill('\0');
+  m_iv.fill('\0');
+  if (key.size() != 32 || iv.size() != 16) {
+    m_key.clear();
+    m_iv.clear();
+    return key.isEmpty() && iv.isEmpty();
+  }
+  m_key = key;
+  m_iv = iv;
+  m_key.detach();
+  m_iv.detach();
+  return true;
+}
+
+void Lidar_protocol::trace(const char* line) {
+  if (m_trace && m_trace->is_open()) *m_trace << line << std::endl;
+}
+
+int Lidar_protocol::DL_construct_ctrl_cmd(unsigned char* out, const unsigned char* payload, unsigned short n,
+                                          unsigned char cmd_id, unsigned char cmd_set, unsigned char ack_flag,
+                                          unsigned char frame_type, unsigned char receiver_type,
+                                          unsigned char receiver_index) {
+  const unsigned len = n + 13u;
+  out[0] = 0x55;
+  out[1] = static_cast<unsigned char>(len & 0xFF);
+  out[2] = static_cast<unsigned char>(((len >> 8) & 0x03) | 0x04);
+  out[3] = Get_CRC8_Check_Sum(out, 3, CRC8_INIT);
+  out[4] = 0x0A;
+  out[5] = static_cast<unsigned char>((receiver_index << 5) | (receiver_type & 0x1F));
+  out[6] = static_cast<unsigned char>(seq_num & 0xFF);
+  out[7] = static_cast<unsigned char>(seq_num >> 8);
+  out[8] = static_cast<unsigned char>((ack_flag << 7) | ((frame_type & 3) << 5));
+  out[9] = cmd_set;
+  out[10] = cmd_id;
+  if (n) std::memcpy(out + 11, payload, n);
+  OrqBCcalCalCrc(static_cast<unsigned short>(n + 11), out, out + 11 + n);
+  return static_cast<int>(len);
+}
+
+void Lidar_protocol::OrqBCcalCalCrc(unsigned short length, const unsigned char* data, unsigned char* out) {
+  const uint16_t crc = Get_CRC16_Check_Sum(data, length, CRC_INIT);
+  out[0] = static_cast<unsigned char>(crc & 0xFF);
+  out[1] = static_cast<unsigned char>(crc >> 8);
+}
+
+void Lidar_protocol::OrqBCcalCalCrcPRI(unsigned short length, const unsigned char* data, unsigned char* out) {
+  unsigned sum = 0;
+  for (unsigned i = 0; i < length; ++i) sum += data[i];
+  out[0] = static_cast<unsigned char>(sum & 0xFF);
+  out[1] = static_cast<unsigned char>((sum >> 8) & 0xFF);
+}
+
+int Lidar_protocol::find_frame_head(const unsigned char* data, int length) {
+  if (!data || length <= 0) return 0;
+  const void* p = std::memchr(data, 0x55, static_cast<size_t>(length));
+  return p ? static_cast<int>(static_cast<const unsigned char*>(p) - data) : length;
+}
+
+int Lidar_protocol::DL_get_ctrl_cmd_from_stream(unsigned char* stream, unsigned char* payload, int& length,
+                                                _ORQ_LASER_STREAM_DESCRIPTOR_s_* descriptor, int capacity) {
+  if (!stream || length <= 0) {
+    if (length < 0) length = 0;
+    return 0;
+  }
+  auto consume = [&](int n) { classicConsume(stream, length, n); };
+  int p = 0;
+  while (p < length) {
+    const int h = p + find_frame_head(stream + p, length - p);
+    const int remain = length - h;
+    if (remain < 13) {
+      consume(length);
+      return 0;
+    }
+    // A damaged header moves on by one byte, so a valid frame right behind it is still found.
+    if (stream[h] != 0x55 || !Verify_CRC8_Check_Sum(stream + h, 4)) {
+      p = h + 1;
+      continue;
+    }
+    const int L = stream[h + 1] | ((stream[h + 2] & 0x03) << 8);
+    if (L < 13 || L - 13 > capacity) {
+      p = h + 1;
+      continue;
+    }
+    if (remain < L) {
+      consume(h);
+      return 0;
+    }
+    const uint16_t crc = Get_CRC16_Check_Sum(stream + h, static_cast<unsigned>(L - 2), CRC_INIT);
+    if (crc != le::ReadU16(stream + h + L - 2)) {
+      p = h + 1;
+      continue;
+    }
+    const int n = L - 13;
+    if (n > 0 && payload) std::memcpy(payload, stream + h + 11, static_cast<size_t>(n));
+    if (descriptor) {
+      descriptor->cmd_id = stream[h + 10];
+      descriptor->cmd_set = stream[h + 9];
+      descriptor->payload_length = static_cast<uint16_t>(n);
+      descriptor->seq = le::ReadU16(stream + h + 6);
+      descriptor->ret_code = n > 0 ? stream[h + 11] : 0;
+      descriptor->sender_type = stream[h + 4] & 0x1F;
+      descriptor->sender_index = stream[h + 4] >> 5;
+    }
+    consume(h + L);
+    return n;
+  }
+  consume(length);
+  return 0;
+}
+
+int Lidar_protocol::DL_get_V0_data_from_stream(unsigned char* stream, unsigned char* data, int& length,
+                                               unsigned short& tag, int capacity) {
+  if (!stream || length <= 0) {
+    if (length < 0) length = 0;
+    return 0;
+  }
+  auto consume = [&](int n) { classicConsume(stream, length, n); };
+  int p = 0;
+  while (p < length) {
+    const int h = p + find_frame_head(stream + p, length - p);
+    const int remain = length - h;
+    if (remain < 8) {
+      consume(length);
+      return 0;
+    }
+    if (stream[h] != 0x55 || !Verify_CRC8_Check_Sum(stream + h, 4)) {
+      p = h + 1;
+      continue;
+    }
+    const int L = stream[h + 1] | ((stream[h + 2] & 0x07) << 8);
+    if (L < 8 || L - 8 > capacity) {
+      p = h + 1;
+      continue;
+    }
+    if (remain < L) {
+      consume(length);
+      return 0;
+    }
+    const uint16_t crc = Get_CRC16_Check_Sum(stream + h, static_cast<unsigned>(L - 2), CRC_INIT);
+    if (crc != le::ReadU16(stream + h + L - 2)) {
+      trace("crc 16 error");
+      p = h + 1;
+      continue;
+    }
+    const int n = L - 8;
+    if (n > 0 && data) std::memcpy(data, stream + h + 6, static_cast<size_t>(n));
+    tag = le::ReadU16(stream + h + 4);
+    consume(h + L);
+    return n;
+  }
+  consume(length);
+  return 0;
+}
+
+int Lidar_protocol::send_frame(unsigned n, unsigned char cmd_id, unsigned char set, unsigned char ack_flag,
+                               unsigned char frame_type, unsigned char rtype, unsigned char rindex,
+                               const unsigned char* payload) {
+  m_last_sent = 0;
+  if (n > unsigned(classic::kMaxPayload)) return -1;
+  if (!m_sink && !m_ctrl) return -1;
+  const int len = DL_construct_ctrl_cmd(m_frame, payload, static_cast<unsigned short>(n), cmd_id, set, ack_flag,
+                                        frame_type, rtype, rindex);
+  const int sent = m_sink ? m_sink(m_frame, unsigned(len)) : m_ctrl->write_ctrl_data_to_interface(m_frame, unsigned(len));
+  m_last_sent = sent;
+  return sent == len ? 1 : -1;
+}
+
+int Lidar_protocol::DL_socket_connect(const QString& host_address, unsigned short data_port) {
+  ClassicPayload pl;
+  bool ok = false;
+  const quint32 ip = QHostAddress(host_address).toIPv4Address(&ok);
+  pl.u32(ok ? ip : 0);
+  pl.u16(data_port);
+  const int r = send_frame(pl.n, 0x21, m_cmd_set, 1, 0, m_receiver_type, m_receiver_index, pl.bytes);
+  return r == 1 ? int(pl.n + 13) : -1;
+}
+
+int Lidar_protocol::DL_socket_disconnect() {
+  ClassicPayload pl;
+  pl.u8(0);
+  const int r = send_cmd(0x22, pl.bytes, pl.n);
+  return r == 1 ? int(pl.n + 13) : -1;
+}
+
+int Lidar_protocol::DL_heart_beat(int interval_ms) {
+  ClassicPayload pl;
+  pl.u32(static_cast<uint32_t>(interval_ms) * 2u);
+  return send_frame(pl.n, 0x23, m_cmd_set, 0, 2, m_saved_type, m_saved_index, pl.bytes);
+}
+
+int Lidar_protocol::DL_read_version(unsigned char receiver_type, unsigned char receiver_index) {
+  return send_frame(0, 0x01, 0, 0, 1, receiver_type, receiver_index, nullptr);
+}
+
+int Lidar_protocol::DL_enter_firmware_update_mode(unsigned char target, unsigned char option,
+                                                  const unsigned char* option_bytes) {
+  ClassicPayload pl;
+  pl.u8(target);
+  pl.u8(option);
+  pl.raw(option_bytes, 4);
+  pl.zeros(3);
+  return send_cmd0(0x07, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_requeset_start_firmware_update(unsigned int size, unsigned char target) {
+  ClassicPayload pl;
+  pl.u8(target);
+  pl.u32(size);
+  pl.zeros(8);
+  return send_cmd0(0x08, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_trans_firmware_data(const unsigned char* data, unsigned int chunk_number,
+                                           unsigned short chunk_length, unsigned char target) {
+  ClassicPayload pl;
+  pl.u8(target);
+  pl.u32(chunk_number);
+  pl.u16(chunk_length);
+  if (chunk_length && !data) return -1;
+  pl.raw(data, chunk_length);
+  if (pl.overflow) return -1;
+  return send_cmd0(0x09, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_finish_firmware_data(const unsigned char* md5, unsigned char target) {
+  ClassicPayload pl;
+  pl.u8(target);
+  pl.raw(md5, 16);
+  return send_cmd0(0x0A, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_restart(unsigned char a, unsigned int b, unsigned char target) {
+  ClassicPayload pl;
+  pl.u8(target);
+  pl.u8(a);
+  pl.u32(b);
+  pl.zeros(8);
+  return send_cmd0(0x0B, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_read_config_table(unsigned int offset, unsigned int length) {
+  ClassicPayload pl;
+  pl.u32(offset);
+  pl.u32(length);
+  return send_cmd(0x12, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_write_config_table(unsigned int offset, const unsigned char* data, unsigned int length) {
+  ClassicPayload pl;
+  pl.u32(offset);
+  pl.u32(length);
+  if (length > unsigned(classic::kMaxPayload) || (length && !data)) return -1;
+  pl.raw(data, length);
+  if (pl.overflow) return -1;
+  return send_cmd(0x13, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_set_sample_status(unsigned char state) { return send_cmd(0x14, &state, 1); }
+
+int Lidar_protocol::DL_APDCali_read_sample(const _APD_CALIBRATION_DETAIL_* detail) {
+  if (!detail) return -1;
+  ClassicPayload pl;
+  pl.u8(0);
+  pl.u16(detail->zero0);
+  pl.u16(detail->value10);
+  pl.u16(detail->zero1);
+  pl.u16(detail->count);
+  return send_cmd(0x15, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_reset_lidar(unsigned char a) { return send_cmd(0x16, &a, 1); }
+
+int Lidar_protocol::DL_APDCali_set_temperature(unsigned short v) {
+  ClassicPayload pl;
+  pl.u16(v);
+  return send_cmd(0x19, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_APDCali_set_hv(unsigned short v) {
+  ClassicPayload pl;
+  pl.u16(v);
+  return send_cmd(0x1A, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_set_workmode(unsigned char mode) { return send_cmd(0x1B, &mode, 1); }
+
+int Lidar_protocol::DL_APDCali_set_brightness(unsigned short v) {
+  ClassicPayload pl;
+  pl.u16(v);
+  return send_cmd(0x1C, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_set_laser_output_volt(unsigned short v) {
+  ClassicPayload pl;
+  pl.u16(v);
+  return send_cmd(0x1D, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_set_log_sample_status(unsigned char state) { return send_cmd(0x1E, &state, 1); }
+
+int Lidar_protocol::DL_set_signal_config(const unsigned char* four_bytes) {
+  if (!four_bytes) return -1;
+  return send_cmd(0x25, four_bytes, 4);
+}
+
+int Lidar_protocol::DL_get_firmware() {
+  const unsigned char z = 0;
+  return send_cmd(0x26, &z, 1);
+}
+
+int Lidar_protocol::DL_set_multi_laser_enable(int v) {
+  ClassicPayload pl;
+  pl.u32(static_cast<uint32_t>(v));
+  return send_cmd(0x27, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_set_multi_apd_enable(int v) {
+  ClassicPayload pl;
+  pl.u32(static_cast<uint32_t>(v));
+  return send_cmd(0x28, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_set_motor_speed_in_ram(unsigned char a, int speed) {
+  ClassicPayload pl;
+  pl.u8(a);
+  pl.u32(static_cast<uint32_t>(speed));
+  return send_cmd(0x2A, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_set_fan_speed(int v) {
+  ClassicPayload pl;
+  pl.u32(static_cast<uint32_t>(v));
+  return send_cmd(0x2B, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_set_enc_type(int type, const unsigned char* key_bytes, int length) {
+  // Without a configured cipher key nothing is sent.
+  if (!has_cipher_key() || length < 0 || length > 16 || (length > 0 && !key_bytes)) return -1;
+  unsigned char block[16] = {};
+  if (length > 0) std::memcpy(block, key_bytes, static_cast<size_t>(length));
+  aes256_encrypt_one(reinterpret_cast<const unsigned char*>(m_key.constData()),
+                     reinterpret_cast<const unsigned char*>(m_iv.constData()), block);
+  ClassicPayload pl;
+  pl.raw(block, 16);
+  pl.u8(static_cast<unsigned>(type));
+  std::memset(block, 0, sizeof block);
+  return send_cmd(0x2C, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_set_device_sn(char type, short length, const unsigned char* serial) {
+  if (length < 0 || length > 29 || (length > 0 && !serial)) return -1;
+  ClassicPayload pl;
+  pl.u8(static_cast<unsigned char>(type));
+  pl.u16(static_cast<uint16_t>(length));
+  pl.raw(serial, static_cast<unsigned>(length));
+  return send_cmd0(0x50, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_get_device_sn(char type) {
+  const unsigned char t = static_cast<unsigned char>(type);
+  return send_cmd0(0x51, &t, 1);
+}
+
+int Lidar_protocol::DL_get_equip_status() { return send_cmd0(0xFF, nullptr, 0); }
+
+int Lidar_protocol::DL_cb_obtain_status() {
+  const unsigned char z = 0;
+  return send_cmd(0xA0, &z, 1);
+}
+
+int Lidar_protocol::DL_cb_set_workmode(unsigned char mode) { return send_cmd(0xA1, &mode, 1); }
+
+int Lidar_protocol::DL_cb_set_lidar_pcl_enble(unsigned char a, unsigned char b) {
+  const unsigned char p[2] = {a, b};
+  return send_cmd(0xA2, p, 2);
+}
+
+int Lidar_protocol::DL_cb_read_lidar_motor_config(const char* code) {
+  if (!code) return -1;
+  return send_cmd(0xA5, reinterpret_cast<const unsigned char*>(code), 16);
+}
+
+int Lidar_protocol::DL_cb_write_lidar_motor_config(const char* code, int a, int b) {
+  if (!code) return -1;
+  ClassicPayload pl;
+  pl.raw(code, 16);
+  pl.u32(static_cast<uint32_t>(a));
+  pl.u32(static_cast<uint32_t>(b));
+  return send_cmd(0xA6, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_cb_read_lidar_3to1_param(const char* code) {
+  if (!code) return -1;
+  return send_cmd(0xA7, reinterpret_cast<const unsigned char*>(code), 16);
+}
+
+int Lidar_protocol::DL_cb_read_lidar_external_param(const char* code) {
+  if (!code) return -1;
+  return send_cmd(0xA8, reinterpret_cast<const unsigned char*>(code), 16);
+}
+
+int Lidar_protocol::DL_cb_write_lidar_external_param(const char* code, float roll, float pitch, float yaw, int x, int y,
+                                                     int z) {
+  if (!code) return -1;
+  ClassicPayload pl;
+  pl.raw(code, 16);
+  pl.f32(roll);
+  pl.f32(pitch);
+  pl.f32(yaw);
+  pl.u32(static_cast<uint32_t>(x));
+  pl.u32(static_cast<uint32_t>(y));
+  pl.u32(static_cast<uint32_t>(z));
+  return send_cmd(0xA9, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_cb_read_lidar_status(const char* code) {
+  if (!code) return -1;
+  return send_cmd(0xAA, reinterpret_cast<const unsigned char*>(code), 16);
+}
+
+int Lidar_protocol::DL_cb_set_interface_power(_ORQ_CB_POWER_STATUS state) {
+  ClassicPayload pl;
+  pl.u32(static_cast<uint32_t>(state));
+  return send_cmd(0xAB, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_cb_get_lidar_sycn_sig_status() {
+  const unsigned char z = 0;
+  return send_cmd(0xAC, &z, 1);
+}
+
+int Lidar_protocol::DL_cb_write_all_lidar_config(CB_LIDAR_CONFIG_DETAIL_t detail) {
+  return send_cmd(0xAD, reinterpret_cast<const unsigned char*>(&detail), sizeof detail);
+}
+
+int Lidar_protocol::DL_cb_set_child_lidar_enter_root() {
+  const unsigned char ff = 0xFF;
+  return send_cmd(0xAE, &ff, 1);
+}
+
+int Lidar_protocol::DL_cb_enter_firmware_update_mode(const unsigned char* data, int length) {
+  ClassicPayload pl;
+  if (length > 0) {
+    if (!data || length + 1 > classic::kMaxPayload) return -1;
+    pl.u8(1);
+    pl.raw(data, static_cast<unsigned>(length));
+  } else {
+    pl.zeros(2);
+  }
+  return send_cmd(0xC0, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_cb_requeset_start_firmware_update(unsigned int size, unsigned char target) {
+  ClassicPayload pl;
+  pl.u8(target);
+  pl.u32(size);
+  pl.zeros(8);
+  return send_cmd(0xC1, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_cb_trans_firmware_data(const unsigned char* data, unsigned int offset,
+                                              unsigned short chunk_length, unsigned char target) {
+  ClassicPayload pl;
+  pl.u8(target);
+  pl.u32(offset);
+  pl.u16(chunk_length);
+  if (chunk_length && !data) return -1;
+  pl.raw(data, chunk_length);
+  if (pl.overflow) return -1;
+  return send_cmd(0xC2, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_cb_finish_firmware_data(const unsigned char* md5, unsigned char target) {
+  ClassicPayload pl;
+  pl.u8(target);
+  pl.raw(md5, 16);
+  return send_cmd(0xC3, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::DL_cb_get_update_firwmare_to_lidar_status() {
+  const unsigned char z = 0;
+  return send_cmd(0xC4, &z, 1);
+}
+
+int Lidar_protocol::DL_probe_lidar(int duration_ms, QVector<_ORQ_LASER_PROBE_RES_s_>& out) {
+  out.clear();
+  // The probe socket lives only on the calling thread for the duration of the probe.
+  QUdpSocket sock;
+  if (!sock.bind(QHostAddress::AnyIPv4, classic::kDiscoveryPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+    return -1;
+  std::map<quint32, _ORQ_LASER_PROBE_RES_s_> found;
+  QByteArray datagram;
+  unsigned char payload[classic::kMaxPayload];
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < duration_ms) {
+    const int left = int(duration_ms - timer.elapsed());
+    if (!sock.hasPendingDatagrams() && !sock.waitForReadyRead(qMin(50, qMax(1, left)))) continue;
+    while (sock.hasPendingDatagrams()) {
+      const qint64 size = sock.pendingDatagramSize();
+      datagram.resize(int(qBound<qint64>(1, size, 1 << 16)));
+      QHostAddress sender;
+      quint16 senderPort = 0;
+      const qint64 got = sock.readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
+      if (got <= 0) continue;
+      int len = int(got);
+      auto* stream = reinterpret_cast<unsigned char*>(datagram.data());
+      while (len > 0) {
+        _ORQ_LASER_STREAM_DESCRIPTOR_s_ d;
+        const int before = len;
+        const int n = DL_get_ctrl_cmd_from_stream(stream, payload, len, &d);
+        if (n == 0 && len == before) break;
+        if (n > 0 && d.cmd_id == 0x21 && d.cmd_set == 0x32) {
+          _ORQ_LASER_PROBE_RES_s_ r;
+          std::memcpy(r.code, payload, size_t(qMin(16, n)));
+          bool ok = false;
+          r.ip = sender.toIPv4Address(&ok);
+          r.port = senderPort;
+          r.cmd_set = d.cmd_set;
+          r.sender_type = d.sender_type;
+          r.sender_index = d.sender_index;
+          if (ok) found[r.ip] = r;
+        }
+      }
+    }
+  }
+  for (const auto& kv : found) out.append(kv.second);
+  return 1;
+}

@@ -1,0 +1,955 @@
+#include "lidarapi_impl.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+
+#include "base/byte_order.h"
+#include "classic_args.h"
+#include "lidar_ctrl_interface_thread.h"
+#include "lidar_pcl_interface_thread.h"
+#include "lidar_protocol.h"
+#include "lidar_receiver_thread.h"
+
+namespace {
+
+constexpr int kImplWorkerWaitMs = 3000;     // bound for a socket worker to start or stop its socket
+constexpr unsigned long kImplThreadJoinMs = 5000;
+constexpr int kImplHeartbeatMs = 2000;
+
+void implTrace(std::ofstream* s, const char* line) {
+  if (s && s->is_open()) *s << line << std::endl;
+}
+
+
+// Copies at most capacity bytes of device data into a caller's buffer.
+void implCopyOut(const ClassicReplyBuffer& to, const unsigned char* from, int n) {
+  if (!to.dst || !from || n <= 0 || to.size <= 0) return;
+  std::memcpy(to.dst, from, size_t(qMin(n, int(to.size))));
+}
+
+// The command id an answer to a request must carry.
+uint32_t implAnswerId(uint32_t kind, uint32_t id) { return (kind == 13 && id == 3) ? 36u : id; }
+
+void implRegisterTypes() {
+  static std::atomic<bool> done{false};
+  if (!done.exchange(true)) {
+    qRegisterMetaType<unsigned char*>("unsigned char*");
+    qRegisterMetaType<ushort>("ushort");
+  }
+}
+
+}  // namespace
+
+LidarAPI_impl::LidarAPI_impl() {
+  implRegisterTypes();
+  tasker_init();
+}
+
+void LidarAPI_impl::tasker_init() {
+  m_ctrl = new Lidar_ctrl_interface_thread();
+  m_ctrl_thread = new QThread();
+  m_ctrl->moveToThread(m_ctrl_thread);
+  m_ctrl_end.Attach(m_ctrl_thread);
+  m_ctrl_thread->start();
+
+  m_pcl = new Lidar_pcl_interface_thread();
+  m_pcl_thread = new QThread();
+  m_pcl->moveToThread(m_pcl_thread);
+  m_pcl_end.Attach(m_pcl_thread);
+  m_pcl_thread->start(QThread::HighestPriority);
+
+  m_receiver = new Lidar_receiver_thread(m_ctrl, m_pcl);
+  m_receiver_thread = new QThread();
+  m_receiver->moveToThread(m_receiver_thread);
+  m_receiver_end.Attach(m_receiver_thread);
+  connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_ctrl_update, m_receiver, &Lidar_receiver_thread::data_handing_handle,
+          Qt::QueuedConnection);
+  connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_log_update, m_receiver,
+          &Lidar_receiver_thread::log_data_handing_handle, Qt::QueuedConnection);
+  connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_serial_update, m_receiver,
+          &Lidar_receiver_thread::serial_data_handing_hanlde, Qt::QueuedConnection);
+  connect(m_receiver, &Lidar_receiver_thread::msg_get_package, this, &LidarAPI_impl::msg_receiver_handle,
+          Qt::QueuedConnection);
+  connect(m_pcl, &Lidar_pcl_interface_thread::msg_need_get_data, m_receiver,
+          &Lidar_receiver_thread::msg_pcl_thread_handle, Qt::QueuedConnection);
+  connect(m_receiver, &Lidar_receiver_thread::msg_heart_beat, this, &LidarAPI_impl::msg_heart_beat_handle,
+          Qt::QueuedConnection);
+  m_receiver_thread->start();
+
+  m_protocol = std::make_unique<Lidar_protocol>(m_ctrl);
+}
+
+LidarAPI_impl::~LidarAPI_impl() {
+  if (m_tick_timer) m_tick_timer->stop();
+  delete m_tick_timer;
+  m_tick_timer = nullptr;
+  stop_heart_beat_timer();
+  // Sockets are closed on their own threads; then each thread's event loop ends and its worker is
+  // deleted here. Every wait is bounded; a worker whose thread does not end in time is left alone.
+  if (m_ctrl) {
+    Lidar_ctrl_interface_thread* ctrl = m_ctrl;
+    ctrl->stop_socket();
+    ctrl->run_and_wait([ctrl] { ctrl->release_interfaces(); }, kImplWorkerWaitMs);
+  }
+  if (m_pcl) {
+    Lidar_pcl_interface_thread* pcl = m_pcl;
+    pcl->stop_read_udp();
+    pcl->run_and_wait([pcl] { pcl->stop_receive_udp(nullptr); }, kImplWorkerWaitMs);
+  }
+  auto end = [](QThread*& t, ThreadEndHandshake& mark) {
+    if (!t) return false;
+    mark.BeforeQuit();
+    t->quit();
+    const bool ended = mark.WaitEnd(int(kImplThreadJoinMs)) && t->wait(kImplThreadJoinMs);
+    if (ended) {
+      delete t;
+    } else {
+      qWarning("classic client: a worker thread did not finish in time");
+    }
+    t = nullptr;
+    return ended;
+  };
+  const bool rx = end(m_receiver_thread, m_receiver_end);
+  const bool pc = end(m_pcl_thread, m_pcl_end);
+  const bool ct = end(m_ctrl_thread, m_ctrl_end);
+  if (rx) delete m_receiver;
+  m_receiver = nullptr;
+  m_protocol.reset();
+  if (pc && rx) delete m_pcl;
+  m_pcl = nullptr;
+  if (ct && pc && rx) delete m_ctrl;
+  m_ctrl = nullptr;
+  std::lock_guard<std::mutex> l(m_table_lock);
+  m_table.clear();
+  std::lock_guard<std::mutex> k(m_key_lock);
+  m_key.fill('\0');
+  m_iv.fill('\0');
+}
+
+namespace {
+// A child of the engine: QObject deletes children after it has removed the engine's connections.
+class ClassicGoneMarker : public QObject {
+ public:
+  ClassicGoneMarker(QObject* parent, std::shared_ptr<std::promise<void>> p) : QObject(parent), m_promise(std::move(p)) {}
+  ~ClassicGoneMarker() override {
+    if (m_promise) m_promise->set_value();
+  }
+
+ private:
+  std::shared_ptr<std::promise<void>> m_promise;
+};
+}  // namespace
+
+void LidarAPI_impl::set_gone_promise(std::shared_ptr<std::promise<void>> p) { new ClassicGoneMarker(this, std::move(p)); }
+
+void LidarAPI_impl::set_debug_file(std::ofstream* stream) {
+  m_trace = stream;
+  if (m_ctrl) m_ctrl->set_debug_file(stream);
+  post([this, stream] {
+    if (m_protocol) m_protocol->set_debug_savefile(stream);
+  });
+}
+
+void LidarAPI_impl::set_receiver_detail(unsigned char type, unsigned char index) {
+  // The frame layer is only touched on the engine's thread.
+  post([this, type, index] {
+    if (m_protocol) m_protocol->set_receiver_detail(type, index);
+  });
+}
+
+void LidarAPI_impl::set_lidar_cmd_set(unsigned char set) {
+  post([this, set] {
+    if (m_protocol) m_protocol->set_cmd_set(set);
+  });
+}
+
+void LidarAPI_impl::set_host_address(const QString& host) {
+  if (m_ctrl) m_ctrl->set_host_address(host);
+}
+
+void LidarAPI_impl::set_cipher_key(const QByteArray& key, const QByteArray& iv) {
+  std::lock_guard<std::mutex> l(m_key_lock);
+  m_key.fill('\0');
+  m_iv.fill('\0');
+  m_key = key;
+  m_iv = iv;
+  m_key.detach();
+  m_iv.detach();
+}
+
+bool LidarAPI_impl::has_cipher_key() {
+  std::lock_guard<std::mutex> l(m_key_lock);
+  return m_key.size() == 32 && m_iv.size() == 16;
+}
+
+bool LidarAPI_impl::add_cmd_callback_signal_link(QObject* receiver, const char* member) {
+  if (!receiver || !member) return false;
+  return bool(connect(this, SIGNAL(msg_API_ack(int, int, unsigned char*, int)), receiver, member, Qt::QueuedConnection));
+}
+
+void LidarAPI_impl::add_pcl_get_data_callback_signal_link(QObject* receiver, const char* member) {
+  if (m_receiver) m_receiver->add_pcl_get_data_signal_link(receiver, member);
+}
+
+void LidarAPI_impl::add_log_get_data_callback_signal_link(QObject* receiver, const char* member) {
+  if (m_receiver) m_receiver->add_log_get_data_signal_link(receiver, member);
+}
+
+void LidarAPI_impl::add_api_list(const _msg_API_list_& record, int ticks) {
+  std::lock_guard<std::mutex> l(m_table_lock);
+  _msg_API_list_& r = m_table[record.seq];
+  r = record;
+  r.start_tick = m_tick;
+  r.deadline_tick = m_tick + unsigned(ticks);
+  r.timeout_status = 0;
+  r.answer_id = implAnswerId(r.kind, r.id);
+  r.done = 0;
+  r.reported = 0;
+}
+
+void LidarAPI_impl::remove_api_list(unsigned short seq) {
+  std::lock_guard<std::mutex> l(m_table_lock);
+  m_table.remove(seq);
+}
+
+int LidarAPI_impl::get_current_status(unsigned short seq) {
+  std::lock_guard<std::mutex> l(m_table_lock);
+  auto it = m_table.constFind(seq);
+  return it == m_table.constEnd() ? -1 : it->status;
+}
+
+bool LidarAPI_impl::get_current_state(unsigned short seq, int& status, bool& done) {
+  std::lock_guard<std::mutex> l(m_table_lock);
+  auto it = m_table.constFind(seq);
+  if (it == m_table.constEnd()) {
+    status = -1;
+    done = true;
+    return false;
+  }
+  status = it->status;
+  done = it->done != 0;
+  return true;
+}
+
+bool LidarAPI_impl::get_current_msg(unsigned short seq, _msg_API_list_& out) {
+  std::lock_guard<std::mutex> l(m_table_lock);
+  auto it = m_table.constFind(seq);
+  if (it == m_table.constEnd()) return false;
+  out = *it;
+  return true;
+}
+
+int LidarAPI_impl::DL_get_pcl_data(unsigned char* dst, int capacity) {
+  if (!m_receiver) return -1;
+  const int n = m_receiver->output_pcl_data(dst, capacity);
+  return n > 0 ? n : -1;
+}
+
+int LidarAPI_impl::DL_get_log_data(unsigned char* dst, int capacity) {
+  if (!m_receiver) return -1;
+  const int n = m_receiver->output_log_data(dst, capacity);
+  return n > 0 ? n : -1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reporting. A request that does not wait learns its end from exactly one final signal.
+
+void LidarAPI_impl::report(_msg_API_list_& r, int ack, int status, unsigned char* buf, int len, bool final) {
+  emit msg_API_ack(ack, status, buf, len);
+  if (final) r.reported = 1;
+}
+
+void LidarAPI_impl::fail(_msg_API_list_& r) {
+  if (!r.wait) report(r, int(r.expected_ack), 0, nullptr, -1);
+  r.status = -1;
+}
+
+// After a rule: a failed request that has not been reported yet is reported now; an ended request is done.
+void LidarAPI_impl::finish_rule(_msg_API_list_& r) {
+  if (r.status == -1 && !r.wait && !r.reported) report(r, int(r.expected_ack), int(r.timeout_status), nullptr, -1);
+  if (r.status != 0 && r.status != 2) r.done = 1;
+  if (r.wait && r.status != 0) r.done = 1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Dispatch
+
+void LidarAPI_impl::msg_API_handle(ushort seq_num) {
+  std::lock_guard<std::mutex> l(m_table_lock);
+  auto it = m_table.find(seq_num);
+  if (it == m_table.end() || it->done) return;
+  _msg_API_list_ r = *it;
+  if (m_ctrl) r.epoch = m_ctrl->ctrl_epoch();
+  switch (r.kind) {
+    case 0: normal_cmd_hanlde(r); break;
+    case 1: special_cmd_handle(r); break;
+    case 13: lidar_cmd_handle(r); break;
+    default: break;
+  }
+  // A request refused before or at sending has ended.
+  if (r.status == -1) {
+    if (!r.wait && !r.reported) report(r, int(r.expected_ack), int(r.timeout_status), nullptr, -1);
+    r.done = 1;
+  } else if (r.status != 0 && r.status != 2) {
+    r.done = 1;
+  }
+  m_table[seq_num] = r;
+}
+
+void LidarAPI_impl::normal_cmd_hanlde(_msg_API_list_& r) {
+  if (!m_ctrl) {
+    r.status = -1;
+    return;
+  }
+  m_protocol->seq_num = r.seq;
+  int res = 1;
+  switch (r.id) {
+    case 1: {
+      r.expected_ack = 1;
+      const auto a = r.get<ClassicArgU32x2Dst>();
+      res = wrap(m_protocol->DL_read_version(uint8_t(a.a), uint8_t(a.b)));
+      break;
+    }
+    case 7: case 8: case 9: case 10: case 11: {
+      auto d = r.get<_UPDATE_FIRMWARE_DETIAL_S_>();
+      const unsigned char* data = r.args + kClassicArgDataOffset;
+      r.expected_ack = r.id == 11 ? 0 : r.id;
+      if (r.id == 7) res = wrap(m_protocol->DL_enter_firmware_update_mode(d.target, d.enter_option, d.enter_options));
+      if (r.id == 8) {
+        r.deadline_tick = r.start_tick + d.start_timeout;
+        res = wrap(m_protocol->DL_requeset_start_firmware_update(d.size, d.target));
+      }
+      if (r.id == 9) res = wrap(m_protocol->DL_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
+      if (r.id == 10) res = wrap(m_protocol->DL_finish_firmware_data(data, d.target));
+      if (r.id == 11) res = wrap(m_protocol->DL_restart(1, 100, d.target));
+      break;
+    }
+    case 80: {
+      const auto sn = r.get<ClassicArgSn>();
+      if (sn.length < 0 || sn.length > 32) {
+        res = -1;
+        break;
+      }
+      unsigned char block[32] = {};
+      std::memcpy(block, sn.bytes, size_t(sn.length));
+      res = wrap(m_protocol->DL_set_device_sn(char(sn.type), sn.length, block));
+      break;
+    }
+    case 81: res = wrap(m_protocol->DL_get_device_sn(char(r.get<ClassicArgTypeDst>().type))); break;
+    case 255: res = wrap(m_protocol->DL_get_equip_status()); break;
+    default: return;
+  }
+  if (res < 0) r.status = -1;
+}
+
+void LidarAPI_impl::lidar_cmd_handle(_msg_API_list_& r) {
+  if (!m_ctrl) {
+    r.status = -1;
+    return;
+  }
+  m_protocol->seq_num = r.seq;
+  int res = 1;
+  switch (r.id) {
+    case 3: {
+      auto d = r.get<_SOCKET_DETAIL_S_>();
+      res = DL_socket_connect(&d, r.seq);
+      r.put(d);
+      if (m_ctrl) r.epoch = m_ctrl->ctrl_epoch();
+      break;
+    }
+    case 18: case 19: {
+      const auto c = r.get<ClassicArgConfig>();
+      r.expected_ack = r.id;
+      r.timeout_status = c.offset;
+      if (r.id == 18)
+        res = wrap(m_protocol->DL_read_config_table(c.offset, c.length));
+      else
+        res = wrap(m_protocol->DL_write_config_table(c.offset, r.args + kClassicArgDataOffset, c.length));
+      break;
+    }
+    case 20: res = wrap(m_protocol->DL_set_sample_status(r.get<uint8_t>())); break;
+    case 21: {
+      r.expected_ack = 21;
+      const auto a = r.get<_APD_CALIBRATION_DETAIL_>();
+      res = wrap(m_protocol->DL_APDCali_read_sample(&a));
+      break;
+    }
+    case 22: res = wrap(m_protocol->DL_reset_lidar(r.get<uint8_t>())); break;
+    case 25: r.expected_ack = 25; res = wrap(m_protocol->DL_APDCali_set_temperature(r.get<uint16_t>())); break;
+    case 26: r.expected_ack = 26; res = wrap(m_protocol->DL_APDCali_set_hv(r.get<uint16_t>())); break;
+    case 28: r.expected_ack = 28; res = wrap(m_protocol->DL_APDCali_set_brightness(r.get<uint16_t>())); break;
+    case 29: r.expected_ack = 29; res = wrap(m_protocol->DL_set_laser_output_volt(r.get<uint16_t>())); break;
+    case 27: {
+      const uint8_t mode = r.get<uint8_t>();
+      if (mode == 0 || mode == 1) res = wrap(m_protocol->DL_set_workmode(mode));
+      break;  // any other mode: nothing is sent and the request expires
+    }
+    case 30: res = wrap(m_protocol->DL_set_log_sample_status(r.get<uint8_t>())); break;
+    case 33: {
+      auto* out = r.get<QVector<_ORQ_LASER_PROBE_RES_s_>*>();
+      QVector<_ORQ_LASER_PROBE_RES_s_> local;
+      res = DL_probe_lidar(1500, out ? *out : local);
+      r.status = res < 0 ? -1 : 1;
+      return;
+    }
+    case 34:
+      r.status = DL_socket_disconnect(r.seq) < 0 ? -1 : 1;
+      return;
+    case 35:
+      change_heart_beat_timeout(int(r.get<uint32_t>()));
+      r.status = 1;
+      return;
+    case 37: r.expected_ack = 37; res = wrap(m_protocol->DL_set_signal_config(r.args)); break;
+    case 38: r.expected_ack = 38; res = wrap(m_protocol->DL_get_firmware()); break;
+    case 39: r.expected_ack = 39; res = wrap(m_protocol->DL_set_multi_laser_enable(r.get<int32_t>())); break;
+    case 40: r.expected_ack = 40; res = wrap(m_protocol->DL_set_multi_apd_enable(r.get<int32_t>())); break;
+    case 42: {
+      r.expected_ack = 42;
+      const auto m = r.get<ClassicArgMotor>();
+      res = wrap(m_protocol->DL_set_motor_speed_in_ram(m.a, m.b));
+      break;
+    }
+    case 43: r.expected_ack = 43; res = wrap(m_protocol->DL_set_fan_speed(r.get<int32_t>())); break;
+    case 44: {
+      r.expected_ack = 44;
+      auto e = r.get<ClassicArgEnc>();
+      {
+        std::lock_guard<std::mutex> k(m_key_lock);
+        m_protocol->set_cipher_key(m_key, m_iv);
+      }
+      res = wrap(m_protocol->DL_set_enc_type(int(e.type), e.block, 16));
+      m_protocol->set_cipher_key(QByteArray(), QByteArray());
+      std::memset(e.block, 0, sizeof e.block);
+      std::memset(r.args, 0, sizeof(ClassicArgEnc));
+      break;
+    }
+    case 160:
+      res = wrap(m_protocol->DL_cb_obtain_status());
+      if (res > 0) r.status = 1;
+      break;
+    case 161: res = wrap(m_protocol->DL_cb_set_workmode(r.get<uint8_t>())); break;
+    case 162: res = wrap(m_protocol->DL_cb_set_lidar_pcl_enble(r.args[0], r.args[1])); break;
+    case 165: case 166: case 167: case 168: case 169: case 170: {
+      r.expected_ack = r.id;
+      const auto c = r.get<_CB_LIDAR_PARAM_DETAIL>();
+      if (r.id == 165) res = wrap(m_protocol->DL_cb_read_lidar_motor_config(c.code));
+      if (r.id == 166) {
+        m_protocol->DL_cb_write_lidar_motor_config(c.code, int(c.config[0]), int(c.config[1]));
+        res = 1;
+      }
+      if (r.id == 167) res = wrap(m_protocol->DL_cb_read_lidar_3to1_param(c.code));
+      if (r.id == 168) res = wrap(m_protocol->DL_cb_read_lidar_external_param(c.code));
+      if (r.id == 169) res = wrap(m_protocol->DL_cb_write_lidar_external_param(c.code, c.roll, c.pitch, c.yaw, c.x, c.y, c.z));
+      if (r.id == 170) res = wrap(m_protocol->DL_cb_read_lidar_status(c.code));
+      break;
+    }
+    case 171: r.expected_ack = 171; res = wrap(m_protocol->DL_cb_set_interface_power(_ORQ_CB_POWER_STATUS(r.get<int32_t>()))); break;
+    case 172: r.expected_ack = 172; res = wrap(m_protocol->DL_cb_get_lidar_sycn_sig_status()); break;
+    case 173: r.expected_ack = 173; res = wrap(m_protocol->DL_cb_write_all_lidar_config(r.get<CB_LIDAR_CONFIG_DETAIL_t>())); break;
+    case 174: r.expected_ack = 174; res = wrap(m_protocol->DL_cb_set_child_lidar_enter_root()); break;
+    case 192: {
+      r.expected_ack = 192;
+      const uint32_t n = r.get<uint32_t>(_msg_API_list_::kArgSize - 4);
+      res = n > uint32_t(_msg_API_list_::kArgSize - 4) ? -1 : wrap(m_protocol->DL_cb_enter_firmware_update_mode(r.args, int(n)));
+      break;
+    }
+    case 193: case 194: case 195: {
+      r.expected_ack = r.id;
+      const auto d = r.get<_UPDATE_FIRMWARE_DETIAL_S_>();
+      const unsigned char* data = r.args + kClassicArgDataOffset;
+      if (r.id == 193) {
+        r.deadline_tick = r.start_tick + d.start_timeout;
+        res = wrap(m_protocol->DL_cb_requeset_start_firmware_update(d.size, d.target));
+      }
+      if (r.id == 194) res = wrap(m_protocol->DL_cb_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
+      if (r.id == 195) res = wrap(m_protocol->DL_cb_finish_firmware_data(data, d.target));
+      break;
+    }
+    case 196: r.expected_ack = 196; res = wrap(m_protocol->DL_cb_get_update_firwmare_to_lidar_status()); break;
+    default: return;
+  }
+  if (res < 0) r.status = -1;
+}
+
+void LidarAPI_impl::special_cmd_handle(_msg_API_list_& r) {
+  if (r.id == 1) {
+    char name[257] = {};
+    std::memcpy(name, r.args, 256);
+    r.status = DL_serial_open(QString::fromLatin1(name)) < 0 ? -1 : 1;
+  } else if (r.id == 2) {
+    r.status = DL_serial_close() < 0 ? -1 : 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Packages
+
+void LidarAPI_impl::msg_receiver_handle() {
+  if (!m_receiver) return;
+  _GET_PACKAGE_MSG_DETAIL_ p;
+  if (m_receiver->get_one_package_detail(p) < 0) return;
+  if (p.cmd_id == 0xA0) {
+    emit msg_cb_status_changed(p.data, p.length);
+    return;
+  }
+  std::lock_guard<std::mutex> l(m_table_lock);
+  auto it = m_table.find(p.seq);
+  if (it == m_table.end()) return;
+  _msg_API_list_& r = *it;
+  // An answer must carry the request's answer id, arrive over the request's link, and find it open.
+  if (r.done || p.cmd_id != r.answer_id || p.epoch != r.epoch) return;
+  if (r.kind == 0)
+    normal_cmd_ack_handle(r, p);
+  else if (r.kind == 13)
+    lidar_cmd_ack_handle(r, p);
+}
+
+// The answer to entering firmware-update mode; 167: the device is already waiting for an update.
+void LidarAPI_impl::enter_update_mode_ack(_msg_API_list_& r, int type, int rc, unsigned char* payload, int len) {
+  if (r.wait != 0) {
+    r.status = (rc == 0 || rc == 167) ? 1 : -1;
+  } else if (rc == 0) {
+    report(r, type, 1, payload, len + 1);
+    r.status = 1;
+  } else if (rc == 167) {
+    report(r, type, 167, nullptr, 0);
+    r.status = 1;
+  } else {
+    report(r, type, 0, nullptr, -1);
+    r.status = -1;
+  }
+}
+
+void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p) {
+  const bool W = r.wait != 0;
+  const int rc = int(p.ret_code);
+  unsigned char* data = p.data;
+  unsigned char* payload = p.data - 1;
+  const int len = p.length;
+  switch (p.cmd_id) {
+    case 1:
+      if (rc != 0) {
+        fail(r);
+        break;
+      }
+      if (W) {
+        implCopyOut(r.get<ClassicArgU32x2Dst>().dst, data, len - 1);
+      } else {
+        const auto a = r.get<ClassicArgU32x2Dst>();
+        unsigned char* at = data + (len > 0 ? len - 1 : -1);
+        std::memcpy(at, &a.a, 4);
+        std::memcpy(at + 4, &a.b, 4);
+        report(r, int(r.expected_ack), 1, data, len + 7);
+      }
+      r.status = 1;
+      break;
+    case 7:
+      // 167: the device is already waiting for an update.
+      enter_update_mode_ack(r, 7, rc, payload, len);
+      break;
+    case 8:
+      if (W) {
+        r.status = (rc == 0 && len >= 2) ? int(le::ReadU16(data)) : -1;
+        r.done = 1;
+      } else if (rc == 0) {
+        report(r, 8, 1, payload, len + 1);
+        r.status = 1;
+      } else if (rc == 253) {
+        report(r, 8, 2, payload, len + 1, false);
+        r.status = 0;
+        r.deadline_tick = m_tick + 5;
+      }
+      break;
+    case 9: case 10: case 11:
+      // A refused firmware step is a failure, waiting or not.
+      if (rc == 0) {
+        if (!W) report(r, int(p.cmd_id), 1, payload, len + 1);
+        r.status = 1;
+      } else {
+        if (!W) report(r, int(p.cmd_id), 0, nullptr, -1);
+        r.status = -1;
+      }
+      break;
+    case 80:
+      r.status = rc == 0 ? 1 : -1;
+      break;
+    case 81: {
+      r.status = -1;
+      if (rc != 0 || len < 2) break;
+      const int n = le::ReadU16(data);
+      const auto a = r.get<ClassicArgTypeDst>();
+      if (n <= 16 && n + 2 <= len && n <= a.dst.size) {
+        implCopyOut(a.dst, data + 2, n);
+        r.status = 1;
+      }
+      break;
+    }
+    case 255:
+      if (rc != 0) {
+        r.status = -1;
+        break;
+      }
+      implCopyOut(r.get<ClassicReplyBuffer>(), data, qMin(len, 99));
+      r.status = 1;
+      break;
+    default:
+      return;
+  }
+  finish_rule(r);
+}
+
+void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p) {
+  const bool W = r.wait != 0;
+  const int rc = int(p.ret_code);
+  const uint32_t id = p.cmd_id;
+  unsigned char* data = p.data;
+  unsigned char* payload = p.data - 1;
+  const int len = p.length;
+  switch (id) {
+    case 18:
+      implTrace(m_trace, "read status receive");
+      if (rc == 0 || rc == 16 || rc == 17) {
+        if (W) {
+          if (len <= 7) {
+            r.status = -1;
+          } else {
+            implCopyOut(r.get<ClassicArgConfig>().dst, data + 8, len - 8);
+            r.status = 1;
+          }
+        } else {
+          report(r, 18, rc, data, len);
+          r.status = 1;
+        }
+      } else {
+        if (!W) report(r, 18, int(r.timeout_status), nullptr, -1);
+        r.status = -1;
+      }
+      break;
+    case 19:
+      if (!W) report(r, 19, int(r.timeout_status), nullptr, rc == 0 ? 0 : -1);
+      r.status = rc == 0 ? 1 : -1;
+      break;
+    case 20: {
+      const uint8_t state = r.get<uint8_t>();
+      if (state == 0) {
+        if (m_pcl) m_pcl->set_receiving_enabled(false);
+        r.status = 1;
+      } else if (state == 1) {
+        if (m_receiver) m_receiver->clear_pcl_buffer();
+        if (m_pcl) m_pcl->set_receiving_enabled(true);
+        r.status = 1;
+      }
+      break;
+    }
+    case 21:
+      if (rc != 0 || len < 1) {
+        fail(r);
+        break;
+      }
+      if (W)
+        implCopyOut({r.get<_APD_CALIBRATION_DETAIL_>().dst, r.get<_APD_CALIBRATION_DETAIL_>().dst_size}, data + 1, len - 1);
+      else
+        report(r, int(r.expected_ack), 1, data + 1, len - 1);
+      r.status = 1;
+      break;
+    case 22:
+      r.status = rc == 0 ? 1 : -1;
+      break;
+    case 25: case 26: case 28: case 37:
+      if (rc != 0) {
+        fail(r);
+        break;
+      }
+      if (!W) report(r, int(r.expected_ack), 1, nullptr, 0);
+      r.status = 1;
+      break;
+    case 27: {
+      const uint8_t mode = r.get<uint8_t>();
+      if (mode == 0 || mode == 1) {
+        if (m_pcl) m_pcl->clear_buffer();
+        r.status = 1;
+      }
+      break;
+    }
+    case 29: case 161: case 162:
+      if (!W) report(r, int(id), rc == 0 ? 1 : 0, nullptr, rc == 0 ? 0 : -1);
+      r.status = rc == 0 ? 1 : -1;
+      break;
+    case 30: {
+      const uint8_t state = r.get<uint8_t>();
+      if (state <= 1) {
+        if (m_ctrl) m_ctrl->set_log_enabled(state == 1);
+        r.status = 1;
+      }
+      break;
+    }
+    case 36:
+      // The device confirms the connect; only a return code of 0 opens the link.
+      implTrace(m_trace, "finish send connect data");
+      if (rc == 0) {
+        start_heart_beat();
+        r.status = 1;
+      } else {
+        r.status = -1;
+      }
+      break;
+    case 38: case 172: case 196:
+      if (rc != 0) {
+        fail(r);
+        break;
+      }
+      if (W)
+        implCopyOut(r.get<ClassicReplyBuffer>(), data, len);
+      else
+        report(r, int(r.expected_ack), 1, data, len);
+      r.status = 1;
+      break;
+    case 39: case 40: case 42: case 43: case 44:
+      if (rc != 0) {
+        fail(r);
+        break;
+      }
+      if (!W) report(r, int(r.expected_ack), 1, nullptr, 1);
+      r.status = 1;
+      break;
+    case 165: case 166: case 170: case 167: case 168:
+      if (rc == 0) {
+        if (W) {
+          const auto c = r.get<_CB_LIDAR_PARAM_DETAIL>();
+          implCopyOut({c.reply, c.reply_size}, data, len);
+        } else {
+          report(r, int(r.expected_ack), 1, data, len);
+        }
+        r.status = 1;
+      } else if (id == 167 || id == 168) {
+        fail(r);
+      } else {
+        if (!W) report(r, int(r.expected_ack), rc, nullptr, -1);
+        r.status = -1;
+      }
+      break;
+    case 169: case 171: case 173: case 174:
+      if (rc != 0) {
+        fail(r);
+        break;
+      }
+      if (!W) report(r, int(r.expected_ack), 1, data, len);
+      r.status = 1;
+      break;
+    case 192:
+      enter_update_mode_ack(r, 192, rc, payload, len);
+      break;
+    case 193:
+      if (W) {
+        r.status = (rc == 0 && len >= 2) ? int(le::ReadU16(data)) : -1;
+        r.done = 1;
+      } else if (rc == 0) {
+        report(r, 193, 1, payload, len + 1);
+        r.status = 1;
+      } else if (rc == 253) {
+        report(r, 193, 2, payload, len + 1, false);
+        r.status = 2;
+      }
+      break;
+    case 194: case 195:
+      if (rc != 0) {
+        if (!W) report(r, int(id), 0, nullptr, -1);
+        r.status = -1;
+      } else {
+        if (!W) report(r, int(id), 1, payload, len + 1);
+        r.status = 1;
+      }
+      break;
+    default:
+      return;
+  }
+  finish_rule(r);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Tick
+
+void LidarAPI_impl::msg_init_tick_timer_handle() {
+  delete m_tick_timer;
+  m_tick_timer = new QTimer(this);
+  m_tick_timer->setTimerType(Qt::PreciseTimer);
+  m_tick_timer->setInterval(100);
+  connect(m_tick_timer, &QTimer::timeout, this, &LidarAPI_impl::lidar_tick_timeout_handle);
+  m_tick_timer->start();
+}
+
+void LidarAPI_impl::lidar_tick_timeout_handle() {
+  std::lock_guard<std::mutex> l(m_table_lock);
+  ++m_tick;
+  for (auto it = m_table.begin(); it != m_table.end();) {
+    _msg_API_list_& r = *it;
+    if (!(r.deadline_tick < m_tick)) {
+      ++it;
+      continue;
+    }
+    if (r.wait) {
+      if (!r.done) {
+        r.status = -1;
+        r.done = 1;
+      }
+      ++it;
+    } else if (r.reported || r.status == 1) {
+      it = m_table.erase(it);
+    } else if (r.status == 0 || r.status == -1) {
+      emit msg_API_ack(int(r.expected_ack), int(r.timeout_status), nullptr, -1);
+      it = m_table.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Link
+
+bool LidarAPI_impl::wait_worker(const std::shared_ptr<std::atomic<int>>& status, int sleep_ms) {
+  QElapsedTimer t;
+  t.start();
+  while (status->load() == 0) {
+    if (t.elapsed() > kImplWorkerWaitMs) return false;
+    if (sleep_ms > 0)
+      QThread::msleep(unsigned(sleep_ms));
+    else
+      QThread::yieldCurrentThread();
+  }
+  return status->load() == 1;
+}
+
+int LidarAPI_impl::DL_socket_connect(_SOCKET_DETAIL_S_* detail, unsigned short seq) {
+  if (!m_ctrl || !m_pcl || !detail) return -1;
+  unsigned short p = 0;
+  m_ctrl->get_useful_udp_port(p);
+  m_protocol->set_receiver_detail(detail->receiver_type, detail->receiver_index);
+  m_protocol->set_cmd_set(detail->cmd_set);
+  m_ctrl->set_socket_param(QHostAddress(detail->device_ip), detail->device_port, p);
+
+  auto st = classic_make_status();
+  Lidar_ctrl_interface_thread* ctrl = m_ctrl;
+  ctrl->post([ctrl, st] { ctrl->create_control_udp_socket(st); });
+  if (!wait_worker(st, 10)) return -1;
+  implTrace(m_trace, "finish start ctrl thread");
+
+  const QString host = m_ctrl->output_host_address();
+  m_pcl->set_socket_param(host, static_cast<unsigned short>(p + 1));
+  m_pcl->set_device_address(QHostAddress(detail->device_ip));
+  auto st2 = classic_make_status();
+  Lidar_pcl_interface_thread* pcl = m_pcl;
+  pcl->post([pcl, st2] { pcl->start_receive_udp(st2); });
+  if (!wait_worker(st2, 10)) return -1;
+  implTrace(m_trace, "finish start pcl thread");
+
+  m_protocol->seq_num = seq;
+  // The data port announced is the one the point socket is bound to (p + 1 unless that was taken).
+  if (m_protocol->DL_socket_connect(host, m_pcl->data_port()) < 0) return -1;
+  implTrace(m_trace, "finish send connect data");
+  detail->host_port = m_ctrl->control_port();
+  return 1;
+}
+
+int LidarAPI_impl::DL_socket_disconnect(unsigned short seq) {
+  if (!m_ctrl || !m_pcl) return -1;
+  if (m_ctrl->control_open()) {
+    m_protocol->seq_num = seq;
+    if (m_protocol->DL_socket_disconnect() < 0) return -1;
+    m_ctrl->stop_socket();
+    auto st = classic_make_status();
+    Lidar_ctrl_interface_thread* ctrl = m_ctrl;
+    ctrl->post([ctrl, st] { ctrl->delete_control_udp_socket(st); });
+    wait_worker(st, 1);
+  }
+  if (m_pcl->started()) {
+    m_pcl->stop_read_udp();
+    auto st = classic_make_status();
+    Lidar_pcl_interface_thread* pcl = m_pcl;
+    pcl->post([pcl, st] { pcl->stop_receive_udp(st); });
+    wait_worker(st, 1);
+  }
+  m_protocol->clear_receiver_detail();
+  stop_heart_beat_timer();
+  return 1;
+}
+
+int LidarAPI_impl::DL_serial_open(const QString& port) {
+  if (!m_ctrl) return -1;
+  m_ctrl->set_com_param(port);
+  auto st = classic_make_status();
+  Lidar_ctrl_interface_thread* ctrl = m_ctrl;
+  ctrl->post([ctrl, st] { ctrl->create_stream_serial_port(st); });
+  if (!wait_worker(st, 1)) return -1;
+  m_protocol->set_protocol_type(Lidar_protocol::PROTOCOL_V1_DEFAULT);
+  return 1;
+}
+
+int LidarAPI_impl::DL_serial_close() {
+  if (!m_ctrl) return -1;
+  auto st = classic_make_status();
+  Lidar_ctrl_interface_thread* ctrl = m_ctrl;
+  ctrl->post([ctrl, st] { ctrl->delete_stream_serial_port(st); });
+  return wait_worker(st, 5) ? 1 : -1;
+}
+
+int LidarAPI_impl::DL_probe_lidar(int time_ms, QVector<_ORQ_LASER_PROBE_RES_s_>& out) {
+  if (!m_ctrl) return -1;
+  return m_protocol->DL_probe_lidar(time_ms, out);
+}
+
+int LidarAPI_impl::DL_heart_beat(int interval_ms) {
+  if (!m_ctrl) return -1;
+  m_protocol->seq_num = m_heart_seq++;
+  return wrap(m_protocol->DL_heart_beat(interval_ms));
+}
+
+void LidarAPI_impl::start_heart_beat() {
+  if (m_heart_timer) return;
+  m_heart_interval = kImplHeartbeatMs;
+  m_heart_timer = new QTimer(this);
+  m_heart_timer->setInterval(int(m_heart_interval));
+  connect(m_heart_timer, &QTimer::timeout, this, &LidarAPI_impl::heart_beat_timeout_handle);
+  DL_heart_beat(int(m_heart_interval));
+  m_heart_timer->start();
+}
+
+void LidarAPI_impl::stop_heart_beat_timer() {
+  if (!m_heart_timer) return;
+  m_heart_timer->stop();
+  m_heart_timer->disconnect(this);
+  delete m_heart_timer;
+  m_heart_timer = nullptr;
+}
+
+void LidarAPI_impl::msg_heart_beat_handle() { m_heart_answered = 1; }
+
+void LidarAPI_impl::heart_beat_timeout_handle() {
+  if (!m_heart_timer) return;
+  if (m_heart_answered) {
+    DL_heart_beat(int(m_heart_interval));
+    m_heart_miss = 0;
+    m_heart_answered = 0;
+  } else if (m_heart_miss >= 5) {
+    stop_heart_beat_timer();
+    emit msg_API_ack(35, 1, nullptr, 0);
+  } else {
+    DL_heart_beat(int(m_heart_interval));
+    ++m_heart_miss;
+  }
+}
+
+void LidarAPI_impl::change_heart_beat_timeout(int interval_ms) {
+  if (!m_heart_timer || interval_ms <= 0) return;
+  m_heart_timer->stop();
+  m_heart_interval = unsigned(interval_ms);
+  m_heart_timer->setInterval(interval_ms);
+  DL_heart_beat(interval_ms);
+  m_heart_timer->start();
+}

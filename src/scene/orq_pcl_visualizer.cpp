@@ -1,0 +1,518 @@
+#include "orq_pcl_visualizer.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include <vtkActor.h>
+#include <vtkActor2DCollection.h>
+#include <vtkAxesActor.h>
+#include <vtkCamera.h>
+#include <vtkCellArray.h>
+#include <vtkCommand.h>
+#include <vtkFollower.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkLODActor.h>
+#include <vtkLookupTable.h>
+#include <vtkMaskPoints.h>
+#include <vtkOrientationMarkerWidget.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProp.h>
+#include <vtkPropCollection.h>
+#include <vtkProperty.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
+#include <vtkScalarBarActor.h>
+#include <vtkTextActor.h>
+#include <vtkTextProperty.h>
+#include <vtkVectorText.h>
+
+#include "orq_grid_geometry.h"
+#include "orq_pcl_visualizer_interactor_style.h"
+
+namespace pcl {
+namespace visualization {
+
+namespace {
+
+// The base reads no command-line options: it gets an empty argument list.
+int& orq_visualizer_no_args() {
+  static int argc = 0;
+  argc = 0;
+  return argc;
+}
+
+vtkSmartPointer<vtkRenderer> orq_visualizer_renderer(vtkRenderer* given) {
+  if (given) return given;
+  return vtkSmartPointer<vtkRenderer>::New();
+}
+
+vtkSmartPointer<vtkRenderWindow> orq_visualizer_window(vtkRenderWindow* given) {
+  if (given) return given;
+  return vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+}
+
+// Made here and handed to the base, which keeps its own reference.
+ORQ_pcl_visualizer_interactor_style* orq_visualizer_new_style() { return ORQ_pcl_visualizer_interactor_style::New(); }
+
+struct OrqNoteLabel {
+  const char* text;
+  double x;
+  int min_groups;  // shown when the note count reaches this
+};
+constexpr OrqNoteLabel kOrqNoteLabels[6] = {{"100m", 102.0, 1}, {"150m", 152.0, 2}, {"200m", 202.0, 2},
+                                            {"300m", 302.0, 3}, {"400m", 402.0, 4}, {"500m", 502.0, 5}};
+
+template <typename Fn>
+void orq_for_each_renderer(vtkRendererCollection* rens, Fn fn) {
+  if (!rens) return;
+  rens->InitTraversal();
+  int index = 0;
+  for (vtkRenderer* ren = rens->GetNextItem(); ren; ren = rens->GetNextItem()) fn(ren, index++);
+}
+
+}  // namespace
+
+ORQ_pcl_visualizer::ORQ_pcl_visualizer(const std::string& name, vtkRenderer* renderer, vtkRenderWindow* window)
+    : PCLVisualizer(orq_visualizer_no_args(), nullptr, orq_visualizer_renderer(renderer), orq_visualizer_window(window),
+                    name, orq_visualizer_new_style(), false) {
+  // The base holds the style now; drop the reference New() gave us.
+  if (vtkSmartPointer<PCLVisualizerInteractorStyle> style = getInteractorStyle()) style->UnRegister(nullptr);
+
+  grid_actor_ = vtkSmartPointer<vtkActor>::New();
+  grid_actor_->PickableOff();
+  for (auto& note : notes_) {
+    note = vtkSmartPointer<vtkFollower>::New();
+    note->PickableOff();
+    note->RotateZ(-90.0);
+  }
+  color_bar_ = vtkSmartPointer<vtkScalarBarActor>::New();
+  cloud_lod_filter_ = vtkSmartPointer<vtkMaskPoints>::New();
+
+  color_bar_->SetVerticalTitleSeparation(18);
+  color_bar_->SetOrientationToVertical();
+  color_bar_->GetPositionCoordinate()->SetCoordinateSystemToNormalizedViewport();
+  color_bar_->SetPosition(0.85, 0.05);
+  color_bar_->SetWidth(0.05);
+  color_bar_->SetHeight(0.4);
+  color_bar_->SetNumberOfLabels(6);
+  color_bar_->UnconstrainedFontSizeOn();
+  color_bar_->SetLabelFormat("%.2f");
+  color_bar_->GetLabelTextProperty()->SetFontSize(18);
+  color_bar_->GetTitleTextProperty()->SetFontSize(24);
+  color_bar_->PickableOff();
+
+  // No frames-per-second text: drop the base's text actor and its per-frame update.
+  vtkRenderer* first = getRendererCollection()->GetFirstRenderer();
+  if (first) {
+    vtkTextActor* fps = nullptr;
+    vtkPropCollection* props = first->GetViewProps();
+    props->InitTraversal();
+    for (vtkProp* prop = props->GetNextProp(); prop && !fps; prop = props->GetNextProp())
+      fps = vtkTextActor::SafeDownCast(prop);
+    if (fps) {
+      first->RemoveAllObservers();
+      first->RemoveViewProp(fps);
+    }
+  }
+}
+
+ORQ_pcl_visualizer::~ORQ_pcl_visualizer() {
+  extrinsics_.clear();
+  global_coordinate_enable(false, nullptr);
+  // Break the reference cycle render window -> interactor -> style -> render window.
+  if (ORQ_pcl_visualizer_interactor_style* style = orq_style()) {
+    style->release_render_window();
+    vtkRenderWindowInteractor* iren = style->GetInteractor();
+    if (iren && iren->GetInteractorStyle() == style) iren->SetInteractorStyle(nullptr);
+  }
+}
+
+ORQ_pcl_visualizer_interactor_style* ORQ_pcl_visualizer::orq_style() const {
+  return ORQ_pcl_visualizer_interactor_style::SafeDownCast(
+      const_cast<ORQ_pcl_visualizer*>(this)->getInteractorStyle());
+}
+
+void ORQ_pcl_visualizer::InitFrameUpdateRate(int rate) {
+  vtkRenderWindowInteractor* iren = getRenderWindow() ? getRenderWindow()->GetInteractor() : nullptr;
+  if (!iren) return;
+  iren->SetDesiredUpdateRate(rate);
+  iren->SetStillUpdateRate(0.0001);
+}
+
+void ORQ_pcl_visualizer::set_gradient_background_color(const double& r1, const double& g1, const double& b1,
+                                                       const double& r2, const double& g2, const double& b2,
+                                                       int viewport) {
+  orq_for_each_renderer(getRendererCollection(), [&](vtkRenderer* ren, int index) {
+    ren->GradientBackgroundOn();
+    if (viewport == 0 || index == viewport) {
+      ren->SetBackground(r1, g1, b1);   // bottom
+      ren->SetBackground2(r2, g2, b2);  // top
+    }
+  });
+}
+
+void ORQ_pcl_visualizer::global_coordinate_enable(bool enable, vtkRenderWindowInteractor* interactor) {
+  if (orientation_marker_) {
+    if (orientation_marker_->GetInteractor()) orientation_marker_->SetEnabled(0);
+    orientation_marker_->Delete();
+    orientation_marker_ = nullptr;
+  }
+  if (marker_axes_) {
+    marker_axes_->Delete();
+    marker_axes_ = nullptr;
+  }
+  if (!enable || !interactor) return;
+  marker_axes_ = vtkAxesActor::New();
+  orientation_marker_ = vtkOrientationMarkerWidget::New();
+  orientation_marker_->SetOutlineColor(0.93, 0.57, 0.13);
+  orientation_marker_->SetOrientationMarker(marker_axes_);
+  orientation_marker_->SetInteractor(interactor);
+  orientation_marker_->SetViewport(0.0, 0.0, 0.25, 0.25);
+  orientation_marker_->SetEnabled(1);
+  orientation_marker_->InteractiveOff();
+}
+
+void ORQ_pcl_visualizer::set_area_pick_enable(bool enable) {
+  if (ORQ_pcl_visualizer_interactor_style* style = orq_style()) style->set_area_picking_status(enable);
+}
+
+void ORQ_pcl_visualizer::add_actor_to_renderer(const vtkSmartPointer<vtkProp>& prop, int viewport) {
+  if (!prop) return;
+  orq_for_each_renderer(getRendererCollection(), [&](vtkRenderer* ren, int index) {
+    if (viewport == 0 || index == viewport) ren->AddViewProp(prop);
+  });
+}
+
+void ORQ_pcl_visualizer::delete_actor_from_renderer(const vtkSmartPointer<vtkProp>& prop, int viewport) {
+  if (!prop) return;
+  orq_for_each_renderer(getRendererCollection(), [&](vtkRenderer* ren, int index) {
+    if (viewport == 0) {
+      ren->RemoveViewProp(prop);
+    } else if (index == viewport && vtkFollower::SafeDownCast(prop) && ren->GetViewProps()->IsItemPresent(prop)) {
+      ren->RemoveViewProp(prop);
+    }
+  });
+}
+
+namespace {
+enum class OrqPreset { Default, Top, Right, Front, Back };
+
+void orq_apply_camera_preset(vtkRendererCollection* rens, vtkRenderWindow* win, OrqPreset preset) {
+  orq_for_each_renderer(rens, [&](vtkRenderer* ren, int) {
+    vtkCamera* cam = ren->GetActiveCamera();
+    double p[3];
+    cam->GetPosition(p);
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    switch (preset) {
+      case OrqPreset::Default: cam->SetPosition(-70.0, 0.0, 30.0); break;
+      case OrqPreset::Top: cam->SetPosition(0.0, 0.0, r); break;
+      case OrqPreset::Right: cam->SetPosition(0.0, -r, 0.0); break;
+      case OrqPreset::Front: cam->SetPosition(r, 0.0, 0.0); break;
+      case OrqPreset::Back: cam->SetPosition(-r, 0.0, 0.0); break;
+    }
+    cam->SetFocalPoint(0.0, 0.0, 0.0);
+    if (preset == OrqPreset::Top)
+      cam->SetViewUp(1.0, 0.0, 0.0);
+    else
+      cam->SetViewUp(0.0, 0.0, 1.0);
+    ren->ResetCameraClippingRange();
+  });
+  if (win) win->Render();
+}
+}  // namespace
+
+void ORQ_pcl_visualizer::reset_view_camera() {
+  orq_apply_camera_preset(getRendererCollection(), getRenderWindow(), OrqPreset::Default);
+}
+void ORQ_pcl_visualizer::reset_top_view_camera() {
+  orq_apply_camera_preset(getRendererCollection(), getRenderWindow(), OrqPreset::Top);
+}
+void ORQ_pcl_visualizer::reset_right_view_camera() {
+  orq_apply_camera_preset(getRendererCollection(), getRenderWindow(), OrqPreset::Right);
+}
+void ORQ_pcl_visualizer::reset_front_view_camera() {
+  orq_apply_camera_preset(getRendererCollection(), getRenderWindow(), OrqPreset::Front);
+}
+void ORQ_pcl_visualizer::reset_back_view_camera() {
+  orq_apply_camera_preset(getRendererCollection(), getRenderWindow(), OrqPreset::Back);
+}
+
+void ORQ_pcl_visualizer::reset_camera_to_content() {
+  std::vector<vtkProp*> decor = {grid_actor_};
+  for (const auto& note : notes_) decor.push_back(note);
+  std::vector<bool> used(decor.size());
+  for (std::size_t i = 0; i < decor.size(); ++i) {
+    used[i] = decor[i]->GetUseBounds();
+    decor[i]->UseBoundsOff();
+  }
+  orq_for_each_renderer(getRendererCollection(), [](vtkRenderer* ren, int) { ren->ResetCamera(); });
+  for (std::size_t i = 0; i < decor.size(); ++i) decor[i]->SetUseBounds(used[i]);
+  // The grid stays inside the clipping range.
+  orq_for_each_renderer(getRendererCollection(), [](vtkRenderer* ren, int) { ren->ResetCameraClippingRange(); });
+}
+
+void ORQ_pcl_visualizer::ActorExternalTransform(vtkActor* actor, ExtrinsicParam p) {
+  if (!actor) return;
+  actor->RotateZ(p.yaw);
+  actor->RotateY(p.pitch);
+  actor->RotateX(p.roll);
+  actor->SetPosition(p.x, p.y, p.z);
+}
+
+void ORQ_pcl_visualizer::ActorInverseExternalTransform(vtkActor* actor, ExtrinsicParam p) {
+  if (!actor) return;
+  actor->SetPosition(0.0, 0.0, 0.0);
+  actor->RotateX(-p.roll);
+  actor->RotateY(-p.pitch);
+  actor->RotateZ(-p.yaw);
+}
+
+void ORQ_pcl_visualizer::SetPointCloudExtrinsic(std::map<std::string, ExtrinsicParam> extrinsics) {
+  CloudActorMapPtr clouds = getCloudActorMap();
+  for (const auto& entry : extrinsics_) {
+    auto it = clouds->find(entry.first);
+    if (it != clouds->end()) ActorInverseExternalTransform(it->second.actor, entry.second);
+  }
+  extrinsics_.clear();
+  for (const auto& entry : extrinsics) {
+    extrinsics_[entry.first] = entry.second;
+    auto it = clouds->find(entry.first);
+    if (it != clouds->end()) ActorExternalTransform(it->second.actor, entry.second);
+  }
+}
+
+void ORQ_pcl_visualizer::UpdateCloudExtrinsic(std::string id) {
+  CloudActorMapPtr clouds = getCloudActorMap();
+  auto cloud = clouds->find(id);
+  auto ext = extrinsics_.find(id);
+  if (cloud == clouds->end() || ext == extrinsics_.end()) return;
+  ActorExternalTransform(cloud->second.actor, ext->second);
+}
+
+void ORQ_pcl_visualizer::ClearCloudOutlineFilter(std::string id) {
+  CloudActorMapPtr clouds = getCloudActorMap();
+  auto cloud = clouds->find(id);
+  if (cloud == clouds->end() || !cloud->second.actor) return;  // nothing shown under this id
+  vtkLODActor* actor = cloud->second.actor;
+  cloud_lod_filter_->RandomModeOn();
+  cloud_lod_filter_->SetOnRatio(1);
+  cloud_lod_filter_->GenerateVerticesOn();
+  cloud_lod_filter_->SetMaximumNumberOfPoints(actor->GetNumberOfCloudPoints() / 2);
+  actor->SetLowResFilter(cloud_lod_filter_);
+}
+
+void ORQ_pcl_visualizer::set_cloud_point_pickable(std::string id, bool pickable) {
+  CloudActorMapPtr clouds = getCloudActorMap();
+  auto cloud = clouds->find(id);
+  if (cloud == clouds->end() || !cloud->second.actor) return;
+  cloud->second.actor->SetPickable(pickable ? 1 : 0);
+}
+
+// ---- colour bar ----
+
+void ORQ_pcl_visualizer::set_color_bar_depth_range(double min, double max) {
+  color_bar_depth_range_[0] = min;
+  color_bar_depth_range_[1] = max;
+}
+
+void ORQ_pcl_visualizer::set_color_bar_height_range(double min, double max) {
+  color_bar_height_range_[0] = min;
+  color_bar_height_range_[1] = max;
+}
+
+void ORQ_pcl_visualizer::create_color_bar(ColorBarType bar) {
+  if (bar != COLOR_BAR_REFLECTIVITY && bar != COLOR_BAR_DISTANCE && bar != COLOR_BAR_ELEVATION) return;
+  if (color_bar_shown_) delete_color_bar();
+
+  vtkSmartPointer<vtkLookupTable> lut = vtkSmartPointer<vtkLookupTable>::New();
+  const char* title = "";
+  if (bar == COLOR_BAR_REFLECTIVITY) {
+    title = "Reflectivity";
+    lut->SetNumberOfTableValues(255);
+    lut->SetTableRange(0.0, 255.0);
+    for (int i = 0; i < 255; ++i) {
+      const double d = i;
+      if (i < 30)
+        lut->SetTableValue(i, 0.0, d / 30.0, 1.0, 1.0);
+      else if (i < 90)
+        lut->SetTableValue(i, 0.0, 1.0, (90.0 - d) / 60.0, 1.0);
+      else if (i < 150)
+        lut->SetTableValue(i, (d - 90.0) / 60.0, 1.0, 0.0, 1.0);
+      else
+        lut->SetTableValue(i, 1.0, (255.0 - d) / 105.0, 0.0, 1.0);
+    }
+  } else if (bar == COLOR_BAR_DISTANCE) {
+    title = "Distance(m)";
+    lut->SetNumberOfTableValues(200);
+    lut->SetTableRange(color_bar_depth_range_[0], color_bar_depth_range_[1]);
+    for (int i = 0; i < 200; ++i) {
+      const double d = i;
+      if (i < 40)
+        lut->SetTableValue(i, 0.0, d / 40.0, 1.0, 1.0);
+      else if (i < 80)
+        lut->SetTableValue(i, 0.0, 1.0, 1.0 - (d - 40.0) / 40.0, 1.0);
+      else if (i < 120)
+        lut->SetTableValue(i, (d - 80.0) / 40.0, 1.0, 0.0, 1.0);
+      else if (i < 160)
+        lut->SetTableValue(i, 1.0, 1.0 - (d - 120.0) / 40.0, 0.0, 1.0);
+      else
+        lut->SetTableValue(i, 1.0, 0.0, (d - 160.0) / 40.0, 1.0);
+    }
+  } else {
+    title = "Elevation(m)";
+    lut->SetNumberOfTableValues(200);
+    lut->SetTableRange(color_bar_height_range_[0], color_bar_height_range_[1]);
+    for (int i = 0; i < 200; ++i) {
+      const double d = i;
+      if (i < 100)
+        lut->SetTableValue(i, 0.0, d / 100.0, 1.0, 1.0);
+      else
+        lut->SetTableValue(i, (d - 100.0) / 100.0, 1.0, 1.0, 1.0);
+    }
+  }
+  lut->Build();
+  color_bar_->SetTitle(title);
+  color_bar_->SetLookupTable(lut);
+
+  orq_for_each_renderer(getRendererCollection(), [&](vtkRenderer* ren, int) { ren->AddActor2D(color_bar_); });
+  if (getRenderWindow()) getRenderWindow()->Render();
+  color_bar_shown_ = true;
+}
+
+void ORQ_pcl_visualizer::delete_color_bar() {
+  if (color_bar_shown_)
+    orq_for_each_renderer(getRendererCollection(), [&](vtkRenderer* ren, int) { ren->RemoveActor2D(color_bar_); });
+  color_bar_shown_ = false;
+}
+
+// ---- background grid ----
+
+void ORQ_pcl_visualizer::set_background_grid_type(BackgroundGridType grid_type) { grid_type_ = grid_type; }
+void ORQ_pcl_visualizer::set_circle_grid_max_radius(int radius) { circle_max_radius_ = radius; }
+void ORQ_pcl_visualizer::set_circle_grid_division_count(int count_0_100, int count_100_200, int count_200_500) {
+  circle_count_0_100_ = count_0_100;
+  circle_count_100_200_ = count_100_200;
+  circle_count_200_500_ = count_200_500;
+}
+void ORQ_pcl_visualizer::set_rec_grid_range(int grid_range) { rec_grid_range_ = grid_range; }
+void ORQ_pcl_visualizer::set_rec_grid_size(int grid_size) { rec_grid_size_ = grid_size; }
+void ORQ_pcl_visualizer::set_grid_color(const double& r, const double& g, const double& b) {
+  grid_color_[0] = r;
+  grid_color_[1] = g;
+  grid_color_[2] = b;
+}
+
+namespace {
+orq_grid::GridSettings orq_grid_settings(int type, int radius, int c0, int c1, int c2, int range, int size) {
+  orq_grid::GridSettings s;
+  s.type = type;
+  s.max_radius = radius;
+  s.count_0_100 = c0;
+  s.count_100_200 = c1;
+  s.count_200_up = c2;
+  s.rec_range = range;
+  s.rec_size = size;
+  return orq_grid::clamped(s);
+}
+}  // namespace
+
+vtkSmartPointer<vtkPolyData> ORQ_pcl_visualizer::create_grid() {
+  const orq_grid::GridSettings s =
+      orq_grid_settings(grid_type_, circle_max_radius_, circle_count_0_100_, circle_count_100_200_,
+                        circle_count_200_500_, rec_grid_range_, rec_grid_size_);
+  const double e = orq_grid::extent(s);
+
+  vtkSmartPointer<vtkPoints> points = vtkSmartPointer<vtkPoints>::New();
+  vtkSmartPointer<vtkCellArray> lines = vtkSmartPointer<vtkCellArray>::New();
+  auto add_line = [&](double x0, double y0, double x1, double y1) {
+    const vtkIdType ids[2] = {points->InsertNextPoint(x0, y0, 0.0), points->InsertNextPoint(x1, y1, 0.0)};
+    lines->InsertNextCell(2, ids);
+  };
+
+  // Axis lines through the origin.
+  add_line(-e, 0.0, e, 0.0);
+  add_line(0.0, -e, 0.0, e);
+
+  // Circles in the ground plane: one closed polyline of 361 points (1 degree apart) each.
+  constexpr int kArcResolution = 360;
+  std::vector<vtkIdType> ids(kArcResolution + 1);
+  for (int radius : orq_grid::circle_radii(s)) {
+    for (int k = 0; k <= kArcResolution; ++k) {
+      const double a = 2.0 * M_PI * k / kArcResolution;
+      ids[k] = points->InsertNextPoint(radius * std::cos(a), radius * std::sin(a), 0.0);
+    }
+    lines->InsertNextCell(kArcResolution + 1, ids.data());
+  }
+
+  // Square grid.
+  const int steps = orq_grid::square_steps(s);
+  const double range = s.rec_range;
+  for (int k = 1; k <= steps; ++k) {
+    const double d = static_cast<double>(k) * s.rec_size;
+    add_line(-range, d, range, d);
+    add_line(-range, -d, range, -d);
+    add_line(d, -range, d, range);
+    add_line(-d, -range, -d, range);
+  }
+
+  vtkSmartPointer<vtkPolyData> grid = vtkSmartPointer<vtkPolyData>::New();
+  grid->SetPoints(points);
+  grid->SetLines(lines);
+  return grid;
+}
+
+void ORQ_pcl_visualizer::create_background_grid() {
+  vtkSmartPointer<vtkPolyDataMapper> mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  mapper->SetInputData(create_grid());
+  grid_actor_->SetMapper(mapper);
+  grid_actor_->GetProperty()->SetColor(grid_color_[0], grid_color_[1], grid_color_[2]);
+  grid_actor_->GetProperty()->SetPointSize(1);
+  grid_actor_->GetProperty()->SetLineWidth(1);
+  grid_actor_->GetProperty()->SetRepresentationToSurface();
+  add_actor_to_renderer(grid_actor_, 0);
+  create_coordinate_note(0);
+  background_grid_shown_ = true;
+}
+
+void ORQ_pcl_visualizer::update_background_grid() {
+  if (!background_grid_shown_) return;
+  delete_actor_from_renderer(grid_actor_, 0);
+  delete_coordinate_note();
+  create_background_grid();
+}
+
+void ORQ_pcl_visualizer::delete_background_grid() {
+  delete_actor_from_renderer(grid_actor_, 0);
+  delete_coordinate_note();
+  background_grid_shown_ = false;
+}
+
+void ORQ_pcl_visualizer::create_coordinate_note(int count) {
+  const orq_grid::GridSettings s =
+      orq_grid_settings(grid_type_, circle_max_radius_, circle_count_0_100_, circle_count_100_200_,
+                        circle_count_200_500_, rec_grid_range_, rec_grid_size_);
+  const int groups = orq_grid::note_group_count(s, count);
+  for (int i = 0; i < 6; ++i) {
+    if (groups < kOrqNoteLabels[i].min_groups) break;
+    vtkSmartPointer<vtkVectorText> text = vtkSmartPointer<vtkVectorText>::New();
+    text->SetText(kOrqNoteLabels[i].text);
+    vtkSmartPointer<vtkPolyDataMapper> mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper->SetInputConnection(text->GetOutputPort());
+    notes_[i]->SetMapper(mapper);
+    notes_[i]->SetPosition(kOrqNoteLabels[i].x, 0.5, 0.0);
+    notes_[i]->SetScale(5.0, 5.0, 5.0);
+    add_actor_to_renderer(notes_[i], 0);
+  }
+}
+
+void ORQ_pcl_visualizer::delete_coordinate_note() {
+  for (auto& note : notes_) delete_actor_from_renderer(note, 0);
+}
+
+}  // namespace visualization
+}  // namespace pcl
