@@ -50,64 +50,40 @@ void FirmwareUpdateHandler::Stop() {
   thread_ = nullptr;
 }
 
-// ---- classic-protocol sensor ----
+// ---- one tasker ----
+
+void FirmwareUpdateHandlerSingle::Constructor(
+    const UpdateContext& context, const std::function<UpdateTaskerBase*(const QString&, const UpdateContext&)>& make) {
+  CreateThread(context);
+  tasker_ = make(code_, Context());
+  Adopt(tasker_);
+  connect(this, &FirmwareUpdateHandlerSingle::MsgStartUpdate, tasker_, &UpdateTaskerBase::MsgStartUpdateHandle,
+          Qt::QueuedConnection);
+  StartThread();
+}
+
+void FirmwareUpdateHandlerSingle::StartUpdate(const QStringList& codes) {
+  if (Stopped() || tasker_->IsRunning() || !codes.contains(code_)) return;
+  emit MsgStartUpdate();
+}
+
+void FirmwareUpdateHandlerSingle::SetFirmwares(const QMap<LidarType, QString>& firmwares) {
+  if (!Stopped()) tasker_->SetFirmwareFileName(firmwares);
+}
+
+void FirmwareUpdateHandlerSingle::GetUpdateProcessInfo(QMap<QString, int>& progress) {
+  progress.clear();
+  if (!Stopped()) progress.insert(code_, tasker_->Progress());
+}
 
 FirmwareUpdateHandlerLidar::FirmwareUpdateHandlerLidar(const QString& code, const UpdateContext& context)
-    : code_(code) {
-  Constructor(context);
+    : FirmwareUpdateHandlerSingle(code) {
+  Constructor(context, [](const QString& c, const UpdateContext& ctx) { return new UpdateV1LidarTasker(c, ctx); });
 }
-
-void FirmwareUpdateHandlerLidar::Constructor(const UpdateContext& context) {
-  CreateThread(context);
-  tasker_ = new UpdateV1LidarTasker(code_, Context());
-  Adopt(tasker_);
-  connect(this, &FirmwareUpdateHandlerLidar::MsgStartUpdate, tasker_, &UpdateV1LidarTasker::MsgStartUpdateHandle,
-          Qt::QueuedConnection);
-  StartThread();
-}
-
-void FirmwareUpdateHandlerLidar::StartUpdate(const QStringList& codes) {
-  if (Stopped() || tasker_->IsRunning() || !codes.contains(code_)) return;
-  emit MsgStartUpdate();
-}
-
-void FirmwareUpdateHandlerLidar::SetFirmwares(const QMap<LidarType, QString>& firmwares) {
-  if (!Stopped()) tasker_->SetFirmwareFileName(firmwares);
-}
-
-void FirmwareUpdateHandlerLidar::GetUpdateProcessInfo(QMap<QString, int>& progress) {
-  progress.clear();
-  if (!Stopped()) progress.insert(code_, tasker_->Progress());
-}
-
-// ---- SDK-protocol sensor ----
 
 FirmwareUpdateHandlerSdkLidar::FirmwareUpdateHandlerSdkLidar(const QString& code, const UpdateContext& context)
-    : code_(code) {
-  Constructor(context);
-}
-
-void FirmwareUpdateHandlerSdkLidar::Constructor(const UpdateContext& context) {
-  CreateThread(context);
-  tasker_ = new UpdateSdkLidarTasker(code_, Context());
-  Adopt(tasker_);
-  connect(this, &FirmwareUpdateHandlerSdkLidar::MsgStartUpdate, tasker_, &UpdateSdkLidarTasker::MsgStartUpdateHandle,
-          Qt::QueuedConnection);
-  StartThread();
-}
-
-void FirmwareUpdateHandlerSdkLidar::StartUpdate(const QStringList& codes) {
-  if (Stopped() || tasker_->IsRunning() || !codes.contains(code_)) return;
-  emit MsgStartUpdate();
-}
-
-void FirmwareUpdateHandlerSdkLidar::SetFirmwares(const QMap<LidarType, QString>& firmwares) {
-  if (!Stopped()) tasker_->SetFirmwareFileName(firmwares);
-}
-
-void FirmwareUpdateHandlerSdkLidar::GetUpdateProcessInfo(QMap<QString, int>& progress) {
-  progress.clear();
-  if (!Stopped()) progress.insert(code_, tasker_->Progress());
+    : FirmwareUpdateHandlerSingle(code) {
+  Constructor(context, [](const QString& c, const UpdateContext& ctx) { return new UpdateSdkLidarTasker(c, ctx); });
 }
 
 // ---- hub ----

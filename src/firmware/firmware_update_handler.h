@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "base/device_defs.h"
@@ -49,43 +50,47 @@ class FirmwareUpdateHandler : public QObject {
   ThreadEndHandshake thread_end_;
 };
 
-class UpdateV1LidarTasker;
-class UpdateSdkLidarTasker;
 class UpdateV1HubTasker;
 class UpdateV1SubLidarTasker;
 
-class FirmwareUpdateHandlerLidar : public FirmwareUpdateHandler {
+// A device with one tasker: the sensors of model codes 1 to 3 and 6, 7.
+class FirmwareUpdateHandlerSingle : public FirmwareUpdateHandler {
+  Q_OBJECT
+ public:
+  // Starts the tasker when it is idle and `codes` holds the device's code.
+  void StartUpdate(const QStringList& codes) override;
+  void SetFirmwares(const QMap<LidarType, QString>& firmwares) override;
+  // The device's code with the tasker's progress number.
+  void GetUpdateProcessInfo(QMap<QString, int>& progress) override;
+ signals:
+  void MsgStartUpdate();
+
+ protected:
+  explicit FirmwareUpdateHandlerSingle(const QString& code) : code_(code) {}
+  // Creates the thread and the tasker `make` builds, and starts the thread.
+  void Constructor(const UpdateContext& context,
+                   const std::function<UpdateTaskerBase*(const QString&, const UpdateContext&)>& make);
+
+ private:
+  QString code_;
+  UpdateTaskerBase* tasker_ = nullptr;
+};
+
+// Model codes 1 to 3: the classic update commands (UpdateV1LidarTasker).
+class FirmwareUpdateHandlerLidar : public FirmwareUpdateHandlerSingle {
   Q_OBJECT
  public:
   FirmwareUpdateHandlerLidar(const QString& code, const UpdateContext& context);
-  void StartUpdate(const QStringList& codes) override;
-  void SetFirmwares(const QMap<LidarType, QString>& firmwares) override;
-  void GetUpdateProcessInfo(QMap<QString, int>& progress) override;
- signals:
-  void MsgStartUpdate();
-
- private:
-  void Constructor(const UpdateContext& context);
-  QString code_;
-  UpdateV1LidarTasker* tasker_ = nullptr;
 };
 
-class FirmwareUpdateHandlerSdkLidar : public FirmwareUpdateHandler {
+// Model codes 6 and 7: the SDK upgrade commands (UpdateSdkLidarTasker).
+class FirmwareUpdateHandlerSdkLidar : public FirmwareUpdateHandlerSingle {
   Q_OBJECT
  public:
   FirmwareUpdateHandlerSdkLidar(const QString& code, const UpdateContext& context);
-  void StartUpdate(const QStringList& codes) override;
-  void SetFirmwares(const QMap<LidarType, QString>& firmwares) override;
-  void GetUpdateProcessInfo(QMap<QString, int>& progress) override;
- signals:
-  void MsgStartUpdate();
-
- private:
-  void Constructor(const UpdateContext& context);
-  QString code_;
-  UpdateSdkLidarTasker* tasker_ = nullptr;
 };
 
+// A hub: its own update (UpdateV1HubTasker) or that of its attached sensors (UpdateV1SubLidarTasker).
 class FirmwareUpdateHandlerHub : public FirmwareUpdateHandler {
   Q_OBJECT
  public:

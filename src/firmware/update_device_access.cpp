@@ -89,73 +89,42 @@ UpdateDeviceAccess::Info UpdateDeviceAccess::Look() {
 }
 
 void UpdateDeviceAccess::SetUpgradeState(bool upgrading) {
+  OnDevice([upgrading](DeviceBase* d) {
+    d->SetUpgradeState(upgrading);
+    return 0;
+  });
+}
+
+int UpdateDeviceAccess::OnDevice(std::function<int(DeviceBase*)> op) {
   DeviceManager* manager = manager_;
   const QString code = code_;
-  int ignored = 0;
-  OnGui<int>(
-      [manager, code, upgrading]() {
-        if (DeviceBase* d = manager->GetDevicePtr(code)) d->SetUpgradeState(upgrading);
-        return 0;
-      },
-      ignored);
+  int r = -1;
+  if (!OnGui<int>(
+          [manager, code, op]() {
+            DeviceBase* d = manager->GetDevicePtr(code);
+            return d != nullptr ? op(d) : -1;
+          },
+          r))
+    return -1;
+  return r;
 }
 
 int UpdateDeviceAccess::Reboot() {
-  DeviceManager* manager = manager_;
-  const QString code = code_;
-  int r = -1;
-  if (!OnGui<int>(
-          [manager, code]() {
-            DeviceBase* d = manager->GetDevicePtr(code);
-            return d != nullptr ? d->Reboot() : -1;
-          },
-          r))
-    return -1;
-  return r;
+  return OnDevice([](DeviceBase* d) { return d->Reboot(); });
 }
 
 int UpdateDeviceAccess::Disconnect() {
-  DeviceManager* manager = manager_;
-  const QString code = code_;
-  int r = -1;
-  if (!OnGui<int>(
-          [manager, code]() {
-            DeviceBase* d = manager->GetDevicePtr(code);
-            return d != nullptr ? d->DisconnectDevice() : -1;
-          },
-          r))
-    return -1;
-  return r;
+  return OnDevice([](DeviceBase* d) { return d->DisconnectDevice(); });
 }
 
 int UpdateDeviceAccess::Connect(const DeviceProbeDetail& probe) {
-  DeviceManager* manager = manager_;
-  const QString code = code_;
-  int r = -1;
-  if (!OnGui<int>(
-          [manager, code, probe]() {
-            DeviceBase* d = manager->GetDevicePtr(code);
-            if (d == nullptr) return -1;
-            return d->ConnectDevice(d->host_ip_, d->host_cmd_port_, probe.ip, probe.port,
-                                    DeviceProtocolType(probe.protocol_type));
-          },
-          r))
-    return -1;
-  return r;
+  return OnDevice([probe](DeviceBase* d) {
+    return d->ConnectDevice(d->host_ip_, d->host_cmd_port_, probe.ip, probe.port, DeviceProtocolType(probe.protocol_type));
+  });
 }
 
 int UpdateDeviceAccess::InitSettings() {
-  DeviceManager* manager = manager_;
-  const QString code = code_;
-  int r = -1;
-  if (!OnGui<int>(
-          [manager, code]() {
-            DeviceBase* d = manager->GetDevicePtr(code);
-            return d != nullptr ? d->InitSettingsFromDevice() : -1;
-          },
-          r))
-    return -1;
-  return r;
+  return OnDevice([](DeviceBase* d) { return d->InitSettingsFromDevice(); });
 }
 
 QMap<QString, DeviceHub::ChildLidarStatusDetail> UpdateDeviceAccess::ChildTable() {

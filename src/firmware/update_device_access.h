@@ -16,6 +16,7 @@
 #include "device/device_hub.h"
 #include "update_timing.h"
 
+class DeviceBase;
 class DeviceManager;
 class ThreadMailbox;
 
@@ -61,6 +62,9 @@ class UpdateDeviceAccess {
   // Runs fn on the GUI thread and waits for its result; false when it did not run in time or the update stops.
   template <typename R>
   bool OnGui(std::function<R()> fn, R& out);
+  // Runs op on the GUI thread with the device registered under the code; -1 when it is absent or the call
+  // did not run.
+  int OnDevice(std::function<int(DeviceBase*)> op);
 
   DeviceManager* manager_;
   QString code_;

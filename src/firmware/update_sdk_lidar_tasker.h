@@ -29,13 +29,11 @@ class UpdateSdkLidarTasker : public UpdateTaskerBase {
   ~UpdateSdkLidarTasker() override;
 
   // GUI thread, while not running: the path picked for the device's model (empty when none).
-  void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares);
+  void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) override;
+  void MsgStartUpdateHandle() override;
 
  signals:
   void MsgUpdateStatusChanged(UpdateStatusType type);
-
- public slots:
-  void MsgStartUpdateHandle();
 
  private slots:
   void UpdateStatusChangedHandle(UpdateStatusType type);

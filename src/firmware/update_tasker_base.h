@@ -8,6 +8,7 @@
 // reconnected, 101 succeeded but not reconnected, 102 failed but reconnected (or never disconnected), -2
 // failed and not reconnected.
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -48,6 +49,8 @@ class UpdateTaskerBase : public QObject {
 
   bool IsRunning() const { return running_.load(); }
   int Progress() const { return progress_.load(); }
+  // GUI thread, while not running: the user's firmware choice (model code -> file).
+  virtual void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) = 0;
 
   // The final code of an update from whether it succeeded and whether the device is connected again.
   static int FinalCode(bool success, bool reconnected) {
@@ -61,6 +64,10 @@ class UpdateTaskerBase : public QObject {
   // Acknowledgements of the device's classic client (command id, status, data, length), queued to this
   // object's thread through LidarAPI::register_callback_signal.
   void MsgApiAck(int type, int status, unsigned char* buf, int len);
+
+ public slots:
+  // Starts an update on the tasker's thread (reached through a queued signal); ignored while one runs.
+  virtual void MsgStartUpdateHandle() = 0;
 
  protected slots:
   void MsgApiAckHandle(int type, int status, unsigned char* buf, int len);

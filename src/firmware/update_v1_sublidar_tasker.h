@@ -42,7 +42,7 @@ class UpdateV1SubLidarTasker : public UpdateTaskerBase {
   // starts at progress 0.
   void SetUpdateLidarList(const QStringList& codes);
   // GUI thread, while not running: model code -> firmware path.
-  void SetFirmwareFileName(const QMap<LidarType, QString>& paths);
+  void SetFirmwareFileName(const QMap<LidarType, QString>& paths) override;
   // Any thread: a copy of the per-sensor progress.
   int GetUpdateProcess(QMap<QString, int>& out) const;
   void SetUpdateAllProcess(int value);
@@ -51,11 +51,11 @@ class UpdateV1SubLidarTasker : public UpdateTaskerBase {
   int CreateBigPackFile();
   QString BigPackPath() const { return big_pack_path_; }
 
+  // Ignored while running or with an empty update list.
+  void MsgStartUpdateHandle() override;
+
  signals:
   void MsgUpdateStatusChanged(UpdateStatusType type);
-
- public slots:
-  void MsgStartUpdateHandle();
 
  private slots:
   void UpdateStatusChangedHandle(UpdateStatusType type);

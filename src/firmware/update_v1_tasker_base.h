@@ -22,10 +22,8 @@ class UpdateV1TaskerBase : public UpdateTaskerBase {
   ~UpdateV1TaskerBase() override;
 
   // GUI thread, while not running: the path picked for the device's model (empty when none).
-  void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares);
-
- public slots:
-  void MsgStartUpdateHandle();
+  void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) override;
+  void MsgStartUpdateHandle() override;
 
  protected:
   // Emits the subclass's step signal.

@@ -29,6 +29,15 @@ struct WindowCase {
   QString answer;  // what the next file dialog returns
 
   ~WindowCase() { window.reset(); }
+  // A Belto, a Fennet and a Corra, connected, and the window built.
+  bool StartThreeSensors() {
+    rig.AddSensor(10, kBelto, 6);
+    rig.AddSensor(11, kFennet, 5);
+    rig.AddSensor(13, kCorra, 1);
+    if (!rig.StartWith({kBelto, kFennet, kCorra})) return false;
+    Build();
+    return true;
+  }
   void Build() {
     window.reset(new UpdateFirmwareWindow(rig.devices.get(), rig.module.get()));
     window->GetDialogs().open_file_name = [this](QWidget*, const QString& caption) {
@@ -69,12 +78,7 @@ class TestFirmwareWindowNetns : public QObject {
   // and at 0; "Upgrade Hub" lists none of them.
   void rowsOfSensors() {
     WindowCase c;
-    c.rig.AddSensor(10, kBelto, 6);
-    c.rig.AddSensor(11, kFennet, 5);
-    c.rig.AddSensor(13, kCorra, 1);
-    QVERIFY(c.rig.Start());
-    for (const QString& code : {kBelto, kFennet, kCorra}) QVERIFY(c.rig.Connect(code));
-    c.Build();
+    QVERIFY(c.StartThreeSensors());
     QCOMPARE(c.Codes(), (QStringList{kCorra, kBelto, kFennet}));
     QCOMPARE(c.Row(kCorra)->Form()->label_type->text(), QString("Corra"));
     QCOMPARE(c.Row(kBelto)->Form()->label_type->text(), QString("Belto"));
@@ -172,12 +176,7 @@ class TestFirmwareWindowNetns : public QObject {
   // here fails whatever is chosen; nothing ticked is a warning. Nothing starts after any of them.
   void startChecks() {
     WindowCase c;
-    c.rig.AddSensor(10, kBelto, 6);
-    c.rig.AddSensor(11, kFennet, 5);
-    c.rig.AddSensor(13, kCorra, 1);
-    QVERIFY(c.rig.Start());
-    for (const QString& code : {kBelto, kFennet, kCorra}) QVERIFY(c.rig.Connect(code));
-    c.Build();
+    QVERIFY(c.StartThreeSensors());
     c.F()->lineEdit_belto_fw_path->setText("b.bin");
     c.F()->pushButton_start_update->click();
     QCOMPARE(c.messages.takeFirst(),
@@ -256,13 +255,8 @@ class TestFirmwareWindowNetns : public QObject {
   // wait for it.
   void rowOfDroppedDevice() {
     WindowCase c;
-    tavik_sim::SimUpdateScript s = Plain();
-    s.progress = {10};
-    c.rig.AddSensor(10, kBelto, 6, s, [](tavik_sim::SimSensorConfig& cfg) { cfg.heartbeat_silence_after_ms = 500; });
-    UpdateTiming t = update_rig::FastTiming();
-    t.progress_polls = 1000000;
-    QVERIFY(c.rig.Start(t));
-    QVERIFY(c.rig.Connect(kBelto));
+    c.rig.AddStuckSensor(10, kBelto);
+    QVERIFY(c.rig.StartWith({kBelto}, Rig::StuckTiming()));
     c.Build();
     c.answer = c.rig.Sdk(6, fwgen::Version{10, 3, 0, 12}, 100);
     c.F()->pushButton_brown_belto_fw_path->click();

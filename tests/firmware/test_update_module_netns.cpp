@@ -28,10 +28,7 @@ class TestUpdateModuleNetns : public QObject {
     rig.AddSensor(10, kBelto, 6);
     rig.AddSensor(11, kFennet, 5);
     rig.AddSensor(13, kCorra, 1);
-    QVERIFY(rig.Start());
-    QVERIFY(rig.Connect(kBelto));
-    QVERIFY(rig.Connect(kFennet));
-    QVERIFY(rig.Connect(kCorra));
+    QVERIFY(rig.StartWith({kBelto, kFennet, kCorra}));
     QCOMPARE(rig.module->HandlerCodes(), (QStringList{kCorra, kBelto}));
     DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
     QCOMPARE(rig.devices->RemoveDevice(kCorra, e), 1);
@@ -48,8 +45,7 @@ class TestUpdateModuleNetns : public QObject {
     const QString path = rig.Sdk(6, fwgen::Version{10, 3, 0, 12}, 100);
     UpdateTiming t = update_rig::FastTiming();
     t.progress_poll_ms = 400;
-    QVERIFY(rig.Start(t));
-    QVERIFY(rig.Connect(kBelto));
+    QVERIFY(rig.StartWith({kBelto}, t));
     rig.module->SetFirmwareFile(kLidarTypeBelto, path);
     rig.module->UpgradeFirmware({kBelto});
     QVERIFY(update_rig::WaitUntil([&] { return rig.module->GetUpdateProcessInfo(kBelto).percent == 59; }, 8000));
@@ -67,14 +63,9 @@ class TestUpdateModuleNetns : public QObject {
   // (within one protocol call), then the device goes.
   void removedDuringUpdate() {
     Rig rig;
-    tavik_sim::SimUpdateScript s = update_rig::Updatable();
-    s.progress = {10};  // never done
-    rig.AddSensor(10, kBelto, 6, s, [](tavik_sim::SimSensorConfig& c) { c.heartbeat_silence_after_ms = 500; });
+    rig.AddStuckSensor(10, kBelto);
     const QString path = rig.Sdk(6, fwgen::Version{10, 3, 0, 12}, 100);
-    UpdateTiming t = update_rig::FastTiming();
-    t.progress_polls = 1000000;
-    QVERIFY(rig.Start(t));
-    QVERIFY(rig.Connect(kBelto));
+    QVERIFY(rig.StartWith({kBelto}, Rig::StuckTiming()));
     rig.module->SetFirmwareFile(kLidarTypeBelto, path);
     rig.module->UpgradeFirmware({kBelto});
     QVERIFY(update_rig::WaitUntil([&] { return rig.Last(kBelto) == 59; }, 8000));

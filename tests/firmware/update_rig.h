@@ -1,7 +1,8 @@
 #pragma once
 // The firmware tests' rig inside the private network namespace: simulated devices that take firmware, the
 // device registry with real discovery (a short probe window), the firmware module wired to it as the viewer's
-// core wires it, firmware files from the generator, and the progress trace of every device.
+// core wires it, firmware files from the generator, and the progress trace of every device. The adapter and
+// the event-loop wait are the device tests' (netns_fixture.h).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -20,12 +21,12 @@
 #include "device/network_adapter_info_manager.h"
 #include "firmware/update_firmware_module.h"
 #include "firmware_generator.h"
+#include "netns_fixture.h"
 #include "sim_network.h"
 
 namespace update_rig {
 
-constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1 on tvk0
-inline QHostAddress SimAddress(int n) { return QHostAddress(0xC0000200u + quint32(n)); }
+inline QHostAddress SimAddress(int n) { return QHostAddress(netns_fixture::SimIp(n)); }
 
 // Short waits: every wait of the machines keeps its role, only shorter.
 inline UpdateTiming FastTiming() {
@@ -57,33 +58,8 @@ inline tavik_sim::SimUpdateScript Updatable() {
   return s;
 }
 
-class Adapters : public NetworkAdapterInfoManager {
- public:
-  Adapters()
-      : NetworkAdapterInfoManager(
-            []() {
-              AdapterInfo a;
-              a.ip = QStringLiteral("192.0.2.1");
-              a.net_mask = 0xFFFFFF00u;
-              a.name = QStringLiteral("tvk0");
-              return QList<AdapterInfo>{a};
-            },
-            [](QVector<LocalAddress>& out) {
-              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
-              return true;
-            }) {}
-};
-
-inline bool WaitUntil(const std::function<bool()>& cond, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using Adapters = netns_fixture::FixedAdapters;
+using netns_fixture::WaitUntil;
 
 inline bool IsFinal(int v) { return v == 100 || v == 101 || v == 102 || v == -2 || v == -1; }
 
@@ -156,6 +132,27 @@ struct Rig {
     h.refresh_firmware = [m] { m->RefreshDevice(); };
     h.release_firmware = [m](const QString& code) { m->ReleaseDevice(code); };
     devices->SetHooks(h);
+    return true;
+  }
+
+  // A Belto sensor whose upgrade never completes (its progress stays at 10) and whose heartbeat stops 500 ms
+  // after the handshake: the registry lets it go during its update. Start it with StuckTiming().
+  tavik_sim::SimSdkSensor* AddStuckSensor(int n, const QString& code) {
+    tavik_sim::SimUpdateScript s = Updatable();
+    s.progress = {10};
+    return AddSensor(n, code, 6, s, [](tavik_sim::SimSensorConfig& c) { c.heartbeat_silence_after_ms = 500; });
+  }
+  static UpdateTiming StuckTiming() {
+    UpdateTiming t = FastTiming();
+    t.progress_polls = 1000000;
+    return t;
+  }
+
+  // Start() and then Connect() of every code; false at the first failure.
+  bool StartWith(const QStringList& codes, const UpdateTiming& timing = FastTiming(), bool with_proxies = false) {
+    if (!Start(timing, with_proxies)) return false;
+    for (const QString& code : codes)
+      if (!Connect(code)) return false;
     return true;
   }
 
