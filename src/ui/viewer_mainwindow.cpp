@@ -41,6 +41,7 @@
 #include "progress_dialogs.h"
 #include "scene/orq_scene.h"
 #include "tavik_before_use_dialog.h"
+#include "ui/device/device_settings_dialog.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
 
@@ -161,6 +162,8 @@ void ViewerMainwindow::InitUi() {
     running_modals_.append(QPointer<QDialog>(dialog));
     return dialog;
   };
+  // The device settings dialog follows the device list from the start, also while it is closed.
+  settings_dialog_.reset(new DeviceSettingsDialog());
   // The firmware window: parentless, titled, hidden until its action shows it; its download page is a setting.
   DeviceManager* devices = CoreServices::Manager<DeviceManager>();
   UpdateFirmwareModule* firmware = CoreServices::Manager<UpdateFirmwareModule>();
@@ -174,7 +177,7 @@ void ViewerMainwindow::InitUi() {
         firmware_window_->SetDownloadUrl(QUrl(url.toString()));
     firmware_window_->hide();
   }
-  // The grid, options, about, device settings and reset dialogs are created here as they arrive.
+  // The grid, options, about and reset dialogs are created here as they arrive.
   // Until the options dialog exists, its start-up duty is done here: the record folder from the
   // configuration ("record_file_path"), else "<working folder>/data/record files", created when missing.
   {
@@ -981,8 +984,11 @@ void ViewerMainwindow::action_firmware_update_handle() {
   firmware_window_->activateWindow();
 }
 void ViewerMainwindow::action_options_handle() {}
-void ViewerMainwindow::action_settings_handle() {}
-void ViewerMainwindow::action_menu_tools_settings_handle() {}
+void ViewerMainwindow::action_settings_handle() {
+  settings_dialog_->RefreshDevice();
+  RunModal(*settings_dialog_);
+}
+void ViewerMainwindow::action_menu_tools_settings_handle() { action_settings_handle(); }
 void ViewerMainwindow::action_reset_tool_handle() {}
 void ViewerMainwindow::action_file_converter_tool_handle() {
   if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(nullptr));

@@ -18,6 +18,7 @@ class QMoveEvent;
 class QPushButton;
 class QToolBar;
 class ControlCenterWindow;
+class DeviceSettingsDialog;
 class FileConverterDialog;
 class LidarVisualizerWidget;
 class OrqScene;
@@ -177,6 +178,7 @@ class ViewerMainwindow : public QMainWindow {
   QList<QPointer<QWidget>> scene_holders_;
   QList<QPointer<QDialog>> running_modals_;
   std::unique_ptr<FileConverterDialog> file_converter_dialog_;  // made on first use
+  std::unique_ptr<DeviceSettingsDialog> settings_dialog_;       // made with the window
   std::unique_ptr<UpdateFirmwareWindow> firmware_window_;      // parentless, made with the window
   bool closed_ = false;
 

@@ -185,8 +185,10 @@ bool SimUpdater::HeartbeatFields(uint8_t& work_state, uint32_t& status_word) {
     status_word = uint32_t(script_.init_words[init_index_++]);
     return true;
   }
+  // Initialised: an error for good, else the normal heartbeat from now on.
   work_state = script_.init_error ? 4 : 1;
   status_word = 0;
+  if (!script_.init_error) init_index_ = -1;
   return true;
 }
 
