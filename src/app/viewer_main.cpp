@@ -6,9 +6,9 @@
 #include <QSplashScreen>
 #include <QScreen>
 #include <QSurfaceFormat>
-#include <QVTKOpenGLNativeWidget.h>
 
 #include "command_line.h"
+#include "scene/orq_scene.h"
 #include "ui/viewer_mainwindow.h"
 #include "viewer_core.h"
 #include "viewer_initer.h"
@@ -28,7 +28,7 @@ int RunViewer(int& argc, char** argv) {
   const bool has_recording = RecordingFromCommandLine(argc, argv, recording);
 
   // The 3D view needs its surface format before the application object exists.
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  OrqScene::prepare_default_surface_format();
 
   // 2-3. Application and splash screen, painted before the slow construction that follows.
   QApplication app(argc, argv);

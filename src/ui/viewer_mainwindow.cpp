@@ -274,6 +274,8 @@ void ViewerMainwindow::InitScene() {
   vtk_widget_->setObjectName(QStringLiteral("vtk_widget"));
   host_layout->addWidget(vtk_widget_);
   vtk_widget_->installEventFilter(this);
+  // Keys over the view go to its native window, not to the widget.
+  if (QObject* input = scene_->input_window()) input->installEventFilter(this);
   scene_->apply_start_up_view();
   // The grid dialog gets the scene here (Register_viewer) once it is in the build; register it with
   // RegisterSceneHolder so the close takes it down before the scene.
@@ -380,7 +382,8 @@ void ViewerMainwindow::action_refresh_network_adapter_handle() {
 // ---- events ----
 
 bool ViewerMainwindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == vtk_widget_ && vtk_widget_) {
+  const bool view = vtk_widget_ && (watched == vtk_widget_ || (scene_ && watched == scene_->input_window()));
+  if (view) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F11) {
       ToggleFullView();
       return true;
@@ -897,18 +900,20 @@ void ViewerMainwindow::action_grid_map_handle() {
   RenderScene();
 }
 
+// Every change of the shown clouds renders the scene; changes that come faster than the display refreshes are
+// drawn together by one render.
 void ViewerMainwindow::msg_update_vtkwidget_handle() {
-  if (vtk_widget_ && scene_) vtk_widget_->update();
+  if (scene_) scene_->request_render();
 }
 
 void ViewerMainwindow::MsgVtkCursorChangeHandle(int type) {
   if (!scene_) return;
   if (type == 1) {
     scene_->set_area_pick_enable(true);
-    vtk_widget_->setCursor(Qt::CrossCursor);
+    scene_->set_cursor(Qt::CrossCursor);
   } else if (type == 0) {
     scene_->set_area_pick_enable(false);
-    vtk_widget_->setCursor(Qt::ArrowCursor);
+    scene_->set_cursor(Qt::ArrowCursor);
   }
 }
 

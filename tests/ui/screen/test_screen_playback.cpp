@@ -1,0 +1,82 @@
+// The viewer executable as a user meets it: on an X screen with a window manager it opens a recording whose
+// points move every frame; the 3D view, read from the X server, keeps changing while the recording plays and
+// stands still while it is paused.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "support/screen/screen_image.h"
+#include "support/screen/viewer_process.h"
+#include "support/screen/x_screen.h"
+#include "view_area.h"
+
+namespace {
+constexpr int kFrames = 1200;  // one minute at 20 frames per second: it plays on while the test watches
+constexpr int kChangesWhilePlaying = 5;
+constexpr int kMovedPixels = 20;  // a changed frame moves thousands; a few stray pixels are no frame
+constexpr int kStillMs = 500;
+constexpr int kRingPixels = 200;  // the ring of a frame covers a few thousand
+
+// True when the view at `area` did not change over `ms`; `last` becomes its latest screenshot.
+bool StillFor(const screen::XScreen& x, const QRect& area, int ms, QImage* last) {
+  const QImage before = x.Grab(area);
+  QTest::qWait(ms);
+  *last = x.Grab(area);
+  return screen::Unchanged(before, *last);
+}
+}  // namespace
+
+class TestScreenPlayback : public QObject {
+  Q_OBJECT
+ private slots:
+  void playingRedrawsTheView();
+};
+
+void TestScreenPlayback::playingRedrawsTheView() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString recording = dir.filePath(QStringLiteral("moving.tvk"));
+  QVERIFY(pbfix::WriteFile(recording, view_area::MovingRecording(kFrames)));
+
+  screen::XScreen x;
+  QVERIFY2(x.Start(), qPrintable(x.Error()));
+  screen::ViewerProcess viewer;
+  screen::ViewerOptions options;
+  options.arguments = QStringList{recording};
+  QVERIFY2(viewer.Start(x, options), qPrintable(viewer.Error()));
+  const screen::WindowInfo main = viewer.WaitForMainWindow();
+  QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+
+  QRect view;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (view = view_area::Find(x.GrabWindow(main.id)).translated(x.Info(main.id).geometry.topLeft())).width() > 300,
+      screen::kWaitMs);
+  QVERIFY2(view.height() > 300, qPrintable(screen::Keep(x.Grab(), QStringLiteral("no-view"))));
+  // The recording given on the command line is indexed under a progress window, then its first frames are
+  // shown: the ring of points appears in the middle of the view, and the play toolbar is ready.
+  QTRY_VERIFY2_WITH_TIMEOUT(view_area::PointsInMiddle(x.Grab(view)) > kRingPixels,
+                            qPrintable(screen::Keep(x.Grab(), QStringLiteral("no-first-frame"))), screen::kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(x.FindWindows(QString(), viewer.Pid()).size() == 1, screen::kWaitMs);
+  QVERIFY(x.Activate(main.id));
+
+  // Play (Space): every new frame reaches the screen.
+  QVERIFY(x.Key(QStringLiteral("space")));
+  QImage last = x.Grab(view);
+  for (int i = 0; i < kChangesWhilePlaying; ++i) {
+    QTRY_VERIFY2_WITH_TIMEOUT(screen::Changed(x.Grab(view), last, kMovedPixels),
+                              qPrintable(screen::Keep(last, QStringLiteral("playing-still"))), screen::kWaitMs);
+    last = x.Grab(view);
+  }
+
+  // Pause (Space again): once the last frame is drawn, the view stays as it is.
+  QVERIFY(x.Key(QStringLiteral("space")));
+  QImage paused = x.Grab(view);
+  QTRY_VERIFY_WITH_TIMEOUT(StillFor(x, view, kStillMs, &paused), screen::kWaitMs);
+  QTest::qWait(1000);  // watched for a second: nothing may move
+  QVERIFY2(screen::Unchanged(x.Grab(view), paused),
+           qPrintable(screen::Keep(paused, QStringLiteral("paused-moved"))));
+
+  QVERIFY(viewer.Stop());
+}
+
+QTEST_GUILESS_MAIN(TestScreenPlayback)
+#include "test_screen_playback.moc"
