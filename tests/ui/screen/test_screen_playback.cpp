@@ -46,17 +46,17 @@ void TestScreenPlayback::playingRedrawsTheView() {
   const screen::WindowInfo main = viewer.WaitForMainWindow();
   QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
 
+  // The view is found once the window is painted (the device dock beside it is light).
   QRect view;
-  QTRY_VERIFY_WITH_TIMEOUT(
-      (view = view_area::Find(x.GrabWindow(main.id)).translated(x.Info(main.id).geometry.topLeft())).width() > 300,
-      screen::kWaitMs);
-  QVERIFY2(view.height() > 300, qPrintable(screen::Keep(x.Grab(), QStringLiteral("no-view"))));
+  QTRY_VERIFY2_WITH_TIMEOUT(view_area::FindOnScreen(x, main.id, &view),
+                            qPrintable(screen::Keep(x.Grab(), QStringLiteral("no-view"))), screen::kWaitMs);
   // The recording given on the command line is indexed under a progress window, then its first frames are
   // shown: the ring of points appears in the middle of the view, and the play toolbar is ready.
   QTRY_VERIFY2_WITH_TIMEOUT(view_area::PointsInMiddle(x.Grab(view)) > kRingPixels,
                             qPrintable(screen::Keep(x.Grab(), QStringLiteral("no-first-frame"))), screen::kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(x.FindWindows(QString(), viewer.Pid()).size() == 1, screen::kWaitMs);
-  QVERIFY(x.Activate(main.id));
+  // As a user: a click into the view (which leaves it as it is), then the keys.
+  QVERIFY(x.Click(view.center()));
 
   // Play (Space): every new frame reaches the screen.
   QVERIFY(x.Key(QStringLiteral("space")));

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "playback_fixture.h"
+#include "support/screen/x_screen.h"
 
 namespace view_area {
 
@@ -40,6 +41,16 @@ inline QRect Find(const QImage& window, int margin = 4) {
   }
   if (top < 0) return QRect();
   return QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(margin, margin, -margin, -margin);
+}
+
+// The view of the main window `window` in screen coordinates, once the window is painted: false while no
+// dark area with light widgets beside it can be seen.
+inline bool FindOnScreen(const screen::XScreen& x, screen::WindowId window, QRect* view) {
+  const screen::WindowInfo info = x.Info(window);
+  const QRect found = Find(x.GrabWindow(window));
+  if (found.width() < 300 || found.height() < 300 || found.width() > info.geometry.width() - 100) return false;
+  *view = found.translated(info.geometry.topLeft());
+  return true;
 }
 
 // Pixels of clear colour (red, yellow, green, cyan: the colours of points by reflectivity) in the middle
