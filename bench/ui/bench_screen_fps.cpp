@@ -1,0 +1,163 @@
+// Frames per second that reach the screen and CPU time of the GUI thread, for the viewer executable playing a
+// recording of two sensors at 240,000 points/s each, with frame windows of 2, 10 and 60 frames. The view is
+// read from the X server (a private Xvfb with a window manager): a shown frame is a screenshot of the 3D view
+// that differs from the one before. Not a test: it prints a table.
+//
+//   build/bench-bin/bench_screen_fps [viewer executable] [seconds per window]
+// (default: $TVK_BINARY_DIR/stage/bin/tavik-viewer, else build/stage/bin/tavik-viewer; 6 s)
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+#include "support/screen/screen_image.h"
+#include "support/screen/viewer_process.h"
+#include "support/screen/x_screen.h"
+#include "view_area.h"
+
+namespace {
+
+constexpr int kFramesPerSecond = 20;
+constexpr int kPacketsPerFrame = 125;  // 96 points each: 12,000 points per 50 ms frame = 240,000 points/s
+
+// Two sensors on rings of 6 m and 9 m that turn from frame to frame.
+bool WriteRecording(const QString& path, int frames) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const QVector<pbfix::Device> devices = {{"BENCHSENSOR0001", "", 0, 6, 0, 0, 0, 0, 0, 0, 0},
+                                          {"BENCHSENSOR0002", "", 1, 6, 0, 0, 0, 0, 0, 0, 0}};
+  QByteArray head = fixture::PublicHeader(1, 1);
+  fixture::AppendU32(head, 50);
+  fixture::AppendU8(head, uint8_t(devices.size()));
+  for (const pbfix::Device& d : devices) head += fixture::Ver11Record(d);
+  file.write(head);
+  quint64 offset = quint64(head.size());
+  for (int f = 0; f < frames; ++f) {
+    QByteArray packages;
+    for (uint8_t s = 0; s < 2; ++s)
+      for (int k = 0; k < kPacketsPerFrame; ++k) {
+        QByteArray b = pbfix::Package(s, 2, f);
+        for (int i = 0; i < 96; ++i) {
+          const int p = 19 + i * 14;
+          const double r = s == 0 ? 6000 : 9000;
+          const double a = (k * 96 + i) * (6.2832 / (kPacketsPerFrame * 96)) + f * 0.05 * (s ? -1 : 1);
+          pbfix::PutU32(b, p, uint32_t(int32_t(r * std::cos(a))));
+          pbfix::PutU32(b, p + 4, uint32_t(int32_t(r * std::sin(a))));
+          pbfix::PutU32(b, p + 8, uint32_t(int32_t(800 * std::sin(a * 5 + f * 0.2))));
+          b[p + 12] = char((i + k + f * 5) & 0xFF);
+        }
+        packages += b;
+      }
+    const QByteArray frame = fixture::Ver11Frame(offset, quint64(f), packages);
+    if (file.write(frame) != frame.size()) return false;
+    offset += quint64(frame.size());
+  }
+  return true;
+}
+
+// CPU seconds used so far by the thread `tid` of process `pid` (utime + stime).
+double ThreadCpu(qint64 pid, qint64 tid) {
+  QFile f(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = f.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+void Spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  QString viewer_path = args.value(1);
+  if (viewer_path.isEmpty()) {
+    const QString binary = qEnvironmentVariable("TVK_BINARY_DIR", QStringLiteral("build"));
+    viewer_path = binary + QStringLiteral("/stage/bin/tavik-viewer");
+  }
+  const int seconds = args.value(2, QStringLiteral("6")).toInt();
+  QTemporaryDir dir;
+  const QString recording = dir.filePath(QStringLiteral("bench.tvk"));
+  const int frames = kFramesPerSecond * (seconds * 3 + 20);
+  if (!WriteRecording(recording, frames)) return 1;
+
+  screen::XScreen x;
+  if (!x.Start()) {
+    std::fprintf(stderr, "%s\n", qPrintable(x.Error()));
+    return 1;
+  }
+  screen::ViewerProcess viewer;
+  screen::ViewerOptions options;
+  options.executable = viewer_path;
+  options.arguments = QStringList{recording};
+  if (!viewer.Start(x, options) || !viewer.WaitForMainWindow().IsValid()) {
+    std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer.Error()));
+    return 1;
+  }
+  const screen::WindowId main = viewer.MainWindow().id;
+  QRect view;
+  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
+    if (!t.isValid()) t.start();
+    if (view_area::FindOnScreen(x, main, &view)) break;
+    Spin(100);
+  }
+  // Indexing ends when the progress window has gone: only the main window of the viewer is left.
+  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
+    if (!t.isValid()) t.start();
+    Spin(200);
+    if (x.FindWindows(QString(), viewer.Pid()).size() == 1) break;
+  }
+  Spin(1000);
+  x.Click(view.center());  // focus on the view; Space plays
+  x.Key(QStringLiteral("space"));
+
+  // The frame-time combo sits in the play toolbar, the row just above the view: 100 ms, 200 ms, 500 ms, ...
+  const QPoint combo(x.Info(main).geometry.left() + 350, view.top() - 22);
+  std::printf("viewer: %s\n%-8s %14s %14s %12s\n", qPrintable(viewer_path), "window", "shown fps", "GUI CPU %",
+              "grabs/s");
+  const struct {
+    int window;
+    int downs;  // presses of Down from the previous choice
+  } steps[] = {{2, 0}, {10, 2}, {60, 2}};
+  for (const auto& step : steps) {
+    if (step.downs > 0) {
+      x.Click(combo);
+      x.Key(QStringLiteral("Escape"));  // the list closes, the combo keeps the focus
+      for (int i = 0; i < step.downs; ++i) x.Key(QStringLiteral("Down"));
+      x.Click(view.center());
+      Spin(std::max(1000, step.window * 50 + 500));  // the window fills again
+    }
+    QImage last = x.Grab(view);
+    int shown = 0, grabs = 0;
+    const double cpu0 = ThreadCpu(viewer.Pid(), viewer.Pid());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < seconds * 1000) {
+      const QImage now = x.Grab(view);
+      ++grabs;
+      if (screen::Changed(now, last, 20)) ++shown;
+      last = now;
+      QCoreApplication::processEvents();
+    }
+    const double secs = t.elapsed() / 1000.0;
+    const double cpu = (ThreadCpu(viewer.Pid(), viewer.Pid()) - cpu0) / secs * 100.0;
+    std::printf("%-8d %14.1f %14.0f %12.0f\n", step.window, shown / secs, cpu, grabs / secs);
+    std::fflush(stdout);
+  }
+  viewer.Stop();
+  return 0;
+}
