@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
 
   // The frame-time combo sits in the play toolbar, the row just above the view: 100 ms, 200 ms, 500 ms, ...
   const QPoint combo(x.Info(main).geometry.left() + 350, view.top() - 22);
+  // Frames are counted in the middle of the view, where both rings pass: a small area is read fast enough
+  // to see every frame.
+  const QRect middle = view.adjusted(view.width() / 4, view.height() / 4, -view.width() / 4, -view.height() / 4);
   std::printf("viewer: %s\n%-8s %14s %14s %12s\n", qPrintable(viewer_path), "window", "shown fps", "GUI CPU %",
               "grabs/s");
   const struct {
@@ -141,13 +144,13 @@ int main(int argc, char** argv) {
       x.Click(view.center());
       Spin(std::max(1000, step.window * 50 + 500));  // the window fills again
     }
-    QImage last = x.Grab(view);
+    QImage last = x.Grab(middle);
     int shown = 0, grabs = 0;
     const double cpu0 = ThreadCpu(viewer.Pid(), viewer.Pid());
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < seconds * 1000) {
-      const QImage now = x.Grab(view);
+      const QImage now = x.Grab(middle);
       ++grabs;
       if (screen::Changed(now, last, 20)) ++shown;
       last = now;

@@ -131,7 +131,7 @@ void PclPropertyToolbar::ComboboxColorCodingIndexChanged(int index) {
   if ((play_mode == ViewerCore::kPlayCsv || play_mode == ViewerCore::kPlayLas) && index == 2) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
                     QStringLiteral("The color coding mode based on lidar id is not applicable for .csv file or .las file!"),
-                    QMessageBox::Yes);
+                    QMessageBox::Yes, window());
     box.exec();
   }
   const int mode = ColorModeOfIndex(index);

@@ -20,7 +20,7 @@ QString pgd_silence_text(int ms) {
 
 // ---- ProgressReportDialog ----
 
-ProgressReportDialog::ProgressReportDialog(const char* object_name) : QDialog(nullptr) {
+ProgressReportDialog::ProgressReportDialog(const char* object_name, QWidget* parent) : QDialog(parent) {
   UiInit(object_name);
   silence_timer_ = new QTimer(this);
   silence_timer_->setSingleShot(true);
@@ -50,7 +50,8 @@ void ProgressReportDialog::UiInit(const char* object_name) {
   layout_->addWidget(label_);
   layout_->addWidget(progress_bar_, 1);
   setWindowTitle(QStringLiteral("Dialog"));
-  setWindowFlags(Qt::WindowCloseButtonHint);
+  // A dialog window (also when it has a parent) with a close button only.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 }
 
 void ProgressReportDialog::SetSilenceTimeoutMs(int ms) {
@@ -89,7 +90,8 @@ void ProgressReportDialog::GiveUpWaiting(const QString& text) {
 
 // ---- InitTvkFileDialog ----
 
-InitTvkFileDialog::InitTvkFileDialog(ZubPlayer* player) : ProgressReportDialog("init_tvk_file_dialog") {
+InitTvkFileDialog::InitTvkFileDialog(ZubPlayer* player, QWidget* parent)
+    : ProgressReportDialog("init_tvk_file_dialog", parent) {
   if (!player) {
     ViewerCore* core = ViewerCore::Instance();
     player = core && core->player_ ? core->player_ : ZubPlayer::Instance();
@@ -126,7 +128,8 @@ void InitTvkFileDialog::MsgInitTvkFilePercentHandle(int percent) {
 
 // ---- LoadPointFileDialog ----
 
-LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader) : ProgressReportDialog("load_point_file_dialog") {
+LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader, QWidget* parent)
+    : ProgressReportDialog("load_point_file_dialog", parent) {
   progress_bar_->setValue(0);
   if (!loader) {
     ViewerCore* core = ViewerCore::Instance();

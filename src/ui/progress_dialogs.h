@@ -30,7 +30,7 @@ class ProgressReportDialog : public QDialog {
   int SilenceTimeoutMs() const;
 
  protected:
-  explicit ProgressReportDialog(const char* object_name);
+  ProgressReportDialog(const char* object_name, QWidget* parent);
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // Every report restarts the silence timer; a terminal one stops it.
@@ -52,7 +52,7 @@ class InitTvkFileDialog : public ProgressReportDialog {
   Q_OBJECT
  public:
   // Shows the progress of `player` (default: the core's player).
-  explicit InitTvkFileDialog(ZubPlayer* player = nullptr);
+  explicit InitTvkFileDialog(ZubPlayer* player = nullptr, QWidget* parent = nullptr);
   void InitFileName();
 
  private slots:
@@ -66,7 +66,7 @@ class LoadPointFileDialog : public ProgressReportDialog {
   Q_OBJECT
  public:
   // Shows the progress of `loader` (default: the core's point loader).
-  explicit LoadPointFileDialog(PointLoader* loader = nullptr);
+  explicit LoadPointFileDialog(PointLoader* loader = nullptr, QWidget* parent = nullptr);
   void InitFileName();
 
  private slots:

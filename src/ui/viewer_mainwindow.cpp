@@ -153,9 +153,9 @@ void ViewerMainwindow::InitUi() {
     if (closed_) return nullptr;
     QDialog* dialog = nullptr;
     if (kind == PclPlayToolbar::ProgressKind::kIndexRecording)
-      dialog = new InitTvkFileDialog(vmw_player());
+      dialog = new InitTvkFileDialog(vmw_player(), this);
     else
-      dialog = new LoadPointFileDialog(vmw_loader());
+      dialog = new LoadPointFileDialog(vmw_loader(), this);
     running_modals_.removeAll(QPointer<QDialog>());
     running_modals_.append(QPointer<QDialog>(dialog));
     return dialog;
@@ -452,7 +452,8 @@ int ViewerMainwindow::RunModal(QDialog& dialog) {
 }
 
 void ViewerMainwindow::Message(int icon, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes);
+  // Parented to this window: it stays above it, also when the window is clicked.
+  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes, this);
   RunModal(box);
 }
 
@@ -502,7 +503,7 @@ void ViewerMainwindow::InitBeforeUseMessage() {
   if (!config) return;
   const bool found = config->GetPropertySetting(QStringLiteral("before_use_notice_enable"), enabled) == 1;
   if (found && !enabled.toBool()) return;
-  TavikBeforeUseDialog dialog;
+  TavikBeforeUseDialog dialog(this);
   RunModal(dialog);
 }
 
@@ -968,8 +969,9 @@ void ViewerMainwindow::action_settings_handle() {}
 void ViewerMainwindow::action_menu_tools_settings_handle() {}
 void ViewerMainwindow::action_reset_tool_handle() {}
 void ViewerMainwindow::action_file_converter_tool_handle() {
-  if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(nullptr));
-  file_converter_dialog_->setWindowFlags(Qt::WindowCloseButtonHint);
+  if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(this));
+  file_converter_dialog_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowCloseButtonHint);
   RunModal(*file_converter_dialog_);
 }
 
@@ -991,7 +993,7 @@ void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
   }
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
                   QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
-                  QMessageBox::Yes | QMessageBox::No);
+                  QMessageBox::Yes | QMessageBox::No, this);
   box.setEscapeButton(QMessageBox::No);
   if (RunModal(box) == QMessageBox::No || closed_) return;
   if (!QDesktopServices::openUrl(QUrl(QStringLiteral(TVK_DOWNLOAD_URL))))

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTreeWidgetItem>
@@ -24,7 +25,8 @@ DeviceManager* PanelRegistry() {
 }
 
 int ShowPanelBox(const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {
-  QMessageBox box(QMessageBox::Warning, title, text, buttons);
+  // The panel's actions are raised from the window that holds it: the box stays above that window.
+  QMessageBox box(QMessageBox::Warning, title, text, buttons, QApplication::activeWindow());
   return box.exec();
 }
 
