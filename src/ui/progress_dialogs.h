@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The two modal progress dialogs of the long file operations: indexing a recording (InitTvkFileDialog) and
 // loading a point file (LoadPointFileDialog). Neither can be closed while its work runs; each closes itself
 // when the work is done and stays open with an error text when it fails.
@@ -69,9 +70,14 @@ class LoadPointFileDialog : public ProgressReportDialog {
   explicit LoadPointFileDialog(PointLoader* loader = nullptr, QWidget* parent = nullptr);
   void InitFileName();
 
+  // How the end of a failed load, or of a load that found no points, is told once the dialog has closed:
+  // by default a message box (QMessageBox::Icon `icon`, one Yes button) over the dialog's parent window.
+  std::function<void(int icon, const QString& title, const QString& text)> show_message;
+
  private slots:
   void MsgLoadPointPercentHandle(int percent);
 
  private:
+  void EndWithMessage(int icon, const QString& title, const QString& text);
   QPointer<PointLoader> loader_;
 };
