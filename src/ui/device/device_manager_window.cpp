@@ -369,9 +369,9 @@ void DeviceManagerWidget::MsgProbeUpdateHandle() {
         kept.append(code);
       else
         RemoveTopLevelRow(i);
-    } else if (row->IsConnected() && !row->IsHeartBeatConnected()) {
-      // stays, but a fresh row for the same code is added beside it
     } else if (!kept.contains(code)) {
+      // A device seen again keeps its row, also one whose heartbeat was lost: that row shows the loss and is
+      // where the user reconnects it (switch off, switch on), instead of a second row with the same code.
       kept.append(code);
     } else if (!held) {
       RemoveTopLevelRow(i);
