@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "bound_process.h"
 #include "x_screen.h"
 
 namespace screen {
@@ -26,7 +27,7 @@ struct ViewerOptions {
   // exec the viewer (keep its process id). Empty: the viewer starts directly.
   QStringList wrapper;
   // Commands started inside the same wrapper just before the viewer and ended with it (e.g. the simulator
-  // executable with its options): each is a program and its arguments.
+  // executable with its options): each is a program and its arguments. They end also when the viewer dies.
   QList<QStringList> companions;
   // Variables added to the screen's environment.
   QMap<QString, QString> environment;
@@ -51,6 +52,8 @@ class ViewerProcess {
 
   bool IsRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
   qint64 Pid() const { return process_ ? process_->processId() : 0; }
+  // Process ids of the companions that have started so far.
+  QList<qint64> CompanionPids() const;
   int ExitCode() const { return process_ ? process_->exitCode() : -1; }
   QString Error() const { return error_; }
   // Folder holding bin/, data/ and doc/ of this run; the configuration is data/config/Config.ini.
@@ -63,7 +66,7 @@ class ViewerProcess {
 
   const XScreen* screen_ = nullptr;
   std::unique_ptr<QTemporaryDir> root_;
-  std::unique_ptr<QProcess> process_;
+  std::unique_ptr<BoundProcess> process_;
   WindowInfo main_window_;
   QByteArray output_;
   QString error_;

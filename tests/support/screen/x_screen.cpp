@@ -10,6 +10,7 @@
 #include <QThread>
 #include <cstring>
 
+#include "bound_process.h"
 #include "screen_wait.h"
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with Qt's names.
@@ -175,7 +176,7 @@ bool XScreen::Start(const ScreenOptions& options) {
 bool XScreen::StartServer(const ScreenOptions& options) {
   const QString xvfb = FindProgram(QStringLiteral("Xvfb"));
   if (xvfb.isEmpty()) return Fail(QStringLiteral("Xvfb is not installed (scripts/common.sh installs it)"));
-  server_.reset(new QProcess);
+  server_.reset(new BoundProcess);
   server_->setProcessChannelMode(QProcess::SeparateChannels);
   server_->setStandardErrorFile(x_->dir->path() + QStringLiteral("/xvfb.log"));
   // -displayfd: the server takes the first free display itself (no race with other servers) and writes its
@@ -209,7 +210,7 @@ bool XScreen::StartServer(const ScreenOptions& options) {
 bool XScreen::StartWindowManager() {
   const QString openbox = FindProgram(QStringLiteral("openbox"));
   if (openbox.isEmpty()) return Fail(QStringLiteral("openbox is not installed (scripts/common.sh installs it)"));
-  window_manager_.reset(new QProcess);
+  window_manager_.reset(new BoundProcess);
   window_manager_->setProcessEnvironment(Environment());
   window_manager_->setProcessChannelMode(QProcess::MergedChannels);
   window_manager_->setStandardOutputFile(x_->dir->path() + QStringLiteral("/openbox.log"));
@@ -228,7 +229,7 @@ void XScreen::Stop() {
     XCloseDisplay(x_->display);
     x_->display = nullptr;
   }
-  for (std::unique_ptr<QProcess>* p : {&window_manager_, &server_}) {
+  for (std::unique_ptr<BoundProcess>* p : {&window_manager_, &server_}) {
     if (!*p) continue;
     if ((*p)->state() != QProcess::NotRunning) {
       (*p)->terminate();
@@ -241,6 +242,10 @@ void XScreen::Stop() {
   }
   display_.clear();
 }
+
+qint64 XScreen::ServerPid() const { return server_ ? server_->processId() : 0; }
+
+qint64 XScreen::WindowManagerPid() const { return window_manager_ ? window_manager_->processId() : 0; }
 
 bool XScreen::HasWindowManager() const {
   if (!x_->display) return false;

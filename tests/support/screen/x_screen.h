@@ -16,7 +16,10 @@
 #include <QStringList>
 #include <memory>
 
+#include "bound_process.h"
+
 namespace screen {
+
 
 // An X window id (the XID).
 using WindowId = unsigned long;
@@ -56,6 +59,9 @@ class XScreen {
   QString Error() const { return error_; }
 
   QString Display() const { return display_; }  // ":N"
+  // Process ids of the server and the window manager (0 when not running).
+  qint64 ServerPid() const;
+  qint64 WindowManagerPid() const;
   QSize Size() const { return size_; }
   bool HasWindowManager() const;
   // The environment a program needs to show its windows here: `base` with DISPLAY set, a private
@@ -122,8 +128,8 @@ class XScreen {
   void ReadEvents() const;
 
   std::unique_ptr<X> x_;
-  std::unique_ptr<QProcess> server_;
-  std::unique_ptr<QProcess> window_manager_;
+  std::unique_ptr<BoundProcess> server_;
+  std::unique_ptr<BoundProcess> window_manager_;
   QString display_;
   QString runtime_dir_;
   QSize size_;
