@@ -79,6 +79,25 @@ void Spin(int ms) {
   }
 }
 
+// Chooses item `item` (showing `text`) of the play toolbar's frame-time combo as a user does: a click opens its
+// list, the keys pick the item. True once the viewer reports the combo showing `text`.
+bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProcess& viewer, int item, const QString& text) {
+  const QString name = QStringLiteral("comboBox_frame_time");
+  const screen::WidgetEntry combo = viewer.WaitForWidget(name);
+  if (!combo.IsValid() || !combo.enabled) return false;
+  if (combo.text == text) return true;
+  x.Click(combo.Center());
+  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
+    if (!t.isValid()) t.start();
+    if (viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid()) break;
+    Spin(50);
+  }
+  x.Key(QStringLiteral("Home"));
+  for (int i = 0; i < item; ++i) x.Key(QStringLiteral("Down"));
+  x.Key(QStringLiteral("Return"));
+  return viewer.WaitForWidget(name, text).IsValid();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,13 +127,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer.Error()));
     return 1;
   }
-  const screen::WindowId main = viewer.MainWindow().id;
-  QRect view;
-  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
-    if (!t.isValid()) t.start();
-    if (view_area::FindOnScreen(x, main, &view)) break;
-    Spin(100);
+  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
+  if (!scene.IsValid()) {
+    std::fprintf(stderr, "the viewer reports no 3D view\n");
+    return 1;
   }
+  const QRect view = scene.geometry.adjusted(4, 4, -4, -4);
   // Indexing ends when the progress window has gone: only the main window of the viewer is left.
   for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
     if (!t.isValid()) t.start();
@@ -125,8 +143,6 @@ int main(int argc, char** argv) {
   x.Click(view.center());  // focus on the view; Space plays
   x.Key(QStringLiteral("space"));
 
-  // The frame-time combo sits in the play toolbar, the row just above the view: 100 ms, 200 ms, 500 ms, ...
-  const QPoint combo(x.Info(main).geometry.left() + 350, view.top() - 22);
   // Frames are counted in the middle of the view, where both rings pass: a small area is read fast enough
   // to see every frame.
   const QRect middle = view.adjusted(view.width() / 4, view.height() / 4, -view.width() / 4, -view.height() / 4);
@@ -134,16 +150,16 @@ int main(int argc, char** argv) {
               "grabs/s");
   const struct {
     int window;
-    int downs;  // presses of Down from the previous choice
-  } steps[] = {{2, 0}, {10, 2}, {60, 2}};
+    int item;  // of the frame-time combo: 100, 200, 500, 1000, 3000 ms
+    const char* text;
+  } steps[] = {{2, 0, "100ms"}, {10, 2, "500ms"}, {60, 4, "3000ms"}};
   for (const auto& step : steps) {
-    if (step.downs > 0) {
-      x.Click(combo);
-      x.Key(QStringLiteral("Escape"));  // the list closes, the combo keeps the focus
-      for (int i = 0; i < step.downs; ++i) x.Key(QStringLiteral("Down"));
-      x.Click(view.center());
-      Spin(std::max(1000, step.window * 50 + 500));  // the window fills again
+    if (!ChooseFrameTime(x, viewer, step.item, QString::fromLatin1(step.text))) {
+      std::fprintf(stderr, "cannot choose the frame time %s\n", step.text);
+      return 1;
     }
+    x.Click(view.center());
+    Spin(std::max(1000, step.window * 50 + 500));  // the window fills again
     QImage last = x.Grab(middle);
     int shown = 0, grabs = 0;
     const double cpu0 = ThreadCpu(viewer.Pid(), viewer.Pid());

@@ -6,6 +6,7 @@ add_library(tvk_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/viewer_core_create.cpp
   ${CMAKE_CURRENT_LIST_DIR}/viewer_initer.cpp ${CMAKE_CURRENT_LIST_DIR}/viewer_initer.h
   ${CMAKE_CURRENT_LIST_DIR}/viewer_main.cpp ${CMAKE_CURRENT_LIST_DIR}/viewer_main.h
+  ${CMAKE_CURRENT_LIST_DIR}/widget_report.cpp ${CMAKE_CURRENT_LIST_DIR}/widget_report.h
   ${CMAKE_SOURCE_DIR}/resources/resources.qrc
 )
 target_link_libraries(tvk_app PUBLIC tvk_core tvk_ui VTK::GUISupportQt)

@@ -12,6 +12,7 @@
 #include "ui/viewer_mainwindow.h"
 #include "viewer_core.h"
 #include "viewer_initer.h"
+#include "widget_report.h"
 
 namespace {
 const char* const kLogo = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
@@ -33,6 +34,7 @@ int RunViewer(int& argc, char** argv) {
   // 2-3. Application and splash screen, painted before the slow construction that follows.
   QApplication app(argc, argv);
   InitViewerResources();
+  StartWidgetReport(&app);  // only for tests of the executable that ask for it
   QPixmap logo(QString::fromLatin1(kLogo));
   QSplashScreen splash(logo);
   splash.show();

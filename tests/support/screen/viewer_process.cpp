@@ -73,13 +73,16 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
   QStringList args = options.arguments;
   if (!options.companions.isEmpty()) {
     // A shell starts the companions, notes their process ids, and becomes the viewer (same process id). Each
-    // companion gets SIGTERM when its parent, the viewer, ends, however it ends.
+    // companion gets SIGTERM when its parent, the viewer, ends, however it ends; one whose parent has already
+    // ended by the time the signal is set up (its parent is no longer the shell) does not start.
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty()) return Fail(QStringLiteral("setpriv is not installed (package util-linux)"));
+    const QString bound = QStringLiteral("[ \"$PPID\" = \"$1\" ] || exit 0; shift; exec \"$@\"");
     QString script;
     for (int i = 0; i < options.companions.size(); ++i) {
       QStringList words{ShellQuote(setpriv), QStringLiteral("--pdeathsig"), QStringLiteral("TERM"),
-                        QStringLiteral("--")};
+                        QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), ShellQuote(bound),
+                        QStringLiteral("sh"), QStringLiteral("$$")};
       for (const QString& w : options.companions.at(i)) words << ShellQuote(w);
       script += words.join(QLatin1Char(' ')) + QStringLiteral(" & echo $! > ") +
                 ShellQuote(root + QStringLiteral("/companion-%1.pid").arg(i)) + QLatin1Char('\n');
@@ -94,6 +97,7 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
   }
 
   QProcessEnvironment env = screen.Environment();
+  env.insert(QStringLiteral("TVK_WIDGET_REPORT"), root + QStringLiteral("/widgets.txt"));
   for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it) env.insert(it.key(), it.value());
   process_.reset(new BoundProcess);
   process_->setProcessEnvironment(env);
@@ -131,6 +135,32 @@ QList<qint64> ViewerProcess::CompanionPids() const {
     if (pid > 0) pids.append(pid);
   }
   return pids;
+}
+
+ScreenWidgets ViewerProcess::Widgets() const {
+  return root_ ? ScreenWidgets::Read(root_->path() + QStringLiteral("/widgets.txt")) : ScreenWidgets();
+}
+
+WidgetEntry ViewerProcess::WaitForWidget(const QString& name, const QString& text, int wait_ms) const {
+  WidgetEntry found;
+  bool placed = false;
+  detail::WaitFor(
+      [&] {
+        const ScreenWidgets widgets = Widgets();
+        found = widgets.First(name, text);
+        placed = found.IsValid() && IsPlaced(widgets, found);
+        return placed;
+      },
+      wait_ms);
+  return placed ? found : WidgetEntry();
+}
+
+bool ViewerProcess::IsPlaced(const ScreenWidgets& widgets, const WidgetEntry& e) const {
+  if (!screen_ || !e.IsValid()) return false;
+  const QRect window = widgets.Window(e).geometry;
+  for (const WindowInfo& w : screen_->FindWindows(QString(), Pid()))
+    if (w.geometry == window) return true;
+  return false;
 }
 
 QByteArray ViewerProcess::Output() {

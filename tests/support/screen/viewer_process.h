@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "bound_process.h"
+#include "screen_widgets.h"
 #include "x_screen.h"
 
 namespace screen {
@@ -58,6 +59,15 @@ class ViewerProcess {
   QString Error() const { return error_; }
   // Folder holding bin/, data/ and doc/ of this run; the configuration is data/config/Config.ini.
   QString Root() const { return root_ ? root_->path() : QString(); }
+  // Where the viewer's visible widgets lie now (its report, kept at <root>/widgets.txt; see ScreenWidgets).
+  ScreenWidgets Widgets() const;
+  // Waits until a widget named `name` whose text matches `text` (empty: any) is reported where it is: its
+  // window where the X server has it (a report made before the window manager placed the window is not
+  // used). It, or invalid.
+  WidgetEntry WaitForWidget(const QString& name, const QString& text = QString(), int wait_ms = kWaitMs) const;
+  // True when the window holding `e` lies where the X server shows a window of the viewer.
+  bool IsPlaced(const ScreenWidgets& widgets, const WidgetEntry& e) const;
+
   // What the viewer (and its companions) printed so far.
   QByteArray Output();
 

@@ -3,13 +3,11 @@
 #include <QtTest>
 
 #include "support/screen/screen_image.h"
+#include "support/screen/screen_verify.h"
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
-#include "view_area.h"
 
 namespace {
-// The "Help" menu of the menu bar, in the main window's coordinates.
-const QPoint kHelpMenu(233, 10);
 constexpr int kSettleMs = 1000;  // the window manager's answer to a click
 }  // namespace
 
@@ -26,25 +24,25 @@ void TestScreenDialogs::messageBoxStaysAboveItsWindow() {
   QVERIFY2(viewer.Start(x), qPrintable(viewer.Error()));
   const screen::WindowInfo main = viewer.WaitForMainWindow();
   QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
-  QRect view;
-  QTRY_VERIFY2_WITH_TIMEOUT(view_area::FindOnScreen(x, main.id, &view),
-                            qPrintable(screen::Keep(x.Grab(), QStringLiteral("dialogs-no-view"))), screen::kWaitMs);
+  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
+  QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
 
   // Help > User Manual: no manual is installed, so the viewer asks whether to download it.
-  const int windows_before = x.Stacking().size();
-  QVERIFY(x.ClickWindow(main.id, kHelpMenu));
-  QTRY_VERIFY_WITH_TIMEOUT(x.Stacking().size() > windows_before, screen::kWaitMs);  // the menu is open
-  QVERIFY(x.Key(QStringLiteral("Down")));
-  QVERIFY(x.Key(QStringLiteral("Return")));
+  const screen::WidgetEntry help = viewer.WaitForWidget(QString(), QStringLiteral("Help"));
+  QVERIFY(help.IsValid());
+  QVERIFY(x.Click(help.Center()));
+  const screen::WidgetEntry manual = viewer.WaitForWidget(QString(), QStringLiteral("User Manual"));
+  SCREEN_VERIFY(manual.IsValid(), x.Grab(), QStringLiteral("dialogs-no-menu"));
+  QVERIFY(x.Click(manual.Center()));
   const screen::WindowInfo box = x.WaitForWindow(QStringLiteral("^Warning!$"), viewer.Pid());
-  QVERIFY2(box.IsValid(), qPrintable(screen::Keep(x.Grab(), QStringLiteral("dialogs-no-box"))));
+  SCREEN_VERIFY(box.IsValid(), x.Grab(), QStringLiteral("dialogs-no-box"));
   QCOMPARE(box.transient_for, main.id);
   QVERIFY(x.WaitForAbove(box.id, main.id));
 
   // A click on the main window (its 3D view) raises the window and its box together: the box stays on top.
-  QVERIFY(x.Click(view.center()));
+  QVERIFY(x.Click(scene.geometry.center()));
   QTest::qWait(kSettleMs);
-  QVERIFY2(x.IsAbove(box.id, main.id), qPrintable(screen::Keep(x.Grab(), QStringLiteral("dialogs-box-below"))));
+  SCREEN_VERIFY(x.IsAbove(box.id, main.id), x.Grab(), QStringLiteral("dialogs-box-below"));
 
   // The box answers as a user answers it; the window is usable again and closes normally.
   QVERIFY(x.Activate(box.id));

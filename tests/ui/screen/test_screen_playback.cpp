@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "support/screen/screen_image.h"
+#include "support/screen/screen_verify.h"
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
 #include "view_area.h"
@@ -46,14 +47,13 @@ void TestScreenPlayback::playingRedrawsTheView() {
   const screen::WindowInfo main = viewer.WaitForMainWindow();
   QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
 
-  // The view is found once the window is painted (the device dock beside it is light).
-  QRect view;
-  QTRY_VERIFY2_WITH_TIMEOUT(view_area::FindOnScreen(x, main.id, &view),
-                            qPrintable(screen::Keep(x.Grab(), QStringLiteral("no-view"))), screen::kWaitMs);
+  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
+  QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
+  const QRect view = scene.geometry.adjusted(4, 4, -4, -4);
   // The recording given on the command line is indexed under a progress window, then its first frames are
   // shown: the ring of points appears in the middle of the view, and the play toolbar is ready.
-  QTRY_VERIFY2_WITH_TIMEOUT(view_area::PointsInMiddle(x.Grab(view)) > kRingPixels,
-                            qPrintable(screen::Keep(x.Grab(), QStringLiteral("no-first-frame"))), screen::kWaitMs);
+  SCREEN_TRY_VERIFY(view_area::PointsInMiddle(x.Grab(view)) > kRingPixels, x.Grab(),
+                    QStringLiteral("no-first-frame"), screen::kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(x.FindWindows(QString(), viewer.Pid()).size() == 1, screen::kWaitMs);
   // As a user: a click into the view (which leaves it as it is), then the keys.
   QVERIFY(x.Click(view.center()));
@@ -62,8 +62,8 @@ void TestScreenPlayback::playingRedrawsTheView() {
   QVERIFY(x.Key(QStringLiteral("space")));
   QImage last = x.Grab(view);
   for (int i = 0; i < kChangesWhilePlaying; ++i) {
-    QTRY_VERIFY2_WITH_TIMEOUT(screen::Changed(x.Grab(view), last, kMovedPixels),
-                              qPrintable(screen::Keep(last, QStringLiteral("playing-still"))), screen::kWaitMs);
+    SCREEN_TRY_VERIFY(screen::Changed(x.Grab(view), last, kMovedPixels), last, QStringLiteral("playing-still"),
+                      screen::kWaitMs);
     last = x.Grab(view);
   }
 
@@ -72,8 +72,7 @@ void TestScreenPlayback::playingRedrawsTheView() {
   QImage paused = x.Grab(view);
   QTRY_VERIFY_WITH_TIMEOUT(StillFor(x, view, kStillMs, &paused), screen::kWaitMs);
   QTest::qWait(1000);  // watched for a second: nothing may move
-  QVERIFY2(screen::Unchanged(x.Grab(view), paused),
-           qPrintable(screen::Keep(paused, QStringLiteral("paused-moved"))));
+  SCREEN_VERIFY(screen::Unchanged(x.Grab(view), paused), paused, QStringLiteral("paused-moved"));
 
   QVERIFY(viewer.Stop());
 }
