@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "point_loader.h"
-#include "viewer_core.h"
-#include "zub_player.h"
+#include "base/core_services.h"
+#include "files/convert/point_loader.h"
+#include "files/playback/zub_player.h"
 
 namespace {
 QString pgd_csv_format_text() {
@@ -101,8 +101,8 @@ void ProgressReportDialog::GiveUpWaiting(const QString& text) {
 InitTvkFileDialog::InitTvkFileDialog(ZubPlayer* player, QWidget* parent)
     : ProgressReportDialog("init_tvk_file_dialog", parent) {
   if (!player) {
-    ViewerCore* core = ViewerCore::Instance();
-    player = core && core->player_ ? core->player_ : ZubPlayer::Instance();
+    player = CoreServices::Manager<ZubPlayer>();
+    if (!player) player = ZubPlayer::Instance();
   }
   player_ = player;
   if (player) {
@@ -144,8 +144,8 @@ LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader, QWidget* parent)
   };
   progress_bar_->setValue(0);
   if (!loader) {
-    ViewerCore* core = ViewerCore::Instance();
-    loader = core && core->point_loader_ ? core->point_loader_ : PointLoader::Instance();
+    loader = CoreServices::Manager<PointLoader>();
+    if (!loader) loader = PointLoader::Instance();
   }
   loader_ = loader;
   if (loader) {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "e2e_rig.h"
-#include "point_computer_manager.h"
+#include "compute/point_computer_manager.h"
 
 namespace {
 

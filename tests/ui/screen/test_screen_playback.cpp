@@ -16,14 +16,6 @@ constexpr int kChangesWhilePlaying = 5;
 constexpr int kMovedPixels = 20;  // a changed frame moves thousands; a few stray pixels are no frame
 constexpr int kStillMs = 500;
 constexpr int kRingPixels = 200;  // the ring of a frame covers a few thousand
-
-// True when the view at `area` did not change over `ms`; `last` becomes its latest screenshot.
-bool StillFor(const screen::XScreen& x, const QRect& area, int ms, QImage* last) {
-  const QImage before = x.Grab(area);
-  QTest::qWait(ms);
-  *last = x.Grab(area);
-  return screen::Unchanged(before, *last);
-}
 }  // namespace
 
 class TestScreenPlayback : public QObject {
@@ -70,7 +62,7 @@ void TestScreenPlayback::playingRedrawsTheView() {
   // Pause (Space again): once the last frame is drawn, the view stays as it is.
   QVERIFY(x.Key(QStringLiteral("space")));
   QImage paused = x.Grab(view);
-  QTRY_VERIFY_WITH_TIMEOUT(StillFor(x, view, kStillMs, &paused), screen::kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(view_area::StillFor(x, view, kStillMs, &paused), screen::kWaitMs);
   QTest::qWait(1000);  // watched for a second: nothing may move
   SCREEN_VERIFY(screen::Unchanged(x.Grab(view), paused), paused, QStringLiteral("paused-moved"));
 

@@ -1,5 +1,6 @@
 #pragma once
-// Points seen in a screenshot of the 3D view, and a recording whose points move every frame.
+// Points seen in screenshots of the 3D view, a view that stands still, and a recording whose points move every
+// frame.
 #include <QByteArray>
 #include <QImage>
 #include <QRect>
@@ -7,9 +8,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QtTest>
+
 #include "playback_fixture.h"
+#include "support/screen/screen_image.h"
+#include "support/screen/x_screen.h"
 
 namespace view_area {
+
+// True when the view at `area` did not change over `ms` (a time in which nothing may move); `last` becomes
+// its latest screenshot.
+inline bool StillFor(const screen::XScreen& x, const QRect& area, int ms, QImage* last) {
+  const QImage before = x.Grab(area);
+  QTest::qWait(ms);
+  *last = x.Grab(area);
+  return screen::Unchanged(before, *last);
+}
 
 // Pixels of clear colour (red, yellow, green, cyan: the colours of points by reflectivity) in the middle
 // of a screenshot of the view, away from the colour bar (right) and the axes marker (bottom left).

@@ -8,12 +8,12 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "control_center_window.h"
-#include "device_manager_window.h"
-#include "pcl_play_toolbar.h"
-#include "pcl_property_toolbar.h"
+#include "ui/control_center_window.h"
+#include "ui/device/device_manager_window.h"
+#include "ui/pcl_play_toolbar.h"
+#include "ui/pcl_property_toolbar.h"
+#include "ui/viewer_mainwindow.h"
 #include "ui_viewer_mainwindow.h"
-#include "viewer_mainwindow.h"
 
 namespace {
 
