@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   // Frames are counted in the middle of the view, where both rings pass: a small area is read fast enough
   // to see every frame.
   const QRect middle = view.adjusted(view.width() / 4, view.height() / 4, -view.width() / 4, -view.height() / 4);
-  std::printf("viewer: %s\n%-8s %14s %14s %12s\n", qPrintable(viewer_path), "window", "shown fps", "GUI CPU %",
-              "grabs/s");
+  std::printf("viewer: %s\n%-8s %14s %14s %12s  %s\n", qPrintable(viewer_path), "window", "shown fps", "GUI CPU %",
+              "grabs/s", "position at the end");
   const struct {
     int window;
     int item;  // of the frame-time combo: 100, 200, 500, 1000, 3000 ms
@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
     }
     const double secs = t.elapsed() / 1000.0;
     const double cpu = (ThreadCpu(viewer.Pid(), viewer.Pid()) - cpu0) / secs * 100.0;
-    std::printf("%-8d %14.1f %14.0f %12.0f\n", step.window, shown / secs, cpu, grabs / secs);
+    // The playback position the play toolbar shows: the recording plays on through every measurement.
+    const QString position = viewer.Widgets().First(QStringLiteral("label_time")).text;
+    std::printf("%-8d %14.1f %14.0f %12.0f  %s\n", step.window, shown / secs, cpu, grabs / secs, qPrintable(position));
     std::fflush(stdout);
   }
   viewer.Stop();

@@ -465,7 +465,22 @@ bool XScreen::Tool(const QString& program, const QStringList& args, QByteArray* 
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+QPoint XScreen::PointerPosition() const {
+  if (!x_->display) return QPoint(-1, -1);
+  ErrorTrap trap(x_->display);
+  Window root = 0, child = 0;
+  int root_x = -1, root_y = -1, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(x_->display, x_->root, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return QPoint(-1, -1);
+  return QPoint(root_x, root_y);
+}
+
 bool XScreen::Click(const QPoint& screen_pos, int button) const {
+  // A synchronous move waits until the pointer has moved: to where it already is, that wait lasts until
+  // xdotool gives up (seconds, while the server is busy). Then only the click is sent.
+  if (PointerPosition() == screen_pos)
+    return Tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QString::number(button)});
   return Tool(QStringLiteral("xdotool"),
               {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(screen_pos.x()),
                QString::number(screen_pos.y()), QStringLiteral("click"), QString::number(button)});

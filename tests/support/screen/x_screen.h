@@ -105,6 +105,8 @@ class XScreen {
   bool CloseWindow(WindowId window) const;
 
   // ---- input (xdotool) ----
+  // Where the pointer is on the screen ((-1, -1) without a server).
+  QPoint PointerPosition() const;
   // Moves the pointer to a point of the screen and clicks `button` (1 left, 2 middle, 3 right, 4/5 wheel).
   bool Click(const QPoint& screen_pos, int button = 1) const;
   // The same at a point inside `window` (window coordinates).
