@@ -32,11 +32,13 @@
 #include "files/convert/point_loader.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "pcl_play_toolbar.h"
 #include "pcl_property_toolbar.h"
 #include "progress_dialogs.h"
 #include "scene/orq_scene.h"
 #include "tavik_before_use_dialog.h"
+#include "ui/device/device_settings_dialog.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
 
@@ -157,7 +159,9 @@ void ViewerMainwindow::InitUi() {
     running_modals_.append(QPointer<QDialog>(dialog));
     return dialog;
   };
-  // The grid, firmware, options, about, device settings and reset dialogs are created here as they arrive.
+  // The device settings dialog follows the device list from the start, also while it is closed.
+  settings_dialog_.reset(new DeviceSettingsDialog());
+  // The grid, firmware, options, about and reset dialogs are created here as they arrive.
   // Until the options dialog exists, its start-up duty is done here: the record folder from the
   // configuration ("record_file_path"), else "<working folder>/data/record files", created when missing.
   {
@@ -173,9 +177,8 @@ void ViewerMainwindow::InitUi() {
     }
   }
 
-  // The sensor-model view (LidarVisualizerWidget) takes this place once it is in the build.
-  sensor_model_widget_ = new QWidget(this);
-  sensor_model_widget_->setObjectName(QStringLiteral("lidar_visualizer_widget"));
+  // The sensor-model view, shown in the floating sensor-model dock.
+  sensor_model_widget_ = new LidarVisualizerWidget(this);
 
   ui_->toolBar_basic_function->setStyleSheet(QString::fromLatin1(kToolBarStyle));
   property_toolbar_->setStyleSheet(QString::fromLatin1(kPlainToolBarStyle));
@@ -825,7 +828,7 @@ void ViewerMainwindow::action_lidar_visualizer_handle() {
   } else {
     SetDockToggleIcon(ui_->action_lidar_visualizer, "ic_lidar_visualizer_on.png");
     sensor_model_dock_->show();
-    // The sensor-model view rebuilds itself here (LidarVisualizerWidget::Update) once it is in the build.
+    sensor_model_widget_->Update();
     PinSensorModelDock();
   }
 }
@@ -961,8 +964,11 @@ void ViewerMainwindow::action_about_handle() {}
 void ViewerMainwindow::action_grid_property_handle() {}
 void ViewerMainwindow::action_firmware_update_handle() {}
 void ViewerMainwindow::action_options_handle() {}
-void ViewerMainwindow::action_settings_handle() {}
-void ViewerMainwindow::action_menu_tools_settings_handle() {}
+void ViewerMainwindow::action_settings_handle() {
+  settings_dialog_->RefreshDevice();
+  RunModal(*settings_dialog_);
+}
+void ViewerMainwindow::action_menu_tools_settings_handle() { action_settings_handle(); }
 void ViewerMainwindow::action_reset_tool_handle() {}
 void ViewerMainwindow::action_file_converter_tool_handle() {
   if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(this));
