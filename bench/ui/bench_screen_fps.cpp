@@ -1,7 +1,7 @@
-// Frames per second that reach the screen and CPU time of the GUI thread, for the viewer executable playing a
-// recording of two sensors at 240,000 points/s each, with frame windows of 2, 10 and 60 frames. The view is
-// read from the X server (a private Xvfb with a window manager): a shown frame is a screenshot of the 3D view
-// that differs from the one before. Not a test: it prints a table.
+// Frames per second that reach the screen, CPU time of the GUI thread and how fast a menu opens, for the viewer
+// executable playing a recording of two sensors at 240,000 points/s each, with frame windows of 2, 10 and 60
+// frames. The view is read from the X server (a private Xvfb with a window manager): a shown frame is a
+// screenshot of the 3D view that differs from the one before. Not a test: it prints a table.
 //
 //   build/bench-bin/bench_screen_fps [viewer executable] [seconds per window]
 // (default: $TVK_BINARY_DIR/stage/bin/tavik-viewer, else build/stage/bin/tavik-viewer; 6 s)
@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -23,7 +24,8 @@
 namespace {
 
 constexpr int kFramesPerSecond = 20;
-constexpr int kPacketsPerFrame = 125;  // 96 points each: 12,000 points per 50 ms frame = 240,000 points/s
+constexpr int kPacketsPerFrame = 125;
+constexpr int kMenuTries = 5;  // 96 points each: 12,000 points per 50 ms frame = 240,000 points/s
 
 // Two sensors on rings of 6 m and 9 m that turn from frame to frame.
 bool WriteRecording(const QString& path, int frames) {
@@ -98,6 +100,40 @@ bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProcess& view
   return viewer.WaitForWidget(name, text).IsValid();
 }
 
+struct Latency {
+  qint64 median = -1;
+  qint64 max = -1;
+};
+
+// How long the viewer takes to show its Help menu after a click on the menu bar (milliseconds, from the click
+// to the menu mapped on the X server, xdotool's own start included), over `times` tries; each menu is closed
+// again with Escape.
+Latency MenuLatency(const screen::XScreen& x, const QPoint& help, int times) {
+  QList<qint64> all;
+  for (int i = 0; i < times; ++i) {
+    const int before = x.Stacking().size();
+    QElapsedTimer t;
+    t.start();
+    x.Click(help);
+    while (x.Stacking().size() <= before && t.elapsed() < screen::kWaitMs) QThread::msleep(2);
+    all.append(t.elapsed());
+    x.Key(QStringLiteral("Escape"));
+    for (QElapsedTimer gone; !gone.isValid() || gone.elapsed() < screen::kWaitMs;) {
+      if (!gone.isValid()) gone.start();
+      if (x.Stacking().size() <= before) break;
+      QThread::msleep(2);
+    }
+    Spin(200);
+  }
+  std::sort(all.begin(), all.end());
+  Latency l;
+  if (!all.isEmpty()) {
+    l.median = all.at(all.size() / 2);
+    l.max = all.last();
+  }
+  return l;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +147,7 @@ int main(int argc, char** argv) {
   const int seconds = args.value(2, QStringLiteral("6")).toInt();
   QTemporaryDir dir;
   const QString recording = dir.filePath(QStringLiteral("bench.tvk"));
-  const int frames = kFramesPerSecond * (seconds * 3 + 20);
+  const int frames = kFramesPerSecond * (seconds * 3 + 60);  // plays on through the measurements and menus
   if (!WriteRecording(recording, frames)) return 1;
 
   screen::XScreen x;
@@ -140,14 +176,21 @@ int main(int argc, char** argv) {
     if (x.FindWindows(QString(), viewer.Pid()).size() == 1) break;
   }
   Spin(1000);
+  const screen::WidgetEntry help = viewer.WaitForWidget(QString(), QStringLiteral("Help"));
+  if (!help.IsValid()) {
+    std::fprintf(stderr, "the viewer reports no Help menu\n");
+    return 1;
+  }
+  const Latency idle = MenuLatency(x, help.Center(), kMenuTries);
+  std::printf("menu latency, viewer idle: median %lld ms, max %lld ms\n", idle.median, idle.max);
   x.Click(view.center());  // focus on the view; Space plays
   x.Key(QStringLiteral("space"));
 
   // Frames are counted in the middle of the view, where both rings pass: a small area is read fast enough
   // to see every frame.
   const QRect middle = view.adjusted(view.width() / 4, view.height() / 4, -view.width() / 4, -view.height() / 4);
-  std::printf("viewer: %s\n%-8s %14s %14s %12s  %s\n", qPrintable(viewer_path), "window", "shown fps", "GUI CPU %",
-              "grabs/s", "position at the end");
+  std::printf("viewer: %s\n%-8s %10s %10s %8s %14s  %s\n", qPrintable(viewer_path), "window", "shown fps",
+              "GUI CPU %", "grabs/s", "menu ms med/max", "position at the end");
   const struct {
     int window;
     int item;  // of the frame-time combo: 100, 200, 500, 1000, 3000 ms
@@ -176,7 +219,10 @@ int main(int argc, char** argv) {
     const double cpu = (ThreadCpu(viewer.Pid(), viewer.Pid()) - cpu0) / secs * 100.0;
     // The playback position the play toolbar shows: the recording plays on through every measurement.
     const QString position = viewer.Widgets().First(QStringLiteral("label_time")).text;
-    std::printf("%-8d %14.1f %14.0f %12.0f  %s\n", step.window, shown / secs, cpu, grabs / secs, qPrintable(position));
+    const Latency menu = MenuLatency(x, help.Center(), kMenuTries);
+    x.Click(view.center());
+    std::printf("%-8d %10.1f %10.0f %8.0f %7lld/%-6lld  %s\n", step.window, shown / secs, cpu, grabs / secs,
+                menu.median, menu.max, qPrintable(position));
     std::fflush(stdout);
   }
   viewer.Stop();
