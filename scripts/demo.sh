@@ -13,7 +13,7 @@ NETNS_RUN="$TVK_ROOT/scripts/netns-run"
 if [ "${TVK_DEMO_INSIDE:-}" != 1 ]; then
   tvk_install_deps
   mkdir -p "$TVK_ROOT/build"
-  tvk_build "$TVK_ROOT/build"
+  tvk_build_targets "$TVK_ROOT/build" tavik-viewer tavik-sim
   exec "$NETNS_RUN" env TVK_DEMO_INSIDE=1 DISPLAY="${DISPLAY:-}" bash "$0" "$@"
 fi
 

@@ -155,9 +155,9 @@ void ViewerMainwindow::InitUi() {
     if (closed_) return nullptr;
     QDialog* dialog = nullptr;
     if (kind == PclPlayToolbar::ProgressKind::kIndexRecording)
-      dialog = new InitTvkFileDialog(vmw_player());
+      dialog = new InitTvkFileDialog(vmw_player(), this);
     else
-      dialog = new LoadPointFileDialog(vmw_loader());
+      dialog = new LoadPointFileDialog(vmw_loader(), this);
     running_modals_.removeAll(QPointer<QDialog>());
     running_modals_.append(QPointer<QDialog>(dialog));
     return dialog;
@@ -290,6 +290,8 @@ void ViewerMainwindow::InitScene() {
   vtk_widget_->setObjectName(QStringLiteral("vtk_widget"));
   host_layout->addWidget(vtk_widget_);
   vtk_widget_->installEventFilter(this);
+  // Keys over the view go to its native window, not to the widget.
+  if (QObject* input = scene_->input_window()) input->installEventFilter(this);
   scene_->apply_start_up_view();
   // The grid dialog gets the scene here (Register_viewer) once it is in the build; register it with
   // RegisterSceneHolder so the close takes it down before the scene.
@@ -396,7 +398,8 @@ void ViewerMainwindow::action_refresh_network_adapter_handle() {
 // ---- events ----
 
 bool ViewerMainwindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == vtk_widget_ && vtk_widget_) {
+  const bool view = vtk_widget_ && (watched == vtk_widget_ || (scene_ && watched == scene_->input_window()));
+  if (view) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F11) {
       ToggleFullView();
       return true;
@@ -465,7 +468,8 @@ int ViewerMainwindow::RunModal(QDialog& dialog) {
 }
 
 void ViewerMainwindow::Message(int icon, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes);
+  // Parented to this window: it stays above it, also when the window is clicked.
+  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes, this);
   RunModal(box);
 }
 
@@ -517,7 +521,7 @@ void ViewerMainwindow::InitBeforeUseMessage() {
   if (!config) return;
   const bool found = config->GetPropertySetting(QStringLiteral("before_use_notice_enable"), enabled) == 1;
   if (found && !enabled.toBool()) return;
-  TavikBeforeUseDialog dialog;
+  TavikBeforeUseDialog dialog(this);
   RunModal(dialog);
 }
 
@@ -914,18 +918,20 @@ void ViewerMainwindow::action_grid_map_handle() {
   RenderScene();
 }
 
+// Every change of the shown clouds renders the scene; changes that come faster than the display refreshes are
+// drawn together by one render.
 void ViewerMainwindow::msg_update_vtkwidget_handle() {
-  if (vtk_widget_ && scene_) vtk_widget_->update();
+  if (scene_) scene_->request_render();
 }
 
 void ViewerMainwindow::MsgVtkCursorChangeHandle(int type) {
   if (!scene_) return;
   if (type == 1) {
     scene_->set_area_pick_enable(true);
-    vtk_widget_->setCursor(Qt::CrossCursor);
+    scene_->set_cursor(Qt::CrossCursor);
   } else if (type == 0) {
     scene_->set_area_pick_enable(false);
-    vtk_widget_->setCursor(Qt::ArrowCursor);
+    scene_->set_cursor(Qt::ArrowCursor);
   }
 }
 
@@ -991,8 +997,9 @@ void ViewerMainwindow::action_settings_handle() {
 void ViewerMainwindow::action_menu_tools_settings_handle() { action_settings_handle(); }
 void ViewerMainwindow::action_reset_tool_handle() {}
 void ViewerMainwindow::action_file_converter_tool_handle() {
-  if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(nullptr));
-  file_converter_dialog_->setWindowFlags(Qt::WindowCloseButtonHint);
+  if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(this));
+  file_converter_dialog_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowCloseButtonHint);
   RunModal(*file_converter_dialog_);
 }
 
@@ -1014,7 +1021,7 @@ void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
   }
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
                   QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
-                  QMessageBox::Yes | QMessageBox::No);
+                  QMessageBox::Yes | QMessageBox::No, this);
   box.setEscapeButton(QMessageBox::No);
   if (RunModal(box) == QMessageBox::No || closed_) return;
   if (!QDesktopServices::openUrl(QUrl(QStringLiteral(TVK_DOWNLOAD_URL))))

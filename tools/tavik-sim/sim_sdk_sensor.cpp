@@ -143,7 +143,7 @@ void SimSdkSensor::ForgetHost() {
 }
 
 void SimSdkSensor::SendBroadcast(const QHostAddress& to) {
-  if (cmd_socket_ == nullptr) return;
+  if (cmd_socket_ == nullptr || broadcast_silent_.load()) return;
   if (updater_->Broadcast(to)) return;  // classic broadcasts, or none while away
   const QByteArray b = BuildSdkBroadcast(config_.code, config_.device_type, broadcast_seq_++);
   if (cmd_socket_->writeDatagram(b, to, 55000) == b.size()) {

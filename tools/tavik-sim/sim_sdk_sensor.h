@@ -93,6 +93,9 @@ class SimSdkSensor : public SimDevice {
   bool Start() override;
   void Stop() override;
   void SendBroadcast(const QHostAddress& to) override;
+  // Thread-safe, also while running: a silent device sends no discovery broadcasts, as one that has left the
+  // network (false: it broadcasts again).
+  void SetBroadcastSilent(bool silent) { broadcast_silent_.store(silent); }
   QByteArray HandleResetRequest(const SimReceived& request) override;
   QString StatsLine() const override;
   QHostAddress Address() const override { return config_.address; }
@@ -174,6 +177,7 @@ class SimSdkSensor : public SimDevice {
   quint16 host_cmd_port_ = 0;
   QList<SimReceived> received_;
   uint16_t broadcast_seq_ = 0;
+  std::atomic<bool> broadcast_silent_{false};
   uint16_t msg_seq_ = 0;
   quint64 malformed_counter_ = 0;
 

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <cstring>
 
+#include "bound_process.h"
 #include "support/wait_until.h"
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with Qt's names.
@@ -162,7 +163,7 @@ bool XScreen::Start(const ScreenOptions& options) {
 bool XScreen::StartServer(const ScreenOptions& options) {
   const QString xvfb = FindProgram(QStringLiteral("Xvfb"));
   if (xvfb.isEmpty()) return Fail(QStringLiteral("Xvfb is not installed (scripts/common.sh installs it)"));
-  server_.reset(new QProcess);
+  server_.reset(new BoundProcess);
   server_->setProcessChannelMode(QProcess::SeparateChannels);
   server_->setStandardErrorFile(x_->dir->path() + QStringLiteral("/xvfb.log"));
   // -displayfd: the server takes the first free display itself (no race with other servers) and writes its
@@ -196,7 +197,7 @@ bool XScreen::StartServer(const ScreenOptions& options) {
 bool XScreen::StartWindowManager() {
   const QString openbox = FindProgram(QStringLiteral("openbox"));
   if (openbox.isEmpty()) return Fail(QStringLiteral("openbox is not installed (scripts/common.sh installs it)"));
-  window_manager_.reset(new QProcess);
+  window_manager_.reset(new BoundProcess);
   window_manager_->setProcessEnvironment(Environment());
   window_manager_->setProcessChannelMode(QProcess::MergedChannels);
   window_manager_->setStandardOutputFile(x_->dir->path() + QStringLiteral("/openbox.log"));
@@ -215,7 +216,7 @@ void XScreen::Stop() {
     XCloseDisplay(x_->display);
     x_->display = nullptr;
   }
-  for (std::unique_ptr<QProcess>* p : {&window_manager_, &server_}) {
+  for (std::unique_ptr<BoundProcess>* p : {&window_manager_, &server_}) {
     if (!*p) continue;
     if ((*p)->state() != QProcess::NotRunning) {
       (*p)->terminate();
@@ -228,6 +229,10 @@ void XScreen::Stop() {
   }
   display_.clear();
 }
+
+qint64 XScreen::ServerPid() const { return server_ ? server_->processId() : 0; }
+
+qint64 XScreen::WindowManagerPid() const { return window_manager_ ? window_manager_->processId() : 0; }
 
 bool XScreen::HasWindowManager() const {
   if (!x_->display) return false;
@@ -447,7 +452,22 @@ bool XScreen::Tool(const QString& program, const QStringList& args, QByteArray* 
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+QPoint XScreen::PointerPosition() const {
+  if (!x_->display) return QPoint(-1, -1);
+  ErrorTrap trap(x_->display);
+  Window root = 0, child = 0;
+  int root_x = -1, root_y = -1, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(x_->display, x_->root, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return QPoint(-1, -1);
+  return QPoint(root_x, root_y);
+}
+
 bool XScreen::Click(const QPoint& screen_pos, int button) const {
+  // A synchronous move waits until the pointer has moved: to where it already is, that wait lasts until
+  // xdotool gives up (seconds, while the server is busy). Then only the click is sent.
+  if (PointerPosition() == screen_pos)
+    return Tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QString::number(button)});
   return Tool(QStringLiteral("xdotool"),
               {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(screen_pos.x()),
                QString::number(screen_pos.y()), QStringLiteral("click"), QString::number(button)});

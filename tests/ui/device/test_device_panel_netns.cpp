@@ -299,8 +299,8 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(r.State(), QString());
   }
 
-  // A heartbeat loss keeps the connected row (red, "Heart Beat Lost!") and the next probe update adds a
-  // fresh row for the still-broadcasting sensor; once the old row is disconnected, the next update drops it.
+  // A heartbeat loss keeps the connected row (red, "Heart Beat Lost!"); the sensor, still on the network,
+  // keeps that one row at later probe updates, and the row stays its row once disconnected.
   void heartbeatLossInThePanel() {
     Fixture f;
     f.AddSensor(11, "2BELTO000000002", 300);
@@ -320,15 +320,102 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(old_row->findChild<QLabel*>("label_status_info")->text(), QString("Heart Beat Lost!"));
     QVERIFY(old_row->IsConnected());
     f.ProbeCycle();
-    QCOMPARE(PanelIds(panel), (QStringList{"2BELTO000000002", "2BELTO000000002"}));
     f.ProbeCycle();
-    QCOMPARE(panel.RowCount(), 2);
+    QCOMPARE(PanelIds(panel), QStringList{"2BELTO000000002"});
     QCOMPARE(panel.RowAt(0), old_row);
+    QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
+             QString("Total: 1, Connected: 1, Disconnected: 0"));
     QCOMPARE(old_row->DisconnectDevice(), 1);
     f.ProbeCycle();
-    QCOMPARE(panel.RowCount(), 1);
-    QVERIFY(panel.RowAt(0) != old_row);
+    QCOMPARE(PanelIds(panel), QStringList{"2BELTO000000002"});
+    QCOMPARE(panel.RowAt(0), old_row);
     QVERIFY(boxes.boxes.isEmpty());
+  }
+
+  // Real discovery of a simulated sensor that loses its heartbeat and comes back, either staying on the
+  // network or leaving it (no broadcasts) for a while: it keeps its one row all along, and that row
+  // reconnects it (switch off, switch on).
+  void returningSensorTakesOverItsRow_data() {
+    QTest::addColumn<bool>("leaves_network");
+    QTest::newRow("heartbeat lost, still broadcasting") << false;
+    QTest::newRow("off the network and back") << true;
+  }
+  void returningSensorTakesOverItsRow() {
+    QFETCH(bool, leaves_network);
+    const QString code = QStringLiteral("8BELTO000000008");
+    Fixture f;  // its prober is given no records: it lists what the broadcasts announce
+    f.sim->Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 200);
+    tavik_sim::SimSensorConfig c;
+    c.address = QHostAddress(SimIp(16));
+    c.code = code;
+    c.points_per_second = 0;
+    tavik_sim::SimSdkSensor* sensor = f.sim->Network()->AddSensor(c);
+    QVERIFY(f.sim->Start());
+    DeviceManagerWidget panel;
+    panel.show();
+    QSignalSpy updates(f.manager->prober_, &DeviceProber::MsgProbeUpdate);
+    // Whole probe windows after the moment of the call: what the prober lists then was heard after it.
+    auto after_two_updates = [&updates]() {
+      const int from = updates.count();
+      return WaitUntil([&updates, from]() { return updates.count() >= from + 2; }, 20000);
+    };
+    auto listed = [&f, &code]() {
+      QVector<QString> list;
+      f.manager->prober_->GetProbeDeviceList(list);
+      return list.contains(code);
+    };
+    auto count_line = [&panel]() { return panel.findChild<QLabel*>("label_lidar_count")->text(); };
+    QVERIFY(WaitUntil([&panel]() { return panel.RowCount() == 1; }, 20000));
+    auto* row = qobject_cast<DeviceListItemLidarWidget*>(panel.RowAt(0));
+    QVERIFY(row != nullptr);
+    QCOMPARE(row->DeviceId(), code);
+    auto* sw = row->findChild<QCheckBox*>("checkBox_is_connected");
+    auto* state = row->findChild<QLabel*>("label_status_info");
+    auto click = [sw]() { QTest::mouseClick(sw, Qt::LeftButton, {}, QPoint(10, sw->height() / 2)); };
+    MessageBoxWatcher boxes;
+    auto connect_from_row = [&]() {
+      for (int i = 0; i < 3 && !row->IsConnected(); ++i) {
+        const int before = boxes.boxes.size();
+        click();
+        if (boxes.boxes.size() > before && boxes.boxes.last().text != "Failed to connect LiDAR!") return false;
+      }
+      return row->IsConnected() && WaitUntil([state]() { return state->text() == "Normal State"; }, 20000);
+    };
+    QVERIFY(connect_from_row());
+    boxes.boxes.clear();
+
+    // The sensor stops answering heartbeats (and, leaving the network, broadcasting).
+    sensor->SetHeartbeatSilent(true);
+    if (leaves_network) sensor->SetBroadcastSilent(true);
+    QVERIFY(WaitUntil([row]() { return !row->IsHeartBeatConnected(); }, 20000));
+    QCOMPARE(state->text(), QString("Heart Beat Lost!"));
+    if (leaves_network) QVERIFY(WaitUntil([&listed]() { return !listed(); }, 20000));
+    QVERIFY(after_two_updates());
+    QCOMPARE(PanelIds(panel), QStringList{code});  // the connected row stays, seen or not
+    QCOMPARE(panel.RowAt(0), row);
+
+    // It comes back: still the one row, showing the loss until the user reconnects.
+    sensor->SetHeartbeatSilent(false);
+    sensor->SetBroadcastSilent(false);
+    QVERIFY(WaitUntil(listed, 20000));
+    QVERIFY(after_two_updates());
+    QCOMPARE(PanelIds(panel), QStringList{code});
+    QCOMPARE(panel.RowAt(0), row);
+    QCOMPARE(count_line(), QString("Total: 1, Connected: 1, Disconnected: 0"));
+    QCOMPARE(state->text(), QString("Heart Beat Lost!"));
+
+    // Switch off, switch on: the row holds the new connection.
+    click();
+    QVERIFY(!row->IsConnected());
+    QVERIFY(after_two_updates());
+    QCOMPARE(panel.RowAt(0), row);
+    QVERIFY(connect_from_row());
+    QVERIFY(row->IsHeartBeatConnected());
+    QVERIFY(after_two_updates());
+    QCOMPARE(PanelIds(panel), QStringList{code});
+    QCOMPARE(panel.RowAt(0), row);
+    QCOMPARE(count_line(), QString("Total: 1, Connected: 1, Disconnected: 0"));
+    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.Texts().join(" | ")));
   }
 
   // Connect All and Disconnect All over simulated sensors; the closing steps announce the change once.
