@@ -12,8 +12,10 @@ FirmwareFileManager::FirmwareFileManager(const FirmwareServiceSettings& settings
 
 FirmwareFileManager::~FirmwareFileManager() {
   // The thread's end interrupts a waiting request; its finished signal then deletes the task and itself.
+  thread_end_.BeforeQuit();
   worker_thread_->quit();
   worker_thread_->wait();
+  thread_end_.AfterWait();
 }
 
 void FirmwareFileManager::Constructor(const FirmwareServiceSettings& settings) {
@@ -21,6 +23,7 @@ void FirmwareFileManager::Constructor(const FirmwareServiceSettings& settings) {
   worker_thread_ = new QThread;
   worker_thread_->setObjectName(QStringLiteral("firmware-service"));
   task_->moveToThread(worker_thread_);
+  thread_end_.Attach(worker_thread_, this);
   connect(worker_thread_, &QThread::finished, task_, &QObject::deleteLater);
   connect(worker_thread_, &QThread::finished, worker_thread_, &QObject::deleteLater);
 

@@ -133,7 +133,8 @@ QString DownloadFileName(const QString& version) {
     case 8: pattern = "TAVIK_HUB_FW_%1.bin"; break;
     default: return QString();
   }
-  return QString::fromLatin1(pattern).arg(version);
+  const QString name = QString::fromLatin1(pattern).arg(version);
+  return IsSafeName(name) ? name : QString();
 }
 
 bool MatchesModule(const QByteArray& body, const ModuleRecord& module) {

@@ -48,7 +48,7 @@ QString Signature(const QString& text);
 
 // Name of the file a version's download is written to, chosen by the version's major number (the text
 // before the first '.'): 3, 4, 6 and 8 name the four firmware kinds; empty for any other number or when the
-// version is not a safe name.
+// version or the name is not a safe name.
 QString DownloadFileName(const QString& version);
 
 // True when `body` has the announced size and MD5 digest (hexadecimal, either case).

@@ -169,6 +169,7 @@ class TestFirmwareServiceAnswers : public QObject {
     QTest::newRow("5") << "05.01.0001" << "";
     QTest::newRow("no number") << "v8.1" << "";
     QTest::newRow("escaping") << "08.1/../../x" << "";
+    QTest::newRow("name too long") << "08." + QString(120, QLatin1Char('1')) << "";
   }
   void downloadFileName() {
     QFETCH(QString, version);

@@ -15,6 +15,7 @@
 
 #include "firmware/service/firmware_download_task.h"
 #include "firmware/service/firmware_file_manager.h"
+#include "sdk_lock.h"
 #include "service_stub.h"
 
 namespace {
@@ -386,6 +387,8 @@ class TestFirmwareServiceNetns : public QObject {
     QThread thread;
     auto* task = new FirmwareDownloadTask(stub_.Settings());
     task->moveToThread(&thread);
+    sdk_lock::ThreadEndSync thread_end;
+    thread_end.Attach(&thread, this);
     connect(&thread, &QThread::finished, task, &QObject::deleteLater);
     // The ends are received on this thread.
     QList<bool> checks;
@@ -402,8 +405,10 @@ class TestFirmwareServiceNetns : public QObject {
     QCOMPARE(checks, QList<bool>({true}));
     QCOMPARE(downloads, 0);
     QVERIFY(!task->IsDownloading());
+    thread_end.BeforeQuit();
     thread.quit();
     QVERIFY(thread.wait(10000));
+    thread_end.AfterWait();
   }
 
   // Destroying the front while a request waits on a silent server ends the job promptly, well before the
