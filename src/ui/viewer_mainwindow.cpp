@@ -21,25 +21,24 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-#include "compute_pcl_module.h"
-#include "config_manager.h"
+#include "base/config_manager.h"
+#include "base/core_services.h"
+#include "compute/compute_pcl_module.h"
 #include "control_center_window.h"
-#include "device_manager.h"
-#include "device_prober.h"
-#include "file_converter_dialog.h"
-#include "network_adapter_info_manager.h"
-#include "orq_scene.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/network_adapter_info_manager.h"
+#include "files/convert/file_converter_dialog.h"
+#include "files/convert/point_loader.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
 #include "pcl_play_toolbar.h"
 #include "pcl_property_toolbar.h"
-#include "pcl_saver.h"
-#include "point_loader.h"
 #include "progress_dialogs.h"
-#include "status_bar_printer.h"
+#include "scene/orq_scene.h"
 #include "tavik_before_use_dialog.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
-#include "viewer_core.h"
-#include "zub_player.h"
 
 #ifndef TVK_DOWNLOAD_URL
 #define TVK_DOWNLOAD_URL "https://www.example.com/tavik-viewer/download"
@@ -81,24 +80,24 @@ QString vmw_notice_style(const char* image) {
       .arg(vmw_icon(image));
 }
 
-ViewerCore* vmw_core() { return ViewerCore::Instance(); }
-int vmw_play_mode() { return vmw_core() ? vmw_core()->PlayMode() : ViewerCore::kPlayNothing; }
+CoreServices* vmw_core() { return CoreServices::Instance(); }
+int vmw_play_mode() { return vmw_core() ? vmw_core()->PlayMode() : CoreServices::kPlayNothing; }
 ZubPlayer* vmw_player() {
-  ViewerCore* core = vmw_core();
-  return core && core->player_ ? core->player_ : ZubPlayer::Instance();
+  ZubPlayer* player = CoreServices::Manager<ZubPlayer>();
+  return player ? player : ZubPlayer::Instance();
 }
 ComputePclModule* vmw_compute() {
-  ViewerCore* core = vmw_core();
-  return core && core->compute_module_ ? core->compute_module_ : ComputePclModule::Instance();
+  ComputePclModule* compute = CoreServices::Manager<ComputePclModule>();
+  return compute ? compute : ComputePclModule::Instance();
 }
 PointLoader* vmw_loader() {
-  ViewerCore* core = vmw_core();
-  return core && core->point_loader_ ? core->point_loader_ : PointLoader::Instance();
+  PointLoader* loader = CoreServices::Manager<PointLoader>();
+  return loader ? loader : PointLoader::Instance();
 }
-NetworkAdapterInfoManager* vmw_adapters() { return vmw_core() ? vmw_core()->adapter_manager_ : nullptr; }
+NetworkAdapterInfoManager* vmw_adapters() { return CoreServices::Manager<NetworkAdapterInfoManager>(); }
 void vmw_refresh_host_ip() {
-  ViewerCore* core = vmw_core();
-  if (core && core->device_manager_ && core->device_manager_->prober_) core->device_manager_->prober_->RefreshHostIp();
+  DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+  if (devices && devices->prober_) devices->prober_->RefreshHostIp();
 }
 }  // namespace
 
@@ -116,9 +115,7 @@ ViewerMainwindow::ViewerMainwindow() : QMainWindow(nullptr), ui_(new Ui::ORQ_vie
   InitSignals();
   network_adapter_init();
   // Last: route the status-bar printer's texts to this window.
-  if (ViewerCore* core = vmw_core()) {
-    if (core->status_bar_printer_) core->status_bar_printer_->InitStatusbarWindow(this);
-  }
+  if (CoreServices* core = vmw_core()) core->AttachStatusBarWindow(this);
   color_bar_index_ = 1;
 }
 
@@ -163,8 +160,8 @@ void ViewerMainwindow::InitUi() {
   // The grid, firmware, options, about, device settings and reset dialogs are created here as they arrive.
   // Until the options dialog exists, its start-up duty is done here: the record folder from the
   // configuration ("record_file_path"), else "<working folder>/data/record files", created when missing.
-  if (ViewerCore* core = ViewerCore::Instance()) {
-    if (core->saver_) {
+  {
+    if (PclSaver* saver = CoreServices::Manager<PclSaver>()) {
       QVariant folder;
       ConfigManager* config = ConfigManager::Instance();
       QString path = QDir::currentPath() + QStringLiteral("/data/record files");
@@ -172,7 +169,7 @@ void ViewerMainwindow::InitUi() {
           !folder.toString().isEmpty())
         path = folder.toString();
       QDir().mkpath(path);
-      core->saver_->SetTvkSaveFilePath(path);
+      saver->SetTvkSaveFilePath(path);
     }
   }
 
@@ -518,7 +515,7 @@ void ViewerMainwindow::StorePathConfig(const char* key, const QString& file) {
 }
 
 bool ViewerMainwindow::InterlockLiveDevices() {
-  if (vmw_play_mode() != ViewerCore::kPlayLive) return false;
+  if (vmw_play_mode() != CoreServices::kPlayLive) return false;
   Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please disconnet all devices first!"));
   return true;
 }
@@ -551,7 +548,7 @@ void ViewerMainwindow::OpenRecordingChecked(const QString& path) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
     return;
   }
-  if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayRecording);
+  if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayRecording);
   if (closed_) return;
   StorePathConfig("open_tvk_file_path", path);
   ui_->dockWidget_tvk_manager->show();
@@ -572,7 +569,7 @@ void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder) {
   }
   // The play toolbar answers the mode change with the load progress dialog, made in this same pass so it
   // hears every report of the load; the points are fetched once it has closed.
-  if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayCsv);
+  if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayCsv);
   if (closed_) return;
   if (store_folder) StorePathConfig("open_tvk_file_path", path);
   loader->UpdatePoints();
@@ -651,7 +648,7 @@ void ViewerMainwindow::action_menu_open_las_handle() {
     Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
     return;
   }
-  if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayLas);
+  if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayLas);
   ui_->dockWidget_tvk_manager->hide();
   SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
 }
@@ -662,9 +659,9 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     return;
   }
   const int mode = vmw_play_mode();
-  if (mode == ViewerCore::kPlayRecording) {
+  if (mode == CoreServices::kPlayRecording) {
     if (ZubPlayer* player = vmw_player()) player->UpdateLastFrameToSaver();
-  } else if (mode == ViewerCore::kPlayLive) {
+  } else if (mode == CoreServices::kPlayLive) {
     ComputePclModule* compute = vmw_compute();
     if (!compute || compute->UpdateLastFrameDataToSaver() < 0) {
       Message(QMessageBox::Warning, QStringLiteral("Warning!"),
@@ -675,8 +672,7 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
     return;
   }
-  ViewerCore* core = vmw_core();
-  PclSaver* saver = core ? core->saver_ : nullptr;
+  PclSaver* saver = CoreServices::Manager<PclSaver>();
   if (!saver || saver->CurrentDisplaySize() <= 0) {
     Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
     return;

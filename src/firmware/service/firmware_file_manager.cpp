@@ -11,11 +11,12 @@ FirmwareFileManager::FirmwareFileManager(const FirmwareServiceSettings& settings
 }
 
 FirmwareFileManager::~FirmwareFileManager() {
-  // The thread's end interrupts a waiting request; its finished signal then deletes the task and itself.
+  // The thread's end interrupts a waiting request; the task is then deleted on its thread.
   thread_end_.BeforeQuit();
   worker_thread_->quit();
   worker_thread_->wait();
-  thread_end_.AfterWait();
+  thread_end_.WaitEnd();
+  delete worker_thread_;
 }
 
 void FirmwareFileManager::Constructor(const FirmwareServiceSettings& settings) {
@@ -23,9 +24,8 @@ void FirmwareFileManager::Constructor(const FirmwareServiceSettings& settings) {
   worker_thread_ = new QThread;
   worker_thread_->setObjectName(QStringLiteral("firmware-service"));
   task_->moveToThread(worker_thread_);
-  thread_end_.Attach(worker_thread_, this);
-  connect(worker_thread_, &QThread::finished, task_, &QObject::deleteLater);
-  connect(worker_thread_, &QThread::finished, worker_thread_, &QObject::deleteLater);
+  FirmwareDownloadTask* task = task_;
+  thread_end_.Attach(worker_thread_, [task]() { delete task; });
 
   connect(this, &FirmwareFileManager::MsgStartDownload, task_, &FirmwareDownloadTask::MsgStartDownloadHandle,
           Qt::QueuedConnection);

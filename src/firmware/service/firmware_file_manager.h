@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include "base/thread_end_handshake.h"
 #include "firmware_service_settings.h"
-#include "sdk_lock.h"
 
 class FirmwareDownloadTask;
 class QThread;
@@ -59,8 +59,7 @@ class FirmwareFileManager : public QObject {
   bool checking_ = false;
   QString dst_versions_[4];
   QThread* worker_thread_ = nullptr;
-  // The task's deletion as the thread ends ordered after this thread's last call into it, visibly to the
-  // thread sanitizer.
-  sdk_lock::ThreadEndSync thread_end_;
+  // The task is deleted on its thread as the thread ends, ordered after this thread's last call into it.
+  ThreadEndHandshake thread_end_;
   FirmwareDownloadTask* task_ = nullptr;
 };

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "app/app_paths.h"
+#include "base/app_paths.h"
 
 FirmwareServiceSettings FirmwareServiceSettings::Load(const QString& ini_path) {
   FirmwareServiceSettings s;

@@ -3,9 +3,9 @@
 #include <QString>
 #include <cstdint>
 
+#include "base/device_defs.h"
 #include "device/broadcast_parser.h"
 #include "device/device_broadcast_handler.h"
-#include "device/device_defs.h"
 
 // Listens for classic broadcast frames on UDP port 55000 and keeps, once per broadcast code, the device
 // that sent it (the first record of a code stays). The socket shares its port with device discovery's SDK

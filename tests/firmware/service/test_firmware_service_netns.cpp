@@ -15,7 +15,7 @@
 
 #include "firmware/service/firmware_download_task.h"
 #include "firmware/service/firmware_file_manager.h"
-#include "sdk_lock.h"
+#include "base/thread_end_handshake.h"
 #include "service_stub.h"
 
 namespace {
@@ -387,9 +387,8 @@ class TestFirmwareServiceNetns : public QObject {
     QThread thread;
     auto* task = new FirmwareDownloadTask(stub_.Settings());
     task->moveToThread(&thread);
-    sdk_lock::ThreadEndSync thread_end;
-    thread_end.Attach(&thread, this);
-    connect(&thread, &QThread::finished, task, &QObject::deleteLater);
+    ThreadEndHandshake thread_end;
+    thread_end.Attach(&thread, [task]() { delete task; });
     // The ends are received on this thread.
     QList<bool> checks;
     int downloads = 0;
@@ -408,7 +407,7 @@ class TestFirmwareServiceNetns : public QObject {
     thread_end.BeforeQuit();
     thread.quit();
     QVERIFY(thread.wait(10000));
-    thread_end.AfterWait();
+    QVERIFY(thread_end.WaitEnd(10000));
   }
 
   // Destroying the front while a request waits on a silent server ends the job promptly, well before the

@@ -6,16 +6,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app/viewer_core.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
 #include "modal_watcher.h"
-#include "pcl_play_toolbar.h"
-#include "pcl_saver.h"
 #include "playback_fixture.h"
-#include "progress_dialogs.h"
+#include "ui/pcl_play_toolbar.h"
+#include "ui/progress_dialogs.h"
+#include "ui/update_point_cloud_handler.h"
+#include "ui/viewer_mainwindow.h"
 #include "ui_viewer_mainwindow.h"
-#include "update_point_cloud_handler.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
-#include "zub_player.h"
 
 namespace {
 const fixture::Device kRoadDevice{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0};

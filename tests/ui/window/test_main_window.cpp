@@ -11,18 +11,18 @@
 #include <QToolBar>
 #include <QtTest>
 
-#include "config_manager.h"
+#include "app/viewer_core.h"
+#include "base/config_manager.h"
+#include "device/network_adapter_info_manager.h"
+#include "files/playback/zub_player.h"
 #include "modal_watcher.h"
-#include "network_adapter_info_manager.h"
-#include "orq_scene.h"
-#include "pcl_property_toolbar.h"
-#include "tavik_combo_box.h"
-#include "tavik_before_use_dialog.h"
+#include "scene/orq_scene.h"
+#include "ui/pcl_property_toolbar.h"
+#include "ui/tavik_before_use_dialog.h"
+#include "ui/tavik_combo_box.h"
+#include "ui/update_point_cloud_handler.h"
+#include "ui/viewer_mainwindow.h"
 #include "ui_viewer_mainwindow.h"
-#include "update_point_cloud_handler.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
-#include "zub_player.h"
 
 namespace {
 class FakeAdapters : public NetworkAdapterInfoManager {
