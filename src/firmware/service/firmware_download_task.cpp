@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QSslCertificate>
 #include <QUrl>
 
 #include "https_communication_handler.h"
@@ -30,9 +29,8 @@ FirmwareDownloadTask::~FirmwareDownloadTask() { delete request_handler_; }
 void FirmwareDownloadTask::Constructor() {
   // A child, so that it follows the task to its worker thread.
   request_handler_ = new HttpsCommunicationHandler(this);
-  request_handler_->SetTransferTimeout(settings_.transfer_timeout_ms);
-  if (!settings_.ca_certificates.isEmpty())
-    request_handler_->SetTrustedCertificates(QSslCertificate::fromPath(settings_.ca_certificates, QSsl::Pem));
+  request_handler_->Policy().SetTransferTimeout(settings_.transfer_timeout_ms);
+  request_handler_->Policy().TrustCertificateFile(settings_.ca_certificates);
 }
 
 QString FirmwareDownloadTask::FirmwareStoreFolder() {

@@ -4,22 +4,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 
 HttpsCommunicationHandler::HttpsCommunicationHandler(QObject* parent) : QObject(parent) {}
 
 HttpsCommunicationHandler::~HttpsCommunicationHandler() {
   // Replies not yet deleted are children of the manager and go with it.
   delete manager_;
-}
-
-void HttpsCommunicationHandler::PrepareRequest(QNetworkRequest* request) const {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  tls.setProtocol(QSsl::TlsV1_2OrLater);
-  if (!extra_ca_.isEmpty()) tls.addCaCertificates(extra_ca_);
-  request->setSslConfiguration(tls);
-  request->setTransferTimeout(transfer_timeout_ms_);
 }
 
 QNetworkAccessManager* HttpsCommunicationHandler::EnsureManager() {
@@ -34,7 +24,7 @@ QNetworkAccessManager* HttpsCommunicationHandler::EnsureManager() {
 
 int HttpsCommunicationHandler::PostRequest(QNetworkRequest* request, QByteArray body) {
   if (!request || reply_) return -1;
-  PrepareRequest(request);
+  policy_.Apply(request);
   QNetworkAccessManager* manager = EnsureManager();
   mode_ = kModePost;
   reply_ = manager->post(*request, body);
@@ -44,7 +34,7 @@ int HttpsCommunicationHandler::PostRequest(QNetworkRequest* request, QByteArray 
 int HttpsCommunicationHandler::GetRequest(QNetworkRequest* request) {
   if (!request || reply_) return -1;
   request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-  PrepareRequest(request);
+  policy_.Apply(request);
   QNetworkAccessManager* manager = EnsureManager();
   result_.clear();
   mode_ = kModeGet;

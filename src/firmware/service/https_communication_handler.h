@@ -1,8 +1,8 @@
 #pragma once
 #include <QByteArray>
-#include <QList>
 #include <QObject>
-#include <QSslCertificate>
+
+#include "base/https_policy.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -13,10 +13,9 @@ class QNetworkRequest;
 // thread are delivered during the wait; the caller guards its own state against re-entry). One request at a
 // time; the reply body is then copied out with GetRequestResult.
 //
-// Every request is made under TLS 1.2 or later with the server's certificate verified (the system's trusted
-// certificates plus those given to SetTrustedCertificates) and with a transfer time-out, so a stalled server
-// ends the wait with a failure. A wait that the thread's own end interrupts also fails (the request is
-// aborted).
+// Every request is made under the viewer's HTTPS policy (TLS 1.2 or later, the server's certificate verified,
+// a transfer time-out), so a stalled server ends the wait with a failure. A wait that the thread's own end
+// interrupts also fails (the request is aborted).
 class HttpsCommunicationHandler : public QObject {
   Q_OBJECT
  public:
@@ -34,14 +33,10 @@ class HttpsCommunicationHandler : public QObject {
   void GetRequestResult(QByteArray& out) const { out = result_; }
   int ResultSize() const { return result_.size(); }
 
-  // Certificates trusted in addition to the system's (for a service with a private certificate authority).
-  void SetTrustedCertificates(const QList<QSslCertificate>& certificates) { extra_ca_ = certificates; }
-  // A request fails when no data moved for this long (milliseconds, above 0).
-  void SetTransferTimeout(int ms) { transfer_timeout_ms_ = ms > 0 ? ms : kDefaultTransferTimeoutMs; }
+  // The certificates trusted besides the system's and the transfer time-out.
+  HttpsPolicy& Policy() { return policy_; }
   // The manager that carried the requests so far (null before the first); one for the handler's life.
   const QNetworkAccessManager* Manager() const { return manager_; }
-
-  static constexpr int kDefaultTransferTimeoutMs = 15000;
 
  signals:
   // A reply has been handled (POST and GET alike).
@@ -57,7 +52,6 @@ class HttpsCommunicationHandler : public QObject {
 
  private:
   enum Mode { kModeNone = 0, kModePost = 1, kModeGet = 2 };
-  void PrepareRequest(QNetworkRequest* request) const;
   QNetworkAccessManager* EnsureManager();
   // Runs the local loop until the held reply has been handled; returns the status.
   int WaitForReply();
@@ -68,7 +62,5 @@ class HttpsCommunicationHandler : public QObject {
   QByteArray result_;
   QNetworkReply* reply_ = nullptr;
   QNetworkAccessManager* manager_ = nullptr;
-
-  QList<QSslCertificate> extra_ca_;
-  int transfer_timeout_ms_ = kDefaultTransferTimeoutMs;
+  HttpsPolicy policy_;
 };

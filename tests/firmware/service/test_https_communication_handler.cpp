@@ -31,7 +31,7 @@ class TestHttpsCommunicationHandler : public QObject {
   ServiceStub stub_;
   QList<QSslCertificate> trusted_;
 
-  void Trust(HttpsCommunicationHandler& h) { h.SetTrustedCertificates(trusted_); }
+  void Trust(HttpsCommunicationHandler& h) { h.Policy().SetTrustedCertificates(trusted_); }
   QJsonObject LastRequest(const QString& route) {
     const QList<QJsonObject> r = stub_.Requests(route);
     return r.isEmpty() ? QJsonObject() : r.last();
@@ -119,13 +119,13 @@ class TestHttpsCommunicationHandler : public QObject {
     ServiceStub other;
     QVERIFY(other.Start());
     HttpsCommunicationHandler wrong_ca;
-    wrong_ca.SetTrustedCertificates(QSslCertificate::fromPath(other.Runner().CertificatePath(), QSsl::Pem));
+    wrong_ca.Policy().SetTrustedCertificates(QSslCertificate::fromPath(other.Runner().CertificatePath(), QSsl::Pem));
     QCOMPARE(wrong_ca.GetRequest(&get), -1);
 
     ServiceStub old_tls;
     QVERIFY(old_tls.Start(QStringLiteral("1.1")));
     HttpsCommunicationHandler h;
-    h.SetTrustedCertificates(QSslCertificate::fromPath(old_tls.Runner().CertificatePath(), QSsl::Pem));
+    h.Policy().SetTrustedCertificates(QSslCertificate::fromPath(old_tls.Runner().CertificatePath(), QSsl::Pem));
     QNetworkRequest old = Request(old_tls.Url("/text"));
     QCOMPARE(h.GetRequest(&old), -1);
     QVERIFY(old_tls.Requests("/text").isEmpty());  // no request got through the handshake
@@ -141,7 +141,7 @@ class TestHttpsCommunicationHandler : public QObject {
   void transferTimeout() {
     HttpsCommunicationHandler h;
     Trust(h);
-    h.SetTransferTimeout(1500);
+    h.Policy().SetTransferTimeout(1500);
     QElapsedTimer t;
     t.start();
     QNetworkRequest hang = Request(stub_.Url("/hang"));
@@ -157,7 +157,7 @@ class TestHttpsCommunicationHandler : public QObject {
   void reentryDuringTheWait() {
     HttpsCommunicationHandler h;
     Trust(h);
-    h.SetTransferTimeout(2000);
+    h.Policy().SetTransferTimeout(2000);
     int nested = 0;
     QTimer::singleShot(0, &h, [&]() {
       QNetworkRequest inner = Request(stub_.Url("/text"));
