@@ -1,9 +1,13 @@
 // The firmware service's answers as the client reads them: sign-in, version list, addresses, release
 // descriptions, the names that become paths, the download's file name and the checks of a downloaded file.
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "firmware/service/firmware_service_answers.h"
+#include "firmware/service/firmware_service_settings.h"
 
 using firmware_service::ModuleRecord;
 
@@ -191,6 +195,33 @@ class TestFirmwareServiceAnswers : public QObject {
     QVERIFY(!firmware_service::MatchesModule(flipped, m));  // same size, other digest
     m.md5.clear();
     QVERIFY(!firmware_service::MatchesModule(body, m));  // nothing to check against
+  }
+
+  // Hosts and credentials come from the settings file; nothing is built in.
+  void settingsFile() {
+    QTemporaryDir root;
+    const QString path = FirmwareServiceSettings::PathUnder(root.path());
+    QCOMPARE(path, root.path() + "/data/config/firmware_service.ini");
+    QVERIFY(!FirmwareServiceSettings::Load(path).HasService());  // no file: no service
+    QVERIFY(FirmwareServiceSettings::PathUnder(QString()).isEmpty());
+    QVERIFY(QDir().mkpath(root.path() + "/data/config"));
+    QFile ini(path);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[firmware_service]\nservice_host=fw.example:8443\nsign_in_host=signin.example\n"
+              "account=bench@tavik.test\npassword=\" two words \"\napp_key=K3y\n"
+              "ca_certificates=/etc/tavik/ca.pem\ntransfer_timeout_ms=2500\n");
+    ini.close();
+    FirmwareServiceSettings s = FirmwareServiceSettings::Load(path);
+    QVERIFY(s.HasService());
+    QCOMPARE(s.service_host, QStringLiteral("fw.example:8443"));
+    QCOMPARE(s.sign_in_host, QStringLiteral("signin.example"));
+    QCOMPARE(s.account, QStringLiteral("bench@tavik.test"));
+    QCOMPARE(s.password, QStringLiteral(" two words "));
+    QCOMPARE(s.app_key, QStringLiteral("K3y"));
+    QCOMPARE(s.ca_certificates, QStringLiteral("/etc/tavik/ca.pem"));
+    QCOMPARE(s.transfer_timeout_ms, 2500);
+    s.app_key.clear();
+    QVERIFY(!s.HasService());
   }
 
   void signature() {
