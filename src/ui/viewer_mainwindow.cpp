@@ -32,6 +32,7 @@
 #include "files/convert/point_loader.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "pcl_play_toolbar.h"
 #include "pcl_property_toolbar.h"
 #include "progress_dialogs.h"
@@ -173,9 +174,8 @@ void ViewerMainwindow::InitUi() {
     }
   }
 
-  // The sensor-model view (LidarVisualizerWidget) takes this place once it is in the build.
-  sensor_model_widget_ = new QWidget(this);
-  sensor_model_widget_->setObjectName(QStringLiteral("lidar_visualizer_widget"));
+  // The sensor-model view, shown in the floating sensor-model dock.
+  sensor_model_widget_ = new LidarVisualizerWidget(this);
 
   ui_->toolBar_basic_function->setStyleSheet(QString::fromLatin1(kToolBarStyle));
   property_toolbar_->setStyleSheet(QString::fromLatin1(kPlainToolBarStyle));
@@ -821,7 +821,7 @@ void ViewerMainwindow::action_lidar_visualizer_handle() {
   } else {
     SetDockToggleIcon(ui_->action_lidar_visualizer, "ic_lidar_visualizer_on.png");
     sensor_model_dock_->show();
-    // The sensor-model view rebuilds itself here (LidarVisualizerWidget::Update) once it is in the build.
+    sensor_model_widget_->Update();
     PinSensorModelDock();
   }
 }

@@ -19,6 +19,7 @@ class QPushButton;
 class QToolBar;
 class ControlCenterWindow;
 class FileConverterDialog;
+class LidarVisualizerWidget;
 class OrqScene;
 class PclPlayToolbar;
 class PclPropertyToolbar;
@@ -51,6 +52,7 @@ class ViewerMainwindow : public QMainWindow {
   QList<QAction*> AdapterActions() const { return adapter_actions_; }
   QAction* RefreshAdapterAction() const { return refresh_adapter_action_; }
   QDockWidget* SensorModelDock() const { return sensor_model_dock_; }
+  LidarVisualizerWidget* SensorModelWidget() const { return sensor_model_widget_; }
   bool IsFullView() const { return full_view_; }
   bool IsGridShown() const { return grid_shown_; }
   bool IsColorBarShown() const { return color_bar_shown_; }
@@ -159,7 +161,7 @@ class ViewerMainwindow : public QMainWindow {
   PclPropertyToolbar* property_toolbar_ = nullptr;
   QWidget* scene_host_ = nullptr;
   QWidget* vtk_widget_ = nullptr;
-  QWidget* sensor_model_widget_ = nullptr;
+  LidarVisualizerWidget* sensor_model_widget_ = nullptr;
   ControlCenterWindow* control_center_ = nullptr;
   QDockWidget* sensor_model_dock_ = nullptr;
   OrqScene* scene_ = nullptr;
