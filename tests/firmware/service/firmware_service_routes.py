@@ -8,7 +8,7 @@ optional "config_urls" / "download_urls" (address answers per version / module i
 own); "hang_files" (file requests never answer). The sign-in service answers on the host name 127.0.0.1,
 the firmware service on localhost: a request that reaches the wrong one is refused with 421.
 Signatures are checked here with Python's own hashlib, independently of the viewer's code: a wrong token or
-signature answers 403. Besides these, a few plain routes serve the request handler's tests.
+signature answers 403. Other requests go to the stand-in's plain routes.
 """
 import base64
 import hashlib
@@ -71,14 +71,8 @@ def signed_post(handler, s, fields, values_after_key):
 
 def do_post(handler):
     route = handler.path.split("?", 1)[0]
-    if route == "/echo":
-        body = handler.read_body()
-        handler.record("other", {"body": body.decode("latin-1")})
-        return handler.send_body(200, b"echo:" + body, "text/plain")
-    if route == "/fail":
-        handler.read_body()
-        handler.record("other")
-        return handler.send_body(500, b"failed", "text/plain")
+    if not route.startswith("/api/") and not route.startswith("/getfile/"):
+        return False
     s = state(handler)
     if route == "/api/sign_in":
         body = json.loads(handler.read_body() or b"{}")
@@ -88,65 +82,63 @@ def do_post(handler):
                  "content_type": handler.headers.get("Content-Type", "")}
         if host_name(handler) != "127.0.0.1":
             handler.record("wrong host", extra)
-            return answer_json(handler, 421, {"error": "wrong host"})
+            answer_json(handler, 421, {"error": "wrong host"})
+            return True
         handler.record("ok" if matched else "refused", extra)
         if not matched:
-            return answer_json(handler, 200, {"status_msg": "wrong account or password"})
-        return answer_json(handler, 200, {"status_msg": "ok", "token": s["token"]})
+            answer_json(handler, 200, {"status_msg": "wrong account or password"})
+        else:
+            answer_json(handler, 200, {"status_msg": "ok", "token": s["token"]})
+        return True
     if route == "/getfile/getallfile":
         body = signed_post(handler, s, ["product_id", "language"], ["product_id", "token"])
-        if body is None:
-            return
-        return answer_json(handler, 200, [{"product_version": v, "product_id": PRODUCT_ID} for v in s["versions"]])
+        if body is not None:
+            answer_json(handler, 200, [{"product_version": v, "product_id": PRODUCT_ID} for v in s["versions"]])
+        return True
     if route == "/getfile/configpath":
         body = signed_post(handler, s, ["product_id", "product_version"], ["product_id", "product_version", "token"])
-        if body is None:
-            return
-        version = body["product_version"]
-        url = s.get("config_urls", {}).get(version, own_address(handler) + "/config/" + version + ".xml")
-        return answer_json(handler, 200, {"url": url})
+        if body is not None:
+            version = body["product_version"]
+            url = s.get("config_urls", {}).get(version, own_address(handler) + "/config/" + version + ".xml")
+            answer_json(handler, 200, {"url": url})
+        return True
     if route == "/getfile/downpath":
         body = signed_post(handler, s, ["file_name", "module_id", "module_version", "product_id", "product_version"],
                            ["product_id", "product_version", "module_id", "module_version", "token"])
-        if body is None:
-            return
-        module = body["module_id"]
-        url = s.get("download_urls", {}).get(module, own_address(handler) + "/files/" + module)
-        return answer_json(handler, 200, {"url": url})
+        if body is not None:
+            module = body["module_id"]
+            url = s.get("download_urls", {}).get(module, own_address(handler) + "/files/" + module)
+            answer_json(handler, 200, {"url": url})
+        return True
     handler.record("no route")
-    return handler.send_body(404, b"no such route", "text/plain")
+    handler.send_body(404, b"no such route", "text/plain")
+    return True
 
 
 def do_get(handler):
     route = handler.path.split("?", 1)[0]
     extra = {"content_type": handler.headers.get("Content-Type", "")}
-    if route == "/text":
-        handler.record("other", extra)
-        return handler.send_body(200, b"hello from the stub", "text/plain")
-    if route == "/empty":
-        handler.record("other", extra)
-        return handler.send_body(200, b"", "text/plain")
-    if route == "/hang":
-        handler.record("other", extra)
-        time.sleep(120)
-        return
-    s = state(handler)
     if route.startswith("/config/") and route.endswith(".xml"):
+        s = state(handler)
         version = route[len("/config/"):-len(".xml")]
         text = s.get("descriptions", {}).get(version)
         handler.record("ok" if text is not None else "no description", extra)
         if text is None:
-            return handler.send_body(404, b"no such release", "text/plain")
-        return handler.send_body(200, text.encode(), "application/xml")
+            handler.send_body(404, b"no such release", "text/plain")
+        else:
+            handler.send_body(200, text.encode(), "application/xml")
+        return True
     if route.startswith("/files/"):
+        s = state(handler)
         module = route[len("/files/"):]
         handler.record("file", extra)
         if s.get("hang_files"):
             time.sleep(120)
-            return
+            return True
         data = s.get("files", {}).get(module)
         if data is None:
-            return handler.send_body(404, b"no such file", "text/plain")
-        return handler.send_body(200, base64.b64decode(data), "application/octet-stream")
-    handler.record("no route", extra)
-    return handler.send_body(404, b"no such route", "text/plain")
+            handler.send_body(404, b"no such file", "text/plain")
+        else:
+            handler.send_body(200, base64.b64decode(data), "application/octet-stream")
+        return True
+    return False

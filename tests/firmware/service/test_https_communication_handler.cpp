@@ -66,7 +66,8 @@ class TestHttpsCommunicationHandler : public QObject {
     QCOMPARE(out, QByteArray("hello from the stub"));
     QCOMPARE(h.ResultSize(), out.size());
     QCOMPARE(h.Manager(), first);
-    QCOMPARE(LastRequest("/text").value("content_type").toString(), QStringLiteral("application/json"));
+    QCOMPARE(LastRequest("/text").value("headers").toObject().value("Content-Type").toString(),
+             QStringLiteral("application/json"));
     // The TLS policy is carried by the request itself.
     QCOMPARE(get.sslConfiguration().protocol(), QSsl::TlsV1_2OrLater);
     QCOMPARE(get.sslConfiguration().peerVerifyMode(), QSslSocket::VerifyPeer);

@@ -3,9 +3,12 @@
 
 Serves HTTPS on 127.0.0.1 with a self-signed certificate made for the run (openssl; its names are localhost
 and 127.0.0.1), so only a test that trusts that certificate gets through. What the service answers comes from
-a routes file (--routes FILE.py) that defines add_arguments(parser), do_get(handler) and do_post(handler);
-the handler offers send_body, read_body and record. Prints "PORT <n>" once it listens; every request is
-logged as one JSON line. Ends with the process that started it.
+a routes file (--routes FILE.py) that defines add_arguments(parser), do_get(handler) and do_post(handler),
+each returning True when it answered, and optionally setup(server); the handler offers send_body, read_body
+and record. Requests the routes leave alone get the plain routes of HTTP client tests: GET /text, /empty,
+/hang (never answers), /chunks?count=N&size=M (N flushed chunks of M bytes), anything else 404; POST /echo
+(the body back behind "echo:"), anything else 500. Prints "PORT <n>" once it listens; every request is logged
+as one JSON line. Ends with the process that started it.
 """
 import argparse
 import importlib.util
@@ -64,10 +67,39 @@ class Handler(BaseHTTPRequestHandler):
         return self.rfile.read(length)
 
     def do_GET(self):
-        self.server.routes.do_get(self)
+        if self.server.routes.do_get(self):
+            return
+        self.record("other")
+        route = self.path.split("?", 1)[0]
+        if route == "/text":
+            return self.send_body(200, b"hello from the stub", "text/plain")
+        if route == "/empty":
+            return self.send_body(200, b"", "text/plain")
+        if route == "/hang":
+            time.sleep(120)
+            return
+        if route == "/chunks":
+            # count chunks of size bytes each, flushed apart: the client sees them as separate reads
+            query = dict(p.split("=", 1) for p in self.path.split("?", 1)[1].split("&"))
+            count, size = int(query["count"]), int(query["size"])
+            self.send_response(200)
+            self.send_header("Content-Length", str(count * size))
+            self.end_headers()
+            for i in range(count):
+                self.wfile.write(bytes([65 + i % 26]) * size)
+                self.wfile.flush()
+                time.sleep(0.05)
+            return
+        return self.send_body(404, b"no such route", "text/plain")
 
     def do_POST(self):
-        self.server.routes.do_post(self)
+        if self.server.routes.do_post(self):
+            return
+        body = self.read_body()
+        self.record("other", {"body": body.decode("latin-1")})
+        if self.path == "/echo":
+            return self.send_body(200, b"echo:" + body, "text/plain")
+        return self.send_body(500, b"failed", "text/plain")
 
 
 def main():
