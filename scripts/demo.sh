@@ -24,7 +24,7 @@ bin="$TVK_ROOT/build/stage/bin"
   --sensor 192.0.2.11:0TFDH7600100202:6:0,0,180,-2000,1500,1000 \
   --three-head 192.0.2.13,192.0.2.14,192.0.2.15:1TVDH760010030:0,0,-90,0,-2000,1200 \
   --hub 192.0.2.12:3HUB00000000001 --slot 1:1HDDH3200100301:1 --slot 2:1HDDH3200100302:1 --slot 9:1HDDH3200100309:1 \
-  --data-type 2 --points-per-s 240000 --broadcast 192.0.2.255 &
+  --data-type 2 --points-per-s 240000 --broadcast 192.0.2.255 --update &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
 if [ -z "${DISPLAY:-}" ]; then

@@ -91,6 +91,10 @@ void DeviceProber::RefreshHostIp() {
   ClearProbeList();
 }
 
+void DeviceProber::SetProbeInterval(int ms) {
+  if (probe_timer_ != nullptr && ms > 0) probe_timer_->setInterval(ms);
+}
+
 int DeviceProber::AddDeviceToConnectedList(const QString& code) {
   if (!TryLockProbeMap()) return -1;
   int result = -1;

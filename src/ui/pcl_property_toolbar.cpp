@@ -11,7 +11,7 @@
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
-#include "tavik_combo_box.h"
+#include "ui/device/tavik_combo_box.h"
 
 namespace {
 const char* const kPptToolBarStyle = "QToolBar{background-color:rgba(214,219,233,255); font-family:Microsoft YaHei}";

@@ -10,6 +10,7 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -29,6 +30,8 @@
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
 #include "files/convert/file_converter_dialog.h"
+#include "firmware/update_firmware_module.h"
+#include "firmware/update_firmware_window.h"
 #include "files/convert/point_loader.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
@@ -38,6 +41,7 @@
 #include "progress_dialogs.h"
 #include "scene/orq_scene.h"
 #include "tavik_before_use_dialog.h"
+#include "ui/device/device_settings_dialog.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
 
@@ -158,7 +162,22 @@ void ViewerMainwindow::InitUi() {
     running_modals_.append(QPointer<QDialog>(dialog));
     return dialog;
   };
-  // The grid, firmware, options, about, device settings and reset dialogs are created here as they arrive.
+  // The device settings dialog follows the device list from the start, also while it is closed.
+  settings_dialog_.reset(new DeviceSettingsDialog());
+  // The firmware window: parentless, titled, hidden until its action shows it; its download page is a setting.
+  DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+  UpdateFirmwareModule* firmware = CoreServices::Manager<UpdateFirmwareModule>();
+  if (devices != nullptr && firmware != nullptr) {
+    firmware_window_.reset(new UpdateFirmwareWindow(devices, firmware));
+    firmware_window_->setWindowTitle(QStringLiteral("Firmware Upgrade"));
+    firmware_window_->setWindowIcon(QIcon(QStringLiteral(":/ORQ View Resource/TAVIK_PC_logo@256px.png")));
+    QVariant url;
+    if (ConfigManager* config = ConfigManager::Instance())
+      if (config->GetPropertySetting(QStringLiteral("firmware_download_url"), url) == 1)
+        firmware_window_->SetDownloadUrl(QUrl(url.toString()));
+    firmware_window_->hide();
+  }
+  // The grid, options, about and reset dialogs are created here as they arrive.
   // Until the options dialog exists, its start-up duty is done here: the record folder from the
   // configuration ("record_file_path"), else "<working folder>/data/record files", created when missing.
   {
@@ -458,6 +477,8 @@ void ViewerMainwindow::closeEvent(QCloseEvent* event) {
   const bool nested = !running_modals_.isEmpty();
   for (const QPointer<QDialog>& dialog : running_modals_)
     if (dialog) dialog->done(QDialog::Rejected);
+  // The firmware window closes with it (closing only hides it; its updates go on until the core shuts down).
+  if (firmware_window_) firmware_window_->close();
   // The only place the configuration file is written.
   if (ConfigManager* config = ConfigManager::Instance()) config->SaveConfigToIni();
   // Tool windows that draw into the scene go first, whether or not they agree to close.
@@ -953,10 +974,21 @@ void ViewerMainwindow::MsgFrameWindowSizeChangedHandle(int size) {
 
 void ViewerMainwindow::action_about_handle() {}
 void ViewerMainwindow::action_grid_property_handle() {}
-void ViewerMainwindow::action_firmware_update_handle() {}
+void ViewerMainwindow::action_firmware_update_handle() {
+  if (!firmware_window_) return;
+  firmware_window_->RefreshDevice();
+  firmware_window_->UpdateDeviceInfo();
+  firmware_window_->setWindowModality(Qt::ApplicationModal);
+  firmware_window_->show();
+  firmware_window_->raise();
+  firmware_window_->activateWindow();
+}
 void ViewerMainwindow::action_options_handle() {}
-void ViewerMainwindow::action_settings_handle() {}
-void ViewerMainwindow::action_menu_tools_settings_handle() {}
+void ViewerMainwindow::action_settings_handle() {
+  settings_dialog_->RefreshDevice();
+  RunModal(*settings_dialog_);
+}
+void ViewerMainwindow::action_menu_tools_settings_handle() { action_settings_handle(); }
 void ViewerMainwindow::action_reset_tool_handle() {}
 void ViewerMainwindow::action_file_converter_tool_handle() {
   if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(nullptr));

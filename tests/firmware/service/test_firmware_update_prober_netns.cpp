@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "../../device/broadcast_frames.h"
+#include "broadcast_frames.h"
 #include "device/device_broadcast_handler.h"
 #include "device/device_prober.h"
 #include "firmware/service/firmware_update_prober.h"

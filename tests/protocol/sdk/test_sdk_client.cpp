@@ -750,6 +750,8 @@ void TestSdkClient::catalogue() {
   tavik_sim::SimSdkSensor* dev = k.hub ? static_cast<tavik_sim::SimSdkSensor*>(r.rig.hub) : r.rig.sensor;
   SdkLidar& client = k.hub ? r.hub : r.sensor;
   dev->ClearReceived();
+  // Each case starts from the child's default state: the hub reports the state of the work mode last set.
+  if (k.hub) QVERIFY(r.rig.hub->SetChildStatus("1HDDH3200100321", 1, 0));
   QSignalSpy spy(&client, &SdkLidar::MsgCmdAck);
   const QString err = k.run(client, spy);
   QVERIFY2(err.isEmpty(), qPrintable(err));
