@@ -2,7 +2,6 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslCertificate>
 #include <QThread>
 
 #include "announcement_answer.h"
@@ -24,9 +23,8 @@ CloudControlAnnouncementTask::~CloudControlAnnouncementTask() { delete communica
 void CloudControlAnnouncementTask::Contructor() {
   communicator_ = new HttpCommunicator;
   connect(communicator_, &HttpCommunicator::MsgCommFinished, this, &CloudControlAnnouncementTask::MsgCommFinishedHandle);
-  communicator_->SetTransferTimeout(settings_.transfer_timeout_ms);
-  if (!settings_.ca_certificates.isEmpty())
-    communicator_->SetTrustedCertificates(QSslCertificate::fromPath(settings_.ca_certificates, QSsl::Pem));
+  communicator_->Policy().SetTransferTimeout(settings_.transfer_timeout_ms);
+  communicator_->Policy().TrustCertificateFile(settings_.ca_certificates);
 }
 
 void CloudControlAnnouncementTask::MsgInitAnnoucementHandle() {

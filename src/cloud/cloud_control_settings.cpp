@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "base/app_paths.h"
+
 CloudControlSettings CloudControlSettings::Load(const QString& ini_path) {
   CloudControlSettings s;
   if (ini_path.isEmpty() || !QFileInfo::exists(ini_path)) return s;
@@ -11,15 +13,11 @@ CloudControlSettings CloudControlSettings::Load(const QString& ini_path) {
   s.host = ini.value(QStringLiteral("host")).toString().trimmed();
   s.secret_id = ini.value(QStringLiteral("secret_id")).toString().trimmed();
   s.signing_key = ini.value(QStringLiteral("signing_key")).toString().trimmed();
-  s.ca_certificates = ini.value(QStringLiteral("ca_certificates")).toString().trimmed();
-  bool ok = false;
-  const int timeout = ini.value(QStringLiteral("transfer_timeout_ms")).toInt(&ok);
-  if (ok && timeout > 0) s.transfer_timeout_ms = timeout;
+  HttpsPolicy::ReadSettings(ini, &s.ca_certificates, &s.transfer_timeout_ms);
   ini.endGroup();
   return s;
 }
 
 QString CloudControlSettings::PathUnder(const QString& root_folder) {
-  if (root_folder.isEmpty()) return QString();
-  return root_folder + QStringLiteral("/data/config/cloud_control.ini");
+  return ConfigFileUnder(root_folder, QStringLiteral("cloud_control.ini"));
 }

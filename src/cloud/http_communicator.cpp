@@ -4,7 +4,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <cstring>
 
 namespace {
@@ -20,15 +19,6 @@ HttpCommunicator::~HttpCommunicator() {
   delete get_manager_;
 }
 
-void HttpCommunicator::PrepareRequest(QNetworkRequest* request) const {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  tls.setProtocol(QSsl::TlsV1_2OrLater);
-  if (!extra_ca_.isEmpty()) tls.addCaCertificates(extra_ca_);
-  request->setSslConfiguration(tls);
-  request->setTransferTimeout(transfer_timeout_ms_);
-}
-
 int HttpCommunicator::PostRequest(QNetworkRequest* request, QByteArray body, QByteArray* result) {
   if (!request || !result) return -1;
   if (!request_lock_.tryLock(kLockWaitMs)) return -1;
@@ -36,7 +26,7 @@ int HttpCommunicator::PostRequest(QNetworkRequest* request, QByteArray body, QBy
     post_manager_ = new QNetworkAccessManager;
     connect(post_manager_, &QNetworkAccessManager::finished, this, &HttpCommunicator::ReplyPostFinishedHandle);
   }
-  PrepareRequest(request);
+  policy_.Apply(request);
   result->clear();
   post_result_ = result;
   post_reply_ = post_manager_->post(*request, body);
@@ -80,7 +70,7 @@ void HttpCommunicator::SendGet(QNetworkRequest* request) {
     get_manager_ = new QNetworkAccessManager;
     connect(get_manager_, &QNetworkAccessManager::finished, this, &HttpCommunicator::ReplyGetFinishedHandle);
   }
-  PrepareRequest(request);
+  policy_.Apply(request);
   get_reply_ = get_manager_->get(*request);
   connect(get_reply_, &QNetworkReply::readyRead, this, &HttpCommunicator::ReplyReadyreadHandle);
   connect(get_reply_, &QNetworkReply::downloadProgress, this, &HttpCommunicator::ReplyDownloadProcessHandle);

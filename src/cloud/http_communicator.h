@@ -1,9 +1,9 @@
 #pragma once
 #include <QByteArray>
-#include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QSslCertificate>
+
+#include "base/https_policy.h"
 
 class QFile;
 class QNetworkAccessManager;
@@ -14,8 +14,8 @@ class QNetworkRequest;
 // prepares the request (URL and headers), keeps the sink alive until MsgCommFinished, and receives the end
 // of every sent request with the reply's QNetworkReply::NetworkError code.
 //
-// Every request is made under TLS 1.2 or later with the server's certificate verified (the system's trusted
-// certificates plus those given to SetTrustedCertificates) and with a transfer time-out.
+// Every request is made under the viewer's HTTPS policy (TLS 1.2 or later, the server's certificate verified
+// against the system's trusted certificates plus those the policy adds, a transfer time-out).
 class HttpCommunicator : public QObject {
   Q_OBJECT
  public:
@@ -34,12 +34,8 @@ class HttpCommunicator : public QObject {
   // GET appended to `array`, after whatever it holds.
   int GetRequestToByteAarray(QNetworkRequest* request, QByteArray* array);
 
-  // Certificates trusted in addition to the system's (for a service with a private certificate authority).
-  void SetTrustedCertificates(const QList<QSslCertificate>& certificates) { extra_ca_ = certificates; }
-  // A request is aborted when no data moved for this long (milliseconds, above 0).
-  void SetTransferTimeout(int ms) { transfer_timeout_ms_ = ms > 0 ? ms : kDefaultTransferTimeoutMs; }
-
-  static constexpr int kDefaultTransferTimeoutMs = 15000;
+  // The certificates trusted besides the system's and the transfer time-out.
+  HttpsPolicy& Policy() { return policy_; }
 
  signals:
   void MsgCommFinished(int network_error);
@@ -54,8 +50,6 @@ class HttpCommunicator : public QObject {
 
  private:
   void Constructor() {}
-  // The TLS policy and the time-out, applied to every request.
-  void PrepareRequest(QNetworkRequest* request) const;
   // Sends the GET whose sink is set (lock held) and follows its reply.
   void SendGet(QNetworkRequest* request);
   // Hands the GET sink back: closes the file, writes the buffer's length word, forgets the sink.
@@ -74,7 +68,5 @@ class HttpCommunicator : public QObject {
   QNetworkReply* get_reply_ = nullptr;
   QMutex request_lock_;
   int get_mode_ = 0;  // 1 buffer, 2 file, 3 byte array
-
-  QList<QSslCertificate> extra_ca_;
-  int transfer_timeout_ms_ = kDefaultTransferTimeoutMs;
+  HttpsPolicy policy_;
 };

@@ -61,10 +61,11 @@ void CheckRunningViewer() {
   // The managers that exist today, in their fixed order.
   Expect(core->CreationOrder() == QStringList({"ConfigManager", "StatusBarPrinter", "PclSaver", "NetworkAdapterInfoManager",
                                                  "ZubPlayer", "DeviceManager", "LidarProxyManager", "ComputePclModule",
-                                                 "AnalyzePclModule", "PointLoader", "LidarObjManager", "FileConverterManager",
-                                                 "WebServiceManager", "ViewerIniter"}),
+                                                 "AnalyzePclModule", "UpdateFirmwareModule", "PointLoader", "LidarObjManager",
+                                                 "FileConverterManager", "WebServiceManager", "ViewerIniter"}),
          "creation order");
   Expect(core->config_ && core->config_ == ConfigManager::Instance(), "configuration is the singleton");
+  Expect(core->firmware_module_ != nullptr, "firmware module made");
   Expect(core->initer_ && core->initer_ == ViewerIniter::Instance(), "initer is the singleton");
   Expect(core->web_service_manager_ && CoreServices::Manager<WebServiceManager>() == core->web_service_manager_,
          "the web services are reached through the core");

@@ -10,10 +10,11 @@
 #include <QSettings>
 #include <QtTest>
 
-#include "https_stub_runner.h"
+#include "cloud_control_stub.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
+#include "support/wait_until.h"
 
 namespace {
 const char* const kSecretId = "AKIDscreen23456789abcdefghijklmnopqr";
@@ -135,7 +136,7 @@ class TestAnnouncementsScreen : public QObject {
 
  private:
   screen::XScreen screen_;
-  HttpsStubRunner stub_;
+  CloudControlStub stub_;
   QRect centre_area_;        // where the opened notification centre shows
   QImage no_result_centre_;  // the centre before any result
 
@@ -145,15 +146,8 @@ class TestAnnouncementsScreen : public QObject {
     return o;
   }
   // Waits while the screen may still change; fails after the rig's bound.
-  template <typename F>
-  bool Until(F done, int ms = screen::kWaitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QTest::qWait(20);
-    }
-    return true;
+  static bool Until(const std::function<bool()>& done, int ms = screen::kWaitMs) {
+    return test_support::WaitUntil(done, ms);
   }
   QImage Shot(const screen::WindowInfo& w) const { return screen_.Grab(w.geometry); }
   // Only the viewer's own main window and its splash screen were ever mapped.
@@ -187,7 +181,7 @@ class TestAnnouncementsScreen : public QObject {
     QImage last = Shot(w);
     QImage now;
     Until([&] {
-      QTest::qWait(100);
+      test_support::QuietWindow(100);  // the interval between two screenshots
       now = Shot(w);
       const bool same = screen::Unchanged(last, now, 0);
       last = now;
@@ -199,7 +193,7 @@ class TestAnnouncementsScreen : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY2(screen_.Start(), qPrintable(screen_.Error()));
-    HttpsStubRunner::Options o;
+    CloudControlStub::Options o;
     o.secret_id = QString::fromLatin1(kSecretId);
     o.signing_key = QString::fromLatin1(kSigningKey);
     o.answer = Answer();
@@ -287,12 +281,12 @@ class TestAnnouncementsScreen : public QObject {
   }
   void quietWithoutAnswers() {
     QFETCH(QString, what);
-    std::unique_ptr<HttpsStubRunner> missing;
+    std::unique_ptr<CloudControlStub> missing;
     screen::ViewerOptions o;
     if (what == "unresolvable") o = Options("cloud-control.invalid", stub_.CertificatePath());
     if (what == "404") {
-      missing.reset(new HttpsStubRunner);
-      HttpsStubRunner::Options so;
+      missing.reset(new CloudControlStub);
+      CloudControlStub::Options so;
       so.mode = "404";
       QVERIFY(missing->Start(so));
       o = Options(missing->Host(), missing->CertificatePath());

@@ -22,7 +22,8 @@
 #include "cloud/cloud_control_settings.h"
 #include "cloud/http_communicator.h"
 #include "cloud/notice_manager.h"
-#include "https_stub_runner.h"
+#include "cloud_control_stub.h"
+#include "support/wait_until.h"
 
 namespace {
 const char* const kSecretId = "AKIDtest0123456789abcdefghijklmnopqr";  // 36 letters and digits
@@ -64,7 +65,7 @@ class TestCloudControl : public QObject {
  private:
   QTemporaryDir root_;
   std::unique_ptr<ConfigManager> config_;
-  HttpsStubRunner stub_;
+  CloudControlStub stub_;
   QList<int> comm_codes_;
 
   CloudControlSettings StubSettings() const {
@@ -87,12 +88,8 @@ class TestCloudControl : public QObject {
     connect(manager.Task()->Communicator(), &HttpCommunicator::MsgCommFinished, this,
             [this](int code) { comm_codes_.append(code); }, Qt::QueuedConnection);
   }
-  bool WaitRequestEnded(int count = 1, int timeout_ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (comm_codes_.size() < count && t.elapsed() < timeout_ms) QTest::qWait(10);
-    QCoreApplication::processEvents();
-    return comm_codes_.size() >= count;
+  bool WaitRequestEnded(int count = 1) {
+    return test_support::WaitUntil([&] { return comm_codes_.size() >= count; });
   }
   // A fresh manager for one case (the singleton is the first one alive).
   static void Fetch(CloudControlServiceManager& manager) { manager.InitAnnoucement(); }
@@ -100,7 +97,7 @@ class TestCloudControl : public QObject {
  private slots:
   void initTestCase() {
     config_.reset(new ConfigManager(root_.path()));
-    HttpsStubRunner::Options o;
+    CloudControlStub::Options o;
     o.secret_id = QString::fromLatin1(kSecretId);
     o.signing_key = QString::fromLatin1(kSigningKey);
     o.answer = Answer({});
@@ -286,7 +283,7 @@ class TestCloudControl : public QObject {
     QSignalSpy finished(&manager, &CloudControlServiceManager::MsgInitAnnouncementFinished);
     const int before = stub_.Requests().size();
     Fetch(manager);
-    QVERIFY(finished.wait(60000));
+    TVK_WAIT_VERIFY(finished.count() == 1);
     QCOMPARE(finished.first().at(0).value<WebCommState>(), kWebCommAnswered);
     QCOMPARE(finished.first().at(1).value<AnnouncementError>(), kAnnouncementRead);
     NoticeMap map;
@@ -297,7 +294,7 @@ class TestCloudControl : public QObject {
     // A second fetch is signed afresh: the stand-in refuses a replayed timestamp and nonce pair.
     QVERIFY(WaitRequestEnded(1));
     Fetch(manager);
-    QVERIFY(finished.wait(60000));
+    TVK_WAIT_VERIFY(finished.count() == 2);
     QVERIFY(WaitRequestEnded(2));
     const QList<QJsonObject> requests = stub_.Requests().mid(before);
     QCOMPARE(requests.size(), 2);
@@ -329,7 +326,7 @@ class TestCloudControl : public QObject {
     QFETCH(QString, what);
     SetAnswer(Answer({{"n1", QString(Notice("First", "2020-01-01", "2999-01-01"))}}));
     CloudControlSettings s = StubSettings();
-    std::unique_ptr<HttpsStubRunner> other;
+    std::unique_ptr<CloudControlStub> other;
     if (what == "wrong key") s.signing_key = QStringLiteral("another0123456789abcdefghijklmno");
     if (what == "untrusted") s.ca_certificates.clear();
     if (what == "refused") {
@@ -339,8 +336,8 @@ class TestCloudControl : public QObject {
       probe.close();
     }
     if (what == "404" || what == "hang") {
-      other.reset(new HttpsStubRunner);
-      HttpsStubRunner::Options o;
+      other.reset(new CloudControlStub);
+      CloudControlStub::Options o;
       o.secret_id = QString::fromLatin1(kSecretId);
       o.signing_key = QString::fromLatin1(kSigningKey);
       o.mode = what;
@@ -373,7 +370,7 @@ class TestCloudControl : public QObject {
     CloudControlServiceManager manager(StubSettings());
     QSignalSpy finished(&manager, &CloudControlServiceManager::MsgInitAnnouncementFinished);
     Fetch(manager);
-    QVERIFY(finished.wait(60000));
+    TVK_WAIT_VERIFY(finished.count() == 1);
     QCOMPARE(finished.first().at(0).value<WebCommState>(), kWebCommAnswered);
     QCOMPARE(finished.first().at(1).value<AnnouncementError>(), kAnnouncementUnusable);
     NoticeMap map;
@@ -387,7 +384,7 @@ class TestCloudControl : public QObject {
     CloudControlServiceManager manager(s);
     QSignalSpy finished(&manager, &CloudControlServiceManager::MsgInitAnnouncementFinished);
     Fetch(manager);
-    QVERIFY(finished.wait(60000));
+    TVK_WAIT_VERIFY(finished.count() == 1);
     QCOMPARE(finished.first().at(0).value<WebCommState>(), kWebCommHostNotFound);
     NoticeMap map;
     manager.GetAnnoucementMap(map);
@@ -403,7 +400,7 @@ class TestCloudControl : public QObject {
     Fetch(manager);
     // The fetch slot has run once a call queued behind it has.
     QMetaObject::invokeMethod(manager.Task(), [] {}, Qt::BlockingQueuedConnection);
-    QTest::qWait(200);
+    test_support::QuietWindow(200);
     QCOMPARE(finished.count(), 0);
     QVERIFY(comm_codes_.isEmpty());
     QCOMPARE(stub_.Requests().size(), before);
@@ -431,7 +428,7 @@ class TestCloudControl : public QObject {
     filter.Init();
     QSignalSpy updated(&filter, &NoticeManager::MsgUpdateNotice);
     Fetch(manager);
-    QVERIFY(updated.wait(60000));
+    TVK_WAIT_VERIFY(updated.count() == 1);
     NoticeMap visible{{"stale", {}}};
     filter.GetVisibleNotices(visible);
     QCOMPARE(visible.keys(), QStringList({"case", "new"}));
@@ -440,7 +437,7 @@ class TestCloudControl : public QObject {
     // A later arrival with a known key changes nothing; an update still follows.
     SetAnswer(Answer({{"new", QString(Notice("Changed", "2020-01-01", "2999-01-01"))}}));
     Fetch(manager);
-    QVERIFY(updated.wait(60000));
+    TVK_WAIT_VERIFY(updated.count() == 2);
     filter.GetVisibleNotices(visible);
     QCOMPARE(visible.value("new").value("title").toString(), QStringLiteral("New"));
   }

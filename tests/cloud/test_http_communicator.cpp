@@ -10,24 +10,25 @@
 #include <QtTest>
 
 #include "cloud/http_communicator.h"
-#include "https_stub_runner.h"
+#include "cloud_control_stub.h"
+#include "support/wait_until.h"
 
 class TestHttpCommunicator : public QObject {
   Q_OBJECT
 
  private:
-  HttpsStubRunner stub_;
+  CloudControlStub stub_;
   QTemporaryDir dir_;
 
   QNetworkRequest Request(const QString& target) const {
     return QNetworkRequest(QUrl(QStringLiteral("https://%1%2").arg(stub_.Host(), target)));
   }
   void Trust(HttpCommunicator& comm) const {
-    comm.SetTrustedCertificates(QSslCertificate::fromPath(stub_.CertificatePath(), QSsl::Pem));
+    comm.Policy().SetTrustedCertificates(QSslCertificate::fromPath(stub_.CertificatePath(), QSsl::Pem));
   }
-  // Waits for the one end of a request (it follows the stub's progress: the spy's own wait).
-  static int WaitFinished(QSignalSpy& spy, int timeout_ms = 30000) {
-    if (spy.isEmpty() && !spy.wait(timeout_ms)) return -1000;
+  // Waits for the one end of a request.
+  static int WaitFinished(QSignalSpy& spy) {
+    if (!test_support::WaitUntil([&] { return !spy.isEmpty(); })) return -1000;
     return spy.takeFirst().at(0).toInt();
   }
 
@@ -42,7 +43,7 @@ class TestHttpCommunicator : public QObject {
             "[lowered]\nMinProtocol = TLSv1\nCipherString = DEFAULT@SECLEVEL=0\n");
     f.close();
     qputenv("OPENSSL_CONF", conf.toLocal8Bit());
-    HttpsStubRunner::Options o;
+    CloudControlStub::Options o;
     QVERIFY(stub_.Start(o));
   }
 
@@ -58,7 +59,7 @@ class TestHttpCommunicator : public QObject {
     QCOMPARE(sink, QByteArray("kept:hello from the stub"));
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last().at(0).toLongLong(), qlonglong(19));
-    QTest::qWait(50);
+    test_support::QuietWindow(50);
     QCOMPARE(finished.count(), 0);  // exactly one end
   }
 
@@ -99,7 +100,7 @@ class TestHttpCommunicator : public QObject {
     const int before = stub_.Requests().size();
     QCOMPARE(comm.GetRequestToFile(&r, &missing), -1);
     QVERIFY(!missing.exists());
-    QTest::qWait(100);
+    test_support::QuietWindow(100);
     QCOMPARE(stub_.Requests().size(), before);
     QCOMPARE(length, -7);
   }
@@ -185,12 +186,12 @@ class TestHttpCommunicator : public QObject {
   }
 
   void serverOfferingOnlyOldTlsIsRefused() {
-    HttpsStubRunner old_tls;
-    HttpsStubRunner::Options o;
+    CloudControlStub old_tls;
+    CloudControlStub::Options o;
     o.max_tls = QStringLiteral("1.1");
     QVERIFY(old_tls.Start(o));
     HttpCommunicator comm;
-    comm.SetTrustedCertificates(QSslCertificate::fromPath(old_tls.CertificatePath(), QSsl::Pem));
+    comm.Policy().SetTrustedCertificates(QSslCertificate::fromPath(old_tls.CertificatePath(), QSsl::Pem));
     QSignalSpy finished(&comm, &HttpCommunicator::MsgCommFinished);
     QByteArray sink;
     QNetworkRequest r(QUrl(QStringLiteral("https://%1/text").arg(old_tls.Host())));
@@ -203,14 +204,14 @@ class TestHttpCommunicator : public QObject {
   void silentServerHitsTheTransferTimeout() {
     HttpCommunicator comm;
     Trust(comm);
-    comm.SetTransferTimeout(1000);
+    comm.Policy().SetTransferTimeout(1000);
     QSignalSpy finished(&comm, &HttpCommunicator::MsgCommFinished);
     QByteArray sink;
     QNetworkRequest r = Request(QStringLiteral("/hang"));
     QElapsedTimer t;
     t.start();
     QCOMPARE(comm.GetRequestToByteAarray(&r, &sink), 1);
-    const int code = WaitFinished(finished, 60000);
+    const int code = WaitFinished(finished);
     QVERIFY2(code != 0 && code != -1000, qPrintable(QString::number(code)));
     QVERIFY(t.elapsed() >= 900);
     // The lock is free again.

@@ -1,24 +1,23 @@
 #pragma once
-// Runs tests/cloud/https_stub.py (the system python) as a child process in a private folder: a local HTTPS
-// stand-in for the cloud-control service with a certificate made for this run and trusted only by the test.
+// Runs tests/support/https/https_stub.py (the system python) as a child process in a private folder: a local
+// HTTPS stand-in whose answers come from a routes file, with a certificate made for this run and trusted only
+// by the test. Tests link tvk_test_https and include "support/https/https_stub_runner.h".
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 class HttpsStubRunner {
  public:
-  struct Options {
-    QString secret_id;
-    QString signing_key;
-    QByteArray answer;   // body of the announcement route
-    QString mode = QStringLiteral("serve");  // serve, 404, hang
+  struct Launch {
+    QString routes;       // the routes file (a python file beside the test)
+    QStringList args;     // the routes' own arguments
     QString cert_name = QStringLiteral("stub");
-    QString max_tls;     // "1.1": a server that speaks nothing newer
+    QString max_tls;      // "1.1": a server that speaks nothing newer
   };
 
   explicit HttpsStubRunner(const QString& workdir = QString()) {
@@ -29,17 +28,12 @@ class HttpsStubRunner {
   HttpsStubRunner& operator=(const HttpsStubRunner&) = delete;
 
   // Starts the stub and waits for its port; false when it did not come up.
-  bool Start(const Options& o) {
-    QFile answer(workdir_ + QStringLiteral("/answer.json"));
-    if (!answer.open(QIODevice::WriteOnly)) return false;
-    answer.write(o.answer);
-    answer.close();
-    QStringList args = {QStringLiteral(TVK_HTTPS_STUB), QStringLiteral("--workdir"), workdir_,
-                        QStringLiteral("--cert-name"), o.cert_name, QStringLiteral("--answer"), answer.fileName(),
-                        QStringLiteral("--mode"), o.mode, QStringLiteral("--log"), LogPath()};
-    if (!o.secret_id.isEmpty()) args << QStringLiteral("--secret-id") << o.secret_id;
-    if (!o.signing_key.isEmpty()) args << QStringLiteral("--signing-key") << o.signing_key;
-    if (!o.max_tls.isEmpty()) args << QStringLiteral("--max-tls") << o.max_tls;
+  bool Start(const Launch& l) {
+    QStringList args = {QStringLiteral(TVK_HTTPS_STUB), QStringLiteral("--routes"), l.routes,
+                        QStringLiteral("--workdir"), workdir_, QStringLiteral("--cert-name"), l.cert_name,
+                        QStringLiteral("--log"), LogPath()};
+    if (!l.max_tls.isEmpty()) args << QStringLiteral("--max-tls") << l.max_tls;
+    args << l.args;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(TVK_SYSTEM_PYTHON), args);
     if (!process_.waitForStarted(30000)) return false;
@@ -51,7 +45,7 @@ class HttpsStubRunner {
     }
     if (!line.startsWith("PORT ")) return false;
     port_ = line.mid(5).trimmed().toInt();
-    cert_path_ = workdir_ + QStringLiteral("/") + o.cert_name + QStringLiteral(".pem");
+    cert_path_ = workdir_ + QStringLiteral("/") + l.cert_name + QStringLiteral(".pem");
     return port_ > 0;
   }
 
@@ -67,7 +61,7 @@ class HttpsStubRunner {
   QString WorkDir() const { return workdir_; }
   QString LogPath() const { return workdir_ + QStringLiteral("/requests.log"); }
 
-  // The requests the stub has seen, one JSON object each (method, target, verdict, headers, signed_text, ...).
+  // The requests the stub has seen, one JSON object each (method, target, verdict, headers, ...).
   QList<QJsonObject> Requests() const {
     QList<QJsonObject> out;
     QFile log(LogPath());

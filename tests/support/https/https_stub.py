@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""A local stand-in for the cloud-control service, for tests only.
+"""A local HTTPS stand-in for the outside services the viewer talks to, for tests only.
 
-Serves HTTPS on 127.0.0.1 with a self-signed certificate made for the run (openssl), checks the signed
-announcement request with Python's own hmac module (independently of the viewer's code) and answers 403 when
-the signature, the secret id, the timestamp's freshness or the nonce's novelty is wrong. Other routes serve the
-HTTP client's tests. Prints "PORT <n>" once it listens; every request is logged as one JSON line.
+Serves HTTPS on 127.0.0.1 with a self-signed certificate made for the run (openssl; its names are localhost
+and 127.0.0.1), so only a test that trusts that certificate gets through. What the service answers comes from
+a routes file (--routes FILE.py) that defines add_arguments(parser), do_get(handler) and do_post(handler),
+each returning True when it answered, and optionally setup(server); the handler offers send_body, read_body
+and record. Requests the routes leave alone get the plain routes of HTTP client tests: GET /text, /empty,
+/hang (never answers), /chunks?count=N&size=M (N flushed chunks of M bytes), anything else 404; POST /echo
+(the body back behind "echo:"), anything else 500. Prints "PORT <n>" once it listens; every request is logged
+as one JSON line. Ends with the process that started it.
 """
 import argparse
-import base64
-import hashlib
-import hmac
+import importlib.util
 import json
 import os
 import ssl
@@ -19,8 +21,6 @@ import threading
 import time
 import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
-CONFIG_PATH = "/api/cloudcontrol/config"
 
 
 def make_certificate(folder, name):
@@ -34,11 +34,11 @@ def make_certificate(folder, name):
     return cert, key
 
 
-def signed_text(target, headers):
-    return (target + "&X-Qz-Nonce=" + headers.get("X-Qz-Nonce", "") +
-            "&X-Qz-SecretId=" + headers.get("X-Qz-SecretId", "") +
-            "&X-Qz-Signature-Method=" + headers.get("X-Qz-Signature-Method", "") +
-            "&X-Qz-Timestamp=" + headers.get("X-Qz-Timestamp", ""))
+def load_routes(path):
+    spec = importlib.util.spec_from_file_location("stub_routes", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -62,44 +62,22 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def check_signature(self):
-        o = self.server.opts
-        h = self.headers
-        text = signed_text(self.path, h)
-        expected = base64.b64encode(hmac.new(o.signing_key.encode("latin-1"), text.encode("latin-1"),
-                                             hashlib.sha256).digest()).decode()
-        if h.get("X-Qz-SecretId") != o.secret_id:
-            return "wrong secret id", text, expected
-        if h.get("X-Qz-Signature-Method") != "HmacSHA256":
-            return "wrong method", text, expected
-        if not hmac.compare_digest(h.get("X-Qz-Sign", ""), expected):
-            return "wrong signature", text, expected
-        stamp = h.get("X-Qz-Timestamp", "")
-        if len(stamp) != 10 or not stamp.isdigit() or abs(int(stamp) - time.time()) > 300:
-            return "stale timestamp", text, expected
-        nonce = h.get("X-Qz-Nonce", "")
-        with self.server.log_lock:
-            if len(nonce) != 5 or not nonce.isdigit() or (stamp, nonce) in self.server.seen:
-                return "replayed nonce", text, expected
-            self.server.seen.add((stamp, nonce))
-        return "ok", text, expected
+    def read_body(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        return self.rfile.read(length)
 
     def do_GET(self):
-        o = self.server.opts
-        route = self.path.split("?", 1)[0]
-        if route == CONFIG_PATH:
-            verdict, text, expected = self.check_signature()
-            self.record(verdict, {"signed_text": text, "expected_sign": expected})
-            if o.mode == "hang":
-                time.sleep(120)
-                return
-            if o.mode == "404":
-                return self.send_body(404, b'{"error":"not found"}')
-            if verdict != "ok":
-                return self.send_body(403, b'{"error":"forbidden"}')
-            with open(o.answer, "rb") as f:
-                return self.send_body(200, f.read())
+        if self.server.routes.do_get(self):
+            return
         self.record("other")
+        route = self.path.split("?", 1)[0]
+        if route == "/text":
+            return self.send_body(200, b"hello from the stub", "text/plain")
+        if route == "/empty":
+            return self.send_body(200, b"", "text/plain")
+        if route == "/hang":
+            time.sleep(120)
+            return
         if route == "/chunks":
             # count chunks of size bytes each, flushed apart: the client sees them as separate reads
             query = dict(p.split("=", 1) for p in self.path.split("?", 1)[1].split("&"))
@@ -112,16 +90,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.05)
             return
-        if route == "/text":
-            return self.send_body(200, b"hello from the stub", "text/plain")
-        if route == "/hang":
-            time.sleep(120)
-            return
         return self.send_body(404, b"no such route", "text/plain")
 
     def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length)
+        if self.server.routes.do_post(self):
+            return
+        body = self.read_body()
         self.record("other", {"body": body.decode("latin-1")})
         if self.path == "/echo":
             return self.send_body(200, b"echo:" + body, "text/plain")
@@ -129,15 +103,18 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    pre = argparse.ArgumentParser(add_help=False)
+    pre.add_argument("--routes", required=True)
+    known, _ = pre.parse_known_args()
+    routes = load_routes(known.routes)
+
     p = argparse.ArgumentParser()
+    p.add_argument("--routes", required=True)
     p.add_argument("--workdir", required=True)
     p.add_argument("--cert-name", default="stub")
-    p.add_argument("--secret-id", default="")
-    p.add_argument("--signing-key", default="")
-    p.add_argument("--answer", default="")
-    p.add_argument("--mode", default="serve", choices=["serve", "404", "hang"])
     p.add_argument("--max-tls", default="", choices=["", "1.1"])
     p.add_argument("--log", default="")
+    routes.add_arguments(p)
     opts = p.parse_args()
     if not opts.log:
         opts.log = os.path.join(opts.workdir, "requests.log")
@@ -152,8 +129,10 @@ def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.opts = opts
-    server.seen = set()
+    server.routes = routes
     server.log_lock = threading.Lock()
+    if hasattr(routes, "setup"):
+        routes.setup(server)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
     # The stand-in ends with the test that started it, even when the test dies.
     parent = os.getppid()
