@@ -14,7 +14,7 @@
 #include "device/network_adapter_info_manager.h"
 #include "files/convert/file_converter_manager.h"
 #include "files/convert/point_loader.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
 #include "lidar_visualizer/lidar_visualizer_hooks.h"

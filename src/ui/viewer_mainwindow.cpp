@@ -30,7 +30,7 @@
 #include "device/network_adapter_info_manager.h"
 #include "files/convert/file_converter_dialog.h"
 #include "files/convert/point_loader.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "pcl_play_toolbar.h"

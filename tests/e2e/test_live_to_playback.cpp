@@ -14,8 +14,8 @@
 #include "compute/point_computer_manager.h"
 #include "e2e_rig.h"
 #include "files/playback/zub_player.h"
-#include "files/recording_format.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/recording_format.h"
+#include "files/tvk/tvk_ver11_file.h"
 
 namespace {
 

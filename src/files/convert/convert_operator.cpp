@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "base/worker_thread.h"
-#include "files/las_saver_impl.h"
-#include "files/recording_format.h"
+#include "files/las/las_saver_impl.h"
+#include "files/tvk/recording_format.h"
 
 namespace {
 template <typename T>

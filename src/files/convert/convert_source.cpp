@@ -5,7 +5,7 @@
 #include "compute/angle_math.h"
 #include "compute/point_packet_decoder.h"
 #include "compute/ray_converter.h"
-#include "files/recording_format.h"
+#include "files/tvk/recording_format.h"
 
 namespace {
 constexpr int kConvVer10FrameHeader = 32;

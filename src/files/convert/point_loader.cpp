@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/core_services.h"
-#include "csv_point_parser.h"
-#include "las_point_reader.h"
+#include "files/csv/csv_point_parser.h"
+#include "files/las/las_point_reader.h"
 
 constexpr int PointLoaderTask::kChunkSize;
 constexpr qint64 PointLoaderTask::kMaxFileSize;

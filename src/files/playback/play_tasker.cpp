@@ -5,10 +5,10 @@
 
 #include "base/core_services.h"
 #include "file_lidar.h"
-#include "files/pcl_saver.h"
-#include "files/point_cloud_file.h"
-#include "files/tvk_ver10_file.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/pcl_saver.h"
+#include "files/tvk/point_cloud_file.h"
+#include "files/tvk/tvk_ver10_file.h"
+#include "files/tvk/tvk_ver11_file.h"
 
 namespace {
 constexpr int kPlayFrameMs = 50;

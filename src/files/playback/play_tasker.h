@@ -20,7 +20,7 @@
 #include "compute/display_point.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
-#include "files/recording_format.h"
+#include "files/tvk/recording_format.h"
 
 class FileLidar;
 class PclSaver;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/core_services.h"
-#include "files/recording_format.h"
+#include "files/tvk/recording_format.h"
 #include "play_tasker.h"
 
 ZubPlayer* ZubPlayer::instance_ = nullptr;

@@ -12,9 +12,9 @@
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "device/lidar_proxy_manager.h"
-#include "files/pcl_saver.h"
-#include "files/recording_format.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/pcl_saver.h"
+#include "files/tvk/recording_format.h"
+#include "files/tvk/tvk_ver11_file.h"
 #include "packet_builder.h"
 #include "pipeline_fakes.h"
 

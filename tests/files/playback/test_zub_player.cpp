@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "app/viewer_core.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/file_lidar.h"
 #include "files/playback/play_tasker.h"
 #include "files/playback/zub_player.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/tvk_ver11_file.h"
 #include "playback_fixture.h"
 
 namespace {

@@ -20,9 +20,9 @@
 
 #include "app/viewer_core.h"
 #include "base/self_adapt_buffer.h"
-#include "files/pcl_saver.h"
-#include "files/pcl_saver_impl.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/pcl_saver.h"
+#include "files/tvk/pcl_saver_impl.h"
+#include "files/tvk/tvk_ver11_file.h"
 #include "recording_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/byte_order.h"
 #include "las_format.h"
-#include "recording_format.h"
+#include "files/tvk/recording_format.h"
 
 constexpr int LasSaverImpl::kHeaderSize;
 constexpr int LasSaverImpl::kRecordSize;

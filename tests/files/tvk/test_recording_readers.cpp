@@ -6,9 +6,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "files/recording_format.h"
-#include "files/tvk_ver10_file.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/recording_format.h"
+#include "files/tvk/tvk_ver10_file.h"
+#include "files/tvk/tvk_ver11_file.h"
 #include "recording_fixture.h"
 
 namespace {
