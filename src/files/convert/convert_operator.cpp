@@ -149,10 +149,6 @@ int ConvertOperator::RunFrames() {
       const int r = source_.NextPiece(&piece);
       if (r == 0) {
         input_done = true;
-      } else if (r < 0) {
-        last_error_ = QString("frame %1 of %2 lies outside the file").arg(source_.BadFrame()).arg(src_name_);
-        result = kProperBadFrame;
-        input_done = true;
       } else {
         auto shared = std::make_shared<ConvertSource::Piece>(std::move(piece));
         const uint64_t seq = next_in++;
@@ -180,7 +176,14 @@ int ConvertOperator::RunFrames() {
       ReportFrameProgress(chunk.frame, frame_count);
     }
   }
-  return result;  // the pool has no job left: every posted piece was taken out as a chunk
+  // The pool has no job left: every posted piece was taken out as a chunk. A damaged frame was converted as
+  // an empty one and the frames behind it were converted; a listing that broke off converted the frames
+  // before the break. Either way the run ends as a damaged source.
+  if (result == kProperDone && (source_.BadFrame() >= 0 || source_.Listing().chain_broken)) {
+    last_error_ = QStringLiteral("%1: %2 The other frames were converted.").arg(src_name_, source_.DamageText());
+    result = kProperBadFrame;
+  }
+  return result;
 }
 
 void ConvertOperator::Convert() {

@@ -87,8 +87,8 @@ class ConvertOperator : public QObject {
   // Writes `n` bytes; false (reason kept) when the file took fewer.
   bool WriteAll(const char* data, qint64 n);
   // Reads every frame, has the pieces formatted by the workers and writes them in order. Returns 1, or the
-  // conversion proper's code for a stop (0), a bad frame (-1), the point limit (-3) or a failed write (-4);
-  // everything formatted before a stop or a bad frame is written.
+  // conversion proper's code for a stop (0), a damaged frame (-1, after every other frame was converted),
+  // the point limit (-3) or a failed write (-4); everything formatted before a stop is written.
   int RunFrames();
 
   QString src_name_;

@@ -1,11 +1,9 @@
 #include "point_cloud_file.h"
 
 #include <limits>
+#include <vector>
 
-namespace {
-// Far above any real frame (a full hub sends about 1.5 MB per 50 ms); a longer one is damage.
-constexpr uint64_t kMaxFrameLength = 256ull << 20;
-}  // namespace
+#include "recording_format.h"
 
 PointCloudFile::PointCloudFile(int format_version, QObject* parent)
     : QObject(parent), format_version_(format_version) {}
@@ -88,38 +86,103 @@ bool PointCloudFile::AcceptDevice(const Tvk11DeviceInfo& info) {
   return true;
 }
 
-void PointCloudFile::ListFrames(
-    qint64 start, int header_size,
-    const std::function<void(uint64_t offset, uint64_t length, const uint8_t* header)>& add) {
+void PointCloudFile::ClearFrameList() {
+  listing_ = tvk_format::FrameListing();
+  data_offset_ = 0;
+}
+
+void PointCloudFile::InitFrameList(qint64 start, int header_size) {
   const qint64 size = DeviceSize();
-  uint8_t header[32];
   int last_percent = 0;
-  qint64 pos = start;
-  while (pos < size) {
-    if (!ReadAt(pos, reinterpret_cast<char*>(header), header_size)) {
-      last_error_ = QString("frame header at %1 is incomplete").arg(pos);
-      break;
-    }
-    uint64_t current = 0, next = 0;
-    std::memcpy(&current, header, 8);
-    std::memcpy(&next, header + 8, 8);
-    // A frame describes its own position and ends after its header, inside the file: anything else
-    // (offsets pointing back, at itself or past the end) ends the list with the frames before it.
-    if (current != static_cast<uint64_t>(pos) || next > static_cast<uint64_t>(size) ||
-        next < current + static_cast<uint64_t>(header_size) ||
-        next - current > kMaxFrameLength) {
-      last_error_ = QString("frame at %1 has invalid offsets (%2, %3)").arg(pos).arg(current).arg(next);
-      break;
-    }
-    add(current, next - current, header);
-    pos = static_cast<qint64>(next);
-    const int percent = static_cast<int>((static_cast<unsigned __int128>(pos) * 100u) / static_cast<uint64_t>(size));
+  data_offset_ = uint64_t(start);
+  listing_ = tvk_format::ListFrames(*Device(), start, header_size, [&](qint64 pos) {
+    const int percent = int((static_cast<unsigned __int128>(pos) * 100u) / static_cast<uint64_t>(size));
     if (percent > last_percent) {
       last_percent = percent;
       emit MsgInitFilePercent(percent);
     }
-  }
+  });
   emit MsgInitFilePercent(101);
+}
+
+tvk_format::FrameListing PointCloudFile::Listing() const {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  return listing_;
+}
+
+QString PointCloudFile::DamageText() const {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  return listing_.Summary();
+}
+
+bool PointCloudFile::FrameAt(unsigned int index, tvk_format::FrameEntry& entry) const {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  if (index >= unsigned(listing_.frames.size())) return false;
+  entry = listing_.frames[int(index)];
+  return true;
+}
+
+QVector<tvk_format::FrameEntry> PointCloudFile::FrameList() const {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  return listing_.frames;
+}
+
+uint64_t PointCloudFile::DataOffset() const {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  return data_offset_;
+}
+
+uint64_t PointCloudFile::CountFramePoints(unsigned int index, int device_count) {
+  tvk_format::FrameEntry frame;
+  if (!FrameAt(index, frame) || frame.damaged) return 0;
+  const bool ver11 = format_version_ == tvk_format::kFormatVer11;
+  const uint64_t header = ver11 ? tvk_format::kVer11FrameHeaderSize : tvk_format::kOldFrameHeaderSize;
+  if (frame.length <= header) return 0;
+  constexpr uint64_t kPiece = 1 << 20;
+  std::vector<char> piece(kPiece);
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  uint64_t pos = frame.offset + header;
+  const uint64_t end = frame.offset + frame.length;
+  uint64_t points = 0;
+  while (pos < end) {
+    const uint64_t n = std::min(kPiece, end - pos);
+    if (n < tvk_format::kMinPackageSize || !ReadAt(qint64(pos), piece.data(), qint64(n))) break;
+    const auto* p = reinterpret_cast<const uint8_t*>(piece.data());
+    uint64_t off = 0;
+    // Packages are walked as the split walks them; one that starts in this piece and ends in a later one is
+    // counted here and skipped over.
+    while (off + tvk_format::kMinPackageSize <= n) {
+      int length = tvk_format::kOldPackageSize;
+      int returns = tvk_format::kOldPackagePoints;
+      if (ver11) {
+        const int type = p[off + tvk_format::kPackageDataTypePos];
+        length = tvk_format::PackageLength(type);
+        if (length < 0) return points;
+        returns = raw_packet::kPointsPerPacket[type] * raw_packet::kReturnsPerPoint[type];
+      }
+      if (pos + off + uint64_t(length) > end) return points;
+      if (p[off] < device_count) points += uint64_t(returns);
+      off += uint64_t(length);
+    }
+    if (off == 0) break;
+    pos += off;
+  }
+  return points;
+}
+
+int PointCloudFile::FrameCount() {
+  std::lock_guard<std::recursive_mutex> lock(file_lock_);
+  return listing_.frames.size();
+}
+
+int PointCloudFile::ReadFrame(unsigned int index, QByteArray& data) {
+  tvk_format::FrameEntry frame;
+  if (!FrameAt(index, frame)) return -1;
+  if (frame.damaged) {
+    data.clear();
+    return 0;
+  }
+  return ReadRange(frame.offset, frame.length, data);
 }
 
 int PointCloudFile::ReadRange(uint64_t offset, uint64_t length, QByteArray& data) {

@@ -466,26 +466,61 @@ void TestZubPlayer::pauseWithFrameInFlightIsNotRecordedTwice() {
   }
 }
 
+// Damaged recordings open with what can be read and say so: the frames listed, how many of them play, the
+// text the opening shows, and the damaged frame reported when play reaches it (the frames behind it play).
 void TestZubPlayer::damagedRecording_data() {
   QTest::addColumn<QByteArray>("bytes");
-  QTest::addColumn<int>("frames");  // -1: refused
+  QTest::addColumn<int>("listed");    // -1: refused
+  QTest::addColumn<int>("playable");
+  QTest::addColumn<QString>("text");  // what the opening shows (empty for a sound recording)
   const QByteArray good = Ver11File();
-  QTest::newRow("last frame cut short") << good.left(good.size() - 700) << kFrames - 1;
-  QTest::newRow("device records cut short") << good.left(29 + 59 + 20) << -1;
-  QByteArray bad_offsets = good;
-  const int frame4 = 29 + 2 * 59 + 4 * (24 + Ver11Packages(0).size());
-  bad_offsets[frame4] = char(bad_offsets[frame4] + 1);  // frame 4 no longer describes its own position
-  QTest::newRow("frame offsets wrong") << bad_offsets << 4;
+  const int frame_size = 24 + Ver11Packages(0).size();
+  const auto frame_at = [&](int k) { return 29 + 2 * 59 + k * frame_size; };
+  const auto set_u64 = [](QByteArray b, int pos, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[pos + i] = char((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  QTest::newRow("sound") << good << kFrames << kFrames << QString();
+  QTest::newRow("cut in header") << good.left(20) << -1 << 0 << "the file ends inside its header";
+  QTest::newRow("device records cut short") << good.left(29 + 59 + 20) << -1 << 0 << "the file ends inside device record 2";
+  QTest::newRow("cut in frame 1")
+      << good.left(frame_at(0) + 100) << 0 << 0
+      << "Frame 1 is damaged (it runs past the end of the file); 0 frames can be played.";
+  QTest::newRow("bad pointer mid-file")
+      << set_u64(good, frame_at(5) + 8, 0x00FFFFFFFFFFFFFFull) << 5 << 5
+      << "Frame 6 is damaged (it runs past the end of the file); 5 frames can be played.";
+  QTest::newRow("zero-length entry")
+      << set_u64(good, frame_at(5) + 8, uint64_t(frame_at(5))) << 5 << 5
+      << QString("Frame 6 is damaged (its next-frame offset points back to %1); 5 frames can be played.")
+             .arg(frame_at(5));
+  QTest::newRow("offset-zero entry")
+      << set_u64(good, frame_at(5), 0) << kFrames << kFrames - 1
+      << QString("Frame 6 is damaged (its header names offset 0 as its own, not %1); 9 frames can be played.")
+             .arg(frame_at(5));
+  QTest::newRow("own offset off by one")
+      << set_u64(good, frame_at(4), uint64_t(frame_at(4) + 1)) << kFrames << kFrames - 1
+      << QString("Frame 5 is damaged (its header names offset %1 as its own, not %2); 9 frames can be played.")
+             .arg(frame_at(4) + 1).arg(frame_at(4));
+  QByteArray garbage = good;
+  for (int i = 0; i < 16; ++i) garbage[frame_at(3) + i] = char(0x5A + i);  // header garbage leading nowhere sound
+  QTest::newRow("garbage header")
+      << garbage << 3 << 3 << "Frame 4 is damaged (it runs past the end of the file); 3 frames can be played.";
+  QTest::newRow("last frame cut short")
+      << good.left(good.size() - 700) << kFrames - 1 << kFrames - 1
+      << "Frame 10 is damaged (it runs past the end of the file); 9 frames can be played.";
   QByteArray bad_type = good;
-  bad_type[frame4 + 24 + 10] = char(9);  // frame 4's first package of unknown type: its packages are dropped
-  QTest::newRow("unknown data type") << bad_type << kFrames;
+  bad_type[frame_at(4) + 24 + 10] = char(9);  // frame 5's first package of unknown type: its packages are dropped
+  QTest::newRow("unknown data type") << bad_type << kFrames << kFrames << QString();
   QTest::newRow("old layout cut short")
-      << pbfix::Ver10Recording({kDevA, kDevB}, 5, OldPackages).left(25 + 2 * 58 + 3 * (32 + 2 * 1319) + 100) << 3;
+      << pbfix::Ver10Recording({kDevA, kDevB}, 5, OldPackages).left(25 + 2 * 58 + 3 * (32 + 2 * 1319) + 100) << 3
+      << 3 << "Frame 4 is damaged (it runs past the end of the file); 3 frames can be played.";
 }
 
 void TestZubPlayer::damagedRecording() {
   QFETCH(QByteArray, bytes);
-  QFETCH(int, frames);
+  QFETCH(int, listed);
+  QFETCH(int, playable);
+  QFETCH(QString, text);
   ZubPlayer player;
   const QString path = Write("damaged.tvk", bytes);
   QCOMPARE(player.CheckFileType(path), 1);
@@ -496,20 +531,26 @@ void TestZubPlayer::damagedRecording() {
        ++i)
     spy.wait(50);
   QVERIFY(!spy.isEmpty());
-  if (frames < 0) {
+  QCOMPARE(player.IndexingText(), text);
+  if (listed < 0) {
     QCOMPARE(spy.last().at(0).toInt(), -1);
     return;
   }
   QCOMPARE(spy.last().at(0).toInt(), 101);
-  QCOMPARE(player.GetTotalFrameCount(), frames);
+  QCOMPARE(player.GetTotalFrameCount(), listed);
+  if (listed == 0) return;
+  QSignalSpy refused(&player, &ZubPlayer::MsgFrameRefused);
   QVERIFY(Seek(player, 0));
   QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
   QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
   player.SetPlaySpeed(4);
   player.StartPlay();
   QVERIFY(finished.wait(20000));
-  QCOMPARE(changed.count(), frames - 2);
   player.StopPlay();
+  // Every listed frame is played (the first two by the seek); each damaged one is reported as it is reached.
+  QCOMPARE(changed.count(), listed - 2);
+  QCOMPARE(refused.count(), listed - playable);
+  for (const auto& r : refused) QVERIFY(r.at(1).toString().endsWith("is damaged: it is not shown."));
 }
 
 void TestZubPlayer::unreadableFrameEndsPlayAndSeek() {
