@@ -10,7 +10,11 @@ namespace point_budget {
 namespace {
 std::atomic<uint64_t> g_limit{0};  // 0: the default
 
-QString Count(uint64_t n) { return QLocale::c().toString(qulonglong(n)); }
+QString Count(uint64_t n) {
+  QLocale locale = QLocale::c();
+  locale.setNumberOptions(QLocale::DefaultNumberOptions);  // with group separators: 19,874,400
+  return locale.toString(qulonglong(n));
+}
 }  // namespace
 
 uint64_t DefaultLimit(uint64_t physical_bytes) {

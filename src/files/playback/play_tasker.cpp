@@ -416,6 +416,7 @@ void PlayTasker::MsgComputeFrameHandle(int frame_index) {
   next_frame_.store(frame_index);
   finished_devices_ = 0;
   seek_window_size_ = window_size_.load();
+  if (window_restart_.exchange(false)) ClearWindowPoints();
   if (!ComputeFrame()) {
     emit MsgRecomputeFrameFailed(frame_index);
     return;

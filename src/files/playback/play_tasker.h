@@ -59,6 +59,10 @@ class PlayTasker : public QObject {
   virtual void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
   virtual void SetPlayTimerEnable(bool enable);
 
+  // A seek is about to recompute the whole window (GUI thread, before its first step is queued): the frames
+  // it replaces no longer count against the display point limit.
+  void BeginWindowRecompute() { window_restart_.store(true); }
+
   bool IsLidarVisible(int index);
   void SetHighLightLidarList(QStringList serials);
   // Leases the display slot at the read index (5 ms try): 1 with `cloud` and `slot` set, the slot stays
@@ -167,6 +171,7 @@ class PlayTasker : public QObject {
   // room under the display point limit is what the newer ones leave.
   std::mutex window_points_lock_;
   std::deque<uint64_t> window_points_;
+  std::atomic<bool> window_restart_{false};
 
   // Kept settings, given to devices made later.
   std::mutex settings_lock_;

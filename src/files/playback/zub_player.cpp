@@ -179,6 +179,7 @@ void ZubPlayer::MoveToFrame(int index, bool force) {
   seeking_.store(true);
   seek_window_size_ = window_size_.load();
   if (playing_.load()) SetPlayTimerState(false);
+  tasker_->BeginWindowRecompute();
   emit MsgRecomputeFrame(index);
 }
 

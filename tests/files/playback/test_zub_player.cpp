@@ -13,6 +13,7 @@
 #include "files/playback/file_lidar.h"
 #include "files/playback/play_tasker.h"
 #include "files/playback/zub_player.h"
+#include "files/point_budget.h"
 #include "files/tvk/tvk_ver11_file.h"
 #include "playback_fixture.h"
 
@@ -69,6 +70,8 @@ class TestZubPlayer : public QObject {
   void pauseWithFrameInFlightIsNotRecordedTwice();
   void damagedRecording_data();
   void damagedRecording();
+  void hugeSparseFrameRefused();
+  void displayPointLimitCoversTheWindow();
   void unreadableFrameEndsPlayAndSeek();
   void failedOpenKeepsLoadedRecording();
   void deviceIndexesBeyondCount();
@@ -551,6 +554,64 @@ void TestZubPlayer::damagedRecording() {
   QCOMPARE(changed.count(), listed - 2);
   QCOMPARE(refused.count(), listed - playable);
   for (const auto& r : refused) QVERIFY(r.at(1).toString().endsWith("is damaged: it is not shown."));
+}
+
+// A 250 MiB frame of zero-filled packages in a sparse file (a few KiB on disk) would decode into about
+// 20 million points: opening it shows the refusal and produces no point; the frame is counted by its package
+// headers, never read whole.
+void TestZubPlayer::hugeSparseFrameRefused() {
+  point_budget::SetLimit(0);  // the default from this machine's memory
+  QVERIFY(point_budget::Limit() <= point_budget::kMaxDefaultPoints);
+  const QString path = dir_.filePath("sparse.tvk");
+  const qint64 frame_at = 29 + 59;
+  const qint64 packages = (250ll << 20) / 1319;
+  const qint64 end = frame_at + 24 + packages * 1319;
+  {
+    QByteArray head = pbfix::Ver11Recording({kDevA}, 0, Ver11Packages);
+    QCOMPARE(head.size(), int(frame_at));
+    fixture::AppendU64(head, uint64_t(frame_at));
+    fixture::AppendU64(head, uint64_t(end));
+    fixture::AppendU64(head, 0);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(head), qint64(head.size()));
+    QVERIFY(f.resize(end));  // the rest reads as zeros: packages of device 0, data type 0, 100 points each
+  }
+  ZubPlayer player;
+  QVERIFY(Load(player, path));
+  QCOMPARE(player.GetTotalFrameCount(), 1);
+  QVERIFY(player.IndexingText().isEmpty());
+  QSignalSpy refused(&player, &ZubPlayer::MsgFrameRefused);
+  QVERIFY(Seek(player, 0));
+  QTRY_COMPARE(refused.count(), 1);
+  const QString expected = point_budget::FrameRefusal(0, uint64_t(packages) * 100, 0, point_budget::Limit());
+  QCOMPARE(refused.first().at(1).toString(), expected);
+  QVERIFY(expected.startsWith("Frame 1 holds 19,874,"));
+  QCOMPARE(player.Tasker()->PointsHandedOver(), uint64_t(0));
+  QVector<PclPointDetail> records;
+  player.GetLastWindowData(records);
+  QCOMPARE(records.size(), 0);
+}
+
+// The limit covers the whole window: a frame is refused when it would not fit beside the window's newer
+// frames, and the next one that fits plays again.
+void TestZubPlayer::displayPointLimitCoversTheWindow() {
+  const uint64_t per_frame = 96 + 100;  // frame k: 96 points of device 0, 100 of device 1, one IMU sample
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("limit.tvk", Ver11File())));
+  player.SetFrameWindowSize(2);
+  QSignalSpy refused(&player, &ZubPlayer::MsgFrameRefused);
+  point_budget::SetLimit(2 * per_frame);
+  QVERIFY(Seek(player, 0));
+  QCOMPARE(WindowFrames(player), (QVector<int>{0, 1}));
+  QCOMPARE(refused.count(), 0);
+  point_budget::SetLimit(2 * per_frame - 1);
+  QVERIFY(Seek(player, 4));
+  QCOMPARE(WindowFrames(player), (QVector<int>{4}));  // frame 5 would not fit beside frame 4
+  QTRY_COMPARE(refused.count(), 1);
+  QCOMPARE(refused.first().at(0).toInt(), 5);
+  QCOMPARE(refused.first().at(1).toString(), point_budget::FrameRefusal(5, per_frame, per_frame, 2 * per_frame - 1));
+  point_budget::SetLimit(0);
 }
 
 void TestZubPlayer::unreadableFrameEndsPlayAndSeek() {
