@@ -152,6 +152,7 @@ class TvkToLasTask : public ConvertOperator {
   bool Finish();
 
   bool write_failed_ = false;
+  QString header_error_;  // why the last header write failed
   // Records and bounds of what reached the file.
   uint64_t committed_ = 0;
   int32_t min_[3] = {0, 0, 0}, max_[3] = {0, 0, 0};
