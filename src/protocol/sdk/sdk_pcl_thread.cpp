@@ -109,7 +109,10 @@ void SdkPclThread::PclSockReadyReadHandle() {
       continue;
     }
     received_.fetch_add(1, std::memory_order_relaxed);
-    if (!recv_enabled_.load(std::memory_order_acquire)) continue;
+    if (!recv_enabled_.load(std::memory_order_acquire)) {
+      discarded_off_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     if (RingBufferPutData(datagram_.data(), int(n)) < 0) ring_full_.fetch_add(1, std::memory_order_relaxed);
   }
 }

@@ -61,6 +61,8 @@ class SdkPclThread : public QObject {
 
   quint64 DatagramsReceived() const { return received_.load(); }
   quint64 DatagramsRingFull() const { return ring_full_.load(); }
+  // Datagrams of the device read while reception was off (and so discarded).
+  quint64 DatagramsDiscardedOff() const { return discarded_off_.load(); }
   quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
 
  public slots:
@@ -88,6 +90,7 @@ class SdkPclThread : public QObject {
   std::atomic<int> rcvbuf_granted_{0};
   std::atomic<quint64> received_{0};
   std::atomic<quint64> ring_full_{0};
+  std::atomic<quint64> discarded_off_{0};
   std::atomic<quint64> foreign_dropped_{0};
 
   std::vector<uint8_t> datagram_;
