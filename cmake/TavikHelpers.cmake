@@ -106,6 +106,18 @@ function(tvk_add_bench)
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
 endfunction()
 
+# tvk_secret_config(SOURCE DESTINATION): a configuration file that holds secrets (keys, credentials), staged
+# beside the executable's folder and installed into DESTINATION (relative to the root), readable and writable
+# by its owner only (0600) in both places.
+function(tvk_secret_config source destination)
+  get_filename_component(name ${source} NAME)
+  set(staged ${TVK_STAGE_DIR}/${destination}/${name})
+  configure_file(${source} ${staged} COPYONLY)
+  file(CHMOD ${staged} PERMISSIONS OWNER_READ OWNER_WRITE)
+  install(FILES ${source} DESTINATION ${destination} PERMISSIONS OWNER_READ OWNER_WRITE)
+  set_property(GLOBAL APPEND PROPERTY TVK_SECRET_CONFIGS ${destination}/${name})
+endfunction()
+
 # Marks a library target's PCL/VTK translation units as one unity build.
 function(tvk_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
