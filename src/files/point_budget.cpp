@@ -38,6 +38,12 @@ uint64_t Limit() {
 
 void SetLimit(uint64_t points) { g_limit.store(points, std::memory_order_relaxed); }
 
+uint64_t LimitFromSetting(const QString& text) {
+  bool ok = false;
+  const qulonglong value = text.trimmed().toULongLong(&ok);
+  return ok && value >= 1000 ? uint64_t(value) : 0;
+}
+
 uint64_t MaxReturnsVer11(uint64_t length) { return length / 679 * 90 + 90; }
 
 uint64_t MaxReturnsOld(uint64_t length) { return length / 1319 * 100; }

@@ -28,6 +28,8 @@ uint64_t PhysicalMemory();
 uint64_t Limit();
 // Sets the limit; 0 restores the default.
 void SetLimit(uint64_t points);
+// The limit a value of the setting asks for: a whole number of points from 1,000 up, else 0 (the default).
+uint64_t LimitFromSetting(const QString& text);
 
 // The returns a version 1.1 frame of `length` bytes can produce at most, whatever its data types (90 returns
 // in 679 bytes is the densest package), and those of an older frame (100 points per 1319-byte package).

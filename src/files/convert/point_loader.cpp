@@ -18,7 +18,6 @@ constexpr qint64 PointLoaderTask::kMaxFileSize;
 
 namespace {
 constexpr int kLoaderLockWaitMs = 50;
-constexpr qint64 kLoaderBlock = 4 << 20;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -246,8 +245,8 @@ int PointLoaderTaskCsv::ReadPoints(QFile& file, qint64 size) {
                     QString("line %1 is longer than %2 bytes").arg(line_no + 1).arg(kMaxLineLength));
       }
       const size_t old = block.size();
-      block.resize(old + size_t(kLoaderBlock));
-      const qint64 n = file.read(block.data() + old, kLoaderBlock);
+      block.resize(old + size_t(block_size_));
+      const qint64 n = file.read(block.data() + old, block_size_);
       block.resize(old + size_t(n > 0 ? n : 0));
       if (n <= 0) at_end = true;
       continue;
@@ -290,7 +289,7 @@ int PointLoaderTaskLas::ReadPoints(QFile& file, qint64 size) {
   if (!file.seek(info.point_offset)) return Fail(kResultBadContent, "cannot reach the LAS point data");
   if (info.point_count > point_budget::Limit()) return TooManyPoints();
   ReserveFor(info.point_count);
-  const int per_block = int(kLoaderBlock / info.record_length);
+  const int per_block = int(std::max<qint64>(block_size_ / info.record_length, 1));
   std::vector<uint8_t> block(size_t(per_block) * info.record_length);
   uint32_t done = 0;
   while (done < info.point_count) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ class PointLoaderTask : public QObject {
   bool GetLastFrameData(QVector<PclPointDetail>& details);
   // Number of chunks of the last load (tests).
   int ChunkCount();
+  // Bytes read from the file at a time (4 MiB; tests and fuzzing make it small so that lines and records
+  // span reads). At least 64.
+  void SetReadBlockSize(qint64 bytes) { block_size_ = std::max<qint64>(bytes, 64); }
   // The task lock that loads, recolourings and the getters take (tests hold it to make the task busy).
   std::mutex* TaskLock() { return &task_lock_; }
 
@@ -100,6 +104,9 @@ class PointLoaderTask : public QObject {
   ColorSettings pending_;
   QString last_error_;
   int last_percent_ = -1;
+
+ protected:
+  qint64 block_size_ = 4 << 20;
 };
 
 // The viewer's CSV point file: one header line, then 19 comma-separated fields per line.
