@@ -9,6 +9,7 @@
 
 #include "base/config_manager.h"
 #include "files/point_budget.h"
+#include "fuzz_support.h"
 #include "protocol/classic/lidarapi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,11 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (config.SaveConfigToIni() != 1) __builtin_trap();
   // The same bytes as the classic client's key file.
-  static int argc = 1;
-  static char name[] = "fuzz_config_ini";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  (void)app;
+  fuzz_support::EnsureApplication();
   static LidarAPI* classic = new LidarAPI;
   classic->LoadCipherKey(ini);
   return 0;

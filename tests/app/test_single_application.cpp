@@ -26,13 +26,19 @@ class ViewerMainwindow : public QWidget {
 namespace {
 // A socket bound at `path`; listening when `listen_too` (its descriptor is returned), else closed at once, as a
 // crashed instance leaves it behind.
+// The address of a local socket file (made before a fork: the child only uses it).
+sockaddr_un UnixAddress(const QByteArray& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.constData(), std::min<size_t>(size_t(path.size()), sizeof addr.sun_path - 1));
+  return addr;
+}
+
 int BindSocket(const QString& path, bool listen_too) {
   ::unlink(QFile::encodeName(path).constData());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path - 1);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const sockaddr_un addr = UnixAddress(QFile::encodeName(path));
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   if (listen_too && ::listen(fd, 4) == 0) return fd;
   ::close(fd);
   return -1;
@@ -146,15 +152,13 @@ class TestSingleApplication : public QObject {
     QTemporaryDir dir(QStringLiteral("/tmp/tvk-squat-XXXXXX"));  // a folder the other user can reach
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
     const QByteArray path = QFile::encodeName(dir.path() + "/squat");
+    const sockaddr_un addr = UnixAddress(path);
     const pid_t child = fork();
     if (child == 0) {
       // Only async-signal-safe calls here. Exit code: the bytes received (at most 100), 200+ on a failure.
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(201);
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::memcpy(addr.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof addr.sun_path - 1));
-      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) _exit(202);
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) _exit(202);
       alarm(10);
       const int c = accept(fd, nullptr, nullptr);
       if (c < 0) _exit(203);
@@ -246,16 +250,13 @@ class TestSingleApplication : public QObject {
   void other_user_is_refused() {
     if (getuid() != 0) QSKIP("needs root to act as another user");
     QSignalSpy received(app_, &ViewerSingleApplication::MsgRecordingReceived);
-    const QByteArray path = QFile::encodeName(app_->ServerName());
+    const sockaddr_un addr = UnixAddress(QFile::encodeName(app_->ServerName()));
     const pid_t child = fork();
     if (child == 0) {
       // Only async-signal-safe calls here.
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::memcpy(addr.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof addr.sun_path - 1));
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(1);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) _exit(1);
       const char evil[] = "/tmp/evil.tvk";
       if (write(fd, evil, sizeof evil - 1) < 0) _exit(2);
       close(fd);

@@ -8,15 +8,13 @@
 #include <cstdint>
 
 #include "files/convert/point_loader.h"
+#include "fuzz_support.h"
 #include "files/las/las_point_reader.h"
 #include "files/point_budget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1 << 20)) return 0;
-  static int argc = 1;
-  static char name[] = "fuzz_point_files";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
+  fuzz_support::EnsureApplication();
   static QTemporaryDir dir;
   static PointLoaderTaskCsv csv;
   static PointLoaderTaskLas las;

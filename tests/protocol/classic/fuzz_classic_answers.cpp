@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "protocol/classic/classic_args.h"
 #include "protocol/classic/classic_defs.h"
 #include "protocol/classic/lidarapi_impl.h"
@@ -20,27 +21,14 @@ const uint32_t kNormalIds[] = {1, 7, 8, 9, 10, 11, 80, 81, 255};
 const uint32_t kLidarIds[] = {3,  18, 19, 20, 21, 22,  25,  26,  27,  28,  29,  30,  37,  38,  39,  40,  42,  43,
                               44, 161, 162, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174, 192, 193, 194, 195, 196};
 
-struct Sink : QObject {
-  void Ack(int, int, unsigned char* buffer, int len) {
-    if (!buffer || len <= 0) return;
-    volatile unsigned char x = 0;
-    for (int i = 0; i < len; ++i) x ^= buffer[i];
-    (void)x;
-  }
-};
-
 LidarAPI_impl* Engine() {
-  static int argc = 1;
-  static char name[] = "fuzz_classic_answers";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  (void)app;
+  fuzz_support::EnsureApplication();
   static LidarAPI_impl* engine = [] {
     auto* e = new LidarAPI_impl;
-    static Sink sink;
-    QObject::connect(e, &LidarAPI_impl::msg_API_ack, &sink, &Sink::Ack, Qt::DirectConnection);
-    QObject::connect(e, &LidarAPI_impl::msg_cb_status_changed, &sink,
-                     [](unsigned char* b, int n) { Sink().Ack(0, 0, b, n); }, Qt::DirectConnection);
+    QObject::connect(e, &LidarAPI_impl::msg_API_ack, e,
+                     [](int, int, unsigned char* b, int n) { fuzz_support::ReadAll(b, n); }, Qt::DirectConnection);
+    QObject::connect(e, &LidarAPI_impl::msg_cb_status_changed, e,
+                     [](unsigned char* b, int n) { fuzz_support::ReadAll(b, n); }, Qt::DirectConnection);
     return e;
   }();
   return engine;

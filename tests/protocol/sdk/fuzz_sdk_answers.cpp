@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "protocol/sdk/sdk_answer.h"
 #include "protocol/sdk/sdk_cmd_thread.h"
 #include "protocol/sdk/sdk_lidar_task.h"
@@ -16,19 +17,13 @@
 
 namespace {
 SdkLidarTask* Task() {
-  static int argc = 1;
-  static char name[] = "fuzz_sdk_answers";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  (void)app;
+  fuzz_support::EnsureApplication();
   static SdkLidarTask* task = [] {
     auto* t = new SdkLidarTask;
     QObject::connect(t, &SdkLidarTask::MsgCmdAck, t,
                      [](uchar, uchar, QByteArray data, int length) {
                        if (length > data.size()) __builtin_trap();
-                       volatile char x = 0;
-                       for (char c : data) x ^= c;
-                       (void)x;
+                       fuzz_support::ReadAll(data.constData(), data.size());
                      },
                      Qt::DirectConnection);
     return t;
