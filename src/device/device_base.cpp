@@ -91,26 +91,17 @@ DeviceStateChange DeviceBase::OnUpgradeStateChanged(bool upgrading) {
 }
 
 DeviceStateChange DeviceBase::OnFirmwareInfoReply(const QString& firmware_type) {
-  // A late reply must not bring a device whose heartbeat is lost back to life: that state is final.
-  if (state_ == kDeviceStatusHeartbeatLost) return {false, false};
+  // A late reply must not bring a device whose heartbeat is lost back to life: that state is final. Nor may
+  // it end the upgrading state, which keeps the device from being disconnected while its firmware is written;
+  // the update's end sets the state.
+  if (state_ == kDeviceStatusHeartbeatLost || state_ == kDeviceStatusUpgrading) return {false, false};
   state_ = firmware_type == QLatin1String("App") ? kDeviceStatusNormal : kDeviceStatusFirmwareException;
   return {true, false};
 }
 
-DeviceBase::BusyScope::BusyScope(DeviceBase* device) : device_(device) { ++device->busy_depth_; }
-
-DeviceBase::BusyScope::~BusyScope() {
-  if (device_.isNull()) return;
-  if (--device_->busy_depth_ == 0 && device_->delete_pending_) device_->deleteLater();
-}
-
 void DeviceBase::DeleteWhenIdle() {
-  delete_pending_ = true;
-  if (busy_depth_ > 0) {
-    AbortCommandWaits();
-    return;  // the outermost blocking operation deletes the object as it returns
-  }
-  deleteLater();
+  // While blocking operations run, the outermost one deletes the object as it returns.
+  if (deletion_.Request()) AbortCommandWaits();
 }
 
 void DeviceBase::RecordLinkEnds(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,

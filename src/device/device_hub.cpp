@@ -31,8 +31,9 @@ void DeviceHub::Constructor() {
   point_handler_ = new HubPointDataHandler(this);
   point_thread_ = new QThread();
   point_handler_->moveToThread(point_thread_);
-  connect(point_thread_, &QThread::finished, point_handler_, &QObject::deleteLater);
-  point_end_.Attach(point_thread_);
+  // The splitter is deleted on its thread as the thread ends, visibly ordered before the hub's own end.
+  HubPointDataHandler* point_handler = point_handler_;
+  point_end_.Attach(point_thread_, [point_handler] { delete point_handler; });
   connect(this, &DeviceHub::MsgDataHandlerSubLidarChanged, point_handler_,
           &HubPointDataHandler::MsgSubLidarChangedHandle, Qt::QueuedConnection);
   connect(this, &DeviceHub::MsgDistributeStateChanged, point_handler_,
@@ -321,7 +322,7 @@ void DeviceHub::UpdateSubLidarInfo(const QMap<QString, HubLidarInfo>& list) {
 void DeviceHub::MsgDataHandlerChangeFinishedHandle() {
   QPointer<DeviceHub> self(this);
   emit MsgChildLidarChanged();
-  if (self.isNull() || delete_pending_) return;
+  if (self.isNull() || DeletePending()) return;
   if (state_ != kDeviceStatusNormal && state_ != kDeviceStatusWarning) return;
   const QStringList codes = ChildCodes();
   handler_->GetExternal();
@@ -397,7 +398,12 @@ void DeviceHub::UpdateSubLidarConfigValue(const QString& code, uint16_t key, uin
 
 void DeviceHub::MsgLostHeartBeatHandle() {
   OnHeartbeatLost();
+  // The attached sensors are out of reach with their hub: their records take the lost state too (the status
+  // poll's normal and warning states cannot replace it), so their rows do not go on showing them as normal.
+  SetAllChildStates(kDeviceStatusHeartbeatLost);
+  QPointer<DeviceHub> self(this);
   emit MsgHubStateUpdate();
+  if (!self.isNull()) emit MsgSubLidarStateUpdate();
 }
 
 void DeviceHub::MsgLidarExceptionRcvHandle() {

@@ -11,7 +11,7 @@
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
-#include "tavik_combo_box.h"
+#include "ui/device/tavik_combo_box.h"
 
 namespace {
 const char* const kPptToolBarStyle = "QToolBar{background-color:rgba(214,219,233,255); font-family:Microsoft YaHei}";
@@ -130,7 +130,7 @@ void PclPropertyToolbar::ComboboxColorCodingIndexChanged(int index) {
   if ((play_mode == CoreServices::kPlayCsv || play_mode == CoreServices::kPlayLas) && index == 2) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
                     QStringLiteral("The color coding mode based on lidar id is not applicable for .csv file or .las file!"),
-                    QMessageBox::Yes);
+                    QMessageBox::Yes, window());
     box.exec();
   }
   const int mode = ColorModeOfIndex(index);

@@ -13,6 +13,7 @@
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
+#include "support/wait_until.h"
 
 namespace {
 constexpr quint64 kPointsPerPacket = 96;  // data type 2
@@ -27,13 +28,14 @@ class TestStopKeepsPoints : public QObject {
     QVERIFY(dir.isValid());
     e2e::Rig rig;
     const QList<e2e::SensorSetup> setups{{"STOPSENS0000021", "192.0.2.21"}, {"STOPSENS0000022", "192.0.2.22"}};
-    rig.AddSensors(setups, 2, 3000, 0);
+    // Mid-stream stops are the point, not throughput: the sanitizer builds stream at a fraction of the rate.
+    rig.AddSensors(setups, 2, test_support::CorrectnessRate(3000), 0);
     QVERIFY(rig.Start(8192));
     QString why;
     QVERIFY2(rig.ConnectAll(&why), qPrintable(why));
     QVERIFY(e2e::WaitUntil([&] { return rig.ProxyCodes().size() == setups.size(); }));
     PointComputerManager* manager = rig.module->Manager();
-    QTRY_COMPARE(manager->ComputerCodes().size(), setups.size());
+    TVK_WAIT_COMPARE(manager->ComputerCodes().size(), setups.size());
 
     QList<SdkPclThread*> clients;
     for (const auto& s : setups) {
@@ -68,7 +70,7 @@ class TestStopKeepsPoints : public QObject {
       const quint64 discarded_at_start = sum(&SdkPclThread::DatagramsDiscardedOff);
       const quint64 closes = sum(&SdkPclThread::ReceptionCloses);
       const quint64 before = framed();
-      QVERIFY(e2e::WaitUntil([&] { return framed() > before + 20000; }));
+      QVERIFY(test_support::WaitWhileProgressing([&] { return framed() > before + 20000; }, framed));
       QCOMPARE(rig.devices->SetSampleStatus(false, failed), 1);  // mid-stream
 
       // The sensors stop at the stop command and answer it; reception closes after the answer. Then every

@@ -23,6 +23,7 @@
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
 #include "files/tvk/tvk_ver11_file.h"
+#include "support/wait_until.h"
 #include "tvk/recording_fixture.h"
 
 namespace {
@@ -199,7 +200,7 @@ class TestFileSystemEdges : public QObject {
     QVERIFY(player.OpenFile(path));
     QSignalSpy indexed(&player, &ZubPlayer::MsgInitFilePercent);
     player.InitFileDetail();
-    QTRY_VERIFY(!indexed.isEmpty() && indexed.last().at(0).toInt() == 101);
+    TVK_WAIT_VERIFY(!indexed.isEmpty() && indexed.last().at(0).toInt() == 101);
     QCOMPARE(player.GetTotalFrameCount(), 4);
     player.Shutdown();
 

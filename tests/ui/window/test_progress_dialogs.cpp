@@ -2,12 +2,15 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QtTest>
 
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 #include "files/point_budget.h"
 #include "playback/playback_fixture.h"
+#include "support/wait_until.h"
 #include "ui/progress_dialogs.h"
 
 class TestProgressDialogs : public QObject {
@@ -67,7 +70,7 @@ class TestProgressDialogs : public QObject {
     dialog.show();
     QSignalSpy percent(&player, &ZubPlayer::MsgInitFilePercent);
     player.InitFileDetail();
-    QTRY_VERIFY(!percent.isEmpty() && percent.last().at(0).toInt() == 101);
+    TVK_WAIT_VERIFY(!percent.isEmpty() && percent.last().at(0).toInt() == 101);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.Label()->text(),
              QString("Frame 3 is damaged (it runs past the end of the file); 2 frames can be played."));
@@ -75,7 +78,7 @@ class TestProgressDialogs : public QObject {
     QVERIFY(dialog.close());
   }
 
-  // A point file beyond the display point limit is refused with the limit's text.
+  // A point file beyond the display point limit is refused with the limit's text, told in a message box.
   void point_file_beyond_the_point_limit() {
     QTemporaryDir dir;
     const QString path = dir.filePath("three.csv");
@@ -85,9 +88,13 @@ class TestProgressDialogs : public QObject {
     point_budget::SetLimit(2);
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int, const QString&, const QString& t) { told << t; };
     QCOMPARE(loader.LoadFile(path, PointLoader::kLoadCsv), 1);
-    QTRY_COMPARE(loader.Status(), int(PointLoader::kStatusTooManyPoints));
+    TVK_WAIT_COMPARE(told.size(), 1);
+    QCOMPARE(loader.Status(), int(PointLoader::kStatusTooManyPoints));
     QCOMPARE(dialog.Label()->text(), point_budget::FileRefusal(2));
+    QCOMPARE(told.first(), point_budget::FileRefusal(2));  // told in a message box
     point_budget::SetLimit(0);
   }
 
@@ -120,8 +127,12 @@ class TestProgressDialogs : public QObject {
     QFETCH(bool, closable);
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int, const QString&, const QString& t) { told << t; };
     QCOMPARE(dialog.ProgressBar()->value(), 0);
     emit loader.MsgLoadPercent(percent);
+    // A failure with a known reason is told in a message box once the progress window has closed.
+    QCOMPARE(told, percent > 100 ? QStringList{dialog.Label()->text()} : QStringList{});
     if (text.isEmpty())
       QVERIFY(dialog.Label()->text().isEmpty());
     else
@@ -134,9 +145,14 @@ class TestProgressDialogs : public QObject {
   void point_file_done_rejects() {
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int, const QString& title, const QString& t) { told << title + t; };
     QTimer::singleShot(10, &loader, [&] { emit loader.MsgLoadPercent(100); });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QCOMPARE(dialog.ProgressBar()->value(), 100);
+    // Nothing was loaded: the user is told the file holds no points.
+    QCOMPARE(told.size(), 1);
+    QVERIFY(told.first().startsWith("Notice!") && told.first().endsWith("holds no points."));
   }
 
   // A real failed load (missing file): status 3 picks the text.
@@ -144,10 +160,32 @@ class TestProgressDialogs : public QObject {
     QTemporaryDir dir;
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int, const QString&, const QString& t) { told << t; };
     QCOMPARE(loader.LoadFile(dir.filePath("missing.csv"), PointLoader::kLoadCsv), 1);
-    QTRY_COMPARE(dialog.Label()->text(), QString("Cannot open file, loading file failed!"));
+    TVK_WAIT_COMPARE(dialog.Label()->text(), QString("Cannot open file, loading file failed!"));
+    QCOMPARE(told, QStringList{"Cannot open file, loading file failed!"});
     QCOMPARE(loader.Status(), int(PointLoader::kStatusOpenFailed));
     QVERIFY(!dialog.IsCloseRefused());
+  }
+
+  // A file whose lines are no points: the message box names the expected format.
+  void point_file_bad_content_names_the_format() {
+    QTemporaryDir dir;
+    QFile f(dir.filePath("bad.csv"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("header\n1,2,3\n");
+    f.close();
+    PointLoader loader(nullptr, false);
+    LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int icon, const QString& title, const QString& t) {
+      told << QString::number(icon) + title + t;
+    };
+    QCOMPARE(loader.LoadFile(f.fileName(), PointLoader::kLoadCsv), 1);
+    TVK_WAIT_COMPARE(told.size(), 1);
+    QVERIFY(told.first().startsWith(QString::number(QMessageBox::Critical) + "Error!Invalid file format"));
+    QVERIFY(told.first().contains("19 comma-separated fields"));
   }
 
   // No terminal report: the dialog lets itself be closed after a bounded silence, and at once when the
@@ -160,7 +198,7 @@ class TestProgressDialogs : public QObject {
     emit player.MsgInitFilePercent(10);
     QVERIFY(dialog.IsCloseRefused());
     QVERIFY(!dialog.close());
-    QTRY_VERIFY(!dialog.IsCloseRefused());
+    TVK_WAIT_VERIFY(!dialog.IsCloseRefused());
     QVERIFY(dialog.close());
   }
 
@@ -169,7 +207,7 @@ class TestProgressDialogs : public QObject {
     InitTvkFileDialog dialog(&player);
     dialog.SetSilenceTimeoutMs(2000);
     for (int p = 1; p <= 6; ++p) {
-      QTest::qWait(100);
+      test_support::QuietWindow(100);  // no close allowed while the reports come
       emit player.MsgInitFilePercent(p);
       QVERIFY(dialog.IsCloseRefused());
     }
