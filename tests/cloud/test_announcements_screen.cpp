@@ -206,7 +206,7 @@ class TestAnnouncementsScreen : public QObject {
       screen::ViewerProcess viewer;
       QVERIFY2(viewer.Start(screen_, Options(stub_.Host(), stub_.CertificatePath())), qPrintable(viewer.Error()));
       const screen::WindowInfo w = viewer.WaitForMainWindow();
-      QVERIFY(w.IsValid());
+      QVERIFY2(w.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
 
       // The signed request reached the stand-in and passed its check; the bell turns active.
       QVERIFY(Until([&] {
@@ -263,7 +263,7 @@ class TestAnnouncementsScreen : public QObject {
       o.config = disabled;
       QVERIFY2(viewer.Start(screen_, o), qPrintable(viewer.Error()));
       const screen::WindowInfo w = viewer.WaitForMainWindow();
-      QVERIFY(w.IsValid());
+      QVERIFY2(w.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
       QRect dot;
       QVERIFY(Until([&] { return !(dot = RedDot(Shot(w))).isEmpty(); }));
       QVERIFY(screen_.Click(w.geometry.topLeft() + Bell(Ready(viewer, w)).center()));
@@ -294,7 +294,7 @@ class TestAnnouncementsScreen : public QObject {
     screen::ViewerProcess viewer;
     QVERIFY2(viewer.Start(screen_, o), qPrintable(viewer.Error()));
     const screen::WindowInfo w = viewer.WaitForMainWindow();
-    QVERIFY(w.IsValid());
+    QVERIFY2(w.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
     if (what == "404") QVERIFY(Until([&] { return !missing->Requests().isEmpty(); }));
 
     // The bell stays plain; it opens the centre.
