@@ -9,6 +9,7 @@
 
 #include "compute_pcl_module.h"
 #include "point_loader.h"
+#include "point_sources.h"
 #include "tavik_combo_box.h"
 #include "viewer_core.h"
 #include "zub_player.h"
@@ -110,19 +111,7 @@ void PclPropertyToolbar::ApplyColorModeToProducers(LidarColorCoding::COLOR_CODIN
   if (compute) compute->SetColorCodingMode(mode);
   if (player) player->SetColorCodingMode(mode);
   if (loader) loader->SetColorCodingMode(mode);
-  switch (play_mode) {
-    case ViewerCore::kPlayLive:
-      if (compute) compute->RecomputeCurPcl();
-      break;
-    case ViewerCore::kPlayRecording:
-      if (player) player->RecomputePcl();
-      break;
-    case ViewerCore::kPlayCsv:
-    case ViewerCore::kPlayLas:
-      if (loader) loader->RecomputePoints();
-      break;
-    default: break;
-  }
+  RecomputeShownPoints(play_mode);
 }
 
 void PclPropertyToolbar::ComboboxColorCodingIndexChanged(int index) {
