@@ -1,0 +1,116 @@
+// The X-screen rig against plain X programs: the server and its window manager come up, screenshots show what
+// a program draws, the stacking order follows activation and clicks, and a window closes on request.
+#include <QProcess>
+#include <QtTest>
+
+#include "support/screen/screen_image.h"
+#include "support/screen/x_screen.h"
+
+namespace {
+
+// An xlogo window (black figure on white, no border) at `geometry` on `screen`; ended with the object.
+struct Logo {
+  Logo(const screen::XScreen& screen, const QString& title, const QString& geometry) {
+    process.setProcessEnvironment(screen.Environment());
+    process.start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), geometry, QStringLiteral("-bw"),
+                                            QStringLiteral("0"), QStringLiteral("-title"), title});
+  }
+  ~Logo() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    process.waitForFinished(screen::kWaitMs);
+  }
+  QProcess process;
+};
+
+}  // namespace
+
+class TestScreenRig : public QObject {
+  Q_OBJECT
+ private slots:
+  void comparesWithTolerance();
+  void showsWindowsAsTheServerStacksThem();
+  void runsWithoutWindowManager();
+};
+
+void TestScreenRig::comparesWithTolerance() {
+  QImage a(40, 30, QImage::Format_RGB32);
+  a.fill(qRgb(10, 20, 30));
+  QImage b = a;
+  b.setPixel(5, 6, qRgb(10 + screen::kDefaultTolerance, 20, 30));  // within the tolerance
+  QVERIFY(screen::Unchanged(a, b));
+  b.setPixel(7, 8, qRgb(200, 20, 30));
+  b.setPixel(9, 12, qRgb(10, 20, 255));
+  const screen::ImageDiff d = screen::Compare(a, b);
+  QCOMPARE(d.changed, qint64(2));
+  QCOMPARE(d.total, qint64(40 * 30));
+  QCOMPARE(d.max_delta, 225);
+  QCOMPARE(d.bounds, QRect(QPoint(7, 8), QPoint(9, 12)));
+  QVERIFY(screen::Changed(a, b, 1));
+  QVERIFY(!screen::Changed(a, b, 2));
+  QVERIFY(screen::Changed(a, a.copy(0, 0, 40, 29)));  // other size: everything differs
+  QCOMPARE(screen::DominantColour(b), qRgb(10, 20, 30));
+  QCOMPARE(screen::NonBlankPixels(b), qint64(2));
+  QCOMPARE(screen::PixelsOverBackground(b, a), qint64(2));
+}
+
+void TestScreenRig::showsWindowsAsTheServerStacksThem() {
+  screen::XScreen x;
+  QVERIFY2(x.Start(), qPrintable(x.Error()));
+  QVERIFY(x.HasWindowManager());
+  QCOMPARE(x.Size(), QSize(1600, 1000));
+  const QImage empty = x.Grab();
+  QCOMPARE(empty.size(), QSize(1600, 1000));
+
+  Logo first(x, QStringLiteral("rig-first"), QStringLiteral("300x300+100+100"));
+  const screen::WindowInfo one = x.WaitForWindow(QStringLiteral("^rig-first$"));
+  QVERIFY(one.IsValid());
+  QCOMPARE(one.geometry.size(), QSize(300, 300));
+  // The window manager's frame puts the window below its title bar.
+  QVERIFY(one.geometry.top() > 0);
+  QVERIFY(screen::Changed(x.Grab(), empty, 1000));
+  const QImage logo = x.GrabWindow(one.id);
+  QCOMPARE(logo.size(), QSize(300, 300));
+  QVERIFY(screen::NonBlankPixels(logo) > 100);  // the figure on its background
+
+  Logo second(x, QStringLiteral("rig-second"), QStringLiteral("300x300+250+250"));
+  const screen::WindowInfo two = x.WaitForWindow(QStringLiteral("^rig-second$"));
+  QVERIFY(two.IsValid());
+  QVERIFY(x.IsAbove(two.id, one.id));
+
+  QVERIFY(x.Activate(one.id));
+  QVERIFY(x.IsAbove(one.id, two.id));
+  QCOMPARE(x.ActiveWindow(), one.id);
+  // A click into the lower window's visible part raises it, as the window manager does for a user.
+  QVERIFY(x.ClickWindow(two.id, QPoint(280, 280)));
+  QVERIFY(x.WaitForAbove(two.id, one.id));
+
+  QVERIFY(x.CloseWindow(two.id));
+  QVERIFY(second.process.waitForFinished(screen::kWaitMs));
+  QVERIFY(x.WaitForGone(two.id));
+  QVERIFY(x.FindWindows(QStringLiteral("^rig-second$")).isEmpty());
+  // Gone, but its mapping was seen, in order.
+  const QList<screen::WindowInfo> mapped = x.MappedWindows();
+  QCOMPARE(mapped.size(), 2);
+  QCOMPARE(mapped.at(0).title, QStringLiteral("rig-first"));
+  QCOMPARE(mapped.at(1).id, two.id);
+  QCOMPARE(x.WaitForMapped(QStringLiteral("^rig-second$")).id, two.id);
+}
+
+void TestScreenRig::runsWithoutWindowManager() {
+  screen::XScreen x;
+  screen::ScreenOptions options;
+  options.size = QSize(800, 600);
+  options.window_manager = false;
+  QVERIFY2(x.Start(options), qPrintable(x.Error()));
+  QVERIFY(!x.HasWindowManager());
+  QCOMPARE(x.Grab().size(), QSize(800, 600));
+  Logo logo(x, QStringLiteral("rig-bare"), QStringLiteral("200x100+10+20"));
+  const screen::WindowInfo w = x.WaitForWindow(QStringLiteral("^rig-bare$"));
+  QVERIFY(w.IsValid());
+  QCOMPARE(w.geometry, QRect(10, 20, 200, 100));  // no frame: exactly where it asked
+  QCOMPARE(x.Grab(QRect(700, 500, 200, 200)).size(), QSize(100, 100));  // clipped to the screen
+}
+
+QTEST_GUILESS_MAIN(TestScreenRig)
+#include "test_screen_rig.moc"

@@ -1,0 +1,171 @@
+#include "viewer_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTextStream>
+#include <csignal>
+
+#include "screen_wait.h"
+
+namespace screen {
+
+namespace {
+const char* const kMainWindowTitle = "^Tavik Viewer";
+
+QString DefaultExecutable() {
+  const QString binary = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TVK_BINARY_DIR"));
+  return binary.isEmpty() ? QString() : binary + QStringLiteral("/stage/bin/tavik-viewer");
+}
+
+QString ShellQuote(const QString& s) {
+  QString q = s;
+  q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+bool WriteConfig(const QString& path, QMap<QString, QMap<QString, QString>> config) {
+  if (!config.value(QStringLiteral("Property")).contains(QStringLiteral("before_use_notice_enable")))
+    config[QStringLiteral("Property")][QStringLiteral("before_use_notice_enable")] = QStringLiteral("false");
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+  QTextStream out(&f);
+  for (auto g = config.cbegin(); g != config.cend(); ++g) {
+    out << '[' << g.key() << "]\n";
+    for (auto k = g.value().cbegin(); k != g.value().cend(); ++k) out << k.key() << '=' << k.value() << '\n';
+  }
+  return out.status() == QTextStream::Ok;
+}
+
+// A process that is gone or only waits to be reaped (a zombie) counts as ended.
+bool ProcessAlive(qint64 pid) {
+  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = stat.readAll();
+  const int end = line.lastIndexOf(')');
+  return end < 0 || line.mid(end + 2, 1) != "Z";
+}
+}  // namespace
+
+ViewerProcess::~ViewerProcess() { Stop(); }
+
+bool ViewerProcess::Fail(const QString& why) {
+  error_ = why;
+  return false;
+}
+
+bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
+  screen_ = &screen;
+  const QString source = options.executable.isEmpty() ? DefaultExecutable() : options.executable;
+  if (source.isEmpty() || !QFileInfo(source).isExecutable())
+    return Fail(QStringLiteral("no viewer executable (") + source + QStringLiteral(")"));
+
+  // The viewer keeps its configuration and finds its models beside its own folder: give it a root of its own.
+  root_.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/tvk-viewer-XXXXXX")));
+  if (!root_->isValid()) return Fail(QStringLiteral("cannot make the viewer's root folder"));
+  const QString root = root_->path();
+  const QString executable = root + QStringLiteral("/bin/tavik-viewer");
+  if (!QDir().mkpath(root + QStringLiteral("/bin")) || !QDir().mkpath(root + QStringLiteral("/data/config")) ||
+      !QDir().mkpath(root + QStringLiteral("/doc/user manual")) || !QFile::copy(source, executable))
+    return Fail(QStringLiteral("cannot lay out the viewer's root folder"));
+  const QDir stage = QFileInfo(source).dir();
+  const QString models = QDir::cleanPath(stage.absoluteFilePath(QStringLiteral("../data/model")));
+  if (QFileInfo(models).isDir()) QFile::link(models, root + QStringLiteral("/data/model"));
+  if (!WriteConfig(root + QStringLiteral("/data/config/Config.ini"), options.config))
+    return Fail(QStringLiteral("cannot write the configuration"));
+
+  QString program = executable;
+  QStringList args = options.arguments;
+  if (!options.companions.isEmpty()) {
+    // A shell starts the companions, notes their process ids, and becomes the viewer (same process id).
+    QString script;
+    for (int i = 0; i < options.companions.size(); ++i) {
+      QStringList words;
+      for (const QString& w : options.companions.at(i)) words << ShellQuote(w);
+      script += words.join(QLatin1Char(' ')) + QStringLiteral(" & echo $! > ") +
+                ShellQuote(root + QStringLiteral("/companion-%1.pid").arg(i)) + QLatin1Char('\n');
+    }
+    script += QStringLiteral("exec \"$@\"\n");
+    args = QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), executable} + options.arguments;
+    program = QStringLiteral("/bin/sh");
+  }
+  if (!options.wrapper.isEmpty()) {
+    args = options.wrapper.mid(1) + QStringList{program} + args;
+    program = options.wrapper.first();
+  }
+
+  QProcessEnvironment env = screen.Environment();
+  for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it) env.insert(it.key(), it.value());
+  process_.reset(new QProcess);
+  process_->setProcessEnvironment(env);
+  process_->setWorkingDirectory(root);
+  process_->setProcessChannelMode(QProcess::MergedChannels);
+  process_->start(program, args);
+  if (!process_->waitForStarted(kWaitMs)) return Fail(QStringLiteral("the viewer did not start: ") + process_->errorString());
+  return true;
+}
+
+WindowInfo ViewerProcess::WaitForMainWindow(int wait_ms) {
+  main_window_ = WindowInfo();
+  if (!screen_ || !process_) return main_window_;
+  const qint64 pid = Pid();
+  detail::WaitFor(
+      [&] {
+        if (!IsRunning()) return true;
+        const QList<WindowInfo> windows = screen_->FindWindows(QString::fromLatin1(kMainWindowTitle), pid);
+        if (windows.isEmpty()) return false;
+        main_window_ = windows.last();
+        return true;
+      },
+      wait_ms);
+  if (!main_window_.IsValid())
+    error_ = IsRunning() ? QStringLiteral("no main window") : QStringLiteral("the viewer ended before its window came");
+  return main_window_;
+}
+
+QByteArray ViewerProcess::Output() {
+  if (process_) output_ += process_->readAll();
+  return output_;
+}
+
+bool ViewerProcess::Stop(int wait_ms) {
+  if (!process_) return true;
+  bool clean = true;
+  if (IsRunning()) {
+    WindowInfo window = main_window_;
+    if (screen_ && !window.IsValid()) {
+      const QList<WindowInfo> windows = screen_->FindWindows(QString::fromLatin1(kMainWindowTitle), Pid());
+      if (!windows.isEmpty()) window = windows.last();
+    }
+    if (screen_ && window.IsValid()) screen_->CloseWindow(window.id);
+    if (!detail::WaitFor([this] { Output(); return !IsRunning(); }, wait_ms)) {
+      clean = false;
+      process_->terminate();
+      if (!process_->waitForFinished(wait_ms)) {
+        process_->kill();
+        process_->waitForFinished(wait_ms);
+      }
+    }
+  }
+  Output();
+  // The companions outlive the shell that started them: end them by the ids they left.
+  if (root_) {
+    for (int i = 0;; ++i) {
+      QFile f(root_->path() + QStringLiteral("/companion-%1.pid").arg(i));
+      if (!f.open(QIODevice::ReadOnly)) break;
+      const qint64 pid = f.readAll().trimmed().toLongLong();
+      f.close();
+      f.remove();
+      if (!ProcessAlive(pid)) continue;
+      ::kill(pid_t(pid), SIGTERM);
+      if (!detail::WaitFor([pid] { return !ProcessAlive(pid); }, wait_ms)) ::kill(pid_t(pid), SIGKILL);
+    }
+  }
+  clean = clean && process_->exitStatus() == QProcess::NormalExit;
+  process_.reset();
+  return clean;
+}
+
+}  // namespace screen

@@ -1,0 +1,72 @@
+#pragma once
+// The real viewer executable on an XScreen, as a user starts it: its own process, its own installation
+// folder (a copy of the executable under a temporary root, so its configuration file is the test's own), and
+// optionally the commands it needs beside it (a simulator) and a runner around it (the private-network
+// namespace runner). The main window is found on the X server by the process id it announces.
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "x_screen.h"
+
+namespace screen {
+
+struct ViewerOptions {
+  // The viewer executable; empty: $TVK_BINARY_DIR/stage/bin/tavik-viewer.
+  QString executable;
+  QStringList arguments;
+  // Written to <root>/data/config/Config.ini before the start: group -> key -> value. The before-use
+  // notice is switched off unless the test sets "Property"/"before_use_notice_enable" itself.
+  QMap<QString, QMap<QString, QString>> config;
+  // A command the viewer runs inside (its arguments come first), e.g. {"scripts/netns-run"}; the runner must
+  // exec the viewer (keep its process id). Empty: the viewer starts directly.
+  QStringList wrapper;
+  // Commands started inside the same wrapper just before the viewer and ended with it (e.g. the simulator
+  // executable with its options): each is a program and its arguments.
+  QList<QStringList> companions;
+  // Variables added to the screen's environment.
+  QMap<QString, QString> environment;
+};
+
+class ViewerProcess {
+ public:
+  ViewerProcess() = default;
+  ~ViewerProcess();  // closes the viewer (Stop)
+  ViewerProcess(const ViewerProcess&) = delete;
+  ViewerProcess& operator=(const ViewerProcess&) = delete;
+
+  // Lays out the root folder and starts the viewer on `screen`. False with Error() telling why.
+  bool Start(const XScreen& screen, const ViewerOptions& options = ViewerOptions());
+  // Waits until the main window ("Tavik Viewer ...") of this process is viewable; its info, or invalid.
+  WindowInfo WaitForMainWindow(int wait_ms = kWaitMs);
+  WindowInfo MainWindow() const { return main_window_; }
+
+  // Closes the main window as a user does and waits for the process to end; ends it by signal when it does
+  // not (false then). Safe to call twice.
+  bool Stop(int wait_ms = kWaitMs);
+
+  bool IsRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
+  qint64 Pid() const { return process_ ? process_->processId() : 0; }
+  int ExitCode() const { return process_ ? process_->exitCode() : -1; }
+  QString Error() const { return error_; }
+  // Folder holding bin/, data/ and doc/ of this run; the configuration is data/config/Config.ini.
+  QString Root() const { return root_ ? root_->path() : QString(); }
+  // What the viewer (and its companions) printed so far.
+  QByteArray Output();
+
+ private:
+  bool Fail(const QString& why);
+
+  const XScreen* screen_ = nullptr;
+  std::unique_ptr<QTemporaryDir> root_;
+  std::unique_ptr<QProcess> process_;
+  WindowInfo main_window_;
+  QByteArray output_;
+  QString error_;
+};
+
+}  // namespace screen

@@ -1,0 +1,490 @@
+#include "x_screen.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstring>
+
+#include "screen_wait.h"
+
+// Xlib last: its macros (None, Bool, Status, ...) clash with Qt's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace screen {
+
+namespace detail {
+bool WaitFor(const std::function<bool()>& done, int wait_ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > wait_ms) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+}  // namespace detail
+
+namespace {
+
+// X errors (a window that went away between two requests) are answers, not reasons to end the process: while
+// a trap lives, errors are counted instead of going to Xlib's default handler, which exits.
+int g_x_errors = 0;
+int CountXError(Display*, XErrorEvent*) {
+  ++g_x_errors;
+  return 0;
+}
+
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* d) : d_(d), errors_(g_x_errors), previous_(XSetErrorHandler(CountXError)) {}
+  ~ErrorTrap() {
+    XSync(d_, False);
+    XSetErrorHandler(previous_);
+  }
+  bool Failed() {
+    XSync(d_, False);
+    return g_x_errors != errors_;
+  }
+
+ private:
+  Display* d_;
+  int errors_;
+  XErrorHandler previous_;
+};
+
+// One property of a window as raw items; empty when the window has none.
+QByteArray Property(Display* d, Window w, Atom property, Atom type, int* format = nullptr, unsigned long* items = nullptr) {
+  Atom actual = 0;
+  int actual_format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  QByteArray out;
+  if (XGetWindowProperty(d, w, property, 0, 1 << 20, False, type, &actual, &actual_format, &count, &after, &data) ==
+          Success &&
+      data && actual != 0) {
+    const int unit = actual_format == 32 ? int(sizeof(long)) : actual_format / 8;
+    out = QByteArray(reinterpret_cast<const char*>(data), int(count) * unit);
+    if (format) *format = actual_format;
+    if (items) *items = count;
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+QList<unsigned long> LongProperty(Display* d, Window w, const char* name, Atom type) {
+  unsigned long items = 0;
+  int format = 0;
+  const QByteArray raw = Property(d, w, XInternAtom(d, name, False), type, &format, &items);
+  QList<unsigned long> out;
+  if (format != 32) return out;
+  const unsigned long* v = reinterpret_cast<const unsigned long*>(raw.constData());
+  for (unsigned long i = 0; i < items; ++i) out.append(v[i]);
+  return out;
+}
+
+// A window an application made: the manager marks it with WM_STATE, the application names its class.
+bool IsClient(Display* d, Window w) {
+  return !Property(d, w, XInternAtom(d, "WM_STATE", False), AnyPropertyType).isEmpty() ||
+         !Property(d, w, XA_WM_CLASS, XA_STRING).isEmpty();
+}
+
+// The client window inside a top-level window (the frame a window manager made around it), or 0.
+Window ClientInside(Display* d, Window w, int depth = 0) {
+  if (IsClient(d, w)) return w;
+  if (depth > 4) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < n && !found; ++i) found = ClientInside(d, children[i], depth + 1);
+  if (children) XFree(children);
+  return found;
+}
+
+// The 32-bit true-colour layout of Xvfb at depth 24, copied row by row; other layouts pixel by pixel.
+QImage ToQImage(XImage* image) {
+  QImage out(image->width, image->height, QImage::Format_RGB32);
+  const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                      image->blue_mask == 0xFF && image->byte_order == LSBFirst &&
+                      Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+  for (int y = 0; y < image->height; ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    if (direct) {
+      const char* src = image->data + qint64(y) * image->bytes_per_line;
+      std::memcpy(row, src, size_t(image->width) * 4);
+      for (int x = 0; x < image->width; ++x) row[x] |= 0xFF000000u;
+      continue;
+    }
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+      if (!mask) return 0;
+      int shift = 0;
+      while (!((mask >> shift) & 1)) ++shift;
+      const unsigned long max = mask >> shift;
+      return int(((pixel & mask) >> shift) * 255 / max);
+    };
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      row[x] = qRgb(channel(p, image->red_mask), channel(p, image->green_mask), channel(p, image->blue_mask));
+    }
+  }
+  return out;
+}
+
+QString FindProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
+
+}  // namespace
+
+struct XScreen::X {
+  ::Display* display = nullptr;
+  Window root = 0;
+  std::unique_ptr<QTemporaryDir> dir;
+};
+
+XScreen::XScreen() : x_(new X) {}
+
+XScreen::~XScreen() { Stop(); }
+
+bool XScreen::Fail(const QString& why) {
+  error_ = why;
+  Stop();
+  return false;
+}
+
+bool XScreen::Start(const ScreenOptions& options) {
+  Stop();
+  error_.clear();
+  x_->dir.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/tvk-screen-XXXXXX")));
+  if (!x_->dir->isValid()) return Fail(QStringLiteral("cannot make a temporary folder"));
+  runtime_dir_ = x_->dir->path() + QStringLiteral("/runtime");
+  if (!QDir().mkpath(runtime_dir_) ||
+      !QFile::setPermissions(runtime_dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    return Fail(QStringLiteral("cannot make the runtime folder"));
+  if (!StartServer(options)) return false;
+  if (options.window_manager && !StartWindowManager()) return false;
+  return true;
+}
+
+bool XScreen::StartServer(const ScreenOptions& options) {
+  const QString xvfb = FindProgram(QStringLiteral("Xvfb"));
+  if (xvfb.isEmpty()) return Fail(QStringLiteral("Xvfb is not installed (scripts/common.sh installs it)"));
+  server_.reset(new QProcess);
+  server_->setProcessChannelMode(QProcess::SeparateChannels);
+  server_->setStandardErrorFile(x_->dir->path() + QStringLiteral("/xvfb.log"));
+  // -displayfd: the server takes the first free display itself (no race with other servers) and writes its
+  // number to standard output once it accepts connections.
+  server_->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"),
+                        QStringLiteral("%1x%2x%3").arg(options.size.width()).arg(options.size.height()).arg(options.depth),
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+  if (!server_->waitForStarted(kWaitMs)) return Fail(QStringLiteral("Xvfb did not start: ") + server_->errorString());
+  QByteArray number;
+  QElapsedTimer t;
+  t.start();
+  while (!number.contains('\n')) {
+    if (server_->state() != QProcess::Running) return Fail(QStringLiteral("Xvfb ended before it took a display"));
+    if (t.elapsed() > kWaitMs) return Fail(QStringLiteral("Xvfb took no display"));
+    server_->waitForReadyRead(1000);  // returns as soon as the number comes
+    number += server_->readAllStandardOutput();
+  }
+  display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+  x_->display = XOpenDisplay(display_.toLatin1().constData());
+  if (!x_->display) return Fail(QStringLiteral("cannot open display ") + display_);
+  x_->root = DefaultRootWindow(x_->display);
+  // Map events of every top-level window (or of the frames a window manager puts around them).
+  XSelectInput(x_->display, x_->root, SubstructureNotifyMask);
+  mapped_.clear();
+  size_ = QSize(DisplayWidth(x_->display, DefaultScreen(x_->display)),
+                DisplayHeight(x_->display, DefaultScreen(x_->display)));
+  return true;
+}
+
+bool XScreen::StartWindowManager() {
+  const QString openbox = FindProgram(QStringLiteral("openbox"));
+  if (openbox.isEmpty()) return Fail(QStringLiteral("openbox is not installed (scripts/common.sh installs it)"));
+  window_manager_.reset(new QProcess);
+  window_manager_->setProcessEnvironment(Environment());
+  window_manager_->setProcessChannelMode(QProcess::MergedChannels);
+  window_manager_->setStandardOutputFile(x_->dir->path() + QStringLiteral("/openbox.log"));
+  window_manager_->start(openbox, {QStringLiteral("--sm-disable")});
+  if (!window_manager_->waitForStarted(kWaitMs))
+    return Fail(QStringLiteral("openbox did not start: ") + window_manager_->errorString());
+  // The manager is ready once it announces itself on the root window.
+  const bool up = detail::WaitFor(
+      [this] { return HasWindowManager() || window_manager_->state() != QProcess::Running; }, kWaitMs);
+  if (!up || !HasWindowManager()) return Fail(QStringLiteral("openbox did not take the screen"));
+  return true;
+}
+
+void XScreen::Stop() {
+  if (x_->display) {
+    XCloseDisplay(x_->display);
+    x_->display = nullptr;
+  }
+  for (std::unique_ptr<QProcess>* p : {&window_manager_, &server_}) {
+    if (!*p) continue;
+    if ((*p)->state() != QProcess::NotRunning) {
+      (*p)->terminate();
+      if (!(*p)->waitForFinished(10000)) {
+        (*p)->kill();
+        (*p)->waitForFinished(10000);
+      }
+    }
+    p->reset();
+  }
+  display_.clear();
+}
+
+bool XScreen::HasWindowManager() const {
+  if (!x_->display) return false;
+  ErrorTrap trap(x_->display);
+  const QList<unsigned long> check = LongProperty(x_->display, x_->root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  return !check.isEmpty() && check.first() != 0;
+}
+
+QProcessEnvironment XScreen::Environment(const QProcessEnvironment& base) const {
+  QProcessEnvironment env = base;
+  env.insert(QStringLiteral("DISPLAY"), display_);
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir_);
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.remove(QStringLiteral("XAUTHORITY"));
+  return env;
+}
+
+void XScreen::UseInThisProcess() const {
+  qputenv("DISPLAY", display_.toLocal8Bit());
+  qputenv("XDG_RUNTIME_DIR", runtime_dir_.toLocal8Bit());
+  qunsetenv("QT_QPA_PLATFORM");
+  qunsetenv("WAYLAND_DISPLAY");
+  qunsetenv("XAUTHORITY");
+}
+
+// ---- screenshots ----
+
+QImage XScreen::Grab() const { return Grab(QRect(QPoint(0, 0), size_)); }
+
+QImage XScreen::Grab(const QRect& area) const {
+  if (!x_->display) return QImage();
+  const QRect r = area.intersected(QRect(QPoint(0, 0), size_));
+  if (r.isEmpty()) return QImage();
+  ReadEvents();
+  ErrorTrap trap(x_->display);
+  XImage* image = XGetImage(x_->display, x_->root, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()), AllPlanes,
+                            ZPixmap);
+  if (!image) return QImage();
+  QImage out = ToQImage(image);
+  XDestroyImage(image);
+  return out;
+}
+
+QImage XScreen::GrabWindow(WindowId window) const {
+  const WindowInfo info = Info(window);
+  return info.IsValid() ? Grab(info.geometry) : QImage();
+}
+
+// ---- windows ----
+
+QList<WindowId> XScreen::Stacking() const {
+  QList<WindowId> out;
+  if (!x_->display) return out;
+  ReadEvents();
+  ErrorTrap trap(x_->display);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(x_->display, x_->root, &root, &parent, &children, &n)) return out;
+  // XQueryTree lists the root's children bottom to top.
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x_->display, children[i], &a) || a.map_state != IsViewable) continue;
+    Window client = ClientInside(x_->display, children[i]);
+    // Without a window manager (or for menus and tool tips) the top-level window is the client itself.
+    if (!client) client = children[i];
+    out.append(client);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+WindowInfo XScreen::Info(WindowId window) const {
+  WindowInfo info;
+  if (!x_->display || !window) return info;
+  ::Display* d = x_->display;
+  ErrorTrap trap(d);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, window, &a)) return info;
+  Window child = 0;
+  int x = 0, y = 0;
+  XTranslateCoordinates(d, window, x_->root, 0, 0, &x, &y, &child);
+  if (trap.Failed()) return info;
+  info.id = window;
+  info.geometry = QRect(x, y, a.width, a.height);
+  info.viewable = a.map_state == IsViewable;
+  const QByteArray net_name =
+      Property(d, window, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False));
+  info.title = net_name.isEmpty() ? QString::fromLatin1(Property(d, window, XA_WM_NAME, AnyPropertyType))
+                                  : QString::fromUtf8(net_name);
+  const QByteArray wm_class = Property(d, window, XA_WM_CLASS, XA_STRING);
+  const QList<QByteArray> parts = wm_class.split('\0');
+  if (parts.size() >= 2) info.class_name = QString::fromLatin1(parts.at(1));
+  const QList<unsigned long> pid = LongProperty(d, window, "_NET_WM_PID", XA_CARDINAL);
+  if (!pid.isEmpty()) info.pid = qint64(pid.first());
+  Window transient = 0;
+  if (XGetTransientForHint(d, window, &transient)) info.transient_for = transient;
+  return info;
+}
+
+QList<WindowInfo> XScreen::FindWindows(const QString& title_pattern, qint64 pid) const {
+  QList<WindowInfo> out;
+  const QRegularExpression re(title_pattern);
+  for (WindowId w : Stacking()) {
+    const WindowInfo info = Info(w);
+    if (!info.IsValid() || !info.viewable) continue;
+    if (pid && info.pid != pid) continue;
+    if (!title_pattern.isEmpty() && !re.match(info.title).hasMatch()) continue;
+    out.append(info);
+  }
+  return out;
+}
+
+void XScreen::ReadEvents() const {
+  if (!x_->display) return;
+  ErrorTrap trap(x_->display);
+  while (XPending(x_->display) > 0) {
+    XEvent e;
+    XNextEvent(x_->display, &e);
+    if (e.type != MapNotify || e.xmap.event != x_->root || e.xmap.override_redirect) continue;
+    Window client = ClientInside(x_->display, e.xmap.window);
+    if (!client) client = e.xmap.window;
+    WindowInfo info = Info(client);
+    if (!info.IsValid()) info.id = client;  // gone already: only its id is known
+    mapped_.append(info);
+  }
+}
+
+QList<WindowInfo> XScreen::MappedWindows() const {
+  ReadEvents();
+  return mapped_;
+}
+
+WindowInfo XScreen::WaitForMapped(const QString& title_pattern, qint64 pid, int wait_ms) const {
+  const QRegularExpression re(title_pattern);
+  WindowInfo found;
+  detail::WaitFor(
+      [&] {
+        for (const WindowInfo& w : MappedWindows()) {
+          if (pid && w.pid != pid) continue;
+          if (!title_pattern.isEmpty() && !re.match(w.title).hasMatch()) continue;
+          found = w;
+          return true;
+        }
+        return false;
+      },
+      wait_ms);
+  return found;
+}
+
+bool XScreen::WaitForGone(WindowId window, int wait_ms) const {
+  return detail::WaitFor([&] { return !Info(window).viewable; }, wait_ms);
+}
+
+WindowInfo XScreen::WaitForWindow(const QString& title_pattern, qint64 pid, int wait_ms) const {
+  WindowInfo found;
+  detail::WaitFor(
+      [&] {
+        const QList<WindowInfo> windows = FindWindows(title_pattern, pid);
+        if (windows.isEmpty()) return false;
+        found = windows.last();
+        return true;
+      },
+      wait_ms);
+  return found;
+}
+
+bool XScreen::IsAbove(WindowId upper, WindowId lower) const {
+  const QList<WindowId> order = Stacking();
+  const int u = order.indexOf(upper);
+  const int l = order.indexOf(lower);
+  return u >= 0 && l >= 0 && u > l;
+}
+
+bool XScreen::WaitForAbove(WindowId upper, WindowId lower, int wait_ms) const {
+  return detail::WaitFor([&] { return IsAbove(upper, lower); }, wait_ms);
+}
+
+WindowId XScreen::ActiveWindow() const {
+  if (!x_->display) return 0;
+  ErrorTrap trap(x_->display);
+  const QList<unsigned long> active = LongProperty(x_->display, x_->root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return active.isEmpty() ? 0 : active.first();
+}
+
+bool XScreen::CloseWindow(WindowId window) const {
+  if (!x_->display || !window) return false;
+  ::Display* d = x_->display;
+  ErrorTrap trap(d);
+  XEvent e;
+  std::memset(&e, 0, sizeof(e));
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  return !trap.Failed();
+}
+
+// ---- input ----
+
+bool XScreen::Tool(const QString& program, const QStringList& args, QByteArray* out) const {
+  if (display_.isEmpty()) return false;
+  QProcess p;
+  p.setProcessEnvironment(Environment());
+  p.start(program, args);
+  if (!p.waitForStarted(kWaitMs)) return false;
+  // The tools answer at once; the bound only guards against one that hangs.
+  if (!p.waitForFinished(kWaitMs)) {
+    p.kill();
+    p.waitForFinished(kWaitMs);
+    return false;
+  }
+  if (out) *out = p.readAllStandardOutput();
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool XScreen::Click(const QPoint& screen_pos, int button) const {
+  return Tool(QStringLiteral("xdotool"),
+              {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(screen_pos.x()),
+               QString::number(screen_pos.y()), QStringLiteral("click"), QString::number(button)});
+}
+
+bool XScreen::ClickWindow(WindowId window, const QPoint& pos, int button) const {
+  const WindowInfo info = Info(window);
+  if (!info.IsValid() || !info.viewable) return false;
+  return Click(info.geometry.topLeft() + pos, button);
+}
+
+bool XScreen::Key(const QString& keys) const {
+  return Tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+bool XScreen::Type(const QString& text) const {
+  return Tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--clearmodifiers"), text});
+}
+
+bool XScreen::Activate(WindowId window) const {
+  if (!HasWindowManager())
+    return Tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window)});
+  if (!Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(window)})) return false;
+  return detail::WaitFor([&] { return ActiveWindow() == window; }, kWaitMs);
+}
+
+}  // namespace screen

@@ -1,0 +1,134 @@
+#pragma once
+// An X screen of a test's own: a private Xvfb server with a real window manager (openbox), read and driven
+// as a user meets it: screenshots taken from the X server (XGetImage of the root window, as xwd does), the
+// windows and their stacking order as the server holds them, clicks and keys through xdotool (XTEST).
+//
+// Use from the test's own thread (the one that made the object). Nothing here sleeps for a fixed time: the
+// waits end as soon as what they wait for is there, and fail when it has not come within their bound.
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace screen {
+
+// An X window id (the XID).
+using WindowId = unsigned long;
+
+// How long a wait for one thing (a server, a window) may take before it fails. Generous: a loaded machine
+// makes a test slower, not red.
+constexpr int kWaitMs = 30000;
+
+struct ScreenOptions {
+  QSize size{1600, 1000};
+  int depth = 24;
+  bool window_manager = true;  // false: a bare server, windows placed where they ask
+};
+
+struct WindowInfo {
+  WindowId id = 0;            // the client window (the one the application made)
+  QString title;              // _NET_WM_NAME, else WM_NAME
+  QString class_name;         // the class part of WM_CLASS ("tavik-viewer")
+  qint64 pid = 0;             // _NET_WM_PID; 0 when the window does not say
+  QRect geometry;             // inside the frame, in screen coordinates
+  bool viewable = false;      // mapped and all its ancestors mapped
+  WindowId transient_for = 0; // WM_TRANSIENT_FOR; 0 when none
+  bool IsValid() const { return id != 0; }
+};
+
+class XScreen {
+ public:
+  XScreen();
+  ~XScreen();  // stops the window manager and the server
+  XScreen(const XScreen&) = delete;
+  XScreen& operator=(const XScreen&) = delete;
+
+  // Starts Xvfb on a free display (the server picks it) and, unless switched off, the window manager, and
+  // waits until both are up. False with Error() telling why.
+  bool Start(const ScreenOptions& options = ScreenOptions());
+  void Stop();
+  QString Error() const { return error_; }
+
+  QString Display() const { return display_; }  // ":N"
+  QSize Size() const { return size_; }
+  bool HasWindowManager() const;
+  // The environment a program needs to show its windows here: `base` with DISPLAY set, a private
+  // XDG_RUNTIME_DIR, and the variables that would send Qt elsewhere (QT_QPA_PLATFORM, WAYLAND_DISPLAY) removed.
+  QProcessEnvironment Environment(
+      const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment()) const;
+  // Points this process's own windows at this screen: sets the same variables in the process environment.
+  // Call before the QApplication is made (Qt reads them once, at its start).
+  void UseInThisProcess() const;
+
+  // ---- screenshots, as the screen shows them ----
+  QImage Grab() const;                      // the whole screen
+  QImage Grab(const QRect& area) const;     // an area of the screen (clipped to it)
+  QImage GrabWindow(WindowId window) const; // the screen where the window lies (whatever covers it included)
+
+  // ---- windows ----
+  // The top-level client windows that are viewable, bottom to top, as the X server stacks them.
+  QList<WindowId> Stacking() const;
+  WindowInfo Info(WindowId window) const;
+  // Viewable top-level windows whose title matches `title_pattern` (a regular expression; empty: any), of
+  // process `pid` (0: any), bottom to top.
+  QList<WindowInfo> FindWindows(const QString& title_pattern, qint64 pid = 0) const;
+  // Waits until such a window is viewable; the top-most one, or an invalid info after `wait_ms`.
+  WindowInfo WaitForWindow(const QString& title_pattern, qint64 pid = 0, int wait_ms = kWaitMs) const;
+  // Every top-level window mapped since the server started, in the order the server mapped them, with what
+  // it said about itself at that moment (a window that was gone before the rig looked has only its id): a
+  // dialog that came and went between two looks is still seen here.
+  QList<WindowInfo> MappedWindows() const;
+  // Waits until a window whose title matches (and of `pid`, unless 0) has been mapped, whether it is still
+  // there or not; its info at mapping time, or an invalid info after `wait_ms`.
+  WindowInfo WaitForMapped(const QString& title_pattern, qint64 pid = 0, int wait_ms = kWaitMs) const;
+  // Waits until `window` is no longer viewable (closed, hidden or destroyed).
+  bool WaitForGone(WindowId window, int wait_ms = kWaitMs) const;
+  // True when `upper` is stacked above `lower` (both viewable).
+  bool IsAbove(WindowId upper, WindowId lower) const;
+  // Waits until `upper` is stacked above `lower` (a raise after a click or an activation is asynchronous).
+  bool WaitForAbove(WindowId upper, WindowId lower, int wait_ms = kWaitMs) const;
+  // The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none or no manager.
+  WindowId ActiveWindow() const;
+  // Asks the window to close as its title bar's close button does (WM_DELETE_WINDOW).
+  bool CloseWindow(WindowId window) const;
+
+  // ---- input (xdotool) ----
+  // Moves the pointer to a point of the screen and clicks `button` (1 left, 2 middle, 3 right, 4/5 wheel).
+  bool Click(const QPoint& screen_pos, int button = 1) const;
+  // The same at a point inside `window` (window coordinates).
+  bool ClickWindow(WindowId window, const QPoint& pos, int button = 1) const;
+  // Presses and releases keys on the focused window, in xdotool's names ("space", "Escape", "ctrl+o").
+  bool Key(const QString& keys) const;
+  // Types text on the focused window.
+  bool Type(const QString& text) const;
+  // Gives `window` the focus and raises it, as a click on its title would; waits until it is active.
+  bool Activate(WindowId window) const;
+
+  // Runs an X tool (xdotool, xprop, xwininfo, ...) on this display; its standard output into `out`.
+  bool Tool(const QString& program, const QStringList& args, QByteArray* out = nullptr) const;
+
+ private:
+  struct X;
+  bool Fail(const QString& why);
+  bool StartServer(const ScreenOptions& options);
+  bool StartWindowManager();
+  // Reads the server's pending map events into mapped_.
+  void ReadEvents() const;
+
+  std::unique_ptr<X> x_;
+  std::unique_ptr<QProcess> server_;
+  std::unique_ptr<QProcess> window_manager_;
+  QString display_;
+  QString runtime_dir_;
+  QSize size_;
+  QString error_;
+  mutable QList<WindowInfo> mapped_;
+};
+
+}  // namespace screen
