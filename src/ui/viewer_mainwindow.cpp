@@ -141,7 +141,7 @@ ViewerMainwindow::~ViewerMainwindow() {
   delete scene_;
   scene_ = nullptr;
   delete ui_;
-  // The parentless dialogs go with the window (the reset dialog's client ends its threads).
+  // The dialogs go with the window (the reset dialog's client ends its threads).
   delete grid_dialog_;
   delete options_dialog_;
   delete about_dialog_;
@@ -226,10 +226,11 @@ void ViewerMainwindow::InitToolDialogs() {
     const char* title;
   } dialogs[] = {{grid_dialog_, "Grid Property"}, {options_dialog_, "Options"}, {about_dialog_, "Tavik"},
                  {reset_dialog_, "Reset"}};
+  // Each is a window of its own with a close button only, kept above this window by the window manager.
   for (const auto& d : dialogs) {
+    d.dialog->setParent(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     d.dialog->setWindowIcon(QIcon(vmw_icon("TAVIK_PC_logo@256px.png")));
     d.dialog->setWindowTitle(QString::fromLatin1(d.title));
-    d.dialog->setWindowFlags(Qt::WindowCloseButtonHint);
   }
   options_dialog_->hide();
   about_dialog_->hide();

@@ -147,7 +147,8 @@ class ViewerMainwindow : public QMainWindow {
   // A parentless message box (QMessageBox::Icon `icon`) with one Yes button.
   void Message(int icon, const QString& title, const QString& text);
   void InitUi();
-  // The grid, options, about and reset dialogs: made once, parentless, titled, with a close button only.
+  // The grid, options, about and reset dialogs: made once, windows of their own above this one, titled, with a
+  // close button only.
   void InitToolDialogs();
   void InitDocks();
   void InitScene();
@@ -186,7 +187,7 @@ class ViewerMainwindow : public QMainWindow {
   ExternalParamWindow* external_tool_ = nullptr;
   ViewerSpreedSheetWindow* spreed_sheet_ = nullptr;
   TvkManagerWindow* tvk_manager_ = nullptr;
-  BackGridPropertyDialog* grid_dialog_ = nullptr;  // parentless dialogs, deleted with the window
+  BackGridPropertyDialog* grid_dialog_ = nullptr;  // dialog windows, deleted with the window
   OptionsDialog* options_dialog_ = nullptr;
   AboutDialog* about_dialog_ = nullptr;
   ResetDeviceDialog* reset_dialog_ = nullptr;

@@ -231,8 +231,10 @@ class TestMainWindow : public QObject {
     QCOMPARE(window.ResetDialog()->windowTitle(), QString("Reset"));
     for (QWidget* d : {static_cast<QWidget*>(window.GridDialog()), static_cast<QWidget*>(window.Options()),
                        static_cast<QWidget*>(window.About()), static_cast<QWidget*>(window.ResetDialog())}) {
-      QVERIFY(d->parent() == nullptr);
-      QCOMPARE(d->windowFlags() & Qt::WindowCloseButtonHint, Qt::WindowCloseButtonHint);
+      QVERIFY(d->isWindow());
+      QVERIFY(d->parent() == &window);  // kept above the main window
+      QCOMPARE(d->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint),
+               Qt::WindowCloseButtonHint);
       QVERIFY(!d->windowIcon().isNull());
     }
     // A window without the device layer opens no reset channel.
