@@ -19,6 +19,7 @@
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "extrinsic_param_file.h"
+#include "path_config.h"
 
 namespace {
 const char* const kIconPrefix = ":/ORQ View Resource/";
@@ -53,16 +54,11 @@ const DialKind kPositionDials = {-100, 100, 0.05, -100, 100, 0.001,
 const DialKind& ept_dial_kind(int column) { return column <= 3 ? kAngleDials : kPositionDials; }
 int ept_decimals(int column) { return column >= 1 && column <= 3 ? 2 : 3; }
 
+// The value of a parameter column (1..6).
 float ept_field(const LidarExternalParam& p, int column) {
-  switch (column) {
-    case 1: return p.roll;
-    case 2: return p.pitch;
-    case 3: return p.yaw;
-    case 4: return p.x;
-    case 5: return p.y;
-    case 6: return p.z;
-    default: return 0.0f;
-  }
+  float v[extrinsic_file::kValueCount];
+  extrinsic_file::ToValues(p, v);
+  return column >= 1 && column <= 6 ? v[column - 1] : 0.0f;
 }
 
 QIcon ept_icon(const char* name) { return QIcon(QString::fromLatin1(kIconPrefix) + QString::fromLatin1(name)); }
@@ -280,21 +276,14 @@ QString ExternalParamWindow::FloatToString(float value, int decimals) {
 // ---- table ----
 
 LidarExternalParam ExternalParamWindow::RowParam(int row) const {
-  float v[7] = {0, 0, 0, 0, 0, 0, 0};
+  float v[extrinsic_file::kValueCount];
   for (int c = 1; c <= 6; ++c) {
     const QTableWidgetItem* item = table_->item(row, c);
     bool ok = false;
     const float f = item ? item->text().toFloat(&ok) : 0.0f;
-    v[c] = ok ? f : 0.0f;
+    v[c - 1] = ok ? f : 0.0f;
   }
-  LidarExternalParam p;
-  p.roll = v[1];
-  p.pitch = v[2];
-  p.yaw = v[3];
-  p.x = v[4];
-  p.y = v[5];
-  p.z = v[6];
-  return p;
+  return extrinsic_file::FromValues(v);
 }
 
 void ExternalParamWindow::GetTableExtrinsicParams(QMap<QString, LidarExternalParam>& map) const {
@@ -606,7 +595,8 @@ void ExternalParamWindow::on_pushButton_apply_clicked() {
             QStringLiteral("Faild to write extrinsic parameters, please try again!"), QMessageBox::Yes);
     return;
   }
-  ShowBox(QMessageBox::Information, QStringLiteral("Notice"), QStringLiteral("Write extrinsic parameters successfully!"),
+  ShowBox(QMessageBox::Information, QStringLiteral("Notice"),
+          QStringLiteral("Write extrinsic parameters successfully!"),
           QMessageBox::Yes);
   if (compute_)
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) compute_->SetExtrinsicParam(it.key(), it.value());
@@ -715,20 +705,8 @@ int ExternalParamWindow::SaveExtrinsicParamToFile(QString path, QMap<QString, Li
   return 1;
 }
 
-QString ExternalParamWindow::PathConfig(const char* key) const {
-  QVariant value;
-  ConfigManager* config = ConfigManager::Instance();
-  if (config && config->GetPathConfig(QString::fromLatin1(key), value) == 1) return value.toString();
-  return QString();
-}
-
-void ExternalParamWindow::StorePathConfig(const char* key, const QString& file) {
-  if (ConfigManager* config = ConfigManager::Instance())
-    config->SetPathConfig(QString::fromLatin1(key), QFileInfo(file).absolutePath());
-}
-
 void ExternalParamWindow::action_load_from_file_triggered_handle() {
-  const QString path = open_file_name(this, QStringLiteral("Load"), PathConfig("external_load_path"),
+  const QString path = open_file_name(this, QStringLiteral("Load"), PathConfigValue("external_load_path"),
                                       QStringLiteral("*.xml"));
   if (path.isEmpty()) return;
   if (LoadExtrinsicParamFile(path) < 0) {
@@ -736,13 +714,13 @@ void ExternalParamWindow::action_load_from_file_triggered_handle() {
             QStringLiteral("Faild to load extrinsic parameters, please try again!"), QMessageBox::Yes);
     return;
   }
-  StorePathConfig("external_load_path", path);
+  StorePathConfigFolder("external_load_path", path);
   ShowBox(QMessageBox::Information, QStringLiteral("Notice"), QStringLiteral("Load extrinsic parameters successfully!"),
           QMessageBox::Yes);
 }
 
 void ExternalParamWindow::action_save_as_triggered_handle() {
-  QString path = save_file_name(this, QStringLiteral("Save"), PathConfig("external_save_path"),
+  QString path = save_file_name(this, QStringLiteral("Save"), PathConfigValue("external_save_path"),
                                 QStringLiteral("*.xml"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QStringLiteral(".xml"), Qt::CaseSensitive)) path += QStringLiteral(".xml");
@@ -753,7 +731,7 @@ void ExternalParamWindow::action_save_as_triggered_handle() {
             QStringLiteral("Faild to save extrinsic parameters, please try again!"), QMessageBox::Yes);
     return;
   }
-  StorePathConfig("external_save_path", path);
+  StorePathConfigFolder("external_save_path", path);
   ShowBox(QMessageBox::Information, QStringLiteral("Notice"), QStringLiteral("Save extrinsic parameters successfully!"),
           QMessageBox::Yes);
 }

@@ -137,8 +137,6 @@ class ExternalParamWindow : public QMainWindow {
   void DialTurned();
   void RestoreHistoryEntry();
   int ShowBox(int icon, const QString& title, const QString& text, int buttons);
-  QString PathConfig(const char* key) const;
-  void StorePathConfig(const char* key, const QString& file);
 
   bool calibrating_ = false;
   int history_position_ = 0;

@@ -11,7 +11,7 @@ namespace extrinsic_file {
 namespace {
 const char* const kRoot = "Tavik";
 const char* const kDevice = "Device";
-const char* const kAttributes[6] = {"roll", "pitch", "yaw", "x", "y", "z"};
+const char* const kAttributes[kValueCount] = {"roll", "pitch", "yaw", "x", "y", "z"};
 
 QString epf_number(float value) { return QString::number(double(value), 'g', 6); }
 
@@ -19,6 +19,22 @@ void epf_set_error(QString* error, const QString& text) {
   if (error) *error = text;
 }
 }  // namespace
+
+LidarExternalParam FromValues(const float values[kValueCount]) {
+  LidarExternalParam p;
+  p.roll = values[0];
+  p.pitch = values[1];
+  p.yaw = values[2];
+  p.x = values[3];
+  p.y = values[4];
+  p.z = values[5];
+  return p;
+}
+
+void ToValues(const LidarExternalParam& p, float values[kValueCount]) {
+  const float v[kValueCount] = {p.roll, p.pitch, p.yaw, p.x, p.y, p.z};
+  for (int i = 0; i < kValueCount; ++i) values[i] = v[i];
+}
 
 QByteArray Document(const QMap<QString, LidarExternalParam>& params) {
   QByteArray bytes;
@@ -30,10 +46,11 @@ QByteArray Document(const QMap<QString, LidarExternalParam>& params) {
   writer.writeStartDocument(QStringLiteral("1.0"));
   writer.writeStartElement(QString::fromLatin1(kRoot));
   for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
-    const LidarExternalParam& p = it.value();
-    const float values[6] = {p.roll, p.pitch, p.yaw, p.x, p.y, p.z};
+    float values[kValueCount];
+    ToValues(it.value(), values);
     writer.writeStartElement(QString::fromLatin1(kDevice));
-    for (int i = 0; i < 6; ++i) writer.writeAttribute(QString::fromLatin1(kAttributes[i]), epf_number(values[i]));
+    for (int i = 0; i < kValueCount; ++i)
+      writer.writeAttribute(QString::fromLatin1(kAttributes[i]), epf_number(values[i]));
     writer.writeCharacters(it.key());
     writer.writeEndElement();
   }
@@ -100,9 +117,9 @@ int Parse(const QByteArray& content, QMap<QString, LidarExternalParam>& out, QSt
       expected = QString::fromLatin1(kDevice);
       continue;
     }
-    float values[6];
+    float values[kValueCount];
     const QXmlStreamAttributes attributes = reader.attributes();
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kValueCount; ++i) {
       const QString name = QString::fromLatin1(kAttributes[i]);
       if (!attributes.hasAttribute(name)) {
         epf_set_error(error, QStringLiteral("a device lacks the attribute \"%1\"").arg(name));
@@ -117,14 +134,7 @@ int Parse(const QByteArray& content, QMap<QString, LidarExternalParam>& out, QSt
     }
     const QString code = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
     if (reader.hasError()) break;
-    LidarExternalParam p;
-    p.roll = values[0];
-    p.pitch = values[1];
-    p.yaw = values[2];
-    p.x = values[3];
-    p.y = values[4];
-    p.z = values[5];
-    read.insert(code, p);
+    read.insert(code, FromValues(values));
   }
   epf_set_error(error, reader.hasError() ? reader.errorString() : QStringLiteral("the document ends early"));
   return -1;

@@ -14,6 +14,11 @@
 
 namespace extrinsic_file {
 
+// The six values in file and table order: roll, pitch, yaw, x, y, z.
+constexpr int kValueCount = 6;
+LidarExternalParam FromValues(const float values[kValueCount]);
+void ToValues(const LidarExternalParam& param, float values[kValueCount]);
+
 // The document text for `params`, in code order; values in the general form with at most 6 significant
 // digits and "." as decimal point in every locale.
 QByteArray Document(const QMap<QString, LidarExternalParam>& params);

@@ -33,6 +33,7 @@
 #include "file_converter_dialog.h"
 #include "network_adapter_info_manager.h"
 #include "options_dialog.h"
+#include "path_config.h"
 #include "orq_scene.h"
 #include "pcl_play_toolbar.h"
 #include "pcl_property_toolbar.h"
@@ -370,7 +371,8 @@ void ViewerMainwindow::InitSignals() {
           &UpdatePointCloudHandler::OnAreaPickClear);
   connect(play_toolbar_, &PclPlayToolbar::MsgRecordFilePathChanged, options_dialog_,
           &OptionsDialog::MsgChangeRecordFilePathHandle, Qt::DirectConnection);
-  connect(grid_dialog_, &BackGridPropertyDialog::MsgUpdateVtkWidget, this, &ViewerMainwindow::msg_update_vtkwidget_handle);
+  connect(grid_dialog_, &BackGridPropertyDialog::MsgUpdateVtkWidget, this,
+          &ViewerMainwindow::msg_update_vtkwidget_handle);
   connect(external_tool_, &ExternalParamWindow::MsgCaliStateChanged, play_toolbar_,
           &PclPlayToolbar::MsgCaliStateChangedHandle);
   connect(options_dialog_, &OptionsDialog::MsgColorBarRangeChanged, this,
@@ -547,18 +549,6 @@ void ViewerMainwindow::InitBeforeUseMessage() {
 
 // ---- opening and saving ----
 
-QString ViewerMainwindow::PathConfig(const char* key) const {
-  QVariant value;
-  ConfigManager* config = ConfigManager::Instance();
-  if (config && config->GetPathConfig(QString::fromLatin1(key), value) == 1) return value.toString();
-  return QString();
-}
-
-void ViewerMainwindow::StorePathConfig(const char* key, const QString& file) {
-  if (ConfigManager* config = ConfigManager::Instance())
-    config->SetPathConfig(QString::fromLatin1(key), QFileInfo(file).absolutePath());
-}
-
 bool ViewerMainwindow::InterlockLiveDevices() {
   if (vmw_play_mode() != ViewerCore::kPlayLive) return false;
   Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please disconnet all devices first!"));
@@ -598,7 +588,7 @@ void ViewerMainwindow::OpenRecordingChecked(const QString& path, bool clear_live
     if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
   if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayRecording);
   if (closed_) return;
-  StorePathConfig("open_tvk_file_path", path);
+  StorePathConfigFolder("open_tvk_file_path", path);
   ui_->dockWidget_tvk_manager->show();
   ui_->dockWidget_tvk_manager->raise();
   tvk_dock_shown_ = true;
@@ -634,7 +624,7 @@ void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder, bool 
   // hears every report of the load; the points are fetched once it has closed.
   if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayCsv);
   if (closed_) return;
-  if (store_folder) StorePathConfig("open_tvk_file_path", path);
+  if (store_folder) StorePathConfigFolder("open_tvk_file_path", path);
   loader->UpdatePoints();
   ui_->dockWidget_tvk_manager->hide();
   ui_->dockWidget_device_manager->hide();
@@ -653,7 +643,8 @@ void ViewerMainwindow::action_menu_zub_file_handle() {
   if (InterlockLiveDevices()) return;
   StopPlaying();
   const QString path =
-      open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"), QStringLiteral("(*.tvk)"));
+      open_file_name(this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"),
+                     QStringLiteral("(*.tvk)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".tvk"))) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
@@ -665,7 +656,7 @@ void ViewerMainwindow::action_menu_zub_file_handle() {
 void ViewerMainwindow::action_toolbar_zub_file_handle() {
   if (InterlockLiveDevices()) return;
   StopPlaying();
-  const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"),
+  const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"),
                                       QStringLiteral("(*.tvk *.csv)"));
   if (path.isEmpty()) return;
   if (path.contains(QStringLiteral(".tvk")))
@@ -679,7 +670,7 @@ void ViewerMainwindow::action_toolbar_zub_file_handle() {
 void ViewerMainwindow::action_menu_open_csv_handle() {
   if (InterlockLiveDevices()) return;
   StopPlaying();
-  const QString path = open_file_name(this, QStringLiteral("Open Csv File"), PathConfig("open_tvk_file_path"),
+  const QString path = open_file_name(this, QStringLiteral("Open Csv File"), PathConfigValue("open_tvk_file_path"),
                                       QStringLiteral("(*.csv)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".csv"))) {
@@ -693,7 +684,8 @@ void ViewerMainwindow::action_menu_open_las_handle() {
   // The action stays disabled and hidden; LAS loading is reached only through this slot.
   if (InterlockLiveDevices()) return;
   StopPlaying();
-  const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"), QString());
+  const QString path =
+      open_file_name(this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"), QString());
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".las"))) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
@@ -738,7 +730,7 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     return;
   }
   const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
-  QString name = save_file_name(this, QStringLiteral("Save as"), PathConfig("save_las_file_path"),
+  QString name = save_file_name(this, QStringLiteral("Save as"), PathConfigValue("save_las_file_path"),
                                 las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
   if (name.isEmpty()) return;
   if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
@@ -754,7 +746,7 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Faild to save points!"));
     return;
   }
-  StorePathConfig("save_las_file_path", name);
+  StorePathConfigFolder("save_las_file_path", name);
   Message(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save points successfully!"));
 }
 

@@ -174,8 +174,6 @@ class ViewerMainwindow : public QMainWindow {
   bool IsPlayingOrSampling() const;
   bool InterlockLiveDevices();
   void SetDockToggleIcon(QAction* action, const char* icon);
-  void StorePathConfig(const char* key, const QString& file);
-  QString PathConfig(const char* key) const;
 
   Ui::ORQ_view_mainwindow* ui_ = nullptr;
   PclPlayToolbar* play_toolbar_ = nullptr;

@@ -196,7 +196,8 @@ class TestToolWindowsRoad : public QObject {
       QVERIFY(sw);
       sw->click();
       QTRY_VERIFY2_WITH_TIMEOUT(RowOf(panel, code) && RowOf(panel, code)->IsConnected(),
-                                qPrintable(code + ": " + watcher_->Texts().join(" | ") + " probed: " + Probed()), kLong);
+                                qPrintable(code + ": " + watcher_->Texts().join(" | ") + " probed: " + Probed()),
+                                kLong);
     }
     QTRY_COMPARE_WITH_TIMEOUT(core_->PlayMode(), int(ViewerCore::kPlayLive), kLong);
     PclPlayToolbar* bar = window_->PlayToolbar();
@@ -338,7 +339,7 @@ class TestToolWindowsRoad : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(f->dockWidget_spreed_sheet->isVisible(), kLong);
     QTableView* table = sheet->TableView();
     QTRY_VERIFY2_WITH_TIMEOUT(ScreenShows(sheet), qPrintable(KeepScreen("sheet-shown")), kLong);
-    QVERIFY2(screen::NonBlankPixels(Shot(table->viewport())) < 20, qPrintable(screen::Keep(Shot(table->viewport()), "sheet-table")));
+    QVERIFY2(screen::NonBlankPixels(Shot(table->viewport())) < 20, qPrintable(KeepScreen("sheet-empty")));
     const QImage empty_mean = Shot(sheet->MeanEdit());
 
     sheet->AreaPickButton()->click();

@@ -38,6 +38,12 @@ bool Same(const LidarExternalParam& a, const LidarExternalParam& b) {
   return a.roll == b.roll && a.pitch == b.pitch && a.yaw == b.yaw && a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
+// A "Device" element: the six attributes (or `attributes`) and the code.
+const QByteArray kAttrs = "roll=\"1\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\" z=\"0\"";
+QByteArray Dev(const QByteArray& code, const QByteArray& attributes = kAttrs) {
+  return "<Device " + attributes + ">" + code + "</Device>";
+}
+
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content) {
   const QString path = dir.filePath(name);
   QFile f(path);
@@ -151,25 +157,16 @@ class TestExtrinsicTool : public QObject {
     QTest::newRow("empty file") << "empty.xml" << QByteArray();
     QTest::newRow("blank file") << "blank.xml" << QByteArray("  \n");
     QTest::newRow("not xml") << "text.xml" << QByteArray("roll=1 pitch=2");
-    QTest::newRow("broken xml") << "broken.xml"
-                                << QByteArray("<Tavik><Device roll=\"1\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\" z=\"0\">A"
-                                              "</Device><Device");
+    QTest::newRow("broken xml") << "broken.xml" << "<Tavik>" + Dev("A") + "<Device";
     QTest::newRow("no end") << "noend.xml" << QByteArray("<Tavik>");
-    QTest::newRow("root Device") << "root.xml"
-                                 << QByteArray("<Device roll=\"1\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\" z=\"0\">A</Device>");
-    QTest::newRow("missing z") << "noz.xml"
-                               << QByteArray("<Tavik><Device roll=\"1\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\" z=\"0\">A"
-                                             "</Device><Device roll=\"1\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\">B"
-                                             "</Device></Tavik>");
-    QTest::newRow("not a number") << "nan.xml"
-                                  << QByteArray("<Tavik><Device roll=\"one\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\" "
-                                                "z=\"0\">A</Device></Tavik>");
-    QTest::newRow("infinite") << "inf.xml"
-                              << QByteArray("<Tavik><Device roll=\"inf\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\" "
-                                            "z=\"0\">A</Device></Tavik>");
-    QTest::newRow("no .xml in the name") << "params.txt"
-                                         << QByteArray("<Tavik><Device roll=\"1\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\" "
-                                                       "z=\"0\">A</Device></Tavik>");
+    QTest::newRow("root Device") << "root.xml" << Dev("A");
+    const QByteArray no_z = "roll=\"1\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\"";
+    QTest::newRow("missing z") << "noz.xml" << "<Tavik>" + Dev("A") + Dev("B", no_z) + "</Tavik>";
+    const QByteArray word = QByteArray(kAttrs).replace("roll=\"1\"", "roll=\"one\"");
+    QTest::newRow("not a number") << "nan.xml" << "<Tavik>" + Dev("A", word) + "</Tavik>";
+    const QByteArray inf = QByteArray(kAttrs).replace("roll=\"1\"", "roll=\"inf\"");
+    QTest::newRow("infinite") << "inf.xml" << "<Tavik>" + Dev("A", inf) + "</Tavik>";
+    QTest::newRow("no .xml in the name") << "params.txt" << "<Tavik>" + Dev("A") + "</Tavik>";
   }
   void file_failures() {
     QFETCH(QString, name);
