@@ -24,14 +24,8 @@ namespace {
 using ParamMap = QMap<QString, LidarExternalParam>;
 
 LidarExternalParam P(float roll, float pitch, float yaw, float x, float y, float z) {
-  LidarExternalParam p;
-  p.roll = roll;
-  p.pitch = pitch;
-  p.yaw = yaw;
-  p.x = x;
-  p.y = y;
-  p.z = z;
-  return p;
+  const float values[extrinsic_file::kValueCount] = {roll, pitch, yaw, x, y, z};
+  return extrinsic_file::FromValues(values);
 }
 
 bool Same(const LidarExternalParam& a, const LidarExternalParam& b) {
