@@ -225,7 +225,9 @@ class TestToolWindowsRoad : public QObject {
     QTRY_VERIFY2_WITH_TIMEOUT(ScreenShows(tool), qPrintable(KeepScreen("tool-shown")), kLong);
     QVERIFY2(screen::NonBlankPixels(Shot(table->viewport())) < 20, qPrintable(KeepScreen("tool-empty")));
 
-    // Calibration: one row per sensor, one calibration cloud per sensor in the view.
+    // Calibration: one row per sensor; the view swaps the live points for one calibration cloud per sensor.
+    QWidget* view = window_->VtkWidget();
+    QImage before = Shot(view);
     tool->CaliAction()->trigger();
     QVERIFY2(tool->IsCalibrating(), qPrintable(watcher_->Texts().join(" | ")));
     QVERIFY(core_->compute_module_->IsCalibrating());
@@ -235,13 +237,10 @@ class TestToolWindowsRoad : public QObject {
     const int row1 = RowOfCode(table, QString::fromLatin1(kSensors[1].code));
     QVERIFY(row0 >= 0 && row1 >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(screen::NonBlankPixels(Shot(table->viewport())) > 200, kLong);  // two rows of text
-    UpdatePointCloudHandler* handler = window_->DisplayHandler();
-    QTRY_COMPARE_WITH_TIMEOUT(handler->CalibrationClouds().size(), 2, kLong);
-    QWidget* view = window_->VtkWidget();
-    QImage before = Shot(view);
-    QTRY_VERIFY_WITH_TIMEOUT([&] {  // the clouds have been drawn: the view holds still
+    QTRY_VERIFY2_WITH_TIMEOUT(screen::Changed(Shot(view), before, 4), qPrintable(KeepScreen("cali-clouds")), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT([&] {  // the calibration clouds are drawn: the view holds still
       const QImage now = Shot(view);
-      const bool still = screen::Unchanged(now, before, 20);
+      const bool still = screen::Unchanged(now, before, 4);
       before = now;
       return still;
     }(), kLong);
@@ -331,8 +330,7 @@ class TestToolWindowsRoad : public QObject {
   void area_pick_statistics_and_export() {
     Ui::ORQ_view_mainwindow* f = window_->Form();
     ViewerSpreedSheetWindow* sheet = window_->SpreedSheet();
-    // Refresh the live view with the new extrinsics, then look from the top at what is shown.
-    core_->compute_module_->RecomputeCurPcl();
+    // The live points are shown again (with the applied extrinsics); look from the top at them.
     QTRY_VERIFY_WITH_TIMEOUT(window_->DisplayHandler()->ShownPoints() > 0, kLong);
     f->actionTop_view->trigger();
     f->actionSpread_sheet->trigger();
