@@ -514,6 +514,8 @@ void ViewerMainwindow::closeEvent(QCloseEvent* event) {
     if (holder && holder->isVisible()) holder->hide();
   }
   scene_holders_.clear();
+  // The reset dialog (shown without a loop of its own) closes with the window.
+  if (reset_dialog_) reset_dialog_->hide();
   delete display_handler_;
   display_handler_ = nullptr;
   if (sensor_model_dock_) sensor_model_dock_->hide();

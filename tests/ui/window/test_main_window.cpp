@@ -249,16 +249,23 @@ class TestMainWindow : public QObject {
     QCOMPARE(watcher.seen.size(), 2);
     QCOMPARE(watcher.seen[0].class_name, QString("AboutDialog"));
     QCOMPARE(watcher.seen[1].class_name, QString("OptionsDialog"));
+    watcher.OnNext([](QWidget* w) {  // application-modal: left open
+      w->setProperty("tvk_keep", true);
+      return false;
+    });
     f->actionReset_Tool->trigger();
     QVERIFY(window.ResetDialog()->isVisible());
     QCOMPARE(window.ResetDialog()->windowModality(), Qt::ApplicationModal);
     window.ResetDialog()->hide();
+    window.ResetDialog()->setProperty("tvk_seen", false);
     // The grid dialog's first showing is not modal; the later ones are.
     f->actionGrid_Property->trigger();
     QVERIFY(window.GridDialog()->isVisible());
     QCOMPARE(window.GridDialog()->windowModality(), Qt::ApplicationModal);
-    window.close();  // takes the grid dialog down before the scene
+    window.ResetDialog()->show();
+    window.close();  // takes the grid dialog down before the scene, and the reset dialog with it
     QVERIFY(!window.GridDialog()->isVisible());
+    QVERIFY(!window.ResetDialog()->isVisible());
   }
 
   // Hiding the point table dock leaves area picking and clears the table, unless the window is minimised;
