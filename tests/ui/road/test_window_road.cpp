@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "device_defs.h"
+#include "device_manager.h"
+#include "device_prober.h"
 #include "device_manager_window.h"
 #include "device_list_item_device_widget.h"
 #include "modal_watcher.h"
@@ -122,11 +124,19 @@ class TestWindowRoad : public QObject {
     adapter->trigger();
     QVERIFY(adapter->isChecked());
 
-    // Both sensors appear as rows of the device panel.
+    // Both sensors appear as rows of the device panel. The adapter choice emptied the probe list: a row still
+    // shown from before can be connected only once its sensor is probed again.
     auto* panel = window->findChild<DeviceManagerWidget*>();
     QVERIFY(panel);
-    for (const RoadSensor& s : kRoadSensors)
+    auto probed = [&core](const QString& code) {
+      QVector<QString> list;
+      core.device_manager_->prober_->GetProbeDeviceList(list);
+      return list.contains(code);
+    };
+    for (const RoadSensor& s : kRoadSensors) {
       QTRY_VERIFY_WITH_TIMEOUT(RowOf(panel, QString::fromLatin1(s.code)) != nullptr, kLong);
+      QTRY_VERIFY_WITH_TIMEOUT(probed(QString::fromLatin1(s.code)), kLong);
+    }
 
     // Their connect switches connect them.
     for (const RoadSensor& s : kRoadSensors) {
