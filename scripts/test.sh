@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs all tests:
+#   0. the layer check of src/ (scripts/check_layers.sh);
 #   1. Release build, every test (sockets inside a private network namespace, rendering under Xvfb);
 #   2. AddressSanitizer build (clang) of the protocol, device, pipeline and file tests, plus a short run of
 #      every fuzz target;
@@ -14,6 +15,9 @@ export XDG_RUNTIME_DIR="$(mktemp -d /tmp/tvk-xdg.XXXXXX)"
 chmod 700 "$XDG_RUNTIME_DIR"
 fail=0
 start=$SECONDS
+
+echo "== Layer check"
+"$TVK_ROOT/scripts/check_layers.sh" || fail=1
 
 echo "== Release build"
 mkdir -p "$TVK_ROOT/build"

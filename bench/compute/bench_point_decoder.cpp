@@ -3,11 +3,11 @@
 
 #include <random>
 
-#include "lidar_color_coding.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/point_frame_window.h"
+#include "compute/point_packet_decoder.h"
+#include "compute/ray_converter.h"
 #include "packet_builder.h"
-#include "point_frame_window.h"
-#include "point_packet_decoder.h"
-#include "ray_converter.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "file_converter_manager.h"
+#include "files/convert/file_converter_manager.h"
 
 namespace {
 constexpr int kPackage = 1363;

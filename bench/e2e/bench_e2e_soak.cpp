@@ -22,14 +22,14 @@
 #include <future>
 #include <vector>
 
-#include "device_hub.h"
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
+#include "device/device_hub.h"
+#include "device/hub_point_data_handler.h"
 #include "e2e_rig.h"
-#include "hub_point_data_handler.h"
-#include "point_computer.h"
-#include "point_computer_manager.h"
-#include "sdk_lidar.h"
-#include "sdk_lidar_task.h"
-#include "sdk_pcl_thread.h"
+#include "protocol/sdk/sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar_task.h"
+#include "protocol/sdk/sdk_pcl_thread.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pcl_saver.h"
-#include "self_adapt_buffer.h"
+#include "base/self_adapt_buffer.h"
+#include "files/pcl_saver.h"
 
 namespace {
 // A full hub at 240,000 points/s per sensor, data type 2: about 22,500 packets/s, 1,125 per 50 ms frame.

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "compute_pcl_module.h"
-#include "lidar_proxy_manager.h"
+#include "app/viewer_core.h"
+#include "compute/compute_pcl_module.h"
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
+#include "device/lidar_proxy_manager.h"
 #include "packet_builder.h"
 #include "pipeline_fakes.h"
-#include "point_computer.h"
-#include "point_computer_manager.h"
-#include "viewer_core.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "pcl_point_detail.h"
-#include "play_tasker.h"
-#include "recording_format.h"
-#include "tvk_ver11_file.h"
-#include "zub_player.h"
+#include "compute/pcl_point_detail.h"
+#include "files/playback/play_tasker.h"
+#include "files/playback/zub_player.h"
+#include "files/recording_format.h"
+#include "files/tvk_ver11_file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QThread>
 #include <vector>
 
-#include "sdk_lidar.h"
-#include "sdk_pcl_thread.h"
+#include "protocol/sdk/sdk_lidar.h"
+#include "protocol/sdk/sdk_pcl_thread.h"
 #include "sim_network.h"
 
 namespace {

@@ -32,8 +32,8 @@
 #include <random>
 #include <vector>
 
-#include "orq_scene.h"
-#include "update_point_cloud_handler.h"
+#include "scene/orq_scene.h"
+#include "ui/update_point_cloud_handler.h"
 
 namespace {
 constexpr int kPointsPerFrame = 2 * 12000;

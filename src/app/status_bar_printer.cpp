@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <future>
 
-#include "viewer_core.h"
+#include "base/core_services.h"
 
 void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
   // The main window is recognised by its class name so that this library does not depend on the UI.
@@ -74,12 +74,6 @@ void StatusBarPrinter::InitStatusbarWindow(QWidget* window) {
 void StatusBarPrinter::print_to_statusbar_label1(QString text) { emit MsgWriteToLabel1(text); }
 void StatusBarPrinter::print_to_statusbar_label2(QString text) { emit MsgWriteToLabel2(text); }
 
-void StatusBarPrinter::print_to_label1(QString text) {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core && core->status_bar_printer_) core->status_bar_printer_->print_to_statusbar_label1(text);
-}
+void StatusBarPrinter::print_to_label1(QString text) { CoreServices::PrintToLabel1(text); }
 
-void StatusBarPrinter::print_to_label2(QString text) {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core && core->status_bar_printer_) core->status_bar_printer_->print_to_statusbar_label2(text);
-}
+void StatusBarPrinter::print_to_label2(QString text) { CoreServices::PrintToLabel2(text); }

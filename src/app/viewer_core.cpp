@@ -1,32 +1,40 @@
 #include "viewer_core.h"
 
-ViewerCore* ViewerCore::instance_ = nullptr;
+#include <QWidget>
 
-ViewerCore::ViewerCore(Bare) : QObject(nullptr) {
-  if (!instance_) instance_ = this;
+#include "compute/compute_pcl_module.h"
+#include "device/device_manager.h"
+#include "device/lidar_proxy_manager.h"
+#include "device/network_adapter_info_manager.h"
+#include "files/convert/point_loader.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
+#include "status_bar_printer.h"
+#include "viewer_initer.h"
+
+ViewerCore::ViewerCore(Bare) { Install(); }
+
+ViewerCore::~ViewerCore() { Shutdown(); }
+
+ViewerCore* ViewerCore::Instance() { return qobject_cast<ViewerCore*>(CoreServices::Instance()); }
+
+void ViewerCore::AttachStatusBarWindow(QObject* window) {
+  if (status_bar_printer_) status_bar_printer_->InitStatusbarWindow(qobject_cast<QWidget*>(window));
 }
 
-ViewerCore::~ViewerCore() {
-  Shutdown();
-  if (instance_ == this) instance_ = nullptr;
+void ViewerCore::ShowStatusText(int label, const QString& text) {
+  if (!status_bar_printer_) return;
+  if (label == 1)
+    status_bar_printer_->print_to_statusbar_label1(text);
+  else
+    status_bar_printer_->print_to_statusbar_label2(text);
 }
 
-ViewerCore* ViewerCore::Instance() { return instance_; }
-
-void ViewerCore::SetPclPlayMode(int mode) {
-  play_mode_.store(mode);
-  emit MsgPclPlayhModeChanged(mode);
-}
-
-QObject* ViewerCore::GetModulePtr(const QString& name) const { return module_map_.value(name, nullptr); }
-
-void ViewerCore::AddShutdownStep(const QString& name, std::function<void()> step) {
-  shutdown_steps_.emplace_back(name, std::move(step));
-}
-
-void ViewerCore::Shutdown() {
-  if (shut_down_) return;
-  shut_down_ = true;
-  for (auto it = shutdown_steps_.rbegin(); it != shutdown_steps_.rend(); ++it) it->second();
-  shutdown_steps_.clear();
+QObject* ViewerCore::FindManager(const QMetaObject& type) const {
+  // Managers of subsystems that are not built yet join this list when they land.
+  QObject* const managers[] = {device_manager_, proxy_manager_, compute_module_, adapter_manager_, player_,
+                               saver_,          status_bar_printer_, point_loader_, initer_};
+  for (QObject* m : managers)
+    if (m && m->metaObject()->inherits(&type)) return m;
+  return nullptr;
 }

@@ -2,9 +2,9 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <atomic>
-#include <functional>
-#include <vector>
+#include <QStringList>
+
+#include "base/core_services.h"
 
 class ConfigManager;
 class DeviceManager;
@@ -21,11 +21,11 @@ class ViewerIniter;
 class LidarObjManager;
 
 // The application core: creates every long-lived manager once, in a fixed order, holds them for the whole
-// run and keeps the current play mode.
-class ViewerCore : public QObject {
+// run and keeps the current play mode. It is the system's CoreServices: the lower subsystems reach the play
+// mode, the shut-down steps, the status-bar texts and the managers through that interface only.
+class ViewerCore : public CoreServices {
   Q_OBJECT
  public:
-  enum PclPlayMode { kPlayNothing = 0, kPlayLive = 1, kPlayRecording = 2, kPlayCsv = 3, kPlayLas = 4 };
   struct Bare {};
 
   // Creates all managers (the first object only; a second one stays empty).
@@ -36,18 +36,9 @@ class ViewerCore : public QObject {
 
   static ViewerCore* Instance();
 
-  void SetPclPlayMode(int mode);
-  int PlayMode() const { return play_mode_.load(); }
-  QObject* GetModulePtr(const QString& name) const;
-  void RegisterModule(const QString& name, QObject* module) { module_map_.insert(name, module); }
-
-  // Shut-down work registered by managers as they are created; run in reverse order by Shutdown(),
-  // which the application calls when the event loop is about to quit.
-  void AddShutdownStep(const QString& name, std::function<void()> step);
-  void Shutdown();
   QStringList CreationOrder() const { return creation_order_; }
+  void AttachStatusBarWindow(QObject* window) override;
 
-  QMap<QString, QObject*> module_map_;
   ConfigManager* config_ = nullptr;
   DeviceManager* device_manager_ = nullptr;
   LidarProxyManager* proxy_manager_ = nullptr;
@@ -62,18 +53,14 @@ class ViewerCore : public QObject {
   ViewerIniter* initer_ = nullptr;
   LidarObjManager* lidar_obj_manager_ = nullptr;
 
- signals:
-  void MsgPclPlayhModeChanged(int mode);
+ protected:
+  void ShowStatusText(int label, const QString& text) override;
+  QObject* FindManager(const QMetaObject& type) const override;
 
  private:
   void Contructor();
   void SignalConnect() {}
   void Created(const QString& name) { creation_order_.append(name); }
 
-  std::atomic<int> play_mode_{0};
-  std::vector<std::pair<QString, std::function<void()>>> shutdown_steps_;
   QStringList creation_order_;
-  bool shut_down_ = false;
-
-  static ViewerCore* instance_;
 };

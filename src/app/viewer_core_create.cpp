@@ -6,29 +6,29 @@
 // manager's name (ViewerCore::CreationOrder) and, when it owns threads, registers a shut-down step; shut-down
 // runs those steps in reverse order. A step whose subsystem is not built yet is a marked empty slot.
 
-#include "analyze_pcl_module.h"
-#include "compute_pcl_module.h"
-#include "config_manager.h"
-#include "device_manager.h"
-#include "device_panel_hooks.h"
-#include "file_converter_manager.h"
-#include "lidar_proxy_manager.h"
-#include "network_adapter_info_manager.h"
-#include "pcl_saver.h"
-#include "point_loader.h"
-#include "zub_player.h"
+#include "base/config_manager.h"
+#include "compute/analyze_pcl_module.h"
+#include "compute/compute_pcl_module.h"
+#include "device/device_manager.h"
+#include "device/lidar_proxy_manager.h"
+#include "device/network_adapter_info_manager.h"
+#include "files/convert/file_converter_manager.h"
+#include "files/convert/point_loader.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
 #include "status_bar_printer.h"
+#include "ui/device/device_panel_hooks.h"
 #include "viewer_core.h"
 #include "viewer_initer.h"
 
-ViewerCore::ViewerCore() : QObject(nullptr) {
+ViewerCore::ViewerCore() {
   Contructor();
   SignalConnect();
 }
 
 void ViewerCore::Contructor() {
-  if (instance_) return;  // a second core stays empty
-  instance_ = this;
+  if (CoreServices::Instance()) return;  // a second core stays empty
+  Install();
 
   // 1. Configuration: finds or creates <root>/data/config/ and reads Config.ini.
   config_ = new ConfigManager;

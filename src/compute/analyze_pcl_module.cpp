@@ -5,9 +5,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/core_services.h"
+#include "base/thread_mailbox.h"
+#include "base/worker_thread.h"
 #include "compute_pcl_module.h"
-#include "thread_mailbox.h"
-#include "viewer_core.h"
 
 namespace analyze_pcl {
 
@@ -66,57 +67,6 @@ StatisticMap ComputeStatistics(const QVector<PclPointDetail>& records) {
 }
 
 }  // namespace analyze_pcl
-
-// ---------------------------------------------------------------------------------------------------------------
-// AnalyzeThreadPool
-
-AnalyzeThreadPool::AnalyzeThreadPool(int max_threads) : max_threads_(max_threads < 1 ? 1 : max_threads) {}
-
-AnalyzeThreadPool::~AnalyzeThreadPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-void AnalyzeThreadPool::start(QRunnable* job) {
-  if (!job) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    jobs_.push_back(job);
-    if (idle_threads_ == 0 && int(threads_.size()) < max_threads_) {
-      threads_.emplace_back([this] { Work(); });
-      pthread_setname_np(threads_.back().native_handle(), "AnalyzePool");
-    }
-  }
-  wake_.notify_one();
-}
-
-void AnalyzeThreadPool::waitForDone() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
-}
-
-void AnalyzeThreadPool::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    ++idle_threads_;
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    --idle_threads_;
-    if (jobs_.empty()) return;  // stopping with nothing left
-    QRunnable* job = jobs_.front();
-    jobs_.pop_front();
-    ++running_;
-    lock.unlock();
-    job->run();
-    lock.lock();
-    --running_;
-    if (jobs_.empty() && running_ == 0) idle_.notify_all();
-  }
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // AreaPickedDataProducer
@@ -202,10 +152,10 @@ analyze_pcl::StatisticMap AreaPickedDataComputer::GetComputeResult() {
 AnalyzePclModule* AnalyzePclModule::instance_ = nullptr;
 
 AnalyzePclModule::Internal::Internal(AnalyzePclModule* o)
-    : owner(o), pool(new AnalyzeThreadPool(2)), mailbox(new ThreadMailbox(this)) {}
+    : owner(o), pool(new WorkerPool("AnalyzePool", 2)), mailbox(new ThreadMailbox(this)) {}
 
 AnalyzePclModule::Internal::~Internal() {
-  pool->waitForDone();
+  pool->WaitForDone();
   delete pool;
   mailbox->Close();
 }
@@ -264,7 +214,7 @@ AnalyzePclModule::AnalyzePclModule() : internal_(new Internal(this)) {
       module->GetLastWindowPoints(points);
     }
   };
-  internal_->sources.insert(ViewerCore::kPlayLive, live);
+  internal_->sources.insert(CoreServices::kPlayLive, live);
 }
 
 AnalyzePclModule::~AnalyzePclModule() { delete internal_; }
@@ -276,8 +226,7 @@ void AnalyzePclModule::SetWindowSource(int play_mode, AnalyzeWindowSource source
 int AnalyzePclModule::PickPoints(const std::vector<int>& indices) {
   if (internal_->picking) return -1;
   // Everything the pick needs of the GUI side is read here, on the GUI thread.
-  ViewerCore* core = ViewerCore::Instance();
-  const int mode = core ? core->PlayMode() : 0;
+  const int mode = CoreServices::CurrentPlayMode();
   std::function<void(QVector<PclPointDetail>&, DisplayCloud&)> fetch;
   bool refused = true;
   auto it = internal_->sources.constFind(mode);
@@ -294,7 +243,7 @@ int AnalyzePclModule::PickPoints(const std::vector<int>& indices) {
       Qt::DirectConnection);
   internal_->last_pick.reset();
   internal_->picking = true;
-  internal_->pool->start(producer);
+  internal_->pool->Post([producer] { producer->run(); });
   return 1;
 }
 
@@ -311,5 +260,5 @@ void AnalyzePclModule::AnalyzePoints(std::shared_ptr<const QVector<PclPointDetai
       [internal](QObject* object) { internal->mailbox->Post([internal, object] { internal->OnComputeFinished(object); }); },
       Qt::DirectConnection);
   internal_->callback = std::move(callback);
-  internal_->pool->start(computer);
+  internal_->pool->Post([computer] { computer->run(); });
 }

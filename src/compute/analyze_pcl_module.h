@@ -18,31 +18,8 @@
 #include "display_point.h"
 #include "pcl_point_detail.h"
 
-// The pool of at most two threads that runs the pick and statistics jobs (standard threads with a standard
-// queue, so every hand-over is visible to the thread sanitizer). Jobs are not deleted by the pool.
 class ThreadMailbox;
-
-class AnalyzeThreadPool {
- public:
-  explicit AnalyzeThreadPool(int max_threads = 2);
-  ~AnalyzeThreadPool();  // runs the queued jobs, then ends the threads
-  void start(QRunnable* job);
-  int maxThreadCount() const { return max_threads_; }
-  void waitForDone();
-
- private:
-  void Work();
-
-  const int max_threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<QRunnable*> jobs_;
-  std::vector<std::thread> threads_;
-  int idle_threads_ = 0;
-  int running_ = 0;
-  bool stopping_ = false;
-};
+class WorkerPool;
 
 namespace analyze_pcl {
 
@@ -172,7 +149,7 @@ class AnalyzePclModule::Internal : public QObject {
   ~Internal() override;
 
   AnalyzePclModule* owner;
-  AnalyzeThreadPool* pool = nullptr;
+  WorkerPool* pool = nullptr;  // at most two threads run the pick and statistics jobs
   ThreadMailbox* mailbox = nullptr;  // pool threads -> module thread
   StatisticCallback callback;
   std::shared_ptr<const AnalyzeDataSet> last_pick;

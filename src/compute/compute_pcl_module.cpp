@@ -3,10 +3,10 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "base/core_services.h"
+#include "base/thread_mailbox.h"
 #include "point_computer.h"
 #include "point_computer_manager.h"
-#include "thread_mailbox.h"
-#include "viewer_core.h"
 
 ComputePclModule* ComputePclModule::instance_ = nullptr;
 
@@ -22,7 +22,7 @@ void ComputePclModule::SlotLease::Release() {
   cloud_.reset();
 }
 
-ComputePclModule::ComputePclModule(LidarProxyManager* proxies, PclSaver* saver, int node_reserve) {
+ComputePclModule::ComputePclModule(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve) {
   mailbox_ = new ThreadMailbox(this);
   manager_ = new PointComputerManager(proxies, saver, node_reserve);
   timer_ = new PointFrameTimer(manager_);
@@ -53,12 +53,10 @@ void ComputePclModule::Constructor() {
   connect(manager_, &PointComputerManager::MsgUpdatePointFrame, this, &ComputePclModule::MsgUpdatePointFrame);
   connect(manager_, &PointComputerManager::MsgUpdateCalibratingPoints, this,
           &ComputePclModule::MsgUpdateCalibratingPoints);
-  if (ViewerCore* core = ViewerCore::Instance()) {
-    QPointer<ComputePclModule> self(this);
-    core->AddShutdownStep("ComputePclModule", [self] {
-      if (self) self->Shutdown();
-    });
-  }
+  QPointer<ComputePclModule> self(this);
+  CoreServices::AddShutdownStepIfCore("ComputePclModule", [self] {
+    if (self) self->Shutdown();
+  });
   emit MsgInitFrameTimer();
 }
 

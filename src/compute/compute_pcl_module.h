@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
 #include "display_point.h"
 #include "lidar_color_coding.h"
 #include "pcl_point_detail.h"
 
 class LidarProxyManager;
-class PclSaver;
+class PointRecorder;
 class PointComputerManager;
 class PointFrameTimer;
 class ThreadMailbox;
@@ -48,7 +48,7 @@ class ComputePclModule : public QObject {
   };
 
   // `node_reserve`: initial capacity of each frame container (default as in the viewer; tests pass less).
-  ComputePclModule(LidarProxyManager* proxies, PclSaver* saver, int node_reserve = 90000);
+  ComputePclModule(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve = 90000);
   ~ComputePclModule() override;
 
   static ComputePclModule* Instance();

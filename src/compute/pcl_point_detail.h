@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/pose.h"
+
 #pragma pack(push, 1)
 // Header of a raw point packet as it travels from a sensor into recordings (little-endian, packed).
 struct RawPointPacketHeader {
@@ -87,3 +89,23 @@ struct Tvk11DeviceInfo {
 };
 #pragma pack(pop)
 static_assert(sizeof(Tvk11DeviceInfo) == 59, "recording device record is 59 bytes");
+
+// The record's six extrinsic floats as a pose, and back.
+inline Pose PoseOf(const Tvk11DeviceInfo& info) {
+  Pose p;
+  p.roll = info.roll;
+  p.pitch = info.pitch;
+  p.yaw = info.yaw;
+  p.x = info.x;
+  p.y = info.y;
+  p.z = info.z;
+  return p;
+}
+inline void SetPose(Tvk11DeviceInfo& info, const Pose& p) {
+  info.roll = p.roll;
+  info.pitch = p.pitch;
+  info.yaw = p.yaw;
+  info.x = p.x;
+  info.y = p.y;
+  info.z = p.z;
+}

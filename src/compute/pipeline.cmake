@@ -5,7 +5,6 @@ add_library(tvk_pipeline STATIC
   ${CMAKE_CURRENT_LIST_DIR}/point_computer_manager.cpp ${CMAKE_CURRENT_LIST_DIR}/point_computer_manager.h
   ${CMAKE_CURRENT_LIST_DIR}/compute_pcl_module.cpp ${CMAKE_CURRENT_LIST_DIR}/compute_pcl_module.h
   ${CMAKE_CURRENT_LIST_DIR}/analyze_pcl_module.cpp ${CMAKE_CURRENT_LIST_DIR}/analyze_pcl_module.h
-  ${CMAKE_CURRENT_LIST_DIR}/thread_mailbox.cpp ${CMAKE_CURRENT_LIST_DIR}/thread_mailbox.h
 )
-target_include_directories(tvk_pipeline PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tvk_pipeline PUBLIC tvk_compute tvk_device tvk_files Threads::Threads Qt5::Core)
+tvk_subsystem_headers(tvk_pipeline compute)
+target_link_libraries(tvk_pipeline PUBLIC tvk_compute tvk_device tvk_base Threads::Threads Qt5::Core)

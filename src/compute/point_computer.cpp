@@ -5,24 +5,9 @@
 #include <QDebug>
 #include <chrono>
 
-#include "lidar_proxy.h"
-#include "pcl_saver.h"
-#include "thread_mailbox.h"
-
-namespace {
-using PointComputerClock = std::chrono::steady_clock;
-
-ExternalDeviation DeviationOf(const LidarExternalParam& p) {
-  ExternalDeviation d;
-  d.roll = p.roll;
-  d.pitch = p.pitch;
-  d.yaw = p.yaw;
-  d.x = p.x;
-  d.y = p.y;
-  d.z = p.z;
-  return d;
-}
-}  // namespace
+#include "base/thread_mailbox.h"
+#include "device/lidar_proxy.h"
+#include "point_recorder.h"
 
 // ---------------------------------------------------------------------------------------------------------------
 // PointComputerTaskStd
@@ -36,95 +21,27 @@ PointComputerTaskStd::PointComputerTaskStd(LidarProxy* proxy, int node_reserve)
   coder_.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
   window_.SetFrameWindowSize(2);
   if (proxy_) proxy_->AttachConsumer(hand_over_.data(), &length_word_, kHandOverCapacity);
+  // A precise 10 ms cadence; after a stall the next pull follows at once, then the cadence resumes.
+  worker_.SetTick(kPullIntervalMs, [this] { Pull(); });
 }
 
 PointComputerTaskStd::~PointComputerTaskStd() { Stop(5000); }
 
-void PointComputerTaskStd::Start() {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  if (thread_.joinable() || stopping_) return;
-  thread_ = std::thread([this] { Run(); });
-  pthread_setname_np(thread_.native_handle(), "PointComputer");
-}
+void PointComputerTaskStd::Start() { worker_.Start(); }
 
 bool PointComputerTaskStd::Stop(int timeout_ms) {
-  std::unique_lock<std::mutex> lock(queue_mutex_);
-  if (!thread_.joinable()) {
-    stopping_ = true;
-    return true;
-  }
-  stopping_ = true;
-  stop_requested_.store(true);
-  wake_.notify_all();
-  const bool ended =
-      finished_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; });
-  if (!ended) {
-    qWarning() << "point computer" << broadcast_code_ << "did not stop in time";
-    thread_.detach();
-    return false;
-  }
-  lock.unlock();
-  thread_.join();
-  return true;
+  const bool ended = worker_.Stop(WorkerThread::StopMode::kDropPending, timeout_ms);
+  if (!ended) qWarning() << "point computer" << broadcast_code_ << "did not stop in time";
+  return ended;
 }
 
-void PointComputerTaskStd::Post(std::function<void()> job) {
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (stopping_) return;
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_all();
-}
-
-void PointComputerTaskStd::Run() {
-  auto next_pull = PointComputerClock::now();
-  for (;;) {
-    std::function<void()> job;
-    bool pull = false;
-    {
-      std::unique_lock<std::mutex> lock(queue_mutex_);
-      for (;;) {
-        if (stopping_) {
-          finished_ = true;
-          finished_cv_.notify_all();
-          return;
-        }
-        if (!jobs_.empty()) {
-          job = std::move(jobs_.front());
-          jobs_.pop_front();
-          break;
-        }
-        if (sampling_) {
-          if (PointComputerClock::now() >= next_pull) {
-            pull = true;
-            break;
-          }
-          wake_.wait_until(lock, next_pull);
-        } else {
-          wake_.wait(lock);
-        }
-      }
-    }
-    if (job) {
-      job();
-      continue;
-    }
-    if (pull) {
-      // A precise 10 ms cadence; after a stall the next pull follows at once, then the cadence resumes.
-      next_pull += std::chrono::milliseconds(kPullIntervalMs);
-      const auto now = PointComputerClock::now();
-      if (next_pull < now) next_pull = now;
-      Pull();
-    }
-  }
-}
+void PointComputerTaskStd::Post(std::function<void()> job) { worker_.Post(std::move(job)); }
 
 void PointComputerTaskStd::MsgSetSampleStateHandle(bool is_sample) {
   Post([this, is_sample] {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
     sampling_ = is_sample;
     window_.SetSampling(is_sample);
+    worker_.SetTicking(is_sample);  // a pull every 10 ms while sampling
   });
 }
 
@@ -147,7 +64,7 @@ void PointComputerTaskStd::Pull() {
   if (length > kHandOverCapacity) length = kHandOverCapacity;
   int64_t walked = 0;
   {
-    std::lock_guard<FrameMutex> frame(window_.frame_lock());
+    std::lock_guard<TimedMutex> frame(window_.frame_lock());
     ApplyPendingLocked();
     PrepareDecoderLocked();
   }
@@ -163,7 +80,7 @@ void PointComputerTaskStd::Pull() {
 void PointComputerTaskStd::ApplyPendingLocked() {
   std::lock_guard<std::mutex> lock(settings_mutex_);
   if (extrinsic_pending_) {
-    converter_.set_external_deviations(DeviationOf(extrinsic_));
+    converter_.set_external_deviations(extrinsic_);
     extrinsic_pending_ = false;
   }
   coder_.set_depth_limit(depth_min_, depth_max_);
@@ -182,7 +99,7 @@ void PointComputerTaskStd::PrepareDecoderLocked() {
 
 bool PointComputerTaskStd::LockFrameForJob() {
   while (!window_.frame_lock().try_lock_for_ms(50)) {
-    if (stop_requested_.load()) return false;
+    if (worker_.StopRequested()) return false;
   }
   return true;
 }
@@ -210,7 +127,7 @@ void PointComputerTaskStd::DoRecompute() {
   // waited for (in tries, so a stop request still ends the thread) instead of closing an unrecomputed frame.
   if (!LockFrameForJob()) return;
   {
-    std::lock_guard<FrameMutex> frame(window_.frame_lock(), std::adopt_lock);
+    std::lock_guard<TimedMutex> frame(window_.frame_lock(), std::adopt_lock);
     ApplyPendingLocked();
     PrepareDecoderLocked();
     if (PointDataOperator* node = window_.ring().current()) {
@@ -218,7 +135,7 @@ void PointComputerTaskStd::DoRecompute() {
       PointBatch working = node->WorkingBatch();
       for (const PclPointDetail& record : *node->finished_details) decoder_.RecomputeRecord(record, working);
     }
-    std::lock_guard<FrameMutex> read(window_.read_lock());
+    std::lock_guard<TimedMutex> read(window_.read_lock());
     window_.ring().CloseFrame();
   }
   Notify([this] { emit MsgRecomputeFinished(); });
@@ -234,7 +151,7 @@ void PointComputerTaskStd::Notify(std::function<void()> emit_on_owner) {
 void PointComputerTaskStd::DoCalibrate() {
   // Retried until the window's frame lock is taken (a stop request ends the wait).
   while (!window_.GenerateCalibratingPoint(cali_chosen_.load())) {
-    if (stop_requested_.load()) return;
+    if (worker_.StopRequested()) return;
   }
   Notify([this] { emit MsgGenerateCalibratingPointsFinished(broadcast_code_); });
 }
@@ -249,7 +166,7 @@ void PointComputerTaskStd::SetExtrinsicParam(LidarExternalParam p) {
     {
       std::lock_guard<std::mutex> lock(settings_mutex_);
       if (extrinsic_pending_) {
-        converter_.set_external_deviations(DeviationOf(extrinsic_));
+        converter_.set_external_deviations(extrinsic_);
         extrinsic_pending_ = false;
       }
     }
@@ -258,7 +175,7 @@ void PointComputerTaskStd::SetExtrinsicParam(LidarExternalParam p) {
   }
   // Busy: the compute thread applies it as soon as it holds the frame lock.
   Post([this] {
-    std::lock_guard<FrameMutex> frame(window_.frame_lock());
+    std::lock_guard<TimedMutex> frame(window_.frame_lock());
     ApplyPendingLocked();
   });
 }
@@ -334,10 +251,10 @@ void PointComputerTaskStd::ClearData() {
   }
 }
 
-void PointComputerTaskStd::UpdatePointFrame(PclSaver* saver) {
-  std::lock_guard<FrameMutex> frame(window_.frame_lock());
+void PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver) {
+  std::lock_guard<TimedMutex> frame(window_.frame_lock());
   {
-    std::lock_guard<FrameMutex> read(window_.read_lock());
+    std::lock_guard<TimedMutex> read(window_.read_lock());
     if (const PointDataOperator* node = window_.ring().current()) {
       std::lock_guard<std::mutex> lock(stats_mutex_);
       ++stats_.frames_closed;

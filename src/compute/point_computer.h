@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
+#include "base/worker_thread.h"
 #include "display_point.h"
 #include "lidar_color_coding.h"
 #include "pcl_point_detail.h"
@@ -26,7 +27,7 @@
 #include "ray_converter.h"
 
 class LidarProxy;
-class PclSaver;
+class PointRecorder;
 class ThreadMailbox;
 
 // Counters of one computer, for benchmarks and diagnostics (all monotonic).
@@ -115,7 +116,7 @@ class PointComputerTaskStd : public QObject {
   void ClearData();                // retried until the frame lock is taken
   // Closes the current frame. With a saver, the recording buffer goes to the recorder; the buffer is emptied
   // only once the recorder has taken its bytes (a backlog it could not take is carried to the next frame).
-  void UpdatePointFrame(PclSaver* saver);
+  void UpdatePointFrame(PointRecorder* saver);
 
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { window_.GetWindowFrameData(k, out); }
   void GetLastFrameData(QVector<PclPointDetail>& out) { window_.GetLastFrameData(out); }
@@ -139,7 +140,6 @@ class PointComputerTaskStd : public QObject {
 
  private:
   void Post(std::function<void()> job);
-  void Run();
   void Pull();
   // Compute thread, frame lock held: the pending extrinsic change and the colour settings take effect.
   void ApplyPendingLocked();
@@ -180,19 +180,13 @@ class PointComputerTaskStd : public QObject {
   LidarExternalParam last_extrinsic_;
   bool extrinsic_pending_ = false;
 
-  // Compute thread and its queue.
-  std::mutex queue_mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
   bool sampling_ = false;  // compute thread (mirrored into the window's flag)
-  bool finished_ = false;
-  std::condition_variable finished_cv_;
-  std::thread thread_;
-  std::atomic<bool> stop_requested_{false};
 
   mutable std::mutex stats_mutex_;
   PointComputerStats stats_;
+
+  // The compute thread and its queue; last, so that it ends before the members its jobs use go.
+  WorkerThread worker_{"PointComputer"};
 };
 
 // One point source's computer: owns the task and its thread.
@@ -211,7 +205,7 @@ class PointComputer : public QObject {
 
   void SetFrameWindowSize(int n) { task_->SetFrameWindowSize(n); }
   void UpdateWindowMemerySpace() { task_->UpdateWindowMemerySpace(); }
-  void UpdatePointFrame(PclSaver* saver) { task_->UpdatePointFrame(saver); }
+  void UpdatePointFrame(PointRecorder* saver) { task_->UpdatePointFrame(saver); }
   void ClearData() { task_->ClearData(); }
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { task_->GetWindowFrameData(k, out); }
   void GetWindowFramePoint(int k, DisplayCloud& out) { task_->GetWindowFramePoint(k, out); }

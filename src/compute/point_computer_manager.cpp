@@ -1,21 +1,18 @@
 #include "point_computer_manager.h"
 
-#include <pthread.h>
-
 #include <QDebug>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "lidar_proxy.h"
-#include "lidar_proxy_manager.h"
-#include "pcl_saver.h"
+#include "base/core_services.h"
+#include "device/lidar_proxy.h"
+#include "device/lidar_proxy_manager.h"
 #include "point_computer.h"
-#include "status_bar_printer.h"
+#include "point_recorder.h"
 
 namespace {
-using FrameAssemblyClock = std::chrono::steady_clock;
 
 void CopyCodeField(const QString& code, char* field16) {
   std::memset(field16, 0, 16);
@@ -24,30 +21,19 @@ void CopyCodeField(const QString& code, char* field16) {
 }
 }  // namespace
 
-bool DisplaySlotLock::try_lock_for_ms(int ms) {
-  if (try_lock()) return true;
-  const auto deadline = FrameAssemblyClock::now() + std::chrono::milliseconds(ms);
-  for (int spins = 0;; ++spins) {
-    if (spins < 16)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    if (try_lock()) return true;
-    if (FrameAssemblyClock::now() >= deadline) return false;
-  }
-}
+bool DisplaySlotLock::try_lock_for_ms(int ms) { return TryLockFor(*this, ms); }
 
 // ---------------------------------------------------------------------------------------------------------------
 // PointComputerManager
 
-PointComputerManager::PointComputerManager(LidarProxyManager* proxies, PclSaver* saver, int node_reserve)
+PointComputerManager::PointComputerManager(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve)
     : saver_(saver), proxies_(proxies), node_reserve_(node_reserve) {
   Constructor();
 }
 
 PointComputerManager::~PointComputerManager() {
   {
-    std::lock_guard<FrameMutex> lock(manager_lock_);
+    std::lock_guard<TimedMutex> lock(manager_lock_);
     for (PointComputer* c : qAsConst(computers_)) delete c;  // each stops its thread (bounded)
     computers_.clear();
   }
@@ -124,7 +110,7 @@ bool PointComputerManager::ApplyProxyChange() {
   }
   if (!manager_lock_.try_lock_for_ms(50)) return false;
   {
-    std::lock_guard<FrameMutex> lock(manager_lock_, std::adopt_lock);
+    std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
     const QStringList old_codes = computers_.keys();
     for (const QString& code : old_codes) {
       if (codes.contains(code) && in_step(code)) continue;
@@ -212,7 +198,7 @@ void PointComputerManager::MsgLidarProxyExtrinsicChangedHandle() {
 }
 
 void PointComputerManager::StopAllComputers() {
-  std::lock_guard<FrameMutex> lock(manager_lock_);
+  std::lock_guard<TimedMutex> lock(manager_lock_);
   for (PointComputer* c : qAsConst(computers_)) c->Task()->Stop(2000);
 }
 
@@ -234,14 +220,14 @@ void PointComputerManager::UpdatePointFrame() {
     ticks_skipped_.fetch_add(1);
     return;
   }
-  std::lock_guard<FrameMutex> lock(manager_lock_, std::adopt_lock);
+  std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   if (saver_) saver_->ClearLastFrame();
   const bool recording = saver_ && recording_.load(std::memory_order_acquire);
   for (PointComputer* c : qAsConst(computers_)) c->UpdatePointFrame(recording ? saver_ : nullptr);
   if (recording) {
     saver_->SaveTvkFrame();
     const uint32_t ticks = recording_ticks_.fetch_add(1) + 1;
-    StatusBarPrinter::print_to_label2(RecordTimeText(ticks));
+    CoreServices::PrintToLabel2(RecordTimeText(ticks));
   }
   frames_closed_.fetch_add(1);
   ComposeSlot();
@@ -304,21 +290,15 @@ void PointComputerManager::SetRecordEnable(bool enable) {
       info.device_index = uint8_t(it.value()->LidarTvkIndex());
       info.device_type = uint8_t(proxy->lidar_type_);
       info.extrinsic_enable = it.value()->ExtrinsicEnable() ? 1 : 0;
-      const LidarExternalParam& e = proxy->extrinsic_;
-      info.roll = e.roll;
-      info.pitch = e.pitch;
-      info.yaw = e.yaw;
-      info.x = e.x;
-      info.y = e.y;
-      info.z = e.z;
+      SetPose(info, proxy->extrinsic_);
       list.append(info);
     }
     if (saver_) saver_->SetDeviceIndexList(list);
     recording_ticks_.store(0);
-    StatusBarPrinter::print_to_label2(RecordTimeText(0));
+    CoreServices::PrintToLabel2(RecordTimeText(0));
   } else {
     if (saver_) saver_->FinishTvkSaving();
-    StatusBarPrinter::print_to_label2(" ");
+    CoreServices::PrintToLabel2(" ");
   }
   recording_.store(enable, std::memory_order_release);
 }
@@ -466,7 +446,7 @@ int PointComputerManager::GetExtrinsicParam(QString code, LidarExternalParam& ou
 void PointComputerManager::GetExtrinsicParams(QMap<QString, LidarExternalParam>& out) {
   out.clear();
   if (!manager_lock_.try_lock_for_ms(50)) return;
-  std::lock_guard<FrameMutex> lock(manager_lock_, std::adopt_lock);
+  std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   for (auto it = computers_.constBegin(); it != computers_.constEnd(); ++it) {
     LidarExternalParam p;
     it.value()->GetExtrinsicParam(p);
@@ -477,7 +457,7 @@ void PointComputerManager::GetExtrinsicParams(QMap<QString, LidarExternalParam>&
 void PointComputerManager::GetExtrinsicParams(QMap<int, LidarExternalParam>& out) {
   out.clear();
   if (!manager_lock_.try_lock_for_ms(50)) return;
-  std::lock_guard<FrameMutex> lock(manager_lock_, std::adopt_lock);
+  std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   for (PointComputer* c : qAsConst(computers_)) {
     LidarExternalParam p;
     c->GetExtrinsicParam(p);
@@ -495,19 +475,19 @@ void PointComputerManager::GetLidarCalibratingPoints(QString code, DisplayCloud&
 }
 
 void PointComputerManager::GetLastBaseWindowPoints(DisplayCloud& cloud) {
-  std::lock_guard<FrameMutex> lock(manager_lock_);
+  std::lock_guard<TimedMutex> lock(manager_lock_);
   for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(cloud);
 }
 
 void PointComputerManager::GetLastWindowPoints(DisplayCloud& cloud) {
-  std::lock_guard<FrameMutex> lock(manager_lock_);
+  std::lock_guard<TimedMutex> lock(manager_lock_);
   const int n = window_size_.load();
   for (int i = 0; i < n; ++i)
     for (PointComputer* c : qAsConst(computers_)) c->GetWindowFramePoint(i, cloud);
 }
 
 int PointComputerManager::GetLastWindowData(QVector<PclPointDetail>& records) {
-  std::lock_guard<FrameMutex> lock(manager_lock_);
+  std::lock_guard<TimedMutex> lock(manager_lock_);
   const int n = window_size_.load();
   for (int i = 0; i < n; ++i)
     for (PointComputer* c : qAsConst(computers_)) c->GetWindowFrameData(i, records);
@@ -531,57 +511,28 @@ void PointComputerManager::MsgUpdateSlidingWindowTimeoutHandle() {
 // ---------------------------------------------------------------------------------------------------------------
 // PointFrameTimer
 
-PointFrameTimer::PointFrameTimer(PointComputerManager* manager) : manager_(manager) {}
+PointFrameTimer::PointFrameTimer(PointComputerManager* manager) : manager_(manager) {
+  // Precise cadence; ticks missed during a stall are skipped, not replayed in a burst.
+  thread_.SetTick(
+      kIntervalMs,
+      [this] {
+        emit MsgTimeout();
+        if (ticks_connected_.load()) FrameTimeoutHandle();
+      },
+      WorkerThread::FirstTick::kAfterInterval, WorkerThread::Stall::kSkipMissed);
+  thread_.SetTicking(true);
+}
 
 PointFrameTimer::~PointFrameTimer() { Stop(5000); }
 
-void PointFrameTimer::MsgInitTimerHandle() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (thread_.joinable() || stopping_) return;
-  thread_ = std::thread([this] { Run(); });
-  pthread_setname_np(thread_.native_handle(), "FrameTimer");
-}
+void PointFrameTimer::MsgInitTimerHandle() { thread_.Start(); }
 
-bool PointFrameTimer::IsRunning() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return thread_.joinable() && !finished_;
-}
+bool PointFrameTimer::IsRunning() const { return thread_.IsRunning(); }
 
 bool PointFrameTimer::Stop(int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  stopping_ = true;
-  if (!thread_.joinable()) return true;
-  wake_.notify_all();
-  if (!wake_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; })) {
-    qWarning() << "frame timer did not stop in time";
-    thread_.detach();
-    return false;
-  }
-  lock.unlock();
-  thread_.join();
-  return true;
-}
-
-void PointFrameTimer::Run() {
-  const auto interval = std::chrono::milliseconds(kIntervalMs);
-  auto next = FrameAssemblyClock::now() + interval;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_until(lock, next, [this] { return stopping_; });
-      if (stopping_) {
-        finished_ = true;
-        wake_.notify_all();
-        return;
-      }
-    }
-    // Precise cadence; ticks missed during a stall are skipped, not replayed in a burst.
-    const auto now = FrameAssemblyClock::now();
-    next += interval;
-    while (next <= now) next += interval;
-    emit MsgTimeout();
-    if (ticks_connected_.load()) FrameTimeoutHandle();
-  }
+  const bool ended = thread_.Stop(WorkerThread::StopMode::kDropPending, timeout_ms);
+  if (!ended) qWarning() << "frame timer did not stop in time";
+  return ended;
 }
 
 void PointFrameTimer::FrameTimeoutHandle() {

@@ -16,18 +16,19 @@
 #include <thread>
 #include <vector>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
+#include "base/timed_lock.h"
+#include "base/worker_thread.h"
 #include "display_point.h"
-#include "frame_mutex.h"
 #include "lidar_color_coding.h"
 #include "pcl_point_detail.h"
 
 class LidarProxyManager;
-class PclSaver;
+class PointRecorder;
 class PointComputer;
 
 // Lock of one display slot: a flag with acquire/release order, so a lease may end on another thread than the
-// one that took it. Timed tries poll like FrameMutex.
+// one that took it. Timed tries poll (TryLockFor).
 class DisplaySlotLock {
  public:
   bool try_lock() {
@@ -60,7 +61,7 @@ class PointComputerManager : public QObject {
   };
 
   // `node_reserve`: initial capacity of every frame container of the computers (tests pass small values).
-  PointComputerManager(LidarProxyManager* proxies, PclSaver* saver, int node_reserve = 90000);
+  PointComputerManager(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve = 90000);
   ~PointComputerManager() override;
 
   // Frame-timer thread: closes every sensor's frame, feeds the recorder and composes a display slot.
@@ -110,7 +111,7 @@ class PointComputerManager : public QObject {
   QStringList ComputerCodes() const { return computers_.keys(); }
   PointComputer* Computer(const QString& code) const { return computers_.value(code, nullptr); }
   // The lock that guards the computer map against the frame close (tests hold it to simulate a busy tick).
-  FrameMutex& manager_lock() { return manager_lock_; }
+  TimedMutex& manager_lock() { return manager_lock_; }
   // Stops every compute thread (bounded waits); the computers stay but compute nothing more. Shut-down only.
   void StopAllComputers();
 
@@ -161,8 +162,8 @@ class PointComputerManager : public QObject {
   float elevation_max_ = 15.0f, elevation_min_ = -10.0f;
   LidarColorCoding::COLOR_CODING_MODE color_mode_ = LidarColorCoding::REFLECTIVITY_MODE;
   TagDetail tag_filter_;
-  FrameMutex manager_lock_;
-  PclSaver* saver_ = nullptr;
+  TimedMutex manager_lock_;
+  PointRecorder* saver_ = nullptr;
   LidarProxyManager* proxies_ = nullptr;
   QMap<QString, PointComputer*> computers_;
   const int node_reserve_;
@@ -208,15 +209,10 @@ class PointFrameTimer : public QObject {
   void MsgTimeout();
 
  private:
-  void Run();
   void FrameTimeoutHandle();
 
   PointComputerManager* manager_;
   std::atomic<bool> ticks_connected_{false};
   std::atomic<int> integral_time_{0};
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  bool finished_ = false;
-  std::thread thread_;
+  WorkerThread thread_{"FrameTimer"};  // last: ends before the members its ticks use go
 };

@@ -3,9 +3,9 @@
 #include <mutex>
 
 namespace {
-using FrameLockGuard = std::unique_lock<FrameMutex>;
+using FrameLockGuard = std::unique_lock<TimedMutex>;
 // Tries the lock for `ms` milliseconds; the guard owns it on success.
-FrameLockGuard FrameTryLock(FrameMutex& m, int ms) {
+FrameLockGuard FrameTryLock(TimedMutex& m, int ms) {
   if (m.try_lock_for_ms(ms)) return FrameLockGuard(m, std::adopt_lock);
   return FrameLockGuard(m, std::defer_lock);
 }
@@ -176,7 +176,7 @@ bool PointFrameWindow::SetFrameWindowSize(int n) {
   FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
   if (!guard.owns_lock()) return false;
   {
-    std::lock_guard<FrameMutex> read(read_lock_);
+    std::lock_guard<TimedMutex> read(read_lock_);
     if (n != requested_size_) {
       requested_size_ = n;
       if (n != ring_.ring_size())
@@ -191,8 +191,8 @@ bool PointFrameWindow::SetFrameWindowSize(int n) {
 
 void PointFrameWindow::UpdateWindowMemerySpace() {
   if (sampling_.load()) return;
-  std::lock_guard<FrameMutex> frame(frame_lock_);
-  std::lock_guard<FrameMutex> read(read_lock_);
+  std::lock_guard<TimedMutex> frame(frame_lock_);
+  std::lock_guard<TimedMutex> read(read_lock_);
   if (ring_.pool_size() != requested_size_) ring_.ResizePool(requested_size_);
 }
 
@@ -200,16 +200,16 @@ bool PointFrameWindow::ClearData() {
   FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
   if (!guard.owns_lock()) return false;
   {
-    std::lock_guard<FrameMutex> read(read_lock_);
+    std::lock_guard<TimedMutex> read(read_lock_);
     ring_.ClearRing();
   }
   return true;
 }
 
 void PointFrameWindow::UpdatePointFrame(const std::function<void(const SelfAdaptBuffer&)>& hand_over) {
-  std::lock_guard<FrameMutex> frame(frame_lock_);
+  std::lock_guard<TimedMutex> frame(frame_lock_);
   {
-    std::lock_guard<FrameMutex> read(read_lock_);
+    std::lock_guard<TimedMutex> read(read_lock_);
     ring_.CloseFrame();
   }
   if (hand_over) hand_over(recording_buffer_);
@@ -261,7 +261,7 @@ void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
 
 int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length,
                                                  int device_index) {
-  std::lock_guard<FrameMutex> frame(frame_lock_);
+  std::lock_guard<TimedMutex> frame(frame_lock_);
   PointDataOperator* node = ring_.current();
   PointBatch working;
   if (node) {

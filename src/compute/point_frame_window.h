@@ -7,11 +7,11 @@
 #include <functional>
 #include <vector>
 
+#include "base/self_adapt_buffer.h"
+#include "base/timed_lock.h"
 #include "display_point.h"
-#include "frame_mutex.h"
 #include "pcl_point_detail.h"
 #include "point_packet_decoder.h"
-#include "self_adapt_buffer.h"
 
 // One frame node: a working set (the frame being filled) and a finished set (the last frame completed in this
 // node). Each set is a display cloud (the returns the tag filter kept, in decoding order), the records of every
@@ -156,8 +156,8 @@ class PointFrameWindow {
   bool GenerateCalibratingPoint(bool chosen);
 
   // For owners that fill or inspect the window themselves.
-  FrameMutex& frame_lock() { return frame_lock_; }
-  FrameMutex& read_lock() { return read_lock_; }
+  TimedMutex& frame_lock() { return frame_lock_; }
+  TimedMutex& read_lock() { return read_lock_; }
   PointFrameRing& ring() { return ring_; }  // frame lock held
   SelfAdaptBuffer& recording_buffer() { return recording_buffer_; }  // frame lock held
   int requested_size() const { return requested_size_; }
@@ -166,8 +166,8 @@ class PointFrameWindow {
   std::atomic<bool> sampling_{false};
   std::atomic<bool> points_enabled_{true};
   int requested_size_ = 0;
-  FrameMutex frame_lock_;
-  FrameMutex read_lock_;
+  TimedMutex frame_lock_;
+  TimedMutex read_lock_;
   PointFrameRing ring_;
   SelfAdaptBuffer recording_buffer_;
   DisplayCloud calibrating_cloud_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "display_point.h"
 #include "pcl_point_detail.h"
 
@@ -17,23 +18,9 @@ class LidarColorCoding;
 namespace raw_packet {
 
 // Little-endian reads at any alignment, in place.
-inline uint16_t ReadU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap16(v);
-#endif
-  return v;
-}
-inline uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-inline int32_t ReadI32(const uint8_t* p) { return static_cast<int32_t>(ReadU32(p)); }
+using le::ReadI32;
+using le::ReadU16;
+using le::ReadU32;
 
 // Walks a buffer of packed packets. Each entry is `prefix` bytes (0 for live packets, 1 for a recording's
 // device index) followed by an 18-byte header and the points. For every whole entry, in order, calls

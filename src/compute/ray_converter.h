@@ -4,11 +4,10 @@
 
 #include <vector>
 
-// Extrinsic deviations, same fields in the same order as the device layer's extrinsic parameter record.
-struct _ORQ_LIDAR_EXTERNAL_DEVIATION_s_ {
-  float roll = 0, pitch = 0, yaw = 0;  // degrees
-  float x = 0, y = 0, z = 0;           // metres
-};
+#include "base/pose.h"
+
+// Extrinsic deviations: the pose of the sensor.
+using _ORQ_LIDAR_EXTERNAL_DEVIATION_s_ = Pose;
 
 // A point in metres.
 struct _ORQ_LIDAR_SPACE_COORDINATE_s_ {

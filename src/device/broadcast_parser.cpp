@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "crc_sdk.h"
-#include "crc_v1.h"
+#include "protocol/crc_sdk.h"
+#include "protocol/crc_v1.h"
 
 namespace device_broadcast {
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
 
 namespace device_broadcast {
 

@@ -1,6 +1,6 @@
 #include "classic_link_lidarapi.h"
 
-#include "lidarapi.h"
+#include "protocol/classic/lidarapi.h"
 
 LidarApiClassicLink::LidarApiClassicLink(uint8_t receiver_index)
     : api_(new LidarAPI()), receiver_index_(receiver_index) {}

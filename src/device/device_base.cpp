@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+
 bool DecodeDeviceStatusDetail(const uint8_t* data, int length, DeviceStatusDetail& out) {
   if (!data || length < int(sizeof(DeviceStatusDetail))) return false;
   out.work_state = data[0];
   out.feature = data[1];
-  out.status_word = uint32_t(data[2]) | (uint32_t(data[3]) << 8) | (uint32_t(data[4]) << 16) |
-                    (uint32_t(data[5]) << 24);
+  out.status_word = le::ReadU32(data + 2);
   return true;
 }
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
 
 #pragma pack(push, 1)
 // Payload of an SDK heartbeat acknowledgement (6 bytes, little-endian on the wire).

@@ -9,8 +9,8 @@
 #include <functional>
 #include <mutex>
 
+#include "base/device_defs.h"
 #include "broadcast_parser.h"
-#include "device_defs.h"
 
 class QUdpSocket;
 

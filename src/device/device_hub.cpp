@@ -9,7 +9,7 @@
 #include "classic_link.h"
 #include "hub_operation_handler.h"
 #include "hub_point_data_handler.h"
-#include "sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar.h"
 
 namespace {
 QString HubDottedText(uint32_t ip) { return QHostAddress(ip).toString(); }
@@ -32,7 +32,7 @@ void DeviceHub::Constructor() {
   point_thread_ = new QThread();
   point_handler_->moveToThread(point_thread_);
   connect(point_thread_, &QThread::finished, point_handler_, &QObject::deleteLater);
-  point_end_.Attach(point_thread_, point_handler_);
+  point_end_.Attach(point_thread_);
   connect(this, &DeviceHub::MsgDataHandlerSubLidarChanged, point_handler_,
           &HubPointDataHandler::MsgSubLidarChangedHandle, Qt::QueuedConnection);
   connect(this, &DeviceHub::MsgDistributeStateChanged, point_handler_,
@@ -56,7 +56,7 @@ DeviceHub::~DeviceHub() {
   point_end_.BeforeQuit();
   point_thread_->quit();
   point_thread_->wait();
-  point_end_.AfterWait();
+  point_end_.WaitEnd();
   // The finishing thread deletes the splitter (its `finished` posts the deletion); one left over goes here.
   if (!splitter.isNull()) delete splitter.data();
   point_handler_ = nullptr;

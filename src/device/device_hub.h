@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/thread_end_handshake.h"
+#include "base/timed_lock.h"
 #include "device_base.h"
-#include "sdk_lock.h"
 
 class SdkLidar;
 class ClassicLink;
@@ -135,7 +136,7 @@ class DeviceHub : public DeviceBase {
   mutable QMutex children_lock_;
   QThread* point_thread_ = nullptr;
   // The splitter thread's end, made visible to the thread sanitizer before the client's threads end.
-  sdk_lock::ThreadEndSync point_end_;
+  ThreadEndHandshake point_end_;
   SdkLidar* sdk_lidar_ = nullptr;
   ClassicLink* classic_link_ = nullptr;
   HubOperationHandler* handler_ = nullptr;

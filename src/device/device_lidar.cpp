@@ -6,7 +6,7 @@
 
 #include "classic_link.h"
 #include "lidar_operation_handler.h"
-#include "sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar.h"
 
 namespace {
 ClassicLinkFactory& ClassicFactory() {

@@ -5,6 +5,7 @@
 #include <QVector>
 #include <cstring>
 
+#include "base/core_services.h"
 #include "classic_link_lidarapi.h"
 #include "device_base.h"
 #include "device_hub.h"
@@ -12,7 +13,6 @@
 #include "device_prober.h"
 #include "lidar_proxy_manager.h"
 #include "network_adapter_info_manager.h"
-#include "viewer_core.h"
 
 namespace {
 QString ProbeCodeText(const DeviceProbeDetail& d) {
@@ -45,12 +45,11 @@ DeviceManager::~DeviceManager() {
 
 NetworkAdapterInfoManager* DeviceManager::AdapterManager() const {
   if (adapter_manager_ != nullptr) return adapter_manager_;
-  ViewerCore* core = ViewerCore::Instance();
-  return core != nullptr ? core->adapter_manager_ : nullptr;
+  return CoreServices::Manager<NetworkAdapterInfoManager>();
 }
 
 void DeviceManager::SetPlayMode(int mode) {
-  if (ViewerCore* core = ViewerCore::Instance()) core->SetPclPlayMode(mode);
+  if (CoreServices* core = CoreServices::Instance()) core->SetPclPlayMode(mode);
 }
 
 void DeviceManager::DisposeDevice(DeviceBase* device) {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
 
 class DeviceBase;
 class DeviceLidar;

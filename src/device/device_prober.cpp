@@ -37,7 +37,7 @@ void DeviceProber::Constructor() {
   connect(this, &DeviceProber::MsgRefreshProbe, v1_handler_, &DeviceV1BroadcastHandler::MsgRefreshProbeHandle,
           Qt::QueuedConnection);
 
-  probe_end_.Attach(probe_thread_, this);
+  probe_end_.Attach(probe_thread_);
   probe_thread_->start(QThread::InheritPriority);
 }
 
@@ -52,21 +52,14 @@ DeviceProber::~DeviceProber() {
   probe_end_.BeforeQuit();
   probe_thread_->quit();
   probe_thread_->wait();
-  probe_end_.AfterWait();
+  probe_end_.WaitEnd();
   sdk_handler_ = nullptr;
   v1_handler_ = nullptr;
   delete probe_thread_;
   probe_thread_ = nullptr;
 }
 
-bool DeviceProber::TryLockProbeMap() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
-  while (!probe_mutex_.try_lock()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool DeviceProber::TryLockProbeMap() { return TryLockFor(probe_mutex_, kLockWaitMs); }
 
 int DeviceProber::GetProbeDeviceDetail(const QString& code, DeviceProbeDetail& detail) {
   if (!TryLockProbeMap()) return -1;

@@ -7,8 +7,9 @@
 #include <QVector>
 #include <mutex>
 
-#include "device_defs.h"
-#include "sdk_lock.h"
+#include "base/device_defs.h"
+#include "base/thread_end_handshake.h"
+#include "base/timed_lock.h"
 
 class QThread;
 class QTimer;
@@ -66,7 +67,7 @@ class DeviceProber : public QObject {
   QThread* probe_thread_ = nullptr;
   // The discovery thread's end (and the listeners' deletion on it) ordered after this thread's last use of them,
   // visibly to the thread sanitizer.
-  sdk_lock::ThreadEndSync probe_end_;
+  ThreadEndHandshake probe_end_;
   DeviceBroadcastHandler* sdk_handler_ = nullptr;
   DeviceV1BroadcastHandler* v1_handler_ = nullptr;
   QMap<QString, DeviceProbeDetail> probe_map_;

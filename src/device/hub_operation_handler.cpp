@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "device_hub.h"
-#include "sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar.h"
 
 Q_LOGGING_CATEGORY(lcHubAnswers, "tvk.device.hub")
 
@@ -342,7 +342,7 @@ int HubOperationHandler::DecodeChildStatus(const uint8_t* p, int n, QMap<QString
     HubLidarStatus s;
     s.work_state = e[16];
     s.feature = e[17];
-    s.status_word = ReadU32Le(e + 18);
+    s.status_word = le::ReadU32(e + 18);
     out.insert(code, s);
   }
   return whole;
@@ -358,12 +358,12 @@ int HubOperationHandler::DecodeChildExtrinsics(const uint8_t* p, int n, QMap<QSt
     const QString code = CodeText(e + 1);
     if (first_wins && out.contains(code)) continue;
     LidarExternalParam x;
-    x.roll = ReadF32Le(e + 17);
-    x.pitch = ReadF32Le(e + 21);
-    x.yaw = ReadF32Le(e + 25);
-    x.x = float(int32_t(ReadU32Le(e + 29)) / 1000.0);
-    x.y = float(int32_t(ReadU32Le(e + 33)) / 1000.0);
-    x.z = float(int32_t(ReadU32Le(e + 37)) / 1000.0);
+    x.roll = le::ReadF32(e + 17);
+    x.pitch = le::ReadF32(e + 21);
+    x.yaw = le::ReadF32(e + 25);
+    x.x = float(int32_t(le::ReadU32(e + 29)) / 1000.0);
+    x.y = float(int32_t(le::ReadU32(e + 33)) / 1000.0);
+    x.z = float(int32_t(le::ReadU32(e + 37)) / 1000.0);
     out.insert(code, x);
   }
   return whole;
@@ -371,7 +371,7 @@ int HubOperationHandler::DecodeChildExtrinsics(const uint8_t* p, int n, QMap<QSt
 
 int HubOperationHandler::DecodeSlotPower(const uint8_t* p, int n, uint16_t& mask) {
   if (p == nullptr || n < 2) return -1;
-  mask = uint16_t(p[0] | (p[1] << 8));
+  mask = le::ReadU16(p);
   return 1;
 }
 
@@ -460,7 +460,7 @@ void HubOperationHandler::ParseFirmwareInfo(const uint8_t* p, int n) {
     return;
   }
   if (n < 2) return;
-  int length = p[0] | (p[1] << 8);
+  int length = le::ReadU16(p);
   // A text length beyond the payload is cut to the payload.
   if (length > n - 2) length = n - 2;
   const QStringList items =
@@ -511,7 +511,7 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
       case 7:
         if (data_len == 6 && len == 6) {
           if (DeviceHub* owner = Owner()) {
-            owner->status_word_ = ReadU32Le(d + 2);
+            owner->status_word_ = le::ReadU32(d + 2);
             emit MsgExceptionReceived();
           }
         }

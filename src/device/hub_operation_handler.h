@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <cstdint>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
 #include "operation_handler_base.h"
 
 class SdkLidar;

@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "device_hub.h"
-#include "sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar.h"
 
 constexpr int32_t HubPointDataHandler::kPacketLength[HubPointDataHandler::kDataTypeCount];
 

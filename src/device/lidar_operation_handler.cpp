@@ -5,7 +5,7 @@
 
 #include "classic_link.h"
 #include "device_lidar.h"
-#include "sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar.h"
 
 namespace {
 constexpr int kClassicLostHeartbeat = 35;
@@ -168,18 +168,18 @@ int LidarOperationHandler::ReadIpDetail(LidarIpDetail& out) {
 int LidarOperationHandler::DecodeExtrinsic(const uint8_t* p, int n, float& roll, float& pitch, float& yaw,
                                            int32_t& x, int32_t& y, int32_t& z) {
   if (p == nullptr || n < 24) return -1;
-  roll = ReadF32Le(p);
-  pitch = ReadF32Le(p + 4);
-  yaw = ReadF32Le(p + 8);
-  x = int32_t(ReadU32Le(p + 12));
-  y = int32_t(ReadU32Le(p + 16));
-  z = int32_t(ReadU32Le(p + 20));
+  roll = le::ReadF32(p);
+  pitch = le::ReadF32(p + 4);
+  yaw = le::ReadF32(p + 8);
+  x = int32_t(le::ReadU32(p + 12));
+  y = int32_t(le::ReadU32(p + 16));
+  z = int32_t(le::ReadU32(p + 20));
   return 1;
 }
 
 int LidarOperationHandler::DecodeFirmwareText(const uint8_t* p, int n, QByteArray& text) {
   if (p == nullptr || n < 2) return -1;
-  const int length = p[0] | (p[1] << 8);
+  const int length = le::ReadU16(p);
   if (length > n - 2) return -1;
   text = QByteArray(reinterpret_cast<const char*>(p + 2), length);
   return 1;
@@ -280,7 +280,7 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
       case 7:
         // A message frame has no return code: set, id, u32 status word, exactly 6 bytes.
         if (len == 6 && owner != nullptr) {
-          owner->status_word_ = ReadU32Le(d + 2);
+          owner->status_word_ = le::ReadU32(d + 2);
           emit MsgExceptionReceived();
         }
         break;

@@ -12,7 +12,7 @@
 #include <QVector>
 #include <cstdint>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
 #include "operation_handler_base.h"
 
 class SdkLidar;

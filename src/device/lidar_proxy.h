@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
 
 // Snapshot of a sensor's state for the settings pages.
 struct LidarProxyProperty {

@@ -7,7 +7,7 @@
 #include "device_hub.h"
 #include "device_lidar.h"
 #include "device_manager.h"
-#include "sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar.h"
 #include "sub_lidar_ring_buf.h"
 
 namespace {

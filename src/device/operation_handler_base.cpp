@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <cstring>
 
-#include "sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar.h"
 
 OperationHandlerBase::OperationHandlerBase(SdkLidar* client, QObject* owner)
     : QObject(nullptr), client_(client), owner_(owner) {}
@@ -109,17 +109,6 @@ bool OperationHandlerBase::RecordLinkAck(uchar cmd_id, bool ok) {
     default:
       return false;
   }
-}
-
-uint32_t OperationHandlerBase::ReadU32Le(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-float OperationHandlerBase::ReadF32Le(const uint8_t* p) {
-  const uint32_t v = ReadU32Le(p);
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
 }
 
 uint32_t OperationHandlerBase::OctetsToNumber(const uint8_t* p) {

@@ -6,7 +6,8 @@
 #include <QObject>
 #include <cstdint>
 
-#include "device_defs.h"
+#include "base/byte_order.h"
+#include "base/device_defs.h"
 
 class SdkLidar;
 
@@ -79,8 +80,6 @@ class OperationHandlerBase : public QObject {
   bool RecordLinkAck(uchar cmd_id, bool ok);
 
   // Little-endian fields of an answer.
-  static uint32_t ReadU32Le(const uint8_t* p);
-  static float ReadF32Le(const uint8_t* p);
   // Four wire-order octets as a number whose most significant byte is the first octet.
   static uint32_t OctetsToNumber(const uint8_t* p);
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVector>
 
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
 
 // Writes point records as the viewer's CSV point file (19 columns, CR LF lines, C number formats).
 class CsvSaverImpl : public QObject {

@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "las_format.h"
 #include "recording_format.h"
-
-namespace {
-template <typename T>
-void PutLe(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
-}  // namespace
 
 constexpr int LasSaverImpl::kHeaderSize;
 constexpr int LasSaverImpl::kRecordSize;
@@ -65,9 +59,9 @@ bool LasSaverImpl::BuildRecord(const PclPointDetail& p, uint8_t* out, int32_t xy
   las_format::PutRecordFields(out, xyz, p.reflectivity, p.device_index);
   int red, green, blue;
   ColorCodingByIntensity(p.reflectivity, red, green, blue);
-  PutLe<uint16_t>(out + 20, static_cast<uint16_t>(red));
-  PutLe<uint16_t>(out + 22, static_cast<uint16_t>(green));
-  PutLe<uint16_t>(out + 24, static_cast<uint16_t>(blue));
+  le::Write<uint16_t>(out + 20, static_cast<uint16_t>(red));
+  le::Write<uint16_t>(out + 22, static_cast<uint16_t>(green));
+  le::Write<uint16_t>(out + 24, static_cast<uint16_t>(blue));
   return true;
 }
 

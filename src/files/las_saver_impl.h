@@ -5,8 +5,8 @@
 #include <QVector>
 #include <cstdint>
 
+#include "compute/pcl_point_detail.h"
 #include "las_format.h"
-#include "pcl_point_detail.h"
 
 // Writes point records as a LAS 1.2 file of point data format 2 (227-byte header, 26-byte records,
 // coordinates in millimetres with scale 0.001, intensity = reflectivity, colour from the reflectivity ramp).

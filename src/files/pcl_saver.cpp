@@ -1,7 +1,5 @@
 #include "pcl_saver.h"
 
-#include <pthread.h>
-
 #include <QPointer>
 #include <condition_variable>
 #include <deque>
@@ -9,62 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/core_services.h"
+#include "base/worker_thread.h"
 #include "csv_saver_impl.h"
 #include "las_saver_impl.h"
 #include "pcl_saver_impl.h"
-#include "status_bar_printer.h"
-#include "viewer_core.h"
-
-// The recorder thread: runs the recorder's jobs one after another in the order they were posted. A joinable
-// standard thread with its own queue (standard mutex and condition variable) keeps every hand-over between
-// producer, GUI and recorder visible to ThreadSanitizer and independent of any event loop.
-class PclRecorderThread {
- public:
-  PclRecorderThread() : thread_([this] { Run(); }) { pthread_setname_np(thread_.native_handle(), "PclSaver"); }
-  ~PclRecorderThread() { StopAndJoin(); }
-
-  // False once the thread has been told to stop.
-  bool Post(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return false;
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-    return true;
-  }
-  // Runs the jobs posted so far, then ends the thread and joins it.
-  void StopAndJoin() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-
- private:
-  void Run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts after the members above exist
-};
 
 PclSaver::PclSaver() { constructor(); }
 
@@ -80,16 +27,17 @@ void PclSaver::constructor() {
   impl_ = new PclSaverImpl;
   // Failures are reported from the recorder thread; receivers in other threads get them queued.
   connect(impl_, &PclSaverImpl::MsgRecordFailed, this, &PclSaver::MsgRecordFailed, Qt::DirectConnection);
-  thread_ = new PclRecorderThread;
+  // The recorder thread runs the recorder's jobs one after another in the order they were posted, independent
+  // of any event loop.
+  thread_ = new WorkerThread("PclSaver");
+  thread_->Start();
   running_.store(true);
   las_saver_ = new LasSaverImpl;
   csv_saver_ = new CsvSaverImpl;
-  if (ViewerCore* core = ViewerCore::Instance()) {
-    QPointer<PclSaver> self(this);
-    core->AddShutdownStep("PclSaver", [self] {
-      if (self) self->Shutdown();
-    });
-  }
+  QPointer<PclSaver> self(this);
+  CoreServices::AddShutdownStepIfCore("PclSaver", [self] {
+    if (self) self->Shutdown();
+  });
 }
 
 void PclSaver::Shutdown() {
@@ -98,7 +46,7 @@ void PclSaver::Shutdown() {
   running_.store(false);
   // The recorder and its thread object stay until the destructor: a producer still running at exit
   // finds them in place and its calls are ignored.
-  thread_->StopAndJoin();
+  thread_->Stop(WorkerThread::StopMode::kRunPending);
 }
 
 bool PclSaver::Post(std::function<void()> job) { return running_.load() && thread_->Post(std::move(job)); }
@@ -223,7 +171,7 @@ int PclSaver::ExportResult(int result, const QString& error) {
   last_export_error_ = result < 0 ? error : QString();
   // A write error is reported here; an empty list or a file that cannot be opened is the caller's message.
   if (result < 0 && !error.isEmpty()) {
-    StatusBarPrinter::print_to_label2("  Export failed: " + error);
+    CoreServices::PrintToLabel2("  Export failed: " + error);
     emit MsgExportFailed(error);
   }
   return result;

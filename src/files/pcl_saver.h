@@ -9,15 +9,16 @@
 #include <atomic>
 #include <functional>
 
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
+#include "compute/point_recorder.h"
 
-class PclRecorderThread;
+class WorkerThread;
 class PclSaverImpl;
 class CsvSaverImpl;
 class LasSaverImpl;
 class SelfAdaptBuffer;
 
-class PclSaver : public QObject {
+class PclSaver : public QObject, public PointRecorder {
   Q_OBJECT
  public:
   // Starts the recorder thread and, when a ViewerCore exists, registers a shut-down step that finishes
@@ -31,7 +32,7 @@ class PclSaver : public QObject {
   // 1, -2 when the record folder does not exist, -1 when the file cannot be created.
   int InitTvkFile();
   void InitTvkSaving();
-  void FinishTvkSaving();
+  void FinishTvkSaving() override;
   // Renames the finished recording; -1 when `path` exists or the rename fails (the current path stays).
   int RenameTvkFile(QString path);
   QString GetTvkFileName();
@@ -40,21 +41,21 @@ class PclSaver : public QObject {
   qint64 TvkFileSize();
   void SetTvkSaveFilePath(QString folder);
   QString TvkSaveFilePath() const;
-  void SetDeviceIndexList(QList<Tvk11DeviceInfo> list);
+  void SetDeviceIndexList(QList<Tvk11DeviceInfo> list) override;
   void SetRecordStatus(bool status);
   // Why the last recording stopped or could not start (empty when it went well).
   QString LastRecordError() const;
 
   // --- frame producer (frame-timer or player thread) ---
-  void ClearLastFrame();
+  void ClearLastFrame() override;
   // Takes every byte of `packets` (device-index byte + raw packet entries) into the frame being built and
   // empties `packets`. Never drops data because the recorder is busy: the lock is only held for copies.
-  void AddCurrentFrameData(SelfAdaptBuffer* packets);
+  void AddCurrentFrameData(SelfAdaptBuffer* packets) override;
   // Seals the frame being built and asks the recorder thread to write it (header first for a new file).
-  void SaveTvkFrame();
+  void SaveTvkFrame() override;
 
   // --- export (GUI thread) ---
-  void AddLastDisplayFrameData(QVector<PclPointDetail> records);
+  void AddLastDisplayFrameData(QVector<PclPointDetail> records) override;
   void ClearLastDisplayFrameData();
   int CurrentDisplaySize() const;
   void SetCsvFileName(QString name);
@@ -89,7 +90,7 @@ class PclSaver : public QObject {
   int ExportResult(int result, const QString& error);
 
   QVector<PclPointDetail> last_display_records_;
-  PclRecorderThread* thread_ = nullptr;
+  WorkerThread* thread_ = nullptr;  // the recorder thread
   PclSaverImpl* impl_ = nullptr;
   LasSaverImpl* las_saver_ = nullptr;
   CsvSaverImpl* csv_saver_ = nullptr;

@@ -3,9 +3,9 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include "base/core_services.h"
+#include "base/self_adapt_buffer.h"
 #include "recording_format.h"
-#include "self_adapt_buffer.h"
-#include "status_bar_printer.h"
 
 namespace {
 constexpr size_t kSpareBufferCount = 4;
@@ -47,7 +47,7 @@ int PclSaverImpl::AddCurrentFrameData(SelfAdaptBuffer* packets) {
       std::unique_lock<std::mutex> file_lock(file_lock_);
       last_error_ = reason;
     }
-    StatusBarPrinter::print_to_label2("  Record error: " + reason);
+    CoreServices::PrintToLabel2("  Record error: " + reason);
     return -1;
   }
   return 1;
@@ -78,7 +78,7 @@ void PclSaverImpl::SealFrame() {
       frame_buffer_ = TakeSpareLocked();
     }
   }
-  if (overflow) StatusBarPrinter::print_to_label2("  Record error: the disk cannot keep up, packages dropped");
+  if (overflow) CoreServices::PrintToLabel2("  Record error: the disk cannot keep up, packages dropped");
 }
 
 void PclSaverImpl::DiscardSealedFrames() {
@@ -192,7 +192,7 @@ void PclSaverImpl::FailRecording(const QString& reason) {
   // Cut a partly written frame so that the file ends with the last complete frame and stays readable.
   file_.resize(static_cast<qint64>(write_offset_));
   file_.close();
-  StatusBarPrinter::print_to_label2("  Record stopped: " + reason);
+  CoreServices::PrintToLabel2("  Record stopped: " + reason);
 }
 
 void PclSaverImpl::FinishFile() {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
 
 class SelfAdaptBuffer;
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <mutex>
 
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
 
 class QIODevice;
 

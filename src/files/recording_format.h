@@ -8,7 +8,8 @@
 #include <cstring>
 #include <functional>
 
-#include "pcl_point_detail.h"
+#include "base/byte_order.h"
+#include "compute/pcl_point_detail.h"
 
 namespace tvk_format {
 
@@ -60,18 +61,10 @@ void SerialToField(const QString& serial, char* field16);
 // The 29-byte start of a version 1.1 file (public and private header) for `device_count` records.
 QByteArray Ver11FileHeader(uint8_t device_count, uint32_t frame_duration_ms = kFrameDurationMs);
 
-inline uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;  // the file and every supported host are little-endian
-}
-inline uint64_t ReadU64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void WriteU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void WriteU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+using le::ReadU32;
+using le::ReadU64;
+using le::WriteU32;
+using le::WriteU64;
 
 // Receives one package of a frame: its device index, its bytes (device-index byte first) and length.
 using PackageSink = std::function<void(int device_index, const uint8_t* package, int length)>;

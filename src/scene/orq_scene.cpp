@@ -15,8 +15,8 @@
 #include <vtkObject.h>
 #include <vtkRenderWindow.h>
 
-#include "ORQ_pcl_visualizer.h"
-#include "ORQ_pcl_visualizer_interactor_style.h"
+#include "orq_pcl_visualizer.h"
+#include "orq_pcl_visualizer_interactor_style.h"
 
 namespace {
 // Id of the cloud shown by `actor`, or an empty string when the actor shows no cloud of the scene.

@@ -117,7 +117,7 @@ class OrqScene : public QObject {
   void set_area_pick_enable(bool enable);
   bool is_area_pick_enabled() const;
 
-  // The render layer underneath (for code that includes ORQ_pcl_visualizer.h).
+  // The render layer underneath (for code that includes orq_pcl_visualizer.h).
   pcl::visualization::ORQ_pcl_visualizer* visualizer() const;
 
  signals:

@@ -13,7 +13,7 @@
 #include <QVariant>
 #include <QVector>
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 #include "scene/orq_scene.h"
 
 namespace {

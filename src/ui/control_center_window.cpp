@@ -4,7 +4,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "device_manager_window.h"
+#include "ui/device/device_manager_window.h"
 
 ControlCenterWindow::ControlCenterWindow() : QWidget(nullptr) {
   Constructor();

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-#include "app/config_manager.h"
-#include "app/viewer_core.h"
+#include "base/config_manager.h"
+#include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "extrinsic_param_file.h"
@@ -75,7 +75,6 @@ class Suspend {
   int& counter_;
 };
 
-ViewerCore* ept_core() { return ViewerCore::Instance(); }
 }  // namespace
 
 void NoFocusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -98,23 +97,23 @@ ExternalParamWindow::ExternalParamWindow() : QMainWindow(nullptr) {
 ExternalParamWindow::~ExternalParamWindow() = default;
 
 void ExternalParamWindow::Contructor() {
-  ViewerCore* core = ept_core();
-  compute_ = core && core->compute_module_ ? core->compute_module_ : ComputePclModule::Instance();
+  ComputePclModule* compute = CoreServices::Manager<ComputePclModule>();
+  compute_ = compute ? compute : ComputePclModule::Instance();
   services_.device_count = [] {
-    ViewerCore* c = ept_core();
-    return c && c->device_manager_ ? c->device_manager_->DeviceCount() : 0;
+    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+    return devices ? devices->DeviceCount() : 0;
   };
   services_.is_sampling = [] {
-    ViewerCore* c = ept_core();
-    return c && c->device_manager_ && c->device_manager_->IsSample();
+    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+    return devices && devices->IsSample();
   };
   services_.read_devices = [](QMap<QString, LidarExternalParam>& map) {
-    ViewerCore* c = ept_core();
-    return c && c->device_manager_ ? c->device_manager_->GetExtrinsicParams(map) : -1;
+    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+    return devices ? devices->GetExtrinsicParams(map) : -1;
   };
   services_.write_devices = [](const QMap<QString, LidarExternalParam>& map) {
-    ViewerCore* c = ept_core();
-    return c && c->device_manager_ ? c->device_manager_->SetExtrinsicParams(map) : -1;
+    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+    return devices ? devices->SetExtrinsicParams(map) : -1;
   };
 }
 

@@ -15,7 +15,7 @@
 #include <QVector>
 #include <functional>
 
-#include "device/device_defs.h"
+#include "base/device_defs.h"
 
 class QAction;
 class QDial;

@@ -10,7 +10,7 @@
 #include <QMap>
 #include <QString>
 
-#include "device/device_defs.h"
+#include "base/device_defs.h"
 
 namespace extrinsic_file {
 

@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-#include "app/config_manager.h"
-#include "app/viewer_core.h"
+#include "base/config_manager.h"
+#include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/pcl_saver.h"
@@ -32,13 +32,11 @@ const char* const kHeightPattern = "^(-?[0]|-?[1-9][0-9]{0,1})(?:\\.\\d{1,2})?$|
 QString od_rgb(const QColor& c) { return QStringLiteral("%1,%2,%3").arg(c.red()).arg(c.green()).arg(c.blue()); }
 
 int od_play_mode() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->PlayMode() : int(ViewerCore::kPlayNothing);
+  return CoreServices::CurrentPlayMode();
 }
 
 PclSaver* od_saver() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->saver_ : nullptr;
+  return CoreServices::Manager<PclSaver>();
 }
 }  // namespace
 
@@ -335,7 +333,7 @@ void OptionsDialog::ApplyFilterTag(TagDetail tag) {
   if (ComputePclModule* compute = ComputePclModule::Instance()) compute->SetFilterTag(tag);
   // The point-file loader has no tag filter.
   const int mode = od_play_mode();
-  if (mode == ViewerCore::kPlayLive || mode == ViewerCore::kPlayRecording) RecomputeShownPoints(mode);
+  if (mode == CoreServices::kPlayLive || mode == CoreServices::kPlayRecording) RecomputeShownPoints(mode);
 }
 
 void OptionsDialog::on_checkBox_enable_noise_filter_clicked() {

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QVariant>
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 
 QString PathConfigValue(const char* key) {
   QVariant value;

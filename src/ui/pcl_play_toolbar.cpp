@@ -9,14 +9,13 @@
 #include <QLabel>
 #include <QSlider>
 
-#include "compute_pcl_module.h"
-#include "device_manager.h"
-#include "pcl_saver.h"
+#include "base/core_services.h"
+#include "compute/compute_pcl_module.h"
+#include "device/device_manager.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
 #include "sample_result_dialog.h"
-#include "status_bar_printer.h"
 #include "ui_pcl_play_toolbar.h"
-#include "viewer_core.h"
-#include "zub_player.h"
 
 namespace {
 const char kPlayToolbarIconPrefix[] = ":/ORQ View Resource/";
@@ -103,12 +102,12 @@ PclPlayToolbar::PclPlayToolbar() : QToolBar(nullptr) {
 PclPlayToolbar::~PclPlayToolbar() { delete ui_; }
 
 void PclPlayToolbar::Constructor() {
-  if (ViewerCore* core = ViewerCore::Instance()) {
-    device_manager_ = core->device_manager_;
-    compute_module_ = core->compute_module_;
-    player_ = core->player_;
-    saver_ = core->saver_;
-    connect(core, &ViewerCore::MsgPclPlayhModeChanged, this, &PclPlayToolbar::MsgPclPlayModeChanged);
+  if (CoreServices* core = CoreServices::Instance()) {
+    device_manager_ = CoreServices::Manager<DeviceManager>();
+    compute_module_ = CoreServices::Manager<ComputePclModule>();
+    player_ = CoreServices::Manager<ZubPlayer>();
+    saver_ = CoreServices::Manager<PclSaver>();
+    connect(core, &CoreServices::MsgPclPlayhModeChanged, this, &PclPlayToolbar::MsgPclPlayModeChanged);
   }
   if (player_) {
     connect(player_, &ZubPlayer::MsgInitFilePercent, this, &PclPlayToolbar::MsgInitZubFilePercentHandle);
@@ -193,8 +192,7 @@ QLabel* PclPlayToolbar::TimeLabel() const { return ui_->label_time; }
 // Helpers
 
 int PclPlayToolbar::PlayMode() const {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->PlayMode() : ViewerCore::kPlayNothing;
+  return CoreServices::CurrentPlayMode();
 }
 
 void PclPlayToolbar::SetPlayIcon(bool playing) {
@@ -271,7 +269,7 @@ void PclPlayToolbar::ActionPlayHandle() {
     return;
   }
   const int mode = PlayMode();
-  if (mode == ViewerCore::kPlayLive) {
+  if (mode == CoreServices::kPlayLive) {
     if (is_playing_) {
       if (compute_module_) compute_module_->StopSample();
       QList<QString> ignored;
@@ -291,7 +289,7 @@ void PclPlayToolbar::ActionPlayHandle() {
       SetPlayIcon(true);
       is_playing_ = true;
     }
-  } else if (mode == ViewerCore::kPlayRecording) {
+  } else if (mode == CoreServices::kPlayRecording) {
     if (is_playing_) {
       if (player_) player_->StopPlay();
       SetPlayIcon(false);
@@ -353,7 +351,7 @@ void PclPlayToolbar::StartRecording() {
     Message(QMessageBox::Critical, "Error!", "Cannot open file!", QMessageBox::Yes);
     return;
   }
-  recording_from_live_ = PlayMode() == ViewerCore::kPlayLive;
+  recording_from_live_ = PlayMode() == CoreServices::kPlayLive;
   if (recording_from_live_) {
     if (compute_module_) compute_module_->SetRecordEnable(true);
   } else if (player_) {
@@ -416,24 +414,24 @@ void PclPlayToolbar::MsgRecordFailedHandle(QString reason) {
 // Seeking
 
 void PclPlayToolbar::ActionGotoStartHandle() {
-  if (PlayMode() != ViewerCore::kPlayRecording) return;
+  if (PlayMode() != CoreServices::kPlayRecording) return;
   ui_->horizontalSlider_frame_slider->setValue(0);
 }
 
 void PclPlayToolbar::ActionGotoEndHandle() {
-  if (PlayMode() != ViewerCore::kPlayRecording || !player_) return;
+  if (PlayMode() != CoreServices::kPlayRecording || !player_) return;
   ui_->horizontalSlider_frame_slider->setValue(player_->GetTotalFrameCount() - frame_window_);
 }
 
 void PclPlayToolbar::ActionSeekBackHandle() {
-  if (PlayMode() != ViewerCore::kPlayRecording) return;
+  if (PlayMode() != CoreServices::kPlayRecording) return;
   QSlider* slider = ui_->horizontalSlider_frame_slider;
   const int value = slider->value();
   slider->setValue(value - frame_window_ <= 0 ? 0 : value - frame_window_);
 }
 
 void PclPlayToolbar::ActionSeekForwareHandle() {
-  if (PlayMode() != ViewerCore::kPlayRecording || !player_) return;
+  if (PlayMode() != CoreServices::kPlayRecording || !player_) return;
   QSlider* slider = ui_->horizontalSlider_frame_slider;
   const int value = slider->value();
   if (value + frame_window_ > player_->GetTotalFrameCount()) return;
@@ -441,7 +439,7 @@ void PclPlayToolbar::ActionSeekForwareHandle() {
 }
 
 void PclPlayToolbar::PlaySliderBarPressed() {
-  if (PlayMode() == ViewerCore::kPlayRecording && is_playing_ && player_) player_->StopPlay();
+  if (PlayMode() == CoreServices::kPlayRecording && is_playing_ && player_) player_->StopPlay();
   slider_released_ = false;
 }
 
@@ -457,7 +455,7 @@ void PclPlayToolbar::PlaySliderBarValueChanged(int value) {
 }
 
 void PclPlayToolbar::PlaySliderBarReleased() {
-  if (PlayMode() == ViewerCore::kPlayRecording && player_) {
+  if (PlayMode() == CoreServices::kPlayRecording && player_) {
     QSlider* slider = ui_->horizontalSlider_frame_slider;
     int target = slider->value();
     if (target + frame_window_ > slider->maximum()) target = slider->maximum() - frame_window_ - 1;
@@ -479,11 +477,11 @@ void PclPlayToolbar::ComboboxFrameTimeIndexChanged(int index) {
   const int window = FrameWindowOfIndex(index);
   if (window <= 0) return;
   const int mode = PlayMode();
-  if (mode == ViewerCore::kPlayLive) {
+  if (mode == CoreServices::kPlayLive) {
     frame_window_ = window;
     if (compute_module_) compute_module_->SetFrameWindowSize(window);
     emit MsgFrameWindowSizeChanged(window);
-  } else if (mode == ViewerCore::kPlayRecording) {
+  } else if (mode == CoreServices::kPlayRecording) {
     if (player_) player_->SetFrameWindowSize(window);
     frame_time_ms_ = window * 50;
     frame_window_ = window;
@@ -528,13 +526,13 @@ void PclPlayToolbar::MsgInitZubFilePercentHandle(int percent) {
 
 void PclPlayToolbar::MsgPclPlayModeChanged(int mode) {
   switch (mode) {
-    case ViewerCore::kPlayLive:
+    case CoreServices::kPlayLive:
       InitOnlineMode();
       break;
-    case ViewerCore::kPlayRecording:
+    case CoreServices::kPlayRecording:
       InitZubFileMode();
       break;
-    case ViewerCore::kPlayCsv:
+    case CoreServices::kPlayCsv:
       InitCsvMode();
       break;
     default:
@@ -550,7 +548,7 @@ void PclPlayToolbar::InitOnlineMode() {
   total_frames_ = 0;
   total_hours_ = total_minutes_ = total_seconds_ = 0;
   ui_->label_time->setText("00:00:00/00:00:00");
-  StatusBarPrinter::print_to_label2("");
+  CoreServices::PrintToLabel2("");
   if (player_) player_->ClearData();
   if (compute_module_) compute_module_->SetFrameWindowSize(frame_window_);
 }

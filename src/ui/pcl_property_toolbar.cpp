@@ -7,12 +7,12 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "compute_pcl_module.h"
-#include "point_loader.h"
+#include "base/core_services.h"
+#include "compute/compute_pcl_module.h"
+#include "files/convert/point_loader.h"
+#include "files/playback/zub_player.h"
 #include "point_sources.h"
 #include "tavik_combo_box.h"
-#include "viewer_core.h"
-#include "zub_player.h"
 
 namespace {
 const char* const kPptToolBarStyle = "QToolBar{background-color:rgba(214,219,233,255); font-family:Microsoft YaHei}";
@@ -115,9 +115,8 @@ void PclPropertyToolbar::ApplyColorModeToProducers(LidarColorCoding::COLOR_CODIN
 }
 
 void PclPropertyToolbar::ComboboxColorCodingIndexChanged(int index) {
-  ViewerCore* core = ViewerCore::Instance();
-  const int play_mode = core ? core->PlayMode() : ViewerCore::kPlayNothing;
-  if ((play_mode == ViewerCore::kPlayCsv || play_mode == ViewerCore::kPlayLas) && index == 2) {
+  const int play_mode = CoreServices::CurrentPlayMode();
+  if ((play_mode == CoreServices::kPlayCsv || play_mode == CoreServices::kPlayLas) && index == 2) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
                     QStringLiteral("The color coding mode based on lidar id is not applicable for .csv file or .las file!"),
                     QMessageBox::Yes);

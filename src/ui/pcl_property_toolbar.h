@@ -4,7 +4,7 @@
 #include <QToolBar>
 #include <functional>
 
-#include "lidar_color_coding.h"
+#include "compute/lidar_color_coding.h"
 
 class QAction;
 class QHBoxLayout;

@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "point_loader.h"
-#include "viewer_core.h"
-#include "zub_player.h"
+#include "base/core_services.h"
+#include "files/convert/point_loader.h"
+#include "files/playback/zub_player.h"
 
 namespace {
 QString pgd_silence_text(int ms) {
@@ -91,8 +91,8 @@ void ProgressReportDialog::GiveUpWaiting(const QString& text) {
 
 InitTvkFileDialog::InitTvkFileDialog(ZubPlayer* player) : ProgressReportDialog("init_tvk_file_dialog") {
   if (!player) {
-    ViewerCore* core = ViewerCore::Instance();
-    player = core && core->player_ ? core->player_ : ZubPlayer::Instance();
+    player = CoreServices::Manager<ZubPlayer>();
+    if (!player) player = ZubPlayer::Instance();
   }
   player_ = player;
   if (player) {
@@ -129,8 +129,8 @@ void InitTvkFileDialog::MsgInitTvkFilePercentHandle(int percent) {
 LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader) : ProgressReportDialog("load_point_file_dialog") {
   progress_bar_->setValue(0);
   if (!loader) {
-    ViewerCore* core = ViewerCore::Instance();
-    loader = core && core->point_loader_ ? core->point_loader_ : PointLoader::Instance();
+    loader = CoreServices::Manager<PointLoader>();
+    if (!loader) loader = PointLoader::Instance();
   }
   loader_ = loader;
   if (loader) {

@@ -3,11 +3,11 @@
 #include <QIcon>
 #include <QTextEdit>
 
-#include "device_defs.h"
-#include "device_lidar.h"
-#include "device_manager.h"
+#include "base/core_services.h"
+#include "base/device_defs.h"
+#include "device/device_lidar.h"
+#include "device/device_manager.h"
 #include "ui_sample_result_dialog.h"
-#include "viewer_core.h"
 
 namespace {
 const char kSampleResultClosing[] = "\r\nFor more detail about Error Code, please refer to SDK Communication Protocol.";
@@ -20,8 +20,7 @@ RegistrySampleResultSource::HubStateReader& SampleResultHubReader() {
 }
 
 DeviceManager* SampleResultRegistry() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->device_manager_ : nullptr;
+  return CoreServices::Manager<DeviceManager>();
 }
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-#include "config_manager.h"
+#include "base/config_manager.h"
 
 namespace {
 QFont tbu_font(const QWidget* w) {

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "app/viewer_core.h"
+#include "base/core_services.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
 
@@ -28,8 +28,8 @@ QFont tmw_font(QFont f) {
 }
 
 ZubPlayer* tmw_player() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core && core->player_ ? core->player_ : ZubPlayer::Instance();
+  ZubPlayer* player = CoreServices::Manager<ZubPlayer>();
+  return player ? player : ZubPlayer::Instance();
 }
 }  // namespace
 
@@ -73,9 +73,8 @@ QString TvkDeviceItemWidget::TypeText(int type) {
 }
 
 void TvkDeviceItemWidget::Constructor() {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core && core->saver_)
-    connect(core->saver_, &PclSaver::MsgRecordStatusChanged, this,
+  if (PclSaver* saver = CoreServices::Manager<PclSaver>())
+    connect(saver, &PclSaver::MsgRecordStatusChanged, this,
             &TvkDeviceItemWidget::MsgRecordStatusChangedHandle);
 }
 
@@ -164,8 +163,8 @@ TvkManagerWindow::~TvkManagerWindow() = default;
 void TvkManagerWindow::Constructor() {
   if (ZubPlayer* player = tmw_player())
     connect(player, &ZubPlayer::MsgInitFilePercent, this, &TvkManagerWindow::MsgTvkInitPercentHandle);
-  if (ViewerCore* core = ViewerCore::Instance())
-    connect(core, &ViewerCore::MsgPclPlayhModeChanged, this, &TvkManagerWindow::MsgPclPlayModeChangedHandle);
+  if (CoreServices* core = CoreServices::Instance())
+    connect(core, &CoreServices::MsgPclPlayhModeChanged, this, &TvkManagerWindow::MsgPclPlayModeChangedHandle);
 }
 
 void TvkManagerWindow::UiInit() {
@@ -221,7 +220,7 @@ void TvkManagerWindow::MsgTvkInitPercentHandle(int percent) {
 }
 
 void TvkManagerWindow::MsgPclPlayModeChangedHandle(int mode) {
-  if (mode == ViewerCore::kPlayRecording) return;
+  if (mode == CoreServices::kPlayRecording) return;
   ClearTvkDevice();
   label_info_->setText(QStringLiteral("No tvk file loaded!!"));
 }

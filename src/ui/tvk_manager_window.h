@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "compute/pcl_point_detail.h"
-#include "device/device_defs.h"
+#include "base/device_defs.h"
 
 class QCheckBox;
 class QHBoxLayout;

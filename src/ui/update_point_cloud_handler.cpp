@@ -8,14 +8,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "analyze_pcl_module.h"
-#include "compute_pcl_module.h"
-#include "device_defs.h"
-#include "orq_scene.h"
-#include "point_loader.h"
-#include "status_bar_printer.h"
-#include "viewer_core.h"
-#include "zub_player.h"
+#include "base/core_services.h"
+#include "base/device_defs.h"
+#include "compute/analyze_pcl_module.h"
+#include "compute/compute_pcl_module.h"
+#include "files/convert/point_loader.h"
+#include "files/playback/zub_player.h"
+#include "scene/orq_scene.h"
 
 namespace {
 const char* const kLoadPointsId = "Load Points";
@@ -40,16 +39,6 @@ void upch_convert(const DisplayCloud& in, std::vector<OrqScenePoint>& out) {
   }
 }
 
-ExtrinsicParam upch_extrinsic(const LidarExternalParam& p) {
-  ExtrinsicParam e;
-  e.roll = p.roll;
-  e.pitch = p.pitch;
-  e.yaw = p.yaw;
-  e.x = p.x;
-  e.y = p.y;
-  e.z = p.z;
-  return e;
-}
 }  // namespace
 
 // ---- DisplaySlotLease ----
@@ -101,8 +90,8 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(OrqScene* scene, QWidget* widge
     loaded_source_ = [loader](DisplayCloud& cloud) { loader->GetLastFramePoint(cloud); };
     connect(loader, &PointLoader::MsgUpdateVtkWidget, this, &UpdatePointCloudHandler::MsgUpdateLoadPointsHandle);
   }
-  if (ViewerCore* core = ViewerCore::Instance())
-    connect(core, &ViewerCore::MsgPclPlayhModeChanged, this, &UpdatePointCloudHandler::MsgViewerPlayModeChangedHandle);
+  if (CoreServices* core = CoreServices::Instance())
+    connect(core, &CoreServices::MsgPclPlayhModeChanged, this, &UpdatePointCloudHandler::MsgViewerPlayModeChangedHandle);
   if (AnalyzePclModule* analyze = AnalyzePclModule::Instance())
     connect(analyze, &AnalyzePclModule::PickFinished, this, &UpdatePointCloudHandler::OnPickFinished);
   if (scene_) connect(scene_, &OrqScene::MsgAreaPicked, this, &UpdatePointCloudHandler::AreaPickCallback);
@@ -165,7 +154,7 @@ bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<P
 }
 
 void UpdatePointCloudHandler::PrintTotal() {
-  StatusBarPrinter::print_to_label1(QStringLiteral("points: %1").arg(shown_points_));
+  CoreServices::PrintToLabel1(QStringLiteral("points: %1").arg(shown_points_));
 }
 
 void UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle() {
@@ -210,7 +199,7 @@ void UpdatePointCloudHandler::MsgExtrinsicCaliStateChangedHandle(bool is_calibra
     std::map<std::string, ExtrinsicParam> extrinsics;
     for (auto it = params.cbegin(); it != params.cend(); ++it) {
       calibration_clouds_.append(PointCloudInfo{it.key(), it.key(), 0});
-      extrinsics[upch_id(it.key())] = upch_extrinsic(it.value());
+      extrinsics[upch_id(it.key())] = it.value();
     }
     if (scene_) {
       scene_->SetPointCloudExtrinsic(extrinsics);
@@ -247,7 +236,7 @@ void UpdatePointCloudHandler::MsgExternalToolExtrinsicChangedHandle() {
   QMap<QString, LidarExternalParam> params;
   if (extrinsic_table_reader_) extrinsic_table_reader_(params);
   std::map<std::string, ExtrinsicParam> extrinsics;
-  for (auto it = params.cbegin(); it != params.cend(); ++it) extrinsics[upch_id(it.key())] = upch_extrinsic(it.value());
+  for (auto it = params.cbegin(); it != params.cend(); ++it) extrinsics[upch_id(it.key())] = it.value();
   if (scene_ && extrinsic_table_reader_) scene_->SetPointCloudExtrinsic(extrinsics);
   emit MsgUpdateVtkWidget();
 }
@@ -305,9 +294,9 @@ std::vector<int> UpdatePointCloudHandler::PickPositions(const OrqAreaPickResult&
   if (result.count <= 0 || result.indices.empty()) return positions;
   QList<PointCloudInfo> shown;
   switch (play_mode) {
-    case ViewerCore::kPlayLive: shown = live_clouds_; break;
-    case ViewerCore::kPlayRecording: shown = playback_clouds_; break;
-    case ViewerCore::kPlayCsv: shown.append(loaded_file_); break;
+    case CoreServices::kPlayLive: shown = live_clouds_; break;
+    case CoreServices::kPlayRecording: shown = playback_clouds_; break;
+    case CoreServices::kPlayCsv: shown.append(loaded_file_); break;
     default: return positions;
   }
   // The first index list seen for a cloud id counts; later ones and those of unknown actors are ignored.
@@ -329,10 +318,9 @@ std::vector<int> UpdatePointCloudHandler::PickPositions(const OrqAreaPickResult&
 
 void UpdatePointCloudHandler::AreaPickCallback(const OrqAreaPickResult& result) {
   if (widget_) widget_->setCursor(Qt::ArrowCursor);
-  ViewerCore* core = ViewerCore::Instance();
-  const int mode = core ? core->PlayMode() : ViewerCore::kPlayNothing;
+  const int mode = CoreServices::CurrentPlayMode();
   if (result.count <= 0 || result.indices.empty()) return;
-  if (mode != ViewerCore::kPlayLive && mode != ViewerCore::kPlayRecording && mode != ViewerCore::kPlayCsv) return;
+  if (mode != CoreServices::kPlayLive && mode != CoreServices::kPlayRecording && mode != CoreServices::kPlayCsv) return;
   const std::vector<int> positions = PickPositions(result, mode);
   if (AnalyzePclModule* analyze = AnalyzePclModule::Instance())
     analyze->PickPoints(positions);  // refused while another pick runs: ignored

@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "display_point.h"
-#include "orq_scene_types.h"
+#include "base/device_defs.h"
+#include "compute/display_point.h"
+#include "scene/orq_scene_types.h"
 
 class OrqScene;
-struct LidarExternalParam;
 template <class Key, class T>
 class QMap;
 class QWidget;

@@ -24,31 +24,30 @@
 
 #include "about_dialog.h"
 #include "back_grid_property_dialog.h"
-#include "compute_pcl_module.h"
-#include "config_manager.h"
+#include "base/config_manager.h"
+#include "base/core_services.h"
+#include "compute/compute_pcl_module.h"
 #include "control_center_window.h"
-#include "device_manager.h"
-#include "device_prober.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/network_adapter_info_manager.h"
 #include "external_param_tool_window.h"
-#include "file_converter_dialog.h"
-#include "network_adapter_info_manager.h"
+#include "files/convert/file_converter_dialog.h"
+#include "files/convert/point_loader.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
 #include "options_dialog.h"
 #include "path_config.h"
-#include "orq_scene.h"
 #include "pcl_play_toolbar.h"
 #include "pcl_property_toolbar.h"
-#include "pcl_saver.h"
-#include "point_loader.h"
 #include "progress_dialogs.h"
 #include "reset_device_dialog.h"
-#include "status_bar_printer.h"
+#include "scene/orq_scene.h"
 #include "tavik_before_use_dialog.h"
 #include "tvk_manager_window.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
-#include "viewer_core.h"
 #include "viewer_spreed_sheet_window.h"
-#include "zub_player.h"
 
 #ifndef TVK_DOWNLOAD_URL
 #define TVK_DOWNLOAD_URL "https://www.example.com/tavik-viewer/download"
@@ -90,24 +89,24 @@ QString vmw_notice_style(const char* image) {
       .arg(vmw_icon(image));
 }
 
-ViewerCore* vmw_core() { return ViewerCore::Instance(); }
-int vmw_play_mode() { return vmw_core() ? vmw_core()->PlayMode() : ViewerCore::kPlayNothing; }
+CoreServices* vmw_core() { return CoreServices::Instance(); }
+int vmw_play_mode() { return vmw_core() ? vmw_core()->PlayMode() : CoreServices::kPlayNothing; }
 ZubPlayer* vmw_player() {
-  ViewerCore* core = vmw_core();
-  return core && core->player_ ? core->player_ : ZubPlayer::Instance();
+  ZubPlayer* player = CoreServices::Manager<ZubPlayer>();
+  return player ? player : ZubPlayer::Instance();
 }
 ComputePclModule* vmw_compute() {
-  ViewerCore* core = vmw_core();
-  return core && core->compute_module_ ? core->compute_module_ : ComputePclModule::Instance();
+  ComputePclModule* compute = CoreServices::Manager<ComputePclModule>();
+  return compute ? compute : ComputePclModule::Instance();
 }
 PointLoader* vmw_loader() {
-  ViewerCore* core = vmw_core();
-  return core && core->point_loader_ ? core->point_loader_ : PointLoader::Instance();
+  PointLoader* loader = CoreServices::Manager<PointLoader>();
+  return loader ? loader : PointLoader::Instance();
 }
-NetworkAdapterInfoManager* vmw_adapters() { return vmw_core() ? vmw_core()->adapter_manager_ : nullptr; }
+NetworkAdapterInfoManager* vmw_adapters() { return CoreServices::Manager<NetworkAdapterInfoManager>(); }
 void vmw_refresh_host_ip() {
-  ViewerCore* core = vmw_core();
-  if (core && core->device_manager_ && core->device_manager_->prober_) core->device_manager_->prober_->RefreshHostIp();
+  DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+  if (devices && devices->prober_) devices->prober_->RefreshHostIp();
 }
 }  // namespace
 
@@ -125,9 +124,7 @@ ViewerMainwindow::ViewerMainwindow() : QMainWindow(nullptr), ui_(new Ui::ORQ_vie
   InitSignals();
   network_adapter_init();
   // Last: route the status-bar printer's texts to this window.
-  if (ViewerCore* core = vmw_core()) {
-    if (core->status_bar_printer_) core->status_bar_printer_->InitStatusbarWindow(this);
-  }
+  if (CoreServices* core = vmw_core()) core->AttachStatusBarWindow(this);
   color_bar_index_ = 1;
 }
 
@@ -219,9 +216,8 @@ void ViewerMainwindow::InitToolDialogs() {
   about_dialog_ = new AboutDialog();
   // The reset dialog's own client opens the multicast reset channel: only in a viewer whose core runs
   // the device layer (a window made without it opens no socket).
-  ViewerCore* core = vmw_core();
-  reset_dialog_ = new ResetDeviceDialog(core && core->device_manager_ ? ResetDeviceDialog::kOwnClient
-                                                                        : ResetDeviceDialog::kNoClient);
+  DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+  reset_dialog_ = new ResetDeviceDialog(devices ? ResetDeviceDialog::kOwnClient : ResetDeviceDialog::kNoClient);
   const struct {
     QDialog* dialog;
     const char* title;
@@ -552,7 +548,7 @@ void ViewerMainwindow::InitBeforeUseMessage() {
 // ---- opening and saving ----
 
 bool ViewerMainwindow::InterlockLiveDevices() {
-  if (vmw_play_mode() != ViewerCore::kPlayLive) return false;
+  if (vmw_play_mode() != CoreServices::kPlayLive) return false;
   Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please disconnet all devices first!"));
   return true;
 }
@@ -588,7 +584,7 @@ void ViewerMainwindow::OpenRecordingChecked(const QString& path, bool clear_live
   tvk_manager_->ClearTvkDevice();
   if (clear_live_data)
     if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
-  if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayRecording);
+  if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayRecording);
   if (closed_) return;
   StorePathConfigFolder("open_tvk_file_path", path);
   ui_->dockWidget_tvk_manager->show();
@@ -624,7 +620,7 @@ void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder, bool 
   if (clear_data) ClearShownData();
   // The play toolbar answers the mode change with the load progress dialog, made in this same pass so it
   // hears every report of the load; the points are fetched once it has closed.
-  if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayCsv);
+  if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayCsv);
   if (closed_) return;
   if (store_folder) StorePathConfigFolder("open_tvk_file_path", path);
   loader->UpdatePoints();
@@ -701,7 +697,7 @@ void ViewerMainwindow::action_menu_open_las_handle() {
     return;
   }
   ClearShownData();
-  if (ViewerCore* core = vmw_core()) core->SetPclPlayMode(ViewerCore::kPlayLas);
+  if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayLas);
   ui_->dockWidget_tvk_manager->hide();
   SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
 }
@@ -712,9 +708,9 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     return;
   }
   const int mode = vmw_play_mode();
-  if (mode == ViewerCore::kPlayRecording) {
+  if (mode == CoreServices::kPlayRecording) {
     if (ZubPlayer* player = vmw_player()) player->UpdateLastFrameToSaver();
-  } else if (mode == ViewerCore::kPlayLive) {
+  } else if (mode == CoreServices::kPlayLive) {
     ComputePclModule* compute = vmw_compute();
     if (!compute || compute->UpdateLastFrameDataToSaver() < 0) {
       Message(QMessageBox::Warning, QStringLiteral("Warning!"),
@@ -725,8 +721,7 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
     return;
   }
-  ViewerCore* core = vmw_core();
-  PclSaver* saver = core ? core->saver_ : nullptr;
+  PclSaver* saver = CoreServices::Manager<PclSaver>();
   if (!saver || saver->CurrentDisplaySize() <= 0) {
     Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
     return;

@@ -16,7 +16,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/viewer_core.h"
+#include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "files/pcl_saver.h"
@@ -74,14 +74,10 @@ QFont vss_font(QFont f, const char* family) {
 }  // namespace
 
 ViewerSpreedSheetWindow::ViewerSpreedSheetWindow() : QMainWindow(nullptr) {
-  ViewerCore* core = ViewerCore::Instance();
-  state_.play_mode = [] {
-    ViewerCore* c = ViewerCore::Instance();
-    return c ? c->PlayMode() : int(ViewerCore::kPlayNothing);
-  };
+  state_.play_mode = [] { return CoreServices::CurrentPlayMode(); };
   state_.is_sampling = [] {
-    ViewerCore* c = ViewerCore::Instance();
-    return c && c->device_manager_ && c->device_manager_->IsSample();
+    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+    return devices && devices->IsSample();
   };
   state_.is_calibrating = [] {
     ComputePclModule* compute = ComputePclModule::Instance();
@@ -91,7 +87,7 @@ ViewerSpreedSheetWindow::ViewerSpreedSheetWindow() : QMainWindow(nullptr) {
     ZubPlayer* player = ZubPlayer::Instance();
     return player && player->IsPlay();
   };
-  saver_ = core ? core->saver_ : nullptr;
+  saver_ = CoreServices::Manager<PclSaver>();
   save_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
   };
@@ -267,8 +263,8 @@ void ViewerSpreedSheetWindow::on_pushButton_area_pick_clicked() {
     emit MsgChangeVtkCursorMode(0);
     return;
   }
-  const int mode = state_.play_mode ? state_.play_mode() : int(ViewerCore::kPlayNothing);
-  if (mode == ViewerCore::kPlayLive) {
+  const int mode = state_.play_mode ? state_.play_mode() : int(CoreServices::kPlayNothing);
+  if (mode == CoreServices::kPlayLive) {
     if (state_.is_sampling && state_.is_sampling()) {
       RefusePick(QStringLiteral("Please stop sample first!"));
       return;
@@ -277,7 +273,7 @@ void ViewerSpreedSheetWindow::on_pushButton_area_pick_clicked() {
       RefusePick(QStringLiteral("Please stop extrinsic calibrating first!"));
       return;
     }
-  } else if (mode == ViewerCore::kPlayRecording) {
+  } else if (mode == CoreServices::kPlayRecording) {
     if (state_.is_playing && state_.is_playing()) {
       RefusePick(QStringLiteral("Please stop play first!"));
       return;

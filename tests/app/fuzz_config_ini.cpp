@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config_manager.h"
+#include "base/config_manager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static QTemporaryDir root;

@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <vector>
 
-#include "command_line.h"
+#include "app/command_line.h"
 
 class TestCommandLine : public QObject {
   Q_OBJECT

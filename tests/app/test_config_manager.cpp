@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "config_manager.h"
-#include "status_bar_printer.h"
-#include "viewer_core.h"
+#include "app/status_bar_printer.h"
+#include "app/viewer_core.h"
+#include "base/config_manager.h"
 
 namespace {
 QString IniOf(const QTemporaryDir& root) { return root.path() + "/data/config/Config.ini"; }

@@ -4,10 +4,10 @@
 #include <QStatusBar>
 #include <thread>
 
-#include "config_manager.h"
-#include "status_bar_printer.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
+#include "app/status_bar_printer.h"
+#include "app/viewer_core.h"
+#include "base/config_manager.h"
+#include "ui/viewer_mainwindow.h"
 
 class TestMainwindow : public QObject {
   Q_OBJECT

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "viewer_single_application.h"
+#include "app/viewer_single_application.h"
 
 // Stands in for the main window: the application recognises it by class name and calls OpenTvkFile.
 class ViewerMainwindow : public QWidget {

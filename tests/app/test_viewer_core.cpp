@@ -1,8 +1,8 @@
 #include <QtTest>
 #include <thread>
 
-#include "status_bar_printer.h"
-#include "viewer_core.h"
+#include "app/status_bar_printer.h"
+#include "app/viewer_core.h"
 
 class TestViewerCore : public QObject {
   Q_OBJECT

@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "config_manager.h"
-#include "status_bar_printer.h"
-#include "viewer_core.h"
-#include "viewer_initer.h"
-#include "viewer_main.h"
-#include "viewer_mainwindow.h"
+#include "app/status_bar_printer.h"
+#include "app/viewer_core.h"
+#include "app/viewer_initer.h"
+#include "app/viewer_main.h"
+#include "base/config_manager.h"
+#include "ui/viewer_mainwindow.h"
 
 namespace {
 int g_failures = 0;

@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lidar_color_coding.h"
-#include "point_packet_decoder.h"
-#include "ray_converter.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/point_packet_decoder.h"
+#include "compute/ray_converter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

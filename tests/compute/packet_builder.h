@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
 
 namespace test_packets {
 

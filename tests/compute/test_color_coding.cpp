@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "lidar_color_coding.h"
+#include "compute/lidar_color_coding.h"
 
 namespace {
 QString Rgb(const LidarColorCoding& c) {

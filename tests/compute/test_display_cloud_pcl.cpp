@@ -2,7 +2,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include "display_cloud_pcl.h"
+#include "compute/display_cloud_pcl.h"
 
 class TestDisplayCloudPcl : public QObject {
   Q_OBJECT

@@ -1,10 +1,10 @@
 #include <QtTest>
 #include <thread>
 
-#include "lidar_color_coding.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/point_frame_window.h"
+#include "compute/ray_converter.h"
 #include "packet_builder.h"
-#include "point_frame_window.h"
-#include "ray_converter.h"
 
 using test_packets::Bytes;
 
@@ -253,7 +253,7 @@ class TestFrameWindow : public QObject {
     p.Pull(FramePacket(10));
     p.window.UpdatePointFrame();
     for (int which = 0; which < 2; ++which) {
-      FrameMutex& lock = which == 0 ? p.window.frame_lock() : p.window.read_lock();
+      TimedMutex& lock = which == 0 ? p.window.frame_lock() : p.window.read_lock();
       std::atomic<int> stage{0};
       std::thread holder([&] {
         lock.lock();

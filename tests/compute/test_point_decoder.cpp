@@ -2,10 +2,10 @@
 #include <cmath>
 #include <cstddef>
 
-#include "lidar_color_coding.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/point_packet_decoder.h"
+#include "compute/ray_converter.h"
 #include "packet_builder.h"
-#include "point_packet_decoder.h"
-#include "ray_converter.h"
 
 using test_packets::Bytes;
 

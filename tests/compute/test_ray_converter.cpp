@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <cmath>
 
-#include "ray_converter.h"
+#include "compute/ray_converter.h"
 
 namespace {
 ExternalDeviation Deviation(float roll, float pitch, float yaw, float x = 0, float y = 0, float z = 0) {

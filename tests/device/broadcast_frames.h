@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crc_sdk.h"
-#include "crc_v1.h"
+#include "protocol/crc_sdk.h"
+#include "protocol/crc_v1.h"
 
 namespace test_frames {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "broadcast_parser.h"
-#include "device_broadcast_handler.h"
+#include "device/broadcast_parser.h"
+#include "device/device_broadcast_handler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "device_hub.h"
-#include "hub_operation_handler.h"
-#include "hub_point_data_handler.h"
+#include "device/device_hub.h"
+#include "device/hub_operation_handler.h"
+#include "device/hub_point_data_handler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int argc = 1;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "device_lidar.h"
-#include "lidar_operation_handler.h"
+#include "device/device_lidar.h"
+#include "device/lidar_operation_handler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int argc = 1;

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <functional>
 
-#include "device_base.h"
-#include "device_prober.h"
-#include "network_adapter_info_manager.h"
+#include "device/device_base.h"
+#include "device/device_prober.h"
+#include "device/network_adapter_info_manager.h"
 
 namespace netns_fixture {
 

@@ -1,9 +1,9 @@
 #include <QtTest>
 
 #include "broadcast_frames.h"
-#include "broadcast_parser.h"
-#include "device_broadcast_handler.h"
-#include "device_prober.h"
+#include "device/broadcast_parser.h"
+#include "device/device_broadcast_handler.h"
+#include "device/device_prober.h"
 
 namespace {
 using test_frames::SdkBroadcast;

@@ -9,15 +9,15 @@
 #include <functional>
 #include <memory>
 
-#include "classic_link_lidarapi.h"
+#include "app/viewer_core.h"
 #include "classic_sensor_sim.h"
-#include "device_lidar.h"
-#include "device_manager.h"
-#include "device_prober.h"
+#include "device/classic_link_lidarapi.h"
+#include "device/device_lidar.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/network_adapter_info_manager.h"
 #include "netns_fixture.h"
-#include "network_adapter_info_manager.h"
 #include "sim_network.h"
-#include "viewer_core.h"
 
 Q_DECLARE_METATYPE(DeviceManager::ErrorCode)
 

@@ -8,14 +8,14 @@
 #include <functional>
 #include <memory>
 
-#include "device_lidar.h"
-#include "device_manager.h"
-#include "device_prober.h"
-#include "lidar_operation_handler.h"
+#include "app/viewer_core.h"
+#include "device/device_lidar.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/lidar_operation_handler.h"
+#include "device/network_adapter_info_manager.h"
 #include "netns_fixture.h"
-#include "network_adapter_info_manager.h"
 #include "sim_network.h"
-#include "viewer_core.h"
 
 Q_DECLARE_METATYPE(DeviceManager::ErrorCode)
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "device_base.h"
+#include "device/device_base.h"
 
 namespace {
 // The smallest concrete device: the state rule lives in the base.

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "broadcast_frames.h"
-#include "device_broadcast_handler.h"
-#include "device_prober.h"
-#include "network_adapter_info_manager.h"
+#include "device/device_broadcast_handler.h"
+#include "device/device_prober.h"
+#include "device/network_adapter_info_manager.h"
 
 namespace {
 const QHostAddress kBroadcast(QStringLiteral("192.0.2.255"));

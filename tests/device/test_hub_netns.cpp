@@ -15,19 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include "device_hub.h"
-#include "device_lidar.h"
-#include "device_manager.h"
-#include "device_prober.h"
-#include "hub_point_data_handler.h"
-#include "lidar_proxy_lidar.h"
-#include "lidar_proxy_manager.h"
+#include "app/viewer_core.h"
+#include "device/device_hub.h"
+#include "device/device_lidar.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/hub_point_data_handler.h"
+#include "device/lidar_proxy_lidar.h"
+#include "device/lidar_proxy_manager.h"
+#include "device/network_adapter_info_manager.h"
+#include "device/sub_lidar_ring_buf.h"
 #include "netns_fixture.h"
-#include "network_adapter_info_manager.h"
 #include "sim_hub.h"
 #include "sim_network.h"
-#include "sub_lidar_ring_buf.h"
-#include "viewer_core.h"
 
 namespace {
 using netns_fixture::ProbeRecord;

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "device_hub.h"
-#include "hub_operation_handler.h"
-#include "hub_point_data_handler.h"
-#include "lidar_proxy_lidar.h"
-#include "sdk_lidar.h"
-#include "sub_lidar_ring_buf.h"
+#include "device/device_hub.h"
+#include "device/hub_operation_handler.h"
+#include "device/hub_point_data_handler.h"
+#include "device/lidar_proxy_lidar.h"
+#include "device/sub_lidar_ring_buf.h"
+#include "protocol/sdk/sdk_lidar.h"
 
 namespace {
 QByteArray CodeField(const QString& code) {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <memory>
 
-#include "classic_link.h"
-#include "device_lidar.h"
-#include "lidar_operation_handler.h"
+#include "device/classic_link.h"
+#include "device/device_lidar.h"
+#include "device/lidar_operation_handler.h"
 
 
 namespace {

@@ -1,7 +1,7 @@
 #include <QHostAddress>
 #include <QtTest>
 
-#include "network_adapter_info_manager.h"
+#include "device/network_adapter_info_manager.h"
 
 namespace {
 uint32_t Ip(const char* text) { return QHostAddress(QString::fromLatin1(text)).toIPv4Address(); }

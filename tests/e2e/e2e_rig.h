@@ -10,14 +10,14 @@
 #include <functional>
 #include <memory>
 
-#include "compute_pcl_module.h"
-#include "device_manager.h"
-#include "device_prober.h"
-#include "lidar_proxy_manager.h"
-#include "network_adapter_info_manager.h"
-#include "pcl_saver.h"
+#include "app/viewer_core.h"
+#include "compute/compute_pcl_module.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/lidar_proxy_manager.h"
+#include "device/network_adapter_info_manager.h"
+#include "files/pcl_saver.h"
 #include "sim_network.h"
-#include "viewer_core.h"
 
 namespace e2e {
 

@@ -2,14 +2,14 @@
 // this run (none waits in the client's ring for the next start), inside the private network namespace.
 #include <QtTest>
 
-#include "device_hub.h"
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
+#include "device/device_hub.h"
+#include "device/hub_point_data_handler.h"
 #include "e2e_rig.h"
-#include "hub_point_data_handler.h"
-#include "point_computer.h"
-#include "point_computer_manager.h"
-#include "sdk_lidar.h"
-#include "sdk_lidar_task.h"
-#include "sdk_pcl_thread.h"
+#include "protocol/sdk/sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar_task.h"
+#include "protocol/sdk/sdk_pcl_thread.h"
 
 class TestHubStop : public QObject {
   Q_OBJECT

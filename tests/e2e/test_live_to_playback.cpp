@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "compute/lidar_color_coding.h"
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
 #include "e2e_rig.h"
-#include "lidar_color_coding.h"
-#include "point_computer.h"
-#include "point_computer_manager.h"
-#include "recording_format.h"
-#include "tvk_ver11_file.h"
-#include "zub_player.h"
+#include "files/playback/zub_player.h"
+#include "files/recording_format.h"
+#include "files/tvk_ver11_file.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recording_format.h"
-#include "tvk_ver10_file.h"
-#include "tvk_ver11_file.h"
+#include "files/recording_format.h"
+#include "files/tvk_ver10_file.h"
+#include "files/tvk_ver11_file.h"
 
 namespace {
 void Exercise(PointCloudFile& reader, QBuffer& buffer) {

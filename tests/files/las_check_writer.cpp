@@ -5,7 +5,7 @@
 #include <QVector>
 #include <cstdio>
 
-#include "pcl_saver.h"
+#include "files/pcl_saver.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

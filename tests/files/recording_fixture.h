@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
 
 namespace fixture {
 

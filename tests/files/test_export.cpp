@@ -10,9 +10,9 @@
 #include <csignal>
 #include <limits>
 
-#include "csv_saver_impl.h"
-#include "las_saver_impl.h"
-#include "pcl_saver.h"
+#include "files/csv_saver_impl.h"
+#include "files/las_saver_impl.h"
+#include "files/pcl_saver.h"
 #include "recording_fixture.h"
 
 namespace {

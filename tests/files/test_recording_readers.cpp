@@ -6,10 +6,10 @@
 #include <QtTest>
 #include <memory>
 
+#include "files/recording_format.h"
+#include "files/tvk_ver10_file.h"
+#include "files/tvk_ver11_file.h"
 #include "recording_fixture.h"
-#include "recording_format.h"
-#include "tvk_ver10_file.h"
-#include "tvk_ver11_file.h"
 
 namespace {
 using fixture::Device;

@@ -18,12 +18,12 @@
 #include <csignal>
 #include <thread>
 
-#include "pcl_saver.h"
-#include "pcl_saver_impl.h"
+#include "app/viewer_core.h"
+#include "base/self_adapt_buffer.h"
+#include "files/pcl_saver.h"
+#include "files/pcl_saver_impl.h"
+#include "files/tvk_ver11_file.h"
 #include "recording_fixture.h"
-#include "self_adapt_buffer.h"
-#include "tvk_ver11_file.h"
-#include "viewer_core.h"
 
 namespace {
 

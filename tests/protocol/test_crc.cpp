@@ -1,8 +1,8 @@
 #include <QtTest>
 #include <zlib.h>
 
-#include "crc_sdk.h"
-#include "crc_v1.h"
+#include "protocol/crc_sdk.h"
+#include "protocol/crc_v1.h"
 
 class TestCrc : public QObject {
   Q_OBJECT

@@ -1,5 +1,5 @@
 // Grid geometry of the scene, and a check that the scene's public header stays free of PCL/VTK/Eigen.
-#include "orq_scene.h"
+#include "scene/orq_scene.h"
 
 #if defined(PCL_MAJOR_VERSION) || defined(VTK_MAJOR_VERSION) || defined(EIGEN_WORLD_VERSION) || \
     defined(QVTKOPENGLNATIVEWIDGET_H)
@@ -8,7 +8,7 @@
 
 #include <QtTest>
 
-#include "orq_grid_geometry.h"
+#include "scene/orq_grid_geometry.h"
 
 namespace {
 orq_grid::GridSettings settings(int type, int radius, int c0, int c1, int c2, int range, int size) {

@@ -34,10 +34,10 @@
 #include <vtkRendererCollection.h>
 #include <vtkScalarBarActor.h>
 
-#include "ORQ_pcl_visualizer.h"
-#include "ORQ_pcl_visualizer_interactor_style.h"
-#include "ORQ_point_picking_event.h"
-#include "orq_scene.h"
+#include "scene/orq_pcl_visualizer.h"
+#include "scene/orq_pcl_visualizer_interactor_style.h"
+#include "scene/orq_point_picking_event.h"
+#include "scene/orq_scene.h"
 
 namespace {
 

@@ -12,25 +12,14 @@
 #include <memory>
 #include <mutex>
 
-#include "crc_v1.h"
+#include "base/thread_mailbox.h"
+#include "protocol/crc_v1.h"
 
 class ClassicSimWorker : public QObject {
   Q_OBJECT
  public:
   // Runs fn on the simulator's thread (tasks pass through a standard mutex).
-  bool post(std::function<void()> fn) {
-    std::lock_guard<std::mutex> l(m_taskLock);
-    m_tasks.push_back(std::move(fn));
-    return QMetaObject::invokeMethod(this, "run_mailbox", Qt::QueuedConnection);
-  }
-  Q_INVOKABLE void run_mailbox() {
-    std::deque<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> l(m_taskLock);
-      tasks.swap(m_tasks);
-    }
-    for (auto& t : tasks) t();
-  }
+  bool post(std::function<void()> fn) { return m_mailbox->Post(std::move(fn)); }
 
   explicit ClassicSimWorker(ClassicSensorSim* sim) : m_sim(sim) { m_clock.start(); }
   ~ClassicSimWorker() override { stopSocket(); }
@@ -139,8 +128,7 @@ class ClassicSimWorker : public QObject {
   }
 
   ClassicSensorSim* m_sim;
-  std::mutex m_taskLock;
-  std::deque<std::function<void()>> m_tasks;
+  ThreadMailbox* m_mailbox = new ThreadMailbox(ThreadMailbox::Wake::kQueuedEvent, this);
   QUdpSocket* m_sock = nullptr;
   QTimer* m_broadcast = nullptr;
   QElapsedTimer m_clock;

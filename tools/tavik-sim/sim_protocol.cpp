@@ -3,8 +3,8 @@
 #include <QList>
 #include <cstring>
 
-#include "crc_sdk.h"
-#include "crc_v1.h"
+#include "protocol/crc_sdk.h"
+#include "protocol/crc_v1.h"
 
 namespace tavik_sim {
 

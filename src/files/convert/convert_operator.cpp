@@ -5,14 +5,16 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
-#include "las_saver_impl.h"
-#include "recording_format.h"
+#include "base/worker_thread.h"
+#include "files/las_saver_impl.h"
+#include "files/recording_format.h"
 
 namespace {
 template <typename T>
@@ -114,35 +116,22 @@ int ConvertOperator::RunFrames() {
   if (workers <= 0) workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 4);
   const size_t max_in_flight = size_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
 
+  // Pieces are formatted on the pool in any order; the chunks are written in input order.
   std::mutex lock;
-  std::condition_variable job_ready, chunk_ready;
-  std::deque<std::pair<uint64_t, ConvertSource::Piece>> jobs;
+  std::condition_variable chunk_ready;
   std::map<uint64_t, Chunk> chunks;
-  bool closing = false;
-  std::vector<std::thread> pool;
-  for (int w = 0; w < workers; ++w) {
-    pool.emplace_back([&] {
-      for (;;) {
-        std::pair<uint64_t, ConvertSource::Piece> job;
-        {
-          std::unique_lock<std::mutex> l(lock);
-          job_ready.wait(l, [&] { return closing || !jobs.empty(); });
-          if (jobs.empty()) return;
-          job = std::move(jobs.front());
-          jobs.pop_front();
-        }
-        Chunk chunk;
-        chunk.frame = job.second.frame;
-        chunk.frame_end = job.second.frame_end;
-        FormatPiece(job.second, chunk);
-        {
-          std::lock_guard<std::mutex> l(lock);
-          chunks.emplace(job.first, std::move(chunk));
-        }
-        chunk_ready.notify_all();
-      }
-    });
-  }
+  WorkerPool pool("Converter", workers);
+  auto format = [this, &lock, &chunk_ready, &chunks](uint64_t seq, const ConvertSource::Piece& piece) {
+    Chunk chunk;
+    chunk.frame = piece.frame;
+    chunk.frame_end = piece.frame_end;
+    FormatPiece(piece, chunk);
+    {
+      std::lock_guard<std::mutex> l(lock);
+      chunks.emplace(seq, std::move(chunk));
+    }
+    chunk_ready.notify_all();
+  };
 
   const int frame_count = source_.FrameCount();
   int result = kProperDone;
@@ -165,11 +154,9 @@ int ConvertOperator::RunFrames() {
         result = kProperBadFrame;
         input_done = true;
       } else {
-        {
-          std::lock_guard<std::mutex> l(lock);
-          jobs.emplace_back(next_in++, std::move(piece));
-        }
-        job_ready.notify_one();
+        auto shared = std::make_shared<ConvertSource::Piece>(std::move(piece));
+        const uint64_t seq = next_in++;
+        pool.Post([format, seq, shared] { format(seq, *shared); });
       }
     }
     if (next_out == next_in) break;
@@ -193,13 +180,7 @@ int ConvertOperator::RunFrames() {
       ReportFrameProgress(chunk.frame, frame_count);
     }
   }
-  {
-    std::lock_guard<std::mutex> l(lock);
-    closing = true;
-  }
-  job_ready.notify_all();
-  for (std::thread& t : pool) t.join();
-  return result;
+  return result;  // the pool has no job left: every posted piece was taken out as a chunk
 }
 
 void ConvertOperator::Convert() {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "convert_source.h"
-#include "las_format.h"
+#include "files/las_format.h"
 
 // Result codes of a run, shown by the converter dialog.
 enum ConvertResult {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "angle_math.h"
-#include "point_packet_decoder.h"
-#include "ray_converter.h"
-#include "recording_format.h"
+#include "compute/angle_math.h"
+#include "compute/point_packet_decoder.h"
+#include "compute/ray_converter.h"
+#include "files/recording_format.h"
 
 namespace {
 constexpr int kConvVer10FrameHeader = 32;
@@ -104,14 +104,7 @@ int ConvertSource::IndexVer11() {
       return -1;
     }
     auto converter = std::make_unique<RayConverter>();
-    ExternalDeviation dev;
-    dev.roll = info.roll;
-    dev.pitch = info.pitch;
-    dev.yaw = info.yaw;
-    dev.x = info.x;
-    dev.y = info.y;
-    dev.z = info.z;
-    converter->set_external_deviations(dev);  // applied whatever the record's extrinsic flag
+    converter->set_external_deviations(PoseOf(info));  // applied whatever the record's extrinsic flag
     converters_.push_back(std::move(converter));
   }
   const uint64_t size = uint64_t(file_.size());

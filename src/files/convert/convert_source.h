@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
 
 class RayConverter;
 

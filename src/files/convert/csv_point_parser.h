@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
 
 namespace csv_points {
 

@@ -13,8 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/core_services.h"
 #include "file_converter_manager.h"
-#include "viewer_core.h"
 
 void Ui_file_converter_dialog::setupUi(QDialog* dialog) {
   dialog->setObjectName("file_converter_dialog");
@@ -99,7 +99,7 @@ FileConverterDialog::FileConverterDialog(QWidget* parent) : QDialog(parent) {
 FileConverterDialog::~FileConverterDialog() = default;
 
 void FileConverterDialog::Constructor() {
-  ViewerCore* core = ViewerCore::Instance();
+  CoreServices* core = CoreServices::Instance();
   QObject* module = core ? core->GetModulePtr(FileConverterManager::kModuleName) : nullptr;
   manager_ = qobject_cast<FileConverterManager*>(module);
   if (manager_) {

@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
 
 namespace las_points {
 

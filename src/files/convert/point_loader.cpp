@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/core_services.h"
 #include "csv_point_parser.h"
 #include "las_point_reader.h"
-#include "status_bar_printer.h"
 
 constexpr int PointLoaderTask::kChunkSize;
 constexpr qint64 PointLoaderTask::kMaxFileSize;
@@ -410,8 +410,8 @@ void PointLoader::MsgLoadPercentHandle(int percent) {
   }
   if (percent == 100) {
     status_ = kStatusOk;
-    StatusBarPrinter::print_to_label1("points: 0");
-    StatusBarPrinter::print_to_label2("  " + file_name_);
+    CoreServices::PrintToLabel1("points: 0");
+    CoreServices::PrintToLabel2("  " + file_name_);
     emit MsgLoadPercent(100);
     return;
   }

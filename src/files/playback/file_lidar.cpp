@@ -3,7 +3,7 @@
 #include <QThread>
 
 #include "file_lidar_computer.h"
-#include "recording_format.h"
+#include "files/recording_format.h"
 
 namespace {
 constexpr unsigned long kFileLidarStopWaitMs = 5000;
@@ -20,33 +20,18 @@ void FileLidar::Constructor() {
   thread_->setObjectName(QStringLiteral("FileLidar %1").arg(info_.device_index));
   if (type_ == kTvkVer11) {
     computer_ = new TvkVer11LidarComputer(serial_, info_.device_index, info_.extrinsic_enable);
-    ExternalDeviation d;
-    d.roll = info_.roll;
-    d.pitch = info_.pitch;
-    d.yaw = info_.yaw;
-    d.x = info_.x;
-    d.y = info_.y;
-    d.z = info_.z;
-    computer_->SetExtrinsicParam(d);
+    computer_->SetExtrinsicParam(PoseOf(info_));
   } else {
     computer_ = new TvkVer10LidarComputer(serial_, info_.device_index);
   }
   computer_->moveToThread(thread_);
   // Runs on the worker thread as it ends: the computer stops its timer and is deleted there, then the
   // destructor, waiting on the promise, may free everything the computer touched.
-  auto gone = std::make_shared<ThreadEndHandshake>();
-  computer_end_ = gone;
-  computer_gone_ = gone->gone.get_future();
   FileLidarComputer* computer = computer_;
-  connect(
-      thread_, &QThread::finished, thread_,
-      [computer, gone] {
-        gone->quitting.load(std::memory_order_acquire);  // pairs with the owner's store before quit()
-        computer->StopWork();
-        delete computer;
-        gone->gone.set_value();
-      },
-      Qt::DirectConnection);
+  computer_end_.Attach(thread_, [computer] {
+    computer->StopWork();
+    delete computer;
+  });
   connect(this, &FileLidar::MsgSetComputeState, computer_, &FileLidarComputer::MsgSetComputeStateHandle,
           Qt::QueuedConnection);
   connect(computer_, &FileLidarComputer::MsgAllDataComputeFinished, this, &FileLidar::MsgAllDataComputeFinished,
@@ -55,14 +40,14 @@ void FileLidar::Constructor() {
 }
 
 FileLidar::~FileLidar() {
-  computer_end_->quitting.store(true, std::memory_order_release);
+  computer_end_.BeforeQuit();
   thread_->quit();
   if (!thread_->wait(kFileLidarStopWaitMs)) {
     // The worker is stuck: leave it and its computer rather than free memory it may still use.
     qWarning("FileLidar: worker thread of device %d did not stop", int(info_.device_index));
     return;
   }
-  computer_gone_.wait();
+  computer_end_.WaitEnd();
   computer_ = nullptr;  // deleted on its thread as it finished
   delete thread_;
 }

@@ -7,12 +7,12 @@
 #include <future>
 #include <memory>
 
-#include "thread_end_handshake.h"
+#include "base/thread_end_handshake.h"
 
-#include "display_point.h"
-#include "lidar_color_coding.h"
-#include "pcl_point_detail.h"
-#include "ray_converter.h"
+#include "compute/display_point.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/pcl_point_detail.h"
+#include "compute/ray_converter.h"
 
 class FileLidarComputer;
 class PclSaver;
@@ -71,6 +71,5 @@ class FileLidar : public QObject {
   QThread* thread_ = nullptr;
   FileLidarComputer* computer_ = nullptr;
   // Set on the worker thread once the computer is deleted there: the hand-over the destructor waits for.
-  std::shared_ptr<ThreadEndHandshake> computer_end_;
-  std::future<void> computer_gone_;
+  ThreadEndHandshake computer_end_;
 };

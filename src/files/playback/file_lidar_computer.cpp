@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "pcl_saver.h"
-#include "recording_format.h"
+#include "files/pcl_saver.h"
+#include "files/recording_format.h"
 
 namespace {
-using PlaybackFrameGuard = std::lock_guard<FrameMutex>;
+using PlaybackFrameGuard = std::lock_guard<TimedMutex>;
 constexpr int kPlaybackDrainIntervalMs = 10;
 }  // namespace
 

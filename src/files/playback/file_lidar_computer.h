@@ -9,15 +9,15 @@
 #include <atomic>
 #include <memory>
 
-#include "display_point.h"
-#include "frame_mutex.h"
-#include "lidar_color_coding.h"
-#include "pcl_point_detail.h"
-#include "point_frame_window.h"
-#include "point_packet_decoder.h"
-#include "ray_converter.h"
-#include "ring_buffer.h"
-#include "self_adapt_buffer.h"
+#include "base/ring_buffer.h"
+#include "base/self_adapt_buffer.h"
+#include "base/timed_lock.h"
+#include "compute/display_point.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/pcl_point_detail.h"
+#include "compute/point_frame_window.h"
+#include "compute/point_packet_decoder.h"
+#include "compute/ray_converter.h"
 
 class PclSaver;
 class QTimer;
@@ -106,7 +106,7 @@ class FileLidarComputer : public QObject {
   std::atomic<int> window_size_{0};
 
   // Guarded by frame_lock_: the window, the re-recording buffer, the converter and the colour coder.
-  FrameMutex frame_lock_;
+  TimedMutex frame_lock_;
   PointFrameRing ring_;
   SelfAdaptBuffer record_buffer_;
   ExternalDeviation extrinsic_;

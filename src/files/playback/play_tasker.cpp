@@ -3,13 +3,12 @@
 #include <QTimer>
 #include <cmath>
 
+#include "base/core_services.h"
 #include "file_lidar.h"
-#include "pcl_saver.h"
-#include "point_cloud_file.h"
-#include "status_bar_printer.h"
-#include "tvk_ver10_file.h"
-#include "tvk_ver11_file.h"
-#include "viewer_core.h"
+#include "files/pcl_saver.h"
+#include "files/point_cloud_file.h"
+#include "files/tvk_ver10_file.h"
+#include "files/tvk_ver11_file.h"
 
 namespace {
 constexpr int kPlayFrameMs = 50;
@@ -31,7 +30,7 @@ PlayTasker::PlayTasker(int format_version, PointCloudFile* reader, QObject* pare
   reader_->setParent(this);
   connect(reader_, &PointCloudFile::MsgInitFilePercent, this, &PlayTasker::MsgInitFilePercentHandle,
           Qt::DirectConnection);
-  if (ViewerCore* core = ViewerCore::Instance()) saver_ = core->saver_;
+  saver_ = CoreServices::Manager<PclSaver>();
   for (auto& cloud : ring_clouds_) cloud = std::make_shared<DisplayCloud>();
 }
 
@@ -71,8 +70,8 @@ bool PlayTasker::OpenFile(QString path) {
   next_frame_.store(0);
   total_frames_.store(0);
   window_start_.store(0);
-  StatusBarPrinter::print_to_label1(QStringLiteral("points: 0"));
-  StatusBarPrinter::print_to_label2(FileInfoText());
+  CoreServices::PrintToLabel1(QStringLiteral("points: 0"));
+  CoreServices::PrintToLabel2(FileInfoText());
   return true;
 }
 
@@ -213,10 +212,10 @@ void PlayTasker::SetRecordFileEnable(bool enable) {
   re_record_.store(enable);
   if (enable) {
     recorded_frames_.store(0);
-    StatusBarPrinter::print_to_label2(RecordTimeText(0));
+    CoreServices::PrintToLabel2(RecordTimeText(0));
     if (saver_) saver_->SetDeviceIndexList(RecordDeviceList());
   } else {
-    StatusBarPrinter::print_to_label2(FileInfoText());
+    CoreServices::PrintToLabel2(FileInfoText());
     if (saver_) saver_->FinishTvkSaving();
   }
 }
@@ -428,7 +427,7 @@ void PlayTasker::FinishFrame() {
       if (saver) {
         saver->SaveTvkFrame();
         const int n = recorded_frames_.fetch_add(1) + 1;
-        StatusBarPrinter::print_to_label2(RecordTimeText(n));
+        CoreServices::PrintToLabel2(RecordTimeText(n));
       }
     }
     UpdateLastFramePoints(true);

@@ -16,11 +16,11 @@
 #include <memory>
 #include <mutex>
 
-#include "display_point.h"
-#include "frame_mutex.h"
-#include "lidar_color_coding.h"
-#include "pcl_point_detail.h"
-#include "recording_format.h"
+#include "base/timed_lock.h"
+#include "compute/display_point.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/pcl_point_detail.h"
+#include "files/recording_format.h"
 
 class FileLidar;
 class PclSaver;
@@ -165,7 +165,7 @@ class PlayTasker : public QObject {
 
   // Display ring.
   std::array<std::shared_ptr<DisplayCloud>, kRingSize> ring_clouds_;
-  std::array<FrameMutex, kRingSize> ring_locks_;
+  std::array<TimedMutex, kRingSize> ring_locks_;
   std::atomic<int> write_index_{0};
   std::atomic<int> read_index_{0};
 };

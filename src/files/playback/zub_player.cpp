@@ -4,9 +4,9 @@
 #include <QThread>
 #include <cmath>
 
+#include "base/core_services.h"
+#include "files/recording_format.h"
 #include "play_tasker.h"
-#include "recording_format.h"
-#include "viewer_core.h"
 
 ZubPlayer* ZubPlayer::instance_ = nullptr;
 
@@ -21,12 +21,10 @@ void ZubPlayer::Constructor() {
   instance_ = this;
   thread_ = new QThread;
   thread_->setObjectName(QStringLiteral("ZubPlayer"));
-  if (ViewerCore* core = ViewerCore::Instance()) {
-    QPointer<ZubPlayer> self(this);
-    core->AddShutdownStep(QStringLiteral("ZubPlayer"), [self] {
-      if (self) self->Shutdown();
-    });
-  }
+  QPointer<ZubPlayer> self(this);
+  CoreServices::AddShutdownStepIfCore(QStringLiteral("ZubPlayer"), [self] {
+    if (self) self->Shutdown();
+  });
 }
 
 ZubPlayer::~ZubPlayer() {
@@ -49,7 +47,7 @@ bool ZubPlayer::StopTasker() {
   tasker_ = nullptr;
   if (!thread_) return true;
   if (thread_->isRunning()) {
-    if (tasker_end_state_) tasker_end_state_->quitting.store(true, std::memory_order_release);
+    tasker_end_.BeforeQuit();
     thread_->quit();
     if (!thread_->wait(kPlayerStopWaitMs)) {
       // The tasker is still working: leave it rather than free what its thread uses.
@@ -57,13 +55,11 @@ bool ZubPlayer::StopTasker() {
       return false;
     }
     // The tasker was deleted on the player thread as it finished.
-    if (tasker_gone_.valid()) tasker_gone_.wait();
+    tasker_end_.WaitEnd();
   } else {
     delete old;
   }
-  disconnect(tasker_end_);
-  tasker_gone_ = std::future<void>();
-  tasker_end_state_.reset();
+  tasker_end_.Detach();
   return true;
 }
 
@@ -109,17 +105,7 @@ bool ZubPlayer::OpenFile(QString path) {
 
 void ZubPlayer::InstallTasker(PlayTasker* tasker) {
   tasker->moveToThread(thread_);
-  auto gone = std::make_shared<ThreadEndHandshake>();
-  tasker_end_state_ = gone;
-  tasker_gone_ = gone->gone.get_future();
-  tasker_end_ = connect(
-      thread_, &QThread::finished, thread_,
-      [tasker, gone] {
-        gone->quitting.load(std::memory_order_acquire);  // pairs with the owner's store before quit()
-        delete tasker;
-        gone->gone.set_value();
-      },
-      Qt::DirectConnection);
+  tasker_end_.Attach(thread_, [tasker] { delete tasker; });
   connect(this, &ZubPlayer::MsgSetPlayState, tasker, &PlayTasker::MsgSetPlayStateHandle, Qt::QueuedConnection);
   connect(this, &ZubPlayer::MsgInitFile, tasker, &PlayTasker::MsgInitFileHandle, Qt::QueuedConnection);
   connect(this, &ZubPlayer::MsgChangePlaySpeed, tasker, &PlayTasker::MsgChangePlaySpeedHandle,

@@ -13,12 +13,12 @@
 #include <atomic>
 #include <future>
 
-#include "thread_end_handshake.h"
+#include "base/thread_end_handshake.h"
 #include <memory>
 
-#include "display_point.h"
-#include "lidar_color_coding.h"
-#include "pcl_point_detail.h"
+#include "compute/display_point.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/pcl_point_detail.h"
 
 class PlayTasker;
 class QThread;
@@ -143,10 +143,8 @@ class ZubPlayer : public QObject {
   int checked_version_ = 0;
   QThread* thread_ = nullptr;
   PlayTasker* tasker_ = nullptr;
-  // The running tasker is deleted on the player thread as it ends; the promise tells the GUI thread so.
-  QMetaObject::Connection tasker_end_;
-  std::shared_ptr<ThreadEndHandshake> tasker_end_state_;
-  std::future<void> tasker_gone_;
+  // The running tasker is deleted on the player thread as it ends; the handshake tells the GUI thread so.
+  ThreadEndHandshake tasker_end_;
 
   static ZubPlayer* instance_;
 };

@@ -9,8 +9,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "LidarAPI_impl.h"
+#include "base/timed_lock.h"
 #include "classic_args.h"
+#include "lidarapi_impl.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ LidarAPI::LidarAPI() {
 LidarAPI::~LidarAPI() {
   if (m_thread) {
     // Everything this thread did with the engine comes before its end: hand it one last (empty) task.
-    if (m_impl) classic_run_and_wait(m_impl, [] {}, int(kApiJoinMs));
+    if (m_impl) m_impl->run_and_wait([] {}, int(kApiJoinMs));
     m_thread->quit();
     // The engine is deleted on its own thread as that thread finishes; its destructor marks the end.
     const bool gone = m_engine_gone.wait_for(std::chrono::milliseconds(kApiJoinMs)) == std::future_status::ready;
@@ -130,15 +131,7 @@ int LidarAPI::get_data_log(unsigned char* dst, int capacity) { return m_impl ? m
 void LidarAPI::msg_cb_status_changed_hande(unsigned char* buffer, int data_len) { emit msg_cb_status_changed(buffer, data_len); }
 
 // At most one operation at a time; a caller that cannot take the lock within 50 ms is refused.
-bool LidarAPI::take_op_lock() {
-  QElapsedTimer t;
-  t.start();
-  while (!m_op_lock.try_lock()) {
-    if (t.elapsed() >= kApiLockWaitMs) return false;
-    QThread::msleep(1);
-  }
-  return true;
-}
+bool LidarAPI::take_op_lock() { return TryLockFor(m_op_lock, kApiLockWaitMs); }
 
 // Common pattern of a request: enter it, signal the engine, then return or wait for its end.
 int LidarAPI::run(const Op& op, _msg_API_list_& rec, _msg_API_list_* result) {

@@ -1,31 +1,20 @@
 #include "sdk_lidar.h"
 
-#include "sdk_lock.h"
+#include "base/thread_end_handshake.h"
+#include "base/timed_lock.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "sdk_answer.h"
 #include "sdk_pcl_thread.h"
 
 namespace {
-void AppendU8(QByteArray& b, int v) { b.append(char(uint8_t(v))); }
-void AppendU16(QByteArray& b, unsigned v) {
-  b.append(char(uint8_t(v)));
-  b.append(char(uint8_t(v >> 8)));
-}
-void AppendU32(QByteArray& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.append(char(uint8_t(v >> (8 * i))));
-}
-void AppendF32(QByteArray& b, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  AppendU32(b, v);
-}
 void AppendPair(QByteArray& b, const SdkLidarConfigPair& p) {
-  AppendU16(b, p.key);
-  AppendU16(b, p.length);
+  le::Append<uint16_t>(b, p.key);
+  le::Append<uint16_t>(b, p.length);
   if (p.length > 0) {
     if (p.value != nullptr)
       b.append(reinterpret_cast<const char*>(p.value), p.length);
@@ -56,7 +45,7 @@ void SdkLidar::Constructor() {
   thread_->setObjectName("sdk-engine");
   task_ = new SdkLidarTask;
   task_->moveToThread(thread_);
-  thread_end_.Attach(thread_, task_);
+  thread_end_.Attach(thread_);
   connect(thread_, &QThread::finished, task_, &QObject::deleteLater);
   connect(this, &SdkLidar::MsgInitTickTimer, task_, &SdkLidarTask::MsgInitTickTimerHandle, Qt::QueuedConnection);
   connect(this, &SdkLidar::MsgNewCmdCome, task_, &SdkLidarTask::MsgNewCmdComeHandle, Qt::QueuedConnection);
@@ -71,7 +60,7 @@ SdkLidar::~SdkLidar() {
     thread_end_.BeforeQuit();
     thread_->quit();
     thread_->wait();
-    thread_end_.AfterWait();
+    thread_end_.WaitEnd();
     delete thread_;
   }
 }
@@ -99,7 +88,7 @@ int SdkLidar::InitResetFunction() {
 
 int SdkLidar::Exec(const Request& r, Record* answer) {
   if (r.data.size() > int(sizeof(Record::data)) || r.raw_len > int(sizeof(Record::data))) return -1;
-  if (!sdk_lock::TryLockFor(op_lock_, kLockTryMs)) return -1;
+  if (!TryLockFor(op_lock_, kLockTryMs)) return -1;
   if (r.on_locked) r.on_locked();
   Record rec;
   rec.wait_flag = uint8_t(r.wait_flag >= 0 ? r.wait_flag : (r.wait ? 1 : 0));
@@ -236,7 +225,7 @@ int SdkLidar::SetSampleStatus(int status, bool wait) {
   Request r;
   r.cmd_set = 0;
   r.cmd_id = 0x04;
-  AppendU8(r.data, status == 1 ? 1 : 0);
+  le::Append<uint8_t>(r.data, status == 1 ? 1 : 0);
   r.wait = wait;
   r.wait_flag = 0;
   return Exec(r);
@@ -244,7 +233,7 @@ int SdkLidar::SetSampleStatus(int status, bool wait) {
 
 int SdkLidar::SetPclType(int type, bool wait) {
   QByteArray d;
-  AppendU8(d, type);
+  le::Append<uint8_t>(d, type);
   return SimpleCode(0, 0x05, d, wait);
 }
 
@@ -259,7 +248,7 @@ int SdkLidar::DisconnectLidar() {
 int SdkLidar::SetIpDetail(uchar ip_mode, const uchar* ip, const uchar* net_mask, const uchar* gateway) {
   if (ip == nullptr || net_mask == nullptr || gateway == nullptr) return -1;
   QByteArray d;
-  AppendU8(d, ip_mode);
+  le::Append<uint8_t>(d, ip_mode);
   d.append(reinterpret_cast<const char*>(ip), 4);
   d.append(reinterpret_cast<const char*>(net_mask), 4);
   d.append(reinterpret_cast<const char*>(gateway), 4);
@@ -272,7 +261,7 @@ int SdkLidar::ReadIpdetail(uchar* buffer, int capacity, bool wait) {
 
 int SdkLidar::Reboot() {
   QByteArray d;
-  AppendU16(d, 0);
+  le::Append<uint16_t>(d, 0);
   return SimpleCode(0, 0x0A, d, true);
 }
 
@@ -290,8 +279,8 @@ int SdkLidar::GetLidarConfigPairs(QVector<SdkLidarConfigPair>& pairs, int* ret_c
   // The key count travels in one byte: more than 255 keys cannot be asked for in one request.
   if (pairs.isEmpty() || pairs.size() > 255) return -1;
   QByteArray d;
-  AppendU8(d, pairs.size());
-  for (const auto& p : pairs) AppendU16(d, p.key);
+  le::Append<uint8_t>(d, pairs.size());
+  for (const auto& p : pairs) le::Append<uint16_t>(d, p.key);
   bool ok = false;
   const int r = ConfigPairsCall(0, 0x0C, d, ret_code, error_key, error_code, wait, &ok);
   if (wait && !ok) pairs.clear();
@@ -320,7 +309,7 @@ int SdkLidar::RequestBroadcastCode() {
 int SdkLidar::ResetDevice(QString code, SdkResetDeviceInfo info) {
   if (!reset_enabled_) return -1;
   QByteArray d = CodeField(code, 15);
-  AppendU8(d, info.selector);
+  le::Append<uint8_t>(d, info.selector);
   return SimpleCode(0, 0xE1, d, false);
 }
 
@@ -328,10 +317,10 @@ int SdkLidar::RequestEnterUpgrading(uchar a, uchar b, unsigned c, uchar d, uchar
   Request r;
   r.cmd_set = 0;
   r.cmd_id = 0x20;
-  AppendU8(r.data, a);
-  AppendU8(r.data, b);
-  AppendU32(r.data, c);
-  AppendU8(r.data, d);
+  le::Append<uint8_t>(r.data, a);
+  le::Append<uint8_t>(r.data, b);
+  le::Append<uint32_t>(r.data, c);
+  le::Append<uint8_t>(r.data, d);
   r.wait = true;
   Record ans;
   if (Exec(r, &ans) != 1 || ans.data_len < 3) return -1;
@@ -342,9 +331,9 @@ int SdkLidar::RequestEnterUpgrading(uchar a, uchar b, unsigned c, uchar d, uchar
 int SdkLidar::TransFirmware(unsigned offset, unsigned length, uchar c, const uchar* chunk) {
   if (length > 1024 || (length > 0 && chunk == nullptr)) return -1;
   QByteArray d;
-  AppendU32(d, offset);
-  AppendU32(d, length);
-  AppendU8(d, c);
+  le::Append<uint32_t>(d, offset);
+  le::Append<uint32_t>(d, length);
+  le::Append<uint8_t>(d, c);
   d.append(QByteArray(3, '\0'));
   d.append(reinterpret_cast<const char*>(chunk), int(length));
   return SimpleCode(0, 0x21, d, true);
@@ -353,8 +342,8 @@ int SdkLidar::TransFirmware(unsigned offset, unsigned length, uchar c, const uch
 int SdkLidar::FinishTransFirmware(uchar a, uchar b, const uchar* check) {
   if (check == nullptr) return -1;
   QByteArray d;
-  AppendU8(d, a);
-  AppendU8(d, b);
+  le::Append<uint8_t>(d, a);
+  le::Append<uint8_t>(d, b);
   d.append(reinterpret_cast<const char*>(check), 256);
   return SimpleCode(0, 0x22, d, true);
 }
@@ -377,7 +366,7 @@ int SdkLidar::ChangeLidarMode(int mode, int& ret_code) {
   Request r;
   r.cmd_set = 1;
   r.cmd_id = 0x00;
-  AppendU8(r.data, mode);
+  le::Append<uint8_t>(r.data, mode);
   r.wait = true;
   Record a;
   if (Exec(r, &a) != 1 || a.data_len < 3) return -1;
@@ -387,12 +376,12 @@ int SdkLidar::ChangeLidarMode(int mode, int& ret_code) {
 
 int SdkLidar::SetLidarExternalParam(float roll, float pitch, float yaw, int x, int y, int z, bool wait) {
   QByteArray d;
-  AppendF32(d, roll);
-  AppendF32(d, pitch);
-  AppendF32(d, yaw);
-  AppendU32(d, uint32_t(x));
-  AppendU32(d, uint32_t(y));
-  AppendU32(d, uint32_t(z));
+  le::Append<float>(d, roll);
+  le::Append<float>(d, pitch);
+  le::Append<float>(d, yaw);
+  le::Append<uint32_t>(d, uint32_t(x));
+  le::Append<uint32_t>(d, uint32_t(y));
+  le::Append<uint32_t>(d, uint32_t(z));
   return SimpleCode(1, 0x01, d, wait);
 }
 
@@ -414,7 +403,7 @@ int SdkLidar::EnterUpdateDeviceFirmwareMode() {
   Request r;
   r.cmd_set = 0x00;
   r.cmd_id = 0x07;
-  AppendU8(r.data, 1);
+  le::Append<uint8_t>(r.data, 1);
   r.data.append(QByteArray(8, '\0'));
   r.wait = true;
   r.v1 = true;
@@ -428,7 +417,7 @@ int SdkLidar::EnterUpdateChildDeviceFirmwareMode(const uchar* data, int length) 
   Request r;
   r.cmd_set = 0x32;
   r.cmd_id = 0xC0;
-  AppendU8(r.data, 1);
+  le::Append<uint8_t>(r.data, 1);
   r.data.append(reinterpret_cast<const char*>(data), length);
   r.wait = true;
   r.v1 = true;
@@ -450,8 +439,8 @@ int SdkLidar::SetChildLidarMode(const uchar* data, int length, uchar* buffer, in
 int SdkLidar::SetHubSlotPowerEnable(uchar slot, uchar enable) {
   if (slot < 1 || slot > 9 || enable > 1) return -1;
   QByteArray d;
-  AppendU8(d, slot);
-  AppendU8(d, enable);
+  le::Append<uint8_t>(d, slot);
+  le::Append<uint8_t>(d, enable);
   return SimpleCode(2, 0x02, d, true);
 }
 
@@ -483,12 +472,12 @@ int SdkLidar::HubValuesSet(uint8_t id, const QMap<QString, int>& values, uchar* 
                            int& reply_len, bool wait) {
   if (values.size() > 88) return -1;
   QByteArray d;
-  AppendU8(d, values.size());
+  le::Append<uint8_t>(d, values.size());
   for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
     // the value field is one byte: a value outside it is refused, not cut to its low byte
     if (it.value() < 0 || it.value() > 255) return -1;
     d.append(CodeField(it.key()));
-    AppendU8(d, it.value());
+    le::Append<uint8_t>(d, it.value());
   }
   return CopyWithLength(2, id, d, buffer, capacity, reply_len, wait);
 }
@@ -496,7 +485,7 @@ int SdkLidar::HubValuesSet(uint8_t id, const QMap<QString, int>& values, uchar* 
 int SdkLidar::HubCodesGet(uint8_t id, const QStringList& codes, uchar* buffer, int capacity, bool wait) {
   if (codes.size() > 93) return -1;
   QByteArray d;
-  AppendU8(d, codes.size());
+  le::Append<uint8_t>(d, codes.size());
   for (const auto& c : codes) d.append(CodeField(c));
   return CopyAnswer(2, id, d, buffer, capacity, wait);
 }
@@ -530,7 +519,7 @@ int SdkLidar::SetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs, 
   for (const auto& c : configs) {
     if (c.pairs.size() > 0xFFFF) return -1;
     d.append(reinterpret_cast<const char*>(c.code), 16);
-    AppendU16(d, unsigned(c.pairs.size()));
+    le::Append<uint16_t>(d, unsigned(c.pairs.size()));
     for (const auto& p : c.pairs) AppendPair(d, p);
     if (d.size() > kMaxPairData) return -1;
   }
@@ -544,8 +533,8 @@ int SdkLidar::GetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs) 
     // the per-sensor key count travels in one byte
     if (c.pairs.size() > 255) return -1;
     d.append(reinterpret_cast<const char*>(c.code), 16);
-    AppendU8(d, c.pairs.size());
-    for (const auto& p : c.pairs) AppendU16(d, p.key);
+    le::Append<uint8_t>(d, c.pairs.size());
+    for (const auto& p : c.pairs) le::Append<uint16_t>(d, p.key);
     if (d.size() > kMaxData) return -1;
   }
   return SimpleCode(2, 0x10, d, false);

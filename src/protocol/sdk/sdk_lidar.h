@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "device_defs.h"
+#include "base/device_defs.h"
 #include "sdk_lidar_task.h"
 
 class QThread;
@@ -170,7 +170,7 @@ class SdkLidar : public QObject {
   SdkLidarTask* task_ = nullptr;
   uint16_t seq_num_ = 0;
   bool reset_enabled_ = false;
-  sdk_lock::ThreadEndSync thread_end_;
+  ThreadEndHandshake thread_end_;
 };
 
 // A board object that answers nothing; kept for its signal shape, created by no path.

@@ -1,21 +1,15 @@
 #include "sdk_lidar_task.h"
 
-#include "sdk_lock.h"
+#include "base/thread_end_handshake.h"
+#include "base/timed_lock.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "sdk_pcl_thread.h"
-
-namespace {
-inline uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-}  // namespace
 
 SdkLidarTask::SdkLidarTask() : ack_ring_(size_t(kAckRingSlots) * kAckSlotSize) { Constructor(); }
 
@@ -24,7 +18,7 @@ void SdkLidarTask::Constructor() {
   cmd_thread_->setObjectName("sdk-cmd-socket");
   cmd_worker_ = new SdkCmdThread;
   cmd_worker_->moveToThread(cmd_thread_);
-  cmd_end_.Attach(cmd_thread_, cmd_worker_);
+  cmd_end_.Attach(cmd_thread_);
   connect(cmd_thread_, &QThread::finished, cmd_worker_, &QObject::deleteLater);
   connect(this, &SdkLidarTask::MsgInitCmdThread, cmd_worker_, &SdkCmdThread::MsgInitSocketHandle,
           Qt::QueuedConnection);
@@ -44,7 +38,7 @@ void SdkLidarTask::Constructor() {
   pcl_thread_->setObjectName("sdk-point-socket");
   pcl_worker_ = new SdkPclThread;
   pcl_worker_->moveToThread(pcl_thread_);
-  pcl_end_.Attach(pcl_thread_, pcl_worker_);
+  pcl_end_.Attach(pcl_thread_);
   connect(pcl_thread_, &QThread::finished, pcl_worker_, &QObject::deleteLater);
   connect(this, &SdkLidarTask::MsgInitPclThread, pcl_worker_, &SdkPclThread::MsgInitSockHandle,
           Qt::QueuedConnection);
@@ -62,13 +56,13 @@ SdkLidarTask::~SdkLidarTask() {
   cmd_end_.BeforeQuit();
   cmd_thread_->quit();
   cmd_thread_->wait();
-  cmd_end_.AfterWait();
+  cmd_end_.WaitEnd();
   delete cmd_thread_;
   pcl_worker_->SetPclRcvEnable(false);
   pcl_end_.BeforeQuit();
   pcl_thread_->quit();
   pcl_thread_->wait();
-  pcl_end_.AfterWait();
+  pcl_end_.WaitEnd();
   delete pcl_thread_;
   std::lock_guard<std::mutex> lock(list_lock_);
   list_.clear();
@@ -87,7 +81,7 @@ bool SdkLidarTask::WaitFor(Pred pred, int timeout_ms) {
 // ---- request list (any thread) ----
 
 int SdkLidarTask::AddMsgToList(MsgDetail_ detail, int ticks) {
-  if (!sdk_lock::TryLockFor(list_lock_, 50)) return -1;
+  if (!TryLockFor(list_lock_, 50)) return -1;
   int result = -1;
   if (!list_.contains(detail.seq_num)) {
     detail.deadline = tick_count_.load() + uint64_t(ticks > 0 ? ticks : 0);
@@ -101,7 +95,7 @@ int SdkLidarTask::AddMsgToList(MsgDetail_ detail, int ticks) {
 int SdkLidarTask::GetMsgHanldeStatus(uint16_t seq_num, int timeout_ms) {
   if (timeout_ms < 0) {
     list_lock_.lock();
-  } else if (!sdk_lock::TryLockFor(list_lock_, timeout_ms)) {
+  } else if (!TryLockFor(list_lock_, timeout_ms)) {
     return -2;
   }
   auto it = list_.constFind(seq_num);
@@ -274,7 +268,7 @@ uint8_t* SdkLidarTask::StoreInRing(const uint8_t* data, int length) {
 void SdkLidarTask::MsgNewDataRcvHandle() {
   SdkCmdThread::SdkFrameDetail f;
   if (cmd_worker_->GetRcvData(f) != 1) return;
-  if (!sdk_lock::TryLockFor(list_lock_, 50)) return;
+  if (!TryLockFor(list_lock_, 50)) return;
   if (f.frame_type == 1) {
     if (f.cmd_set == 0 && f.cmd_id == 3) {
       NormalHeartBeatHandle(f);
@@ -298,7 +292,7 @@ void SdkLidarTask::MsgNewDataRcvHandle() {
 void SdkLidarTask::MsgNewV1DataRcvHandle() {
   SdkCmdThread::SdkFrameDetail f;
   if (cmd_worker_->GetV1RcvData(f) != 1) return;
-  if (!sdk_lock::TryLockFor(list_lock_, 50)) return;
+  if (!TryLockFor(list_lock_, 50)) return;
   auto it = list_.find(f.seq_num);
   if (it != list_.end() && it->cmd_set == f.cmd_set && it->cmd_id == f.cmd_id &&
       (f.cmd_set == 0 || f.cmd_set == 0x32))
@@ -329,9 +323,9 @@ void SdkLidarTask::NormalMsgRcvHandle(const SdkCmdThread::SdkFrameDetail& f) {
 // ---- connection and heartbeat ----
 
 int SdkLidarTask::NormalBroadcastHandshake(const MsgDetail_& d) {
-  const uint32_t device_ip = ReadU32(d.data);
-  const uint32_t device_port = ReadU32(d.data + 4);
-  const uint32_t host_ip = ReadU32(d.data + 8);
+  const uint32_t device_ip = le::ReadU32(d.data);
+  const uint32_t device_port = le::ReadU32(d.data + 4);
+  const uint32_t host_ip = le::ReadU32(d.data + 8);
   cmd_worker_->set_device_ip_addr(device_ip);
   cmd_worker_->set_device_cmd_port(device_port);
   cmd_worker_->set_host_ip_addr(host_ip);

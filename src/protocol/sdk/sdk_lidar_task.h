@@ -12,8 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/thread_end_handshake.h"
+#include "base/timed_lock.h"
 #include "sdk_cmd_thread.h"
-#include "sdk_lock.h"
 
 class QThread;
 class QTimer;
@@ -121,6 +122,6 @@ class SdkLidarTask : public QObject {
   QThread* pcl_thread_ = nullptr;
   SdkCmdThread* cmd_worker_ = nullptr;
   SdkPclThread* pcl_worker_ = nullptr;
-  sdk_lock::ThreadEndSync cmd_end_;
-  sdk_lock::ThreadEndSync pcl_end_;
+  ThreadEndHandshake cmd_end_;
+  ThreadEndHandshake pcl_end_;
 };

@@ -2,18 +2,9 @@
 
 #include <cstring>
 
-#include "crc_sdk.h"
-#include "crc_v1.h"
-
-namespace {
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-}  // namespace
+#include "base/byte_order.h"
+#include "protocol/crc_sdk.h"
+#include "protocol/crc_v1.h"
 
 int SdkProtocolParser::AssembleSdkFrame(const uint8_t* payload, int n, uint8_t* out, int capacity) const {
   if (n < 0 || out == nullptr || (n > 0 && payload == nullptr)) return -1;
@@ -21,12 +12,12 @@ int SdkProtocolParser::AssembleSdkFrame(const uint8_t* payload, int n, uint8_t* 
   if (!(total < capacity)) return -1;
   out[0] = sdk_frame::kSof;
   out[1] = 0x01;
-  PutU16(out + 2, uint16_t(total));
+  le::WriteU16(out + 2, uint16_t(total));
   out[4] = ack_type_;
-  PutU16(out + 5, seq_num_);
-  PutU16(out + 7, get_crc16_checksum(out, 7, sdk_crc16_init));
+  le::WriteU16(out + 5, seq_num_);
+  le::WriteU16(out + 7, get_crc16_checksum(out, 7, sdk_crc16_init));
   if (n > 0) std::memcpy(out + 9, payload, size_t(n));
-  PutU32(out + 9 + n, get_crc32_checksum(out, unsigned(9 + n), sdk_crc32_init));
+  le::WriteU32(out + 9 + n, get_crc32_checksum(out, unsigned(9 + n), sdk_crc32_init));
   return total;
 }
 
@@ -41,12 +32,12 @@ int SdkProtocolParser::AssembleV1Frame(const uint8_t* payload, int n, uint8_t* o
   out[3] = Get_CRC8_Check_Sum(out, 3, CRC8_INIT);
   out[4] = 0x0A;
   out[5] = 0xAD;
-  PutU16(out + 6, seq_num_);
+  le::WriteU16(out + 6, seq_num_);
   out[8] = 0x40;
   out[9] = uint8_t(cmd_set);
   out[10] = uint8_t(cmd_id);
   if (n > 0) std::memcpy(out + 11, payload, size_t(n));
-  PutU16(out + 11 + n, Get_CRC16_Check_Sum(out, unsigned(11 + n), CRC_INIT));
+  le::WriteU16(out + 11 + n, Get_CRC16_Check_Sum(out, unsigned(11 + n), CRC_INIT));
   return total;
 }
 

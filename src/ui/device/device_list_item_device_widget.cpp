@@ -10,14 +10,14 @@
 #include <QToolTip>
 #include <QTreeWidgetItem>
 
-#include "device_base.h"
+#include "base/core_services.h"
+#include "device/device_base.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/network_adapter_info_manager.h"
 #include "device_list_item_lidar_widget.h"
-#include "device_manager.h"
 #include "device_panel_hooks.h"
-#include "device_prober.h"
-#include "network_adapter_info_manager.h"
-#include "pcl_saver.h"
-#include "viewer_core.h"
+#include "files/pcl_saver.h"
 
 DeviceListItemDeviceWidget::DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item)
     : QWidget(nullptr), device_id_(std::move(device_id)), item_(item) {}
@@ -33,8 +33,7 @@ DeviceListItemDeviceWidget::RowMessage DeviceListItemDeviceWidget::WarningMessag
 }
 
 DeviceManager* DeviceListItemDeviceWidget::RowRegistry() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->device_manager_ : nullptr;
+  return CoreServices::Manager<DeviceManager>();
 }
 
 void DeviceListItemDeviceWidget::ConnectErrorDetails(const QString& device_id, int error, QString& device_ip,
@@ -45,8 +44,8 @@ void DeviceListItemDeviceWidget::ConnectErrorDetails(const QString& device_id, i
     if (manager->prober_->GetProbeDeviceDetail(device_id, detail) >= 1) {
       device_ip = QHostAddress(static_cast<quint32>(detail.ip)).toString();
       NetworkAdapterInfoManager::AdapterInfo info;
-      ViewerCore* core = ViewerCore::Instance();
-      if (core->adapter_manager_ != nullptr) core->adapter_manager_->GetCurrentAdapterInfo(info);
+      if (NetworkAdapterInfoManager* adapters = CoreServices::Manager<NetworkAdapterInfoManager>())
+        adapters->GetCurrentAdapterInfo(info);
       viewer_ip = info.ip;
     }
   } else if (error == 6 && manager != nullptr) {
@@ -65,10 +64,9 @@ void DeviceListItemDeviceWidget::SetUpRowParts(const RowParts& parts) {
   parts_.eye_box->setChecked(true);
   parts_.error_code->installEventFilter(this);
   parts_.eye_box->setEnabled(false);
-  ViewerCore* core = ViewerCore::Instance();
-  if (core != nullptr && core->saver_ != nullptr) {
+  if (PclSaver* saver = CoreServices::Manager<PclSaver>()) {
     QCheckBox* eye_box = parts_.eye_box;
-    connect(core->saver_, &PclSaver::MsgRecordStatusChanged, eye_box,
+    connect(saver, &PclSaver::MsgRecordStatusChanged, eye_box,
             [eye_box](bool recording) { eye_box->setEnabled(!recording); });
   }
 }

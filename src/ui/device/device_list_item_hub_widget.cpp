@@ -4,8 +4,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include "device_base.h"
-#include "device_manager.h"
+#include "device/device_base.h"
+#include "device/device_manager.h"
 #include "device_panel_hooks.h"
 #include "device_status_texts.h"
 

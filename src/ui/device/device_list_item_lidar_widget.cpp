@@ -4,8 +4,8 @@
 #include <QMessageBox>
 #include <QTreeWidgetItem>
 
-#include "device_lidar.h"
-#include "device_manager.h"
+#include "device/device_lidar.h"
+#include "device/device_manager.h"
 #include "device_panel_hooks.h"
 #include "device_status_texts.h"
 

@@ -9,18 +9,17 @@
 #include <QScreen>
 #include <QTreeWidgetItem>
 
+#include "base/core_services.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
 #include "device_list_item_hub_widget.h"
 #include "device_list_item_lidar_widget.h"
-#include "device_manager.h"
 #include "device_panel_hooks.h"
-#include "device_prober.h"
-#include "viewer_core.h"
 
 namespace {
 
 DeviceManager* PanelRegistry() {
-  ViewerCore* core = ViewerCore::Instance();
-  return core ? core->device_manager_ : nullptr;
+  return CoreServices::Manager<DeviceManager>();
 }
 
 int ShowPanelBox(const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {

@@ -1,6 +1,6 @@
 #include "device_panel_hooks.h"
 
-#include "viewer_core.h"
+#include "base/core_services.h"
 
 DevicePanelHooks& DevicePanelHooks::Get() {
   static DevicePanelHooks hooks;
@@ -16,7 +16,6 @@ void DevicePanelHooks::RecomputeCurPcl() {
 }
 
 bool DevicePanelHooks::IsPlaybackRunning() {
-  ViewerCore* core = ViewerCore::Instance();
-  if (core == nullptr || core->PlayMode() != ViewerCore::kPlayRecording) return false;
+  if (CoreServices::CurrentPlayMode() != CoreServices::kPlayRecording) return false;
   return Get().is_playing ? Get().is_playing() : false;
 }

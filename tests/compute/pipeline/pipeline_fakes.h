@@ -10,8 +10,8 @@
 #include <functional>
 #include <mutex>
 
-#include "lidar_proxy.h"
-#include "lidar_proxy_manager.h"
+#include "device/lidar_proxy.h"
+#include "device/lidar_proxy_manager.h"
 
 namespace pipeline_fakes {
 

@@ -4,19 +4,19 @@
 #include <cmath>
 #include <thread>
 
-#include "analyze_pcl_module.h"
-#include "compute_pcl_module.h"
-#include "lidar_proxy_manager.h"
+#include "app/status_bar_printer.h"
+#include "app/viewer_core.h"
+#include "base/self_adapt_buffer.h"
+#include "compute/analyze_pcl_module.h"
+#include "compute/compute_pcl_module.h"
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
+#include "device/lidar_proxy_manager.h"
+#include "files/pcl_saver.h"
+#include "files/recording_format.h"
+#include "files/tvk_ver11_file.h"
 #include "packet_builder.h"
-#include "pcl_saver.h"
 #include "pipeline_fakes.h"
-#include "point_computer.h"
-#include "point_computer_manager.h"
-#include "recording_format.h"
-#include "self_adapt_buffer.h"
-#include "status_bar_printer.h"
-#include "tvk_ver11_file.h"
-#include "viewer_core.h"
 
 using pipeline_fakes::Fake;
 using pipeline_fakes::FakeLidarProxy;
@@ -584,7 +584,7 @@ void TestPipeline::busyFrameLockLosesNothing() {
   std::atomic<bool> release{false};
   std::atomic<bool> held{false};
   std::thread holder([&] {
-    std::lock_guard<FrameMutex> lock(window.frame_lock());
+    std::lock_guard<TimedMutex> lock(window.frame_lock());
     held.store(true);
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });

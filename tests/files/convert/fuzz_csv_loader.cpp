@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "csv_point_parser.h"
-#include "las_point_reader.h"
+#include "files/convert/csv_point_parser.h"
+#include "files/convert/las_point_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);

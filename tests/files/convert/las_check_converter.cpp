@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "convert_fixture.h"
-#include "file_converter_manager.h"
+#include "files/convert/file_converter_manager.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "convert_fixture.h"
-#include "convert_operator.h"
-#include "file_converter_manager.h"
+#include "files/convert/convert_operator.h"
+#include "files/convert/file_converter_manager.h"
 #include <QRandomGenerator>
 #include <cmath>
 

@@ -11,10 +11,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "app/viewer_core.h"
 #include "convert_fixture.h"
-#include "file_converter_dialog.h"
-#include "file_converter_manager.h"
-#include "viewer_core.h"
+#include "files/convert/file_converter_dialog.h"
+#include "files/convert/file_converter_manager.h"
 
 namespace {
 class ScriptedDialog : public FileConverterDialog {

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "convert_fixture.h"
-#include "convert_operator.h"
-#include "csv_point_parser.h"
-#include "csv_saver_impl.h"
-#include "las_saver_impl.h"
-#include "file_converter_manager.h"
-#include "point_loader.h"
+#include "files/convert/convert_operator.h"
+#include "files/convert/csv_point_parser.h"
+#include "files/convert/file_converter_manager.h"
+#include "files/convert/point_loader.h"
+#include "files/csv_saver_impl.h"
+#include "files/las_saver_impl.h"
 
 namespace {
 

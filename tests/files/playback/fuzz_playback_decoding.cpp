@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "file_lidar_computer.h"
+#include "files/playback/file_lidar_computer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

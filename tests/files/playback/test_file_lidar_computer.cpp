@@ -4,8 +4,8 @@
 #include <QtTest>
 #include <cmath>
 
-#include "file_lidar.h"
-#include "file_lidar_computer.h"
+#include "files/playback/file_lidar.h"
+#include "files/playback/file_lidar_computer.h"
 #include "playback_fixture.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <memory>
 
-#include "file_lidar.h"
-#include "pcl_saver.h"
-#include "play_tasker.h"
+#include "app/viewer_core.h"
+#include "files/pcl_saver.h"
+#include "files/playback/file_lidar.h"
+#include "files/playback/play_tasker.h"
+#include "files/playback/zub_player.h"
+#include "files/tvk_ver11_file.h"
 #include "playback_fixture.h"
-#include "tvk_ver11_file.h"
-#include "viewer_core.h"
-#include "zub_player.h"
 
 namespace {
 using fixture::Device;

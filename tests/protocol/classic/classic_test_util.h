@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "classic_sensor_sim.h"
-#include "lidarapi.h"
+#include "protocol/classic/lidarapi.h"
 
 namespace classic_test {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Lidar_protocol.h"
-#include "Lidar_receiver_thread.h"
+#include "protocol/classic/lidar_protocol.h"
+#include "protocol/classic/lidar_receiver_thread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;

@@ -3,10 +3,10 @@
 #include <QtTest>
 #include <functional>
 
-#include "Lidar_protocol.h"
-#include "Lidar_receiver_thread.h"
-#include "aes.h"
-#include "crc_v1.h"
+#include "protocol/classic/aes.h"
+#include "protocol/classic/lidar_protocol.h"
+#include "protocol/classic/lidar_receiver_thread.h"
+#include "protocol/crc_v1.h"
 
 namespace {
 

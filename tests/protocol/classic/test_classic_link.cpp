@@ -3,9 +3,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "Lidar_protocol.h"
 #include "classic_test_util.h"
-#include "crc_v1.h"
+#include "protocol/classic/lidar_protocol.h"
+#include "protocol/crc_v1.h"
 
 using namespace classic_test;
 

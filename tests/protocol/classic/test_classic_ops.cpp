@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "classic_test_util.h"
-#include "crc_v1.h"
+#include "protocol/crc_v1.h"
 
 using namespace classic_test;
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk_answer.h"
-#include "sdk_cmd_thread.h"
-#include "sdk_protocol_parser.h"
+#include "protocol/sdk/sdk_answer.h"
+#include "protocol/sdk/sdk_cmd_thread.h"
+#include "protocol/sdk/sdk_protocol_parser.h"
 
 namespace {
 void RunAll(const uint8_t* data, size_t size);

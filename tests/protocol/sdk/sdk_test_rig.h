@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar.h"
 #include "sim_network.h"
 
 namespace sdk_test {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "sdk_pcl_thread.h"
+#include "protocol/sdk/sdk_pcl_thread.h"
 #include "sdk_test_rig.h"
 
 using sdk_test::Connect;

@@ -2,10 +2,10 @@
 #include <QtTest>
 #include <cstring>
 
-#include "sdk_answer.h"
-#include "sdk_cmd_thread.h"
-#include "sdk_pcl_thread.h"
-#include "sdk_protocol_parser.h"
+#include "protocol/sdk/sdk_answer.h"
+#include "protocol/sdk/sdk_cmd_thread.h"
+#include "protocol/sdk/sdk_pcl_thread.h"
+#include "protocol/sdk/sdk_protocol_parser.h"
 #include "sim_protocol.h"
 
 namespace {
@@ -259,7 +259,7 @@ class TestSdkFrames : public QObject {
   static uint16_t get_crc16_checksum_for_test(const QByteArray& f);
 };
 
-#include "crc_sdk.h"
+#include "protocol/crc_sdk.h"
 uint16_t TestSdkFrames::get_crc16_checksum_for_test(const QByteArray& f) {
   return get_crc16_checksum(reinterpret_cast<const uint8_t*>(f.constData()), 7, sdk_crc16_init);
 }

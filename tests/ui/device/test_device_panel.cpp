@@ -10,11 +10,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "device_manager_window.h"
-#include "device_list_item_device_widget.h"
-#include "device_panel_hooks.h"
+#include "app/viewer_core.h"
 #include "message_box_watcher.h"
-#include "viewer_core.h"
+#include "ui/device/device_list_item_device_widget.h"
+#include "ui/device/device_manager_window.h"
+#include "ui/device/device_panel_hooks.h"
 
 namespace {
 

@@ -13,20 +13,20 @@
 #include <functional>
 #include <memory>
 
-#include "device_base.h"
-#include "device_lidar.h"
-#include "device_list_item_hub_widget.h"
-#include "device_list_item_lidar_widget.h"
-#include "device_manager.h"
-#include "device_manager_window.h"
-#include "device_panel_hooks.h"
-#include "device_prober.h"
-#include "message_box_watcher.h"
 #include "../../device/netns_fixture.h"
-#include "network_adapter_info_manager.h"
+#include "app/viewer_core.h"
+#include "device/device_base.h"
+#include "device/device_lidar.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/network_adapter_info_manager.h"
+#include "message_box_watcher.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
-#include "viewer_core.h"
+#include "ui/device/device_list_item_hub_widget.h"
+#include "ui/device/device_list_item_lidar_widget.h"
+#include "ui/device/device_manager_window.h"
+#include "ui/device/device_panel_hooks.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "device_list_item_hub_widget.h"
-#include "device_list_item_lidar_widget.h"
-#include "device_panel_hooks.h"
-#include "device_status_texts.h"
+#include "app/viewer_core.h"
+#include "files/pcl_saver.h"
 #include "message_box_watcher.h"
-#include "pcl_saver.h"
-#include "viewer_core.h"
+#include "ui/device/device_list_item_hub_widget.h"
+#include "ui/device/device_list_item_lidar_widget.h"
+#include "ui/device/device_panel_hooks.h"
+#include "ui/device/device_status_texts.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <memory>
 
-#include "compute_pcl_module.h"
-#include "pcl_play_toolbar.h"
-#include "pcl_saver.h"
-#include "self_adapt_buffer.h"
-#include "viewer_core.h"
-#include "zub_player.h"
+#include "app/viewer_core.h"
+#include "base/self_adapt_buffer.h"
+#include "compute/compute_pcl_module.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
+#include "ui/pcl_play_toolbar.h"
 
 namespace {
 const QString kEmptyName = "Filename is empty, the .tvk file will be named by current date and time!";

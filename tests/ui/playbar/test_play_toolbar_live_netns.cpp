@@ -5,12 +5,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "compute_pcl_module.h"
-#include "device_manager.h"
-#include "pcl_play_toolbar.h"
-#include "pcl_saver.h"
-#include "self_adapt_buffer.h"
-#include "viewer_core.h"
+#include "app/viewer_core.h"
+#include "base/self_adapt_buffer.h"
+#include "compute/compute_pcl_module.h"
+#include "device/device_manager.h"
+#include "files/pcl_saver.h"
+#include "ui/pcl_play_toolbar.h"
 
 class TestPlayToolbarLive : public QObject {
   Q_OBJECT

@@ -5,8 +5,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "device_defs.h"
-#include "sample_result_dialog.h"
+#include "base/device_defs.h"
+#include "ui/sample_result_dialog.h"
 
 namespace {
 // Devices as the test states them.

@@ -28,31 +28,31 @@
 #include <cstring>
 #include <memory>
 
-#include "compute_pcl_module.h"
-#include "config_manager.h"
-#include "device_defs.h"
-#include "device_list_item_device_widget.h"
-#include "device_manager.h"
-#include "device_prober.h"
-#include "device_manager_window.h"
-#include "external_param_tool_window.h"
+#include "app/viewer_core.h"
+#include "base/config_manager.h"
+#include "base/device_defs.h"
+#include "compute/compute_pcl_module.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
 #include "modal_watcher.h"
-#include "pcl_play_toolbar.h"
-#include "pcl_property_toolbar.h"
-#include "tavik_combo_box.h"
-#include "back_grid_property_dialog.h"
-#include "reset_device_dialog.h"
-#include "tavik_before_use_dialog.h"
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/x_screen.h"
+#include "ui/back_grid_property_dialog.h"
+#include "ui/device/device_list_item_device_widget.h"
+#include "ui/device/device_manager_window.h"
+#include "ui/external_param_tool_window.h"
+#include "ui/pcl_play_toolbar.h"
+#include "ui/pcl_property_toolbar.h"
+#include "ui/reset_device_dialog.h"
+#include "ui/tavik_before_use_dialog.h"
+#include "ui/tavik_combo_box.h"
+#include "ui/update_point_cloud_handler.h"
+#include "ui/viewer_mainwindow.h"
+#include "ui/viewer_spreed_sheet_window.h"
 #include "ui_viewer_mainwindow.h"
-#include "update_point_cloud_handler.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
-#include "viewer_spreed_sheet_window.h"
 
 namespace {
 struct ToolSensor {
@@ -199,7 +199,7 @@ class TestToolWindowsRoad : public QObject {
                                 qPrintable(code + ": " + watcher_->Texts().join(" | ") + " probed: " + Probed()),
                                 kLong);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(core_->PlayMode(), int(ViewerCore::kPlayLive), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(core_->PlayMode(), int(CoreServices::kPlayLive), kLong);
     PclPlayToolbar* bar = window_->PlayToolbar();
     QTRY_VERIFY_WITH_TIMEOUT(bar->PlayAction()->isEnabled(), kLong);
     // The points are easier to see without the grid and drawn large.

@@ -16,23 +16,23 @@
 #include <QtTest>
 #include <memory>
 
-#include "device_defs.h"
-#include "device_manager.h"
-#include "device_prober.h"
-#include "device_manager_window.h"
-#include "device_list_item_device_widget.h"
+#include "app/viewer_core.h"
+#include "base/config_manager.h"
+#include "base/device_defs.h"
+#include "device/device_manager.h"
+#include "device/device_prober.h"
+#include "device/network_adapter_info_manager.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
 #include "modal_watcher.h"
-#include "network_adapter_info_manager.h"
-#include "orq_scene.h"
-#include "pcl_play_toolbar.h"
-#include "pcl_saver.h"
-#include "ui_viewer_mainwindow.h"
+#include "scene/orq_scene.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
-#include "config_manager.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
-#include "zub_player.h"
+#include "ui/device/device_list_item_device_widget.h"
+#include "ui/device/device_manager_window.h"
+#include "ui/pcl_play_toolbar.h"
+#include "ui/viewer_mainwindow.h"
+#include "ui_viewer_mainwindow.h"
 
 namespace {
 struct RoadSensor {
@@ -121,22 +121,18 @@ class TestWindowRoad : public QObject {
     for (QAction* a : window->AdapterActions())
       if (a->text().startsWith(QStringLiteral("192.0.2.1 "))) adapter = a;
     QVERIFY2(adapter, "no menu entry for the namespace's adapter");
+    // Choosing an adapter empties the probe list; rows shown before it stay until the next probe merge, so
+    // the rows are looked for only after one.
+    QSignalSpy merged(core.device_manager_->prober_, &DeviceProber::MsgProbeUpdate);
     adapter->trigger();
     QVERIFY(adapter->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(merged.count() > 0, kLong);
 
-    // Both sensors appear as rows of the device panel. The adapter choice emptied the probe list: a row still
-    // shown from before can be connected only once its sensor is probed again.
+    // Both sensors appear as rows of the device panel.
     auto* panel = window->findChild<DeviceManagerWidget*>();
     QVERIFY(panel);
-    auto probed = [&core](const QString& code) {
-      QVector<QString> list;
-      core.device_manager_->prober_->GetProbeDeviceList(list);
-      return list.contains(code);
-    };
-    for (const RoadSensor& s : kRoadSensors) {
+    for (const RoadSensor& s : kRoadSensors)
       QTRY_VERIFY_WITH_TIMEOUT(RowOf(panel, QString::fromLatin1(s.code)) != nullptr, kLong);
-      QTRY_VERIFY_WITH_TIMEOUT(probed(QString::fromLatin1(s.code)), kLong);
-    }
 
     // Their connect switches connect them.
     for (const RoadSensor& s : kRoadSensors) {

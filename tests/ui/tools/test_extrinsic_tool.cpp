@@ -13,10 +13,10 @@
 #include <QToolBar>
 #include <QtTest>
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 #include "modal_watcher.h"
-#include "ui/extrinsic_param_file.h"
 #include "ui/external_param_tool_window.h"
+#include "ui/extrinsic_param_file.h"
 
 Q_DECLARE_METATYPE(LidarExternalParam)
 

@@ -15,7 +15,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/config_manager.h"
+#include "base/config_manager.h"
 #include "modal_watcher.h"
 #include "ui/about_dialog.h"
 #include "ui/back_grid_property_dialog.h"

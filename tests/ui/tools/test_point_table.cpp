@@ -15,7 +15,6 @@
 #include <cstring>
 #include <limits>
 
-#include "app/viewer_core.h"
 #include "compute/analyze_pcl_module.h"
 #include "files/pcl_saver.h"
 #include "modal_watcher.h"

@@ -157,7 +157,7 @@ class TestTvkManager : public QObject {
     TvkManagerWindow w(player.Access());
     w.UpdateTvkDevice();
     QCOMPARE(w.InfoLabel()->text(), QString("Lidar count: 2"));
-    core.SetPclPlayMode(ViewerCore::kPlayRecording);
+    core.SetPclPlayMode(CoreServices::kPlayRecording);
     QCOMPARE(w.Tree()->topLevelItemCount(), 1);
     core.SetPclPlayMode(mode);
     QCOMPARE(w.Tree()->topLevelItemCount(), 0);

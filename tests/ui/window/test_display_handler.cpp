@@ -3,11 +3,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "orq_scene.h"
-#include "status_bar_printer.h"
-#include "update_point_cloud_handler.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
+#include "app/status_bar_printer.h"
+#include "app/viewer_core.h"
+#include "scene/orq_scene.h"
+#include "ui/update_point_cloud_handler.h"
+#include "ui/viewer_mainwindow.h"
 
 Q_DECLARE_METATYPE(std::vector<int>)
 

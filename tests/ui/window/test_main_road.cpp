@@ -7,17 +7,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app/viewer_core.h"
+#include "files/pcl_saver.h"
+#include "files/playback/zub_player.h"
 #include "modal_watcher.h"
-#include "pcl_play_toolbar.h"
-#include "pcl_saver.h"
 #include "playback_fixture.h"
-#include "progress_dialogs.h"
+#include "ui/pcl_play_toolbar.h"
+#include "ui/progress_dialogs.h"
+#include "ui/tvk_manager_window.h"
+#include "ui/update_point_cloud_handler.h"
+#include "ui/viewer_mainwindow.h"
 #include "ui_viewer_mainwindow.h"
-#include "update_point_cloud_handler.h"
-#include "tvk_manager_window.h"
-#include "viewer_core.h"
-#include "viewer_mainwindow.h"
-#include "zub_player.h"
 
 namespace {
 const fixture::Device kRoadDevice{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0};
@@ -53,7 +53,7 @@ class TestMainRoad : public QObject {
       watcher.OnNext(nullptr);
       QVERIFY(watcher.seen.size() <= 1);
       if (!watcher.seen.isEmpty()) QCOMPARE(watcher.seen[0].class_name, QString("InitTvkFileDialog"));
-      QCOMPARE(core.PlayMode(), int(ViewerCore::kPlayRecording));
+      QCOMPARE(core.PlayMode(), int(CoreServices::kPlayRecording));
       QVERIFY(window.Form()->dockWidget_tvk_manager->isVisible());
 
       // The toolbar seeks to the first window: its frames arrive as recomputed clouds.
@@ -82,7 +82,7 @@ class TestMainRoad : public QObject {
       QCOMPARE(watcher.seen.last().text, QString("Open file failed!"));
       window.Form()->action_menu_open_csv->trigger();
       QCOMPARE(watcher.seen.last().text, QString("Open file failed!"));
-      QCOMPARE(core.PlayMode(), int(ViewerCore::kPlayRecording));
+      QCOMPARE(core.PlayMode(), int(CoreServices::kPlayRecording));
       QCOMPARE(player.FileName(), recording);
       QCOMPARE(tree->Tree()->topLevelItemCount(), 1);
       QTRY_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());

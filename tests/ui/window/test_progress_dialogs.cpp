@@ -4,9 +4,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "point_loader.h"
-#include "progress_dialogs.h"
-#include "zub_player.h"
+#include "files/convert/point_loader.h"
+#include "files/playback/zub_player.h"
+#include "ui/progress_dialogs.h"
 
 class TestProgressDialogs : public QObject {
   Q_OBJECT

@@ -6,10 +6,10 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include "app/viewer_core.h"
 #include "modal_watcher.h"
-#include "pcl_property_toolbar.h"
-#include "tavik_combo_box.h"
-#include "viewer_core.h"
+#include "ui/pcl_property_toolbar.h"
+#include "ui/tavik_combo_box.h"
 
 namespace {
 struct Applied {

@@ -13,7 +13,11 @@
 #include <memory>
 
 #include "classic_defs.h"
-#include "classic_mailbox.h"
+#include <future>
+#include <memory>
+
+#include "base/thread_end_handshake.h"
+#include "base/thread_mailbox.h"
 
 class QThread;
 class QTimer;
@@ -51,8 +55,9 @@ class LidarAPI_impl : public QObject {
   void set_gone_promise(std::shared_ptr<std::promise<void>> p);
 
   // Runs fn on the engine's thread.
-  bool post(std::function<void()> fn) { return m_mailbox.post(this, std::move(fn)); }
-  Q_INVOKABLE void run_mailbox() { m_mailbox.run(); }
+  bool post(std::function<void()> fn) { return m_mailbox->Post(std::move(fn)); }
+  // Runs fn on this object's thread and waits at most ms for it to finish.
+  bool run_and_wait(std::function<void()> fn, int ms) { return m_mailbox->RunAndWait(std::move(fn), ms); }
   int DL_get_log_data(unsigned char* dst, int capacity);
 
  public slots:
@@ -115,8 +120,8 @@ class LidarAPI_impl : public QObject {
   std::mutex m_key_lock;
   QByteArray m_key;
   QByteArray m_iv;
-  ClassicMailbox m_mailbox;
-  ClassicThreadEnd m_ctrl_end;
-  ClassicThreadEnd m_pcl_end;
-  ClassicThreadEnd m_receiver_end;
+  ThreadMailbox* m_mailbox = new ThreadMailbox(ThreadMailbox::Wake::kQueuedEvent, this);
+  ThreadEndHandshake m_ctrl_end;
+  ThreadEndHandshake m_pcl_end;
+  ThreadEndHandshake m_receiver_end;
 };

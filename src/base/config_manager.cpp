@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "status_bar_printer.h"
+#include "core_services.h"
 
 ConfigManager* ConfigManager::instance_ = nullptr;
 
@@ -140,7 +140,7 @@ int ConfigManager::SaveConfigToIni() {
   if (status == QSettings::NoError) return 1;
   if (!write_failure_reported_) {
     write_failure_reported_ = true;
-    StatusBarPrinter::print_to_label2(QStringLiteral("Could not save the configuration file %1").arg(ini_path_));
+    CoreServices::PrintToLabel2(QStringLiteral("Could not save the configuration file %1").arg(ini_path_));
   }
   return -1;
 }

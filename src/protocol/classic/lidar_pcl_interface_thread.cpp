@@ -1,4 +1,4 @@
-#include "Lidar_pcl_interface_thread.h"
+#include "lidar_pcl_interface_thread.h"
 
 #include <QUdpSocket>
 

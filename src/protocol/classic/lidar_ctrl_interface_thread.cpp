@@ -1,4 +1,4 @@
-#include "Lidar_ctrl_interface_thread.h"
+#include "lidar_ctrl_interface_thread.h"
 
 #include <QHostInfo>
 #include <QMetaObject>

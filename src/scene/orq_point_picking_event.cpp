@@ -1,4 +1,4 @@
-#include "ORQ_point_picking_event.h"
+#include "orq_point_picking_event.h"
 
 #include <pcl/console/print.h>
 #include <vtkActor.h>
@@ -19,7 +19,7 @@
 #include <vtkTransform.h>
 #include <vtkVertexGlyphFilter.h>
 
-#include "ORQ_pcl_visualizer_interactor_style.h"
+#include "orq_pcl_visualizer_interactor_style.h"
 
 namespace pcl {
 namespace visualization {

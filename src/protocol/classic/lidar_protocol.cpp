@@ -1,4 +1,4 @@
-#include "Lidar_protocol.h"
+#include "lidar_protocol.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -7,9 +7,10 @@
 #include <fstream>
 #include <map>
 
-#include "Lidar_ctrl_interface_thread.h"
 #include "aes.h"
-#include "crc_v1.h"
+#include "base/byte_order.h"
+#include "lidar_ctrl_interface_thread.h"
+#include "protocol/crc_v1.h"
 
 namespace {
 
@@ -53,7 +54,6 @@ struct ClassicPayload {
   void zeros(unsigned len) { raw(nullptr, len); }
 };
 
-uint16_t classicLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 // Drops the first n bytes of the stream buffer (all of it when n >= length).
 void classicConsume(unsigned char* stream, int& length, int n) {
   if (n >= length) {
@@ -207,7 +207,7 @@ int Lidar_protocol::DL_get_ctrl_cmd_from_stream(unsigned char* stream, unsigned 
       return 0;
     }
     const uint16_t crc = Get_CRC16_Check_Sum(stream + h, static_cast<unsigned>(L - 2), CRC_INIT);
-    if (crc != classicLe16(stream + h + L - 2)) {
+    if (crc != le::ReadU16(stream + h + L - 2)) {
       p = h + 1;
       continue;
     }
@@ -217,7 +217,7 @@ int Lidar_protocol::DL_get_ctrl_cmd_from_stream(unsigned char* stream, unsigned 
       descriptor->cmd_id = stream[h + 10];
       descriptor->cmd_set = stream[h + 9];
       descriptor->payload_length = static_cast<uint16_t>(n);
-      descriptor->seq = classicLe16(stream + h + 6);
+      descriptor->seq = le::ReadU16(stream + h + 6);
       descriptor->ret_code = n > 0 ? stream[h + 11] : 0;
       descriptor->sender_type = stream[h + 4] & 0x1F;
       descriptor->sender_index = stream[h + 4] >> 5;
@@ -258,14 +258,14 @@ int Lidar_protocol::DL_get_V0_data_from_stream(unsigned char* stream, unsigned c
       return 0;
     }
     const uint16_t crc = Get_CRC16_Check_Sum(stream + h, static_cast<unsigned>(L - 2), CRC_INIT);
-    if (crc != classicLe16(stream + h + L - 2)) {
+    if (crc != le::ReadU16(stream + h + L - 2)) {
       trace("crc 16 error");
       p = h + 1;
       continue;
     }
     const int n = L - 8;
     if (n > 0 && data) std::memcpy(data, stream + h + 6, static_cast<size_t>(n));
-    tag = classicLe16(stream + h + 4);
+    tag = le::ReadU16(stream + h + 4);
     consume(h + L);
     return n;
   }

@@ -1,4 +1,4 @@
-#include "ORQ_pcl_visualizer.h"
+#include "orq_pcl_visualizer.h"
 
 #include <cmath>
 #include <utility>
@@ -31,8 +31,8 @@
 #include <vtkTextProperty.h>
 #include <vtkVectorText.h>
 
-#include "ORQ_pcl_visualizer_interactor_style.h"
 #include "orq_grid_geometry.h"
+#include "orq_pcl_visualizer_interactor_style.h"
 
 namespace pcl {
 namespace visualization {

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <vector>
 
-#include "Lidar_ctrl_interface_thread.h"
-#include "classic_mailbox.h"
+#include "base/thread_mailbox.h"
 #include "classic_ring.h"
+#include "lidar_ctrl_interface_thread.h"
 
 class QUdpSocket;
 
@@ -39,8 +39,9 @@ class Lidar_pcl_interface_thread : public QObject {
   int pending_bytes() const { return m_pending.load(); }
 
  public:
-  bool post(std::function<void()> fn) { return m_mailbox.post(this, std::move(fn)); }
-  Q_INVOKABLE void run_mailbox() { m_mailbox.run(); }
+  bool post(std::function<void()> fn) { return m_mailbox->Post(std::move(fn)); }
+  // Runs fn on this object's thread and waits at most ms for it to finish.
+  bool run_and_wait(std::function<void()> fn, int ms) { return m_mailbox->RunAndWait(std::move(fn), ms); }
 
  signals:
   void msg_need_get_data();
@@ -63,5 +64,5 @@ class Lidar_pcl_interface_thread : public QObject {
   std::atomic<int> m_pending{0};
   std::vector<unsigned char> m_read_buf;
   ClassicByteRing m_ring;
-  ClassicMailbox m_mailbox;
+  ThreadMailbox* m_mailbox = new ThreadMailbox(ThreadMailbox::Wake::kQueuedEvent, this);
 };

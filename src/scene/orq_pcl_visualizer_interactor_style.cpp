@@ -1,4 +1,4 @@
-#include "ORQ_pcl_visualizer_interactor_style.h"
+#include "orq_pcl_visualizer_interactor_style.h"
 
 #include <cctype>
 #include <string>
@@ -23,7 +23,7 @@
 #include <vtkRendererCollection.h>
 #include <vtkWindowToImageFilter.h>
 
-#include "ORQ_point_picking_event.h"
+#include "orq_point_picking_event.h"
 
 namespace pcl {
 namespace visualization {

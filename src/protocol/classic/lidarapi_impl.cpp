@@ -1,4 +1,4 @@
-#include "LidarAPI_impl.h"
+#include "lidarapi_impl.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -9,11 +9,12 @@
 #include <cstring>
 #include <fstream>
 
-#include "Lidar_ctrl_interface_thread.h"
-#include "Lidar_pcl_interface_thread.h"
-#include "Lidar_protocol.h"
-#include "Lidar_receiver_thread.h"
+#include "base/byte_order.h"
 #include "classic_args.h"
+#include "lidar_ctrl_interface_thread.h"
+#include "lidar_pcl_interface_thread.h"
+#include "lidar_protocol.h"
+#include "lidar_receiver_thread.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ void implTrace(std::ofstream* s, const char* line) {
   if (s && s->is_open()) *s << line << std::endl;
 }
 
-uint16_t implLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Copies at most capacity bytes of device data into a caller's buffer.
 void implCopyOut(const ClassicReplyBuffer& to, const unsigned char* from, int n) {
@@ -55,19 +55,19 @@ void LidarAPI_impl::tasker_init() {
   m_ctrl = new Lidar_ctrl_interface_thread();
   m_ctrl_thread = new QThread();
   m_ctrl->moveToThread(m_ctrl_thread);
-  m_ctrl_end.attach(m_ctrl_thread);
+  m_ctrl_end.Attach(m_ctrl_thread);
   m_ctrl_thread->start();
 
   m_pcl = new Lidar_pcl_interface_thread();
   m_pcl_thread = new QThread();
   m_pcl->moveToThread(m_pcl_thread);
-  m_pcl_end.attach(m_pcl_thread);
+  m_pcl_end.Attach(m_pcl_thread);
   m_pcl_thread->start(QThread::HighestPriority);
 
   m_receiver = new Lidar_receiver_thread(m_ctrl, m_pcl);
   m_receiver_thread = new QThread();
   m_receiver->moveToThread(m_receiver_thread);
-  m_receiver_end.attach(m_receiver_thread);
+  m_receiver_end.Attach(m_receiver_thread);
   connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_ctrl_update, m_receiver, &Lidar_receiver_thread::data_handing_handle,
           Qt::QueuedConnection);
   connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_log_update, m_receiver,
@@ -95,17 +95,18 @@ LidarAPI_impl::~LidarAPI_impl() {
   if (m_ctrl) {
     Lidar_ctrl_interface_thread* ctrl = m_ctrl;
     ctrl->stop_socket();
-    classic_run_and_wait(ctrl, [ctrl] { ctrl->release_interfaces(); }, kImplWorkerWaitMs);
+    ctrl->run_and_wait([ctrl] { ctrl->release_interfaces(); }, kImplWorkerWaitMs);
   }
   if (m_pcl) {
     Lidar_pcl_interface_thread* pcl = m_pcl;
     pcl->stop_read_udp();
-    classic_run_and_wait(pcl, [pcl] { pcl->stop_receive_udp(nullptr); }, kImplWorkerWaitMs);
+    pcl->run_and_wait([pcl] { pcl->stop_receive_udp(nullptr); }, kImplWorkerWaitMs);
   }
-  auto end = [](QThread*& t, ClassicThreadEnd& mark) {
+  auto end = [](QThread*& t, ThreadEndHandshake& mark) {
     if (!t) return false;
+    mark.BeforeQuit();
     t->quit();
-    const bool ended = mark.wait(int(kImplThreadJoinMs)) && t->wait(kImplThreadJoinMs);
+    const bool ended = mark.WaitEnd(int(kImplThreadJoinMs)) && t->wait(kImplThreadJoinMs);
     if (ended) {
       delete t;
     } else {
@@ -554,7 +555,7 @@ void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_
       break;
     case 8:
       if (W) {
-        r.status = (rc == 0 && len >= 2) ? int(implLe16(data)) : -1;
+        r.status = (rc == 0 && len >= 2) ? int(le::ReadU16(data)) : -1;
         r.done = 1;
       } else if (rc == 0) {
         report(r, 8, 1, payload, len + 1);
@@ -581,7 +582,7 @@ void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_
     case 81: {
       r.status = -1;
       if (rc != 0 || len < 2) break;
-      const int n = implLe16(data);
+      const int n = le::ReadU16(data);
       const auto a = r.get<ClassicArgTypeDst>();
       if (n <= 16 && n + 2 <= len && n <= a.dst.size) {
         implCopyOut(a.dst, data + 2, n);
@@ -746,7 +747,7 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
       break;
     case 193:
       if (W) {
-        r.status = (rc == 0 && len >= 2) ? int(implLe16(data)) : -1;
+        r.status = (rc == 0 && len >= 2) ? int(le::ReadU16(data)) : -1;
         r.done = 1;
       } else if (rc == 0) {
         report(r, 193, 1, payload, len + 1);

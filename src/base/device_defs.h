@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pose.h"
+
 // Model code.
 enum LidarType : uint32_t {
   kLidarTypeHub = 0,
@@ -104,10 +106,7 @@ struct LidarIpDetail {
 };
 
 // Extrinsic parameters: angles in degrees, offsets in metres (millimetres on the SDK wire).
-struct LidarExternalParam {
-  float roll = 0, pitch = 0, yaw = 0;
-  float x = 0, y = 0, z = 0;
-};
+using LidarExternalParam = Pose;
 
 // One configuration key and its value; the pair owns its value bytes.
 struct SdkLidarConfigPair {

@@ -1,10 +1,10 @@
-#include "Lidar_receiver_thread.h"
+#include "lidar_receiver_thread.h"
 
 #include <cstring>
 
-#include "Lidar_ctrl_interface_thread.h"
-#include "Lidar_pcl_interface_thread.h"
-#include "Lidar_protocol.h"
+#include "lidar_ctrl_interface_thread.h"
+#include "lidar_pcl_interface_thread.h"
+#include "lidar_protocol.h"
 
 namespace {
 constexpr int kReceiverStreamSize = 1 << 20;

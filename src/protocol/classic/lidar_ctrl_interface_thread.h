@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "classic_mailbox.h"
+#include "base/thread_mailbox.h"
 #include "classic_ring.h"
 
 class QUdpSocket;
@@ -64,8 +64,9 @@ class Lidar_ctrl_interface_thread : public QObject {
 
  public:
   // Runs fn on the worker's thread.
-  bool post(std::function<void()> fn) { return m_mailbox.post(this, std::move(fn)); }
-  Q_INVOKABLE void run_mailbox() { m_mailbox.run(); }
+  bool post(std::function<void()> fn) { return m_mailbox->Post(std::move(fn)); }
+  // Runs fn on this object's thread and waits at most ms for it to finish.
+  bool run_and_wait(std::function<void()> fn, int ms) { return m_mailbox->RunAndWait(std::move(fn), ms); }
 
  signals:
   void msg_ctrl_update();
@@ -105,5 +106,5 @@ class Lidar_ctrl_interface_thread : public QObject {
   ClassicByteRing m_log_ring;
   std::unique_ptr<ClassicByteRing> m_serial_ring;
   std::ofstream* m_trace = nullptr;
-  ClassicMailbox m_mailbox;
+  ThreadMailbox* m_mailbox = new ThreadMailbox(ThreadMailbox::Wake::kQueuedEvent, this);
 };

@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "ring_buffer.h"
-#include "self_adapt_buffer.h"
+#include "base/ring_buffer.h"
+#include "base/self_adapt_buffer.h"
 
 // Drives a ring with a small script: "i5=5" inputs 5 bytes expecting 5, "o8=-1" outputs into an 8-byte
 // destination expecting -1, "p3" expects 3 pending bytes. Input bytes count up; every output must return

@@ -1,0 +1,27 @@
+#pragma once
+// What the live pipeline needs of the recorder: the frame-timer thread hands it each closed frame's packets,
+// the GUI thread its device list and the records of the last shown window. The recorder (PclSaver) implements
+// it; the core hands it to the pipeline at creation.
+
+#include <QList>
+#include <QVector>
+
+#include "base/self_adapt_buffer.h"
+#include "pcl_point_detail.h"
+
+class PointRecorder {
+ public:
+  virtual ~PointRecorder() = default;
+
+  // --- frame producer (frame-timer or player thread) ---
+  virtual void ClearLastFrame() = 0;
+  // Takes every byte of `packets` into the frame being built and empties `packets`.
+  virtual void AddCurrentFrameData(SelfAdaptBuffer* packets) = 0;
+  // Seals the frame being built and has it written.
+  virtual void SaveTvkFrame() = 0;
+
+  // --- GUI thread ---
+  virtual void SetDeviceIndexList(QList<Tvk11DeviceInfo> list) = 0;
+  virtual void FinishTvkSaving() = 0;
+  virtual void AddLastDisplayFrameData(QVector<PclPointDetail> records) = 0;
+};
