@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Tries the viewer without hardware: the device simulator (two sensors and a hub with three sensors) and the
+# Tries the viewer without hardware: the device simulator (two sensors, a three-head sensor and a hub with
+# three sensors; the direct sensors report extrinsic parameters that spread their models apart) and the
 # viewer side by side in a private network namespace (adapter tvk0, 192.0.2.1/24). Builds first if needed.
 # Usage: scripts/demo.sh [viewer arguments...]     (needs root for the namespace)
 set -euo pipefail
@@ -19,7 +20,9 @@ fi
 
 bin="$TVK_ROOT/build/stage/bin"
 "$bin/tavik-sim" \
-  --sensor 192.0.2.10:0TFDH7600100201:6 --sensor 192.0.2.11:0TFDH7600100202:6 \
+  --sensor 192.0.2.10:0TFDH7600100201:6:0,0,0,2000,1500,1000 \
+  --sensor 192.0.2.11:0TFDH7600100202:6:0,0,180,-2000,1500,1000 \
+  --three-head 192.0.2.13,192.0.2.14,192.0.2.15:1TVDH760010030:0,0,-90,0,-2000,1200 \
   --hub 192.0.2.12:3HUB00000000001 --slot 1:1HDDH3200100301:1 --slot 2:1HDDH3200100302:1 --slot 9:1HDDH3200100309:1 \
   --data-type 2 --points-per-s 240000 --broadcast 192.0.2.255 &
 sim=$!

@@ -16,6 +16,8 @@
 #include "files/convert/point_loader.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "lidar_visualizer/lidar_obj_manager.h"
+#include "lidar_visualizer/lidar_visualizer_hooks.h"
 #include "status_bar_printer.h"
 #include "ui/device/device_panel_hooks.h"
 #include "viewer_core.h"
@@ -111,8 +113,16 @@ void ViewerCore::Contructor() {
     point_loader_ = nullptr;
   });
 
-  // 12. [LidarObjManager] needs the proxy manager (7) and the player (5).
-  //    lidar_obj_manager_ = new LidarObjManager; Created("LidarObjManager");
+  // 12. Sensor-model registry: connects to the proxy manager (7) and the player (5). It reaches the model
+  //     files of the start-up initer (15) through its hook.
+  {
+    LidarVisualizerHooks::Get().obj_initer = []() -> LidarObjIniter* {
+      ViewerIniter* initer = ViewerIniter::Instance();
+      return initer != nullptr ? initer->GetLidarObjIniter() : nullptr;
+    };
+    lidar_obj_manager_ = new LidarObjManager;
+    Created(QStringLiteral("LidarObjManager"));
+  }
 
   // 13. Recording converter: starts the converter thread; reached only through the module map.
   {

@@ -1,9 +1,10 @@
 #include "viewer_initer.h"
 
-// Headers of the announcement and sensor-model subsystems go here as they land, e.g.
+#include "lidar_visualizer/lidar_obj_initer.h"
+
+// Headers of the announcement subsystem go here as it lands, e.g.
 //   #include "cloud/notice_manager.h"
 //   #include "cloud/cloud_control_service_manager.h"
-//   #include "lidar_visualizer/lidar_obj_initer.h"
 
 ViewerIniter* ViewerIniter::instance_ = nullptr;
 
@@ -18,7 +19,8 @@ ViewerIniter::~ViewerIniter() {
   // [notice manager]      delete notice_manager_;
   delete firewall_checker_;
   firewall_checker_ = nullptr;
-  // [sensor-model loader] delete lidar_obj_initer_;
+  delete lidar_obj_initer_;
+  lidar_obj_initer_ = nullptr;
   if (instance_ == this) instance_ = nullptr;
 }
 
@@ -31,14 +33,14 @@ void ViewerIniter::Constructor() {
   // [notice manager] needs the cloud-control manager, which the core creates before this object:
   //   notice_manager_ = new NoticeManager;
   //   connect(notice_manager_, &NoticeManager::MsgUpdateNotice, this, &ViewerIniter::MsgNoticeUpdate);
-  // [sensor-model loader]
-  //   lidar_obj_initer_ = new LidarObjIniter;
+  lidar_obj_initer_ = new LidarObjIniter;
 }
 
 void ViewerIniter::InitViewer() {
   // [announcement fetch]  if (auto* cloud = CloudControlServiceManager::Instance()) cloud->InitAnnoucement();
   // [disabled notices]    if (notice_manager_) notice_manager_->Init();
-  // [sensor models]       if (lidar_obj_initer_) lidar_obj_initer_->InitObj();
+  // Sensor models: the six OBJ/MTL sets, parsed here on the GUI thread.
+  if (lidar_obj_initer_) lidar_obj_initer_->InitObj();
 }
 
 void ViewerIniter::GetNotices(QMap<QString, QJsonObject>& notices) {

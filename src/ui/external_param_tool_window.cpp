@@ -19,6 +19,7 @@
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "extrinsic_param_file.h"
+#include "lidar_visualizer/lidar_obj_manager.h"
 #include "path_config.h"
 
 namespace {
@@ -114,6 +115,9 @@ void ExternalParamWindow::Contructor() {
   services_.write_devices = [](const QMap<QString, LidarExternalParam>& map) {
     DeviceManager* devices = CoreServices::Manager<DeviceManager>();
     return devices ? devices->SetExtrinsicParams(map) : -1;
+  };
+  services_.update_models = [](const QMap<QString, LidarExternalParam>& map) {
+    if (LidarObjManager* models = LidarObjManager::Instance()) models->UpdateObjExternalParam(map);
   };
 }
 

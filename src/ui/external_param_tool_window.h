@@ -37,7 +37,7 @@ class ExternalParamWindow : public QMainWindow {
   Q_OBJECT
  public:
   // The devices and the sensor-model view as the tool reaches them; each defaults to the core's objects
-  // (the sensor-model update to nothing until a sensor-model registry exists).
+  // (the registry of devices and the sensor-model registry).
   struct Services {
     std::function<int()> device_count;
     std::function<bool()> is_sampling;

@@ -36,6 +36,7 @@
 #include "files/convert/point_loader.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "options_dialog.h"
 #include "path_config.h"
 #include "pcl_play_toolbar.h"
@@ -174,9 +175,8 @@ void ViewerMainwindow::InitUi() {
   // The long-lived dialogs (the firmware window and the device settings dialog join them as they arrive).
   InitToolDialogs();
 
-  // The sensor-model view (LidarVisualizerWidget) takes this place once it is in the build.
-  sensor_model_widget_ = new QWidget(this);
-  sensor_model_widget_->setObjectName(QStringLiteral("lidar_visualizer_widget"));
+  // The sensor-model view, shown in the floating sensor-model dock.
+  sensor_model_widget_ = new LidarVisualizerWidget(this);
 
   ui_->toolBar_basic_function->setStyleSheet(QString::fromLatin1(kToolBarStyle));
   property_toolbar_->setStyleSheet(QString::fromLatin1(kPlainToolBarStyle));
@@ -870,7 +870,7 @@ void ViewerMainwindow::action_lidar_visualizer_handle() {
   } else {
     SetDockToggleIcon(ui_->action_lidar_visualizer, "ic_lidar_visualizer_on.png");
     sensor_model_dock_->show();
-    // The sensor-model view rebuilds itself here (LidarVisualizerWidget::Update) once it is in the build.
+    sensor_model_widget_->Update();
     PinSensorModelDock();
   }
 }

@@ -22,6 +22,7 @@ class BackGridPropertyDialog;
 class ControlCenterWindow;
 class ExternalParamWindow;
 class FileConverterDialog;
+class LidarVisualizerWidget;
 class OptionsDialog;
 class OrqScene;
 class PclPlayToolbar;
@@ -65,6 +66,7 @@ class ViewerMainwindow : public QMainWindow {
   QList<QAction*> AdapterActions() const { return adapter_actions_; }
   QAction* RefreshAdapterAction() const { return refresh_adapter_action_; }
   QDockWidget* SensorModelDock() const { return sensor_model_dock_; }
+  LidarVisualizerWidget* SensorModelWidget() const { return sensor_model_widget_; }
   bool IsFullView() const { return full_view_; }
   bool IsGridShown() const { return grid_shown_; }
   bool IsColorBarShown() const { return color_bar_shown_; }
@@ -180,7 +182,7 @@ class ViewerMainwindow : public QMainWindow {
   PclPropertyToolbar* property_toolbar_ = nullptr;
   QWidget* scene_host_ = nullptr;
   QWidget* vtk_widget_ = nullptr;
-  QWidget* sensor_model_widget_ = nullptr;
+  LidarVisualizerWidget* sensor_model_widget_ = nullptr;
   ControlCenterWindow* control_center_ = nullptr;
   ExternalParamWindow* external_tool_ = nullptr;
   ViewerSpreedSheetWindow* spreed_sheet_ = nullptr;

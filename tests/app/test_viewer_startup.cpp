@@ -58,7 +58,7 @@ void CheckRunningViewer() {
   // The managers that exist today, in their fixed order.
   Expect(core->CreationOrder() == QStringList({"ConfigManager", "StatusBarPrinter", "PclSaver", "NetworkAdapterInfoManager",
                                                  "ZubPlayer", "DeviceManager", "LidarProxyManager", "ComputePclModule",
-                                                 "AnalyzePclModule", "PointLoader", "FileConverterManager",
+                                                 "AnalyzePclModule", "PointLoader", "LidarObjManager", "FileConverterManager",
                                                  "ViewerIniter"}),
          "creation order");
   Expect(core->config_ && core->config_ == ConfigManager::Instance(), "configuration is the singleton");

@@ -35,6 +35,22 @@ bool ParsePairInts(const QString& text, QList<int>& out) {
 }
 }  // namespace
 
+// ROLL,PITCH,YAW,X,Y,Z (degrees, millimetres); false on a bad entry.
+static bool ParseExtrinsic(const QString& text, tavik_sim::SimExtrinsic& out) {
+  const QStringList v = text.split(QLatin1Char(','));
+  if (v.size() != 6) return false;
+  bool ok[6];
+  out.roll = v[0].toFloat(&ok[0]);
+  out.pitch = v[1].toFloat(&ok[1]);
+  out.yaw = v[2].toFloat(&ok[2]);
+  out.x_mm = v[3].toInt(&ok[3]);
+  out.y_mm = v[4].toInt(&ok[4]);
+  out.z_mm = v[5].toInt(&ok[5]);
+  for (bool b : ok)
+    if (!b) return false;
+  return true;
+}
+
 // --slot and --multi-head entries; false (with a message) on a bad entry.
 static bool ParseSlots(const QStringList& single, const QStringList& multi, QVector<tavik_sim::SimHubSlot>& out) {
   for (const QString& s : single) {
@@ -72,7 +88,11 @@ int main(int argc, char** argv) {
       "command and point streams. Prints what it sent on exit.");
   p.addHelpOption();
   p.addOptions({
-      {"sensor", "Add an SDK sensor: ADDRESS[:CODE[:TYPE]] (TYPE is the SDK device type, default 6).", "entry"},
+      {"sensor", "Add an SDK sensor: ADDRESS[:CODE[:TYPE[:EXTRINSIC]]] (TYPE is the SDK device type, default 6; "
+                 "EXTRINSIC is ROLL,PITCH,YAW,X,Y,Z in degrees and millimetres).", "entry"},
+      {"three-head", "Add a three-head sensor whose heads stand on the network by themselves: "
+                     "ADDRESS1,ADDRESS2,ADDRESS3[:CODE14[:EXTRINSIC]] (model code 1; head codes CODE14 followed by "
+                     "1, 2 and 3).", "entry"},
       {"hub", "Add a hub: ADDRESS[:CODE].", "entry"},
       {"classic-sensor", "Add a classic-protocol sensor broadcasting on UDP port 50000: ADDRESS[:CODE[:TYPE]] "
                          "(TYPE is the classic device type, default 8).", "entry"},
@@ -147,10 +167,29 @@ int main(int argc, char** argv) {
       return 2;
     }
     c.code = f.size() > 1 && !f[1].isEmpty() ? f[1] : QStringLiteral("0TFDH76001%1").arg(serial, 5, 10, QLatin1Char('0'));
-    c.device_type = int8_t(f.size() > 2 ? f[2].toInt() : 6);
+    c.device_type = int8_t(f.size() > 2 && !f[2].isEmpty() ? f[2].toInt() : 6);
+    if (f.size() > 3 && !ParseExtrinsic(f[3], c.extrinsic)) {
+      std::fprintf(stderr, "tavik-sim: bad sensor extrinsic %s\n", qPrintable(f[3]));
+      return 2;
+    }
     c.sensor_index = index++;
     ++serial;
     net.AddSensor(c);
+  }
+  for (const QString& entry : p.values("three-head")) {
+    const QStringList f = entry.split(QLatin1Char(':'));
+    QList<QHostAddress> addresses;
+    for (const QString& a : f.value(0).split(QLatin1Char(','))) addresses.append(QHostAddress(a));
+    tavik_sim::SimSensorConfig c = base;
+    c.sensor_index = index;
+    if (addresses.size() != 3 || addresses.contains(QHostAddress()) ||
+        (f.size() > 2 && !ParseExtrinsic(f[2], c.extrinsic))) {
+      std::fprintf(stderr, "tavik-sim: bad --three-head %s\n", qPrintable(entry));
+      return 2;
+    }
+    const QString code14 = f.size() > 1 && !f[1].isEmpty() ? f[1] : QStringLiteral("1TVDH760010%1").arg(serial++, 3, 10, QLatin1Char('0'));
+    for (const tavik_sim::SimSensorConfig& head : tavik_sim::ThreeHeadSensor(c, code14, addresses)) net.AddSensor(head);
+    index += 3;
   }
   const QStringList hubs = p.values("hub");
   if (hubs.size() > 1) {
@@ -200,7 +239,7 @@ int main(int argc, char** argv) {
     classic.push_back(std::move(sim));
   }
   if (net.Devices().isEmpty() && classic.empty()) {
-    std::fprintf(stderr, "tavik-sim: nothing to simulate (use --sensor, --hub or --classic-sensor)\n");
+    std::fprintf(stderr, "tavik-sim: nothing to simulate (use --sensor, --three-head, --hub or --classic-sensor)\n");
     return 2;
   }
   if (!net.Devices().isEmpty() && !net.Start()) return 1;

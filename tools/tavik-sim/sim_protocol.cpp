@@ -200,4 +200,15 @@ QByteArray BuildPointPacket(int dt, const PacketIds& ids, uint64_t n) {
   return pkt;
 }
 
+QByteArray ExtrinsicBytes(const SimExtrinsic& e) {
+  QByteArray b;
+  AppendF32(b, e.roll);
+  AppendF32(b, e.pitch);
+  AppendF32(b, e.yaw);
+  AppendU32(b, uint32_t(e.x_mm));
+  AppendU32(b, uint32_t(e.y_mm));
+  AppendU32(b, uint32_t(e.z_mm));
+  return b;
+}
+
 }  // namespace tavik_sim

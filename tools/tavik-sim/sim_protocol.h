@@ -48,6 +48,14 @@ QByteArray BuildPointPacket(int dt, const PacketIds& ids, uint64_t n);
 int PointsPerPacket(int dt);
 int PacketLength(int dt);
 
+// Extrinsic parameters as a device stores them: roll, pitch, yaw (float, degrees), x, y, z (int32, mm).
+struct SimExtrinsic {
+  float roll = 0, pitch = 0, yaw = 0;
+  int32_t x_mm = 0, y_mm = 0, z_mm = 0;
+};
+// The 24 bytes of the extrinsic read answer and write request, little-endian.
+QByteArray ExtrinsicBytes(const SimExtrinsic& e);
+
 void AppendU16(QByteArray& b, uint16_t v);
 void AppendU32(QByteArray& b, uint32_t v);
 void AppendF32(QByteArray& b, float v);

@@ -9,7 +9,7 @@
 namespace tavik_sim {
 
 SimSdkSensor::SimSdkSensor(const SimSensorConfig& config, QObject* parent) : SimDevice(parent), config_(config) {
-  extrinsic_ = QByteArray(24, '\0');
+  extrinsic_ = ExtrinsicBytes(config_.extrinsic);
   config_pairs_.insert(1, QByteArray(1, '\0'));
   config_pairs_.insert(2, QByteArray(1, '\1'));
   const quint32 a = config_.address.toIPv4Address();
@@ -17,6 +17,20 @@ SimSdkSensor::SimSdkSensor(const SimSensorConfig& config, QObject* parent) : Sim
 }
 
 SimSdkSensor::~SimSdkSensor() { Stop(); }
+
+QVector<SimSensorConfig> ThreeHeadSensor(const SimSensorConfig& base, const QString& code14,
+                                         const QList<QHostAddress>& addresses) {
+  QVector<SimSensorConfig> heads;
+  for (int i = 0; i < addresses.size() && i < 3; ++i) {
+    SimSensorConfig c = base;
+    c.code = code14.left(14) + QString::number(i + 1);
+    c.address = addresses[i];
+    c.device_type = 1;
+    c.sensor_index = base.sensor_index + uint32_t(i);
+    heads.append(c);
+  }
+  return heads;
+}
 
 bool SimSdkSensor::Start() {
   cmd_socket_ = new QUdpSocket(this);

@@ -44,7 +44,16 @@ struct SimSensorConfig {
   uint32_t sensor_index = 0;               // s of the point pattern
   uint8_t slot = 0;                        // header slot id of the packets
   uint8_t sensor_id = 0;                   // header sensor id of the packets
+  // Extrinsic parameters the device reports until they are written: roll, pitch, yaw in degrees and
+  // x, y, z in millimetres, as on the wire.
+  SimExtrinsic extrinsic;
 };
+
+// The heads of a three-head sensor standing on the network by themselves: three SDK sensors of model code 1
+// whose codes are `code14` followed by "1", "2" and "3", on the three addresses, with consecutive sensor
+// indexes from base.sensor_index; everything else as in `base`.
+QVector<SimSensorConfig> ThreeHeadSensor(const SimSensorConfig& base, const QString& code14,
+                                         const QList<QHostAddress>& addresses);
 
 // One command frame as the device received it.
 struct SimReceived {

@@ -34,6 +34,7 @@
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
+#include "lidar_visualizer/lidar_obj_manager.h"
 #include "modal_watcher.h"
 #include "sim_hub.h"
 #include "sim_network.h"
@@ -90,6 +91,15 @@ DeviceListItemDeviceWidget* RowOf(DeviceManagerWidget* panel, const QString& cod
     if (row && row->DeviceId() == code) return row;
   }
   return nullptr;
+}
+
+// The extrinsic parameters the sensor-model registry holds for a sensor's model.
+LidarExternalParam ModelParam(const QString& code) {
+  LidarObjManager* models = LidarObjManager::Instance();
+  if (!models) return LidarExternalParam();
+  QMap<QString, LidarObjManager::LidarObjInfo> infos;
+  models->GetObjInfos(infos);
+  return infos.value(models->CodeMap().value(code.left(14))).param;
 }
 
 // The six values of an extrinsic write as the device received them: three floats, three millimetres.
@@ -252,6 +262,8 @@ class TestToolWindowsRoad : public QObject {
     tool->CoarseDial()->setValue(40);
     QCOMPARE(Cell(table, row0, 4), QString("2"));
     QTRY_VERIFY2_WITH_TIMEOUT(screen::Changed(Shot(view), before, 4), qPrintable(KeepScreen("tool-moved")), kLong);
+    // The sensor-model view follows the table.
+    QCOMPARE(ModelParam(QString::fromLatin1(kSensors[0].code)).x, 2.0f);
     // Typed values: a Y with a tenth of a millimetre (the table keeps millimetres), a yaw and a Z.
     table->clearSelection();
     table->item(row0, 5)->setSelected(true);
