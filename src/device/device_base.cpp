@@ -97,20 +97,9 @@ DeviceStateChange DeviceBase::OnFirmwareInfoReply(const QString& firmware_type) 
   return {true, false};
 }
 
-DeviceBase::BusyScope::BusyScope(DeviceBase* device) : device_(device) { ++device->busy_depth_; }
-
-DeviceBase::BusyScope::~BusyScope() {
-  if (device_.isNull()) return;
-  if (--device_->busy_depth_ == 0 && device_->delete_pending_) device_->deleteLater();
-}
-
 void DeviceBase::DeleteWhenIdle() {
-  delete_pending_ = true;
-  if (busy_depth_ > 0) {
-    AbortCommandWaits();
-    return;  // the outermost blocking operation deletes the object as it returns
-  }
-  deleteLater();
+  // While blocking operations run, the outermost one deletes the object as it returns.
+  if (deletion_.Request()) AbortCommandWaits();
 }
 
 void DeviceBase::RecordLinkEnds(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,

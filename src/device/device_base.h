@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "base/deferred_deletion.h"
 #include "base/device_defs.h"
 
 #pragma pack(push, 1)
@@ -103,11 +104,11 @@ class DeviceBase : public QObject {
 
   // ---- safe deletion: blocking operations wait in local event loops, inside which the registry may ask
   // to remove this very device ----
-  bool IsBusy() const { return busy_depth_ > 0; }
+  bool IsBusy() const { return deletion_.Busy(); }
   // Deletes the device later at once when no blocking operation runs; otherwise ends the running waits and
   // leaves the deletion to the outermost blocking operation as it returns.
   void DeleteWhenIdle();
-  bool DeletePending() const { return delete_pending_; }
+  bool DeletePending() const { return deletion_.Pending(); }
 
  protected:
   // What both subclasses' constructors set: kind, model code, priorities, suppression off, state 0,
@@ -118,23 +119,14 @@ class DeviceBase : public QObject {
                       uint32_t protocol);
 
   // Counts a blocking operation for the time it runs; the last one to end carries out a deletion asked for
-  // meanwhile.
-  class BusyScope {
+  // meanwhile. Alive(): the device still exists and no deletion is pending, so results may be cached.
+  class BusyScope : public DeferredDeletion::Scope {
    public:
-    explicit BusyScope(DeviceBase* device);
-    ~BusyScope();
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-    // True when the device still exists and no deletion is pending: results may be cached.
-    bool Alive() const { return !device_.isNull() && !device_->delete_pending_; }
-
-   private:
-    QPointer<DeviceBase> device_;
+    explicit BusyScope(DeviceBase* device) : Scope(device->deletion_) {}
   };
 
   // Ends the local waits of the device's command layer (nothing by default).
   virtual void AbortCommandWaits() {}
 
-  int busy_depth_ = 0;
-  bool delete_pending_ = false;
+  DeferredDeletion deletion_{this};
 };

@@ -321,7 +321,7 @@ void DeviceHub::UpdateSubLidarInfo(const QMap<QString, HubLidarInfo>& list) {
 void DeviceHub::MsgDataHandlerChangeFinishedHandle() {
   QPointer<DeviceHub> self(this);
   emit MsgChildLidarChanged();
-  if (self.isNull() || delete_pending_) return;
+  if (self.isNull() || DeletePending()) return;
   if (state_ != kDeviceStatusNormal && state_ != kDeviceStatusWarning) return;
   const QStringList codes = ChildCodes();
   handler_->GetExternal();
@@ -397,7 +397,12 @@ void DeviceHub::UpdateSubLidarConfigValue(const QString& code, uint16_t key, uin
 
 void DeviceHub::MsgLostHeartBeatHandle() {
   OnHeartbeatLost();
+  // The attached sensors are out of reach with their hub: their records take the lost state too (the status
+  // poll's normal and warning states cannot replace it), so their rows do not go on showing them as normal.
+  SetAllChildStates(kDeviceStatusHeartbeatLost);
+  QPointer<DeviceHub> self(this);
   emit MsgHubStateUpdate();
+  if (!self.isNull()) emit MsgSubLidarStateUpdate();
 }
 
 void DeviceHub::MsgLidarExceptionRcvHandle() {

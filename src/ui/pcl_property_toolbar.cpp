@@ -12,7 +12,7 @@
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 #include "point_sources.h"
-#include "tavik_combo_box.h"
+#include "ui/device/tavik_combo_box.h"
 
 namespace {
 const char* const kPptToolBarStyle = "QToolBar{background-color:rgba(214,219,233,255); font-family:Microsoft YaHei}";

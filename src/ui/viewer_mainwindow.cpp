@@ -46,6 +46,7 @@
 #include "scene/orq_scene.h"
 #include "tavik_before_use_dialog.h"
 #include "tvk_manager_window.h"
+#include "ui/device/device_settings_dialog.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
 #include "viewer_spreed_sheet_window.h"
@@ -172,7 +173,9 @@ void ViewerMainwindow::InitUi() {
     running_modals_.append(QPointer<QDialog>(dialog));
     return dialog;
   };
-  // The long-lived dialogs (the firmware window and the device settings dialog join them as they arrive).
+  // The device settings dialog follows the device list from the start, also while it is closed.
+  settings_dialog_.reset(new DeviceSettingsDialog());
+  // The grid, options, about and reset dialogs (the firmware window joins them when it arrives).
   InitToolDialogs();
 
   // The sensor-model view, shown in the floating sensor-model dock.
@@ -1022,8 +1025,11 @@ void ViewerMainwindow::action_reset_tool_handle() {
 }
 
 void ViewerMainwindow::action_firmware_update_handle() {}
-void ViewerMainwindow::action_settings_handle() {}
-void ViewerMainwindow::action_menu_tools_settings_handle() {}
+void ViewerMainwindow::action_settings_handle() {
+  settings_dialog_->RefreshDevice();
+  RunModal(*settings_dialog_);
+}
+void ViewerMainwindow::action_menu_tools_settings_handle() { action_settings_handle(); }
 void ViewerMainwindow::action_file_converter_tool_handle() {
   if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(nullptr));
   file_converter_dialog_->setWindowFlags(Qt::WindowCloseButtonHint);

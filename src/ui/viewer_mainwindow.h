@@ -20,6 +20,7 @@ class QToolBar;
 class AboutDialog;
 class BackGridPropertyDialog;
 class ControlCenterWindow;
+class DeviceSettingsDialog;
 class ExternalParamWindow;
 class FileConverterDialog;
 class LidarVisualizerWidget;
@@ -203,6 +204,7 @@ class ViewerMainwindow : public QMainWindow {
   QList<QPointer<QWidget>> scene_holders_;
   QList<QPointer<QDialog>> running_modals_;
   std::unique_ptr<FileConverterDialog> file_converter_dialog_;  // made on first use
+  std::unique_ptr<DeviceSettingsDialog> settings_dialog_;       // made with the window
   bool closed_ = false;
 
   bool grid_shown_ = true;

@@ -1,7 +1,8 @@
 // The base kit: worker threads and pools, the mailbox, the timed lock, the thread-end handshake, the byte
-// order helpers and the core services without a core.
+// order helpers, deferred deletion and the core services without a core.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -15,6 +16,7 @@
 
 #include "base/byte_order.h"
 #include "base/core_services.h"
+#include "base/deferred_deletion.h"
 #include "base/thread_end_handshake.h"
 #include "base/thread_mailbox.h"
 #include "base/timed_lock.h"
@@ -220,6 +222,42 @@ class TestBaseKit : public QObject {
     le::Append<int32_t>(bytes, -2);
     QCOMPARE(bytes, QByteArray::fromHex("cdabfeffffff"));
     QCOMPARE(le::ReadI32(bytes.constData() + 2), -2);
+  }
+
+  void deferred_deletion_waits_for_the_outermost_scope() {
+    struct Owner : QObject {
+      DeferredDeletion deletion{this};
+    };
+    const auto flush = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    QPointer<Owner> owner(new Owner);
+    {
+      DeferredDeletion::Scope outer(owner->deletion);
+      {
+        DeferredDeletion::Scope inner(owner->deletion);
+        QVERIFY(inner.Alive());
+        QVERIFY(owner->deletion.Request());  // asked inside the handlers: waits for them
+        QVERIFY(!inner.Alive() && !outer.Alive());
+        flush();
+        QVERIFY(owner);
+      }
+      flush();
+      QVERIFY(owner && owner->deletion.Busy() && owner->deletion.Pending());
+    }
+    flush();
+    QVERIFY(!owner);  // the outermost scope handed it over
+
+    owner = new Owner;
+    QVERIFY(!owner->deletion.Request());  // no handler runs: at once
+    flush();
+    QVERIFY(!owner);
+
+    owner = new Owner;
+    {
+      DeferredDeletion::Scope scope(owner->deletion);
+      delete owner.data();  // gone by other means while the scope is open
+      QVERIFY(!scope.Alive());
+    }
+    QVERIFY(!owner);
   }
 
   void core_services_without_a_core_do_nothing() {

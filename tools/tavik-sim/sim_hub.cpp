@@ -111,7 +111,10 @@ bool SimHub::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& data, QBy
         const int idx = IndexOf(field);
         if (idx >= 0) {
           ChildState& c = state_[idx];
-          if (cmd_id == 0x01) c.mode = v;
+          if (cmd_id == 0x01) {
+            c.mode = v;
+            slots_[idx].work_state = v;  // the status poll reports the state of the mode last set
+          }
           if (cmd_id == 0x09) c.fan = v;
           if (cmd_id == 0x0B) c.echo = v;
           if (cmd_id == 0x0D) c.imu = v;

@@ -88,6 +88,23 @@ void SimSdkSensor::ClearReceived() {
   received_.clear();
 }
 
+void SimSdkSensor::SetRefuse(int cmd_set, int cmd_id, int code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (code == 0)
+    config_.refuse.remove(qMakePair(cmd_set, cmd_id));
+  else
+    config_.refuse.insert(qMakePair(cmd_set, cmd_id), code);
+}
+
+int SimSdkSensor::RefuseCode(int cmd_set, int cmd_id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return config_.refuse.value(qMakePair(cmd_set, cmd_id), 0);
+}
+
+void SimSdkSensor::SetHeartbeatStatusWord(uint32_t status_word) { heartbeat_status_word_.store(status_word); }
+
+void SimSdkSensor::SetHeartbeatSilent(bool silent) { heartbeat_silent_.store(silent); }
+
 SimStats SimSdkSensor::Stats() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stats_;
@@ -179,6 +196,7 @@ void SimSdkSensor::HandleSdk(const SdkFrame& f, const QHostAddress& from, quint1
       std::lock_guard<std::mutex> lock(mutex_);
       ++stats_.heartbeats;
     }
+    if (heartbeat_silent_.load()) return;
     if (config_.heartbeat_silence_after_ms >= 0 && handshake_clock_.isValid() &&
         handshake_clock_.elapsed() >= config_.heartbeat_silence_after_ms)
       return;
@@ -203,7 +221,7 @@ void SimSdkSensor::HandleSdk(const SdkFrame& f, const QHostAddress& from, quint1
 
   QByteArray answer;
   if (!Answer(r.cmd_set, r.cmd_id, r.data, answer)) return;
-  const int ret = config_.refuse.value(key, 0);
+  const int ret = RefuseCode(key.first, key.second);
   const int delay = config_.delay_ms.value(key, 0);
   if (delay < 0) return;
   const QByteArray payload = AnswerPayload(r.cmd_set, r.cmd_id, ret, ret == 0 ? answer : QByteArray());
@@ -241,7 +259,7 @@ void SimSdkSensor::HandleV1(const V1Frame& f, const QHostAddress& from, quint16 
   Log(r);
   const QPair<int, int> key(0x100 | f.cmd_set, f.cmd_id);  // classic-style commands: set | 0x100
   if (!((f.cmd_set == 0x00 && f.cmd_id == 0x07) || (f.cmd_set == 0x32 && f.cmd_id == 0xC0))) return;
-  const int ret = config_.refuse.value(key, 0);
+  const int ret = RefuseCode(key.first, key.second);
   const int delay = config_.delay_ms.value(key, 0);
   if (delay < 0) return;
   const QByteArray datagram = BuildV1Frame(f.seq, f.cmd_set, f.cmd_id, QByteArray(1, char(ret)));
@@ -280,11 +298,11 @@ QByteArray SimSdkSensor::HandleResetRequest(const SimReceived& request) {
   if (cmd_id == 0xE0) {
     QByteArray a = code;
     a.append(char(config_.device_type));
-    return AnswerPayload(0, 0xE0, config_.refuse.value(qMakePair(0, 0xE0), 0), a);
+    return AnswerPayload(0, 0xE0, RefuseCode(0, 0xE0), a);
   }
   if (cmd_id == 0xE1 && data.size() >= 17) {
     if (CodeFromField(data.constData()) != config_.code.left(15)) return QByteArray();
-    return AnswerPayload(0, 0xE1, config_.refuse.value(qMakePair(0, 0xE1), 0), code);
+    return AnswerPayload(0, 0xE1, RefuseCode(0, 0xE1), code);
   }
   return QByteArray();
 }
@@ -304,10 +322,10 @@ bool SimSdkSensor::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& dat
       case 0x02:  // device information: firmware version bytes
         a.append("\x03\x07\x03\x02", 4);
         return true;
-      case 0x03: {  // heartbeat: work state, feature, status word
-        a.append(char(1));
+      case 0x03: {  // heartbeat: work state (that of the work mode last set), feature, status word
+        a.append(char(work_mode_));
         a.append(char(0));
-        AppendU32(a, 0);
+        AppendU32(a, heartbeat_status_word_.load());
         if (config_.exception_after_ms >= 0 && !exception_sent_ && handshake_clock_.isValid() &&
             handshake_clock_.elapsed() >= config_.exception_after_ms) {
           exception_sent_ = true;

@@ -101,6 +101,13 @@ class SimSdkSensor : public SimDevice {
   void ClearReceived();
   SimStats Stats() const;
   bool Sampling() const { return sampling_.load(); }
+  // Thread-safe, also while running: from now on command (set, id) is answered with this return code and
+  // without answer bytes (0: answered normally again); classic-style commands use set 0x100 | set.
+  void SetRefuse(int cmd_set, int cmd_id, int code);
+  // Thread-safe: the status word that heartbeat answers report (the work state follows the work mode).
+  void SetHeartbeatStatusWord(uint32_t status_word);
+  // Thread-safe: heartbeats go unanswered while silent.
+  void SetHeartbeatSilent(bool silent);
   QHostAddress HostAddress() const;
   quint16 HostPointPort() const;
 
@@ -130,6 +137,7 @@ class SimSdkSensor : public SimDevice {
   void StartSampling();
   void StopSampling();
   void SendMalformed(const QHostAddress& to, quint16 port);
+  int RefuseCode(int cmd_set, int cmd_id) const;
 
   QUdpSocket* cmd_socket_ = nullptr;
   QUdpSocket* v1_socket_ = nullptr;
@@ -141,6 +149,8 @@ class SimSdkSensor : public SimDevice {
   QElapsedTimer handshake_clock_;
   bool exception_sent_ = false;
   std::atomic<bool> sampling_{false};
+  std::atomic<bool> heartbeat_silent_{false};
+  std::atomic<uint32_t> heartbeat_status_word_{0};
   QHostAddress host_addr_;
   quint16 host_point_port_ = 0;
   QHostAddress host_cmd_addr_;

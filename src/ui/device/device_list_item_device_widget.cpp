@@ -32,9 +32,7 @@ DeviceListItemDeviceWidget::RowMessage DeviceListItemDeviceWidget::WarningMessag
   return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
 }
 
-DeviceManager* DeviceListItemDeviceWidget::RowRegistry() {
-  return CoreServices::Manager<DeviceManager>();
-}
+DeviceManager* DeviceListItemDeviceWidget::RowRegistry() { return DevicePanelHooks::Registry(); }
 
 void DeviceListItemDeviceWidget::ConnectErrorDetails(const QString& device_id, int error, QString& device_ip,
                                                      QString& viewer_ip, QStringList& conflicts) {
@@ -64,11 +62,13 @@ void DeviceListItemDeviceWidget::SetUpRowParts(const RowParts& parts) {
   parts_.eye_box->setChecked(true);
   parts_.error_code->installEventFilter(this);
   parts_.eye_box->setEnabled(false);
-  if (PclSaver* saver = CoreServices::Manager<PclSaver>()) {
-    QCheckBox* eye_box = parts_.eye_box;
+  LockEyeBoxWhileRecording(parts_.eye_box);
+}
+
+void DeviceListItemDeviceWidget::LockEyeBoxWhileRecording(QCheckBox* eye_box) {
+  if (PclSaver* saver = CoreServices::Manager<PclSaver>())
     connect(saver, &PclSaver::MsgRecordStatusChanged, eye_box,
             [eye_box](bool recording) { eye_box->setEnabled(!recording); });
-  }
 }
 
 void DeviceListItemDeviceWidget::RestoreSwitch(bool checked) {
@@ -105,35 +105,40 @@ void DeviceListItemDeviceWidget::ClearStrip() {
   parts_.error_code->hide();
 }
 
+void DeviceListItemDeviceWidget::HoverTooltip(QObject* obj, QEvent* obj_event, const QLabel* label,
+                                              const QString& text) {
+  if (obj == nullptr || obj != label) return;
+  if (obj_event->type() == QEvent::Enter)
+    QToolTip::showText(QCursor::pos(), text);
+  else if (obj_event->type() == QEvent::Leave)
+    QToolTip::showText(QCursor::pos(), QString());
+}
+
 bool DeviceListItemDeviceWidget::eventFilter(QObject* obj, QEvent* obj_event) {
-  if (obj != nullptr && obj == parts_.error_code) {
-    if (obj_event->type() == QEvent::Enter)
-      QToolTip::showText(QCursor::pos(), error_code_tooltip_);
-    else if (obj_event->type() == QEvent::Leave)
-      QToolTip::showText(QCursor::pos(), QString());
-  }
+  HoverTooltip(obj, obj_event, parts_.error_code, error_code_tooltip_);
   return QWidget::eventFilter(obj, obj_event);
 }
 
+bool DeviceListItemDeviceWidget::FoldDetails(QWidget* row, QTreeWidgetItem* item, QWidget* details,
+                                             QPushButton* more, bool fold) {
+  if (details->isHidden() == fold) return false;
+  details->setVisible(!fold);
+  const QSize size(row->width(),
+                   fold ? DeviceListItemLidarWidget::kFoldedHeight : DeviceListItemLidarWidget::kUnfoldedHeight);
+  if (item != nullptr) item->setData(0, Qt::SizeHintRole, size);
+  row->resize(size);
+  if (!fold) more->setFlat(true);
+  more->setStyleSheet(QLatin1String(fold ? DeviceListItemLidarWidget::kStyleMoreArrow
+                                         : DeviceListItemLidarWidget::kStyleMoreHidden));
+  return true;
+}
+
 void DeviceListItemDeviceWidget::UnfoldRow() {
-  if (!parts_.property->isHidden()) return;
-  parts_.property->show();
-  const QSize size(width(), DeviceListItemLidarWidget::kUnfoldedHeight);
-  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
-  resize(size);
-  parts_.more->setFlat(true);
-  parts_.more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreHidden));
-  RowHeightChanged();
+  if (FoldDetails(this, item_, parts_.property, parts_.more, false)) RowHeightChanged();
 }
 
 void DeviceListItemDeviceWidget::FoldRow() {
-  if (parts_.property->isHidden()) return;
-  parts_.property->hide();
-  const QSize size(width(), DeviceListItemLidarWidget::kFoldedHeight);
-  if (item_ != nullptr) item_->setData(0, Qt::SizeHintRole, size);
-  resize(size);
-  parts_.more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
-  RowHeightChanged();
+  if (FoldDetails(this, item_, parts_.property, parts_.more, true)) RowHeightChanged();
 }
 
 void DeviceListItemDeviceWidget::ShowConnected() {

@@ -53,6 +53,17 @@ class DeviceListItemDeviceWidget : public QWidget {
   // Shows the error-code tooltip while the pointer is over the error-code label.
   bool eventFilter(QObject* obj, QEvent* obj_event) override;
 
+  // What every kind of row (the hub child row too) does alike with its form.
+  // Shows `text` as tooltip when the pointer enters `label` and hides it when it leaves; other objects and
+  // events are left alone.
+  static void HoverTooltip(QObject* obj, QEvent* obj_event, const QLabel* label, const QString& text);
+  // Unfolds (shows `details`, height 60) or folds (hides it, height 34) a row: the item's size hint and the
+  // row take the new height, the more-arrow is hidden while unfolded. False, and nothing changes, when the
+  // row already is so.
+  static bool FoldDetails(QWidget* row, QTreeWidgetItem* item, QWidget* details, QPushButton* more, bool fold);
+  // Disables the eye box while a recording runs and enables it when the recording stops.
+  static void LockEyeBoxWhileRecording(QCheckBox* eye_box);
+
  protected:
   // The parts of a row's form that both kinds of row have, under the same object names.
   struct RowParts {

@@ -4,27 +4,14 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include "device/device_base.h"
+#include "device/device_hub.h"
 #include "device/device_manager.h"
+#include "device_list_item_child_lidar_widget.h"
 #include "device_panel_hooks.h"
 #include "device_status_texts.h"
 
 const char* const DeviceListItemHubWidget::kStyleDeviceType =
     "QLabel#label_device_type{background-color:rgba(255,255,255,0); font-family:Microsoft YaHei}";
-
-namespace {
-
-// The hub's work state and status word. The hub device object keeps them in fields of its own; until that
-// class is part of the device library, a hub reports neither (false), and the strip shows what the device
-// state alone decides.
-bool ReadHubStateFields(const DeviceBase* hub, int& work_state, uint32_t& status_word) {
-  Q_UNUSED(hub);
-  work_state = -1;
-  status_word = 0;
-  return false;
-}
-
-}  // namespace
 
 DeviceListItemHubWidget::DeviceListItemHubWidget(int type, QString id, QTreeWidgetItem* item, QTreeWidget* tree)
     : DeviceListItemDeviceWidget(std::move(id), item), tree_(tree), lidar_type_(type) {
@@ -33,7 +20,7 @@ DeviceListItemHubWidget::DeviceListItemHubWidget(int type, QString id, QTreeWidg
 
 DeviceListItemHubWidget::~DeviceListItemHubWidget() = default;
 
-DeviceBase* DeviceListItemHubWidget::Device() const { return device_.data(); }
+DeviceHub* DeviceListItemHubWidget::Device() const { return device_.data(); }
 
 const DeviceBase* DeviceListItemHubWidget::RowDevice() const { return device_.data(); }
 
@@ -106,16 +93,12 @@ DeviceListItemHubWidget::RowMessage DeviceListItemHubWidget::ConnectErrorMessage
 
 void DeviceListItemHubWidget::AttachDevice() {
   DeviceManager* manager = RowRegistry();
-  DeviceBase* device = manager ? manager->GetDevicePtr(device_id_) : nullptr;
-  device_ = (device != nullptr && device->device_kind_ == kDeviceKindHub) ? device : nullptr;
+  device_ = manager ? manager->GetHubPtr(device_id_) : nullptr;
   if (device_.isNull()) return;
-  // Connected by name: the hub's signals are declared by its own class.
-  const QMetaObject* meta = device_->metaObject();
-  if (meta->indexOfSignal("MsgChildLidarChanged()") >= 0)
-    connect(device_.data(), SIGNAL(MsgChildLidarChanged()), this, SLOT(MsgHubLidarChangedHandle()),
-            Qt::UniqueConnection);
-  if (meta->indexOfSignal("MsgHubStateUpdate()") >= 0)
-    connect(device_.data(), SIGNAL(MsgHubStateUpdate()), this, SLOT(MsgStatusUpdateHandle()), Qt::UniqueConnection);
+  connect(device_.data(), &DeviceHub::MsgChildLidarChanged, this, &DeviceListItemHubWidget::MsgHubLidarChangedHandle,
+          Qt::UniqueConnection);
+  connect(device_.data(), &DeviceHub::MsgHubStateUpdate, this, &DeviceListItemHubWidget::MsgStatusUpdateHandle,
+          Qt::UniqueConnection);
 }
 
 void DeviceListItemHubWidget::on_checkBox_is_connected_clicked() {
@@ -147,12 +130,9 @@ void DeviceListItemHubWidget::ShowDeviceState(int device_state, int work_state, 
 }
 
 void DeviceListItemHubWidget::MsgStatusUpdateHandle() {
-  DeviceBase* device = device_.data();
-  if (device == nullptr) return;
-  int work_state = -1;
-  uint32_t status_word = 0;
-  ReadHubStateFields(device, work_state, status_word);
-  ShowDeviceState(device->state_, work_state, status_word);
+  const DeviceHub* hub = device_.data();
+  if (hub == nullptr) return;
+  ShowDeviceState(hub->state_, hub->work_state_, hub->status_word_);
 }
 
 void DeviceListItemHubWidget::MsgHubLidarChangedHandle() { emit MsgHubChildLidarChanged(item_); }
@@ -160,15 +140,15 @@ void DeviceListItemHubWidget::MsgHubLidarChangedHandle() { emit MsgHubChildLidar
 // ---- eye box ----
 
 void DeviceListItemHubWidget::SetChildRowsPclShow(bool show) {
-  // Each attached sensor's row (a child item's widget) takes the choice for its own code. Those rows come
-  // with the hub device object and its table of attached sensors; until then a hub item has no children.
-  Q_UNUSED(show);
+  if (item_ == nullptr || tree_ == nullptr) return;
+  for (int i = 0; i < item_->childCount(); ++i)
+    if (auto* child = qobject_cast<DeviceListItemChildLidarWidget*>(tree_->itemWidget(item_->child(i), 0)))
+      child->SetPclShowEnable(show);
 }
 
 void DeviceListItemHubWidget::on_checkBox_is_show_pcl_clicked() {
   SetChildRowsPclShow(ui_.checkBox_is_show_pcl->isChecked());
-  DeviceManager* manager = RowRegistry();
-  if (manager == nullptr || !manager->IsSample()) DevicePanelHooks::RecomputeCurPcl();
+  DevicePanelHooks::RecomputeUnlessSampling();
 }
 
 void DeviceListItemHubWidget::SetPclShowEnable(bool show) {

@@ -13,6 +13,7 @@
 #include "ui_device_list_item_hub_widget.h"
 
 class DeviceBase;
+class DeviceHub;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -37,7 +38,7 @@ class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
   void SetPclShowEnable(bool show);
 
   // The connected hub's device object; null before a connect and once the registry has deleted it.
-  DeviceBase* Device() const;
+  DeviceHub* Device() const;
   // Applies a device state (0-5), work state and hub status word to the state strip; other states change
   // nothing.
   void ShowDeviceState(int device_state, int work_state, uint32_t status_word);
@@ -77,5 +78,5 @@ class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
   QTreeWidget* tree_ = nullptr;
   int lidar_type_ = 0;
   // Deleted by the registry at disconnect: the guarded pointer turns null with it.
-  QPointer<DeviceBase> device_;
+  QPointer<DeviceHub> device_;
 };

@@ -226,8 +226,7 @@ int DeviceListItemLidarWidget::DisconnectDevice() {
 
 void DeviceListItemLidarWidget::on_checkBox_is_show_pcl_clicked() {
   DevicePanelHooks::SetLidarPointEnable(device_id_, ui_.checkBox_is_show_pcl->isChecked());
-  DeviceManager* manager = RowRegistry();
-  if (manager == nullptr || !manager->IsSample()) DevicePanelHooks::RecomputeCurPcl();
+  DevicePanelHooks::RecomputeUnlessSampling();
 }
 
 void DeviceListItemLidarWidget::SetPclShowEnable(bool show) {

@@ -9,18 +9,15 @@
 #include <QScreen>
 #include <QTreeWidgetItem>
 
-#include "base/core_services.h"
+#include "device/device_hub.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
+#include "device_list_item_child_lidar_widget.h"
 #include "device_list_item_hub_widget.h"
 #include "device_list_item_lidar_widget.h"
 #include "device_panel_hooks.h"
 
 namespace {
-
-DeviceManager* PanelRegistry() {
-  return CoreServices::Manager<DeviceManager>();
-}
 
 int ShowPanelBox(const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {
   QMessageBox box(QMessageBox::Warning, title, text, buttons);
@@ -44,7 +41,7 @@ DeviceManagerWidget::DeviceManagerWidget() : QMainWindow(nullptr) {
 DeviceManagerWidget::~DeviceManagerWidget() { delete menu_; }
 
 void DeviceManagerWidget::Constructor() {
-  DeviceManager* manager = PanelRegistry();
+  DeviceManager* manager = DevicePanelHooks::Registry();
   if (manager != nullptr) {
     prober_ = manager->prober_;
     if (prober_ != nullptr)
@@ -94,7 +91,7 @@ QSize DeviceManagerWidget::sizeHint() const {
 }
 
 int DeviceManagerWidget::RegisteredDeviceCount() const {
-  DeviceManager* manager = PanelRegistry();
+  DeviceManager* manager = DevicePanelHooks::Registry();
   return manager ? manager->DeviceCount() : 0;
 }
 
@@ -169,7 +166,7 @@ bool DeviceManagerWidget::RefusedDuringPlayback(const QString& title) {
 }
 
 void DeviceManagerWidget::FinishDeviceAction() {
-  if (DeviceManager* manager = PanelRegistry()) manager->NotifyDeviceChangled();
+  if (DeviceManager* manager = DevicePanelHooks::Registry()) manager->NotifyDeviceChangled();
   UpdateDeviceCount();
   update_enable = true;
   DevicePanelHooks::RecomputeCurPcl();
@@ -389,9 +386,12 @@ void DeviceManagerWidget::MsgProbeUpdateHandle() {
 }
 
 void DeviceManagerWidget::MsgHubLidarChangedHandle() {
-  DeviceManager* manager = PanelRegistry();
+  DeviceManager* manager = DevicePanelHooks::Registry();
   for (QTreeWidgetItem* item : TopLevelItems()) {
     auto* row = dynamic_cast<DeviceListItemDeviceWidget*>(ui_.treeWidget_device->itemWidget(item, 0));
+    // A hub's sensors show under it: a first set of child rows opens the hub's item, later rebuilds keep the
+    // user's choice.
+    const bool expanded = item->childCount() == 0 || item->isExpanded();
     for (int c = item->childCount() - 1; c >= 0; --c) {
       QTreeWidgetItem* child = item->child(c);
       QWidget* child_row = ui_.treeWidget_device->itemWidget(child, 0);
@@ -399,9 +399,20 @@ void DeviceManagerWidget::MsgHubLidarChangedHandle() {
       if (child_row != nullptr) child_row->deleteLater();
     }
     if (row == nullptr || manager == nullptr) continue;
-    if (manager->GetHubPtr(row->DeviceId()) == nullptr) continue;
-    // The attached sensors' rows (size hint kRowWidth x kChildRowHeight, one per entry of the hub's child
-    // table in code order) are built here once the hub device object provides its table.
+    DeviceHub* hub = manager->GetHubPtr(row->DeviceId());
+    if (hub == nullptr) continue;
+    QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
+    hub->GetChildLidarDetail(table);
+    for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+      auto* child_item = new QTreeWidgetItem(item);
+      child_item->setData(0, Qt::SizeHintRole, QSize(kRowWidth, kChildRowHeight));
+      auto* child_row = new DeviceListItemChildLidarWidget(row->DeviceId(), it.key(), child_item);
+      ui_.treeWidget_device->setItemWidget(child_item, 0, child_row);
+      connect(child_row, &DeviceListItemChildLidarWidget::MsgItemResize, this,
+              &DeviceManagerWidget::MsgUpdateTreeItemHandle);
+      child_row->Expand();
+    }
+    item->setExpanded(expanded);
   }
   UpdateDeviceCount();
   MsgUpdateTreeItemHandle();

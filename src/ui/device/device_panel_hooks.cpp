@@ -1,6 +1,7 @@
 #include "device_panel_hooks.h"
 
 #include "base/core_services.h"
+#include "device/device_manager.h"
 
 DevicePanelHooks& DevicePanelHooks::Get() {
   static DevicePanelHooks hooks;
@@ -18,4 +19,11 @@ void DevicePanelHooks::RecomputeCurPcl() {
 bool DevicePanelHooks::IsPlaybackRunning() {
   if (CoreServices::CurrentPlayMode() != CoreServices::kPlayRecording) return false;
   return Get().is_playing ? Get().is_playing() : false;
+}
+
+DeviceManager* DevicePanelHooks::Registry() { return CoreServices::Manager<DeviceManager>(); }
+
+void DevicePanelHooks::RecomputeUnlessSampling() {
+  DeviceManager* manager = Registry();
+  if (manager == nullptr || !manager->IsSample()) RecomputeCurPcl();
 }

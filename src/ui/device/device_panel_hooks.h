@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+class DeviceManager;
+
 struct DevicePanelHooks {
   // ComputePclModule::SetLidarPointEnable(code, enable)
   std::function<void(const QString& code, bool enable)> set_lidar_point_enable;
@@ -17,6 +19,10 @@ struct DevicePanelHooks {
 
   static void SetLidarPointEnable(const QString& code, bool enable);
   static void RecomputeCurPcl();
+  // A change of point visibility shows at once, without new data, unless sampling runs.
+  static void RecomputeUnlessSampling();
+  // The registry of connected devices that the core holds; null without a running core.
+  static DeviceManager* Registry();
   // Play mode 2 (recording playback) while the player plays: connects and disconnects are refused.
   static bool IsPlaybackRunning();
 };

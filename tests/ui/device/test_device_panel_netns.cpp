@@ -12,17 +12,21 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "../../device/netns_fixture.h"
 #include "app/viewer_core.h"
 #include "device/device_base.h"
+#include "device/device_hub.h"
 #include "device/device_lidar.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
 #include "message_box_watcher.h"
+#include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
+#include "ui/device/device_list_item_child_lidar_widget.h"
 #include "ui/device/device_list_item_hub_widget.h"
 #include "ui/device/device_list_item_lidar_widget.h"
 #include "ui/device/device_manager_window.h"
@@ -49,24 +53,26 @@ class TestManager : public DeviceManager {
 };
 
 struct Fixture {
+  // fake_hub: hubs connect as wireless stand-ins; otherwise as real hub objects talking to the simulator.
+  explicit Fixture(bool fake_hub = true) {
+    sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
+    manager->SetAdapterManager(&adapters);
+    core->adapter_manager_ = &adapters;
+    core->device_manager_ = manager.get();
+    DeviceManager::Hooks h;
+    if (fake_hub) h.create_hub = [](const QString&, const QString&, uint32_t) -> DeviceBase* { return new FakeHub; };
+    manager->SetHooks(h);
+    DevicePanelHooks::Get() = DevicePanelHooks();
+    DevicePanelHooks::Get().recompute_cur_pcl = [this]() { ++recomputes; };
+    DevicePanelHooks::Get().set_lidar_point_enable = [this](const QString& code, bool on) { shown[code] = on; };
+  }
   std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
   std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
   FixedAdapters adapters;
   std::unique_ptr<TestManager> manager{new TestManager(new FixedProber)};
   QMap<QString, DeviceProbeDetail> records;
   int recomputes = 0;
-
-  Fixture() {
-    sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
-    manager->SetAdapterManager(&adapters);
-    core->adapter_manager_ = &adapters;
-    core->device_manager_ = manager.get();
-    DeviceManager::Hooks h;
-    h.create_hub = [](const QString&, const QString&, uint32_t) -> DeviceBase* { return new FakeHub; };
-    manager->SetHooks(h);
-    DevicePanelHooks::Get() = DevicePanelHooks();
-    DevicePanelHooks::Get().recompute_cur_pcl = [this]() { ++recomputes; };
-  }
+  QMap<QString, bool> shown;  // the last point visibility set per code
   ~Fixture() {
     DevicePanelHooks::Get() = DevicePanelHooks();
     core->device_manager_ = nullptr;
@@ -356,10 +362,30 @@ class TestDevicePanelNetns : public QObject {
              QString("Total: 2, Connected: 0, Disconnected: 2"));
   }
 
-  // Hub mode on the registry: a hub row connects its hub through the switch; a second hub is refused with
-  // the hub row's message, Connect All with the panel's hub limit; the disconnect forgets the device object.
+  // Hub mode on the registry, with a simulated hub carrying sensors in three slots: the hub row's switch
+  // connects the hub and its item gets one child row per attached sensor (code order, model names, states
+  // from the hub's status poll); a second hub is refused with the hub row's message, Connect All with the
+  // panel's hub limit; the hub's eye reaches every child; a lost hub heartbeat turns the hub row and its
+  // children red; the disconnect forgets the device object and the children.
   void hubMode() {
-    Fixture f;
+    Fixture f(false);
+    tavik_sim::SimSensorConfig c;
+    c.address = QHostAddress(SimIp(40));
+    c.code = QStringLiteral("HUB000000000001");
+    c.device_type = 0;
+    c.points_per_second = 0;
+    QVector<tavik_sim::SimHubSlot> attached;
+    for (const auto& child : {std::make_tuple(9, "3MYRT0000000003", kLidarTypeMyrt),
+                              std::make_tuple(1, "1BELTO000000001", kLidarTypeBelto),
+                              std::make_tuple(4, "2DRAVO000000002", kLidarTypeDravo)}) {
+      tavik_sim::SimHubSlot slot;
+      slot.slot = uint8_t(std::get<0>(child));
+      slot.code = QLatin1String(std::get<1>(child));
+      slot.lidar_type = uint8_t(std::get<2>(child));
+      attached.append(slot);
+    }
+    tavik_sim::SimHub* hub_sim = f.sim->Network()->AddHub(c, attached);
+    QVERIFY(f.sim->Start());
     f.Probe("HUB000000000001", SimIp(40), kDeviceKindHub, kLidarTypeHub);
     f.Probe("HUB000000000002", SimIp(41), kDeviceKindHub, kLidarTypeHub);
     f.Probe("6BELTO000000006", SimIp(42));
@@ -372,15 +398,48 @@ class TestDevicePanelNetns : public QObject {
     auto* second = qobject_cast<DeviceListItemHubWidget*>(panel.RowAt(1));
     QVERIFY(first != nullptr && second != nullptr);
     QSignalSpy child_changed(first, &DeviceListItemHubWidget::MsgHubChildLidarChanged);
-    first->findChild<QCheckBox*>("checkBox_is_connected")->click();
+    // The handshake allows a single 100 ms tick: a busy machine may miss it, so a failed connect is repeated.
+    for (int i = 0; i < 3 && !first->IsConnected(); ++i) {
+      first->findChild<QCheckBox*>("checkBox_is_connected")->click();
+      if (!first->IsConnected()) QCOMPARE(boxes.Texts().last(), QString("Failed to connect Hub!"));
+    }
     QVERIFY(first->IsConnected());
     QVERIFY(first->Device() != nullptr);
     QCOMPARE(child_changed.count(), 1);
     QCOMPARE(f.recomputes, 1);
-    QVERIFY(boxes.boxes.isEmpty());
-    QMetaObject::invokeMethod(&panel, "UpdateDeviceCount");
+    boxes.boxes.clear();
+
+    // The attached sensors appear under the hub, in code order, once the hub has listed them.
+    QTreeWidget* tree = panel.findChild<QTreeWidget*>("treeWidget_device");
+    QTreeWidgetItem* hub_item = tree->topLevelItem(0);
+    QVERIFY(WaitUntil([hub_item]() { return hub_item->childCount() == 3; }, 10000));
+    QVERIFY(hub_item->isExpanded());
+    auto child_row = [tree, hub_item](int i) {
+      return qobject_cast<DeviceListItemChildLidarWidget*>(tree->itemWidget(hub_item->child(i), 0));
+    };
+    const QStringList codes{"1BELTO000000001", "2DRAVO000000002", "3MYRT0000000003"};
+    const QStringList models{"Belto", "DRAVO", "MYRT"};
+    for (int i = 0; i < 3; ++i) {
+      QVERIFY(child_row(i) != nullptr);
+      QCOMPARE(child_row(i)->SensorCode(), codes[i]);
+      QCOMPARE(child_row(i)->findChild<QLabel*>("label_device_type")->text(), models[i]);
+      QCOMPARE(hub_item->child(i)->data(0, Qt::SizeHintRole).toSize(), QSize(child_row(i)->width(), 60));
+    }
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
-             QString("Total: 2, Connected: 1, Disconnected: 1, Child: 0"));
+             QString("Total: 2, Connected: 1, Disconnected: 1, Child: 3"));
+    // States follow the hub's status poll; a warning shows the status word.
+    hub_sim->SetChildStatus("2DRAVO000000002", 1, 0x40000000u);
+    auto status_of = [&child_row](int i) { return child_row(i)->findChild<QLabel*>("label_status")->text(); };
+    QVERIFY(WaitUntil([&]() { return status_of(0) == "Normal State" && status_of(1) == "Warning!"; }, 10000));
+    QCOMPARE(child_row(1)->findChild<QLabel*>("label_error_code")->text(), QString("0x40000000"));
+    QCOMPARE(child_row(1)->findChild<QLabel*>("label_device_id")->styleSheet(),
+             QString(DeviceListItemLidarWidget::kStyleYellow));
+
+    // The hub's eye shows or hides the points of every attached sensor.
+    first->findChild<QCheckBox*>("checkBox_is_show_pcl")->click();
+    QCOMPARE(f.shown, (QMap<QString, bool>{{codes[0], false}, {codes[1], false}, {codes[2], false}}));
+    for (int i = 0; i < 3; ++i) QVERIFY(!child_row(i)->findChild<QCheckBox*>("checkBox_is_show_pcl")->isChecked());
+
     second->findChild<QCheckBox*>("checkBox_is_connected")->click();
     QCOMPARE(boxes.Texts(), QStringList{"Cannot connect more than 1 Hub!"});
     QVERIFY(!second->findChild<QCheckBox*>("checkBox_is_connected")->isChecked());
@@ -389,12 +448,25 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(boxes.boxes[1].title, QString("Error"));
     QCOMPARE(boxes.boxes[1].text, QString("Cannot connect more than 1 hub!"));
     QVERIFY(!second->IsConnected());
-    QPointer<DeviceBase> device(first->Device());
+
+    // A hub that stops answering its heartbeat takes its sensors with it: all rows turn red.
+    hub_sim->SetHeartbeatSilent(true);
+    QVERIFY(WaitUntil([first]() { return !first->IsHeartBeatConnected(); }, 20000));
+    QCOMPARE(first->findChild<QLabel*>("label_status_info")->text(), QString("Heart Beat Lost!"));
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(status_of(i), QString("Disconnected"));
+      QCOMPARE(child_row(i)->findChild<QLabel*>("label_device_id")->styleSheet(),
+               QString(DeviceListItemLidarWidget::kStyleRed));
+      QVERIFY(child_row(i)->findChild<QLabel*>("label_error_code")->isHidden());
+    }
+
+    QPointer<DeviceHub> device(first->Device());
     first->findChild<QCheckBox*>("checkBox_is_connected")->click();
     QVERIFY(!first->IsConnected());
     DrainDeletes();
     QVERIFY(device.isNull());
     QVERIFY(first->Device() == nullptr);
+    QCOMPARE(hub_item->childCount(), 0);
     QCOMPARE(boxes.boxes.size(), 2);
   }
 

@@ -12,6 +12,7 @@
 #include "app/viewer_core.h"
 #include "files/pcl_saver.h"
 #include "message_box_watcher.h"
+#include "ui/device/device_list_item_child_lidar_widget.h"
 #include "ui/device/device_list_item_hub_widget.h"
 #include "ui/device/device_list_item_lidar_widget.h"
 #include "ui/device/device_panel_hooks.h"
@@ -132,6 +133,111 @@ class TestDeviceRows : public QObject {
     }
   }
 
+
+  // The child row's details line: like the sensor row, except that a sensor in its error work state is red
+  // with its status word, a lost one (or one the hub no longer lists) reads "Disconnected", and states it has
+  // no word for change nothing at all.
+  void childStateDisplay_data() {
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("work");
+    QTest::addColumn<quint32>("word");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("code");  // empty: hidden; "-": untouched
+    QTest::newRow("initialising") << true << 0 << 0 << 63u << "Initializing: 63%" << "clear" << "";
+    QTest::newRow("normal") << true << 0 << 1 << 0u << "Normal State" << "clear" << "";
+    QTest::newRow("power saving") << true << 0 << 2 << 0u << "Power-saving State" << "clear" << "";
+    QTest::newRow("standby") << true << 0 << 3 << 0u << "Standby State" << "clear" << "";
+    QTest::newRow("error work state") << true << 0 << 4 << 0x00000410u << "Error State" << "red" << "0x00000410";
+    QTest::newRow("work state 9 keeps everything") << true << 0 << 9 << 0u << "kept" << "none" << "-";
+    QTest::newRow("warning") << true << 1 << 1 << 0x40000001u << "Warning!" << "yellow" << "0x40000001";
+    QTest::newRow("exception") << true << 2 << 1 << 0x8000abcdu << "Critical Error!" << "red" << "0x8000abcd";
+    QTest::newRow("firmware exception keeps everything") << true << 3 << 1 << 0u << "kept" << "none" << "-";
+    QTest::newRow("upgrading") << true << 4 << 1 << 0u << "Upgrading State" << "clear" << "";
+    QTest::newRow("heartbeat lost") << true << 5 << 1 << 0u << "Disconnected" << "red" << "";
+    QTest::newRow("state 6 keeps everything") << true << 6 << 1 << 0u << "kept" << "none" << "-";
+    QTest::newRow("no longer listed") << false << 0 << 1 << 0u << "Disconnected" << "red" << "";
+  }
+  void childStateDisplay() {
+    QFETCH(bool, listed);
+    QFETCH(int, state);
+    QFETCH(int, work);
+    QFETCH(quint32, word);
+    QFETCH(QString, text);
+    QFETCH(QString, style);
+    QFETCH(QString, code);
+    QTreeWidgetItem item;
+    DeviceListItemChildLidarWidget row("HUB000000000001", "1BELTO000000001", &item);
+    auto* status = row.findChild<QLabel*>("label_status");
+    auto* id = row.findChild<QLabel*>("label_device_id");
+    auto* error_code = row.findChild<QLabel*>("label_error_code");
+    status->setText("kept");
+    id->setStyleSheet(QString());
+    error_code->setText("-");
+    error_code->show();
+    row.ShowState(DeviceListItemChildLidarWidget::StateViewFor(listed, state, work, word), word);
+    QCOMPARE(status->text(), text);
+    QCOMPARE(QString(StyleName(id->styleSheet())), style);
+    if (code == "-") {
+      QVERIFY(!error_code->isHidden());
+      QCOMPARE(error_code->text(), QString("-"));
+      return;
+    }
+    QCOMPARE(error_code->isHidden(), code.isEmpty());
+    if (!code.isEmpty()) {
+      QCOMPARE(error_code->text(), code);
+      QCOMPARE(row.ErrorCodeTooltip(), LidarStatusWordTooltip(word));
+    }
+  }
+
+  // The child row by itself: model names, a row the hub does not list, folding, the eye box and the
+  // recording lock.
+  void childRow() {
+    const QPair<int, const char*> names[] = {{1, "CORRA"}, {2, "DRAVO"}, {3, "ESSAL"}, {5, "Fennet"},
+                                             {6, "Belto"}, {7, "MYRT"},  {0, "Type Error"}, {4, "Type Error"}};
+    for (const auto& n : names) QCOMPARE(DeviceListItemChildLidarWidget::ModelName(n.first), QString(n.second));
+    PclSaver* saver = new PclSaver;
+    core_->saver_ = saver;
+    QMap<QString, bool> shown;
+    int recomputes = 0;
+    DevicePanelHooks::Get().set_lidar_point_enable = [&](const QString& code, bool on) { shown[code] = on; };
+    DevicePanelHooks::Get().recompute_cur_pcl = [&]() { ++recomputes; };
+    QTreeWidgetItem item;
+    DeviceListItemChildLidarWidget row("HUB000000000001", "1BELTO000000001", &item);
+    // Without a registered hub the table does not list the sensor.
+    QCOMPARE(row.findChild<QLabel*>("label_status")->text(), QString("Disconnected"));
+    QCOMPARE(QString(StyleName(row.findChild<QLabel*>("label_device_id")->styleSheet())), QString("red"));
+    QCOMPARE(row.findChild<QLabel*>("label_device_id")->text(), QString("1BELTO000000001"));
+    QCOMPARE(row.DeviceType(), 1);
+    QSignalSpy resized(&row, &DeviceListItemChildLidarWidget::MsgItemResize);
+    row.Expand();
+    row.Expand();
+    QCOMPARE(resized.count(), 1);
+    QCOMPARE(item.data(0, Qt::SizeHintRole).toSize().height(), 60);
+    QCOMPARE(row.height(), 60);
+    row.findChild<QPushButton*>("pushButton_less")->click();
+    QCOMPARE(resized.count(), 2);
+    QCOMPARE(item.data(0, Qt::SizeHintRole).toSize().height(), 34);
+    // The eye box starts checked and enabled; SetPclShowEnable never recomputes, a click does.
+    auto* eye = row.findChild<QCheckBox*>("checkBox_is_show_pcl");
+    QVERIFY(eye->isChecked() && eye->isEnabled());
+    row.SetPclShowEnable(false);
+    QCOMPARE(shown, (QMap<QString, bool>{{"1BELTO000000001", false}}));
+    QCOMPARE(recomputes, 0);
+    eye->click();
+    QCOMPARE(shown["1BELTO000000001"], true);
+    QCOMPARE(recomputes, 1);
+    emit saver->MsgRecordStatusChanged(true);
+    QVERIFY(!eye->isEnabled());
+    row.SetPclShowEnable(false);  // locked while recording: nothing happens
+    QVERIFY(eye->isChecked());
+    QCOMPARE(shown["1BELTO000000001"], true);
+    emit saver->MsgRecordStatusChanged(false);
+    QVERIFY(eye->isEnabled());
+    core_->saver_ = nullptr;
+    delete saver;
+  }
 
   void hubStatusWordTooltip_data() {
     QTest::addColumn<quint32>("word");

@@ -49,7 +49,7 @@
 #include "ui/pcl_property_toolbar.h"
 #include "ui/reset_device_dialog.h"
 #include "ui/tavik_before_use_dialog.h"
-#include "ui/tavik_combo_box.h"
+#include "ui/device/tavik_combo_box.h"
 #include "ui/update_point_cloud_handler.h"
 #include "ui/viewer_mainwindow.h"
 #include "ui/viewer_spreed_sheet_window.h"

@@ -8,8 +8,8 @@
 
 #include "app/viewer_core.h"
 #include "modal_watcher.h"
+#include "ui/device/tavik_combo_box.h"
 #include "ui/pcl_property_toolbar.h"
-#include "ui/tavik_combo_box.h"
 
 namespace {
 struct Applied {

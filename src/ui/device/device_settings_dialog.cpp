@@ -1,0 +1,163 @@
+#include "device_settings_dialog.h"
+
+#include <QMap>
+#include <QStackedWidget>
+#include <QTreeWidget>
+
+#include "device/device_base.h"
+#include "device/device_hub.h"
+#include "device/device_manager.h"
+#include "device_panel_hooks.h"
+#include "settings_widget_belto.h"
+#include "settings_widget_beltopro.h"
+#include "settings_widget_corra.h"
+#include "settings_widget_dravo.h"
+#include "settings_widget_hub.h"
+#include "settings_widget_std_lidar.h"
+#include "ui_device_settings_dialog.h"
+
+class DeviceSettingsDialog::Internal : public QObject {
+ public:
+  explicit Internal(DeviceSettingsDialog* dialog) : dialog_(dialog), manager_(DevicePanelHooks::Registry()) {}
+
+  void UpdateCurDevice();
+  void MsgLidarChangedHandle() { UpdateCurDevice(); }
+  void on_treeWidget_device_list_itemClicked(QTreeWidgetItem* item, int column);
+
+  DeviceSettingsDialog* dialog_;
+  DeviceManager* manager_ = nullptr;
+  Ui::device_setting_dialog ui_;
+  QWidget* placeholder_ = nullptr;
+  QMap<QString, SettingsWidget*> page_map;
+  QString current_code;
+
+ private:
+  // The code of a tree item: its text up to the first blank.
+  static QString CodeOf(const QTreeWidgetItem* item) { return item->text(0).section(QLatin1Char(' '), 0, 0); }
+  void Select(QTreeWidgetItem* item);
+  void ShowPlaceholder() { ui_.stackedWidget->setCurrentWidget(placeholder_); }
+};
+
+DeviceSettingsDialog::DeviceSettingsDialog() : QDialog(nullptr), internal_(new Internal(this)) {
+  if (internal_->manager_ != nullptr)
+    connect(internal_->manager_, &DeviceManager::MsgLidarChanged, internal_.get(), &Internal::MsgLidarChangedHandle);
+  if (objectName().isEmpty()) setObjectName(QStringLiteral("device_setting_dialog"));
+  internal_->ui_.setupUi(this);
+  QTreeWidget* tree = internal_->ui_.treeWidget_device_list;
+  tree->setColumnCount(1);
+  tree->setHeaderLabels(QStringList{QStringLiteral("Device sn code")});
+  connect(tree, &QTreeWidget::itemClicked, internal_.get(), &Internal::on_treeWidget_device_list_itemClicked);
+  internal_->placeholder_ = internal_->ui_.stackedWidget->currentWidget();
+}
+
+DeviceSettingsDialog::~DeviceSettingsDialog() = default;
+
+void DeviceSettingsDialog::RefreshDevice() { internal_->UpdateCurDevice(); }
+
+QTreeWidget* DeviceSettingsDialog::DeviceTree() const { return internal_->ui_.treeWidget_device_list; }
+
+QStackedWidget* DeviceSettingsDialog::Pages() const { return internal_->ui_.stackedWidget; }
+
+SettingsWidget* DeviceSettingsDialog::PageOf(const QString& code) const { return internal_->page_map.value(code); }
+
+QString DeviceSettingsDialog::CurrentCode() const { return internal_->current_code; }
+
+SettingsWidget* DeviceSettingsDialog::CreateSettingsPage(uint32_t model_code, const QString& code) {
+  switch (model_code) {
+    case kLidarTypeHub:
+    case kLidarTypeHub2: return new SettingsWidgetHub(code);
+    case kLidarTypeCorra: return new SettingsWidgetCorra(code);
+    case kLidarTypeDravo: return new SettingsWidgetDravo(code);
+    case kLidarTypeEssal:
+    case kLidarTypeFennet: return new SettingsWidgetStdLidar(code);
+    case kLidarTypeBelto: return new SettingsWidgetBelto(code);
+    case kLidarTypeMyrt: return new SettingsWidgetBeltopro(code);
+    default: return nullptr;
+  }
+}
+
+void DeviceSettingsDialog::Internal::UpdateCurDevice() {
+  QTreeWidget* tree = ui_.treeWidget_device_list;
+  const QString remembered = tree->currentItem() ? tree->currentItem()->text(0) : QString();
+  QList<QString> codes;
+  if (manager_ != nullptr) manager_->GetDeviceList(codes);
+  tree->clear();
+  QStringList live;
+  for (const QString& code : codes) {
+    DeviceBase* device = manager_->GetDevicePtr(code);
+    if (device == nullptr) continue;
+    if (device->device_kind_ == kDeviceKindHub) {
+      auto* item = new QTreeWidgetItem(tree, QStringList{device->info_.registered_code});
+      live << device->info_.registered_code;
+      if (DeviceHub* hub = manager_->GetHubPtr(code)) {
+        QMap<QString, DeviceHub::ChildLidarStatusDetail> children;
+        hub->GetChildLidarDetail(children);
+        for (auto it = children.constBegin(); it != children.constEnd(); ++it) {
+          new QTreeWidgetItem(item, QStringList{QStringLiteral("%1 (slot:%2)").arg(it.key()).arg(it->slot)});
+          live << it.key();
+        }
+      }
+    } else if (device->device_kind_ == kDeviceKindLidar) {
+      new QTreeWidgetItem(tree, QStringList{device->info_.registered_code});
+      live << device->info_.registered_code;
+    }
+  }
+  // Pages of devices that left the tree go; a page that is running one of its handlers goes once that ends.
+  for (const QString& code : page_map.keys()) {
+    if (live.contains(code)) continue;
+    SettingsWidget* page = page_map.take(code);
+    ui_.stackedWidget->removeWidget(page);
+    page->Retire();
+  }
+  if (!remembered.isEmpty()) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* top = tree->topLevelItem(i);
+      for (int c = 0; c < top->childCount(); ++c)
+        if (top->child(c)->text(0) == remembered) Select(top->child(c));
+      if (top->text(0) == remembered) Select(top);
+    }
+    tree->expandAll();
+  } else if (tree->topLevelItemCount() > 0) {
+    Select(tree->topLevelItem(0));
+    tree->expandAll();
+  }
+}
+
+void DeviceSettingsDialog::Internal::Select(QTreeWidgetItem* item) {
+  item->setSelected(true);
+  ui_.treeWidget_device_list->setCurrentItem(item);
+  on_treeWidget_device_list_itemClicked(item, 0);
+}
+
+void DeviceSettingsDialog::Internal::on_treeWidget_device_list_itemClicked(QTreeWidgetItem* item, int) {
+  if (item == nullptr || manager_ == nullptr) return;
+  const QString code = CodeOf(item);
+  uint32_t model_code = kLidarTypeInvalid;
+  if (item->parent() != nullptr) {
+    DeviceHub* hub = manager_->GetHubPtr(CodeOf(item->parent()));
+    if (hub == nullptr) return ShowPlaceholder();
+    QMap<QString, DeviceHub::ChildLidarStatusDetail> children;
+    hub->GetChildLidarDetail(children);
+    auto it = children.constFind(code);
+    if (it == children.constEnd()) return ShowPlaceholder();
+    model_code = uint32_t(it->lidar_type);
+  } else {
+    // A code that is no longer registered (between a disconnect and the rebuild that follows it) shows the
+    // placeholder, as an attached sensor in the like case does.
+    DeviceBase* device = manager_->GetDevicePtr(code);
+    if (device == nullptr) return ShowPlaceholder();
+    model_code = uint32_t(device->lidar_type_);
+  }
+  SettingsWidget* page = page_map.value(code);
+  // A model code without a page class shows the placeholder and activates nothing.
+  if (page == nullptr && (page = DeviceSettingsDialog::CreateSettingsPage(model_code, code)) == nullptr)
+    return ShowPlaceholder();
+  if (SettingsWidget* previous = page_map.value(current_code)) previous->Deactive();
+  if (!page_map.contains(code)) {
+    ui_.stackedWidget->addWidget(page);
+    page_map.insert(code, page);
+  }
+  ui_.stackedWidget->setCurrentWidget(page);
+  page->Active();
+  current_code = code;
+}
