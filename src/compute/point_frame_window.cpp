@@ -260,7 +260,7 @@ void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
 }
 
 int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length,
-                                                 int device_index) {
+                                                 int device_index, const std::atomic<bool>* stop) {
   std::lock_guard<TimedMutex> frame(frame_lock_);
   PointDataOperator* node = ring_.current();
   PointBatch working;
@@ -270,6 +270,7 @@ int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, co
   }
   const uint8_t index_byte = uint8_t(device_index);
   return raw_packet::WalkPackets(data, length, 0, [&](const uint8_t* packet, int packet_length, int) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     recording_buffer_.InputData(&index_byte, 1);
     recording_buffer_.InputData(packet, uint64_t(packet_length));
     if (node) decoder.DecodePacket(packet, packet_length, working);

@@ -147,7 +147,9 @@ class PointFrameWindow {
   // `device_index` and the packet to the recording buffer, then decodes it into the current frame (each
   // record's position index counts from the start of this pull; the index sequence holds frame positions).
   // With no ring node the packets are recorded and nothing is decoded. Returns the bytes walked.
-  int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index);
+  // With `stop` set (a computer being stopped), the packets after it are skipped: the pass ends within one packet.
+  int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index,
+                                 const std::atomic<bool>* stop = nullptr);
   // Re-derives the oldest window frame (the current node's finished records) into the current node's working
   // set with the decoder's converter, coder and settings (frame lock, 50 ms try; false when busy).
   bool RecomputeLastFrame(PointPacketDecoder& decoder);

@@ -31,6 +31,7 @@ class PclPropertyToolbar;
 class ResetDeviceDialog;
 class TvkManagerWindow;
 class UpdatePointCloudHandler;
+class UpdateFirmwareWindow;
 class ViewerSpreedSheetWindow;
 namespace Ui {
 class ORQ_view_mainwindow;
@@ -52,6 +53,7 @@ class ViewerMainwindow : public QMainWindow {
   UpdatePointCloudHandler* DisplayHandler() const { return display_handler_; }
   PclPropertyToolbar* PropertyToolbar() const { return property_toolbar_; }
   PclPlayToolbar* PlayToolbar() const { return play_toolbar_; }
+  UpdateFirmwareWindow* FirmwareWindow() const { return firmware_window_.get(); }
   QWidget* VtkWidget() const { return vtk_widget_; }
   ControlCenterWindow* ControlCenter() const { return control_center_; }
   ExternalParamWindow* ExternalTool() const { return external_tool_; }
@@ -205,6 +207,7 @@ class ViewerMainwindow : public QMainWindow {
   QList<QPointer<QDialog>> running_modals_;
   std::unique_ptr<FileConverterDialog> file_converter_dialog_;  // made on first use
   std::unique_ptr<DeviceSettingsDialog> settings_dialog_;       // made with the window
+  std::unique_ptr<UpdateFirmwareWindow> firmware_window_;      // parentless, made with the window
   bool closed_ = false;
 
   bool grid_shown_ = true;

@@ -12,6 +12,7 @@
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
 #include "playback_fixture.h"
+#include "support/wait_until.h"
 #include "ui/pcl_play_toolbar.h"
 #include "ui/progress_dialogs.h"
 #include "ui/tvk_manager_window.h"
@@ -58,7 +59,7 @@ class TestMainRoad : public QObject {
 
       // The toolbar seeks to the first window: its frames arrive as recomputed clouds.
       UpdatePointCloudHandler* handler = window.DisplayHandler();
-      QTRY_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
+      TVK_WAIT_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
       QVERIFY(handler->ShownPoints() > 0);
 
       // The recording-device tree lists the recorded sensor.
