@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QVTKOpenGLNativeWidget.h>
+#include <QWindow>
 #include <QtEndian>
 #include <QtTest>
 #include <cstring>
@@ -40,7 +41,9 @@
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
 #include "support/screen/screen_image.h"
+#include "support/screen/screen_verify.h"
 #include "support/screen/x_screen.h"
+#include "support/wait_until.h"
 #include "ui/back_grid_property_dialog.h"
 #include "ui/device/device_list_item_device_widget.h"
 #include "ui/device/device_manager_window.h"
@@ -64,19 +67,20 @@ struct ToolSensor {
 const ToolSensor kSensors[] = {{"0TFDH7600100101", "192.0.2.10"}, {"3GGDJ1000100202", "192.0.2.11"}};
 const char* const kHubCode = "13UUG1R00400170";
 constexpr double kPacketsPerSecond = 200;
-constexpr int kLong = 30000;  // ms: generous bound of every wait
 
 screen::XScreen* g_screen = nullptr;
 
 QRect OnScreen(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 QImage Shot(const QWidget* w) { return g_screen->Grab(OnScreen(w)); }
+// Checks of the screen that keep a screenshot named `name` only when they fail: at once, or once the shared wait
+// has seen `cond` not come.
+#define SCREEN_CHECK(cond, name) SCREEN_VERIFY(cond, g_screen->Grab(), QStringLiteral(name))
+#define SCREEN_WAIT(cond, name) SCREEN_CHECK(test_support::WaitUntil([&] { return bool(cond); }), name)
 // The screen shows the widget as Qt draws it (widgets without OpenGL): at most a few pixels differ.
 bool ScreenShows(QWidget* w) {
   const QImage drawn = w->grab().toImage();
   return screen::Unchanged(Shot(w), drawn, qint64(drawn.width()) * drawn.height() / 100);
 }
-// The whole screen kept for a person to look at; its path.
-QString KeepScreen(const QString& name) { return screen::Keep(g_screen->Grab(), name); }
 
 // "points: N" of status-bar label 1, or -1.
 int ShownPointsOf(const QLabel* label) {
@@ -184,7 +188,7 @@ class TestToolWindowsRoad : public QObject {
     window_.reset(new ViewerMainwindow);
     window_->resize(1500, 900);
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    TVK_WAIT_VERIFY(window_->windowHandle() && window_->windowHandle()->isExposed());
     watcher_.reset(new ModalWatcher);  // answers every box with Yes
 
     QAction* adapter = nullptr;
@@ -194,34 +198,33 @@ class TestToolWindowsRoad : public QObject {
     adapter->trigger();
     // The choice rebinds discovery and empties the probe list: the sensors are connected once probed again.
     for (const ToolSensor& s : kSensors)
-      QTRY_VERIFY_WITH_TIMEOUT(Probed().contains(QString::fromLatin1(s.code)), kLong);
+      TVK_WAIT_VERIFY(Probed().contains(QString::fromLatin1(s.code)));
 
     // Both sensors connected from the device panel, sampled for a while, stopped: the last window holds points.
     auto* panel = window_->findChild<DeviceManagerWidget*>();
     QVERIFY(panel);
     for (const ToolSensor& s : kSensors) {
       const QString code = QString::fromLatin1(s.code);
-      QTRY_VERIFY_WITH_TIMEOUT(RowOf(panel, code) != nullptr, kLong);
+      TVK_WAIT_VERIFY(RowOf(panel, code) != nullptr);
       auto* sw = RowOf(panel, code)->findChild<QCheckBox*>(QStringLiteral("checkBox_is_connected"));
       QVERIFY(sw);
       sw->click();
-      QTRY_VERIFY2_WITH_TIMEOUT(RowOf(panel, code) && RowOf(panel, code)->IsConnected(),
-                                qPrintable(code + ": " + watcher_->Texts().join(" | ") + " probed: " + Probed()),
-                                kLong);
+      QVERIFY2(test_support::WaitUntil([&] { return RowOf(panel, code) && RowOf(panel, code)->IsConnected(); }),
+               qPrintable(code + ": " + watcher_->Texts().join(" | ") + " probed: " + Probed()));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(core_->PlayMode(), int(CoreServices::kPlayLive), kLong);
+    TVK_WAIT_COMPARE(core_->PlayMode(), int(CoreServices::kPlayLive));
     PclPlayToolbar* bar = window_->PlayToolbar();
-    QTRY_VERIFY_WITH_TIMEOUT(bar->PlayAction()->isEnabled(), kLong);
+    TVK_WAIT_VERIFY(bar->PlayAction()->isEnabled());
     // The points are easier to see without the grid and drawn large.
     window_->Form()->actionGrid_map->trigger();
     window_->PropertyToolbar()->PointSizeCombo()->setCurrentIndex(4);
     bar->PlayAction()->trigger();
     QVERIFY(bar->IsPlaying());
-    QTRY_VERIFY_WITH_TIMEOUT(ShownPointsOf(window_->StatusLabel1()) > 0, kLong);
+    TVK_WAIT_VERIFY(ShownPointsOf(window_->StatusLabel1()) > 0);
     window_->Form()->actionTop_view->trigger();
     bar->PlayAction()->trigger();
     QVERIFY(!bar->IsPlaying());
-    QTRY_VERIFY_WITH_TIMEOUT(!core_->device_manager_->IsSample(), kLong);
+    TVK_WAIT_VERIFY(!core_->device_manager_->IsSample());
     QVERIFY2(watcher_->seen.isEmpty(), qPrintable(watcher_->Texts().join(" | ")));
   }
 
@@ -230,10 +233,10 @@ class TestToolWindowsRoad : public QObject {
     ExternalParamWindow* tool = window_->ExternalTool();
     QTableWidget* table = tool->Table();
     f->action_toolbar_external_tool->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(f->dockWidget_external_tool->isVisible(), kLong);
+    TVK_WAIT_VERIFY(f->dockWidget_external_tool->isVisible());
     // On the screen: the tool's light panel with its toolbar, note and Apply button beside the dark view.
-    QTRY_VERIFY2_WITH_TIMEOUT(ScreenShows(tool), qPrintable(KeepScreen("tool-shown")), kLong);
-    QVERIFY2(screen::NonBlankPixels(Shot(table->viewport())) < 20, qPrintable(KeepScreen("tool-empty")));
+    SCREEN_WAIT(ScreenShows(tool), "tool-shown");
+    SCREEN_CHECK(screen::NonBlankPixels(Shot(table->viewport())) < 20, "tool-empty");
 
     // Calibration: one row per sensor; the view swaps the live points for one calibration cloud per sensor.
     QWidget* view = window_->VtkWidget();
@@ -246,14 +249,14 @@ class TestToolWindowsRoad : public QObject {
     const int row0 = RowOfCode(table, QString::fromLatin1(kSensors[0].code));
     const int row1 = RowOfCode(table, QString::fromLatin1(kSensors[1].code));
     QVERIFY(row0 >= 0 && row1 >= 0);
-    QTRY_VERIFY_WITH_TIMEOUT(screen::NonBlankPixels(Shot(table->viewport())) > 200, kLong);  // two rows of text
-    QTRY_VERIFY2_WITH_TIMEOUT(screen::Changed(Shot(view), before, 4), qPrintable(KeepScreen("cali-clouds")), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT([&] {  // the calibration clouds are drawn: the view holds still
+    TVK_WAIT_VERIFY(screen::NonBlankPixels(Shot(table->viewport())) > 200);  // two rows of text
+    SCREEN_WAIT(screen::Changed(Shot(view), before, 4), "cali-clouds");
+    QVERIFY(test_support::WaitUntil([&] {  // the calibration clouds are drawn: the view holds still
       const QImage now = Shot(view);
       const bool still = screen::Unchanged(now, before, 4);
       before = now;
       return still;
-    }(), kLong);
+    }));
 
     // The coarse dial on the first sensor's X: 40 notches of 5 cm move its cloud 2 m in the view.
     table->clearSelection();
@@ -261,7 +264,7 @@ class TestToolWindowsRoad : public QObject {
     QVERIFY(tool->CoarseDial()->isEnabled());
     tool->CoarseDial()->setValue(40);
     QCOMPARE(Cell(table, row0, 4), QString("2"));
-    QTRY_VERIFY2_WITH_TIMEOUT(screen::Changed(Shot(view), before, 4), qPrintable(KeepScreen("tool-moved")), kLong);
+    SCREEN_WAIT(screen::Changed(Shot(view), before, 4), "tool-moved");
     // The sensor-model view follows the table.
     QCOMPARE(ModelParam(QString::fromLatin1(kSensors[0].code)).x, 2.0f);
     // Typed values: a Y with a tenth of a millimetre (the table keeps millimetres), a yaw and a Z.
@@ -284,8 +287,7 @@ class TestToolWindowsRoad : public QObject {
     QCOMPARE(texts, QStringList({"Do you want to write these parameters to device?",
                                  "Write extrinsic parameters successfully!"}));
     WireExtrinsic w0, w1;
-    QTRY_VERIFY_WITH_TIMEOUT(!sensors_[0]->ReceivedFor(1, 1).isEmpty() && !sensors_[1]->ReceivedFor(1, 1).isEmpty(),
-                             kLong);
+    TVK_WAIT_VERIFY(!sensors_[0]->ReceivedFor(1, 1).isEmpty() && !sensors_[1]->ReceivedFor(1, 1).isEmpty());
     QVERIFY(ParseWire(sensors_[0]->ReceivedFor(1, 1).last().data, w0));
     QVERIFY(ParseWire(sensors_[1]->ReceivedFor(1, 1).last().data, w1));
     QCOMPARE(w0.x, 2000);
@@ -336,20 +338,20 @@ class TestToolWindowsRoad : public QObject {
     QVERIFY(!core_->compute_module_->IsCalibrating());
     QVERIFY(!window_->PlayToolbar()->IsCalibrating());
     QCOMPARE(table->rowCount(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(screen::NonBlankPixels(Shot(table->viewport())) < 20, kLong);
+    TVK_WAIT_VERIFY(screen::NonBlankPixels(Shot(table->viewport())) < 20);
   }
 
   void area_pick_statistics_and_export() {
     Ui::ORQ_view_mainwindow* f = window_->Form();
     ViewerSpreedSheetWindow* sheet = window_->SpreedSheet();
     // The live points are shown again (with the applied extrinsics); look from the top at them.
-    QTRY_VERIFY_WITH_TIMEOUT(window_->DisplayHandler()->ShownPoints() > 0, kLong);
+    TVK_WAIT_VERIFY(window_->DisplayHandler()->ShownPoints() > 0);
     f->actionTop_view->trigger();
     f->actionSpread_sheet->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(f->dockWidget_spreed_sheet->isVisible(), kLong);
+    TVK_WAIT_VERIFY(f->dockWidget_spreed_sheet->isVisible());
     QTableView* table = sheet->TableView();
-    QTRY_VERIFY2_WITH_TIMEOUT(ScreenShows(sheet), qPrintable(KeepScreen("sheet-shown")), kLong);
-    QVERIFY2(screen::NonBlankPixels(Shot(table->viewport())) < 20, qPrintable(KeepScreen("sheet-empty")));
+    SCREEN_WAIT(ScreenShows(sheet), "sheet-shown");
+    SCREEN_CHECK(screen::NonBlankPixels(Shot(table->viewport())) < 20, "sheet-empty");
     const QImage empty_mean = Shot(sheet->MeanEdit());
 
     sheet->AreaPickButton()->click();
@@ -367,14 +369,14 @@ class TestToolWindowsRoad : public QObject {
       QVERIFY(xdo({"mousemove", QString::number(p.x()), QString::number(p.y())}));
     }
     QVERIFY(xdo({"mouseup", "1"}));
-    QTRY_VERIFY_WITH_TIMEOUT(sheet->Model()->rowCount() > 0, kLong);
+    TVK_WAIT_VERIFY(sheet->Model()->rowCount() > 0);
     QVERIFY(!sheet->AreaPickButton()->isChecked());  // the window leaves picking when the pick is in
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->MeanEdit()->text().isEmpty(), kLong);
+    TVK_WAIT_VERIFY(!sheet->MeanEdit()->text().isEmpty());
     QVERIFY(!sheet->StdEdit()->text().isEmpty());
     const int rows = sheet->Model()->rowCount();
     // On the screen: the rows and the statistics.
-    QTRY_VERIFY_WITH_TIMEOUT(screen::NonBlankPixels(Shot(table->viewport())) > 200, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(screen::Changed(Shot(sheet->MeanEdit()), empty_mean, 10), kLong);
+    TVK_WAIT_VERIFY(screen::NonBlankPixels(Shot(table->viewport())) > 200);
+    TVK_WAIT_VERIFY(screen::Changed(Shot(sheet->MeanEdit()), empty_mean, 10));
     // The statistics are those of the listed points.
     double sum = 0;
     for (const PclPointDetail& p : *sheet->Model()->Points()) sum += p.x;
@@ -407,27 +409,27 @@ class TestToolWindowsRoad : public QObject {
     });
     window_->Form()->actionReset_Tool->trigger();
     const screen::WindowInfo shown = g_screen->WaitForWindow(QStringLiteral("^Reset$"));
-    QVERIFY2(shown.IsValid(), qPrintable(KeepScreen("reset-shown")));
-    QTRY_VERIFY2_WITH_TIMEOUT(ScreenShows(dialog), qPrintable(KeepScreen("reset-shown")), kLong);
+    SCREEN_CHECK(shown.IsValid(), "reset-shown");
+    SCREEN_WAIT(ScreenShows(dialog), "reset-shown");
     QVERIFY(g_screen->IsAbove(shown.id, screen::WindowId(window_->winId())));
     QVERIFY(screen::NonBlankPixels(Shot(dialog->UnresetList()->viewport())) < 20);
     dialog->SearchButton()->click();
     // Every simulated device answers; the list fills a second after the search.
-    QTRY_COMPARE_WITH_TIMEOUT(dialog->Candidates().size(), 3, kLong);
+    TVK_WAIT_COMPARE(dialog->Candidates().size(), 3);
     QVERIFY(dialog->Candidates().contains(QString::fromLatin1(kHubCode)));
-    QTRY_VERIFY_WITH_TIMEOUT(screen::NonBlankPixels(Shot(dialog->UnresetList()->viewport())) > 100, kLong);
+    TVK_WAIT_VERIFY(screen::NonBlankPixels(Shot(dialog->UnresetList()->viewport())) > 100);
     QVERIFY(screen::NonBlankPixels(Shot(dialog->ResetList()->viewport())) < 20);
     dialog->Candidates().value(QString::fromLatin1(kHubCode))->setChecked(true);
     dialog->Candidates().value(QString::fromLatin1(kSensors[1].code))->setChecked(true);
     dialog->ResetButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(dialog->ResetList()->count(), 2, kLong);
+    TVK_WAIT_COMPARE(dialog->ResetList()->count(), 2);
     QStringList moved;
     for (int i = 0; i < dialog->ResetList()->count(); ++i) moved << dialog->ResetList()->item(i)->text();
     moved.sort();
     QCOMPARE(moved, QStringList({QString::fromLatin1(kHubCode) + "  HUB 192.168.1.3",
                                  QString::fromLatin1(kSensors[1].code) + "  BELTO 192.168.1.120"}));
     QCOMPARE(dialog->UnresetList()->count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(screen::NonBlankPixels(Shot(dialog->ResetList()->viewport())) > 100, kLong);
+    TVK_WAIT_VERIFY(screen::NonBlankPixels(Shot(dialog->ResetList()->viewport())) > 100);
     dialog->hide();
     QVERIFY(g_screen->WaitForGone(shown.id));
   }
@@ -456,8 +458,8 @@ class TestToolWindowsRoad : public QObject {
           return true;
         }
         if (!g_screen->WaitForAbove(info.id, main_id)) why = c.title + " is not above the main window";
-        if (!QTest::qWaitFor([&] { return ScreenShows(dialog); }, kLong))
-          why = c.title + " not shown: " + KeepScreen("dialog-" + c.title);
+        if (!test_support::WaitUntil([&] { return ScreenShows(dialog); }))
+          why = c.title + " not shown: " + screen::Keep(g_screen->Grab(), "dialog-" + c.title);
         if (auto* notice = qobject_cast<TavikBeforeUseDialog*>(dialog)) {
           notice->DontRemindBox()->click();
           notice->OkButton()->click();
@@ -479,7 +481,7 @@ class TestToolWindowsRoad : public QObject {
     const screen::WindowInfo grid = g_screen->WaitForWindow(QStringLiteral("^Grid Property$"));
     QVERIFY(grid.IsValid());
     QVERIFY(g_screen->WaitForAbove(grid.id, main_id));
-    QTRY_VERIFY2_WITH_TIMEOUT(ScreenShows(window_->GridDialog()), qPrintable(KeepScreen("grid-shown")), kLong);
+    SCREEN_WAIT(ScreenShows(window_->GridDialog()), "grid-shown");
     window_->GridDialog()->CancelButton()->click();
     QVERIFY(g_screen->WaitForGone(grid.id));
   }

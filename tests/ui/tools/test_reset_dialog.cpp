@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/wait_until.h"
 #include "ui/reset_device_dialog.h"
 
 namespace {
@@ -174,7 +175,7 @@ class TestResetDialog : public QObject {
   void search_without_answers_shows_nothing_after_a_second() {
     ResetDeviceDialog d(ResetDeviceDialog::kNoClient);
     d.SearchButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!d.ProbeTimer()->isActive(), 5000);
+    TVK_WAIT_VERIFY(!d.ProbeTimer()->isActive());
     QCOMPARE(d.UnresetList()->count(), 0);
     QCOMPARE(d.ResetList()->count(), 0);
     QVERIFY(d.HelpLabel()->text().startsWith("Note: Before resetting Tavik device"));

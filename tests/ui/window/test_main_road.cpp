@@ -64,7 +64,7 @@ class TestMainRoad : public QObject {
 
       // The recording-device tree lists the recorded sensor.
       TvkManagerWindow* tree = window.TvkManager();
-      QTRY_COMPARE(tree->InfoLabel()->text(), QString("Lidar count: 1"));
+      TVK_WAIT_COMPARE(tree->InfoLabel()->text(), QString("Lidar count: 1"));
       QCOMPARE(tree->Tree()->topLevelItemCount(), 1);
       QCOMPARE(tree->RowOf(tree->Tree()->topLevelItem(0))->Serial(), QString("3GGDJ1234500101"));
 
@@ -86,7 +86,7 @@ class TestMainRoad : public QObject {
       QCOMPARE(core.PlayMode(), int(CoreServices::kPlayRecording));
       QCOMPARE(player.FileName(), recording);
       QCOMPARE(tree->Tree()->topLevelItemCount(), 1);
-      QTRY_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
+      TVK_WAIT_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
 
       // Export of the shown window (paused playback) as CSV: the name gets its ending.
       const QString base = dir.filePath("points");

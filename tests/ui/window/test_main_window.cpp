@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QWindow>
 #include <QtTest>
 
 #include "app/viewer_core.h"
@@ -18,6 +19,7 @@
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
 #include "scene/orq_scene.h"
+#include "support/wait_until.h"
 #include "ui/about_dialog.h"
 #include "ui/back_grid_property_dialog.h"
 #include "ui/device/tavik_combo_box.h"
@@ -273,16 +275,16 @@ class TestMainWindow : public QObject {
   void tool_docks_and_clear() {
     ViewerMainwindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TVK_WAIT_VERIFY(window.windowHandle() && window.windowHandle()->isExposed());
     ViewerSpreedSheetWindow* table = window.SpreedSheet();
     table->GetState().play_mode = [] { return 0; };
     window.Form()->actionSpread_sheet->trigger();
-    QTRY_VERIFY(window.Form()->dockWidget_spreed_sheet->isVisible());
+    TVK_WAIT_VERIFY(window.Form()->dockWidget_spreed_sheet->isVisible());
     table->AreaPickButton()->click();
     QVERIFY(table->AreaPickButton()->isChecked());
     QSignalSpy cleared(table, &ViewerSpreedSheetWindow::DataClear);
     window.Form()->actionSpread_sheet->trigger();
-    QTRY_VERIFY(!window.Form()->dockWidget_spreed_sheet->isVisible());
+    TVK_WAIT_VERIFY(!window.Form()->dockWidget_spreed_sheet->isVisible());
     QVERIFY(!table->AreaPickButton()->isChecked());
     QVERIFY(cleared.count() >= 1);
     const int before = cleared.count();
