@@ -21,8 +21,8 @@
 #include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
-#include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
 #include "point_sources.h"
 
 namespace {

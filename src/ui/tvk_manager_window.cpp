@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "base/core_services.h"
-#include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
 
 namespace {
 const char* const kEyeStyle =

@@ -37,7 +37,7 @@
 #include "firmware/update_firmware_module.h"
 #include "firmware/update_firmware_window.h"
 #include "files/convert/point_loader.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "options_dialog.h"

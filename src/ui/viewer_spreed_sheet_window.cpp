@@ -19,8 +19,8 @@
 #include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
-#include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
 
 namespace {
 const char* const kWindowStyle =

@@ -22,7 +22,7 @@
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
 #include "scene/orq_scene.h"
@@ -113,7 +113,7 @@ class TestWindowRoad : public QObject {
     ConfigManager::Instance()->SetPathConfig(QStringLiteral("record_file_path"), record_dir.path());
     auto window = std::make_unique<ViewerMainwindow>();
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), test_support::kStallMs));
     ModalWatcher watcher;  // answers any box (Yes) so nothing blocks the test
 
     // The namespace's adapter, chosen from the window's adapter menu.

@@ -16,7 +16,7 @@
 #include <limits>
 
 #include "compute/analyze_pcl_module.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "modal_watcher.h"
 #include "ui/spreedsheet_model.h"
 #include "ui/viewer_spreed_sheet_window.h"

@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "app/viewer_core.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
 #include "playback_fixture.h"
@@ -41,7 +41,7 @@ class TestMainRoad : public QObject {
     {
       ViewerMainwindow window;
       window.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
       window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return recording; };
       ModalWatcher watcher;
       // The indexing dialog closes itself when the recording is indexed.
