@@ -82,6 +82,10 @@ void ComputePclModule::OnFrameTick() {
   }
   mailbox_->Post([this] {
     frame_pending_.store(false);
+    // Nothing new when the display took this tick's frame already (with an earlier announcement) or the tick
+    // composed none: a lease now would hand out an older slot in turn and step the view back in time (after a
+    // stop, the view would stand on that old frame, empty when it was composed while the points were hidden).
+    if (!manager_->HasUnleasedFrame()) return;
     frames_announced_.fetch_add(1);
     emit MsgUpdatePointFrame();
   });
@@ -103,8 +107,10 @@ void ComputePclModule::StartSample() {
 }
 
 void ComputePclModule::StopSample() {
-  manager_->SetSampleState(false);
+  // The frame ticks end before the pulls: a frame closed after the last pull would be empty, and the empty
+  // frames would push the last picture out of the view that stands still after the stop.
   emit MsgSetSampleStatus(false);
+  manager_->SetSampleState(false);
 }
 
 bool ComputePclModule::IsSampling() const { return manager_->IsSampling(); }

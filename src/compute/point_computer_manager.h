@@ -71,6 +71,8 @@ class PointComputerManager : public QObject {
   // The slot handed out is the newest composed one when compositions happened since the last lease (a
   // display that fell behind catches up at once), else the next slot in turn.
   int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index);
+  // GUI thread: a slot was composed after the last one leased (a lease now hands out a newer frame).
+  bool HasUnleasedFrame() const { return composed_.load() > last_leased_sequence_; }
   void ReleaseLastBaseWindowPointsControl(int index);
 
   void SetSampleState(bool state);

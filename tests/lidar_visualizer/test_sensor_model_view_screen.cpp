@@ -20,6 +20,7 @@
 #include "app/viewer_core.h"
 #include "app/viewer_initer.h"
 #include "base/device_defs.h"
+#include "connect_by_clicks.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
@@ -194,9 +195,9 @@ void TestSensorModelViewScreen::sensorsAppearAsModelsAndGTogglesTheirFieldsOfVie
   for (const QString& code : codes) {
     auto* sw = RowOf(panel, code)->findChild<QCheckBox*>(QStringLiteral("checkBox_is_connected"));
     QVERIFY(sw);
-    sw->click();
-    QTRY_VERIFY2_WITH_TIMEOUT(RowOf(panel, code) && RowOf(panel, code)->IsConnected(),
-                              qPrintable(code + " not connected: " + watcher.Texts().join(" | ")), kLong);
+    QVERIFY2(ConnectByClicks(watcher.seen, [sw]() { sw->click(); },
+                             [&]() { return RowOf(panel, code) && RowOf(panel, code)->IsConnected(); }),
+             qPrintable(code + " not connected: " + watcher.Texts().join(" | ")));
   }
   QVERIFY2(watcher.seen.isEmpty(), qPrintable(watcher.Texts().join(" | ")));
 

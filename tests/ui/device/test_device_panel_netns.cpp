@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "app/viewer_core.h"
+#include "connect_by_clicks.h"
 #include "device/device_base.h"
 #include "device/device_hub.h"
 #include "device/device_lidar.h"
@@ -109,29 +110,8 @@ struct Row {
   void Click() { QTest::mouseClick(Switch(), Qt::LeftButton, {}, QPoint(10, Switch()->height() / 2)); }
 };
 
-// Makes connect attempts from the panel (`click`) until `connected`. An attempt whose handshake expired on a
-// loaded machine (its box says "Failed to connect LiDAR!" or "Failed to connect Hub!") is made again, as a user
-// would, and its box is set aside (see test_support::Handshake); any other refusal ends the attempts.
-bool ConnectByClicks(MessageBoxWatcher& boxes, const std::function<void()>& click,
-                     const std::function<bool()>& connected) {
-  const QStringList expiry{QStringLiteral("Failed to connect LiDAR!"), QStringLiteral("Failed to connect Hub!")};
-  bool expired = false;
-  return test_support::Handshake(
-      [&]() {
-        const int before = boxes.boxes.size();
-        click();
-        expired = false;
-        while (boxes.boxes.size() > before && expiry.contains(boxes.boxes.last().text)) {
-          boxes.boxes.removeLast();
-          expired = true;
-        }
-        return connected();
-      },
-      [&]() { return expired; });
-}
-
 bool ClickConnect(Row& r, MessageBoxWatcher& boxes) {
-  return ConnectByClicks(boxes, [&r]() { r.Click(); }, [&r]() { return r.row.IsConnected(); });
+  return ConnectByClicks(boxes.boxes, [&r]() { r.Click(); }, [&r]() { return r.row.IsConnected(); });
 }
 
 QStringList PanelIds(DeviceManagerWidget& p) {
@@ -312,7 +292,7 @@ class TestDevicePanelNetns : public QObject {
     QVERIFY(old_row != nullptr);
     MessageBoxWatcher boxes;
     QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
-    QVERIFY(ConnectByClicks(boxes, [connect_all]() { connect_all->trigger(); },
+    QVERIFY(ConnectByClicks(boxes.boxes, [connect_all]() { connect_all->trigger(); },
                             [old_row]() { return old_row->IsConnected(); }));
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
              QString("Total: 1, Connected: 1, Disconnected: 0"));
@@ -430,7 +410,7 @@ class TestDevicePanelNetns : public QObject {
     MessageBoxWatcher boxes;
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
     QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
-    QVERIFY(ConnectByClicks(boxes, [connect_all]() { connect_all->trigger(); },
+    QVERIFY(ConnectByClicks(boxes.boxes, [connect_all]() { connect_all->trigger(); },
                             [&f]() { return f.manager->DeviceCount() == 2; }));
     QVERIFY(panel.RowAt(0)->IsConnected() && panel.RowAt(1)->IsConnected());
     QVERIFY(changed.count() >= 3);  // two adds and the closing notification
@@ -495,7 +475,7 @@ class TestDevicePanelNetns : public QObject {
     QVERIFY(first != nullptr && second != nullptr);
     QSignalSpy child_changed(first, &DeviceListItemHubWidget::MsgHubChildLidarChanged);
     QCheckBox* first_switch = first->findChild<QCheckBox*>("checkBox_is_connected");
-    QVERIFY(ConnectByClicks(boxes, [first_switch]() { first_switch->click(); },
+    QVERIFY(ConnectByClicks(boxes.boxes, [first_switch]() { first_switch->click(); },
                             [first]() { return first->IsConnected(); }));
     QVERIFY(first->Device() != nullptr);
     QCOMPARE(child_changed.count(), 1);

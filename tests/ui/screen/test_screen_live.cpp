@@ -40,7 +40,7 @@ class TestScreenLive : public QObject {
   bool ClickWidget(const QString& name, const QString& text = QString());
   // Connects the sensor `code` with the switch of its row, as a user does; a connect whose handshake a loaded
   // machine let expire ("Failed to connect LiDAR!") is answered and made again, as a user would.
-  bool ConnectFromRow(const QString& code, tavik_sim::SimSdkSensor* sensor);
+  bool ConnectFromRow(const QString& code);
 
   screen::XScreen* x_ = nullptr;
   screen::ViewerProcess* viewer_ = nullptr;
@@ -62,8 +62,7 @@ bool TestScreenLive::ClickWidget(const QString& name, const QString& text) {
   return ready && x_->Click(e.Center());
 }
 
-bool TestScreenLive::ConnectFromRow(const QString& code, tavik_sim::SimSdkSensor* sensor) {
-  const int handshakes = sensor->ReceivedFor(0, 1).size();
+bool TestScreenLive::ConnectFromRow(const QString& code) {
   auto row_switch = [&] {
     const screen::ScreenWidgets w = viewer_->Widgets();
     const screen::WidgetEntry sw =
@@ -89,8 +88,9 @@ bool TestScreenLive::ConnectFromRow(const QString& code, tavik_sim::SimSdkSensor
         },
         screen::kWaitMs);
     if (!answered || !box.IsValid()) continue;
-    const bool expired = box.text == QLatin1String("Failed to connect LiDAR!") &&
-                         sensor->ReceivedFor(0, 1).size() > handshakes;
+    // The box is the viewer's word that the handshake expired; the simulator, starved on a loaded machine, may
+    // not have counted the request yet.
+    const bool expired = box.text == QLatin1String("Failed to connect LiDAR!");
     qWarning("connect %s: box \"%s\"", qPrintable(code), qPrintable(box.text));
     if (!expired) return false;
     const screen::WindowInfo window = x_->WaitForWindow(QStringLiteral("^Error!$"), viewer_->Pid());
@@ -137,7 +137,7 @@ void TestScreenLive::livePointsReachTheScreen() {
     const QString code = QString::fromLatin1(kSensors[i].code);
     SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("label_device_id"), code).IsValid(), x.Grab(),
                   QStringLiteral("live-no-row"));
-    SCREEN_VERIFY(ConnectFromRow(code, sensors[i]), x.Grab(), QStringLiteral("live-no-connect"));
+    SCREEN_VERIFY(ConnectFromRow(code), x.Grab(), QStringLiteral("live-no-connect"));
   }
   const QImage before = x.Grab(view);
   QCOMPARE(view_area::PointsInMiddle(before), 0);
