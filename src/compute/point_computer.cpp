@@ -14,13 +14,13 @@
 
 PointComputerTaskStd::PointComputerTaskStd(LidarProxy* proxy, int node_reserve)
     : broadcast_code_(proxy ? proxy->broadcast_code_ : QString()),
-      hand_over_(size_t(kHandOverCapacity)),
+      hand_over_(new uint8_t[size_t(kHandOverCapacity)]),
       proxy_(proxy),
       window_(node_reserve) {
   converter_.set_external_deviations(ExternalDeviation());
   coder_.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
   window_.SetFrameWindowSize(2);
-  if (proxy_) proxy_->AttachConsumer(hand_over_.data(), &length_word_, kHandOverCapacity);
+  if (proxy_) proxy_->AttachConsumer(hand_over_.get(), &length_word_, kHandOverCapacity);
   // A precise 10 ms cadence; after a stall the next pull follows at once, then the cadence resumes.
   worker_.SetTick(kPullIntervalMs, [this] { Pull(); });
 }
@@ -70,7 +70,7 @@ void PointComputerTaskStd::Pull() {
   }
   // The window takes the frame lock again for the decode; the settings prepared above stay in the decoder,
   // which only this thread uses.
-  walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.data(), length, decoder_.settings.device_index);
+  walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.get(), length, decoder_.settings.device_index);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   ++stats_.pulls;
   stats_.bytes_pulled += uint64_t(length);

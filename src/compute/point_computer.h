@@ -51,7 +51,9 @@ class PointComputerTaskStd : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kHandOverCapacity = 2 * 1024 * 1024;
+  // As large as the largest source ring (the SDK client's point ring of a directly connected sensor), so a
+  // pull always takes everything pending. Only the part a pull fills is ever touched.
+  static constexpr int kHandOverCapacity = 16 * 1024 * 1024;
   static constexpr int kPullIntervalMs = 10;
   // A recording backlog the recorder did not take is carried to the next frames up to this many bytes.
   static constexpr uint64_t kMaxCarriedRecordingBytes = 256ull << 20;
@@ -134,7 +136,7 @@ class PointComputerTaskStd : public QObject {
   bool IsSampling() const { return window_.IsSampling(); }
   PointFrameWindow& window() { return window_; }
   QString BroadcastCode() const { return broadcast_code_; }
-  const unsigned char* HandOverBuffer() const { return hand_over_.data(); }
+  const unsigned char* HandOverBuffer() const { return hand_over_.get(); }
   PointComputerStats Stats() const;
 
  signals:
@@ -158,7 +160,7 @@ class PointComputerTaskStd : public QObject {
   ThreadMailbox* mailbox_ = nullptr;
 
   const QString broadcast_code_;
-  std::vector<uint8_t> hand_over_;
+  std::unique_ptr<uint8_t[]> hand_over_;  // not initialised: pages are touched only as pulls fill them
   int32_t length_word_ = 0;
 
   // Proxy and pause flag: a pull holds pull_mutex_ while it reaches the proxy.

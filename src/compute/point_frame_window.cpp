@@ -80,9 +80,9 @@ void PointDataOperator::AppendAllRecords(QVector<PclPointDetail>& out) const {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// LiveFrame
+// LiveWindowFrame
 
-void LiveFrame::AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const {
+void LiveWindowFrame::AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const {
   QVector<PclPointDetail> all;
   QVector<int> shown;
   RayConverter converter;
@@ -161,7 +161,7 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
   c.closed = true;
   {
     std::lock_guard<TimedMutex> read(read_lock_);
-    if (LiveFrame* node = ring_.current()) {
+    if (LiveWindowFrame* node = ring_.current()) {
       c.points = working_.cloud.size();
       c.records = working_.records;
       node->SwapContents(working_);
@@ -190,11 +190,11 @@ PointFrameWindow::Closed PointFrameWindow::TryUpdatePointFrame(int ms,
 
 void PointFrameWindow::GetWindowFrameData(int k, QVector<PclPointDetail>& out) {
   if (!points_enabled_.load()) return;
-  LiveFrame copy;
+  LiveWindowFrame copy;
   {
     FrameLockGuard guard = FrameTryLock(read_lock_, 50);
     if (!guard.owns_lock()) return;
-    const LiveFrame* node = ring_.WindowNode(k);
+    const LiveWindowFrame* node = ring_.WindowNode(k);
     if (!node) return;
     copy.CopyPacketsOf(*node);
   }
@@ -203,11 +203,11 @@ void PointFrameWindow::GetWindowFrameData(int k, QVector<PclPointDetail>& out) {
 
 void PointFrameWindow::GetLastFrameData(QVector<PclPointDetail>& out) {
   if (!points_enabled_.load()) return;
-  LiveFrame copy;
+  LiveWindowFrame copy;
   {
     FrameLockGuard guard = FrameTryLock(read_lock_, 50);
     if (!guard.owns_lock()) return;
-    const LiveFrame* node = ring_.newest();
+    const LiveWindowFrame* node = ring_.newest();
     if (!node) return;
     copy.CopyPacketsOf(*node);
   }
@@ -218,24 +218,24 @@ void PointFrameWindow::GetWindowFramePoint(int k, DisplayCloud& out) {
   if (!points_enabled_.load()) return;
   FrameLockGuard guard = FrameTryLock(read_lock_, 50);
   if (!guard.owns_lock()) return;
-  if (const LiveFrame* node = ring_.WindowNode(k)) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
+  if (const LiveWindowFrame* node = ring_.WindowNode(k)) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
 }
 
 void PointFrameWindow::GetLastFramePoints(DisplayCloud& out) {
   if (!points_enabled_.load()) return;
   FrameLockGuard guard = FrameTryLock(read_lock_, 5);
   if (!guard.owns_lock()) return;
-  if (const LiveFrame* node = ring_.newest()) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
+  if (const LiveWindowFrame* node = ring_.newest()) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
 }
 
 void PointFrameWindow::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) {
   if (!points_enabled_.load()) return;
-  LiveFrame copy;
+  LiveWindowFrame copy;
   {
     FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
     if (!guard.owns_lock()) return;
     std::lock_guard<TimedMutex> read(read_lock_);
-    const LiveFrame* node = ring_.WindowNode(k);
+    const LiveWindowFrame* node = ring_.WindowNode(k);
     if (!node) return;
     copy.CopyPacketsOf(*node);
   }
@@ -285,7 +285,7 @@ int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, co
 
 void PointFrameWindow::RecomputeLocked(PointPacketDecoder& decoder) {
   working_.ClearAll();
-  const LiveFrame* node = ring_.current();
+  const LiveWindowFrame* node = ring_.current();
   if (!node) return;
   // The packets and pull boundaries stay (so do the records' device indices, extrinsic flags and positions);
   // transform, colours and filter are those of now.

@@ -72,20 +72,20 @@ struct LivePullMark {
   uint8_t tag_filter = 0;
 };
 
-class LiveFrame {
+class LiveWindowFrame {
  public:
-  explicit LiveFrame(int /*reserve*/ = 0) {}
-  LiveFrame(const LiveFrame&) = delete;
-  LiveFrame& operator=(const LiveFrame&) = delete;
+  explicit LiveWindowFrame(int /*reserve*/ = 0) {}
+  LiveWindowFrame(const LiveWindowFrame&) = delete;
+  LiveWindowFrame& operator=(const LiveWindowFrame&) = delete;
 
   DisplayCloud cloud;
   std::vector<uint8_t> packets;
   std::vector<LivePullMark> pulls;
   uint64_t records = 0;  // every decoded return, shown or filtered out
 
-  LiveFrame* next = nullptr;       // ring
-  LiveFrame* previous = nullptr;   // ring
-  LiveFrame* pool_next = nullptr;  // pool chain
+  LiveWindowFrame* next = nullptr;       // ring
+  LiveWindowFrame* previous = nullptr;   // ring
+  LiveWindowFrame* pool_next = nullptr;  // pool chain
 
   void ClearAll() {
     cloud.clear();
@@ -93,7 +93,7 @@ class LiveFrame {
     pulls.clear();
     records = 0;
   }
-  void SwapContents(LiveFrame& other) {
+  void SwapContents(LiveWindowFrame& other) {
     cloud.swap(other.cloud);
     packets.swap(other.packets);
     pulls.swap(other.pulls);
@@ -103,7 +103,7 @@ class LiveFrame {
   // start of each pull, as when they were first decoded): every record, or only those of the shown points.
   void AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const;
   // Copies the packets and marks (not the display points) of another frame.
-  void CopyPacketsOf(const LiveFrame& other) {
+  void CopyPacketsOf(const LiveWindowFrame& other) {
     packets = other.packets;
     pulls = other.pulls;
     records = other.records;
@@ -229,7 +229,7 @@ class FrameRing {
 };
 
 using PointFrameRing = FrameRing<PointDataOperator>;
-using LiveFrameRing = FrameRing<LiveFrame>;
+using LiveFrameRing = FrameRing<LiveWindowFrame>;
 
 // The live window of one point source. The frame lock guards the frame being filled, the node links and the
 // pool, the recording buffer and the calibrating cloud; the read lock guards the finished frames and the
@@ -305,7 +305,7 @@ class PointFrameWindow {
   TimedMutex& frame_lock() { return frame_lock_; }
   TimedMutex& read_lock() { return read_lock_; }
   LiveFrameRing& ring() { return ring_; }                            // frame lock held
-  const LiveFrame& filling() const { return working_; }              // frame lock held
+  const LiveWindowFrame& filling() const { return working_; }              // frame lock held
   SelfAdaptBuffer& recording_buffer() { return recording_buffer_; }  // frame lock held
   int requested_size() const { return requested_size_; }
 
@@ -319,7 +319,7 @@ class PointFrameWindow {
   TimedMutex frame_lock_;
   TimedMutex read_lock_;
   LiveFrameRing ring_;
-  LiveFrame working_;  // the frame being filled
+  LiveWindowFrame working_;  // the frame being filled
   SelfAdaptBuffer recording_buffer_;
   DisplayCloud calibrating_cloud_;
   // Scratch of the pulling thread: the pull's display points and its entries (device-index byte + packet).

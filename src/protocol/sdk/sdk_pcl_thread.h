@@ -1,22 +1,27 @@
 #pragma once
 // Point-socket worker of the SDK client. While point reception is on, every datagram from the connected
-// device is appended whole to a 2 MiB single-producer, single-consumer byte ring, or dropped whole when it
-// does not fit; the consumer takes everything pending with GetPclData.
+// device is appended whole to a single-producer, single-consumer byte ring, or dropped whole (and counted)
+// when it does not fit; the consumer takes everything pending with GetPclData.
+// The socket is read by a receiver thread of its own that waits on nothing but the socket: it takes the
+// datagrams in batches (recvmmsg) and appends them; the worker object only opens and closes the socket.
 
 #include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
-
-class QUdpSocket;
 
 class SdkPclThread : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kRingSize = 2 * 1024 * 1024;
-  static constexpr int kDatagramBufferSize = 1 << 20;
-  static constexpr int kDefaultReceiveBuffer = 1 << 20;
+  // 16 MiB: about 100 ms of 1,362-byte datagrams at 120,000 per second, so a consumer that is late by a few
+  // scheduler slices on a busy machine loses nothing.
+  static constexpr int kRingSize = 16 * 1024 * 1024;
+  static constexpr int kMaxDatagram = 65536;
+  static constexpr int kBatch = 64;  // datagrams per receive call
+  static constexpr int kDefaultReceiveBuffer = 16 << 20;
 
   explicit SdkPclThread(QObject* parent = nullptr);
   ~SdkPclThread() override;
@@ -25,7 +30,8 @@ class SdkPclThread : public QObject {
   void set_host_pcl_port(uint16_t port) { host_pcl_port_.store(port); }
   // Only datagrams from this address are taken (0 takes none).
   void set_device_ip_addr(uint32_t ip) { device_ip_.store(ip); }
-  // Socket receive buffer requested at bind (bytes); the granted size is reported by ReceiveBufferSize.
+  // Socket receive buffer requested at bind (bytes; beyond the system's limit when the process may); the
+  // granted size is reported by ReceiveBufferSize.
   void set_receive_buffer_request(int bytes) { rcvbuf_request_.store(bytes); }
   int ReceiveBufferSize() const { return rcvbuf_granted_.load(); }
   int HostPclPort() const { return host_pcl_port_.load(); }
@@ -51,10 +57,12 @@ class SdkPclThread : public QObject {
  public slots:
   void MsgInitSockHandle();
   void MsgDeleteSockHandle();
-  void PclSockReadyReadHandle();
 
  private:
   void CloseSocket();
+  void ReceiveLoop(int fd, int wake_fd);
+  // Takes one received datagram (receiver thread).
+  void Take(const uint8_t* data, int length, uint32_t from_ip);
 
   std::atomic<int> socket_state_{0};
   std::atomic<bool> recv_enabled_{false};
@@ -67,9 +75,10 @@ class SdkPclThread : public QObject {
   std::atomic<quint64> ring_full_{0};
   std::atomic<quint64> foreign_dropped_{0};
 
-  std::vector<uint8_t> datagram_;
-  std::vector<uint8_t> ring_;
+  std::unique_ptr<uint8_t[]> ring_;  // not initialised
   std::atomic<int> write_{0};
   std::atomic<int> read_{0};
-  QUdpSocket* socket_ = nullptr;
+  int socket_fd_ = -1;
+  int wake_fd_ = -1;  // eventfd that ends the receiver's wait
+  std::thread receiver_;
 };
