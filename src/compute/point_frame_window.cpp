@@ -242,6 +242,13 @@ void PointFrameWindow::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& ou
   copy.AppendRecords(out, false);
 }
 
+uint64_t PointFrameWindow::WindowPointCount() {
+  std::lock_guard<TimedMutex> read(read_lock_);
+  uint64_t n = 0;
+  for (int k = 0; k < ring_.ring_size(); ++k) n += ring_.WindowNode(k)->cloud.size();
+  return n;
+}
+
 void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
   out.clear();
   if (!points_enabled_.load()) return;

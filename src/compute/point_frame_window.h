@@ -285,6 +285,8 @@ class PointFrameWindow {
   void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out);  // every record, frame lock 50 ms
   // Empties `out`, then (frame lock 20 ms) copies the calibrating cloud.
   void GetCalibratingPoint(DisplayCloud& out);
+  // Display points held in the window's frames (read lock, waiting).
+  uint64_t WindowPointCount();
 
   // One pull: walks `data`; for every packet the walk accepts, appends the low 8 bits of `device_index` and
   // the packet to the recording buffer, and decodes it into the frame being filled (each record's position
