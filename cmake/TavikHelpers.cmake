@@ -1,11 +1,9 @@
 # Shared build helpers.
 
-# shared/ lies beside the checkout; work trees elsewhere fall back to the workplace's copy.
-set(_tvk_netns ${CMAKE_SOURCE_DIR}/../shared/tools/netns-run)
-if(NOT EXISTS ${_tvk_netns} AND EXISTS /work/shared/tools/netns-run)
-  set(_tvk_netns /work/shared/tools/netns-run)
-endif()
-set(TVK_NETNS_RUN ${_tvk_netns} CACHE FILEPATH "Private network namespace runner")
+# The project's own private network namespace runner (socket tests and the demo run inside it).
+set(TVK_NETNS_RUN ${CMAKE_SOURCE_DIR}/scripts/netns-run)
+# Status with which the runner tells that no namespace can be made here: such a test is reported as skipped.
+set(TVK_NETNS_SKIP_CODE 77)
 find_program(TVK_XVFB_RUN xvfb-run)
 
 if(TVK_SANITIZE STREQUAL "address")
@@ -50,7 +48,8 @@ endfunction()
 function(tvk_add_test)
   cmake_parse_arguments(T "NETNS;XVFB;GTEST" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test Qt5::Core)
+  # Every test has the shared waits (tests/support).
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tvk_test_support Qt5::Test Qt5::Core)
   if(T_GTEST)
     find_package(GTest REQUIRED)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main)
@@ -81,7 +80,11 @@ function(tvk_add_test)
     # xvfb-run -a picks a display number by trial; parallel starts can collide
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK xvfb)
   endif()
-  # NETNS tests each get a namespace of their own, so they may run in parallel.
+  if(T_NETNS)
+    # Each gets a namespace of its own, so they may run in parallel. Where none can be made the runner does
+    # not start the test (never on the machine's network) and CTest lists it as skipped, with the reason.
+    set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE ${TVK_NETNS_SKIP_CODE})
+  endif()
 endfunction()
 
 # tvk_add_fuzzer(NAME name SOURCES ... LIBS ...): libFuzzer target, only when TVK_FUZZ and clang.

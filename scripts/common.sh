@@ -12,6 +12,7 @@ TVK_PACKAGES=(
   libboost-system-dev libboost-filesystem-dev libeigen3-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri openbox xdotool x11-apps x11-utils libx11-dev
+  fonts-wqy-microhei
   iproute2 util-linux
 )
 
@@ -33,10 +34,24 @@ tvk_install_deps() {
   fi
 }
 
-# tvk_build DIR [cmake args...]: configure (once) and build.
+# tvk_build DIR [cmake args...]: configure (once) and build everything (tests and benchmarks included).
 tvk_build() {
+  local dir="$1"; shift
+  tvk_configure "$dir" "$@"
+  cmake --build "$dir" -j "$TVK_JOBS"
+}
+
+# tvk_build_targets DIR TARGET...: configure (once) and build only the named targets.
+tvk_build_targets() {
+  local dir="$1"; shift
+  local targets=() t
+  for t in "$@"; do targets+=(--target "$t"); done
+  tvk_configure "$dir"
+  cmake --build "$dir" -j "$TVK_JOBS" "${targets[@]}"
+}
+
+tvk_configure() {
   local dir="$1"; shift
   cmake -S "$TVK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$dir/configure.log" 2>&1 || {
     cat "$dir/configure.log"; return 1; }
-  cmake --build "$dir" -j "$TVK_JOBS"
 }

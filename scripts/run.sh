@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the viewer in Release and starts it.
+# Installs what is missing, builds the viewer (nothing else) in Release and starts it.
 # Usage: scripts/run.sh [recording.tvk]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 tvk_install_deps
 mkdir -p "$TVK_ROOT/build"
-tvk_build "$TVK_ROOT/build"
+tvk_build_targets "$TVK_ROOT/build" tavik-viewer
 viewer="$TVK_ROOT/build/stage/bin/tavik-viewer"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting the viewer under Xvfb."

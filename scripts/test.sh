@@ -5,8 +5,9 @@
 #   2. AddressSanitizer build (clang) of the protocol, device, pipeline and file tests, plus a short run of
 #      every fuzz target;
 #   3. ThreadSanitizer build of the same tests.
-# Exits non-zero on any failure. A test that fails is run once more before it counts as failed (timing-bound
-# socket tests on a loaded machine); its first output stays in the log. TVK_SKIP_SANITIZERS=1 skips 2 and 3.
+# Exits non-zero on any failure. Every test runs once: timing-bound tests wait while progress continues, so a
+# loaded machine makes them slower, not red. Socket tests that cannot get a private network namespace here are
+# listed as skipped with the reason. TVK_SKIP_SANITIZERS=1 skips 2 and 3; TVK_JOBS sets the parallel jobs.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -16,6 +17,18 @@ chmod 700 "$XDG_RUNTIME_DIR"
 fail=0
 start=$SECONDS
 
+# tvk_ctest DIR [ctest args...]: runs the tests of a build once; the reasons of skipped tests are printed.
+tvk_ctest() {
+  local dir="$1"; shift
+  local rc=0
+  (cd "$dir" && ctest -j "$TVK_JOBS" --output-on-failure "$@") || rc=1
+  local log="$dir/Testing/Temporary/LastTest.log"
+  if [ -f "$log" ] && grep -q '^SKIPPED: ' "$log"; then
+    echo "Skipped, with the reason:"
+    grep -h '^SKIPPED: ' "$log" | sort | uniq -c
+  fi
+  return "$rc"
+}
 echo "== Layer check"
 "$TVK_ROOT/scripts/check_layers.sh" || fail=1
 
@@ -23,13 +36,13 @@ echo "== Release build"
 mkdir -p "$TVK_ROOT/build"
 tvk_build "$TVK_ROOT/build"
 echo "== Tests (built in $((SECONDS - start)) s)"
-(cd "$TVK_ROOT/build" && ctest -j "$TVK_JOBS" --output-on-failure --timeout 600 --repeat until-pass:2) || fail=1
+tvk_ctest "$TVK_ROOT/build" --timeout 600 || fail=1
 
 if [ "${TVK_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== AddressSanitizer build with fuzz targets"
   mkdir -p "$TVK_ROOT/build-asan"
   CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-asan" -DTVK_LIGHT=ON -DTVK_SANITIZE=address -DTVK_FUZZ=ON -DTVK_BENCH=OFF
-  (cd "$TVK_ROOT/build-asan" && ctest -j "$TVK_JOBS" -L sanitize --output-on-failure --timeout 600 --repeat until-pass:2) || fail=1
+  tvk_ctest "$TVK_ROOT/build-asan" -L sanitize --timeout 600 || fail=1
 
   echo "== Fuzz targets (short bounded runs)"
   shopt -s nullglob
@@ -50,7 +63,7 @@ if [ "${TVK_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== ThreadSanitizer build"
   mkdir -p "$TVK_ROOT/build-tsan"
   CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-tsan" -DTVK_LIGHT=ON -DTVK_SANITIZE=thread -DTVK_BENCH=OFF
-  (cd "$TVK_ROOT/build-tsan" && ctest -j "$TVK_JOBS" -L sanitize --output-on-failure --timeout 900 --repeat until-pass:2) || fail=1
+  tvk_ctest "$TVK_ROOT/build-tsan" -L sanitize --timeout 900 || fail=1
 fi
 
 echo "== Done in $((SECONDS - start)) s"

@@ -5,7 +5,7 @@
 // (zero loss expected; the only difference allowed is the handful of datagrams still in flight when the stop
 // switches point reception off, counted apart), the drop counter of every ring on the way, process CPU time
 // (and the simulator thread's share), and resident memory after warm-up, every 10 s and at the end. Run it
-// inside netns-run, pinned to two cores (taskset -c A,B).
+// inside scripts/netns-run, pinned to two cores (taskset -c A,B).
 //
 //   bench_e2e_soak [--seconds=60] [--warmup=5] [--windows=2,60] [--points-per-s=240000] [google benchmark flags]
 //   bench_e2e_soak --runs=3 [--modes=quiet,loaded] [--seconds=30] [--warmup=5] [--windows=2,10,60]
@@ -74,21 +74,6 @@ double ProcStatusMiB(const char* key) {
   return 0;
 }
 
-// UDP receive-buffer overflows of this network namespace (the kernel's own drop counter).
-quint64 UdpRcvbufErrors() {
-  QFile f("/proc/net/snmp");
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> lines = f.readAll().split('\n');
-  for (int i = 0; i + 1 < lines.size(); ++i) {
-    if (!lines[i].startsWith("Udp:") || !lines[i + 1].startsWith("Udp:")) continue;
-    const QList<QByteArray> names = lines[i].simplified().split(' ');
-    const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
-    const int at = names.indexOf("RcvbufErrors");
-    if (at > 0 && at < values.size()) return values[at].toULongLong();
-  }
-  return 0;
-}
-
 void Pump(int ms) {
   QElapsedTimer t;
   t.start();
@@ -135,7 +120,7 @@ Counters Read(e2e::Rig& rig) {
   c.frames_closed = m->FramesClosed();
   c.coalesced = rig.module->FramesCoalesced();
   c.announced = rig.module->FramesAnnounced();
-  c.kernel_drops = UdpRcvbufErrors();
+  c.kernel_drops = test_support::UdpRcvbufErrors();
   return c;
 }
 

@@ -1,6 +1,6 @@
 // Point socket throughput: datagrams of data type 2 (1,362 bytes) from the simulator into the client's
 // 2 MiB ring over the local network, with a consumer draining the ring every 10 ms.
-// Run inside the private network namespace: netns-run bench_sdk_point_socket
+// Run inside the private network namespace: scripts/netns-run bench_sdk_point_socket
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -33,7 +33,7 @@ void BM_PointSocket(benchmark::State& state) {
     runner.Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
     tavik_sim::SimSdkSensor* sensor = runner.Network()->AddSensor(cfg);
     if (!runner.Start()) {
-      state.SkipWithError("simulator did not start (run inside netns-run)");
+      state.SkipWithError("simulator did not start (run inside scripts/netns-run)");
       return;
     }
     SdkLidar client;

@@ -30,7 +30,8 @@ void StatusBarPrinter::constructor() {
   thread_->setObjectName("StatusBarPrinter");
   impl_ = new StatusBarPrinterImpl;
   impl_->moveToThread(thread_);
-  connect(thread_, &QThread::finished, impl_, &QObject::deleteLater);
+  StatusBarPrinterImpl* impl = impl_;
+  thread_end_.Attach(thread_, [impl] { delete impl; });
   connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
   connect(this, &StatusBarPrinter::MsgWriteToLabel1, impl_, &StatusBarPrinterImpl::MsgPrintToLabel1Handle,
           Qt::QueuedConnection);
@@ -51,11 +52,10 @@ void StatusBarPrinter::Shutdown() {
   if (!thread_) return;
   QThread* t = thread_;
   thread_ = nullptr;
-  impl_ = nullptr;  // deleted on its own thread when the thread finishes (finished -> deleteLater)
+  impl_ = nullptr;  // deleted on its own thread as the thread ends (the handshake's last act)
+  thread_end_.BeforeQuit();
   t->quit();
-  if (t->wait(3000)) {
-    // The thread has ended; its queued deleteLater may never run once the event loop is gone, so delete it
-    // here (pending events addressed to it go with it).
+  if (t->wait(3000) && thread_end_.WaitEnd(3000)) {
     delete t;
   } else {
     t->terminate();

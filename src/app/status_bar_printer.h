@@ -2,6 +2,8 @@
 #include <QObject>
 #include <QString>
 
+#include "base/thread_end_handshake.h"
+
 class QThread;
 class QWidget;
 
@@ -47,4 +49,6 @@ class StatusBarPrinter : public QObject {
 
   QThread* thread_ = nullptr;
   StatusBarPrinterImpl* impl_ = nullptr;
+  // The worker is deleted on its thread as the thread ends, visibly ordered before the printer's own end.
+  ThreadEndHandshake thread_end_;
 };

@@ -9,6 +9,7 @@
 #include "files/convert/point_loader.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "firmware/update_firmware_module.h"
 #include "status_bar_printer.h"
 #include "viewer_initer.h"
 
@@ -32,8 +33,8 @@ void ViewerCore::ShowStatusText(int label, const QString& text) {
 
 QObject* ViewerCore::FindManager(const QMetaObject& type) const {
   // Managers of subsystems that are not built yet join this list when they land.
-  QObject* const managers[] = {device_manager_, proxy_manager_, compute_module_, adapter_manager_, player_,
-                               saver_,          status_bar_printer_, point_loader_, initer_};
+  QObject* const managers[] = {device_manager_, proxy_manager_,       compute_module_, adapter_manager_, player_,
+                               saver_,          status_bar_printer_, point_loader_,   initer_,          firmware_module_};
   for (QObject* m : managers)
     if (m && m->metaObject()->inherits(&type)) return m;
   return nullptr;

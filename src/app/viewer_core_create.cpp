@@ -16,6 +16,7 @@
 #include "files/convert/point_loader.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "firmware/update_firmware_module.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
 #include "lidar_visualizer/lidar_visualizer_hooks.h"
 #include "status_bar_printer.h"
@@ -102,8 +103,17 @@ void ViewerCore::Contructor() {
   Created(QStringLiteral("AnalyzePclModule"));
   AddShutdownStep(QStringLiteral("AnalyzePclModule"), [] { AnalyzePclModule::Destroy(); });
 
-  // 10. [UpdateFirmwareModule] 1000 ms progress timer, not started.
-  //    firmware_module_ = new UpdateFirmwareModule; Created("UpdateFirmwareModule");
+  // 10. Firmware update: the 1000 ms progress timer, not started; one handler per updatable device, which the
+  //     registry's hooks create, delete and release. Its shut-down step ends running updates before the
+  //     registry drops the devices.
+  firmware_module_ = new UpdateFirmwareModule(device_manager_);
+  Created(QStringLiteral("UpdateFirmwareModule"));
+  {
+    UpdateFirmwareModule* firmware = firmware_module_;
+    device_manager_->GetHooks().refresh_firmware = [firmware] { firmware->RefreshDevice(); };
+    device_manager_->GetHooks().release_firmware = [firmware](const QString& code) { firmware->ReleaseDevice(code); };
+    AddShutdownStep(QStringLiteral("UpdateFirmwareModule"), [firmware] { firmware->Shutdown(); });
+  }
 
   // 11. Point-file loader: starts the loader thread.
   point_loader_ = new PointLoader;

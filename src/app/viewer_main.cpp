@@ -6,12 +6,13 @@
 #include <QSplashScreen>
 #include <QScreen>
 #include <QSurfaceFormat>
-#include <QVTKOpenGLNativeWidget.h>
 
 #include "command_line.h"
+#include "scene/orq_scene.h"
 #include "ui/viewer_mainwindow.h"
 #include "viewer_core.h"
 #include "viewer_initer.h"
+#include "widget_report.h"
 
 namespace {
 const char* const kLogo = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
@@ -28,11 +29,12 @@ int RunViewer(int& argc, char** argv) {
   const bool has_recording = RecordingFromCommandLine(argc, argv, recording);
 
   // The 3D view needs its surface format before the application object exists.
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  OrqScene::prepare_default_surface_format();
 
   // 2-3. Application and splash screen, painted before the slow construction that follows.
   QApplication app(argc, argv);
   InitViewerResources();
+  StartWidgetReport(&app);  // only for tests of the executable that ask for it
   QPixmap logo(QString::fromLatin1(kLogo));
   QSplashScreen splash(logo);
   splash.show();

@@ -64,6 +64,9 @@ void ComputePclModule::Shutdown(int timeout_ms) {
   if (shut_down_) return;
   shut_down_ = true;
   timer_->MsgSetSampleStateHandle(false);
+  // The computers' passes end first: a frame tick in progress waits for their frame locks, and a pass over a
+  // full hand-over buffer can take seconds on a loaded machine.
+  manager_->RequestStopAllComputers();
   timer_->Stop(timeout_ms);
   mailbox_->Close();
   manager_->SetSampleState(false);

@@ -30,6 +30,7 @@ PointComputerTaskStd::~PointComputerTaskStd() { Stop(5000); }
 void PointComputerTaskStd::Start() { worker_.Start(); }
 
 bool PointComputerTaskStd::Stop(int timeout_ms) {
+  RequestStop();
   const bool ended = worker_.Stop(WorkerThread::StopMode::kDropPending, timeout_ms);
   if (!ended) qWarning() << "point computer" << broadcast_code_ << "did not stop in time";
   return ended;
@@ -70,7 +71,8 @@ void PointComputerTaskStd::Pull() {
   }
   // The window takes the frame lock again for the decode; the settings prepared above stay in the decoder,
   // which only this thread uses.
-  walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.get(), length, decoder_.settings.device_index);
+  walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.get(), length, decoder_.settings.device_index,
+                                          &pass_cut_);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   ++stats_.pulls;
   stats_.bytes_pulled += uint64_t(length);

@@ -69,8 +69,11 @@ class PointComputerTaskStd : public QObject {
   void SetMailbox(ThreadMailbox* mailbox) { mailbox_ = mailbox; }
   // Starts the compute thread (once).
   void Start();
-  // Ends the compute thread: waits up to `timeout_ms` for the current pass to end. False when it did not end in
-  // time; the thread is then left running detached and the task must not be deleted.
+  // Asks the compute thread to end its work without waiting: a pass in progress skips its remaining packets
+  // and later passes decode nothing. Lets an owner of several computers ask all of them before it waits for any.
+  void RequestStop() { pass_cut_.store(true); }
+  // Ends the compute thread (RequestStop, then waits up to `timeout_ms` for the current pass to end). False when
+  // it did not end in time; the thread is then left running detached and the task must not be deleted.
   bool Stop(int timeout_ms);
 
   // --- requests, carried out on the compute thread ---
@@ -193,6 +196,10 @@ class PointComputerTaskStd : public QObject {
 
   mutable std::mutex stats_mutex_;
   PointComputerStats stats_;
+
+  // Set by RequestStop/Stop: a decode pass ends at its next packet, so that a stop does not wait for the bytes
+  // pending (up to the whole hand-over buffer, seconds of decoding on a loaded machine).
+  std::atomic<bool> pass_cut_{false};
 
   // The compute thread and its queue; last, so that it ends before the members its jobs use go.
   WorkerThread worker_{"PointComputer"};

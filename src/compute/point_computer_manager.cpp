@@ -197,7 +197,13 @@ void PointComputerManager::MsgLidarProxyExtrinsicChangedHandle() {
   for (PointComputer* c : qAsConst(computers_)) c->UpdateExtrinsicFromLidar();
 }
 
+void PointComputerManager::RequestStopAllComputers() {
+  for (PointComputer* c : qAsConst(computers_)) c->Task()->RequestStop();
+}
+
 void PointComputerManager::StopAllComputers() {
+  // All are asked first: none goes on decoding while the ones before it are waited for.
+  RequestStopAllComputers();
   std::lock_guard<TimedMutex> lock(manager_lock_);
   for (PointComputer* c : qAsConst(computers_)) c->Task()->Stop(2000);
 }

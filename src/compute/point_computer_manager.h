@@ -112,6 +112,9 @@ class PointComputerManager : public QObject {
   PointComputer* Computer(const QString& code) const { return computers_.value(code, nullptr); }
   // The lock that guards the computer map against the frame close (tests hold it to simulate a busy tick).
   TimedMutex& manager_lock() { return manager_lock_; }
+  // Asks every compute thread to end (no waiting, no manager lock: a frame tick may hold it while it waits for a
+  // computer's pass, which this request ends at its next packet). Shut-down only.
+  void RequestStopAllComputers();
   // Stops every compute thread (bounded waits); the computers stay but compute nothing more. Shut-down only.
   void StopAllComputers();
 

@@ -258,7 +258,7 @@ void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
 }
 
 int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length,
-                                                 int device_index) {
+                                                 int device_index, const std::atomic<bool>* stop) {
   std::lock_guard<std::mutex> pulling(pull_mutex_);
   // Decode first, on this thread's own scratch: the frame lock is not held meanwhile.
   pull_cloud_.clear();
@@ -266,6 +266,7 @@ int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, co
   PointBatch batch(nullptr, &pull_cloud_, nullptr);
   const uint8_t index_byte = uint8_t(device_index);
   const int64_t walked = raw_packet::WalkPackets(data, length, 0, [&](const uint8_t* packet, int packet_length, int) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     pull_entries_.push_back(index_byte);
     pull_entries_.insert(pull_entries_.end(), packet, packet + packet_length);
     decoder.DecodePacket(packet, packet_length, batch);

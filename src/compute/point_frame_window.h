@@ -293,7 +293,9 @@ class PointFrameWindow {
   // index counts from the start of this pull). The decode runs before the frame lock is taken (one pulling
   // thread at a time); the lock is held only to append. With no ring node the packets are recorded and
   // nothing is decoded. Returns the bytes walked.
-  int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index);
+  // With `stop` set (a computer being stopped), the packets after it are skipped: the pass ends within one packet.
+  int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index,
+                                 const std::atomic<bool>* stop = nullptr);
   // Re-derives the oldest window frame (the current node's) into the frame being filled with the decoder's
   // converter, coder and settings (frame lock, 50 ms try; false when busy). The caller closes it next.
   bool RecomputeLastFrame(PointPacketDecoder& decoder);

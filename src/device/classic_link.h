@@ -12,11 +12,14 @@
 //   RegisterCallbackSignal -> LidarAPI::register_callback_signal(receiver, signal): the engine's
 //                         acknowledgements are emitted, queued, through the receiver's signal
 //                         "MsgApiAck(int,int,unsigned char*,int)"
+//   Api                -> the LidarAPI itself (the firmware update sends its commands through it)
 // The link is owned by the device object and deleted with it (its destructor ends its threads).
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+
+class LidarAPI;
 
 class ClassicLink {
  public:
@@ -27,6 +30,8 @@ class ClassicLink {
   virtual void RegisterCallbackSignal(QObject* receiver, const char* signal) = 0;
   // Receiver index of the connect (5 a sensor, the default; 6 a hub). Before SocketConnect.
   virtual void SetReceiverIndex(uint8_t index) { (void)index; }
+  // The classic client behind the link, for the firmware update's classic commands; null when there is none.
+  virtual LidarAPI* Api() const { return nullptr; }
 };
 
 using ClassicLinkFactory = std::function<ClassicLink*()>;

@@ -32,7 +32,7 @@ class LidarApiClassicLink : public ClassicLink {
   void SetReceiverIndex(uint8_t index) override { receiver_index_ = index; }
 
   // The client itself, for the firmware update of a classic-protocol device.
-  LidarAPI* Api() const { return api_; }
+  LidarAPI* Api() const override { return api_; }
 
  private:
   LidarAPI* api_ = nullptr;

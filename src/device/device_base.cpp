@@ -91,8 +91,10 @@ DeviceStateChange DeviceBase::OnUpgradeStateChanged(bool upgrading) {
 }
 
 DeviceStateChange DeviceBase::OnFirmwareInfoReply(const QString& firmware_type) {
-  // A late reply must not bring a device whose heartbeat is lost back to life: that state is final.
-  if (state_ == kDeviceStatusHeartbeatLost) return {false, false};
+  // A late reply must not bring a device whose heartbeat is lost back to life: that state is final. Nor may
+  // it end the upgrading state, which keeps the device from being disconnected while its firmware is written;
+  // the update's end sets the state.
+  if (state_ == kDeviceStatusHeartbeatLost || state_ == kDeviceStatusUpgrading) return {false, false};
   state_ = firmware_type == QLatin1String("App") ? kDeviceStatusNormal : kDeviceStatusFirmwareException;
   return {true, false};
 }

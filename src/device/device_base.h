@@ -84,7 +84,7 @@ class DeviceBase : public QObject {
   // without the priority test and notifies, except while the heartbeat is lost, when nothing happens.
   DeviceStateChange OnUpgradeStateChanged(bool upgrading);
   // Firmware-information reply: assigns 0 when the firmware type is "App", else 3, without the priority
-  // test; never notifies. A device whose heartbeat is lost keeps state 5.
+  // test; never notifies. A device whose heartbeat is lost keeps state 5, an upgrading one state 4.
   DeviceStateChange OnFirmwareInfoReply(const QString& firmware_type);
 
   bool is_sampling_ = false;

@@ -31,8 +31,9 @@ void DeviceHub::Constructor() {
   point_handler_ = new HubPointDataHandler(this);
   point_thread_ = new QThread();
   point_handler_->moveToThread(point_thread_);
-  connect(point_thread_, &QThread::finished, point_handler_, &QObject::deleteLater);
-  point_end_.Attach(point_thread_);
+  // The splitter is deleted on its thread as the thread ends, visibly ordered before the hub's own end.
+  HubPointDataHandler* point_handler = point_handler_;
+  point_end_.Attach(point_thread_, [point_handler] { delete point_handler; });
   connect(this, &DeviceHub::MsgDataHandlerSubLidarChanged, point_handler_,
           &HubPointDataHandler::MsgSubLidarChangedHandle, Qt::QueuedConnection);
   connect(this, &DeviceHub::MsgDistributeStateChanged, point_handler_,

@@ -95,6 +95,7 @@ class DeviceHub : public DeviceBase {
 
   // ---- parts ----
   SdkLidar* GetSdkLidar() const { return sdk_lidar_; }
+  ClassicLink* GetClassicLink() const { return classic_link_; }
   HubOperationHandler* GetOperationHandler() const { return handler_; }
   HubPointDataHandler* GetPointDataHandler() const { return point_handler_; }
   // Ring of a slot (1..9) and sensor id (1..3); null otherwise. Shared: the holder keeps it alive.

@@ -76,6 +76,8 @@ int DeviceLidar::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_
     const DeviceStateChange change = OnSdkConnected();
     work_state_ = 0;
     status_word_ = 0;
+    last_heartbeat_ = DeviceStatusDetail{0, 0, 0};
+    heartbeat_seen_ = false;
     if (change.notify) emit MsgLidarStateUpdate();
     return 1;
   }
@@ -212,6 +214,8 @@ int DeviceLidar::SetConfigs(const QVector<SdkLidarConfigPair>& pairs) {
 // ---- state rule ----
 
 void DeviceLidar::CheckLidarStatusDetail(const DeviceStatusDetail& detail) {
+  last_heartbeat_ = detail;
+  heartbeat_seen_ = true;
   const DeviceStateChange change = OnHeartbeat(detail.status_word);
   if (change.applied) {
     status_word_ = detail.status_word;

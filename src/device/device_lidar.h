@@ -73,6 +73,11 @@ class DeviceLidar : public DeviceBase {
   int32_t work_state_ = 0;
   LidarExternalParam external_param_;
   uint32_t status_word_ = 0;
+  // The last heartbeat answer as the sensor sent it, whatever the state rule made of it (a sensor shown as
+  // upgrading keeps its state while its heartbeats report how far it has initialised); cleared by an SDK
+  // connect, `heartbeat_seen_` false until the first answer after it.
+  DeviceStatusDetail last_heartbeat_{0, 0, 0};
+  bool heartbeat_seen_ = false;
   uint8_t fan_on_ = 0;
   uint8_t echo_type_ = 0;
   uint8_t imu_freq_ = 0;

@@ -197,6 +197,7 @@ int DeviceManager::RemoveDevice(const QString& code, ErrorCode& error) {
     error = kErrorUpgrading;
     return -2;
   }
+  if (hooks_.release_firmware) hooks_.release_firmware(code);
   QPointer<DeviceBase> guard(device);
   if (device->DisconnectDevice() < 0) {
     error = kErrorFailed;

@@ -45,6 +45,9 @@ class DeviceManager : public QObject {
     std::function<void()> refresh_proxies;
     // UpdateFirmwareModule::RefreshDevice: update handlers follow the registry.
     std::function<void()> refresh_firmware;
+    // UpdateFirmwareModule::ReleaseDevice: called before a device object is disconnected and dropped, so that
+    // an update still at work on it ends first.
+    std::function<void(const QString& code)> release_firmware;
     // ComputePclModule::IsCalibrating: a running calibration refuses every removal (error 8).
     std::function<bool()> is_calibrating;
     // Creates the hub object; unset: DeviceHub(code, probe code, model code).

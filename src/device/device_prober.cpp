@@ -23,7 +23,6 @@ void DeviceProber::Constructor() {
 
   sdk_handler_ = new DeviceBroadcastHandler();
   sdk_handler_->moveToThread(probe_thread_);
-  connect(probe_thread_, &QThread::finished, sdk_handler_, &QObject::deleteLater);
   connect(this, &DeviceProber::MsgInitProbe, sdk_handler_, &DeviceBroadcastHandler::MsgInitProbeHandle,
           Qt::QueuedConnection);
   connect(this, &DeviceProber::MsgRefreshProbe, sdk_handler_, &DeviceBroadcastHandler::MsgRefreshProbeHandle,
@@ -31,13 +30,18 @@ void DeviceProber::Constructor() {
 
   v1_handler_ = new DeviceV1BroadcastHandler();
   v1_handler_->moveToThread(probe_thread_);
-  connect(probe_thread_, &QThread::finished, v1_handler_, &QObject::deleteLater);
   connect(this, &DeviceProber::MsgInitProbe, v1_handler_, &DeviceV1BroadcastHandler::MsgInitProbeHandle,
           Qt::QueuedConnection);
   connect(this, &DeviceProber::MsgRefreshProbe, v1_handler_, &DeviceV1BroadcastHandler::MsgRefreshProbeHandle,
           Qt::QueuedConnection);
 
-  probe_end_.Attach(probe_thread_);
+  // Both listeners are deleted on the discovery thread as it ends, visibly ordered before the prober's own end.
+  DeviceBroadcastHandler* sdk_handler = sdk_handler_;
+  DeviceV1BroadcastHandler* v1_handler = v1_handler_;
+  probe_end_.Attach(probe_thread_, [sdk_handler, v1_handler] {
+    delete sdk_handler;
+    delete v1_handler;
+  });
   probe_thread_->start(QThread::InheritPriority);
 }
 
@@ -48,7 +52,7 @@ DeviceProber::~DeviceProber() {
     delete probe_timer_;
     probe_timer_ = nullptr;
   }
-  // The listeners are deleted on the discovery thread as it finishes (their deleteLater connections).
+  // The listeners are deleted on the discovery thread as it ends (the handshake's last act).
   probe_end_.BeforeQuit();
   probe_thread_->quit();
   probe_thread_->wait();
@@ -89,6 +93,10 @@ void DeviceProber::ClearProbeList() {
 void DeviceProber::RefreshHostIp() {
   emit MsgRefreshProbe();
   ClearProbeList();
+}
+
+void DeviceProber::SetProbeInterval(int ms) {
+  if (probe_timer_ != nullptr && ms > 0) probe_timer_->setInterval(ms);
 }
 
 int DeviceProber::AddDeviceToConnectedList(const QString& code) {

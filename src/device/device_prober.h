@@ -34,6 +34,8 @@ class DeviceProber : public QObject {
   // Makes both listeners rebind their sockets on the discovery thread and empties the probe map.
   void RefreshHostIp();
   int AddDeviceToConnectedList(const QString& code);
+  // The probe window (1500 ms unless changed); for tests and tools that need quicker rediscovery.
+  void SetProbeInterval(int ms);
 
   // The merge of one probe tick: `probe` becomes the SDK window's records plus the classic window's records
   // whose codes the SDK window does not hold.

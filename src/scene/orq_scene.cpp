@@ -1,10 +1,17 @@
 #include "orq_scene.h"
 
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
+#include <QScreen>
 #include <QSurfaceFormat>
-#include <QVTKOpenGLNativeWidget.h>
+#include <QTimer>
+#include <QVTKOpenGLStereoWidget.h>
+#include <QVTKOpenGLWindow.h>
 #include <QWidget>
+#include <algorithm>
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
@@ -47,13 +54,21 @@ std::shared_ptr<const pcl::PointCloud<pcl::PointXYZRGBA>> orq_scene_to_cloud(con
 }  // namespace
 
 struct OrqScene::Impl {
-  QPointer<QVTKOpenGLNativeWidget> widget;
+  // The view is a native OpenGL window inside the widget tree, not an OpenGL widget composed into the main
+  // window: with an OpenGL widget every repaint of any widget of the window (a status text, the time label)
+  // makes Qt compose the whole window through OpenGL and swap it, which on a software renderer costs the
+  // GUI thread tens of milliseconds per repaint. A native window swaps only the view's own area.
+  QPointer<QVTKOpenGLStereoWidget> widget;
   std::unique_ptr<pcl::visualization::ORQ_pcl_visualizer> viewer;
   boost::signals2::connection pick_connection;
+  // Render requests are coalesced into at most one render per display refresh.
+  QTimer render_timer;
+  QElapsedTimer since_render;
+  int renders = 0;
 };
 
 void OrqScene::prepare_default_surface_format() {
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLStereoWidget::defaultFormat());
 }
 
 OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), d_(std::make_unique<Impl>()) {
@@ -61,7 +76,7 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   // PCL's cloud upload makes VTK print deprecation warnings for every cloud.
   vtkObject::GlobalWarningDisplayOff();
 
-  d_->widget = new QVTKOpenGLNativeWidget(parent);
+  d_->widget = new QVTKOpenGLStereoWidget(parent);
   d_->viewer = std::make_unique<pcl::visualization::ORQ_pcl_visualizer>(name);
   auto* window = vtkGenericOpenGLRenderWindow::SafeDownCast(d_->viewer->getRenderWindow());
   d_->widget->setRenderWindow(window);
@@ -82,6 +97,9 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
           emit MsgAreaPicked(result);
         });
   }
+
+  d_->render_timer.setSingleShot(true);
+  QObject::connect(&d_->render_timer, &QTimer::timeout, this, [this] { render(); });
 }
 
 OrqScene::~OrqScene() {
@@ -184,9 +202,33 @@ void OrqScene::reset_back_view_camera() { d_->viewer->reset_back_view_camera(); 
 void OrqScene::reset_camera() { d_->viewer->reset_camera_to_content(); }
 
 void OrqScene::render() {
+  d_->render_timer.stop();
+  // Rendering draws into the view's window and presents it: no separate repaint needed.
   if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->Render();
-  if (d_->widget) d_->widget->update();
+  d_->since_render.start();
+  ++d_->renders;
 }
+
+void OrqScene::request_render() {
+  if (d_->render_timer.isActive()) return;  // one render is due already: it shows this change too
+  const QScreen* screen = d_->widget && d_->widget->screen() ? d_->widget->screen() : QGuiApplication::primaryScreen();
+  const double hz = screen && screen->refreshRate() > 1.0 ? screen->refreshRate() : 60.0;
+  const int period = int(1000.0 / hz);
+  const int elapsed = d_->since_render.isValid() ? int(d_->since_render.elapsed()) : period;
+  // A render that ran late (a slow renderer) lets the next one start at once; changes that arrive while it
+  // runs wait in the scene and are drawn together by that next render.
+  d_->render_timer.start(std::max(0, period - elapsed));
+}
+
+int OrqScene::render_count() const { return d_->renders; }
+
+void OrqScene::set_cursor(Qt::CursorShape shape) {
+  if (!d_->widget) return;
+  d_->widget->setCursor(shape);
+  if (QVTKOpenGLWindow* window = d_->widget->embeddedOpenGLWindow()) window->setCursor(shape);
+}
+
+QObject* OrqScene::input_window() const { return d_->widget ? d_->widget->embeddedOpenGLWindow() : nullptr; }
 
 QImage OrqScene::grab_frame() const { return d_->widget ? d_->widget->grabFramebuffer() : QImage(); }
 

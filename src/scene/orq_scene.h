@@ -10,6 +10,7 @@
 #include <string>
 
 #include <QObject>
+#include <Qt>
 
 #include "extrinsic_param.h"
 #include "orq_scene_types.h"
@@ -87,7 +88,18 @@ class OrqScene : public QObject {
   // Fits the camera to the bounds of the clouds and other content shown; the background grid and its
   // distance notes are left out of the fit (but stay inside the clipping range).
   void reset_camera();
+  // Renders now (views, grid, colour bar: one-off changes the user asked for).
   void render();
+  // Asks for a render after a change of the shown clouds: requests are coalesced into at most one render per
+  // display refresh, so a renderer slower than the incoming frames drops the frames in between instead of
+  // queueing them.
+  void request_render();
+  // Renders done so far (for tests and measurements).
+  int render_count() const;
+  // The mouse cursor over the view.
+  void set_cursor(Qt::CursorShape shape);
+  // The native window that receives the view's keyboard and mouse input (its events bypass widget()).
+  QObject* input_window() const;
   // The last rendered frame of the widget.
   QImage grab_frame() const;
 

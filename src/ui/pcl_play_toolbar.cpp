@@ -76,19 +76,20 @@ QString PclPlayToolbar::FrameTimeText(qint64 frame) {
 // Construction
 
 PclPlayToolbar::PclPlayToolbar() : QToolBar(nullptr) {
-  dialogs_.message = [](QMessageBox::Icon icon, const QString& title, const QString& text,
-                        QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, title, text, buttons);
+  // Boxes and dialogs belong to the window that holds the toolbar: they stay above it.
+  dialogs_.message = [this](QMessageBox::Icon icon, const QString& title, const QString& text,
+                            QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, window());
     return static_cast<QMessageBox::StandardButton>(box.exec());
   };
   dialogs_.save_file_name = [](QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
     return QFileDialog::getSaveFileName(parent, caption, path, filter);
   };
-  dialogs_.existing_directory = [](const QString& caption) {
-    return QFileDialog::getExistingDirectory(nullptr, caption, QString(), QFileDialog::ShowDirsOnly);
+  dialogs_.existing_directory = [this](const QString& caption) {
+    return QFileDialog::getExistingDirectory(window(), caption, QString(), QFileDialog::ShowDirsOnly);
   };
-  dialogs_.sample_result = [](const QList<QString>& failed) {
-    StartSampleResultDialog dialog;
+  dialogs_.sample_result = [this](const QList<QString>& failed) {
+    StartSampleResultDialog dialog(window());
     dialog.SetFailedDeviceList(failed);
     dialog.exec();
   };

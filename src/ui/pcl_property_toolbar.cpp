@@ -130,7 +130,7 @@ void PclPropertyToolbar::ComboboxColorCodingIndexChanged(int index) {
   if ((play_mode == CoreServices::kPlayCsv || play_mode == CoreServices::kPlayLas) && index == 2) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
                     QStringLiteral("The color coding mode based on lidar id is not applicable for .csv file or .las file!"),
-                    QMessageBox::Yes);
+                    QMessageBox::Yes, window());
     box.exec();
   }
   const int mode = ColorModeOfIndex(index);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -13,6 +14,13 @@
 #include "files/playback/zub_player.h"
 
 namespace {
+QString pgd_csv_format_text() {
+  return QStringLiteral(
+      "Expected a .csv file of points: a header line, then one line per point with 19 comma-separated fields: "
+      "Version,Slot ID,LiDAR Index,Rsvd,Error Code,Timestamp Type,Data Type,Timestamp,X,Y,Z,Reflectivity,Tag,"
+      "Ori_x,Ori_y,Ori_z,Ori_radius,Ori_theta,Ori_phi.");
+}
+
 QString pgd_silence_text(int ms) {
   return QStringLiteral("No progress reported for %1 s, this window can be closed now.").arg(ms / 1000);
 }
@@ -20,7 +28,7 @@ QString pgd_silence_text(int ms) {
 
 // ---- ProgressReportDialog ----
 
-ProgressReportDialog::ProgressReportDialog(const char* object_name) : QDialog(nullptr) {
+ProgressReportDialog::ProgressReportDialog(const char* object_name, QWidget* parent) : QDialog(parent) {
   UiInit(object_name);
   silence_timer_ = new QTimer(this);
   silence_timer_->setSingleShot(true);
@@ -50,7 +58,8 @@ void ProgressReportDialog::UiInit(const char* object_name) {
   layout_->addWidget(label_);
   layout_->addWidget(progress_bar_, 1);
   setWindowTitle(QStringLiteral("Dialog"));
-  setWindowFlags(Qt::WindowCloseButtonHint);
+  // A dialog window (also when it has a parent) with a close button only.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 }
 
 void ProgressReportDialog::SetSilenceTimeoutMs(int ms) {
@@ -89,7 +98,8 @@ void ProgressReportDialog::GiveUpWaiting(const QString& text) {
 
 // ---- InitTvkFileDialog ----
 
-InitTvkFileDialog::InitTvkFileDialog(ZubPlayer* player) : ProgressReportDialog("init_tvk_file_dialog") {
+InitTvkFileDialog::InitTvkFileDialog(ZubPlayer* player, QWidget* parent)
+    : ProgressReportDialog("init_tvk_file_dialog", parent) {
   if (!player) {
     player = CoreServices::Manager<ZubPlayer>();
     if (!player) player = ZubPlayer::Instance();
@@ -126,7 +136,12 @@ void InitTvkFileDialog::MsgInitTvkFilePercentHandle(int percent) {
 
 // ---- LoadPointFileDialog ----
 
-LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader) : ProgressReportDialog("load_point_file_dialog") {
+LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader, QWidget* parent)
+    : ProgressReportDialog("load_point_file_dialog", parent) {
+  show_message = [this](int icon, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes, parentWidget());
+    box.exec();
+  };
   progress_bar_->setValue(0);
   if (!loader) {
     loader = CoreServices::Manager<PointLoader>();
@@ -151,7 +166,9 @@ void LoadPointFileDialog::MsgLoadPointPercentHandle(int percent) {
     NoteReport(true);
     const int status = loader_ ? loader_->Status() : PointLoader::kStatusOther;
     switch (status) {
-      case PointLoader::kStatusBadContent: label_->setText(QStringLiteral("Invalid file format, loading file failed!")); break;
+      case PointLoader::kStatusBadContent:
+        label_->setText(QStringLiteral("Invalid file format, loading file failed!\n%1").arg(pgd_csv_format_text()));
+        break;
       case PointLoader::kStatusTooLarge: label_->setText(QStringLiteral("File is too big to load!")); break;
       case PointLoader::kStatusOpenFailed: label_->setText(QStringLiteral("Cannot open file, loading file failed!")); break;
       case PointLoader::kStatusBusy: label_->setText(QStringLiteral("File is already loading now!")); break;
@@ -160,6 +177,7 @@ void LoadPointFileDialog::MsgLoadPointPercentHandle(int percent) {
     }
     progress_bar_->setValue(0);
     refuse_close_ = false;
+    EndWithMessage(QMessageBox::Critical, QStringLiteral("Error!"), label_->text());
   } else if (percent < 100) {
     NoteReport(false);
     InitFileName();
@@ -169,10 +187,24 @@ void LoadPointFileDialog::MsgLoadPointPercentHandle(int percent) {
     progress_bar_->setValue(100);
     refuse_close_ = true;
     reject();
+    DisplayCloud points;
+    if (loader_) loader_->GetLastFramePoint(points);
+    if (points.empty() && show_message)
+      show_message(QMessageBox::Information, QStringLiteral("Notice!"),
+                   QStringLiteral("%1 holds no points.").arg(loader_ ? loader_->FileName() : QStringLiteral("The file")));
   } else {
     NoteReport(true);
     label_->setText(QStringLiteral("Loading file failed! This file may have been corrupted."));
     progress_bar_->setValue(0);
     refuse_close_ = false;
+    EndWithMessage(QMessageBox::Critical, QStringLiteral("Error!"), label_->text());
   }
+}
+
+// A failed load ends the progress window and tells why in a message box with a button.
+void LoadPointFileDialog::EndWithMessage(int icon, const QString& title, const QString& text) {
+  if (text.isEmpty()) return;  // no reason known: the window stays, closable
+  hide();
+  reject();
+  if (show_message) show_message(icon, title, text);
 }

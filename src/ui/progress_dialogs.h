@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The two modal progress dialogs of the long file operations: indexing a recording (InitTvkFileDialog) and
 // loading a point file (LoadPointFileDialog). Neither can be closed while its work runs; each closes itself
 // when the work is done and stays open with an error text when it fails.
@@ -30,7 +31,7 @@ class ProgressReportDialog : public QDialog {
   int SilenceTimeoutMs() const;
 
  protected:
-  explicit ProgressReportDialog(const char* object_name);
+  ProgressReportDialog(const char* object_name, QWidget* parent);
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // Every report restarts the silence timer; a terminal one stops it.
@@ -52,7 +53,7 @@ class InitTvkFileDialog : public ProgressReportDialog {
   Q_OBJECT
  public:
   // Shows the progress of `player` (default: the core's player).
-  explicit InitTvkFileDialog(ZubPlayer* player = nullptr);
+  explicit InitTvkFileDialog(ZubPlayer* player = nullptr, QWidget* parent = nullptr);
   void InitFileName();
 
  private slots:
@@ -66,12 +67,17 @@ class LoadPointFileDialog : public ProgressReportDialog {
   Q_OBJECT
  public:
   // Shows the progress of `loader` (default: the core's point loader).
-  explicit LoadPointFileDialog(PointLoader* loader = nullptr);
+  explicit LoadPointFileDialog(PointLoader* loader = nullptr, QWidget* parent = nullptr);
   void InitFileName();
+
+  // How the end of a failed load, or of a load that found no points, is told once the dialog has closed:
+  // by default a message box (QMessageBox::Icon `icon`, one Yes button) over the dialog's parent window.
+  std::function<void(int icon, const QString& title, const QString& text)> show_message;
 
  private slots:
   void MsgLoadPointPercentHandle(int percent);
 
  private:
+  void EndWithMessage(int icon, const QString& title, const QString& text);
   QPointer<PointLoader> loader_;
 };

@@ -146,12 +146,13 @@ QString sample_result::ComposeHubReport(const QList<QString>& failed, const Samp
 // ---------------------------------------------------------------------------------------------------------
 // Dialog
 
-StartSampleResultDialog::StartSampleResultDialog() : QDialog(nullptr), ui_(new Ui::start_sample_result_dialog) {
+StartSampleResultDialog::StartSampleResultDialog(QWidget* parent)
+    : QDialog(parent), ui_(new Ui::start_sample_result_dialog) {
   ui_->setupUi(this);
   setWindowTitle("Warning!");
   setWindowIcon(QIcon(":/ORQ View Resource/TAVIK_PC_logo@256px.png"));
   ui_->label->setStyleSheet("QLabel#label{background:rgba(255,255,255,255)}");
-  setWindowFlags(Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   ui_->textEdit->setReadOnly(true);
   ui_->widget_detail->hide();
   adjustSize();

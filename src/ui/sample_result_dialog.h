@@ -68,7 +68,7 @@ QString ComposeHubReport(const QList<QString>& failed, const SampleResultSource&
 class StartSampleResultDialog : public QDialog {
   Q_OBJECT
  public:
-  StartSampleResultDialog();
+  explicit StartSampleResultDialog(QWidget* parent = nullptr);
   ~StartSampleResultDialog() override;
 
   // Stores the failed broadcast codes and composes the report from the devices' current state.

@@ -19,7 +19,7 @@ QFont tbu_font(const QWidget* w) {
 }
 }  // namespace
 
-TavikBeforeUseDialog::TavikBeforeUseDialog() : QDialog(nullptr) { UiInit(); }
+TavikBeforeUseDialog::TavikBeforeUseDialog(QWidget* parent) : QDialog(parent) { UiInit(); }
 
 void TavikBeforeUseDialog::UiInit() {
   setObjectName(QStringLiteral("Tavik_before_use_dialog"));
@@ -114,7 +114,7 @@ void TavikBeforeUseDialog::UiInit() {
   main_layout->addWidget(buttons);
   QMetaObject::connectSlotsByName(this);
 
-  setWindowFlags(Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   info->setStyleSheet(QStringLiteral("QWidget#widget_informations{background-color:rgba(255,255,255,255)}"));
   label_icon_->clear();
   label_information_->setText(QStringLiteral(

@@ -11,7 +11,7 @@ class QPushButton;
 class TavikBeforeUseDialog : public QDialog {
   Q_OBJECT
  public:
-  TavikBeforeUseDialog();
+  explicit TavikBeforeUseDialog(QWidget* parent = nullptr);
 
   QCheckBox* DontRemindBox() const { return check_box_; }
   QPushButton* OkButton() const { return button_ok_; }

@@ -10,6 +10,7 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -29,6 +30,8 @@
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
 #include "files/convert/file_converter_dialog.h"
+#include "firmware/update_firmware_module.h"
+#include "firmware/update_firmware_window.h"
 #include "files/convert/point_loader.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
@@ -152,16 +155,29 @@ void ViewerMainwindow::InitUi() {
     if (closed_) return nullptr;
     QDialog* dialog = nullptr;
     if (kind == PclPlayToolbar::ProgressKind::kIndexRecording)
-      dialog = new InitTvkFileDialog(vmw_player());
+      dialog = new InitTvkFileDialog(vmw_player(), this);
     else
-      dialog = new LoadPointFileDialog(vmw_loader());
+      dialog = new LoadPointFileDialog(vmw_loader(), this);
     running_modals_.removeAll(QPointer<QDialog>());
     running_modals_.append(QPointer<QDialog>(dialog));
     return dialog;
   };
   // The device settings dialog follows the device list from the start, also while it is closed.
   settings_dialog_.reset(new DeviceSettingsDialog());
-  // The grid, firmware, options, about and reset dialogs are created here as they arrive.
+  // The firmware window: parentless, titled, hidden until its action shows it; its download page is a setting.
+  DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+  UpdateFirmwareModule* firmware = CoreServices::Manager<UpdateFirmwareModule>();
+  if (devices != nullptr && firmware != nullptr) {
+    firmware_window_.reset(new UpdateFirmwareWindow(devices, firmware));
+    firmware_window_->setWindowTitle(QStringLiteral("Firmware Upgrade"));
+    firmware_window_->setWindowIcon(QIcon(QStringLiteral(":/ORQ View Resource/TAVIK_PC_logo@256px.png")));
+    QVariant url;
+    if (ConfigManager* config = ConfigManager::Instance())
+      if (config->GetPropertySetting(QStringLiteral("firmware_download_url"), url) == 1)
+        firmware_window_->SetDownloadUrl(QUrl(url.toString()));
+    firmware_window_->hide();
+  }
+  // The grid, options, about and reset dialogs are created here as they arrive.
   // Until the options dialog exists, its start-up duty is done here: the record folder from the
   // configuration ("record_file_path"), else "<working folder>/data/record files", created when missing.
   {
@@ -274,6 +290,8 @@ void ViewerMainwindow::InitScene() {
   vtk_widget_->setObjectName(QStringLiteral("vtk_widget"));
   host_layout->addWidget(vtk_widget_);
   vtk_widget_->installEventFilter(this);
+  // Keys over the view go to its native window, not to the widget.
+  if (QObject* input = scene_->input_window()) input->installEventFilter(this);
   scene_->apply_start_up_view();
   // The grid dialog gets the scene here (Register_viewer) once it is in the build; register it with
   // RegisterSceneHolder so the close takes it down before the scene.
@@ -380,7 +398,8 @@ void ViewerMainwindow::action_refresh_network_adapter_handle() {
 // ---- events ----
 
 bool ViewerMainwindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == vtk_widget_ && vtk_widget_) {
+  const bool view = vtk_widget_ && (watched == vtk_widget_ || (scene_ && watched == scene_->input_window()));
+  if (view) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F11) {
       ToggleFullView();
       return true;
@@ -449,7 +468,8 @@ int ViewerMainwindow::RunModal(QDialog& dialog) {
 }
 
 void ViewerMainwindow::Message(int icon, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes);
+  // Parented to this window: it stays above it, also when the window is clicked.
+  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes, this);
   RunModal(box);
 }
 
@@ -461,6 +481,8 @@ void ViewerMainwindow::closeEvent(QCloseEvent* event) {
   const bool nested = !running_modals_.isEmpty();
   for (const QPointer<QDialog>& dialog : running_modals_)
     if (dialog) dialog->done(QDialog::Rejected);
+  // The firmware window closes with it (closing only hides it; its updates go on until the core shuts down).
+  if (firmware_window_) firmware_window_->close();
   // The only place the configuration file is written.
   if (ConfigManager* config = ConfigManager::Instance()) config->SaveConfigToIni();
   // Tool windows that draw into the scene go first, whether or not they agree to close.
@@ -499,7 +521,7 @@ void ViewerMainwindow::InitBeforeUseMessage() {
   if (!config) return;
   const bool found = config->GetPropertySetting(QStringLiteral("before_use_notice_enable"), enabled) == 1;
   if (found && !enabled.toBool()) return;
-  TavikBeforeUseDialog dialog;
+  TavikBeforeUseDialog dialog(this);
   RunModal(dialog);
 }
 
@@ -896,18 +918,20 @@ void ViewerMainwindow::action_grid_map_handle() {
   RenderScene();
 }
 
+// Every change of the shown clouds renders the scene; changes that come faster than the display refreshes are
+// drawn together by one render.
 void ViewerMainwindow::msg_update_vtkwidget_handle() {
-  if (vtk_widget_ && scene_) vtk_widget_->update();
+  if (scene_) scene_->request_render();
 }
 
 void ViewerMainwindow::MsgVtkCursorChangeHandle(int type) {
   if (!scene_) return;
   if (type == 1) {
     scene_->set_area_pick_enable(true);
-    vtk_widget_->setCursor(Qt::CrossCursor);
+    scene_->set_cursor(Qt::CrossCursor);
   } else if (type == 0) {
     scene_->set_area_pick_enable(false);
-    vtk_widget_->setCursor(Qt::ArrowCursor);
+    scene_->set_cursor(Qt::ArrowCursor);
   }
 }
 
@@ -956,7 +980,15 @@ void ViewerMainwindow::MsgFrameWindowSizeChangedHandle(int size) {
 
 void ViewerMainwindow::action_about_handle() {}
 void ViewerMainwindow::action_grid_property_handle() {}
-void ViewerMainwindow::action_firmware_update_handle() {}
+void ViewerMainwindow::action_firmware_update_handle() {
+  if (!firmware_window_) return;
+  firmware_window_->RefreshDevice();
+  firmware_window_->UpdateDeviceInfo();
+  firmware_window_->setWindowModality(Qt::ApplicationModal);
+  firmware_window_->show();
+  firmware_window_->raise();
+  firmware_window_->activateWindow();
+}
 void ViewerMainwindow::action_options_handle() {}
 void ViewerMainwindow::action_settings_handle() {
   settings_dialog_->RefreshDevice();
@@ -965,8 +997,9 @@ void ViewerMainwindow::action_settings_handle() {
 void ViewerMainwindow::action_menu_tools_settings_handle() { action_settings_handle(); }
 void ViewerMainwindow::action_reset_tool_handle() {}
 void ViewerMainwindow::action_file_converter_tool_handle() {
-  if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(nullptr));
-  file_converter_dialog_->setWindowFlags(Qt::WindowCloseButtonHint);
+  if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(this));
+  file_converter_dialog_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowCloseButtonHint);
   RunModal(*file_converter_dialog_);
 }
 
@@ -988,7 +1021,7 @@ void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
   }
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
                   QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
-                  QMessageBox::Yes | QMessageBox::No);
+                  QMessageBox::Yes | QMessageBox::No, this);
   box.setEscapeButton(QMessageBox::No);
   if (RunModal(box) == QMessageBox::No || closed_) return;
   if (!QDesktopServices::openUrl(QUrl(QStringLiteral(TVK_DOWNLOAD_URL))))

@@ -25,6 +25,7 @@ class OrqScene;
 class PclPlayToolbar;
 class PclPropertyToolbar;
 class UpdatePointCloudHandler;
+class UpdateFirmwareWindow;
 namespace Ui {
 class ORQ_view_mainwindow;
 }
@@ -45,6 +46,7 @@ class ViewerMainwindow : public QMainWindow {
   UpdatePointCloudHandler* DisplayHandler() const { return display_handler_; }
   PclPropertyToolbar* PropertyToolbar() const { return property_toolbar_; }
   PclPlayToolbar* PlayToolbar() const { return play_toolbar_; }
+  UpdateFirmwareWindow* FirmwareWindow() const { return firmware_window_.get(); }
   QWidget* VtkWidget() const { return vtk_widget_; }
   ControlCenterWindow* ControlCenter() const { return control_center_; }
   QLabel* StatusLabel1() const { return status_label1_; }
@@ -177,6 +179,7 @@ class ViewerMainwindow : public QMainWindow {
   QList<QPointer<QDialog>> running_modals_;
   std::unique_ptr<FileConverterDialog> file_converter_dialog_;  // made on first use
   std::unique_ptr<DeviceSettingsDialog> settings_dialog_;       // made with the window
+  std::unique_ptr<UpdateFirmwareWindow> firmware_window_;      // parentless, made with the window
   bool closed_ = false;
 
   bool grid_shown_ = true;

@@ -7,6 +7,7 @@
 #include "app/status_bar_printer.h"
 #include "app/viewer_core.h"
 #include "base/config_manager.h"
+#include "support/wait_until.h"
 #include "ui/viewer_mainwindow.h"
 
 class TestMainwindow : public QObject {
@@ -56,10 +57,10 @@ class TestMainwindow : public QObject {
       StatusBarPrinter::print_to_label2("  Record time: 00:00:01");
     });
     worker.join();
-    QTRY_COMPARE(window.StatusLabel1()->text(), QString("points: 100"));  // one sender keeps its order
-    QTRY_COMPARE(window.StatusLabel2()->text(), QString("  Record time: 00:00:01"));
+    TVK_WAIT_COMPARE(window.StatusLabel1()->text(), QString("points: 100"));  // one sender keeps its order
+    TVK_WAIT_COMPARE(window.StatusLabel2()->text(), QString("  Record time: 00:00:01"));
     StatusBarPrinter::print_to_label2("");  // an empty text clears the label
-    QTRY_COMPARE(window.StatusLabel2()->text(), QString());
+    TVK_WAIT_COMPARE(window.StatusLabel2()->text(), QString());
     core.status_bar_printer_->Shutdown();
     delete core.status_bar_printer_;
   }
@@ -71,7 +72,7 @@ class TestMainwindow : public QObject {
     core.status_bar_printer_->InitStatusbarWindow(&plain);
     core.status_bar_printer_->InitStatusbarWindow(nullptr);
     StatusBarPrinter::print_to_label1("dropped");
-    QTest::qWait(20);
+    test_support::QuietWindow(20);  // the text is handed over and dropped, nothing else
     core.status_bar_printer_->Shutdown();
     delete core.status_bar_printer_;
   }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/viewer_single_application.h"
+#include "support/wait_until.h"
 
 // Stands in for the main window: the application recognises it by class name and calls OpenTvkFile.
 class ViewerMainwindow : public QWidget {
@@ -74,22 +75,22 @@ class TestSingleApplication : public QObject {
     a.connectToServer(app_->ServerName());
     QVERIFY(a.waitForConnected(1000));
     Send(a, "/data/first.t");
-    QTest::qWait(50);
+    test_support::QuietWindow(50);  // the path is not taken while its sender may still add to it
     QCOMPARE(received.count(), 0);
-    QTRY_VERIFY(window_.isVisible());  // a connection raises the window
+    TVK_WAIT_VERIFY(window_.isVisible());  // a connection raises the window
 
     b.connectToServer(app_->ServerName());
     QVERIFY(b.waitForConnected(1000));
     Send(b, QString::fromUtf8("/data/s\xC3\xA9""cond.tvk").toUtf8());
     b.disconnectFromServer();
-    QTRY_COMPARE(received.count(), 1);
+    TVK_WAIT_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toString(), QString::fromUtf8("/data/s\xC3\xA9""cond.tvk"));
 
     Send(a, "vk");
-    QTest::qWait(50);
+    test_support::QuietWindow(50);
     QCOMPARE(received.count(), 1);
     a.disconnectFromServer();
-    QTRY_COMPARE(received.count(), 2);
+    TVK_WAIT_COMPARE(received.count(), 2);
     QCOMPARE(received.at(1).at(0).toString(), QString("/data/first.tvk"));
     QCOMPARE(window_.opened, QStringList({QString::fromUtf8("/data/s\xC3\xA9""cond.tvk"), "/data/first.tvk"}));
     QCOMPARE(app_->RecordingPath(), QString("/data/first.tvk"));
@@ -111,8 +112,11 @@ class TestSingleApplication : public QObject {
     QVERIFY(client.waitForConnected(1000));
     if (!bytes.isEmpty()) Send(client, bytes);
     client.disconnectFromServer();
-    QTRY_VERIFY(window_.isVisible());
-    QTest::qWait(50);
+    TVK_WAIT_VERIFY(window_.isVisible());
+    if (opened.isEmpty())
+      test_support::QuietWindow(50);  // nothing to open
+    else
+      TVK_WAIT_COMPARE(window_.opened, opened);
     QCOMPARE(window_.opened, opened);
   }
 
@@ -123,7 +127,7 @@ class TestSingleApplication : public QObject {
     QVERIFY(!held.isEmpty());
     app_->InitLocalConnection();
     QVERIFY(app_->IsOtherInstance());
-    QTRY_COMPARE(window_.opened, QStringList{held});
+    TVK_WAIT_COMPARE(window_.opened, QStringList{held});
   }
 
   // Another user can neither connect nor hand over a path.
@@ -150,7 +154,7 @@ class TestSingleApplication : public QObject {
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 1);  // the socket file refuses another user
-    QTest::qWait(100);
+    test_support::QuietWindow(100);
     QCOMPARE(received.count(), 0);
     QVERIFY(window_.opened.isEmpty());
   }

@@ -58,10 +58,12 @@ void CheckRunningViewer() {
   // The managers that exist today, in their fixed order.
   Expect(core->CreationOrder() == QStringList({"ConfigManager", "StatusBarPrinter", "PclSaver", "NetworkAdapterInfoManager",
                                                  "ZubPlayer", "DeviceManager", "LidarProxyManager", "ComputePclModule",
-                                                 "AnalyzePclModule", "PointLoader", "LidarObjManager", "FileConverterManager",
+                                                 "AnalyzePclModule", "UpdateFirmwareModule", "PointLoader", "LidarObjManager",
+                                                 "FileConverterManager",
                                                  "ViewerIniter"}),
          "creation order");
   Expect(core->config_ && core->config_ == ConfigManager::Instance(), "configuration is the singleton");
+  Expect(core->firmware_module_ != nullptr, "firmware module made");
   Expect(core->initer_ && core->initer_ == ViewerIniter::Instance(), "initer is the singleton");
   Expect(core->PlayMode() == ViewerCore::kPlayNothing, "play mode 0");
   Expect(core->GetModulePtr("Tvk to las tool") != nullptr &&

@@ -21,28 +21,7 @@
 #include "base/thread_mailbox.h"
 #include "base/timed_lock.h"
 #include "base/worker_thread.h"
-
-namespace {
-// Waits while `done` is false, as long as `progress` keeps changing; fails after `stall_ms` without change.
-template <typename Done, typename Progress>
-bool WaitWhileProgress(Done done, Progress progress, int stall_ms = 5000) {
-  auto last = progress();
-  QElapsedTimer still;
-  still.start();
-  while (!done()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto now = progress();
-    if (now != last) {
-      last = now;
-      still.restart();
-    } else if (still.elapsed() > stall_ms) {
-      return false;
-    }
-  }
-  return true;
-}
-}  // namespace
+#include "support/wait_until.h"
 
 class TestBaseKit : public QObject {
   Q_OBJECT
@@ -99,15 +78,16 @@ class TestBaseKit : public QObject {
     std::atomic<int> ticks{0};
     worker.SetTick(2, [&ticks] { ++ticks; });
     worker.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test_support::QuietWindow(20);
     QCOMPARE(ticks.load(), 0);  // off at first
     worker.SetTicking(true);
-    QVERIFY(WaitWhileProgress([&] { return ticks.load() >= 5; }, [&] { return ticks.load(); }));
+    QVERIFY(test_support::WaitWhileProgressing([&] { return ticks.load() >= 5; },
+                                               [&] { return quint64(ticks.load()); }));
     worker.SetTicking(false);
     std::promise<int> seen;
     worker.Post([&] { seen.set_value(ticks.load()); });  // runs after any tick in progress
     const int after_off = seen.get_future().get();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test_support::QuietWindow(20);
     QCOMPARE(ticks.load(), after_off);
     QVERIFY(worker.Stop(WorkerThread::StopMode::kDropPending, 5000));
   }
@@ -193,8 +173,8 @@ class TestBaseKit : public QObject {
     QVERIFY(!end.WaitEnd(10));
     end.BeforeQuit();
     thread.quit();
-    QVERIFY(thread.wait(5000));
-    QVERIFY(end.WaitEnd(5000));
+    QVERIFY(thread.wait(test_support::kStallMs));
+    QVERIFY(end.WaitEnd(test_support::kStallMs));
     QCOMPARE(acted_on.load(), &thread);
     // Attached again for a new start; a detached act does not run.
     acted_on = nullptr;
@@ -202,7 +182,7 @@ class TestBaseKit : public QObject {
     end.Detach();
     thread.start();
     thread.quit();
-    QVERIFY(thread.wait(5000));
+    QVERIFY(thread.wait(test_support::kStallMs));
     QCOMPARE(acted_on.load(), nullptr);
   }
 

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <atomic>
 #include <thread>
 
 #include "compute/lidar_color_coding.h"
@@ -161,6 +162,22 @@ class TestFrameWindow : public QObject {
     p.Pull(good);
     p.window.UpdatePointFrame();
     QCOMPARE(p.window.recording_buffer().Size(), quint64(0));
+  }
+
+  // A computer being stopped ends its pass at the next packet: nothing more is decoded or recorded.
+  void stopSkipsTheRestOfAPass() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(1);
+    const QByteArray good = FramePacket(50);
+    std::atomic<bool> stop{false};
+    p.window.DecodeIntoCurrentFrame(p.decoder, Bytes(good), good.size(), 0, &stop);
+    stop.store(true);
+    p.window.DecodeIntoCurrentFrame(p.decoder, Bytes(good + good), 2 * good.size(), 0, &stop);
+    QCOMPARE(p.window.recording_buffer().Size(), quint64(1363));
+    p.window.UpdatePointFrame();
+    QVector<PclPointDetail> all;
+    p.window.GetUnfilteredFrameData(0, all);
+    QCOMPARE(all.size(), 96);
   }
 
   void noRingRecordsOnly() {

@@ -16,34 +16,25 @@
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
-#include "netns_fixture.h"
 #include "sim_network.h"
+#include "support/netns/netns_fixture.h"
+#include "support/netns/sim_rig.h"
+#include "support/wait_until.h"
 
 Q_DECLARE_METATYPE(DeviceManager::ErrorCode)
 
 namespace {
-using netns_fixture::kDevicePort;
-using netns_fixture::kHostIp;
-using HostAdapter = netns_fixture::FixedAdapters;
+using test_support::ConnectDevice;
+using test_support::kDevicePort;
+using test_support::kHostIp;
+using test_support::SimAddress;
+using test_support::WaitUntil;
+using HostAdapter = test_support::FixedAdapters;
 constexpr int kConnectId = 0x21;
 constexpr int kDisconnectId = 0x22;
 constexpr int kHeartbeatId = 0x23;
-const QHostAddress kSubnetBroadcast(QStringLiteral("192.0.2.255"));
+const QHostAddress kSubnetBroadcast = test_support::SubnetBroadcast();
 const QString kClassicCode = QStringLiteral("0TFDC1000000012");
-
-QHostAddress SimAddress(int n) { return QHostAddress(0xC0000200u + quint32(n)); }
-
-bool WaitUntil(const std::function<bool()>& cond, int ms = 8000) { return netns_fixture::WaitUntil(cond, ms); }
-
-
-tavik_sim::SimSensorConfig SdkSensor(int n, const QString& code) {
-  tavik_sim::SimSensorConfig c;
-  c.address = SimAddress(n);
-  c.code = code;
-  c.device_type = 6;
-  c.points_per_second = 0;
-  return c;
-}
 
 // A classic sensor at 192.0.2.12 broadcasting its code (device type 8) every 250 ms.
 std::unique_ptr<ClassicSensorSim> StartClassicSensor() {
@@ -87,7 +78,7 @@ class TestClassicDeviceNetns : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+    TVK_REQUIRE_NETNS();
     qRegisterMetaType<DeviceManager::ErrorCode>();
   }
 
@@ -109,10 +100,9 @@ class TestClassicDeviceNetns : public QObject {
     QVERIFY(WaitUntil([&]() { return ticks.size() >= 1; }));  // begin on a window boundary
 
     const QSet<QString> all{"3BELTO000000010", "3BELTO000000011", kClassicCode};
-    auto sdk = std::make_unique<tavik_sim::SimRunner>();
-    sdk->Network()->SetBroadcast(kSubnetBroadcast, 250);
-    sdk->Network()->AddSensor(SdkSensor(10, "3BELTO000000010"));
-    sdk->Network()->AddSensor(SdkSensor(11, "3BELTO000000011"));
+    auto sdk = test_support::MakeSim(250);
+    sdk->Network()->AddSensor(test_support::SimSensor(10, "3BELTO000000010"));
+    sdk->Network()->AddSensor(test_support::SimSensor(11, "3BELTO000000011"));
     const int started = ticks.size();
     QVERIFY(sdk->Start());
     auto classic = StartClassicSensor();
@@ -162,7 +152,7 @@ class TestClassicDeviceNetns : public QObject {
     QSignalSpy lidar_changed(&r.manager, &DeviceManager::MsgLidarChanged);
 
     DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
-    QCOMPARE(r.manager.AddDevice(kClassicCode, e), 1);
+    QCOMPARE(ConnectDevice(r.manager, kClassicCode, e), 1);
     QCOMPARE(e, DeviceManager::kErrorNone);
     QCOMPARE(r.core.PlayMode(), 1);
     QCOMPARE(device_changed.count(), 1);
@@ -223,7 +213,7 @@ class TestClassicDeviceNetns : public QObject {
       return r.manager.prober_->GetProbeDeviceDetail(kClassicCode, d) == 1 && int(d.device_kind) == kind;
     }));
     DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
-    QCOMPARE(r.manager.AddDevice(kClassicCode, e), 1);
+    QCOMPARE(ConnectDevice(r.manager, kClassicCode, e), 1);
     QCOMPARE(e, DeviceManager::kErrorNone);
     DeviceBase* d = r.manager.GetDevicePtr(kClassicCode);
     QVERIFY(d != nullptr);
@@ -268,11 +258,11 @@ class TestClassicDeviceNetns : public QObject {
     QCOMPARE(lidar_changed.count(), 0);
     QCOMPARE(r.proxy_refreshes, 0);
     QCOMPARE(classic->count(kConnectId), 1);
-    QTest::qWait(300);
+    test_support::QuietWindow(300);
     QCOMPARE(classic->count(kHeartbeatId), 0);  // no heartbeat without a confirmed link
 
     classic->reset();
-    QCOMPARE(r.manager.AddDevice(kClassicCode, e), 1);
+    QCOMPARE(ConnectDevice(r.manager, kClassicCode, e), 1);
     QCOMPARE(e, DeviceManager::kErrorNone);
     QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
   }
@@ -285,13 +275,15 @@ class TestClassicDeviceNetns : public QObject {
     Registry r;
     QVERIFY(r.Probed(kClassicCode));
     DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
-    QCOMPARE(r.manager.AddDevice(kClassicCode, e), 1);
+    QCOMPARE(ConnectDevice(r.manager, kClassicCode, e), 1);
     DeviceLidar* d = r.manager.GetLidarPtr(kClassicCode);
     QVERIFY(d != nullptr);
     QSignalSpy state_updates(d, &DeviceLidar::MsgLidarStateUpdate);
     QVERIFY(WaitUntil([&]() { return classic->count(kHeartbeatId) >= 1; }));
     classic->setHeartbeatSilent(true);
-    QVERIFY(WaitUntil([&]() { return d->state_ == kDeviceStatusHeartbeatLost; }, 30000));
+    // The repeats go out every 2 s while the loss builds up: wait while they do.
+    QVERIFY(test_support::WaitWhileProgressing([&]() { return d->state_ == kDeviceStatusHeartbeatLost; },
+                                               [&]() { return quint64(classic->count(kHeartbeatId)); }));
     QCOMPARE(state_updates.count(), 1);
     QVERIFY(classic->count(kHeartbeatId) >= 6);  // the first and five unanswered repeats
     d->SetUpgradeState(false);                   // an upgrade end does not revive it
@@ -313,7 +305,11 @@ class TestClassicDeviceNetns : public QObject {
                                             "192.0.2.21:0TFDC1000000021:4", "--broadcast", "192.0.2.255",
                                             "--broadcast-interval", "250"});
     QVERIFY(sim.waitForStarted(10000));
-    QVERIFY(WaitUntil([&]() { return sim.readAllStandardOutput().contains("2 device(s) running"); }, 20000));
+    QByteArray out;  // the line may come in pieces
+    QVERIFY(WaitUntil([&]() {
+      out += sim.readAllStandardOutput();
+      return out.contains("2 device(s) running");
+    }));
     Registry r;
     QVERIFY(r.Probed("3BELTO000000020"));
     QVERIFY(r.Probed("0TFDC1000000021"));
@@ -323,7 +319,7 @@ class TestClassicDeviceNetns : public QObject {
     QCOMPARE(d.lidar_type, uint32_t(kLidarTypeEssal));
     QCOMPARE(d.port, kDevicePort);
     DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
-    QCOMPARE(r.manager.AddDevice("0TFDC1000000021", e), 1);
+    QCOMPARE(ConnectDevice(r.manager, "0TFDC1000000021", e), 1);
     QCOMPARE(r.manager.GetLidarPtr("0TFDC1000000021")->state_, int32_t(kDeviceStatusFirmwareException));
     QCOMPARE(r.manager.RemoveDevice("0TFDC1000000021", e), 1);
 

@@ -14,18 +14,21 @@
 #include "device/device_prober.h"
 #include "device/lidar_operation_handler.h"
 #include "device/network_adapter_info_manager.h"
-#include "netns_fixture.h"
 #include "sim_network.h"
+#include "support/netns/netns_fixture.h"
+#include "support/netns/sim_rig.h"
+#include "support/wait_until.h"
 
 Q_DECLARE_METATYPE(DeviceManager::ErrorCode)
 
 namespace {
-using netns_fixture::FakeHub;
-using netns_fixture::FixedAdapters;
-using netns_fixture::FixedProber;
-using netns_fixture::kDevicePort;
-using netns_fixture::kHostIp;
-using netns_fixture::SimIp;
+using test_support::FakeHub;
+using test_support::FixedAdapters;
+using test_support::FixedProber;
+using test_support::kDevicePort;
+using test_support::kHostIp;
+using test_support::SimIp;
+using test_support::WaitUntil;
 
 QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 
@@ -40,11 +43,9 @@ QByteArray I32(int32_t v) {
   return b;
 }
 
-bool WaitUntil(const std::function<bool()>& cond, int ms = 8000) { return netns_fixture::WaitUntil(cond, ms); }
-
 DeviceProbeDetail Probe(const QString& code, quint32 ip, quint16 port = kDevicePort, uint32_t kind = kDeviceKindLidar,
                         uint32_t type = kLidarTypeBelto) {
-  return netns_fixture::ProbeRecord(code, ip, kind, type, port);
+  return test_support::ProbeRecord(code, ip, kind, type, port);
 }
 
 
@@ -58,27 +59,16 @@ class TestManager : public DeviceManager {
 
 
 tavik_sim::SimSensorConfig Sensor(int n, const QString& code, int8_t type = 6) {
-  tavik_sim::SimSensorConfig c;
-  c.address = QHostAddress(SimIp(n));
-  c.code = code;
-  c.device_type = type;
-  c.points_per_second = 0;
-  return c;
+  return test_support::SimSensor(n, code, type);
 }
 
-// The handshake allows a single 100 ms tick: a busy machine may miss it, so a failed connect is retried.
 int Add(DeviceManager& m, const QString& code, DeviceManager::ErrorCode& e) {
-  int r = -1;
-  for (int i = 0; i < 3; ++i) {
-    r = m.AddDevice(code, e);
-    if (!(r == -1 && e == DeviceManager::kErrorFailed)) break;
-  }
-  return r;
+  return test_support::ConnectDevice(m, code, e);
 }
 
 struct Fixture {
   std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
-  std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
+  std::unique_ptr<tavik_sim::SimRunner> sim = test_support::MakeSim();
   FixedAdapters adapters{"192.0.2.1", 0xFFFFFF00u};
   std::unique_ptr<TestManager> manager{new TestManager(new FixedProber)};
   QMap<QString, DeviceProbeDetail> records;
@@ -87,7 +77,6 @@ struct Fixture {
   bool calibrating = false;
 
   Fixture() {
-    sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
     manager->SetAdapterManager(&adapters);
     DeviceManager::Hooks h;
     h.refresh_proxies = [this]() { ++proxy_refreshes; };
@@ -122,7 +111,7 @@ class TestDeviceManagerNetns : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+    TVK_REQUIRE_NETNS();
   }
 
   // Discovery hears the simulator's broadcast; AddDevice connects it, asks for its settings, sets live play
@@ -130,10 +119,9 @@ class TestDeviceManagerNetns : public QObject {
   void addDeviceThroughDiscovery() {
     ViewerCore core{ViewerCore::Bare{}};
     FixedAdapters adapters("192.0.2.1", 0xFFFFFF00u);
-    tavik_sim::SimRunner sim;
-    sim.Network()->SetBroadcast(QHostAddress("192.0.2.255"), 200);
-    auto* sensor = sim.Network()->AddSensor(Sensor(10, "3MYRT0000000001", 7));
-    QVERIFY(sim.Start());
+    auto sim = test_support::MakeSim(200);
+    auto* sensor = sim->Network()->AddSensor(Sensor(10, "3MYRT0000000001", 7));
+    QVERIFY(sim->Start());
     DeviceManager m;
     m.SetAdapterManager(&adapters);
     int proxies = 0;
@@ -192,7 +180,7 @@ class TestDeviceManagerNetns : public QObject {
     DrainDeletes();
     QVERIFY(gone.isNull());
     QCOMPARE(sensor->ReceivedFor(0, 6).size(), 1);
-    sim.Stop();
+    sim->Stop();
   }
 
   // Each model class asks for its own configuration keys at connect, in one request.
@@ -218,13 +206,14 @@ class TestDeviceManagerNetns : public QObject {
     DeviceLidar* d = f.manager->GetLidarPtr("0TFDH7600100101");
     QCOMPARE(QString(d->metaObject()->className()), class_name);
     QCOMPARE(d->lidar_type_, int32_t(Fixture::ModelOf(int8_t(device_type))));
-    // The IMU-rate read is the last of the common requests: once it is in, a configuration read is too.
+    // The configuration read follows the common requests, of which the IMU-rate read is the last.
     QVERIFY(WaitUntil([sensor]() { return sensor->ReceivedFor(1, 9).size() == 1; }));
-    QTest::qWait(100);
-    const auto config = sensor->ReceivedFor(0, 12);
     if (request.isEmpty()) {
-      QCOMPARE(config.size(), 0);
+      test_support::QuietWindow(100);  // a read that must not come
+      QCOMPARE(sensor->ReceivedFor(0, 12).size(), 0);
     } else {
+      QVERIFY(WaitUntil([sensor]() { return !sensor->ReceivedFor(0, 12).isEmpty(); }));
+      const auto config = sensor->ReceivedFor(0, 12);
       QCOMPARE(config.size(), 1);
       QCOMPARE(config[0].data, request);
     }
@@ -352,7 +341,7 @@ class TestDeviceManagerNetns : public QObject {
     QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
     DeviceLidar* d = f.manager->GetLidarPtr("0TFDH7600100101");
     QSignalSpy state(d, &DeviceLidar::MsgLidarStateUpdate);
-    QVERIFY(WaitUntil([d]() { return d->state_ == kDeviceStatusHeartbeatLost; }, 15000));
+    QVERIFY(WaitUntil([d]() { return d->state_ == kDeviceStatusHeartbeatLost; }));
     QVERIFY(state.count() >= 1);
     // Late answers change nothing any more.
     d->GetOperationHandler()->MsgSdkAckHandle(0, 255, Hex("00 FF 00 0A00") + "FmType:App", 15);
@@ -543,16 +532,22 @@ class TestDeviceManagerNetns : public QObject {
     f.AddSensor(c);
     f.AddSensor(Sensor(11, "0TFDH7600100102"));
     QVERIFY(f.sim->Start());
+    QSignalSpy extrinsics(f.manager.get(), &DeviceManager::MsgLidarExtrinsicChanged);
     DeviceManager::ErrorCode e;
     QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
     QCOMPARE(Add(*f.manager, "0TFDH7600100102", e), 1);
-    QTest::qWait(400);  // let the settings read at connect finish
     QPointer<DeviceLidar> d(f.manager->GetLidarPtr("0TFDH7600100101"));
+    // The settings read at connect has finished: its late answers (extrinsics of both, the first one's address)
+    // have reached the devices, so none of them can end the blocking read below.
+    QVERIFY(WaitUntil([&]() { return extrinsics.count() >= 2 && d->ip_detail_.net_mask == 0xFFFFFF00u; }));
     int removed = 0;
-    QTimer::singleShot(20, [&]() {
+    QTimer remove;  // scoped: a failed row leaves no timer behind for the next
+    remove.setSingleShot(true);
+    connect(&remove, &QTimer::timeout, this, [&]() {
       DeviceManager::ErrorCode err;
       removed = f.manager->RemoveDevice("0TFDH7600100101", err);
     });
+    remove.start(20);
     int r = 0;
     if (operation == "read extrinsic") {
       LidarExternalParam p;

@@ -70,6 +70,7 @@ class TestDeviceState : public QObject {
     QTest::newRow("fw info loader")         << 0 << 0 << "fminfo"    << QVariant("Loader") << 3 << true << false;
     QTest::newRow("fw info assigns")        << 2 << 0 << "fminfo"    << QVariant("App") << 0 << true << false;
     QTest::newRow("fw info after loss")     << 5 << 0 << "fminfo"    << QVariant("App") << 5 << false << false;
+    QTest::newRow("fw info while upgrading") << 4 << 0 << "fminfo"   << QVariant("App") << 4 << false << false;
   }
   void stateEvents() {
     QFETCH(int, initial);

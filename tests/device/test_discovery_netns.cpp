@@ -12,6 +12,7 @@
 #include "device/device_broadcast_handler.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
+#include "support/wait_until.h"
 
 namespace {
 const QHostAddress kBroadcast(QStringLiteral("192.0.2.255"));
@@ -96,7 +97,7 @@ class TestDiscoveryNetns : public QObject {
       for (auto it = w.constBegin(); it != w.constEnd(); ++it) heard.insert(it.key(), it.value());
       return heard.contains("AFTER-LARGE") && heard.contains("AFTER-OVERSIZE");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(drain(), 5000);
+    QVERIFY(test_support::WaitUntil(drain));
     QVERIFY(!heard.contains("OVERSIZE"));
     const DeviceProbeDetail d = heard.value("AFTER-LARGE");
     QCOMPARE(QHostAddress(d.ip).toString(), QString("192.0.2.10"));
@@ -129,7 +130,7 @@ class TestDiscoveryNetns : public QObject {
     // Sending started inside the first window: everything is listed at the latest after the second tick.
     int tick = 0;
     while (ProbeCodes(prober) != all && tick < 2) {
-      QVERIFY(ticks.wait(5000));
+      QVERIFY(ticks.wait(test_support::kStallMs));
       ++tick;
     }
     QCOMPARE(ProbeCodes(prober), all);
@@ -161,7 +162,7 @@ class TestDiscoveryNetns : public QObject {
     QVERIFY(ProbeCodes(prober).isEmpty());
     tick = 0;
     while (ProbeCodes(prober) != all && tick < 3) {
-      QVERIFY(ticks.wait(5000));
+      QVERIFY(ticks.wait(test_support::kStallMs));
       ++tick;
     }
     QCOMPARE(ProbeCodes(prober), all);
@@ -170,7 +171,7 @@ class TestDiscoveryNetns : public QObject {
     send.stop();
     tick = 0;
     while (!ProbeCodes(prober).isEmpty() && tick < 2) {
-      QVERIFY(ticks.wait(5000));
+      QVERIFY(ticks.wait(test_support::kStallMs));
       ++tick;
     }
     QVERIFY(ProbeCodes(prober).isEmpty());
@@ -190,13 +191,14 @@ class TestDiscoveryNetns : public QObject {
     send.setInterval(200);
     connect(&send, &QTimer::timeout, this, [&] { sender->writeDatagram(frame, kBroadcast, device_broadcast::kSdkBroadcastPort); });
     send.start();
-    while (!ProbeCodes(prober).contains("BUSY-20")) QVERIFY(ticks.wait(5000));
+    while (!ProbeCodes(prober).contains("BUSY-20")) QVERIFY(ticks.wait(test_support::kStallMs));
     // Right after a tick the next one is 1.5 s away; the steps below stay within that window.
-    QVERIFY(ticks.wait(5000));
+    QVERIFY(ticks.wait(test_support::kStallMs));
     send.stop();
     QVERIFY(ProbeCodes(prober).contains("BUSY-20"));
-    sender->writeDatagram(frame, kBroadcast, device_broadcast::kSdkBroadcastPort);  // heard in the window to come
-    QTest::qWait(100);
+    // Heard in the window to come: before, during or after the busy tick below, whenever the discovery thread
+    // gets to read it.
+    sender->writeDatagram(frame, kBroadcast, device_broadcast::kSdkBroadcastPort);
 
     // Hold the probe map from another thread and try everything meanwhile; compare after the release.
     std::mutex held;
@@ -226,11 +228,19 @@ class TestDiscoveryNetns : public QObject {
     QVERIFY(invoked);
     QCOMPARE(after, before);  // the tick was skipped
 
-    // nothing was cleared or taken while busy
+    // nothing was cleared or taken while busy: the broadcast sent before the busy tick reaches a later tick
+    // (had the busy tick taken the listeners' windows, it would be lost: nothing is sent any more)
     QCOMPARE(ProbeCodes(prober), QSet<QString>{"BUSY-20"});
-    QVERIFY(QMetaObject::invokeMethod(&prober, "ProbeTimerTimeoutHandle", Qt::DirectConnection));
-    QCOMPARE(ticks.count(), before + 1);
-    QCOMPARE(ProbeCodes(prober), QSet<QString>{"BUSY-20"});  // the broadcast sent before the busy tick
+    bool heard = false;  // by a tick after the busy one (ours or the timer's)
+    const QMetaObject::Connection after_busy = connect(&prober, &DeviceProber::MsgProbeUpdate, this, [&] {
+      heard = heard || ProbeCodes(prober) == QSet<QString>{"BUSY-20"};
+    });
+    QVERIFY(test_support::WaitUntil([&] {
+      if (!heard) QMetaObject::invokeMethod(&prober, "ProbeTimerTimeoutHandle", Qt::DirectConnection);
+      return heard;
+    }));
+    disconnect(after_busy);
+    QVERIFY(ticks.count() > before);
     prober.ClearProbeList();
     QVERIFY(ProbeCodes(prober).isEmpty());
   }

@@ -25,17 +25,18 @@
 #include "device/lidar_proxy_manager.h"
 #include "device/network_adapter_info_manager.h"
 #include "device/sub_lidar_ring_buf.h"
-#include "netns_fixture.h"
 #include "sim_hub.h"
 #include "sim_network.h"
+#include "support/netns/netns_fixture.h"
+#include "support/netns/sim_rig.h"
+#include "support/wait_until.h"
 
 namespace {
-using netns_fixture::ProbeRecord;
-using HubAdapters = netns_fixture::FixedAdapters;
-using HubProber = netns_fixture::FixedProber;
+using test_support::ProbeRecord;
+using test_support::WaitUntil;
+using HubAdapters = test_support::FixedAdapters;
+using HubProber = test_support::FixedProber;
 const QString kHubCode = QStringLiteral("HUB000000000040");
-
-bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) { return netns_fixture::WaitUntil(cond, ms); }
 
 class HubTestManager : public DeviceManager {
  public:
@@ -67,7 +68,7 @@ QStringList Codes(const QVector<tavik_sim::SimHubSlot>& set) {
 
 struct HubFixture {
   std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
-  std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
+  std::unique_ptr<tavik_sim::SimRunner> sim = test_support::MakeSim();
   HubAdapters adapters;
   HubProber* prober = new HubProber;
   std::unique_ptr<HubTestManager> manager{new HubTestManager(prober)};
@@ -75,11 +76,10 @@ struct HubFixture {
   tavik_sim::SimHub* hub_sim = nullptr;
 
   explicit HubFixture(double packets_per_second = 0) {
-    sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
     manager->SetAdapterManager(&adapters);
     proxies.reset(new LidarProxyManager(manager.get()));
     tavik_sim::SimSensorConfig c;
-    c.address = QHostAddress(QStringLiteral("192.0.2.40"));
+    c.address = test_support::SimAddress(40);
     c.code = kHubCode;
     c.device_type = 0;
     c.data_type = 2;
@@ -99,11 +99,7 @@ struct HubFixture {
   bool Connect() {
     if (!sim->Start()) return false;
     DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
-    for (int i = 0; i < 3; ++i) {
-      if (manager->AddDevice(kHubCode, e) == 1) return true;
-      if (e != DeviceManager::kErrorFailed) return false;
-    }
-    return false;
+    return test_support::ConnectDevice(*manager, kHubCode, e) == 1;
   }
   DeviceHub* Hub() const { return manager->GetHubPtr(kHubCode); }
   QStringList ProxyCodes() const {
@@ -234,7 +230,7 @@ class TestHubNetns : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+    TVK_REQUIRE_NETNS();
     QLoggingCategory::setFilterRules(QStringLiteral("tvk.device.hub.warning=false"));
   }
 
@@ -252,7 +248,7 @@ class TestHubNetns : public QObject {
     QCOMPARE(f.proxies->GetLidarProxy("DRAVO0000000002")->lidar_type_, uint32_t(kLidarTypeDravo));
     // Polls: child list (2, 0) and child status (2, 5), one each per second.
     const int lists = f.Count(2, 0), statuses = f.Count(2, 5);
-    QVERIFY(WaitUntil([&]() { return f.Count(2, 0) >= lists + 2 && f.Count(2, 5) >= statuses + 2; }, 8000));
+    QVERIFY(WaitUntil([&]() { return f.Count(2, 0) >= lists + 2 && f.Count(2, 5) >= statuses + 2; }));
     // Only the attached Dravo gets a configuration read, for key 1.
     QVERIFY(WaitUntil([&]() { return f.Count(2, 16) >= 1; }));
     const QByteArray cfg = f.hub_sim->ReceivedFor(2, 16).first().data;
@@ -286,7 +282,8 @@ class TestHubNetns : public QObject {
       return true;
     }));
     QCOMPARE(f.manager->SetSampleStatus(false, failed), 1);
-    QTest::qWait(300);  // the last packets reach the rings and the consumer
+    const int pulls = puller.Pulls();  // the consumer takes what the rings still hold
+    QVERIFY(WaitUntil([&]() { return puller.Pulls() > pulls + 2; }));
     puller.Stop();
     const auto st = puller.Snapshot();
     const QMap<QString, quint64> sent = f.hub_sim->PacketsPerChild();
@@ -347,13 +344,18 @@ class TestHubNetns : public QObject {
     QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
     LidarProxy* p = f.proxies->GetLidarProxy("HEADS0000000093");
     const QByteArray own = QByteArray("HEADS0000000093").append(char(0));
+    // Everything but the heartbeat, the two polls and the child settings reads that follow a child list.
     auto others = [&f]() {
       int n = 0;
-      for (const auto& r : f.hub_sim->Received())
-        if (!(r.cmd_set == 0 && r.cmd_id == 3) && !(r.cmd_set == 2 && (r.cmd_id == 0 || r.cmd_id == 5))) ++n;
+      for (const auto& r : f.hub_sim->Received()) {
+        const bool settings_read = r.cmd_set == 2 && (r.cmd_id == 4 || r.cmd_id == 10 || r.cmd_id == 12 ||
+                                                      r.cmd_id == 14 || r.cmd_id == 16);
+        if (!(r.cmd_set == 0 && r.cmd_id == 3) && !(r.cmd_set == 2 && (r.cmd_id == 0 || r.cmd_id == 5)) &&
+            !settings_read)
+          ++n;
+      }
       return n;
     };
-    QTest::qWait(300);
     const int before = others();
     QCOMPARE(p->SetIpDetail(LidarIpDetail{}), -1);
     QCOMPARE(p->SetCoordinateType(kPointCoordinateSpherical), -1);
@@ -408,14 +410,10 @@ class TestHubNetns : public QObject {
   void directProxyReachesDevice() {
     ViewerCore core{ViewerCore::Bare{}};
     HubAdapters adapters;
-    tavik_sim::SimRunner sim;
-    sim.Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
-    tavik_sim::SimSensorConfig c;
-    c.address = QHostAddress(QStringLiteral("192.0.2.41"));
-    c.code = "BELTO0000000041";
-    c.points_per_second = 0;
-    auto* sensor = sim.Network()->AddSensor(c);
-    QVERIFY(sim.Start());
+    auto sim = test_support::MakeSim();
+    const tavik_sim::SimSensorConfig c = test_support::SimSensor(41, "BELTO0000000041");
+    auto* sensor = sim->Network()->AddSensor(c);
+    QVERIFY(sim->Start());
     auto* prober = new HubProber;
     HubTestManager manager(prober);
     manager.SetAdapterManager(&adapters);
@@ -424,9 +422,7 @@ class TestHubNetns : public QObject {
     records.insert(c.code, ProbeRecord(c.code, 0xC0000229u, kDeviceKindLidar, kLidarTypeBelto));
     prober->Set(records);
     DeviceManager::ErrorCode e;
-    int r = -1;
-    for (int i = 0; i < 3 && r != 1; ++i) r = manager.AddDevice(c.code, e);
-    QCOMPARE(r, 1);
+    QCOMPARE(test_support::ConnectDevice(manager, c.code, e), 1);
     LidarProxy* p = proxies.GetLidarProxy(c.code);
     QVERIFY(p != nullptr);
     QCOMPARE(p->kind_, int32_t(LidarProxy::kDirect));
@@ -439,7 +435,7 @@ class TestHubNetns : public QObject {
     QCOMPARE(manager.RemoveDevice(c.code, e), 1);
     QVERIFY(proxies.GetLidarProxy(c.code) == nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    sim.Stop();
+    sim->Stop();
   }
 
   // Disconnecting the hub while a consumer thread pulls every 10 ms through the proxies' direct slot.

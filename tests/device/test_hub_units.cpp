@@ -14,6 +14,7 @@
 #include "device/lidar_proxy_lidar.h"
 #include "device/sub_lidar_ring_buf.h"
 #include "protocol/sdk/sdk_lidar.h"
+#include "support/wait_until.h"
 
 namespace {
 QByteArray CodeField(const QString& code) {
@@ -211,7 +212,7 @@ class TestHubUnits : public QObject {
     QByteArray ack = Ack(2, 0, 0, list);
     h->MsgSdkAckHandle(2, 0, ack, ack.size());
     QCOMPARE(data_changed.count(), 1);
-    QTRY_COMPARE(child_changed.count(), 1);  // after the splitter emptied its rings
+    TVK_WAIT_COMPARE(child_changed.count(), 1);  // after the splitter emptied its rings
     QMap<QString, DeviceHub::ChildLidarStatusDetail> t;
     hub.GetChildLidarDetail(t);
     QCOMPARE(t.keys(), QStringList({"S1", "S2", "S9"}));
@@ -275,7 +276,7 @@ class TestHubUnits : public QObject {
     h->MsgSdkAckHandle(2, 0, ack.left(ack.size()), ack.size() + 40);  // a length beyond the data is not read
     hub.GetChildLidarDetail(t);
     QCOMPARE(t.keys(), QStringList({"S1", "S3"}));
-    QTRY_COMPARE(child_changed.count(), 2);
+    TVK_WAIT_COMPARE(child_changed.count(), 2);
     // An empty list removes all.
     ack = Ack(2, 0, 0, QByteArray(1, '\0'));
     h->MsgSdkAckHandle(2, 0, ack, ack.size());
@@ -489,7 +490,7 @@ class TestHubUnits : public QObject {
     list.append(ChildInfo("S9B", 1, 9, 2));
     const QByteArray ack = Ack(2, 0, 0, list);
     hub->GetOperationHandler()->MsgSdkAckHandle(2, 0, ack, ack.size());
-    QTRY_COMPARE(changed.count(), 1);  // the rings have been emptied
+    TVK_WAIT_COMPARE(changed.count(), 1);  // the rings have been emptied
     LidarProxySubLidar proxy("S9B", "HUB000000000001", hub);
     QVERIFY(proxy.HasRing());
     QCOMPARE(proxy.SetIpDetail(LidarIpDetail{}), -1);
@@ -502,18 +503,19 @@ class TestHubUnits : public QObject {
     hub->GetPointDataHandler()->ComputePoints(reinterpret_cast<const uint8_t*>(p.constData()), p.size());
     std::atomic<bool> stop{false};
     std::atomic<int64_t> total{0};
+    std::atomic<int> pulls{0};
     std::thread puller([&] {
       while (!stop.load()) {
         proxy.MsgUpdateRawDataHandle();
         if (length > 0) total += length;
+        pulls.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    QElapsedTimer waited;
-    waited.start();
-    while (total.load() < p.size() && waited.elapsed() < 5000) QTest::qWait(5);
+    TVK_WAIT_VERIFY(total.load() >= p.size());
     delete hub;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int pulls_before = pulls.load();
+    TVK_WAIT_VERIFY(pulls.load() > pulls_before + 10);  // it pulls on through the hub's deletion
     stop = true;
     puller.join();
     QCOMPARE(int(total.load()), p.size());

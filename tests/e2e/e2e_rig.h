@@ -3,9 +3,7 @@
 // children), the device registry with real discovery, the proxies, the recorder and the live point pipeline,
 // wired the way the viewer's core wires them. GUI thread.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
-#include <QThread>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,39 +16,13 @@
 #include "device/network_adapter_info_manager.h"
 #include "files/pcl_saver.h"
 #include "sim_network.h"
+#include "support/netns/netns_fixture.h"
+#include "support/netns/sim_rig.h"
+#include "support/wait_until.h"
 
 namespace e2e {
 
-constexpr quint32 kHostIp = 0xC0000201;  // 192.0.2.1 (tvk0 of the private namespace)
-
-inline bool WaitUntil(const std::function<bool()>& cond, int ms = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-// The host adapter of the namespace, as the adapter list reports it.
-class NamespaceAdapters : public NetworkAdapterInfoManager {
- public:
-  NamespaceAdapters()
-      : NetworkAdapterInfoManager(
-            []() {
-              AdapterInfo a;
-              a.ip = "192.0.2.1";
-              a.net_mask = 0xFFFFFF00u;
-              a.name = "tvk0";
-              return QList<AdapterInfo>{a};
-            },
-            [](QVector<LocalAddress>& out) {
-              out = {LocalAddress{kHostIp, 0xFFFFFF00u}};
-              return true;
-            }) {}
-};
+using test_support::WaitUntil;
 
 struct SensorSetup {
   QString code;
@@ -59,8 +31,8 @@ struct SensorSetup {
 
 struct Rig {
   std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
-  std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
-  NamespaceAdapters adapters;
+  std::unique_ptr<tavik_sim::SimRunner> sim = test_support::MakeSim(200);
+  test_support::FixedAdapters adapters;
   std::unique_ptr<PclSaver> saver{new PclSaver};
   std::unique_ptr<DeviceManager> devices;
   std::unique_ptr<LidarProxyManager> proxies;
@@ -104,7 +76,6 @@ struct Rig {
 
   // Starts the simulator (discovery broadcasts every 200 ms) and the viewer side as the core creates it.
   bool Start(int node_reserve = 90000) {
-    sim->Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 200);
     if (!sim->Start()) return false;
     core->saver_ = saver.get();
     core->adapter_manager_ = &adapters;
@@ -139,14 +110,22 @@ struct Rig {
     }
     for (const QString& c : connect_codes) {
       DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
-      bool ok = false;
-      for (int attempt = 0; attempt < 3 && !ok; ++attempt) ok = devices->AddDevice(c, e) == 1;
-      if (!ok) {
+      if (test_support::ConnectDevice(*devices, c, e) != 1) {
         *why = QStringLiteral("AddDevice(%1) failed with error %2").arg(c).arg(int(e));
         return false;
       }
     }
     return true;
+  }
+
+  // Starts sampling as the play button does, with point reception switched on before the starts. The registry
+  // switches reception on only once every device has started, so the packets that the devices started first
+  // send meanwhile are discarded (by design, more of them on a loaded machine); a test that counts every packet
+  // sent takes them as well.
+  int StartSampling(QList<QString>& failed) {
+    for (const QString& c : connect_codes)
+      if (DeviceBase* d = devices->GetDevicePtr(c)) d->SetRecvPointsEnable(true);
+    return devices->SetSampleStatus(true, failed);
   }
 
   QStringList ProxyCodes() const {

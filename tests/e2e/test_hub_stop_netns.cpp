@@ -10,6 +10,7 @@
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
+#include "support/wait_until.h"
 
 class TestHubStop : public QObject {
   Q_OBJECT
@@ -25,12 +26,13 @@ class TestHubStop : public QObject {
       s.lidar_type = kLidarTypeCorra;
       children.append(s);
     }
-    rig.AddHub({"STOPHUB00000030", "192.0.2.30"}, children, 0, 2, 1000, 0);
+    // Mid-stream stops are the point, not throughput: the sanitizer builds stream at a fraction of the rate.
+    rig.AddHub({"STOPHUB00000030", "192.0.2.30"}, children, 0, 2, test_support::CorrectnessRate(1000), 0);
     QVERIFY(rig.Start(4096));
     QString why;
     QVERIFY2(rig.ConnectAll(&why), qPrintable(why));
     QVERIFY(e2e::WaitUntil([&] { return rig.ProxyCodes().size() == children.size(); }));
-    QTRY_COMPARE(rig.module->Manager()->ComputerCodes().size(), children.size());
+    QVERIFY(e2e::WaitUntil([&] { return rig.module->Manager()->ComputerCodes().size() == children.size(); }));
     PointComputerManager* manager = rig.module->Manager();
     const auto framed = [&](const QString& code) { return manager->Computer(code)->Task()->Stats().records_framed; };
 
@@ -39,7 +41,8 @@ class TestHubStop : public QObject {
       QList<QString> failed;
       QCOMPARE(rig.devices->SetSampleStatus(true, failed), 1);
       const quint64 before = framed(children[0].code);
-      QVERIFY(e2e::WaitUntil([&] { return framed(children[0].code) > before + 20000; }));
+      QVERIFY(test_support::WaitWhileProgressing([&] { return framed(children[0].code) > before + 20000; },
+                                                 [&] { return framed(children[0].code); }));
       QCOMPARE(rig.devices->SetSampleStatus(false, failed), 1);  // mid-stream
       // Nothing waits in the client's ring, and every packet split reached a closed frame of this run. (Packets
       // still unread in the socket when the registry switched point reception off are discarded by design.)
@@ -52,8 +55,14 @@ class TestHubStop : public QObject {
         for (const auto& c : children) points += framed(c.code);
         return points;
       };
-      QVERIFY2(e2e::WaitUntil([&] { return ring->RingPending() == 0 && all_framed() == splitter->PacketsSplit() * 96; },
-                              5000),
+      // While the computers work through the backlog the framed count grows; more framed than split is wrong.
+      QVERIFY2(test_support::WaitWhileProgressing(
+                   [&] { return ring->RingPending() == 0 && all_framed() == splitter->PacketsSplit() * 96; },
+                   [&] { return all_framed() + splitter->PacketsSplit(); }, test_support::kStallMs,
+                   [&] {
+                     const quint64 points = all_framed();
+                     return points > splitter->PacketsSplit() * 96;
+                   }),
                qPrintable(QStringLiteral("run %1: %2 bytes held in the client's ring, %3 of %4 split points framed")
                               .arg(run).arg(ring->RingPending()).arg(all_framed()).arg(splitter->PacketsSplit() * 96)));
       quint64 sent = 0;

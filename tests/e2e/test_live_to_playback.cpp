@@ -12,17 +12,24 @@
 #include "compute/lidar_color_coding.h"
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
+#include "device/device_hub.h"
+#include "device/device_lidar.h"
+#include "device/hub_point_data_handler.h"
 #include "e2e_rig.h"
 #include "files/playback/zub_player.h"
 #include "files/recording_format.h"
 #include "files/tvk_ver11_file.h"
+#include "protocol/sdk/sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar_task.h"
+#include "protocol/sdk/sdk_pcl_thread.h"
+#include "support/wait_until.h"
 
 namespace {
 
 constexpr int kDataType = 2;
 constexpr int kPacketLength = 1362;
 constexpr int kPointsPerPacket = 96;
-constexpr int kPacketsPerSecond = 100;  // about five packets per sensor and 50 ms frame
+constexpr int kPacketsPerSecond = 100;  // about five packets per sensor and 50 ms frame (plain builds)
 constexpr quint64 kPackets = 120;       // per sensor
 constexpr int kWindow = 20;             // frames kept: the window still holds points when sampling stops
 
@@ -118,6 +125,38 @@ Ranges RangesOf(const RecordedFrame& f) {
   return r;
 }
 
+// Where the points of every source are on their road, for a failure message: sent by the simulator, received
+// by the client's point socket (and refused by its full ring), split by the hub, framed by the pipeline.
+QString RoadReport(e2e::Rig& rig) {
+  QStringList parts;
+  PointComputerManager* m = rig.module->Manager();
+  const auto framed = [m](const QString& code) {
+    PointComputer* c = m->Computer(code);
+    return c ? QString::number(c->Task()->Stats().records_framed / kPointsPerPacket) : QStringLiteral("-");
+  };
+  for (int i = 0; i < kSensors.size(); ++i) {
+    const QString& code = kSensors[i].code;
+    QString client;
+    if (DeviceLidar* d = rig.devices->GetLidarPtr(code)) {
+      SdkPclThread* pcl = d->GetSdkLidar()->Task()->PclWorker();
+      client = QStringLiteral("received %1 ring-full %2").arg(pcl->DatagramsReceived()).arg(pcl->DatagramsRingFull());
+    }
+    parts << QStringLiteral("%1: sent %2 %3 framed %4").arg(code).arg(rig.sensors[i]->Stats().packets).arg(client)
+                 .arg(framed(code));
+  }
+  if (DeviceHub* hub = rig.devices->GetHubPtr(kHub.code)) {
+    SdkPclThread* pcl = hub->GetSdkLidar()->Task()->PclWorker();
+    parts << QStringLiteral("hub: received %1 ring-full %2 split %3 split-dropped %4")
+                 .arg(pcl->DatagramsReceived()).arg(pcl->DatagramsRingFull())
+                 .arg(hub->GetPointDataHandler()->PacketsSplit()).arg(hub->GetPointDataHandler()->PacketsDropped());
+  }
+  const QMap<QString, quint64> per_child = rig.hub->PacketsPerChild();
+  for (const auto& c : kChildren)
+    parts << QStringLiteral("%1: sent %2 framed %3").arg(c.code).arg(per_child.value(c.code)).arg(framed(c.code));
+  parts << QStringLiteral("kernel UDP buffer drops %1").arg(test_support::UdpRcvbufErrors());
+  return parts.join(QStringLiteral("; "));
+}
+
 struct LiveFrame {
   DisplayCloud cloud;
   Ranges ranges;
@@ -151,8 +190,10 @@ class TestLiveToPlayback : public QObject {
 void TestLiveToPlayback::initTestCase() {
   QVERIFY(dir_.isValid());
   rig_.reset(new e2e::Rig);
-  rig_->AddSensors(kSensors, kDataType, kPacketsPerSecond, kPackets);
-  rig_->AddHub(kHub, kChildren, uint32_t(kSensors.size()), kDataType, kPacketsPerSecond, kPackets);
+  // The sanitizer builds stream slower, so that the display still leases many frames while the stream lasts.
+  const double rate = test_support::CorrectnessRate(kPacketsPerSecond);
+  rig_->AddSensors(kSensors, kDataType, rate, kPackets);
+  rig_->AddHub(kHub, kChildren, uint32_t(kSensors.size()), kDataType, rate, kPackets);
   QVERIFY(rig_->Start(4096));
   QStringList codes = pattern_.keys();
   codes.sort();
@@ -167,7 +208,7 @@ void TestLiveToPlayback::connectBuildsOneProxyPerSensor() {
   QStringList want = pattern_.keys();
   want.sort();
   QVERIFY(e2e::WaitUntil([&] { return rig_->ProxyCodes() == want; }));
-  QTRY_COMPARE(rig_->module->Manager()->ComputerCodes(), want);
+  QVERIFY(e2e::WaitUntil([&] { return rig_->module->Manager()->ComputerCodes() == want; }));
 }
 
 void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
@@ -175,7 +216,7 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   rig_->saver->SetTvkSaveFilePath(dir_.path());
   QCOMPARE(rig_->saver->InitTvkFile(), 1);
   module->SetFrameWindowSize(kWindow);
-  QTRY_COMPARE(module->FrameWindowSize(), kWindow);
+  TVK_WAIT_VERIFY(module->FrameWindowSize() == kWindow);
 
   // The display handler: a lease on every announced frame.
   QSignalSpy frames(module, &ComputePclModule::MsgUpdatePointFrame);
@@ -193,7 +234,7 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   module->StartSample();
   module->SetRecordEnable(true);
   QList<QString> failed;
-  QCOMPARE(rig_->devices->SetSampleStatus(true, failed), 1);
+  QCOMPARE(rig_->StartSampling(failed), 1);
   QElapsedTimer clock;
   clock.start();
 
@@ -205,8 +246,9 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
     for (const QString& c : manager->ComputerCodes()) n += manager->Computer(c)->Task()->Stats().records_framed;
     return n;
   };
-  QVERIFY2(e2e::WaitUntil([&] { return framed() >= total_points; }, 30000),
-           qPrintable(QStringLiteral("%1 of %2 points framed").arg(framed()).arg(total_points)));
+  QVERIFY2(test_support::WaitWhileProgressing([&] { return framed() >= total_points; }, framed),
+           qPrintable(QStringLiteral("%1 of %2 points framed (in packets: %3)")
+                          .arg(framed()).arg(total_points).arg(RoadReport(*rig_))));
   const qint64 elapsed = clock.elapsed();
   module->SetRecordEnable(false);
   module->StopSample();
@@ -289,14 +331,16 @@ void TestLiveToPlayback::recordingHoldsEverySentPacket() {
 
 void TestLiveToPlayback::colourChangeRecomputesTheWindow() {
   ComputePclModule* module = rig_->module.get();
-  QTRY_VERIFY(!module->Manager()->Computer(pattern_.key(0))->Task()->IsSampling());
+  TVK_WAIT_VERIFY(!module->Manager()->Computer(pattern_.key(0))->Task()->IsSampling());
   DisplayCloud before;
   module->GetLastWindowPoints(before);
   QVERIFY(!before.empty());
   QSignalSpy steps(module, &ComputePclModule::MsgUpdateRecomputePoints);
   module->SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
   module->RecomputeCurPcl();
-  QTRY_COMPARE_WITH_TIMEOUT(steps.size(), kWindow, 20000);
+  QVERIFY(test_support::WaitWhileProgressing([&] { return steps.size() >= kWindow; },
+                                             [&] { return quint64(steps.size()); }));
+  QCOMPARE(steps.size(), kWindow);
   for (int i = 0; i < kWindow; ++i) QCOMPARE(steps.at(i).at(0).toInt(), i + 1);
   DisplayCloud after;
   module->GetLastWindowPoints(after);

@@ -119,6 +119,18 @@ int main(int argc, char** argv) {
                   "device address with another port.", "mode", "0"},
       {"foreign-address", "Address of the foreign sender (default 192.0.2.49).", "address", "192.0.2.49"},
       {"exception-after", "Send an exception message this many ms after the handshake.", "ms", "-1"},
+      {"update", "Devices take firmware: the enter commands on port 60000 switch sensors of model code 1 to 3 "
+                 "and hubs to the classic protocol, and a reboot or restart silences a device for "
+                 "--update-reboot-ms."},
+      {"update-reboot-ms", "Silence after a reboot or restart (default 1500; negative: the device stays away).",
+       "ms", "1500"},
+      {"update-enter", "Return codes of successive upgrade requests (SDK 0x20, classic 7 and 0xC0), e.g. 2,2,0.",
+       "codes"},
+      {"update-progress", "Progress answers of the SDK upgrade (default 25,50,75,100; the last repeats).", "list"},
+      {"update-chunk", "Chunk size the classic start answers announce (default 512).", "n", "512"},
+      {"update-refuse", "Answer classic command ID with return code CODE (default 1).", "id[,code]"},
+      {"update-silent", "Leave classic command ID unanswered.", "id"},
+      {"update-version", "Version reported after a successful update, e.g. 3.8.0.1.", "a.b.c.d"},
       {"duration", "Exit after this many seconds (0: run until SIGINT/SIGTERM).", "s", "0"},
   });
   p.process(app);
@@ -139,6 +151,33 @@ int main(int argc, char** argv) {
     return 2;
   }
   QList<int> v;
+  if (p.isSet("update")) {
+    base.update.classic_switch = true;
+    const int down = p.value("update-reboot-ms").toInt();
+    base.update.reboot_down_ms = qMax(0, down);
+    base.update.stays_away = down < 0;
+    base.update.chunk_size = p.value("update-chunk").toInt();
+    if (p.isSet("update-enter")) {
+      if (!ParsePairInts(p.value("update-enter"), v)) return 2;
+      base.update.enter_codes = v;
+      base.update.classic_enter_codes = v;
+    }
+    if (p.isSet("update-progress")) {
+      if (!ParsePairInts(p.value("update-progress"), v)) return 2;
+      base.update.progress = v;
+    }
+    for (const QString& r : p.values("update-refuse")) {
+      if (!ParsePairInts(r, v)) return 2;
+      base.update.classic_refuse.insert(v[0], v.size() > 1 ? v[1] : 1);
+    }
+    for (const QString& r : p.values("update-silent")) base.update.classic_silent.insert(r.toInt(nullptr, 0));
+    const QStringList ver = p.value("update-version").split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    for (int i = 0; i < 4 && ver.size() == 4; ++i) base.update.version_after[i] = uint8_t(ver[i].toInt());
+    if (base.update.chunk_size < 1 || base.update.chunk_size > 1003) {
+      std::fprintf(stderr, "tavik-sim: chunk size must be 1..1003\n");
+      return 2;
+    }
+  }
   for (const QString& r : p.values("refuse")) {
     if (!ParsePairInts(r, v) || v.size() < 2) {
       std::fprintf(stderr, "tavik-sim: bad --refuse %s\n", qPrintable(r));

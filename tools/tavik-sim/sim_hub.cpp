@@ -75,6 +75,19 @@ QMap<QString, quint64> SimHub::PacketsPerChild() const {
   return out;
 }
 
+QMap<QString, int> SimHub::ChildModels() const {
+  std::lock_guard<std::mutex> lock(children_mutex_);
+  QMap<QString, int> out;
+  for (const auto& s : slots_) out.insert(s.code, s.lidar_type);
+  return out;
+}
+
+void SimHub::SetChildVersion(const QString& code, const uint8_t version[4]) {
+  std::lock_guard<std::mutex> lock(children_mutex_);
+  for (auto& s : slots_)
+    if (s.code == code) std::memcpy(s.version, version, 4);
+}
+
 int SimHub::IndexOf(const char* code_field) const {
   const QString code = CodeFromField(code_field);
   for (int i = 0; i < slots_.size(); ++i)

@@ -43,6 +43,8 @@ class SimHub : public SimSdkSensor {
 
  protected:
   bool Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& data, QByteArray& answer) override;
+  QMap<QString, int> ChildModels() const override;
+  void SetChildVersion(const QString& code, const uint8_t version[4]) override;
   void SendPointBurst(quint64 count) override;
 
  private:

@@ -126,11 +126,9 @@ QString SimNetwork::StatsText() const {
 
 SimRunner::SimRunner() : network_(new SimNetwork) {
   thread_.setObjectName("tavik-sim");
-  // The finishing thread passes through end_mutex_ before it deletes the network; the destructor passes
-  // through it before quit() and after wait(), so the hand-over is visible to the thread sanitizer.
-  QObject::connect(&thread_, &QThread::finished, network_, [this] { std::lock_guard<std::mutex> l(end_mutex_); },
-                   Qt::DirectConnection);
-  QObject::connect(&thread_, &QThread::finished, network_, &QObject::deleteLater);
+  // The network is deleted on its own thread as the thread ends, visibly ordered before the runner's own end.
+  SimNetwork* network = network_;
+  end_.Attach(&thread_, [network] { delete network; });
 }
 
 namespace {
@@ -149,11 +147,11 @@ void RunOn(SimNetwork* net, const std::function<void()>& fn) {
 SimRunner::~SimRunner() {
   Stop();
   if (started_) {
-    // the network is deleted on its own thread when the thread finishes (finished -> deleteLater)
-    { std::lock_guard<std::mutex> l(end_mutex_); }
+    // the network is deleted on its own thread as the thread ends (the handshake's last act)
+    end_.BeforeQuit();
     thread_.quit();
     thread_.wait();
-    { std::lock_guard<std::mutex> l(end_mutex_); }
+    end_.WaitEnd();
   } else {
     delete network_;
   }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 
+#include "base/thread_end_handshake.h"
 #include "sim_device.h"
 #include "sim_hub.h"
 #include "sim_sdk_sensor.h"
@@ -79,7 +80,7 @@ class SimRunner {
  private:
   QThread thread_;
   SimNetwork* network_ = nullptr;
-  std::mutex end_mutex_;  // makes the thread's end visible to the thread sanitizer (see ~SimRunner)
+  ThreadEndHandshake end_;  // the network's deletion on its thread, before the runner's own end
   bool started_ = false;
 };
 

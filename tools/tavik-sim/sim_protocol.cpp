@@ -102,6 +102,7 @@ QList<V1Frame> ParseV1Frames(const QByteArray& datagram) {
     }
     V1Frame f;
     f.seq = RdU16(d + p + 6);
+    f.type_byte = d[p + 8];
     f.cmd_set = d[p + 9];
     f.cmd_id = d[p + 10];
     f.payload = datagram.mid(p + 11, total - 13);

@@ -25,6 +25,7 @@ QList<SdkFrame> ParseSdkFrames(const QByteArray& datagram);
 
 struct V1Frame {
   uint16_t seq = 0;
+  uint8_t type_byte = 0;  // byte 8: acknowledgement flag and frame type
   uint8_t cmd_set = 0;
   uint8_t cmd_id = 0;
   QByteArray payload;  // after command set and id

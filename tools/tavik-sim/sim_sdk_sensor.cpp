@@ -14,6 +14,7 @@ SimSdkSensor::SimSdkSensor(const SimSensorConfig& config, QObject* parent) : Sim
   config_pairs_.insert(2, QByteArray(1, '\1'));
   const quint32 a = config_.address.toIPv4Address();
   for (int i = 0; i < 4; ++i) ip_[i] = uint8_t(a >> (24 - 8 * i));
+  updater_ = new SimUpdater(this);
 }
 
 SimSdkSensor::~SimSdkSensor() { Stop(); }
@@ -126,8 +127,24 @@ void SimSdkSensor::Log(const SimReceived& r) {
   ++stats_.commands;
 }
 
+QByteArray SimSdkSensor::Version() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return QByteArray(reinterpret_cast<const char*>(version_), 4);
+}
+
+void SimSdkSensor::ForgetHost() {
+  StopSampling();
+  std::lock_guard<std::mutex> lock(mutex_);
+  host_addr_ = QHostAddress();
+  host_point_port_ = 0;
+  host_cmd_addr_ = QHostAddress();
+  host_cmd_port_ = 0;
+  handshake_clock_.invalidate();
+}
+
 void SimSdkSensor::SendBroadcast(const QHostAddress& to) {
-  if (cmd_socket_ == nullptr) return;
+  if (cmd_socket_ == nullptr || broadcast_silent_.load()) return;
+  if (updater_->Broadcast(to)) return;  // classic broadcasts, or none while away
   const QByteArray b = BuildSdkBroadcast(config_.code, config_.device_type, broadcast_seq_++);
   if (cmd_socket_->writeDatagram(b, to, 55000) == b.size()) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -138,6 +155,12 @@ void SimSdkSensor::SendBroadcast(const QHostAddress& to) {
 void SimSdkSensor::CmdReadyRead() {
   while (cmd_socket_->hasPendingDatagrams()) {
     const QNetworkDatagram d = cmd_socket_->receiveDatagram();
+    const SimUpdater::Mode mode = updater_->CurrentMode();
+    if (mode == SimUpdater::kClassicMode) {
+      updater_->ClassicDatagram(d.data(), d.senderAddress(), quint16(d.senderPort()));
+      continue;
+    }
+    if (mode == SimUpdater::kDown) continue;
     for (const SdkFrame& f : ParseSdkFrames(d.data())) HandleSdk(f, d.senderAddress(), quint16(d.senderPort()));
   }
 }
@@ -145,6 +168,7 @@ void SimSdkSensor::CmdReadyRead() {
 void SimSdkSensor::V1ReadyRead() {
   while (v1_socket_->hasPendingDatagrams()) {
     const QNetworkDatagram d = v1_socket_->receiveDatagram();
+    if (updater_->CurrentMode() != SimUpdater::kSdkMode) continue;
     for (const V1Frame& f : ParseV1Frames(d.data())) HandleV1(f, d.senderAddress(), quint16(d.senderPort()));
   }
 }
@@ -220,8 +244,11 @@ void SimSdkSensor::HandleSdk(const SdkFrame& f, const QHostAddress& from, quint1
   if (r.cmd_set == 0 && r.cmd_id == 6) StopSampling();
 
   QByteArray answer;
-  if (!Answer(r.cmd_set, r.cmd_id, r.data, answer)) return;
-  const int ret = RefuseCode(key.first, key.second);
+  int update_ret = 0;
+  const bool update_command = r.cmd_set == 0 && updater_->SdkCommand(r.cmd_id, r.data, update_ret, answer);
+  if (!update_command && !Answer(r.cmd_set, r.cmd_id, r.data, answer)) return;
+  const int refused = RefuseCode(key.first, key.second);
+  const int ret = refused != 0 ? refused : update_ret;
   const int delay = config_.delay_ms.value(key, 0);
   if (delay < 0) return;
   const QByteArray payload = AnswerPayload(r.cmd_set, r.cmd_id, ret, ret == 0 ? answer : QByteArray());
@@ -240,6 +267,7 @@ void SimSdkSensor::HandleSdk(const SdkFrame& f, const QHostAddress& from, quint1
       foreign_socket_->writeDatagram(BuildSdkFrame(1, r.seq, forged), from, from_port);
     }
     SendAnswer(datagram, from, from_port, cmd_socket_);
+    updater_->AfterSdkAnswer(r.cmd_set, r.cmd_id);
   };
   if (delay > 0)
     QTimer::singleShot(delay, this, send);
@@ -263,11 +291,12 @@ void SimSdkSensor::HandleV1(const V1Frame& f, const QHostAddress& from, quint16 
   const int delay = config_.delay_ms.value(key, 0);
   if (delay < 0) return;
   const QByteArray datagram = BuildV1Frame(f.seq, f.cmd_set, f.cmd_id, QByteArray(1, char(ret)));
-  auto send = [this, datagram, from, from_port, f]() {
+  auto send = [this, datagram, from, from_port, f, ret]() {
     if (foreign_socket_ != nullptr)
       foreign_socket_->writeDatagram(BuildV1Frame(f.seq, f.cmd_set, f.cmd_id, QByteArray(1, char(0x55))), from,
                                      from_port);
     SendAnswer(datagram, from, from_port, v1_socket_);
+    updater_->ClassicStyleAnswered(f.cmd_set, f.cmd_id, f.payload, ret);
   };
   if (delay > 0)
     QTimer::singleShot(delay, this, send);
@@ -314,18 +343,18 @@ bool SimSdkSensor::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& dat
       case 0x01:  // handshake
       case 0x04:  // sampling
       case 0x06:  // disconnect
-      case 0x0A:  // reboot
-      case 0x20:
-      case 0x21:
-      case 0x22:
         return true;
       case 0x02:  // device information: firmware version bytes
-        a.append("\x03\x07\x03\x02", 4);
+        a.append(Version());
         return true;
-      case 0x03: {  // heartbeat: work state (that of the work mode last set), feature, status word
-        a.append(char(work_mode_));
+      case 0x03: {  // heartbeat: work state (that of the work mode last set), feature, status word; while
+                    // initialising after a restart, work state 0 and its progress
+        uint8_t work_state = work_mode_;
+        uint32_t status_word = heartbeat_status_word_.load();
+        updater_->HeartbeatFields(work_state, status_word);
+        a.append(char(work_state));
         a.append(char(0));
-        AppendU32(a, heartbeat_status_word_.load());
+        AppendU32(a, status_word);
         if (config_.exception_after_ms >= 0 && !exception_sent_ && handshake_clock_.isValid() &&
             handshake_clock_.elapsed() >= config_.exception_after_ms) {
           exception_sent_ = true;
@@ -381,15 +410,17 @@ bool SimSdkSensor::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& dat
         return true;
       }
       case 0xFF: {  // firmware information
-        const QByteArray text("FmType:App Version:03.07.0302 Model:Sim");
+        const QByteArray v = Version();
+        const QByteArray text = QStringLiteral("FmType:App Version:%1.%2.%3%4 Model:Sim")
+                                    .arg(uint(uint8_t(v[0])), 2, 10, QChar('0'))
+                                    .arg(uint(uint8_t(v[1])), 2, 10, QChar('0'))
+                                    .arg(uint(uint8_t(v[2])), 2, 10, QChar('0'))
+                                    .arg(uint(uint8_t(v[3])), 2, 10, QChar('0'))
+                                    .toLatin1();
         AppendU16(a, uint16_t(text.size()));
         a.append(text);
         return true;
       }
-      case 0x23:  // upgrade progress
-        progress_ = uint8_t(progress_ >= 100 ? 100 : progress_ + 25);
-        a.append(char(progress_));
-        return true;
       default:
         return false;
     }

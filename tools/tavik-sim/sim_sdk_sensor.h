@@ -18,6 +18,7 @@
 
 #include "sim_device.h"
 #include "sim_protocol.h"
+#include "sim_update.h"
 
 class QTimer;
 class QUdpSocket;
@@ -47,6 +48,7 @@ struct SimSensorConfig {
   // Extrinsic parameters the device reports until they are written: roll, pitch, yaw in degrees and
   // x, y, z in millimetres, as on the wire.
   SimExtrinsic extrinsic;
+  SimUpdateScript update;                  // firmware update behaviour (see sim_update.h)
 };
 
 // The heads of a three-head sensor standing on the network by themselves: three SDK sensors of model code 1
@@ -57,7 +59,9 @@ QVector<SimSensorConfig> ThreeHeadSensor(const SimSensorConfig& base, const QStr
 
 // One command frame as the device received it.
 struct SimReceived {
-  enum Channel { kSdk = 0, kClassic = 1, kReset = 2 };
+  // kClassic: classic-style frames on port 60000; kClassicMode: classic frames on the command port while the
+  // device speaks the classic protocol.
+  enum Channel { kSdk = 0, kClassic = 1, kReset = 2, kClassicMode = 3 };
   int channel = kSdk;
   uint8_t frame_type = 0;
   uint16_t seq = 0;
@@ -89,6 +93,9 @@ class SimSdkSensor : public SimDevice {
   bool Start() override;
   void Stop() override;
   void SendBroadcast(const QHostAddress& to) override;
+  // Thread-safe, also while running: a silent device sends no discovery broadcasts, as one that has left the
+  // network (false: it broadcasts again).
+  void SetBroadcastSilent(bool silent) { broadcast_silent_.store(silent); }
   QByteArray HandleResetRequest(const SimReceived& request) override;
   QString StatsLine() const override;
   QHostAddress Address() const override { return config_.address; }
@@ -110,9 +117,20 @@ class SimSdkSensor : public SimDevice {
   void SetHeartbeatSilent(bool silent);
   QHostAddress HostAddress() const;
   quint16 HostPointPort() const;
+  // The firmware-update side: mode (SDK, classic, away), received image, reboots (views thread-safe).
+  SimUpdater* Updater() const { return updater_; }
+  // Firmware version the device information reports (thread-safe).
+  QByteArray Version() const;
 
 
  protected:
+  friend class SimUpdater;
+  // Attached sensors (code -> model code) and their firmware version, for a hub's update of them.
+  virtual QMap<QString, int> ChildModels() const { return {}; }
+  virtual void SetChildVersion(const QString& code, const uint8_t version[4]) {
+    Q_UNUSED(code);
+    Q_UNUSED(version);
+  }
   // Fills the answer bytes after the return code for (set, id); returns false when the command is unknown.
   virtual bool Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& data, QByteArray& answer);
   virtual void SendPointBurst(quint64 count);
@@ -136,6 +154,8 @@ class SimSdkSensor : public SimDevice {
   void Log(const SimReceived& r);
   void StartSampling();
   void StopSampling();
+  // After a reboot: the host's addresses are forgotten until the next handshake.
+  void ForgetHost();
   void SendMalformed(const QHostAddress& to, quint16 port);
   int RefuseCode(int cmd_set, int cmd_id) const;
 
@@ -157,12 +177,15 @@ class SimSdkSensor : public SimDevice {
   quint16 host_cmd_port_ = 0;
   QList<SimReceived> received_;
   uint16_t broadcast_seq_ = 0;
+  std::atomic<bool> broadcast_silent_{false};
   uint16_t msg_seq_ = 0;
   quint64 malformed_counter_ = 0;
 
  protected:
   // device settings the answers report
-  uint8_t coordinate_ = 0, fan_ = 1, echo_ = 0, imu_ = 0, rain_ = 0, work_mode_ = 1, progress_ = 0;
+  uint8_t coordinate_ = 0, fan_ = 1, echo_ = 0, imu_ = 0, rain_ = 0, work_mode_ = 1;
+  uint8_t version_[4] = {3, 7, 3, 2};  // guarded by mutex_ for readers on other threads
+  SimUpdater* updater_ = nullptr;
   uint8_t ip_mode_ = 1;
   uint8_t ip_[4] = {192, 0, 2, 10}, mask_[4] = {255, 255, 255, 0}, gateway_[4] = {192, 0, 2, 1};
   QByteArray extrinsic_;  // 24 bytes as on the wire

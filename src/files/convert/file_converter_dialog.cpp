@@ -158,15 +158,15 @@ QString FileConverterDialog::ResultText(int code) {
 }
 
 QString FileConverterDialog::AskOpenFileName(const QString& caption) {
-  return QFileDialog::getOpenFileName(nullptr, caption, QString(), QString());
+  return QFileDialog::getOpenFileName(this, caption, QString(), QString());
 }
 
 QString FileConverterDialog::AskSaveFileName(const QString& caption, const QString& filter) {
-  return QFileDialog::getSaveFileName(nullptr, caption, QString(), filter);
+  return QFileDialog::getSaveFileName(this, caption, QString(), filter);
 }
 
 void FileConverterDialog::ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text) {
-  QMessageBox box(icon, title, text, QMessageBox::Ok);
+  QMessageBox box(icon, title, text, QMessageBox::Ok, this);
   box.exec();
 }
 

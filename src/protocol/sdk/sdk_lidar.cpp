@@ -45,8 +45,9 @@ void SdkLidar::Constructor() {
   thread_->setObjectName("sdk-engine");
   task_ = new SdkLidarTask;
   task_->moveToThread(thread_);
-  thread_end_.Attach(thread_);
-  connect(thread_, &QThread::finished, task_, &QObject::deleteLater);
+  // The engine is deleted on its thread as the thread ends, visibly ordered before this object's own end.
+  SdkLidarTask* task = task_;
+  thread_end_.Attach(thread_, [task] { delete task; });
   connect(this, &SdkLidar::MsgInitTickTimer, task_, &SdkLidarTask::MsgInitTickTimerHandle, Qt::QueuedConnection);
   connect(this, &SdkLidar::MsgNewCmdCome, task_, &SdkLidarTask::MsgNewCmdComeHandle, Qt::QueuedConnection);
   connect(this, &SdkLidar::MsgNewV1CmdCome, task_, &SdkLidarTask::MsgNewV1CmdComeHandle, Qt::QueuedConnection);

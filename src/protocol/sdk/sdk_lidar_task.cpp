@@ -18,8 +18,9 @@ void SdkLidarTask::Constructor() {
   cmd_thread_->setObjectName("sdk-cmd-socket");
   cmd_worker_ = new SdkCmdThread;
   cmd_worker_->moveToThread(cmd_thread_);
-  cmd_end_.Attach(cmd_thread_);
-  connect(cmd_thread_, &QThread::finished, cmd_worker_, &QObject::deleteLater);
+  // Each socket worker is deleted on its thread as the thread ends, visibly ordered before the engine's end.
+  SdkCmdThread* cmd_worker = cmd_worker_;
+  cmd_end_.Attach(cmd_thread_, [cmd_worker] { delete cmd_worker; });
   connect(this, &SdkLidarTask::MsgInitCmdThread, cmd_worker_, &SdkCmdThread::MsgInitSocketHandle,
           Qt::QueuedConnection);
   connect(this, &SdkLidarTask::MsgDeleteCmdSocket, cmd_worker_, &SdkCmdThread::MsgDeleteSocketHandle,
@@ -38,8 +39,8 @@ void SdkLidarTask::Constructor() {
   pcl_thread_->setObjectName("sdk-point-socket");
   pcl_worker_ = new SdkPclThread;
   pcl_worker_->moveToThread(pcl_thread_);
-  pcl_end_.Attach(pcl_thread_);
-  connect(pcl_thread_, &QThread::finished, pcl_worker_, &QObject::deleteLater);
+  SdkPclThread* pcl_worker = pcl_worker_;
+  pcl_end_.Attach(pcl_thread_, [pcl_worker] { delete pcl_worker; });
   connect(this, &SdkLidarTask::MsgInitPclThread, pcl_worker_, &SdkPclThread::MsgInitSockHandle,
           Qt::QueuedConnection);
   connect(this, &SdkLidarTask::MsgDeletePclSocket, pcl_worker_, &SdkPclThread::MsgDeleteSockHandle,

@@ -24,7 +24,8 @@ DeviceListItemDeviceWidget::DeviceListItemDeviceWidget(QString device_id, QTreeW
 
 void DeviceListItemDeviceWidget::ShowMessage(const RowMessage& message) {
   if (!message.show) return;
-  QMessageBox box(message.icon, message.title, message.text, QMessageBox::Yes);
+  // Rows live in the window the user works in: the box stays above it.
+  QMessageBox box(message.icon, message.title, message.text, QMessageBox::Yes, QApplication::activeWindow());
   box.exec();
 }
 

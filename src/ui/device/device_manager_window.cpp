@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTreeWidgetItem>
@@ -20,7 +21,8 @@
 namespace {
 
 int ShowPanelBox(const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {
-  QMessageBox box(QMessageBox::Warning, title, text, buttons);
+  // The panel's actions are raised from the window that holds it: the box stays above that window.
+  QMessageBox box(QMessageBox::Warning, title, text, buttons, QApplication::activeWindow());
   return box.exec();
 }
 
@@ -363,9 +365,9 @@ void DeviceManagerWidget::MsgProbeUpdateHandle() {
         kept.append(code);
       else
         RemoveTopLevelRow(i);
-    } else if (row->IsConnected() && !row->IsHeartBeatConnected()) {
-      // stays, but a fresh row for the same code is added beside it
     } else if (!kept.contains(code)) {
+      // A device seen again keeps its row, also one whose heartbeat was lost: that row shows the loss and is
+      // where the user reconnects it (switch off, switch on), instead of a second row with the same code.
       kept.append(code);
     } else if (!held) {
       RemoveTopLevelRow(i);

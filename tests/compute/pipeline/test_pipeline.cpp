@@ -17,6 +17,7 @@
 #include "files/tvk_ver11_file.h"
 #include "packet_builder.h"
 #include "pipeline_fakes.h"
+#include "support/wait_until.h"
 
 using pipeline_fakes::Fake;
 using pipeline_fakes::FakeLidarProxy;
@@ -43,21 +44,10 @@ QByteArray MarkedPacket(int x_mm, int refl = 10, int tag = 0) {
 
 // Waits until the proxy's bytes went through a pull and that pull's decode has ended (the compute thread
 // came back for the next pull).
-bool WaitProcessed(FakeLidarProxy* proxy, int timeout_ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (proxy->Pending() != 0) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+bool WaitProcessed(FakeLidarProxy* proxy) {
+  if (!test_support::WaitUntil([proxy] { return proxy->Pending() == 0; })) return false;
   const int pulls = proxy->Pulls();
-  while (proxy->Pulls() <= pulls) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return test_support::WaitUntil([proxy, pulls] { return proxy->Pulls() > pulls; });
 }
 
 struct LiveRig {
@@ -163,10 +153,11 @@ void TestPipeline::proxyChangeWhileManagerBusy() {
   rig.Disconnect({"B"});
   rig.Connect({"C"});
   QCOMPARE(manager.ComputerCodes(), QStringList({"A", "B"}));  // not applied yet
-  QTest::qWait(150);
+  test_support::QuietWindow(150);  // tried and put off meanwhile
+  QCOMPARE(manager.ComputerCodes(), QStringList({"A", "B"}));
   release.store(true);
   holder.join();
-  QTRY_COMPARE(manager.ComputerCodes(), QStringList({"A", "C"}));
+  TVK_WAIT_COMPARE(manager.ComputerCodes(), QStringList({"A", "C"}));
   QVERIFY(manager.DeviceIndexOf("C") != manager.DeviceIndexOf("A"));
   Fake(rig.proxies, "C")->Feed(MarkedPacket(5));
   QVERIFY(WaitProcessed(Fake(rig.proxies, "C")));
@@ -259,7 +250,7 @@ void TestPipeline::statistics() {
     result = m;
     done = true;
   });
-  QTRY_VERIFY(done);
+  TVK_WAIT_VERIFY(done);
   QCOMPARE(result.size(), 9);
   const analyze_pcl::StatisticResult x = result.value(analyze_pcl::kX);
   QVERIFY(std::abs(x.mean - mean) < 1e-9);
@@ -279,11 +270,11 @@ void TestPipeline::areaPick() {
   AnalyzePclModule::Initialize();
   AnalyzePclModule* module = AnalyzePclModule::Instance();
   std::atomic<bool> busy{false};
-  std::atomic<int> fetch_delay_ms{0};
+  std::atomic<bool> fetch_held{false};  // the fetch waits until the test lets it go on
   AnalyzeWindowSource source;
   source.busy = [&] { return busy.load(); };
   source.fetch = [&](QVector<PclPointDetail>& records, DisplayCloud& points) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(fetch_delay_ms.load()));
+    while (fetch_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < 8; ++i) {
       PclPointDetail r;
       r.x = float(i);
@@ -297,11 +288,12 @@ void TestPipeline::areaPick() {
   module->SetWindowSource(ViewerCore::kPlayCsv, source);
 
   QSignalSpy finished(module, &AnalyzePclModule::PickFinished);
-  fetch_delay_ms.store(100);
+  fetch_held.store(true);
   QCOMPARE(module->PickPoints({5, 2, 42, -1}), 1);
   QVERIFY(!module->GetPickedData());
   QCOMPARE(module->PickPoints({1}), -1);  // one pick at a time
-  QTRY_COMPARE(finished.size(), 1);
+  fetch_held.store(false);
+  TVK_WAIT_COMPARE(finished.size(), 1);
   auto data = module->GetPickedData();
   QVERIFY(data);
   QCOMPARE(data->records->size(), 2);
@@ -315,14 +307,13 @@ void TestPipeline::areaPick() {
   QCOMPARE(data->points->at(1).x, 2.0f);
 
   // The source's state is read on the GUI thread when the pick is asked for: a busy source refuses it.
-  fetch_delay_ms.store(0);
   busy.store(true);
   QCOMPARE(module->PickPoints({1}), 1);
-  QTRY_COMPARE(finished.size(), 2);
+  TVK_WAIT_COMPARE(finished.size(), 2);
   QVERIFY(module->GetPickedData()->records->isEmpty());
   busy.store(false);
   QCOMPARE(module->PickPoints({1}), 1);
-  QTRY_COMPARE(finished.size(), 3);
+  TVK_WAIT_COMPARE(finished.size(), 3);
   QCOMPARE(module->GetPickedData()->records->size(), 1);
   AnalyzePclModule::Destroy();
 }
@@ -397,7 +388,7 @@ void TestPipeline::frameSignalsWhileSampling() {
   rig.Connect({"A", "B"});
   ComputePclModule module(&rig.proxies, nullptr, kReserve);
   QSignalSpy frames(&module, &ComputePclModule::MsgUpdatePointFrame);
-  QTest::qWait(200);
+  test_support::QuietWindow(200);
   QCOMPARE(frames.size(), 0);  // no frame ticks before sampling
   module.StartSample();
   module.StartSample();
@@ -408,9 +399,10 @@ void TestPipeline::frameSignalsWhileSampling() {
     ComputePclModule::SlotLease lease(&module);
     if (lease) ++leased;
   });
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 20; ++i) {  // a packet per frame
     Fake(rig.proxies, "A")->Feed(MarkedPacket(i));
-    QTest::qWait(50);
+    const int before = frames.size();
+    TVK_WAIT_VERIFY(frames.size() > before);
   }
   const double seconds = t.elapsed() / 1000.0;
   module.StopSample();
@@ -418,7 +410,7 @@ void TestPipeline::frameSignalsWhileSampling() {
   qInfo("%d frame signals in %.2f s (%.1f per second), %d leased", during, seconds, during / seconds, leased);
   QVERIFY(during > 5);
   QVERIFY(leased > 0);
-  QTest::qWait(250);
+  test_support::QuietWindow(250);
   QVERIFY(frames.size() <= during + 1);  // at most one tick was already on its way
 }
 
@@ -428,11 +420,15 @@ void TestPipeline::frameSignalsCoalesce() {
   ComputePclModule module(&rig.proxies, nullptr, kReserve);
   QSignalSpy frames(&module, &ComputePclModule::MsgUpdatePointFrame);
   module.StartSample();
-  QTRY_VERIFY(frames.size() >= 1);
+  TVK_WAIT_VERIFY(frames.size() >= 1);
   // The GUI thread draws slower than the ticks: they fold into one pending announcement.
   const int before = frames.size();
   const uint64_t closed_before = module.Manager()->FramesClosed();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The GUI thread is busy (no events) while the frame timer closes three frames.
+  QElapsedTimer busy;
+  busy.start();
+  while (module.Manager()->FramesClosed() < closed_before + 3 && busy.elapsed() < test_support::kStallMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   QVERIFY(module.Manager()->FramesClosed() >= closed_before + 3);
   QCoreApplication::processEvents();
   QVERIFY(frames.size() > before);
@@ -546,11 +542,11 @@ void TestPipeline::colourModeRecomputesWindow() {
     manager->UpdatePointFrame();
   }
   manager->SetSampleState(false);
-  QTRY_VERIFY(!manager->Computer("A")->Task()->IsSampling());
+  TVK_WAIT_VERIFY(!manager->Computer("A")->Task()->IsSampling());
   QSignalSpy steps(&module, &ComputePclModule::MsgUpdateRecomputePoints);
   module.SetColorCodingMode(LidarColorCoding::SOLID_MODE);
   module.RecomputeCurPcl();
-  QTRY_COMPARE(steps.size(), 3);
+  TVK_WAIT_COMPARE(steps.size(), 3);
   for (int i = 0; i < 3; ++i) QCOMPARE(steps.at(i).at(0).toInt(), i + 1);
   for (int k = 0; k < 3; ++k) {
     DisplayCloud points;
@@ -576,7 +572,7 @@ void TestPipeline::busyFrameLockLosesNothing() {
     manager.UpdatePointFrame();
   }
   manager.SetSampleState(false);
-  QTRY_VERIFY(!manager.Computer("A")->Task()->IsSampling());
+  TVK_WAIT_VERIFY(!manager.Computer("A")->Task()->IsSampling());
   QSignalSpy steps(&manager, &PointComputerManager::MsgUpdateRecomputePoints);
 
   // Someone holds the window's frame lock for longer than the setters try it.
@@ -593,11 +589,11 @@ void TestPipeline::busyFrameLockLosesNothing() {
   e.x = 2.0f;
   manager.SetExtrinsicParam("A", e);  // gives up its own try, but the change is kept
   manager.RecomputeLastFrame();       // must not close an unrecomputed frame
-  QTest::qWait(150);
+  test_support::QuietWindow(150);
   QCOMPARE(steps.size(), 0);
   release.store(true);
   holder.join();
-  QTRY_COMPARE(steps.size(), 2);
+  TVK_WAIT_COMPARE(steps.size(), 2);
   for (int k = 0; k < 2; ++k) {
     QVector<PclPointDetail> records;
     manager.Computer("A")->GetWindowFrameData(k, records);
@@ -624,7 +620,7 @@ void TestPipeline::calibrationAndHighlight() {
   }
   manager->UpdatePointFrame();
   manager->SetSampleState(false);
-  for (const char* code : {"A", "B"}) QTRY_VERIFY(!manager->Computer(code)->Task()->IsSampling());
+  for (const char* code : {"A", "B"}) TVK_WAIT_VERIFY(!manager->Computer(code)->Task()->IsSampling());
 
   // The chosen sensors' calibration clouds are red, the others white, at the coordinates before the transform.
   module.SetCaliState(true);
@@ -632,7 +628,7 @@ void TestPipeline::calibrationAndHighlight() {
   module.SetCaliColorCodingChosenList({"A"}, true);
   QSignalSpy ready(&module, &ComputePclModule::MsgUpdateCalibratingPoints);
   module.RecomputeCurPcl();  // while calibrating: calibration clouds instead
-  QTRY_COMPARE(ready.size(), 2);
+  TVK_WAIT_COMPARE(ready.size(), 2);
   QCOMPARE(ready.at(1).at(1).toInt(), 2);
   DisplayCloud cloud;
   module.GetLidarCalibratingPoints("A", cloud);
@@ -676,6 +672,7 @@ void TestPipeline::liveStress() {
   });
   module.StartSample();
   const int sizes[] = {2, 10, 60, 4, 2};
+  uint64_t closed = 0;
   for (int round = 0; round < 25; ++round) {
     for (const char* code : {"A", "B", "C", "D"})
       if (FakeLidarProxy* p = Fake(rig.proxies, code)) p->Feed(MarkedPacket(round, round, round & 3));
@@ -692,14 +689,17 @@ void TestPipeline::liveStress() {
       module.SetExtrinsicParam("A", e);
       emit rig.proxies.MsgLidarProxyExtrinsicChanged();
     }
-    QTest::qWait(30);
+    // A frame closes between the rounds.
+    TVK_WAIT_VERIFY(module.Manager()->FramesClosed() > closed);
+    closed = module.Manager()->FramesClosed();
   }
   module.StopSample();
   QVERIFY(leases > 0);
   QVector<PclPointDetail> records;
   module.GetLastWindowData(records);
-  module.RecomputeCurPcl();
-  QTest::qWait(100);
+  QSignalSpy steps(&module, &ComputePclModule::MsgUpdateRecomputePoints);
+  module.RecomputeCurPcl();  // runs into the module's end
+  TVK_WAIT_COMPARE(steps.size(), module.FrameWindowSize());
 }
 
 void TestPipeline::shutdownStopsThreads() {
@@ -709,11 +709,11 @@ void TestPipeline::shutdownStopsThreads() {
   QCOMPARE(ComputePclModule::Instance(), &module);
   module.StartSample();
   Fake(rig.proxies, "A")->Feed(MarkedPacket(1));
-  QTRY_VERIFY(module.FrameTimer()->IsRunning());
+  TVK_WAIT_VERIFY(module.FrameTimer()->IsRunning());
   rig.core.Shutdown();
   QVERIFY(!module.FrameTimer()->IsRunning());
   const int pulls = Fake(rig.proxies, "A")->Pulls();
-  QTest::qWait(60);
+  test_support::QuietWindow(60);  // pulls would come every 10 ms
   QCOMPARE(Fake(rig.proxies, "A")->Pulls(), pulls);
 }
 

@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 #include <cmath>
 
+#include "support/wait_until.h"
+
 namespace {
 
 struct Run {
@@ -395,7 +397,7 @@ class TestConversion : public QObject {
     manager.SetConvertType(kConvertToCsv);  // after the request: does not change the first run
     manager.SetDstFileName(Path("m.csv"));
     manager.StartConvert();
-    QTRY_COMPARE(error.size(), 2);
+    TVK_WAIT_COMPARE(error.size(), 2);
     QCOMPARE(error[0].at(0).toInt(), 0);
     QCOMPARE(error[1].at(0).toInt(), 0);
     CheckLas(cfix::ReadFile(Path("m.las")), expect);

@@ -15,6 +15,7 @@
 #include "convert_fixture.h"
 #include "files/convert/file_converter_dialog.h"
 #include "files/convert/file_converter_manager.h"
+#include "support/wait_until.h"
 
 namespace {
 class ScriptedDialog : public FileConverterDialog {
@@ -203,7 +204,7 @@ class TestConverterDialog : public QObject {
     QVERIFY(!d.ui()->comboBox_convert_type->isEnabled());
     QVERIFY(!d.ui()->toolButton_source_file->isEnabled());
     QVERIFY(!d.ui()->toolButton_dst_file->isEnabled());
-    QTRY_COMPARE(done.size(), 1);
+    TVK_WAIT_COMPARE(done.size(), 1);
     QCOMPARE(d.ui()->label_convert_status->text(), QString("Conversion succeed!"));
     QCOMPARE(d.ui()->progressBar->value(), 100);
     QVERIFY(ControlsEnabled(d));

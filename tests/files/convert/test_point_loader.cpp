@@ -15,19 +15,22 @@
 #include "files/convert/point_loader.h"
 #include "files/csv_saver_impl.h"
 #include "files/las_saver_impl.h"
+#include "support/wait_until.h"
 
 namespace {
 
 // Waits for the end of a load: the last progress value (100 or -1).
 int WaitForEnd(QSignalSpy& spy) {
-  for (int i = 0; i < 500; ++i) {
+  int end = -2;
+  const auto ended = [&spy, &end] {
     for (const auto& a : spy) {
       const int p = a.at(0).toInt();
-      if (p == 100 || p == -1) return p;
+      if (p == 100 || p == -1) end = p;
     }
-    spy.wait(20);
-  }
-  return -2;
+    return end != -2;
+  };
+  test_support::WaitWhileProgressing(ended, [&spy] { return quint64(spy.size()); });  // while progress comes
+  return end;
 }
 
 QByteArray LasBytes(const QVector<PclPointDetail>& points) {
@@ -353,19 +356,19 @@ class TestPointLoader : public QObject {
     QSignalSpy update(loader_, &PointLoader::MsgUpdateVtkWidget);
     loader_->SetColorCodingMode(LidarColorCoding::SOLID_MODE);
     QCOMPARE(loader_->RecomputePoints(), 1);
-    QTRY_COMPARE(update.size(), 1);
+    TVK_WAIT_COMPARE(update.size(), 1);
     DisplayCloud solid;
     loader_->GetLastFramePoint(solid);
     for (const DisplayPoint& p : solid) QCOMPARE(p.rgba, DisplayPoint::Pack(255, 255, 255, 255));
     loader_->SetColorCodingMode(LidarColorCoding::LIDAR_ID_MODE);  // not offered for files: no change
     QCOMPARE(loader_->RecomputePoints(), 1);
-    QTRY_COMPARE(update.size(), 2);
+    TVK_WAIT_COMPARE(update.size(), 2);
     DisplayCloud after;
     loader_->GetLastFramePoint(after);
     QCOMPARE(after[1].rgba, solid[1].rgba);
     loader_->SetColorCodingMode(LidarColorCoding::REFLECTIVITY_MODE);
     QCOMPARE(loader_->RecomputePoints(), 1);
-    QTRY_COMPARE(update.size(), 3);
+    TVK_WAIT_COMPARE(update.size(), 3);
   }
 
   // Readers on another thread while loads and recolourings run: each sees a whole load or nothing.

@@ -7,6 +7,7 @@
 #include "files/playback/file_lidar.h"
 #include "files/playback/file_lidar_computer.h"
 #include "playback_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -250,8 +251,7 @@ void TestFileLidarComputer::fullInputRingWaitsInsteadOfDropping() {
              package.size());
   }
   lidar.SetComputeState(false);
-  QVERIFY(done.wait(20000));
-  QCOMPARE(done.count(), 1);
+  TVK_WAIT_COMPARE(done.count(), 1);
   lidar.UpdateFramePoints(nullptr);
   QVector<PclPointDetail> records;
   lidar.GetLastFrameData(records);
@@ -260,8 +260,7 @@ void TestFileLidarComputer::fullInputRingWaitsInsteadOfDropping() {
   // A frame with nothing pending still reports once.
   lidar.SetComputeState(true);
   lidar.SetComputeState(false);
-  QVERIFY(done.wait(10000));
-  QCOMPARE(done.count(), 2);
+  TVK_WAIT_COMPARE(done.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestFileLidarComputer)

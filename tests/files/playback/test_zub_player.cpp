@@ -15,6 +15,7 @@
 #include "files/playback/zub_player.h"
 #include "files/tvk_ver11_file.h"
 #include "playback_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 using fixture::Device;
@@ -106,10 +107,10 @@ bool TestZubPlayer::Load(ZubPlayer& player, const QString& path, QList<int>* per
   if (player.CheckFileType(path) != 1 || !player.OpenFile(path)) return false;
   QSignalSpy spy(&player, &ZubPlayer::MsgInitFilePercent);
   player.InitFileDetail();
-  for (int i = 0; i < 200; ++i) {
-    if (!spy.isEmpty() && (spy.last().at(0).toInt() == 101 || spy.last().at(0).toInt() == -1)) break;
-    spy.wait(100);
-  }
+  // The indexing reports its percentage as it goes: wait while it does.
+  test_support::WaitWhileProgressing(
+      [&spy] { return !spy.isEmpty() && (spy.last().at(0).toInt() == 101 || spy.last().at(0).toInt() == -1); },
+      [&spy] { return quint64(spy.size()); });
   if (percents)
     for (const auto& args : spy) percents->append(args.at(0).toInt());
   return !spy.isEmpty() && spy.last().at(0).toInt() == 101;
@@ -117,8 +118,7 @@ bool TestZubPlayer::Load(ZubPlayer& player, const QString& path, QList<int>* per
 
 bool TestZubPlayer::Seek(ZubPlayer& player, int index) {
   player.MoveToFrame(index, true);
-  for (int i = 0; i < 200 && player.IsSeeking(); ++i) QTest::qWait(25);
-  return !player.IsSeeking();
+  return test_support::WaitUntil([&player] { return !player.IsSeeking(); });
 }
 
 void TestZubPlayer::checkFileType_data() {
@@ -249,8 +249,9 @@ void TestZubPlayer::playAdvancesOneFramePerTick() {
   QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
   player.StartPlay();
   QVERIFY(player.IsPlay());
-  QVERIFY(finished.wait(20000));
-  QTest::qWait(3 * interval);
+  QVERIFY(test_support::WaitWhileProgressing([&] { return finished.count() >= 1; },
+                                             [&] { return quint64(changed.count()); }));
+  test_support::QuietWindow(3 * interval);  // no second end
   QCOMPARE(finished.count(), 1);
   QCOMPARE(player.Tasker()->PlayInterval(), interval);
   QVector<int> played;
@@ -300,8 +301,7 @@ void TestZubPlayer::seekRecomputesWindow() {
   QCOMPARE(player.FrameWindowSize(), window);
   requested.clear();
   player.MoveToFrame(5, false);  // ignored: a seek runs
-  for (int i = 0; i < 200 && player.IsSeeking(); ++i) QTest::qWait(25);
-  QVERIFY(!player.IsSeeking());
+  TVK_WAIT_VERIFY(!player.IsSeeking());
   for (const auto& args : requested) QVERIFY(args.at(0).toInt() < window);  // never 5
 }
 
@@ -314,9 +314,10 @@ void TestZubPlayer::seekWhilePlayingResumes() {
   QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
   player.SetPlaySpeed(4);
   player.StartPlay();
-  QVERIFY(changed.wait(5000));
+  TVK_WAIT_VERIFY(changed.count() >= 1);
   player.MoveToFrame(30, true);
-  QVERIFY(finished.wait(20000));
+  QVERIFY(test_support::WaitWhileProgressing([&] { return finished.count() >= 1; },
+                                             [&] { return quint64(changed.count()); }));
   QVERIFY(!player.IsSeeking());
   // Frames after the seek continue from its window's end, each once and in order.
   QVector<int> played;
@@ -345,7 +346,7 @@ void TestZubPlayer::colourModeChangeRecomputes() {
   QSignalSpy recomputed(&player, &ZubPlayer::MsgUpdateRecomputePoints);
   player.SetColorCodingMode(LidarColorCoding::SOLID_MODE);
   player.RecomputePcl();
-  for (int i = 0; i < 200 && (player.IsSeeking() || recomputed.count() < 2); ++i) QTest::qWait(25);
+  TVK_WAIT_VERIFY(!player.IsSeeking() && recomputed.count() >= 2);
   QCOMPARE(recomputed.count(), 2);
   player.GetLastWindowPoints(after);
   QCOMPARE(after.size(), before.size());
@@ -400,11 +401,12 @@ void TestZubPlayer::reRecordingWhilePlaying() {
   QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
   player.SetPlaySpeed(4);
   player.StartPlay();
-  QVERIFY(changed.wait(5000));
+  TVK_WAIT_VERIFY(changed.count() >= 1);
   player.StopPlay();  // pause and play again: frames are neither lost nor recorded twice
-  QTest::qWait(60);
+  test_support::QuietWindow(60);
   player.StartPlay();
-  QVERIFY(finished.wait(20000));
+  QVERIFY(test_support::WaitWhileProgressing([&] { return finished.count() >= 1; },
+                                             [&] { return quint64(changed.count()); }));
   player.StopPlay();
   player.SetRecordEnable(false);
   QCOMPARE(player.Tasker()->RecordedFrameCount(), kFrames - 2);
@@ -448,7 +450,8 @@ void TestZubPlayer::pauseWithFrameInFlightIsNotRecordedTwice() {
   QSignalSpy finished(&tasker, &PlayTasker::MsgPlayFinished);
   tasker.MsgChangePlaySpeedHandle(4);
   tasker.MsgSetPlayStateHandle(true);
-  QVERIFY(finished.wait(20000));
+  QVERIFY(test_support::WaitWhileProgressing([&] { return finished.count() >= 1; },
+                                             [&] { return quint64(changed.count()); }));
   QVERIFY(paused);
   tasker.SetRecordFileEnable(false);
   QVector<int> played;
@@ -492,9 +495,9 @@ void TestZubPlayer::damagedRecording() {
   QVERIFY(player.OpenFile(path));
   QSignalSpy spy(&player, &ZubPlayer::MsgInitFilePercent);
   player.InitFileDetail();
-  for (int i = 0; i < 200 && (spy.isEmpty() || (spy.last().at(0).toInt() != 101 && spy.last().at(0).toInt() != -1));
-       ++i)
-    spy.wait(50);
+  test_support::WaitWhileProgressing(
+      [&spy] { return !spy.isEmpty() && (spy.last().at(0).toInt() == 101 || spy.last().at(0).toInt() == -1); },
+      [&spy] { return quint64(spy.size()); });
   QVERIFY(!spy.isEmpty());
   if (frames < 0) {
     QCOMPARE(spy.last().at(0).toInt(), -1);
@@ -507,7 +510,8 @@ void TestZubPlayer::damagedRecording() {
   QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
   player.SetPlaySpeed(4);
   player.StartPlay();
-  QVERIFY(finished.wait(20000));
+  QVERIFY(test_support::WaitWhileProgressing([&] { return finished.count() >= 1; },
+                                             [&] { return quint64(changed.count()); }));
   QCOMPARE(changed.count(), frames - 2);
   player.StopPlay();
 }
@@ -527,7 +531,8 @@ void TestZubPlayer::unreadableFrameEndsPlayAndSeek() {
   QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
   QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
   player.StartPlay();
-  QVERIFY(finished.wait(20000));
+  QVERIFY(test_support::WaitWhileProgressing([&] { return finished.count() >= 1; },
+                                             [&] { return quint64(changed.count()); }));
   QVector<int> played;
   for (const auto& args : changed) played.append(args.at(0).toInt());
   QCOMPARE(played, QVector<int>({4}));  // played up to the damage
@@ -577,7 +582,7 @@ void TestZubPlayer::deviceIndexesBeyondCount() {
   QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
   player.SetPlaySpeed(4);
   player.StartPlay();
-  QVERIFY(finished.wait(20000));
+  TVK_WAIT_VERIFY(finished.count() >= 1);
   player.StopPlay();
 }
 
@@ -607,20 +612,21 @@ void TestZubPlayer::speedNotAboveZeroRefused() {
   ZubPlayer player;
   QVERIFY(Load(player, Write("speed.tvk", Ver11File(3))));
   QVERIFY(player.SetPlaySpeed(2));
-  QTRY_COMPARE(player.Tasker()->PlayInterval(), 25);
+  TVK_WAIT_COMPARE(player.Tasker()->PlayInterval(), 25);
   QVERIFY(!player.SetPlaySpeed(0));
   QVERIFY(!player.SetPlaySpeed(-1));
   QVERIFY(!player.SetPlaySpeed(std::nanf("")));
   QVERIFY(player.SetPlaySpeed(0.5f));
-  QTRY_COMPARE(player.Tasker()->PlayInterval(), 100);
+  TVK_WAIT_COMPARE(player.Tasker()->PlayInterval(), 100);
 }
 
 void TestZubPlayer::coreShutdownStopsPlayer() {
   ZubPlayer player;
   QVERIFY(Load(player, Write("shutdown.tvk", Ver11File())));
   player.SetPlaySpeed(4);
+  QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
   player.StartPlay();
-  QTest::qWait(30);
+  TVK_WAIT_VERIFY(changed.count() >= 1);  // playing
   core_->Shutdown();  // runs the player's step (and the saver's): the player thread ends
   QVERIFY(!player.Tasker());
   QCOMPARE(player.GetTotalFrameCount(), -1);

@@ -8,6 +8,7 @@
 
 #include "classic_sensor_sim.h"
 #include "protocol/classic/lidarapi.h"
+#include "support/wait_until.h"
 
 namespace classic_test {
 
@@ -54,7 +55,8 @@ class AckReceiver : public QObject {
   }
 };
 
-// Runs the event loop for ms milliseconds (queued acknowledgements are delivered meanwhile).
-inline void spin(int ms) { QTest::qWait(ms); }
+// A window in which a report must not come (a second end, a time-out after an answer, a heartbeat without a
+// link); the queued acknowledgements are delivered meanwhile. See test_support::QuietWindow.
+inline void quiet(int ms) { test_support::QuietWindow(ms); }
 
 }  // namespace classic_test

@@ -6,6 +6,7 @@
 #include "classic_test_util.h"
 #include "protocol/classic/lidar_protocol.h"
 #include "protocol/crc_v1.h"
+#include "support/wait_until.h"
 
 using namespace classic_test;
 
@@ -74,25 +75,24 @@ class TestClassicLink : public QObject {
     if (behaviour == "refused") sim.setReturnCode(0x21, 2);
     if (behaviour == "seq") sim.setAnswerSeqOffset(1);
     if (behaviour == "foreign") {
-      // the client talks to B, which is silent; A answers in B's place
+      // the client talks to B, which is silent; A answers in B's place: as soon as B has the connect, A sends a
+      // perfect confirmation to the client's control port (connected before B's thread starts, which the
+      // thread sanitizer then sees)
       other = std::make_unique<ClassicSensorSim>(QHostAddress(kDeviceB), kDevicePort);
+      connect(other.get(), &ClassicSensorSim::frameReceived, other.get(), [&](int id, int seq) {
+        if (id == 0x21) sim.sendRaw(ClassicSensorSim::buildFrame(0x32, 36, quint16(seq), hex("00")), QHostAddress(kHost),
+                                    other->clientControlPort());
+      }, Qt::DirectConnection);
       QVERIFY(other->start());
       other->setSilent(true);
       target = kDeviceB;
     }
     LidarAPI api;
     api.set_host_address(kHost);
-    if (behaviour == "foreign") {
-      // as soon as B has the connect, A sends a perfect confirmation to the client's control port
-      connect(other.get(), &ClassicSensorSim::frameReceived, other.get(), [&](int id, int seq) {
-        if (id == 0x21) sim.sendRaw(ClassicSensorSim::buildFrame(0x32, 36, quint16(seq), hex("00")), QHostAddress(kHost),
-                                    other->clientControlPort());
-      }, Qt::DirectConnection);
-    }
     unsigned short hostPort = 77;
     QCOMPARE(api.Socket_connect(target, kDevicePort, hostPort, 0x32, 13, 5), -1);
     QCOMPARE(hostPort, quint16(0));
-    spin(300);
+    quiet(300);
     const ClassicSensorSim& device = behaviour == "foreign" ? *other : sim;
     QCOMPARE(device.count(0x21), 1);
     QCOMPARE(device.count(0x23), 0);  // no heartbeat without a confirmed link
@@ -135,7 +135,7 @@ class TestClassicLink : public QObject {
     api.set_host_address(kHost);
     unsigned short hostPort = 0;
     QCOMPARE(api.Socket_connect(kDeviceA, kDevicePort, hostPort, 0x32, 13, 6), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(sim.count(0x23) >= 2, 6000);
+    TVK_WAIT_VERIFY(sim.count(0x23) >= 2);
     for (const auto& hb : sim.received(0x23)) {
       QCOMPARE(hb.payload, hex("A00F0000"));  // 2 x 2000 ms
       QCOMPARE(hb.byte8, quint8(0x40));
@@ -144,7 +144,7 @@ class TestClassicLink : public QObject {
     QCOMPARE(rx.count(35), 0);
     sim.setHeartbeatSilent(true);
     sim.clearReceived();
-    QTRY_VERIFY_WITH_TIMEOUT(rx.count(35) == 1, 16000);
+    TVK_WAIT_VERIFY(rx.count(35) == 1);
     const auto lost = rx.last();
     QCOMPARE(lost.status, 1);
     QVERIFY(lost.null);
@@ -152,12 +152,12 @@ class TestClassicLink : public QObject {
     // five unanswered repeats after the last answered interval, then silence
     const int sent = sim.count(0x23);
     QVERIFY2(sent >= 5 && sent <= 6, qPrintable(QString::number(sent)));
-    spin(2500);
+    quiet(2500);
     QCOMPARE(sim.count(0x23), sent);
     QCOMPARE(rx.count(35), 1);
     // a disconnect after the loss still closes the link
     QCOMPARE(api.Socket_disconnect(), 1);
-    QTRY_COMPARE(sim.count(0x22), 1);
+    TVK_WAIT_COMPARE(sim.count(0x22), 1);
   }
 
   void broadcastFoundByProbe() {
@@ -194,7 +194,7 @@ class TestClassicLink : public QObject {
     api.set_host_address(kHost);
     unsigned short hostPort = 0;
     QCOMPARE(api.Socket_connect(kDeviceA, kDevicePort, hostPort, 0x32, 13, 5), 1);
-    QTRY_VERIFY(sim.count(0x23) >= 1);
+    TVK_WAIT_VERIFY(sim.count(0x23) >= 1);
     QCOMPARE(api.Socket_disconnect(), 1);
     QCOMPARE(api.next_sequence_number(), quint16(0));
     const auto d = sim.received(0x22);
@@ -205,7 +205,7 @@ class TestClassicLink : public QObject {
     QUdpSocket probe;
     QVERIFY(probe.bind(QHostAddress(kHost), hostPort, QUdpSocket::DontShareAddress));
     const int beats = sim.count(0x23);
-    spin(2300);
+    quiet(2300);
     QCOMPARE(sim.count(0x23), beats);
     // a disconnect with nothing open still succeeds
     QCOMPARE(api.Socket_disconnect(), 1);

@@ -11,6 +11,7 @@
 
 #include "classic_test_util.h"
 #include "protocol/crc_v1.h"
+#include "support/wait_until.h"
 
 using namespace classic_test;
 
@@ -52,7 +53,7 @@ class TestClassicOps : public QObject {
   void init() {
     m_sim->reset();
     m_sim->clearReceived();
-    spin(20);
+    quiet(20);  // what is still queued from the row before is delivered, then dropped
     m_rx->acks.clear();
   }
 
@@ -178,7 +179,7 @@ class TestClassicOps : public QObject {
     std::fill(buffer, buffer + sizeof buffer, 0xEE);
     const quint16 seq = m_api->next_sequence_number();
     QCOMPARE(op(*m_api, buffer), result);
-    QTRY_VERIFY_WITH_TIMEOUT(m_sim->count(cmdId) > 0, 2000);
+    TVK_WAIT_VERIFY(m_sim->count(cmdId) > 0);
     const auto f = lastFrame(cmdId);
     QCOMPARE(int(f.cmdSet), cmdSet);
     QCOMPARE(int(f.byte8), byte8);
@@ -187,7 +188,7 @@ class TestClassicOps : public QObject {
     if (byte8 != 0x40) QCOMPARE(f.seq, seq);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(buffer), dst.size()), dst);
     QCOMPARE(buffer[dst.size()], uchar(0xEE));  // nothing beyond what the caller allowed
-    spin(50);
+    quiet(50);
     QCOMPARE(m_rx->acks.size(), 0);  // waiting callers get no signal
   }
 
@@ -250,13 +251,13 @@ class TestClassicOps : public QObject {
     m_sim->setAnswerData(cmdId, answer);
     unsigned char buffer[kDst];
     QCOMPARE(op(*m_api, buffer), 1);
-    QTRY_COMPARE(m_rx->count(ackType), 1);
+    TVK_WAIT_COMPARE(m_rx->count(ackType), 1);
     const auto ack = m_rx->last();
     QCOMPARE(ack.status, ackStatus);
     QCOMPARE(ack.len, ackLen);
     QCOMPARE(ack.bytes, ackBytes);
     // every end is reported once: no time-out report follows at the deadline
-    spin(ackType == 8 || ackType == 10 ? 1200 : 400);
+    quiet(ackType == 8 || ackType == 10 ? 1200 : 400);
     QCOMPARE(m_rx->acks.size(), 1);
   }
 
@@ -265,15 +266,15 @@ class TestClassicOps : public QObject {
     m_sim->setAnswerData(8, hex("0000"));
     const quint16 seq = m_api->next_sequence_number();
     QCOMPARE(m_api->request_start_firmware_update(100, 1, false), 1);
-    QTRY_COMPARE(m_rx->count(8), 1);
+    TVK_WAIT_COMPARE(m_rx->count(8), 1);
     QCOMPARE(m_rx->last().status, 2);
     for (int i = 0; i < 2; ++i) QVERIFY(m_sim->sendToClient(0x00, 8, seq, hex("FD 0000")));
-    QTRY_COMPARE(m_rx->count(8), 3);
+    TVK_WAIT_COMPARE(m_rx->count(8), 3);
     QVERIFY(m_sim->sendToClient(0x00, 8, seq, hex("00 2A00")));
-    QTRY_COMPARE(m_rx->count(8), 4);
+    TVK_WAIT_COMPARE(m_rx->count(8), 4);
     QCOMPARE(m_rx->last().status, 1);
     QCOMPARE(m_rx->last().bytes, hex("00 2A00"));
-    spin(700);  // past the re-armed deadline: the end was reported once
+    quiet(700);  // past the re-armed deadline: the end was reported once
     QCOMPARE(m_rx->count(8), 4);
   }
 
@@ -308,13 +309,13 @@ class TestClassicOps : public QObject {
     unsigned char buffer[kDst];
     QCOMPARE(op(*m_api, buffer), result);
     if (ackType) {
-      QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 1, 2000);
+      TVK_WAIT_COMPARE(m_rx->acks.size(), 1);
       QCOMPARE(m_rx->last().type, ackType);
       QCOMPARE(m_rx->last().status, ackStatus);
       QCOMPARE(m_rx->last().len, -1);
       QVERIFY(m_rx->last().null);
     }
-    spin(400);
+    quiet(400);
     QCOMPARE(m_rx->acks.size(), ackType ? 1 : 0);
   }
 
@@ -356,7 +357,7 @@ class TestClassicOps : public QObject {
     QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
     // same frame from another address: ignored, the request times out
     QVERIFY(other.sendRaw(ClassicSensorSim::buildFrame(0x32, 29, seq, hex("00")), QHostAddress(kHost), m_hostPort));
-    QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 1, 2000);
+    TVK_WAIT_COMPARE(m_rx->acks.size(), 1);
     QCOMPARE(m_rx->last().len, -1);
     // and from the device's address but another port
     QUdpSocket otherPort;
@@ -364,13 +365,13 @@ class TestClassicOps : public QObject {
     seq = m_api->next_sequence_number();
     QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
     otherPort.writeDatagram(ClassicSensorSim::buildFrame(0x32, 29, seq, hex("00")), QHostAddress(kHost), m_hostPort);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 2, 2000);
+    TVK_WAIT_COMPARE(m_rx->acks.size(), 2);
     QCOMPARE(m_rx->last().len, -1);
     // the very same frame from the device is taken
     seq = m_api->next_sequence_number();
     QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
     QVERIFY(m_sim->sendToClient(0x32, 29, seq, hex("00")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_rx->acks.size(), 3, 2000);
+    TVK_WAIT_COMPARE(m_rx->acks.size(), 3);
     QCOMPARE(m_rx->last().status, 1);
     QCOMPARE(m_rx->last().len, 0);
   }
@@ -379,19 +380,19 @@ class TestClassicOps : public QObject {
     std::vector<unsigned char> buf(1 << 21);
     // point batches of a known packet size are kept only while sampling, and only from the device
     QVERIFY(m_sim->sendRaw(QByteArray(1310, 'p'), QHostAddress(kHost), m_sim->clientDataPort()));
-    spin(100);
+    quiet(100);
     QCOMPARE(m_api->GetDataFromStream(buf.data(), int(buf.size())), -1);
     QCOMPARE(m_api->StartSample(), 1);
     QVERIFY(m_sim->sendRaw(QByteArray(1000, 'q'), QHostAddress(kHost), m_sim->clientDataPort()));
-    spin(100);
+    quiet(100);
     QVERIFY(m_sim->sendRaw(QByteArray(1310, 'p'), QHostAddress(kHost), m_sim->clientDataPort()));
     // taking data empties the store, so poll by hand rather than with a retrying macro
     auto take = [&](const std::function<int()>& get) {
       int got = -1;
-      for (int i = 0; i < 200 && got <= 0; ++i) {
+      test_support::WaitUntil([&] {
         got = get();
-        if (got <= 0) spin(10);
-      }
+        return got > 0;
+      });
       return got;
     };
     int n = take([&] { return m_api->GetDataFromStream(buf.data(), int(buf.size())); });
@@ -422,11 +423,11 @@ class TestClassicOps : public QObject {
     // a pending request with the same sequence number is left alone
     std::atomic<int> result{0};
     std::thread waiting([&] { result.store(m_api->set_fan_speed(1)); });
-    QTRY_COMPARE(m_sim->count(0x2B), 1);
+    TVK_WAIT_COMPARE(m_sim->count(0x2B), 1);
     QVERIFY(m_sim->sendToClient(0x32, 0xA0, seq, hex("00 0102")));
     waiting.join();
     QCOMPARE(result.load(), -1);
-    QTRY_COMPARE(pushes.count(), 1);
+    TVK_WAIT_COMPARE(pushes.count(), 1);
     QCOMPARE(pushes.first().at(1).toInt(), 2);
   }
 
@@ -485,11 +486,15 @@ class TestClassicOps : public QObject {
   }
 
   void busyClientRefusesSecondCaller() {
-    m_sim->setAnswerDelay(150);
+    m_sim->setIgnored(0x14, true);  // the first start waits until the second caller has been refused
     std::atomic<int> other{0};
     std::thread second([&] {
-      QThread::msleep(20);
-      other.store(m_api->StartSample());
+      QElapsedTimer t;
+      t.start();
+      while (m_sim->count(0x14) == 0 && t.elapsed() < test_support::kStallMs) QThread::msleep(1);
+      other.store(m_api->StartSample());  // the first one waits for its answer meanwhile
+      const auto start = m_sim->received(0x14);
+      if (!start.isEmpty()) m_sim->sendToClient(start.first().cmdSet, 0x14, start.first().seq, hex("00"));
     });
     const int first = m_api->StartSample();
     second.join();
@@ -503,11 +508,11 @@ class TestClassicOps : public QObject {
     AckReceiver rx;
     QVERIFY(idle.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
     QCOMPARE(idle.enter_firmware_update_mode(1, false), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(rx.acks.size(), 1, 2000);
+    TVK_WAIT_COMPARE(rx.acks.size(), 1);
     QCOMPARE(rx.last().type, 7);
     QCOMPARE(rx.last().len, -1);
     QCOMPARE(idle.set_fan_speed(1), -1);
-    spin(400);
+    quiet(400);
     QCOMPARE(rx.acks.size(), 1);
   }
 
@@ -529,8 +534,8 @@ class TestClassicOps : public QObject {
     second.setIgnored(8, true);
     QCOMPARE(api.next_sequence_number(), quint16(1));
     QCOMPARE(api.request_start_firmware_update(100, 1, false), 1);  // sequence number 1 again
-    QTRY_COMPARE_WITH_TIMEOUT(first.count(8), 1, 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(rx.acks.size(), 1, 5000);
+    TVK_WAIT_COMPARE(first.count(8), 1);
+    TVK_WAIT_COMPARE(rx.acks.size(), 1);
     QCOMPARE(rx.last().type, 8);
     QCOMPARE(rx.last().len, -1);  // the earlier device's late answer did not complete it
   }

@@ -10,13 +10,17 @@
 
 #include "protocol/sdk/sdk_lidar.h"
 #include "sim_network.h"
+#include "support/netns/netns_fixture.h"
+#include "support/netns/sim_rig.h"
+#include "support/wait_until.h"
 
 namespace sdk_test {
 
-constexpr quint32 kHostIp = 0xC0000201;    // 192.0.2.1
+using test_support::kDevicePort;
+using test_support::kHostIp;
+using test_support::WaitUntil;
 constexpr quint32 kSensorIp = 0xC000020A;  // 192.0.2.10
 constexpr quint32 kHubIp = 0xC000020B;     // 192.0.2.11
-constexpr quint16 kDevicePort = 65000;
 
 inline tavik_sim::SimSensorConfig SensorConfig(quint32 ip = kSensorIp) {
   tavik_sim::SimSensorConfig c;
@@ -27,12 +31,11 @@ inline tavik_sim::SimSensorConfig SensorConfig(quint32 ip = kSensorIp) {
 }
 
 struct Rig {
-  std::unique_ptr<tavik_sim::SimRunner> runner{new tavik_sim::SimRunner};
+  std::unique_ptr<tavik_sim::SimRunner> runner = test_support::MakeSim();
   tavik_sim::SimSdkSensor* sensor = nullptr;
   tavik_sim::SimHub* hub = nullptr;
 
   explicit Rig(const tavik_sim::SimSensorConfig& config, bool with_hub = false, quint32 hub_ip = kHubIp) {
-    runner->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
     sensor = runner->Network()->AddSensor(config);
     if (with_hub) {
       tavik_sim::SimSensorConfig h = SensorConfig(hub_ip);
@@ -55,23 +58,11 @@ struct Rig {
   bool Start() { return runner->Start(); }
 };
 
-// Waiting handshake, repeated a few times: the allowance is a single 100 ms tick.
+// Waiting handshake; its allowance is a single 100 ms tick, which a loaded machine may let expire: then it is
+// asked again (test_support::Handshake).
 inline bool Connect(SdkLidar& c, quint32 ip = kSensorIp) {
-  for (int i = 0; i < 3; ++i)
-    if (c.ConnectLidar(ip, kDevicePort, kHostIp, 0, true) == 1) return true;
-  return false;
-}
-
-// Polls cond while running the event loop, for at most ms.
-inline bool WaitUntil(const std::function<bool()>& cond, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
+  return test_support::Handshake([&] { return c.ConnectLidar(ip, kDevicePort, kHostIp, 0, true) == 1; },
+                                 [] { return true; });
 }
 
 }  // namespace sdk_test

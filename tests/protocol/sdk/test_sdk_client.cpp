@@ -39,7 +39,7 @@ class TestSdkClient : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+    TVK_REQUIRE_NETNS();
   }
 
   void handshakeAndPorts() {
@@ -53,16 +53,16 @@ class TestSdkClient : public QObject {
     QCOMPARE(never.HostCmdPort(), 0);
 
     SdkLidar a;
-    QCOMPARE(a.ConnectLidar(sdk_test::kSensorIp, sdk_test::kDevicePort, sdk_test::kHostIp, 0, true), 1);
+    QVERIFY(Connect(a));
     QCOMPARE(a.HostCmdPort(), 50002);
     QCOMPARE(a.HostPclPort(), 50001);
     auto hs = rig.sensor->ReceivedFor(0, 1);
-    QCOMPARE(hs.size(), 1);
-    QCOMPARE(hs[0].data, Hex("C0 00 02 01  51 C3  52 C3  51 C3"));
-    QCOMPARE(hs[0].from_port, quint16(50002));
+    QVERIFY(!hs.isEmpty());
+    QCOMPARE(hs.last().data, Hex("C0 00 02 01  51 C3  52 C3  51 C3"));
+    QCOMPARE(hs.last().from_port, quint16(50002));
 
     SdkLidar b;
-    QCOMPARE(b.ConnectLidar(sdk_test::kSensorIp, sdk_test::kDevicePort, sdk_test::kHostIp, 0, true), 1);
+    QVERIFY(Connect(b));
     QCOMPARE(b.HostCmdPort(), 50003);
     QCOMPARE(b.HostPclPort(), 50004);
     hs = rig.sensor->ReceivedFor(0, 1);
@@ -77,7 +77,7 @@ class TestSdkClient : public QObject {
     QVERIFY(rig2.Start());
     SdkLidar c;
     QCOMPARE(c.ConnectLidar(0xC000020C, sdk_test::kDevicePort, sdk_test::kHostIp, 0, true), -1);
-    QTest::qWait(1300);
+    test_support::QuietWindow(1300);  // a heartbeat would go out at once and after 1 s
     QCOMPARE(rig2.sensor->ReceivedFor(0, 3).size(), 0);
   }
 
@@ -109,13 +109,13 @@ class TestSdkClient : public QObject {
     QVERIFY(Connect(c));
     c.SetPointRecvEnable(true);
     QVERIFY(c.Task()->PclWorker()->PclRcvEnabled());
-    QVERIFY(WaitUntil([&] { return CountAck(spy, 0, 3, -1) == 1; }, 8000));
+    QVERIFY(WaitUntil([&] { return CountAck(spy, 0, 3, -1) == 1; }));
     QCOMPARE(rig.sensor->ReceivedFor(0, 3).size(), 4);
     QByteArray data;
     QCOMPARE(FindAck(spy, 0, 3, &data), -1);
     QVERIFY(data.isEmpty());
     QVERIFY(!c.Task()->PclWorker()->PclRcvEnabled());
-    QTest::qWait(1500);
+    test_support::QuietWindow(1500);  // the next heartbeat would have been due after 1 s
     QCOMPARE(rig.sensor->ReceivedFor(0, 3).size(), 4);
     QCOMPARE(CountAck(spy, 0, 3, -1), 1);
   }
@@ -149,7 +149,7 @@ class TestSdkClient : public QObject {
     QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
     uchar state = 0xEE;
     QCOMPARE(c.GetFanCtrlState(state, false), 1);
-    QVERIFY(WaitUntil([&] { return FindAck(spy, 1, 5) != -2; }, 3000));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, 1, 5) != -2; }));
     QByteArray data;
     const int len = FindAck(spy, 1, 5, &data);
     if (expected == 1) {
@@ -160,7 +160,7 @@ class TestSdkClient : public QObject {
       QCOMPARE(int(uchar(data[2])), refuse);
     } else {
       QCOMPARE(len, -1);
-      QTest::qWait(1000);
+      test_support::QuietWindow(1000);  // a second time-out report would follow within ticks
       QCOMPARE(CountAck(spy, 1, 5, -1), 1);
     }
     QCOMPARE(state, uchar(0xEE));
@@ -181,7 +181,7 @@ class TestSdkClient : public QObject {
       started = true;
       first = c.GetFanCtrlState(s, true);
     });
-    QVERIFY(WaitUntil([&] { return started.load() && rig.sensor->ReceivedFor(1, 5).size() == 1; }, 3000));
+    QVERIFY(WaitUntil([&] { return started.load() && rig.sensor->ReceivedFor(1, 5).size() == 1; }));
     QCOMPARE(c.SetFanCtrlState(1, true), -1);
     t.join();
     QCOMPARE(first.load(), -1);
@@ -220,11 +220,15 @@ class TestSdkClient : public QObject {
     if (mode == 1) {  // point data: only the device's own datagrams reach the ring
       c.SetPointRecvEnable(true);
       QCOMPARE(c.SetSampleStatus(1, true), 1);
-      QVERIFY(WaitUntil([&] { return rig.sensor->Stats().packets == 40; }));
-      QTest::qWait(200);
+      // The 40 own packets reach the ring and the 40 forged copies are dropped (with the 3 forged answers).
       std::vector<uint8_t> buf(SdkPclThread::kRingSize);
-      QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 40 * 1362);
-      QVERIFY(c.ForeignDatagramsDropped() >= 43);
+      int got = 0;
+      QVERIFY(WaitUntil([&] {
+        const int n = c.GetPclData(buf.data(), int(buf.size()));
+        if (n > 0) got += n;
+        return got >= 40 * 1362 && c.ForeignDatagramsDropped() >= 43;
+      }));
+      QCOMPARE(got, 40 * 1362);
     }
   }
 
@@ -243,7 +247,7 @@ class TestSdkClient : public QObject {
     uint8_t ip[64];
     QCOMPARE(c.ReadIpdetail(ip, sizeof(ip), true), 1);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(ip), 16), Hex("00 09 00 01 C0 00 02 0A FF FF FF 00 C0 00 02 01"));
-    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 3) == 9; }, 3000));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 3) == 9; }));
   }
 
   void pointStream() {
@@ -275,7 +279,7 @@ class TestSdkClient : public QObject {
     for (int i = 0; i < 100; ++i)  // consecutive packets exactly as the pattern gives them
       QCOMPARE(got.mid(i * 1362, 1362), tavik_sim::BuildPointPacket(2, ids, first + uint32_t(i)));
     // a consumer buffer smaller than what is pending gets -1 and the data stays
-    QTest::qWait(50);
+    QVERIFY(WaitUntil([&] { return c.Task()->PclWorker()->RingPending() > 10; }));
     QCOMPARE(c.GetPclData(buf.data(), 10), -1);
     QVERIFY(c.GetPclData(buf.data(), int(buf.size())) > 0);
     // stop: reported at once with length 1
@@ -283,7 +287,6 @@ class TestSdkClient : public QObject {
     QVERIFY(WaitUntil([&] { return CountAck(spy, 0, 4, 1) == 1; }));
     QVERIFY(WaitUntil([&] { return !rig.sensor->Sampling(); }));
     // disconnect closes the sockets; what is left in the ring is still handed out, then 0
-    QTest::qWait(50);
     QCOMPARE(c.DisconnectLidar(), 1);
     QCOMPARE(c.HostCmdPort(), 0);
     QVERIFY(c.GetPclData(buf.data(), int(buf.size())) >= 0);
@@ -393,13 +396,13 @@ class TestSdkClient : public QObject {
     QCOMPARE(c.InitResetFunction(), 1);
     QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
     QCOMPARE(c.RequestBroadcastCode(), 1);
-    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 0xE0) > 0; }, 3000));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 0xE0) > 0; }));
     QByteArray a;
     QCOMPARE(FindAck(spy, 0, 0xE0, &a), 20);
     QCOMPARE(a.mid(3, 16), tavik_sim::CodeField(cfg.code));
     QCOMPARE(int(a[19]), 6);
     QCOMPARE(c.ResetDevice(QStringLiteral("0TFDH7600100101XYZZY"), SdkResetDeviceInfo()), 1);
-    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 0xE1) > 0; }, 3000));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 0xE1) > 0; }));
     const auto req = rig.sensor->ReceivedFor(0, 0xE1);
     QCOMPARE(req.size(), 1);
     QCOMPARE(req[0].data, tavik_sim::CodeField(QStringLiteral("0TFDH7600100101")) + Hex("01"));
@@ -435,7 +438,7 @@ struct CatalogueCase {
 QString Expect(bool ok, const QString& what) { return ok ? QString() : what; }
 
 QString WaitAck(QSignalSpy& spy, int set, int id, QByteArray& data) {
-  if (!WaitUntil([&] { return FindAck(spy, set, id) != -2; }, 3000)) return "no acknowledgement";
+  if (!WaitUntil([&] { return FindAck(spy, set, id) != -2; })) return "no acknowledgement";
   FindAck(spy, set, id, &data);
   return QString();
 }
@@ -472,7 +475,7 @@ const QVector<CatalogueCase>& Cases() {
                 if (!e.isEmpty()) return e;
                 if (FindAck(spy, 0, 4) != 1 || !d.isEmpty()) return QString("first report must be (0, 4, null, 1)");
                 // the device's own answer follows before the deadline
-                return Expect(WaitUntil([&] { return CountAck(spy, 0, 4, 3) == 1; }, 2000), "device answer");
+                return Expect(WaitUntil([&] { return CountAck(spy, 0, 4, 3) == 1; }), "device answer");
               }});
     v.append({"SetIpDetail", false, S::kSdk, 0, 0x08, Hex("01 C0 00 02 0A FF FF FF 00 C0 00 02 01"),
               [](SdkLidar& c, QSignalSpy&) {
@@ -750,10 +753,12 @@ void TestSdkClient::catalogue() {
   tavik_sim::SimSdkSensor* dev = k.hub ? static_cast<tavik_sim::SimSdkSensor*>(r.rig.hub) : r.rig.sensor;
   SdkLidar& client = k.hub ? r.hub : r.sensor;
   dev->ClearReceived();
+  // Each case starts from the child's default state: the hub reports the state of the work mode last set.
+  if (k.hub) QVERIFY(r.rig.hub->SetChildStatus("1HDDH3200100321", 1, 0));
   QSignalSpy spy(&client, &SdkLidar::MsgCmdAck);
   const QString err = k.run(client, spy);
   QVERIFY2(err.isEmpty(), qPrintable(err));
-  QVERIFY(WaitUntil([&] { return !dev->ReceivedFor(k.set, k.id).isEmpty(); }, 2000));
+  QVERIFY(WaitUntil([&] { return !dev->ReceivedFor(k.set, k.id).isEmpty(); }));
   const auto got = dev->ReceivedFor(k.set, k.id);
   QCOMPARE(got.last().channel, k.channel);
   QCOMPARE(got.last().data.toHex(' '), k.data.toHex(' '));
@@ -851,10 +856,13 @@ void TestSdkClient::argumentLimits() {
   QCOMPARE(result, expected);
   tavik_sim::SimSdkSensor* dev = (set == 2 || set == 0x32) ? static_cast<tavik_sim::SimSdkSensor*>(r.rig.hub) : r.rig.sensor;
   if (sent_size < 0) {
-    QTest::qWait(100);
+    // A request answered after the call fences it: the device has seen everything the client sent before.
+    SdkLidar& client = dev == r.rig.sensor ? s : h;
+    uint8_t ip[64];
+    QCOMPARE(client.ReadIpdetail(ip, sizeof(ip), true), 1);
     QCOMPARE(dev->ReceivedFor(set, id).size(), 0);
   } else {
-    QVERIFY(WaitUntil([&] { return dev->ReceivedFor(set, id).size() == 1; }, 2000));
+    QVERIFY(WaitUntil([&] { return dev->ReceivedFor(set, id).size() == 1; }));
     QCOMPARE(dev->ReceivedFor(set, id)[0].data.size(), sent_size);
   }
 }

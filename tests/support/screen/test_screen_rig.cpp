@@ -1,9 +1,16 @@
 // The X-screen rig against plain X programs: the server and its window manager come up, screenshots show what
-// a program draws, the stacking order follows activation and clicks, and a window closes on request.
+// a program draws, the stacking order follows activation and clicks, and a window closes on request; what the
+// rig starts ends with the test, also when the test is killed.
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
+#include "support/screen/bound_process.h"
 #include "support/screen/screen_image.h"
+#include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
 
 namespace {
@@ -23,6 +30,23 @@ struct Logo {
   QProcess process;
 };
 
+// The holder (this program with --hold): a screen and a stand-in viewer (xlogo) with a companion (sleep),
+// started as a test starts them; prints their process ids in one line and waits to be killed.
+int Hold() {
+  screen::XScreen x;
+  if (!x.Start()) return 2;
+  screen::ViewerProcess viewer;
+  screen::ViewerOptions options;
+  options.executable = QStandardPaths::findExecutable(QStringLiteral("xlogo"));
+  options.companions = {{QStringLiteral("sleep"), QStringLiteral("600")}};
+  if (!viewer.Start(x, options)) return 3;
+  if (!QTest::qWaitFor([&viewer] { return !viewer.CompanionPids().isEmpty(); }, screen::kWaitMs)) return 4;
+  std::printf("%lld %lld %lld %lld\n", x.ServerPid(), x.WindowManagerPid(), viewer.Pid(),
+              viewer.CompanionPids().first());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 class TestScreenRig : public QObject {
@@ -31,6 +55,7 @@ class TestScreenRig : public QObject {
   void comparesWithTolerance();
   void showsWindowsAsTheServerStacksThem();
   void runsWithoutWindowManager();
+  void endsWithTheTestThatStartedIt();
 };
 
 void TestScreenRig::comparesWithTolerance() {
@@ -112,5 +137,28 @@ void TestScreenRig::runsWithoutWindowManager() {
   QCOMPARE(x.Grab(QRect(700, 500, 200, 200)).size(), QSize(100, 100));  // clipped to the screen
 }
 
-QTEST_GUILESS_MAIN(TestScreenRig)
+// A test killed outright (the runner's time-out, a crash, the watchdog's abort) runs no destructor: its X server,
+// window manager, viewer and the viewer's companions still end, none is left running.
+void TestScreenRig::endsWithTheTestThatStartedIt() {
+  QProcess holder;
+  holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold")});
+  QVERIFY(holder.waitForStarted(screen::kWaitMs));
+  QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.state() != QProcess::Running, screen::kWaitMs);
+  const QList<QByteArray> words = holder.readLine().trimmed().split(' ');
+  QCOMPARE(words.size(), 4);  // server, window manager, viewer, companion
+  QList<qint64> pids;
+  for (const QByteArray& w : words) pids.append(w.toLongLong());
+  for (qint64 pid : pids) QVERIFY2(screen::ProcessRunning(pid), qPrintable(QString::number(pid)));
+  ::kill(pid_t(holder.processId()), SIGKILL);
+  QVERIFY(holder.waitForFinished(screen::kWaitMs));
+  for (qint64 pid : pids)
+    QTRY_VERIFY2_WITH_TIMEOUT(!screen::ProcessRunning(pid), qPrintable(QString::number(pid)), screen::kWaitMs);
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc > 1 && qstrcmp(argv[1], "--hold") == 0) return Hold();
+  TestScreenRig test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_screen_rig.moc"

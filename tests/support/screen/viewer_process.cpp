@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <csignal>
 
-#include "screen_wait.h"
+#include "bound_process.h"
+#include "support/wait_until.h"
 
 namespace screen {
 
@@ -38,15 +40,6 @@ bool WriteConfig(const QString& path, QMap<QString, QMap<QString, QString>> conf
   return out.status() == QTextStream::Ok;
 }
 
-// A process that is gone or only waits to be reaped (a zombie) counts as ended.
-bool ProcessAlive(qint64 pid) {
-  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return false;
-  const QByteArray line = stat.readAll();
-  const int end = line.lastIndexOf(')');
-  return end < 0 || line.mid(end + 2, 1) != "Z";
-}
 }  // namespace
 
 ViewerProcess::~ViewerProcess() { Stop(); }
@@ -79,10 +72,17 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
   QString program = executable;
   QStringList args = options.arguments;
   if (!options.companions.isEmpty()) {
-    // A shell starts the companions, notes their process ids, and becomes the viewer (same process id).
+    // A shell starts the companions, notes their process ids, and becomes the viewer (same process id). Each
+    // companion gets SIGTERM when its parent, the viewer, ends, however it ends; one whose parent has already
+    // ended by the time the signal is set up (its parent is no longer the shell) does not start.
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) return Fail(QStringLiteral("setpriv is not installed (package util-linux)"));
+    const QString bound = QStringLiteral("[ \"$PPID\" = \"$1\" ] || exit 0; shift; exec \"$@\"");
     QString script;
     for (int i = 0; i < options.companions.size(); ++i) {
-      QStringList words;
+      QStringList words{ShellQuote(setpriv), QStringLiteral("--pdeathsig"), QStringLiteral("TERM"),
+                        QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), ShellQuote(bound),
+                        QStringLiteral("sh"), QStringLiteral("$$")};
       for (const QString& w : options.companions.at(i)) words << ShellQuote(w);
       script += words.join(QLatin1Char(' ')) + QStringLiteral(" & echo $! > ") +
                 ShellQuote(root + QStringLiteral("/companion-%1.pid").arg(i)) + QLatin1Char('\n');
@@ -97,8 +97,9 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
   }
 
   QProcessEnvironment env = screen.Environment();
+  env.insert(QStringLiteral("TVK_WIDGET_REPORT"), root + QStringLiteral("/widgets.txt"));
   for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it) env.insert(it.key(), it.value());
-  process_.reset(new QProcess);
+  process_.reset(new BoundProcess);
   process_->setProcessEnvironment(env);
   process_->setWorkingDirectory(root);
   process_->setProcessChannelMode(QProcess::MergedChannels);
@@ -111,7 +112,7 @@ WindowInfo ViewerProcess::WaitForMainWindow(int wait_ms) {
   main_window_ = WindowInfo();
   if (!screen_ || !process_) return main_window_;
   const qint64 pid = Pid();
-  detail::WaitFor(
+  test_support::WaitUntil(
       [&] {
         if (!IsRunning()) return true;
         const QList<WindowInfo> windows = screen_->FindWindows(QString::fromLatin1(kMainWindowTitle), pid);
@@ -123,6 +124,43 @@ WindowInfo ViewerProcess::WaitForMainWindow(int wait_ms) {
   if (!main_window_.IsValid())
     error_ = IsRunning() ? QStringLiteral("no main window") : QStringLiteral("the viewer ended before its window came");
   return main_window_;
+}
+
+QList<qint64> ViewerProcess::CompanionPids() const {
+  QList<qint64> pids;
+  for (int i = 0; root_; ++i) {
+    QFile f(root_->path() + QStringLiteral("/companion-%1.pid").arg(i));
+    if (!f.open(QIODevice::ReadOnly)) break;
+    const qint64 pid = f.readAll().trimmed().toLongLong();
+    if (pid > 0) pids.append(pid);
+  }
+  return pids;
+}
+
+ScreenWidgets ViewerProcess::Widgets() const {
+  return root_ ? ScreenWidgets::Read(root_->path() + QStringLiteral("/widgets.txt")) : ScreenWidgets();
+}
+
+WidgetEntry ViewerProcess::WaitForWidget(const QString& name, const QString& text, int wait_ms) const {
+  WidgetEntry found;
+  bool placed = false;
+  test_support::WaitUntil(
+      [&] {
+        const ScreenWidgets widgets = Widgets();
+        found = widgets.First(name, text);
+        placed = found.IsValid() && IsPlaced(widgets, found);
+        return placed;
+      },
+      wait_ms);
+  return placed ? found : WidgetEntry();
+}
+
+bool ViewerProcess::IsPlaced(const ScreenWidgets& widgets, const WidgetEntry& e) const {
+  if (!screen_ || !e.IsValid()) return false;
+  const QRect window = widgets.Window(e).geometry;
+  for (const WindowInfo& w : screen_->FindWindows(QString(), Pid()))
+    if (w.geometry == window) return true;
+  return false;
 }
 
 QByteArray ViewerProcess::Output() {
@@ -140,7 +178,7 @@ bool ViewerProcess::Stop(int wait_ms) {
       if (!windows.isEmpty()) window = windows.last();
     }
     if (screen_ && window.IsValid()) screen_->CloseWindow(window.id);
-    if (!detail::WaitFor([this] { Output(); return !IsRunning(); }, wait_ms)) {
+    if (!test_support::WaitUntil([this] { Output(); return !IsRunning(); }, wait_ms)) {
       clean = false;
       process_->terminate();
       if (!process_->waitForFinished(wait_ms)) {
@@ -150,19 +188,14 @@ bool ViewerProcess::Stop(int wait_ms) {
     }
   }
   Output();
-  // The companions outlive the shell that started them: end them by the ids they left.
-  if (root_) {
-    for (int i = 0;; ++i) {
-      QFile f(root_->path() + QStringLiteral("/companion-%1.pid").arg(i));
-      if (!f.open(QIODevice::ReadOnly)) break;
-      const qint64 pid = f.readAll().trimmed().toLongLong();
-      f.close();
-      f.remove();
-      if (!ProcessAlive(pid)) continue;
-      ::kill(pid_t(pid), SIGTERM);
-      if (!detail::WaitFor([pid] { return !ProcessAlive(pid); }, wait_ms)) ::kill(pid_t(pid), SIGKILL);
-    }
+  // The companions end with the viewer (their parent death signal); any that has not is ended by its id.
+  for (const qint64 pid : CompanionPids()) {
+    if (!ProcessRunning(pid)) continue;
+    ::kill(pid_t(pid), SIGTERM);
+    if (!test_support::WaitUntil([pid] { return !ProcessRunning(pid); }, wait_ms)) ::kill(pid_t(pid), SIGKILL);
   }
+  int file = 0;
+  while (root_ && QFile::remove(root_->path() + QStringLiteral("/companion-%1.pid").arg(file))) ++file;
   clean = clean && process_->exitStatus() == QProcess::NormalExit;
   process_.reset();
   return clean;

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "bound_process.h"
+#include "screen_widgets.h"
 #include "x_screen.h"
 
 namespace screen {
@@ -26,7 +28,7 @@ struct ViewerOptions {
   // exec the viewer (keep its process id). Empty: the viewer starts directly.
   QStringList wrapper;
   // Commands started inside the same wrapper just before the viewer and ended with it (e.g. the simulator
-  // executable with its options): each is a program and its arguments.
+  // executable with its options): each is a program and its arguments. They end also when the viewer dies.
   QList<QStringList> companions;
   // Variables added to the screen's environment.
   QMap<QString, QString> environment;
@@ -51,10 +53,21 @@ class ViewerProcess {
 
   bool IsRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
   qint64 Pid() const { return process_ ? process_->processId() : 0; }
+  // Process ids of the companions that have started so far.
+  QList<qint64> CompanionPids() const;
   int ExitCode() const { return process_ ? process_->exitCode() : -1; }
   QString Error() const { return error_; }
   // Folder holding bin/, data/ and doc/ of this run; the configuration is data/config/Config.ini.
   QString Root() const { return root_ ? root_->path() : QString(); }
+  // Where the viewer's visible widgets lie now (its report, kept at <root>/widgets.txt; see ScreenWidgets).
+  ScreenWidgets Widgets() const;
+  // Waits until a widget named `name` whose text matches `text` (empty: any) is reported where it is: its
+  // window where the X server has it (a report made before the window manager placed the window is not
+  // used). It, or invalid.
+  WidgetEntry WaitForWidget(const QString& name, const QString& text = QString(), int wait_ms = kWaitMs) const;
+  // True when the window holding `e` lies where the X server shows a window of the viewer.
+  bool IsPlaced(const ScreenWidgets& widgets, const WidgetEntry& e) const;
+
   // What the viewer (and its companions) printed so far.
   QByteArray Output();
 
@@ -63,7 +76,7 @@ class ViewerProcess {
 
   const XScreen* screen_ = nullptr;
   std::unique_ptr<QTemporaryDir> root_;
-  std::unique_ptr<QProcess> process_;
+  std::unique_ptr<BoundProcess> process_;
   WindowInfo main_window_;
   QByteArray output_;
   QString error_;

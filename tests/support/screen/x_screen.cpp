@@ -10,7 +10,8 @@
 #include <QThread>
 #include <cstring>
 
-#include "screen_wait.h"
+#include "bound_process.h"
+#include "support/wait_until.h"
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with Qt's names.
 #include <X11/Xatom.h>
@@ -18,19 +19,6 @@
 #include <X11/Xutil.h>
 
 namespace screen {
-
-namespace detail {
-bool WaitFor(const std::function<bool()>& done, int wait_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > wait_ms) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
-}  // namespace detail
 
 namespace {
 
@@ -175,7 +163,7 @@ bool XScreen::Start(const ScreenOptions& options) {
 bool XScreen::StartServer(const ScreenOptions& options) {
   const QString xvfb = FindProgram(QStringLiteral("Xvfb"));
   if (xvfb.isEmpty()) return Fail(QStringLiteral("Xvfb is not installed (scripts/common.sh installs it)"));
-  server_.reset(new QProcess);
+  server_.reset(new BoundProcess);
   server_->setProcessChannelMode(QProcess::SeparateChannels);
   server_->setStandardErrorFile(x_->dir->path() + QStringLiteral("/xvfb.log"));
   // -displayfd: the server takes the first free display itself (no race with other servers) and writes its
@@ -209,7 +197,7 @@ bool XScreen::StartServer(const ScreenOptions& options) {
 bool XScreen::StartWindowManager() {
   const QString openbox = FindProgram(QStringLiteral("openbox"));
   if (openbox.isEmpty()) return Fail(QStringLiteral("openbox is not installed (scripts/common.sh installs it)"));
-  window_manager_.reset(new QProcess);
+  window_manager_.reset(new BoundProcess);
   window_manager_->setProcessEnvironment(Environment());
   window_manager_->setProcessChannelMode(QProcess::MergedChannels);
   window_manager_->setStandardOutputFile(x_->dir->path() + QStringLiteral("/openbox.log"));
@@ -217,7 +205,7 @@ bool XScreen::StartWindowManager() {
   if (!window_manager_->waitForStarted(kWaitMs))
     return Fail(QStringLiteral("openbox did not start: ") + window_manager_->errorString());
   // The manager is ready once it announces itself on the root window.
-  const bool up = detail::WaitFor(
+  const bool up = test_support::WaitUntil(
       [this] { return HasWindowManager() || window_manager_->state() != QProcess::Running; }, kWaitMs);
   if (!up || !HasWindowManager()) return Fail(QStringLiteral("openbox did not take the screen"));
   return true;
@@ -228,7 +216,7 @@ void XScreen::Stop() {
     XCloseDisplay(x_->display);
     x_->display = nullptr;
   }
-  for (std::unique_ptr<QProcess>* p : {&window_manager_, &server_}) {
+  for (std::unique_ptr<BoundProcess>* p : {&window_manager_, &server_}) {
     if (!*p) continue;
     if ((*p)->state() != QProcess::NotRunning) {
       (*p)->terminate();
@@ -241,6 +229,10 @@ void XScreen::Stop() {
   }
   display_.clear();
 }
+
+qint64 XScreen::ServerPid() const { return server_ ? server_->processId() : 0; }
+
+qint64 XScreen::WindowManagerPid() const { return window_manager_ ? window_manager_->processId() : 0; }
 
 bool XScreen::HasWindowManager() const {
   if (!x_->display) return false;
@@ -377,7 +369,7 @@ QList<WindowInfo> XScreen::MappedWindows() const {
 WindowInfo XScreen::WaitForMapped(const QString& title_pattern, qint64 pid, int wait_ms) const {
   const QRegularExpression re(title_pattern);
   WindowInfo found;
-  detail::WaitFor(
+  test_support::WaitUntil(
       [&] {
         for (const WindowInfo& w : MappedWindows()) {
           if (pid && w.pid != pid) continue;
@@ -392,12 +384,12 @@ WindowInfo XScreen::WaitForMapped(const QString& title_pattern, qint64 pid, int 
 }
 
 bool XScreen::WaitForGone(WindowId window, int wait_ms) const {
-  return detail::WaitFor([&] { return !Info(window).viewable; }, wait_ms);
+  return test_support::WaitUntil([&] { return !Info(window).viewable; }, wait_ms);
 }
 
 WindowInfo XScreen::WaitForWindow(const QString& title_pattern, qint64 pid, int wait_ms) const {
   WindowInfo found;
-  detail::WaitFor(
+  test_support::WaitUntil(
       [&] {
         const QList<WindowInfo> windows = FindWindows(title_pattern, pid);
         if (windows.isEmpty()) return false;
@@ -416,7 +408,7 @@ bool XScreen::IsAbove(WindowId upper, WindowId lower) const {
 }
 
 bool XScreen::WaitForAbove(WindowId upper, WindowId lower, int wait_ms) const {
-  return detail::WaitFor([&] { return IsAbove(upper, lower); }, wait_ms);
+  return test_support::WaitUntil([&] { return IsAbove(upper, lower); }, wait_ms);
 }
 
 WindowId XScreen::ActiveWindow() const {
@@ -460,7 +452,22 @@ bool XScreen::Tool(const QString& program, const QStringList& args, QByteArray* 
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+QPoint XScreen::PointerPosition() const {
+  if (!x_->display) return QPoint(-1, -1);
+  ErrorTrap trap(x_->display);
+  Window root = 0, child = 0;
+  int root_x = -1, root_y = -1, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(x_->display, x_->root, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return QPoint(-1, -1);
+  return QPoint(root_x, root_y);
+}
+
 bool XScreen::Click(const QPoint& screen_pos, int button) const {
+  // A synchronous move waits until the pointer has moved: to where it already is, that wait lasts until
+  // xdotool gives up (seconds, while the server is busy). Then only the click is sent.
+  if (PointerPosition() == screen_pos)
+    return Tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QString::number(button)});
   return Tool(QStringLiteral("xdotool"),
               {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(screen_pos.x()),
                QString::number(screen_pos.y()), QStringLiteral("click"), QString::number(button)});
@@ -484,7 +491,7 @@ bool XScreen::Activate(WindowId window) const {
   if (!HasWindowManager())
     return Tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window)});
   if (!Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(window)})) return false;
-  return detail::WaitFor([&] { return ActiveWindow() == window; }, kWaitMs);
+  return test_support::WaitUntil([&] { return ActiveWindow() == window; }, kWaitMs);
 }
 
 }  // namespace screen

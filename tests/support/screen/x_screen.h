@@ -16,7 +16,10 @@
 #include <QStringList>
 #include <memory>
 
+#include "bound_process.h"
+
 namespace screen {
+
 
 // An X window id (the XID).
 using WindowId = unsigned long;
@@ -56,6 +59,9 @@ class XScreen {
   QString Error() const { return error_; }
 
   QString Display() const { return display_; }  // ":N"
+  // Process ids of the server and the window manager (0 when not running).
+  qint64 ServerPid() const;
+  qint64 WindowManagerPid() const;
   QSize Size() const { return size_; }
   bool HasWindowManager() const;
   // The environment a program needs to show its windows here: `base` with DISPLAY set, a private
@@ -99,6 +105,8 @@ class XScreen {
   bool CloseWindow(WindowId window) const;
 
   // ---- input (xdotool) ----
+  // Where the pointer is on the screen ((-1, -1) without a server).
+  QPoint PointerPosition() const;
   // Moves the pointer to a point of the screen and clicks `button` (1 left, 2 middle, 3 right, 4/5 wheel).
   bool Click(const QPoint& screen_pos, int button = 1) const;
   // The same at a point inside `window` (window coordinates).
@@ -122,8 +130,8 @@ class XScreen {
   void ReadEvents() const;
 
   std::unique_ptr<X> x_;
-  std::unique_ptr<QProcess> server_;
-  std::unique_ptr<QProcess> window_manager_;
+  std::unique_ptr<BoundProcess> server_;
+  std::unique_ptr<BoundProcess> window_manager_;
   QString display_;
   QString runtime_dir_;
   QSize size_;

@@ -14,7 +14,6 @@
 #include <memory>
 #include <tuple>
 
-#include "../../device/netns_fixture.h"
 #include "app/viewer_core.h"
 #include "device/device_base.h"
 #include "device/device_hub.h"
@@ -26,6 +25,9 @@
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
+#include "support/netns/netns_fixture.h"
+#include "support/netns/sim_rig.h"
+#include "support/wait_until.h"
 #include "ui/device/device_list_item_child_lidar_widget.h"
 #include "ui/device/device_list_item_hub_widget.h"
 #include "ui/device/device_list_item_lidar_widget.h"
@@ -34,12 +36,11 @@
 
 namespace {
 
-using netns_fixture::FakeHub;
-using netns_fixture::FixedAdapters;
-using netns_fixture::FixedProber;
-using netns_fixture::SimIp;
-
-bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) { return netns_fixture::WaitUntil(cond, ms); }
+using test_support::FakeHub;
+using test_support::FixedAdapters;
+using test_support::FixedProber;
+using test_support::SimIp;
+using test_support::WaitUntil;
 
 void DrainDeletes() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -55,7 +56,6 @@ class TestManager : public DeviceManager {
 struct Fixture {
   // fake_hub: hubs connect as wireless stand-ins; otherwise as real hub objects talking to the simulator.
   explicit Fixture(bool fake_hub = true) {
-    sim->Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
     manager->SetAdapterManager(&adapters);
     core->adapter_manager_ = &adapters;
     core->device_manager_ = manager.get();
@@ -67,7 +67,7 @@ struct Fixture {
     DevicePanelHooks::Get().set_lidar_point_enable = [this](const QString& code, bool on) { shown[code] = on; };
   }
   std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
-  std::unique_ptr<tavik_sim::SimRunner> sim{new tavik_sim::SimRunner};
+  std::unique_ptr<tavik_sim::SimRunner> sim = test_support::MakeSim();
   FixedAdapters adapters;
   std::unique_ptr<TestManager> manager{new TestManager(new FixedProber)};
   QMap<QString, DeviceProbeDetail> records;
@@ -81,7 +81,7 @@ struct Fixture {
     sim->Stop();
   }
   void Probe(const QString& code, quint32 ip, uint32_t kind = kDeviceKindLidar, uint32_t type = kLidarTypeBelto) {
-    records.insert(code, netns_fixture::ProbeRecord(code, ip, kind, type));
+    records.insert(code, test_support::ProbeRecord(code, ip, kind, type));
     manager->fixed->Set(records);
   }
   void Unprobe(const QString& code) {
@@ -90,10 +90,7 @@ struct Fixture {
   }
   tavik_sim::SimSdkSensor* AddSensor(int n, const QString& code, int heartbeat_silence_ms = -1,
                                      int exception_ms = -1) {
-    tavik_sim::SimSensorConfig c;
-    c.address = QHostAddress(SimIp(n));
-    c.code = code;
-    c.points_per_second = 0;
+    tavik_sim::SimSensorConfig c = test_support::SimSensor(n, code);
     c.heartbeat_silence_after_ms = heartbeat_silence_ms;
     c.exception_after_ms = exception_ms;
     Probe(code, SimIp(n));
@@ -112,14 +109,29 @@ struct Row {
   void Click() { QTest::mouseClick(Switch(), Qt::LeftButton, {}, QPoint(10, Switch()->height() / 2)); }
 };
 
-// The handshake allows a single 100 ms tick: a busy machine may miss it, so a failed connect is retried.
+// Makes connect attempts from the panel (`click`) until `connected`. An attempt whose handshake expired on a
+// loaded machine (its box says "Failed to connect LiDAR!" or "Failed to connect Hub!") is made again, as a user
+// would, and its box is set aside (see test_support::Handshake); any other refusal ends the attempts.
+bool ConnectByClicks(MessageBoxWatcher& boxes, const std::function<void()>& click,
+                     const std::function<bool()>& connected) {
+  const QStringList expiry{QStringLiteral("Failed to connect LiDAR!"), QStringLiteral("Failed to connect Hub!")};
+  bool expired = false;
+  return test_support::Handshake(
+      [&]() {
+        const int before = boxes.boxes.size();
+        click();
+        expired = false;
+        while (boxes.boxes.size() > before && expiry.contains(boxes.boxes.last().text)) {
+          boxes.boxes.removeLast();
+          expired = true;
+        }
+        return connected();
+      },
+      [&]() { return expired; });
+}
+
 bool ClickConnect(Row& r, MessageBoxWatcher& boxes) {
-  for (int i = 0; i < 3 && !r.row.IsConnected(); ++i) {
-    const int before = boxes.boxes.size();
-    r.Click();
-    if (boxes.boxes.size() > before && boxes.boxes.last().text != "Failed to connect LiDAR!") return false;
-  }
-  return r.row.IsConnected();
+  return ConnectByClicks(boxes, [&r]() { r.Click(); }, [&r]() { return r.row.IsConnected(); });
 }
 
 QStringList PanelIds(DeviceManagerWidget& p) {
@@ -135,7 +147,7 @@ class TestDevicePanelNetns : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+    TVK_REQUIRE_NETNS();
   }
 
   // Rows follow the probe list: sensors only in sensor mode, hubs only in hub mode, new rows at the end in
@@ -287,8 +299,8 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(r.State(), QString());
   }
 
-  // A heartbeat loss keeps the connected row (red, "Heart Beat Lost!") and the next probe update adds a
-  // fresh row for the still-broadcasting sensor; once the old row is disconnected, the next update drops it.
+  // A heartbeat loss keeps the connected row (red, "Heart Beat Lost!"); the sensor, still on the network,
+  // keeps that one row at later probe updates, and the row stays its row once disconnected.
   void heartbeatLossInThePanel() {
     Fixture f;
     f.AddSensor(11, "2BELTO000000002", 300);
@@ -299,27 +311,111 @@ class TestDevicePanelNetns : public QObject {
     auto* old_row = qobject_cast<DeviceListItemLidarWidget*>(panel.RowAt(0));
     QVERIFY(old_row != nullptr);
     MessageBoxWatcher boxes;
-    bool connected = false;
-    for (int i = 0; i < 3 && !connected; ++i) {
-      panel.findChild<QAction*>("actionConnectAll")->trigger();
-      connected = old_row->IsConnected();
-    }
-    QVERIFY(connected);
+    QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
+    QVERIFY(ConnectByClicks(boxes, [connect_all]() { connect_all->trigger(); },
+                            [old_row]() { return old_row->IsConnected(); }));
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
              QString("Total: 1, Connected: 1, Disconnected: 0"));
-    QVERIFY(WaitUntil([old_row]() { return !old_row->IsHeartBeatConnected(); }, 20000));
+    QVERIFY(WaitUntil([old_row]() { return !old_row->IsHeartBeatConnected(); }));
     QCOMPARE(old_row->findChild<QLabel*>("label_status_info")->text(), QString("Heart Beat Lost!"));
     QVERIFY(old_row->IsConnected());
     f.ProbeCycle();
-    QCOMPARE(PanelIds(panel), (QStringList{"2BELTO000000002", "2BELTO000000002"}));
     f.ProbeCycle();
-    QCOMPARE(panel.RowCount(), 2);
+    QCOMPARE(PanelIds(panel), QStringList{"2BELTO000000002"});
     QCOMPARE(panel.RowAt(0), old_row);
+    QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
+             QString("Total: 1, Connected: 1, Disconnected: 0"));
     QCOMPARE(old_row->DisconnectDevice(), 1);
     f.ProbeCycle();
-    QCOMPARE(panel.RowCount(), 1);
-    QVERIFY(panel.RowAt(0) != old_row);
+    QCOMPARE(PanelIds(panel), QStringList{"2BELTO000000002"});
+    QCOMPARE(panel.RowAt(0), old_row);
     QVERIFY(boxes.boxes.isEmpty());
+  }
+
+  // Real discovery of a simulated sensor that loses its heartbeat and comes back, either staying on the
+  // network or leaving it (no broadcasts) for a while: it keeps its one row all along, and that row
+  // reconnects it (switch off, switch on).
+  void returningSensorTakesOverItsRow_data() {
+    QTest::addColumn<bool>("leaves_network");
+    QTest::newRow("heartbeat lost, still broadcasting") << false;
+    QTest::newRow("off the network and back") << true;
+  }
+  void returningSensorTakesOverItsRow() {
+    QFETCH(bool, leaves_network);
+    const QString code = QStringLiteral("8BELTO000000008");
+    Fixture f;  // its prober is given no records: it lists what the broadcasts announce
+    f.sim->Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 200);
+    tavik_sim::SimSensorConfig c;
+    c.address = QHostAddress(SimIp(16));
+    c.code = code;
+    c.points_per_second = 0;
+    tavik_sim::SimSdkSensor* sensor = f.sim->Network()->AddSensor(c);
+    QVERIFY(f.sim->Start());
+    DeviceManagerWidget panel;
+    panel.show();
+    QSignalSpy updates(f.manager->prober_, &DeviceProber::MsgProbeUpdate);
+    // Whole probe windows after the moment of the call: what the prober lists then was heard after it.
+    auto after_two_updates = [&updates]() {
+      const int from = updates.count();
+      return WaitUntil([&updates, from]() { return updates.count() >= from + 2; }, 20000);
+    };
+    auto listed = [&f, &code]() {
+      QVector<QString> list;
+      f.manager->prober_->GetProbeDeviceList(list);
+      return list.contains(code);
+    };
+    auto count_line = [&panel]() { return panel.findChild<QLabel*>("label_lidar_count")->text(); };
+    QVERIFY(WaitUntil([&panel]() { return panel.RowCount() == 1; }, 20000));
+    auto* row = qobject_cast<DeviceListItemLidarWidget*>(panel.RowAt(0));
+    QVERIFY(row != nullptr);
+    QCOMPARE(row->DeviceId(), code);
+    auto* sw = row->findChild<QCheckBox*>("checkBox_is_connected");
+    auto* state = row->findChild<QLabel*>("label_status_info");
+    auto click = [sw]() { QTest::mouseClick(sw, Qt::LeftButton, {}, QPoint(10, sw->height() / 2)); };
+    MessageBoxWatcher boxes;
+    auto connect_from_row = [&]() {
+      for (int i = 0; i < 3 && !row->IsConnected(); ++i) {
+        const int before = boxes.boxes.size();
+        click();
+        if (boxes.boxes.size() > before && boxes.boxes.last().text != "Failed to connect LiDAR!") return false;
+      }
+      return row->IsConnected() && WaitUntil([state]() { return state->text() == "Normal State"; }, 20000);
+    };
+    QVERIFY(connect_from_row());
+    boxes.boxes.clear();
+
+    // The sensor stops answering heartbeats (and, leaving the network, broadcasting).
+    sensor->SetHeartbeatSilent(true);
+    if (leaves_network) sensor->SetBroadcastSilent(true);
+    QVERIFY(WaitUntil([row]() { return !row->IsHeartBeatConnected(); }, 20000));
+    QCOMPARE(state->text(), QString("Heart Beat Lost!"));
+    if (leaves_network) QVERIFY(WaitUntil([&listed]() { return !listed(); }, 20000));
+    QVERIFY(after_two_updates());
+    QCOMPARE(PanelIds(panel), QStringList{code});  // the connected row stays, seen or not
+    QCOMPARE(panel.RowAt(0), row);
+
+    // It comes back: still the one row, showing the loss until the user reconnects.
+    sensor->SetHeartbeatSilent(false);
+    sensor->SetBroadcastSilent(false);
+    QVERIFY(WaitUntil(listed, 20000));
+    QVERIFY(after_two_updates());
+    QCOMPARE(PanelIds(panel), QStringList{code});
+    QCOMPARE(panel.RowAt(0), row);
+    QCOMPARE(count_line(), QString("Total: 1, Connected: 1, Disconnected: 0"));
+    QCOMPARE(state->text(), QString("Heart Beat Lost!"));
+
+    // Switch off, switch on: the row holds the new connection.
+    click();
+    QVERIFY(!row->IsConnected());
+    QVERIFY(after_two_updates());
+    QCOMPARE(panel.RowAt(0), row);
+    QVERIFY(connect_from_row());
+    QVERIFY(row->IsHeartBeatConnected());
+    QVERIFY(after_two_updates());
+    QCOMPARE(PanelIds(panel), QStringList{code});
+    QCOMPARE(panel.RowAt(0), row);
+    QCOMPARE(count_line(), QString("Total: 1, Connected: 1, Disconnected: 0"));
+    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.Texts().join(" | ")));
   }
 
   // Connect All and Disconnect All over simulated sensors; the closing steps announce the change once.
@@ -333,9 +429,9 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(panel.RowCount(), 2);
     MessageBoxWatcher boxes;
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
-    for (int i = 0; i < 3 && f.manager->DeviceCount() < 2; ++i)
-      panel.findChild<QAction*>("actionConnectAll")->trigger();
-    QCOMPARE(f.manager->DeviceCount(), 2);
+    QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
+    QVERIFY(ConnectByClicks(boxes, [connect_all]() { connect_all->trigger(); },
+                            [&f]() { return f.manager->DeviceCount() == 2; }));
     QVERIFY(panel.RowAt(0)->IsConnected() && panel.RowAt(1)->IsConnected());
     QVERIFY(changed.count() >= 3);  // two adds and the closing notification
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
@@ -398,12 +494,9 @@ class TestDevicePanelNetns : public QObject {
     auto* second = qobject_cast<DeviceListItemHubWidget*>(panel.RowAt(1));
     QVERIFY(first != nullptr && second != nullptr);
     QSignalSpy child_changed(first, &DeviceListItemHubWidget::MsgHubChildLidarChanged);
-    // The handshake allows a single 100 ms tick: a busy machine may miss it, so a failed connect is repeated.
-    for (int i = 0; i < 3 && !first->IsConnected(); ++i) {
-      first->findChild<QCheckBox*>("checkBox_is_connected")->click();
-      if (!first->IsConnected()) QCOMPARE(boxes.Texts().last(), QString("Failed to connect Hub!"));
-    }
-    QVERIFY(first->IsConnected());
+    QCheckBox* first_switch = first->findChild<QCheckBox*>("checkBox_is_connected");
+    QVERIFY(ConnectByClicks(boxes, [first_switch]() { first_switch->click(); },
+                            [first]() { return first->IsConnected(); }));
     QVERIFY(first->Device() != nullptr);
     QCOMPARE(child_changed.count(), 1);
     QCOMPARE(f.recomputes, 1);
@@ -412,7 +505,7 @@ class TestDevicePanelNetns : public QObject {
     // The attached sensors appear under the hub, in code order, once the hub has listed them.
     QTreeWidget* tree = panel.findChild<QTreeWidget*>("treeWidget_device");
     QTreeWidgetItem* hub_item = tree->topLevelItem(0);
-    QVERIFY(WaitUntil([hub_item]() { return hub_item->childCount() == 3; }, 10000));
+    QVERIFY(WaitUntil([hub_item]() { return hub_item->childCount() == 3; }));
     QVERIFY(hub_item->isExpanded());
     auto child_row = [tree, hub_item](int i) {
       return qobject_cast<DeviceListItemChildLidarWidget*>(tree->itemWidget(hub_item->child(i), 0));
@@ -430,7 +523,7 @@ class TestDevicePanelNetns : public QObject {
     // States follow the hub's status poll; a warning shows the status word.
     hub_sim->SetChildStatus("2DRAVO000000002", 1, 0x40000000u);
     auto status_of = [&child_row](int i) { return child_row(i)->findChild<QLabel*>("label_status")->text(); };
-    QVERIFY(WaitUntil([&]() { return status_of(0) == "Normal State" && status_of(1) == "Warning!"; }, 10000));
+    QVERIFY(WaitUntil([&]() { return status_of(0) == "Normal State" && status_of(1) == "Warning!"; }));
     QCOMPARE(child_row(1)->findChild<QLabel*>("label_error_code")->text(), QString("0x40000000"));
     QCOMPARE(child_row(1)->findChild<QLabel*>("label_device_id")->styleSheet(),
              QString(DeviceListItemLidarWidget::kStyleYellow));
@@ -451,7 +544,7 @@ class TestDevicePanelNetns : public QObject {
 
     // A hub that stops answering its heartbeat takes its sensors with it: all rows turn red.
     hub_sim->SetHeartbeatSilent(true);
-    QVERIFY(WaitUntil([first]() { return !first->IsHeartBeatConnected(); }, 20000));
+    QVERIFY(WaitUntil([first]() { return !first->IsHeartBeatConnected(); }));
     QCOMPARE(first->findChild<QLabel*>("label_status_info")->text(), QString("Heart Beat Lost!"));
     for (int i = 0; i < 3; ++i) {
       QCOMPARE(status_of(i), QString("Disconnected"));

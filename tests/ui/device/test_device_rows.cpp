@@ -12,6 +12,7 @@
 #include "app/viewer_core.h"
 #include "files/pcl_saver.h"
 #include "message_box_watcher.h"
+#include "support/wait_until.h"
 #include "ui/device/device_list_item_child_lidar_widget.h"
 #include "ui/device/device_list_item_hub_widget.h"
 #include "ui/device/device_list_item_lidar_widget.h"
@@ -343,7 +344,7 @@ class TestDeviceRows : public QObject {
     QCOMPARE(QToolTip::text(), QString("No PPS Signal\r\nFan Abnormal\r\nNo 1588 Signal\r\nNo Synchronicity"));
     QEvent leave(QEvent::Leave);
     QCOMPARE(r.row.eventFilter(label, &leave), false);
-    QTRY_VERIFY(QToolTip::text().isEmpty());
+    TVK_WAIT_VERIFY(QToolTip::text().isEmpty());
   }
 
   void modelNames_data() {

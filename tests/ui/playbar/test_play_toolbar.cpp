@@ -18,6 +18,7 @@
 #include "compute/compute_pcl_module.h"
 #include "files/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "support/wait_until.h"
 #include "ui/pcl_play_toolbar.h"
 
 namespace {
@@ -96,11 +97,13 @@ struct Rig {
     if (!player.OpenFile(path)) return false;
     QSignalSpy indexed(&player, &ZubPlayer::MsgInitFilePercent);
     core.SetPclPlayMode(ViewerCore::kPlayRecording);
-    return QTest::qWaitFor([&indexed] {
-      for (const QList<QVariant>& r : indexed)
-        if (r.value(0).toInt() > 100 || r.value(0).toInt() < 0) return true;
-      return false;
-    }, 20000);
+    return test_support::WaitWhileProgressing(
+        [&indexed] {
+          for (const QList<QVariant>& r : indexed)
+            if (r.value(0).toInt() > 100 || r.value(0).toInt() < 0) return true;
+          return false;
+        },
+        [&indexed] { return quint64(indexed.size()); });
   }
 };
 }  // namespace
@@ -384,7 +387,7 @@ class TestPlayToolbar : public QObject {
     FeedFrame(rig.saver, 1);
     rig.save_answer = rig.dir.filePath("kept.tvk");
     emit rig.saver.MsgRecordFailed("writing failed: disk full");
-    QTRY_VERIFY(!bar.IsRecording());
+    TVK_WAIT_VERIFY(!bar.IsRecording());
     QCOMPARE(rig.messages.size(), 1);
     QVERIFY(rig.messages.first().contains("writing failed: disk full"));
     QCOMPARE(Entries(rig.dir.path()), QStringList{"kept.tvk"});

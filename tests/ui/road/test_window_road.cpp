@@ -28,6 +28,7 @@
 #include "scene/orq_scene.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
+#include "support/wait_until.h"
 #include "ui/device/device_list_item_device_widget.h"
 #include "ui/device/device_manager_window.h"
 #include "ui/pcl_play_toolbar.h"
@@ -41,7 +42,6 @@ struct RoadSensor {
 };
 const RoadSensor kRoadSensors[] = {{"ROADSENSOR00010", "192.0.2.10"}, {"ROADSENSOR00011", "192.0.2.11"}};
 constexpr double kRoadPacketsPerSecond = 200;  // per sensor: about 19,000 points/s
-constexpr int kLong = 20000;                   // ms: generous bound of every wait for the window
 constexpr int kShownPixels = 2;                // two small patches seen from afar: a few pixels
 
 // "points: N" of status-bar label 1, or -1.
@@ -126,30 +126,48 @@ class TestWindowRoad : public QObject {
     QSignalSpy merged(core.device_manager_->prober_, &DeviceProber::MsgProbeUpdate);
     adapter->trigger();
     QVERIFY(adapter->isChecked());
-    QTRY_VERIFY_WITH_TIMEOUT(merged.count() > 0, kLong);
+    TVK_WAIT_VERIFY(merged.count() > 0);
 
     // Both sensors appear as rows of the device panel.
     auto* panel = window->findChild<DeviceManagerWidget*>();
     QVERIFY(panel);
     for (const RoadSensor& s : kRoadSensors)
-      QTRY_VERIFY_WITH_TIMEOUT(RowOf(panel, QString::fromLatin1(s.code)) != nullptr, kLong);
+      TVK_WAIT_VERIFY(RowOf(panel, QString::fromLatin1(s.code)) != nullptr);
 
-    // Their connect switches connect them.
+    // Their connect switches connect them. A click that a loaded machine made fail for a moment (the handshake's
+    // single tick ran out, or the click fell between two discovery windows that missed a broadcast) is clicked
+    // again, as the user would and as the message asks (test_support::Handshake).
+    const QStringList transient{QStringLiteral("Failed to connect LiDAR!"),
+                                QStringLiteral("Device not exist in the net, please retry!")};
     for (const RoadSensor& s : kRoadSensors) {
-      DeviceListItemDeviceWidget* row = RowOf(panel, QString::fromLatin1(s.code));
-      QCheckBox* sw = ConnectSwitchOf(row);
-      QVERIFY(sw);
-      QVERIFY(!row->IsConnected());
-      sw->click();
-      QTRY_VERIFY_WITH_TIMEOUT(RowOf(panel, QString::fromLatin1(s.code))->IsConnected(), kLong);
+      const QString code = QString::fromLatin1(s.code);
+      const auto connected = [&] { return RowOf(panel, code) && RowOf(panel, code)->IsConnected(); };
+      QVERIFY(ConnectSwitchOf(RowOf(panel, code)));
+      QVERIFY(!connected());
+      bool expired = false;
+      QVERIFY2(test_support::Handshake(
+                   [&] {
+                     if (!test_support::WaitUntil([&] { return RowOf(panel, code) != nullptr; })) return false;
+                     const int before = watcher.seen.size();
+                     ConnectSwitchOf(RowOf(panel, code))->click();
+                     test_support::WaitUntil([&] { return connected() || watcher.seen.size() > before; });
+                     expired = false;
+                     while (watcher.seen.size() > before && transient.contains(watcher.seen.last().text)) {
+                       watcher.seen.removeLast();
+                       expired = true;
+                     }
+                     return connected();
+                   },
+                   [&] { return expired; }),
+               qPrintable(watcher.Texts().join(" | ")));
     }
     QVERIFY2(watcher.seen.isEmpty(), qPrintable(watcher.Texts().join(" | ")));
-    QTRY_COMPARE_WITH_TIMEOUT(core.PlayMode(), int(ViewerCore::kPlayLive), kLong);
+    TVK_WAIT_COMPARE(core.PlayMode(), int(ViewerCore::kPlayLive));
 
     PclPlayToolbar* bar = window->PlayToolbar();
-    QTRY_VERIFY_WITH_TIMEOUT(bar->PlayAction()->isEnabled(), kLong);
+    TVK_WAIT_VERIFY(bar->PlayAction()->isEnabled());
 
-    // Play: after a second the status bar counts points and the rendered frame shows them. The simulated
+    // Play: the status bar counts points and the rendered frame shows them. The simulated
     // points are two small patches on the x axis, 10 and 20 m out, just below the grid's axis line: the
     // user switches the grid off and looks from the top.
     QVERIFY(window->IsGridShown());
@@ -162,8 +180,7 @@ class TestWindowRoad : public QObject {
     window->StatusLabel1()->clear();
     bar->PlayAction()->trigger();
     QVERIFY(bar->IsPlaying());
-    QTest::qWait(1000);
-    QTRY_VERIFY_WITH_TIMEOUT(ShownPointsOf(window->StatusLabel1()) > 0, kLong);
+    TVK_WAIT_VERIFY(ShownPointsOf(window->StatusLabel1()) > 0);
     window->Form()->actionTop_view->trigger();  // fits the view to what is shown now
     if (qEnvironmentVariableIsSet("TVK_ROAD_FRAMES")) {  // for a look at the frames
       const QString d = qEnvironmentVariable("TVK_ROAD_FRAMES");
@@ -171,9 +188,9 @@ class TestWindowRoad : public QObject {
       window->Scene()->grab_frame().save(d + "/live.png");
       qDebug() << "changed pixels" << ChangedPixels(window->Scene()->grab_frame(), empty);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(ChangedPixels(window->Scene()->grab_frame(), empty) >= kShownPixels, kLong);
+    TVK_WAIT_VERIFY(ChangedPixels(window->Scene()->grab_frame(), empty) >= kShownPixels);
 
-    // Record for two seconds into the configured record folder; no folder question comes up.
+    // Record for a second into the configured record folder; no folder question comes up.
     bool asked_for_folder = false;
     bar->GetDialogs().message = [&](QMessageBox::Icon, const QString&, const QString& text,
                                     QMessageBox::StandardButtons) {
@@ -186,10 +203,12 @@ class TestWindowRoad : public QObject {
       proposal = path;
       return recording;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(bar->RecordAction()->isEnabled(), kLong);
+    TVK_WAIT_VERIFY(bar->RecordAction()->isEnabled());
     bar->RecordAction()->trigger();
     QVERIFY(bar->IsRecording());
-    QTest::qWait(2000);
+    // Until the status bar counts a second of recording (twenty frames).
+    TVK_WAIT_VERIFY(window->StatusLabel2()->text().startsWith(QStringLiteral("  Record time: ")) &&
+                    !window->StatusLabel2()->text().endsWith(QStringLiteral("00:00:00")));
     bar->RecordAction()->trigger();
     QVERIFY(!bar->IsRecording());
     QVERIFY2(proposal.endsWith(QStringLiteral(".tvk")), qPrintable(proposal));
@@ -206,9 +225,8 @@ class TestWindowRoad : public QObject {
       DeviceListItemDeviceWidget* row = RowOf(panel, QString::fromLatin1(s.code));
       QVERIFY(row);
       ConnectSwitchOf(row)->click();
-      QTRY_VERIFY_WITH_TIMEOUT(!RowOf(panel, QString::fromLatin1(s.code)) ||
-                                   !RowOf(panel, QString::fromLatin1(s.code))->IsConnected(),
-                               kLong);
+      TVK_WAIT_VERIFY(!RowOf(panel, QString::fromLatin1(s.code)) ||
+                      !RowOf(panel, QString::fromLatin1(s.code))->IsConnected());
     }
     QVERIFY2(watcher.seen.isEmpty(), qPrintable(watcher.Texts().join(" | ")));
 
@@ -224,17 +242,17 @@ class TestWindowRoad : public QObject {
         if (args.value(0).toInt() == 101) return true;
       return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(reached(), kLong);
+    TVK_WAIT_VERIFY(reached());
     watcher.OnNext(nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(core.PlayMode(), int(ViewerCore::kPlayRecording), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->PlayAction()->isEnabled(), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, kLong);
+    TVK_WAIT_COMPARE(core.PlayMode(), int(ViewerCore::kPlayRecording));
+    TVK_WAIT_VERIFY(bar->PlayAction()->isEnabled());
+    TVK_WAIT_VERIFY(QApplication::activeModalWidget() == nullptr);
     window->StatusLabel1()->clear();
     bar->PlayAction()->trigger();
     QVERIFY(bar->IsPlaying());
-    QTRY_VERIFY_WITH_TIMEOUT(ShownPointsOf(window->StatusLabel1()) > 0, kLong);
+    TVK_WAIT_VERIFY(ShownPointsOf(window->StatusLabel1()) > 0);
     window->Form()->actionTop_view->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(ChangedPixels(window->Scene()->grab_frame(), empty) >= kShownPixels, kLong);
+    TVK_WAIT_VERIFY(ChangedPixels(window->Scene()->grab_frame(), empty) >= kShownPixels);
     if (bar->IsPlaying()) bar->PlayAction()->trigger();
 
     // The end as the application has it: the window closes, the core stops its managers, the window goes.

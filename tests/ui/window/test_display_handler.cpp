@@ -6,6 +6,7 @@
 #include "app/status_bar_printer.h"
 #include "app/viewer_core.h"
 #include "scene/orq_scene.h"
+#include "support/wait_until.h"
 #include "ui/update_point_cloud_handler.h"
 #include "ui/viewer_mainwindow.h"
 
@@ -182,10 +183,10 @@ class TestDisplayHandler : public QObject {
       live.sizes = {12000, 12000, 12000};
       window.DisplayHandler()->SetLiveSource(live.Source());
       Frame(*window.DisplayHandler());
-      QTRY_COMPARE(window.StatusLabel1()->text(), QString("points: 12000"));
+      TVK_WAIT_COMPARE(window.StatusLabel1()->text(), QString("points: 12000"));
       Frame(*window.DisplayHandler());
       Frame(*window.DisplayHandler());
-      QTRY_COMPARE(window.StatusLabel1()->text(), QString("points: 24000"));
+      TVK_WAIT_COMPARE(window.StatusLabel1()->text(), QString("points: 24000"));
       window.close();
     }
     core.status_bar_printer_->Shutdown();

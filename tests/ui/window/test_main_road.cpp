@@ -11,6 +11,7 @@
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
 #include "playback_fixture.h"
+#include "support/wait_until.h"
 #include "ui/pcl_play_toolbar.h"
 #include "ui/progress_dialogs.h"
 #include "ui/update_point_cloud_handler.h"
@@ -56,7 +57,7 @@ class TestMainRoad : public QObject {
 
       // The toolbar seeks to the first window: its frames arrive as recomputed clouds.
       UpdatePointCloudHandler* handler = window.DisplayHandler();
-      QTRY_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
+      TVK_WAIT_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
       QVERIFY(handler->ShownPoints() > 0);
 
       // Export of the shown window (paused playback) as CSV: the name gets its ending.

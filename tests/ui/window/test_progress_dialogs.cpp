@@ -2,10 +2,13 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QtTest>
 
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
+#include "support/wait_until.h"
 #include "ui/progress_dialogs.h"
 
 class TestProgressDialogs : public QObject {
@@ -80,8 +83,12 @@ class TestProgressDialogs : public QObject {
     QFETCH(bool, closable);
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int, const QString&, const QString& t) { told << t; };
     QCOMPARE(dialog.ProgressBar()->value(), 0);
     emit loader.MsgLoadPercent(percent);
+    // A failure with a known reason is told in a message box once the progress window has closed.
+    QCOMPARE(told, percent > 100 ? QStringList{dialog.Label()->text()} : QStringList{});
     if (text.isEmpty())
       QVERIFY(dialog.Label()->text().isEmpty());
     else
@@ -94,9 +101,14 @@ class TestProgressDialogs : public QObject {
   void point_file_done_rejects() {
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int, const QString& title, const QString& t) { told << title + t; };
     QTimer::singleShot(10, &loader, [&] { emit loader.MsgLoadPercent(100); });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QCOMPARE(dialog.ProgressBar()->value(), 100);
+    // Nothing was loaded: the user is told the file holds no points.
+    QCOMPARE(told.size(), 1);
+    QVERIFY(told.first().startsWith("Notice!") && told.first().endsWith("holds no points."));
   }
 
   // A real failed load (missing file): status 3 picks the text.
@@ -104,10 +116,32 @@ class TestProgressDialogs : public QObject {
     QTemporaryDir dir;
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int, const QString&, const QString& t) { told << t; };
     QCOMPARE(loader.LoadFile(dir.filePath("missing.csv"), PointLoader::kLoadCsv), 1);
-    QTRY_COMPARE(dialog.Label()->text(), QString("Cannot open file, loading file failed!"));
+    TVK_WAIT_COMPARE(dialog.Label()->text(), QString("Cannot open file, loading file failed!"));
+    QCOMPARE(told, QStringList{"Cannot open file, loading file failed!"});
     QCOMPARE(loader.Status(), int(PointLoader::kStatusOpenFailed));
     QVERIFY(!dialog.IsCloseRefused());
+  }
+
+  // A file whose lines are no points: the message box names the expected format.
+  void point_file_bad_content_names_the_format() {
+    QTemporaryDir dir;
+    QFile f(dir.filePath("bad.csv"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("header\n1,2,3\n");
+    f.close();
+    PointLoader loader(nullptr, false);
+    LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int icon, const QString& title, const QString& t) {
+      told << QString::number(icon) + title + t;
+    };
+    QCOMPARE(loader.LoadFile(f.fileName(), PointLoader::kLoadCsv), 1);
+    QTRY_COMPARE(told.size(), 1);
+    QVERIFY(told.first().startsWith(QString::number(QMessageBox::Critical) + "Error!Invalid file format"));
+    QVERIFY(told.first().contains("19 comma-separated fields"));
   }
 
   // No terminal report: the dialog lets itself be closed after a bounded silence, and at once when the
@@ -120,7 +154,7 @@ class TestProgressDialogs : public QObject {
     emit player.MsgInitFilePercent(10);
     QVERIFY(dialog.IsCloseRefused());
     QVERIFY(!dialog.close());
-    QTRY_VERIFY(!dialog.IsCloseRefused());
+    TVK_WAIT_VERIFY(!dialog.IsCloseRefused());
     QVERIFY(dialog.close());
   }
 
@@ -129,7 +163,7 @@ class TestProgressDialogs : public QObject {
     InitTvkFileDialog dialog(&player);
     dialog.SetSilenceTimeoutMs(2000);
     for (int p = 1; p <= 6; ++p) {
-      QTest::qWait(100);
+      test_support::QuietWindow(100);  // no close allowed while the reports come
       emit player.MsgInitFilePercent(p);
       QVERIFY(dialog.IsCloseRefused());
     }

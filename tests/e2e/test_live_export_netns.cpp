@@ -1,0 +1,153 @@
+// Points saved from two live sensors, inside the private network namespace: the simulator streams two direct
+// sensors, discovery hears them, the registry connects them and the live pipeline frames their points; the
+// shown window is saved as CSV and LAS as the main window saves it. The CSV's "Slot ID" and "LiDAR Index"
+// columns carry the slot and sensor id of each point's own packet header, as the sensor sent them (a directly
+// connected sensor of the simulator sends 0 and 0, as a hub's sensor sends its slot and id); the LAS records'
+// point source is each sensor's device index, one per sensor.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <cstring>
+
+#include "e2e_rig.h"
+#include "compute/point_computer_manager.h"
+
+namespace {
+
+constexpr int kPacketsPerSecond = 100;
+constexpr int kWindow = 20;  // frames kept: the window still holds points once sampling stops
+
+struct Header {
+  int slot;
+  int sensor_id;
+};
+
+// The pattern index s of a point from its x in metres (x = 10000 * (s + 1) + k mm, k < 100).
+int SensorOfX(double x_m) { return int(std::lround(x_m * 1000.0)) / 10000 - 1; }
+
+}  // namespace
+
+class TestLiveExportNetns : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+  }
+  void savedColumnsTellTheSensors_data();
+  void savedColumnsTellTheSensors();
+};
+
+void TestLiveExportNetns::savedColumnsTellTheSensors_data() {
+  QTest::addColumn<int>("slot0");
+  QTest::addColumn<int>("id0");
+  QTest::addColumn<int>("slot1");
+  QTest::addColumn<int>("id1");
+  QTest::newRow("as direct sensors send them") << 0 << 0 << 0 << 0;
+  QTest::newRow("other header values") << 3 << 1 << 7 << 2;
+}
+
+void TestLiveExportNetns::savedColumnsTellTheSensors() {
+  QFETCH(int, slot0);
+  QFETCH(int, id0);
+  QFETCH(int, slot1);
+  QFETCH(int, id1);
+  const Header headers[2] = {{slot0, id0}, {slot1, id1}};
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+
+  e2e::Rig rig;
+  const e2e::SensorSetup setups[2] = {{"EXPORTSENSOR010", "192.0.2.10"}, {"EXPORTSENSOR011", "192.0.2.11"}};
+  for (int i = 0; i < 2; ++i) {
+    tavik_sim::SimSensorConfig c;
+    c.code = setups[i].code;
+    c.address = QHostAddress(setups[i].address);
+    c.device_type = int8_t(kLidarTypeBelto);
+    c.data_type = 2;
+    c.points_per_second = 0;
+    c.packets_per_second = kPacketsPerSecond;
+    c.sensor_index = uint32_t(i);
+    c.slot = uint8_t(headers[i].slot);
+    c.sensor_id = uint8_t(headers[i].sensor_id);
+    rig.sensors.append(rig.sim->Network()->AddSensor(c));
+    rig.connect_codes.append(c.code);
+  }
+  QVERIFY(rig.Start());
+  QString why;
+  QVERIFY2(rig.ConnectAll(&why), qPrintable(why));
+  QTRY_COMPARE_WITH_TIMEOUT(rig.module->Manager()->ComputerCodes().size(), 2, 15000);
+  ComputePclModule* module = rig.module.get();
+  module->SetFrameWindowSize(kWindow);
+  QTRY_COMPARE(module->FrameWindowSize(), kWindow);
+
+  // Sample until the shown window holds points of both sensors.
+  module->StartSample();
+  QList<QString> failed;
+  QCOMPARE(rig.devices->SetSampleStatus(true, failed), 1);
+  auto both_shown = [module] {
+    QVector<PclPointDetail> records;
+    module->GetLastWindowData(records);
+    bool seen[2] = {false, false};
+    for (const PclPointDetail& r : records) {
+      const int s = SensorOfX(r.x);
+      if (s == 0 || s == 1) seen[s] = true;
+    }
+    return seen[0] && seen[1];
+  };
+  QVERIFY(e2e::WaitUntil(both_shown, 30000));
+  module->StopSample();
+  QCOMPARE(rig.devices->SetSampleStatus(false, failed), 1);
+
+  // Saved as the main window saves the shown points.
+  QVERIFY(module->UpdateLastFrameDataToSaver() > 0);
+  QVERIFY(rig.saver->CurrentDisplaySize() > 0);
+  const QString csv = dir.filePath(QStringLiteral("shown.csv"));
+  const QString las = dir.filePath(QStringLiteral("shown.las"));
+  rig.saver->SetCsvFileName(csv);
+  QCOMPARE(rig.saver->SaveCsvFrame(), 1);
+  rig.saver->SetLasFileName(las);
+  QCOMPARE(rig.saver->SaveLasFrame(), 1);
+
+  // CSV: every line's slot and index are those of its sensor's packets.
+  QFile csv_file(csv);
+  QVERIFY(csv_file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = csv_file.readAll().split('\n');
+  QVERIFY(lines.first().startsWith("Version,Slot ID,LiDAR Index,"));
+  int lines_of[2] = {0, 0};
+  for (int i = 1; i < lines.size(); ++i) {
+    if (lines[i].trimmed().isEmpty()) continue;
+    const QList<QByteArray> f = lines[i].trimmed().split(',');
+    QCOMPARE(f.size(), 19);
+    const int s = SensorOfX(f[8].toDouble());
+    QVERIFY2(s == 0 || s == 1, lines[i].constData());
+    QCOMPARE(f[1].toInt(), headers[s].slot);
+    QCOMPARE(f[2].toInt(), headers[s].sensor_id);
+    ++lines_of[s];
+  }
+  QVERIFY(lines_of[0] > 0 && lines_of[1] > 0);
+
+  // LAS: one point source per sensor, and the two differ.
+  QFile las_file(las);
+  QVERIFY(las_file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = las_file.readAll();
+  QVERIFY(bytes.size() > 227);
+  QCOMPARE((bytes.size() - 227) % 26, 0);
+  int source_of[2] = {-1, -1};
+  for (int at = 227; at + 26 <= bytes.size(); at += 26) {
+    int32_t x_mm = 0;
+    uint16_t source = 0;
+    std::memcpy(&x_mm, bytes.constData() + at, 4);
+    std::memcpy(&source, bytes.constData() + at + 18, 2);
+    const int s = SensorOfX(x_mm / 1000.0);
+    QVERIFY(s == 0 || s == 1);
+    if (source_of[s] < 0) source_of[s] = source;
+    QCOMPARE(int(source), source_of[s]);
+  }
+  QVERIFY(source_of[0] >= 0 && source_of[1] >= 0);
+  QVERIFY(source_of[0] != source_of[1]);
+
+  rig.Stop();
+}
+
+QTEST_GUILESS_MAIN(TestLiveExportNetns)
+#include "test_live_export_netns.moc"

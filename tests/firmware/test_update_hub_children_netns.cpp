@@ -1,0 +1,164 @@
+// Update of a hub's attached sensors through the hub, against a simulated hub in the private network
+// namespace: the combined firmware file as the hub receives it, the per-sensor progress traces, and the
+// failure branches.
+#include <QCoreApplication>
+#include <QDir>
+#include <QtTest>
+
+#include "device/device_hub.h"
+#include "firmware/update_tasker_base.h"
+#include "update_rig.h"
+
+using update_rig::Rig;
+
+namespace {
+const QString kHub = QStringLiteral("13UUG1R00400170");
+const QString kA = QStringLiteral("1PQDH0000000001");  // Corra
+const QString kB = QStringLiteral("1PQDH0000000002");  // Corra
+const QString kC = QStringLiteral("3ESAL0000000003");  // Essal
+const fwgen::Version kCorraV{3, 7, 0, 12};
+const fwgen::Version kEssalV{6, 1, 2, 3};
+
+QVector<tavik_sim::SimHubSlot> Children() {
+  QVector<tavik_sim::SimHubSlot> v(3);
+  const QString codes[3] = {kA, kB, kC};
+  for (int i = 0; i < 3; ++i) {
+    v[i].slot = uint8_t(i + 1);
+    v[i].code = codes[i];
+    v[i].lidar_type = i < 2 ? 1 : 3;
+  }
+  return v;
+}
+
+struct HubCase {
+  Rig rig;
+  tavik_sim::SimHub* hub = nullptr;
+  QByteArray corra, essal;
+  QString corra_path, essal_path;
+  explicit HubCase(const tavik_sim::SimUpdateScript& script) {
+    hub = rig.AddHub(12, kHub, Children(), script);
+    corra_path = rig.Classic(1, kCorraV, 600, &corra);
+    essal_path = rig.Classic(3, kEssalV, 400, &essal);
+  }
+  bool Start(const UpdateTiming& t = update_rig::FastTiming()) {
+    if (!rig.Start(t) || !rig.Connect(kHub)) return false;
+    // the hub's table of attached sensors is filled by its polls
+    return update_rig::WaitUntil([&] { return rig.devices->GetHubPtr(kHub)->ChildCodes().size() == 3; }, 8000);
+  }
+  bool Run(const QStringList& codes, bool essal_file = true) {
+    rig.module->SetFirmwareFile(kLidarTypeCorra, corra_path);
+    if (essal_file) rig.module->SetFirmwareFile(kLidarTypeEssal, essal_path);
+    rig.module->UpgradeFirmware(codes);
+    return rig.WaitFinal({kA, kB, kC}) && rig.WaitIdle(kHub);
+  }
+  int Frames(int id) const {
+    int n = 0;
+    for (const auto& r : hub->Received())
+      if (r.channel == tavik_sim::SimReceived::kClassicMode && r.cmd_id == id) ++n;
+    return n;
+  }
+};
+
+tavik_sim::SimUpdateScript Script() {
+  tavik_sim::SimUpdateScript s = update_rig::Updatable();
+  s.chunk_size = 100;
+  return s;
+}
+}  // namespace
+
+class TestUpdateHubChildrenNetns : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+  }
+
+  // Three sensors of models 1, 1 and 3: one combined file with two entries goes to the hub, which writes
+  // each sensor and reports it; every sensor ends at 100 and reports its new version.
+  void success() {
+    HubCase c(Script());
+    QVERIFY(c.Start());
+    QVERIFY(c.Run({kA, kB, kC, QStringLiteral("someone else")}));
+    const int size = 11 + 10 + c.corra.size() + 10 + c.essal.size();
+    QVector<int> expected{0, 11, 15};
+    for (int i = 1; (i - 1) * 100 <= size; ++i) {
+      const int p = UpdateTaskerBase::PhaseProgress(15, 44, qint64(i) * 100, size);
+      if (p != expected.last()) expected.append(p);
+    }
+    expected << 77 << 96 << 97 << 99 << 100;
+    for (const QString& code : {kA, kB, kC}) QCOMPARE(c.rig.Trace(code), expected);
+    QCOMPARE(c.hub->Updater()->EnterList(), (QStringList{kA, kB, kC}));
+    QVERIFY(c.hub->Updater()->Verified());
+    // The combined file as the hub received it: header, then the Corra entry, then the Essal entry.
+    const QByteArray image = c.hub->Updater()->ReceivedImage();
+    QCOMPARE(image.size(), size);
+    QCOMPARE(image.left(4), QByteArray("UFSJ"));
+    QCOMPARE(int(image[9]), 2);
+    QCOMPARE(image.mid(11 + 10, c.corra.size()), c.corra);
+    QCOMPARE(image.mid(11 + 10 + c.corra.size() + 10), c.essal);
+    // Nothing was written under the executable's folder.
+    QVERIFY(!QDir(QCoreApplication::applicationDirPath() + "/Doc").exists());
+    // After the hub's restart its table shows the new versions.
+    DeviceHub* hub = c.rig.devices->GetHubPtr(kHub);
+    QVERIFY(update_rig::WaitUntil(
+        [&] {
+          QMap<QString, DeviceHub::ChildLidarStatusDetail> t;
+          hub->GetChildLidarDetail(t);
+          return t.value(kA).version[0] == 3 && t.value(kA).version[3] == 12 && t.value(kC).version[0] == 6 &&
+                 t.value(kC).version[3] == 3;
+        },
+        8000));
+    QCOMPARE(hub->state_, int32_t(kDeviceStatusNormal));
+    QVERIFY(update_rig::WaitUntil([&] { return c.rig.module->GetUpdateProcessInfo(kC).state == 4; }, 3000));
+    // A listed code that is not one of the hub's sensors never gets a number.
+    QCOMPARE(c.rig.module->GetUpdateProcessInfo(QStringLiteral("someone else")).state, 0);
+  }
+
+  // A sensor the hub reports as failed keeps -1; the others end failed with the hub reconnected.
+  void oneSensorFails() {
+    tavik_sim::SimUpdateScript s = Script();
+    s.child_fail = {kB};
+    HubCase c(s);
+    QVERIFY(c.Start());
+    QVERIFY(c.Run({kA, kB, kC}));
+    QCOMPARE(c.rig.Last(kB), -1);
+    QCOMPARE(c.rig.Trace(kB).count(-1), 1);
+    QCOMPARE(c.rig.Last(kA), 102);
+    QCOMPARE(c.rig.Last(kC), 102);
+  }
+
+  // Failures before the hub writes anything: every sensor ends at 102 (hub reconnected).
+  void failures_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("enters");     // enter commands the hub received in classic mode
+    QTest::addColumn<int>("polls");      // status polls
+    QTest::newRow("no firmware for the Essal") << "nofile" << 0 << 0;
+    QTest::newRow("digest refused") << "md5" << 1 << 0;
+    QTest::newRow("start never answered") << "startsilent" << 1 << 0;
+    QTest::newRow("chunk size 0") << "chunk0" << 1 << 0;
+    QTest::newRow("hub keeps writing") << "stall" << 1 << 40;
+  }
+  void failures() {
+    QFETCH(QString, kind);
+    QFETCH(int, enters);
+    QFETCH(int, polls);
+    tavik_sim::SimUpdateScript s = Script();
+    if (kind == "md5") s.classic_refuse = {{0xC3, 1}};
+    if (kind == "startsilent") s.classic_silent = {0xC1};
+    if (kind == "chunk0") s.chunk_size = 0;
+    if (kind == "stall") s.children_stall = true;
+    HubCase c(s);
+    QVERIFY(c.Start());
+    QVERIFY(c.Run({kA, kB, kC}, kind != "nofile"));
+    for (const QString& code : {kA, kB, kC}) {
+      QCOMPARE(c.rig.Last(code), 102);
+      for (int v : c.rig.Trace(code)) QVERIFY(v < 60 || v >= 97 || (kind == "stall" && v == 60));  // nothing written
+    }
+    QCOMPARE(c.Frames(0xC0), enters);
+    QCOMPARE(c.Frames(0xC4), polls);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateHubChildrenNetns)
+#include "test_update_hub_children_netns.moc"

@@ -1,0 +1,186 @@
+// Live points as a user sees them: the viewer executable on an X screen with a window manager, inside the
+// private network namespace with two simulated sensors. The user connects both from their rows in the device
+// panel and presses Play; the 3D view, read from the X server, keeps changing while the sensors stream; "hide
+// all" empties it although they still stream, "show all" brings the points back, and once Play stops sampling
+// the view stands still.
+#include <QHostAddress>
+#include <QtTest>
+
+#include "sim_network.h"
+#include "sim_sdk_sensor.h"
+#include "support/screen/screen_image.h"
+#include "support/screen/screen_verify.h"
+#include "support/screen/viewer_process.h"
+#include "support/screen/x_screen.h"
+#include "view_area.h"
+
+namespace {
+
+struct LiveSensor {
+  const char* code;
+  const char* address;
+  uint32_t pattern;  // s of the simulator's pattern: spherical points at about s + 1 metres
+};
+const LiveSensor kSensors[] = {{"SCREENLIVE00010", "192.0.2.10", 5}, {"SCREENLIVE00011", "192.0.2.11", 9}};
+constexpr double kPacketsPerSecond = 500;  // 100 points each: 50,000 points per second and sensor
+constexpr int kChangesWhileSampling = 5;
+constexpr int kMovedPixels = 20;  // a new frame moves hundreds of pixels; a few stray ones are no frame
+constexpr int kShownPixels = 200;  // the turning arcs of both sensors cover thousands
+constexpr int kStillMs = 500;
+}  // namespace
+
+class TestScreenLive : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void livePointsReachTheScreen();
+
+ private:
+  // Clicks what the viewer reports under `name` (and `text`) once it is reported enabled.
+  bool ClickWidget(const QString& name, const QString& text = QString());
+  // Connects the sensor `code` with the switch of its row, as a user does; a connect whose handshake a loaded
+  // machine let expire ("Failed to connect LiDAR!") is answered and made again, as a user would.
+  bool ConnectFromRow(const QString& code, tavik_sim::SimSdkSensor* sensor);
+
+  screen::XScreen* x_ = nullptr;
+  screen::ViewerProcess* viewer_ = nullptr;
+};
+
+void TestScreenLive::initTestCase() {
+  if (qgetenv("TVK_NETNS_INSIDE") != "1") QSKIP("needs the private network namespace (netns-run)");
+}
+
+bool TestScreenLive::ClickWidget(const QString& name, const QString& text) {
+  screen::WidgetEntry e;
+  const bool ready = QTest::qWaitFor(
+      [&] {
+        const screen::ScreenWidgets w = viewer_->Widgets();
+        e = w.First(name, text);
+        return e.IsValid() && e.enabled && viewer_->IsPlaced(w, e);
+      },
+      screen::kWaitMs);
+  return ready && x_->Click(e.Center());
+}
+
+bool TestScreenLive::ConnectFromRow(const QString& code, tavik_sim::SimSdkSensor* sensor) {
+  const int handshakes = sensor->ReceivedFor(0, 1).size();
+  auto row_switch = [&] {
+    const screen::ScreenWidgets w = viewer_->Widgets();
+    const screen::WidgetEntry sw =
+        w.Nearest(w.First(QStringLiteral("label_device_id"), code), QStringLiteral("checkBox_is_connected"));
+    return viewer_->IsPlaced(w, sw) ? sw : screen::WidgetEntry();
+  };
+  QElapsedTimer since_answer;
+  since_answer.start();
+  while (since_answer.elapsed() < screen::kWaitMs) {
+    const screen::WidgetEntry sw = row_switch();
+    if (!sw.IsValid()) {
+      QTest::qWait(50);
+      continue;
+    }
+    if (sw.checked) return true;
+    if (!x_->Click(sw.Center())) return false;
+    // The switch turns on, or a box tells why not.
+    screen::WidgetEntry box;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+          box = viewer_->Widgets().First(QStringLiteral("qt_msgbox_label"));
+          return box.IsValid() || row_switch().checked;
+        },
+        screen::kWaitMs);
+    if (!answered || !box.IsValid()) continue;
+    const bool expired = box.text == QLatin1String("Failed to connect LiDAR!") &&
+                         sensor->ReceivedFor(0, 1).size() > handshakes;
+    qWarning("connect %s: box \"%s\"", qPrintable(code), qPrintable(box.text));
+    if (!expired) return false;
+    const screen::WindowInfo window = x_->WaitForWindow(QStringLiteral("^Error!$"), viewer_->Pid());
+    if (!window.IsValid() || !x_->Activate(window.id) || !x_->Key(QStringLiteral("Return")) ||
+        !x_->WaitForGone(window.id))
+      return false;
+    since_answer.restart();
+  }
+  return false;
+}
+
+void TestScreenLive::livePointsReachTheScreen() {
+  // The sensors, broadcasting on the namespace's network; spherical points (data type 1) that turn: every
+  // frame lies elsewhere.
+  tavik_sim::SimRunner sim;
+  QList<tavik_sim::SimSdkSensor*> sensors;
+  for (const LiveSensor& s : kSensors) {
+    tavik_sim::SimSensorConfig c;
+    c.code = QString::fromLatin1(s.code);
+    c.address = QHostAddress(QString::fromLatin1(s.address));
+    c.data_type = 1;
+    c.points_per_second = 0;
+    c.packets_per_second = kPacketsPerSecond;
+    c.sensor_index = s.pattern;
+    sensors.append(sim.Network()->AddSensor(c));
+  }
+  sim.Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 200);
+  QVERIFY(sim.Start());
+
+  screen::XScreen x;
+  QVERIFY2(x.Start(), qPrintable(x.Error()));
+  screen::ViewerProcess viewer;
+  QVERIFY2(viewer.Start(x), qPrintable(viewer.Error()));
+  x_ = &x;
+  viewer_ = &viewer;
+  const screen::WindowInfo main = viewer.WaitForMainWindow();
+  QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
+  QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
+  const QRect view = scene.geometry.adjusted(4, 4, -4, -4);
+
+  // Both sensors appear as rows of the device panel; their switches connect them.
+  for (int i = 0; i < 2; ++i) {
+    const QString code = QString::fromLatin1(kSensors[i].code);
+    SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("label_device_id"), code).IsValid(), x.Grab(),
+                  QStringLiteral("live-no-row"));
+    SCREEN_VERIFY(ConnectFromRow(code, sensors[i]), x.Grab(), QStringLiteral("live-no-connect"));
+  }
+  const QImage before = x.Grab(view);
+  QCOMPARE(view_area::PointsInMiddle(before), 0);
+
+  // Play: the sensors stream and their points reach the screen, frame after frame.
+  QVERIFY(ClickWidget(QString(), QStringLiteral("Play")));
+  QTRY_VERIFY_WITH_TIMEOUT(sensors[0]->Sampling() && sensors[1]->Sampling(), screen::kWaitMs);
+  SCREEN_TRY_VERIFY(view_area::PointsInMiddle(x.Grab(view)) > kShownPixels, x.Grab(), QStringLiteral("live-no-points"),
+                    screen::kWaitMs);
+  QImage last = x.Grab(view);
+  for (int i = 0; i < kChangesWhileSampling; ++i) {
+    SCREEN_TRY_VERIFY(screen::Changed(x.Grab(view), last, kMovedPixels), last, QStringLiteral("live-still"),
+                      screen::kWaitMs);
+    last = x.Grab(view);
+  }
+
+  // Hide all: the view holds no points, although the sensors go on streaming.
+  QVERIFY(ClickWidget(QStringLiteral("action_pcl_all_invisible")));
+  SCREEN_TRY_VERIFY(view_area::PointsInMiddle(x.Grab(view)) == 0, x.Grab(), QStringLiteral("live-hidden-shown"),
+                    screen::kWaitMs);
+  QTest::qWait(1000);  // watched for a second while the sensors stream: nothing comes back
+  QVERIFY(sensors[0]->Sampling() && sensors[1]->Sampling());
+  SCREEN_VERIFY(view_area::PointsInMiddle(x.Grab(view)) == 0, x.Grab(), QStringLiteral("live-hidden-back"));
+
+  // Show all: the points come back.
+  QVERIFY(ClickWidget(QStringLiteral("action_pcl_all_visible")));
+  SCREEN_TRY_VERIFY(view_area::PointsInMiddle(x.Grab(view)) > kShownPixels, x.Grab(), QStringLiteral("live-not-back"),
+                    screen::kWaitMs);
+
+  // Play again stops sampling: once the last frame is drawn, the view stays as it is.
+  QVERIFY(ClickWidget(QString(), QStringLiteral("Play")));
+  QTRY_VERIFY_WITH_TIMEOUT(!sensors[0]->Sampling() && !sensors[1]->Sampling(), screen::kWaitMs);
+  QImage stopped;
+  QTRY_VERIFY_WITH_TIMEOUT(view_area::StillFor(x, view, kStillMs, &stopped), screen::kWaitMs);
+  QTest::qWait(1000);
+  SCREEN_VERIFY(screen::Unchanged(x.Grab(view), stopped), stopped, QStringLiteral("live-moved"));
+  // What stands still is the last window drawn (its last frame may have closed while the sensors stopped).
+  SCREEN_VERIFY(view_area::PointsInMiddle(stopped) > 0, stopped, QStringLiteral("live-stopped-empty"));
+
+  QVERIFY(viewer.Stop());
+  x_ = nullptr;
+  viewer_ = nullptr;
+}
+
+QTEST_GUILESS_MAIN(TestScreenLive)
+#include "test_screen_live.moc"
