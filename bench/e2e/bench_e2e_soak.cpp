@@ -353,6 +353,9 @@ int RunSeries(const QString& self, const QStringList& modes, const QList<int>& w
             if (eq > 0) v.insert(QString::fromLatin1(kv.left(eq)), kv.mid(eq + 1).toDouble());
           }
         }
+        // The measured phase's own figures (the last report in the child's output), for the reasons of a loss.
+        const int last = out.lastIndexOf("\n== window");
+        if (last >= 0) std::printf("%s", out.mid(last + 1, out.indexOf("RESULT ") - last - 1).constData());
         double load[3] = {0, 0, 0};
         if (getloadavg(load, 3) < 0) load[0] = -1;
         std::printf("%s window %d run %d: %s (load average %.1f)\n", qPrintable(mode), w, run,

@@ -88,6 +88,7 @@ class TestPipeline : public QObject {
   void recorderThatCannotTakeKeepsBytes();
   void colourModeRecomputesWindow();
   void busyFrameLockLosesNothing();
+  void busyFrameCloseMergesIntoNext();
   void calibrationAndHighlight();
   void liveStress();
   void shutdownStopsThreads();
@@ -370,6 +371,8 @@ void TestPipeline::leaseCatchesUpAndReleases() {
     QVERIFY(lease);
     QCOMPARE(lease.index(), 3);
   }
+  // The three compositions it never saw were counted, and their storage went to the ones after them.
+  QCOMPARE(manager->DisplaySkipped(), uint64_t(3));
   // Nothing new composed: the slots are taken in turn.
   {
     ComputePclModule::SlotLease lease(&module);
@@ -605,6 +608,46 @@ void TestPipeline::busyFrameLockLosesNothing() {
   QCOMPARE(manager.GetExtrinsicParam("A", out), 1);
   QCOMPARE(out.x, 2.0f);
   QCOMPARE(manager.GetExtrinsicParam("nobody", out), -1);
+}
+
+// A frame close that finds the frame lock busy leaves the frame filling: it is closed with the next one, counted,
+// and none of its points is lost.
+void TestPipeline::busyFrameCloseMergesIntoNext() {
+  LiveRig rig;
+  rig.Connect({"A"});
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  manager.SetSampleState(true);
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  PointComputerTaskStd* task = manager.Computer("A")->Task();
+  a->Feed(MarkedPacket(1000));
+  QVERIFY(WaitProcessed(a));
+
+  std::atomic<bool> release{false}, held{false};
+  std::thread holder([&] {
+    std::lock_guard<TimedMutex> lock(task->window().frame_lock());
+    held.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  manager.UpdatePointFrame();
+  release.store(true);
+  holder.join();
+  QCOMPARE(manager.FramesMerged(), uint64_t(1));
+  QCOMPARE(task->Stats().frames_merged, uint64_t(1));
+  QCOMPARE(task->Stats().frames_closed, uint64_t(0));
+
+  a->Feed(MarkedPacket(2000));
+  QVERIFY(WaitProcessed(a));
+  manager.UpdatePointFrame();
+  QCOMPARE(manager.FramesMerged(), uint64_t(1));
+  QCOMPARE(task->Stats().frames_closed, uint64_t(1));
+  QCOMPARE(task->Stats().records_framed, uint64_t(2 * 96));
+  QVector<PclPointDetail> records;
+  task->window().GetLastFrameData(records);
+  QCOMPARE(records.size(), 2 * 96);
+  QCOMPARE(int(std::lround(records[0].x * 1000)), 1000);  // in arrival order
+  QCOMPARE(int(std::lround(records[96].x * 1000)), 2000);
+  manager.SetSampleState(false);
 }
 
 void TestPipeline::calibrationAndHighlight() {
