@@ -216,8 +216,10 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   const quint64 framed = end.framed_points - start.framed_points;
   // Datagrams the client read after the registry had switched point reception off at the stop: the packets
   // still in flight when the hub acknowledged the stop (counted as received, never put into the ring).
+  // Packets the splitter dropped are lost, not discarded.
   const quint64 discarded = (end.sdk_received - start.sdk_received) - (end.split - start.split) -
-                            (end.sdk_ring_full - start.sdk_ring_full) - end.sdk_ring_pending;
+                            (end.split_dropped - start.split_dropped) - (end.sdk_ring_full - start.sdk_ring_full) -
+                            end.sdk_ring_pending;
   const quint64 taken = sent - discarded * kPointsPerPacket;
   const double cpu = cpu1 - cpu0, sim = sim1 - sim0;
   std::printf("\n== window %d frames, %d s measured after %d s warm-up ==\n", window, seconds, warmup);

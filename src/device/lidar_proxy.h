@@ -28,7 +28,7 @@ class LidarProxy : public QObject {
  public:
   enum Kind : int32_t { kDirect = 0, kHubAttached = 1 };
   // A consumer's buffer takes everything a source can hold pending: the SDK client's point ring is the
-  // largest (a hub-attached sensor's ring holds 2 MiB).
+  // largest (a hub-attached sensor's ring holds 8 MiB).
   static constexpr int kConsumerCapacity = 16 * 1024 * 1024;
 
   LidarProxy() = default;
