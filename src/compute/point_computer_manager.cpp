@@ -266,12 +266,19 @@ int PointComputerManager::GetLastBaseWindowPointsControl(std::shared_ptr<Display
   // Newest composed slot when the display fell behind, else the next slot in turn.
   int target = reader_index_.load();
   if (composed_.load() > last_leased_sequence_ + 1) target = (writer_index_.load() + slot_count_ - 1) % slot_count_;
-  PointHandler& slot = slots_[target];
-  if (!slot.lock->try_lock_for_ms(5)) return -1;
-  cloud = slot.cloud;
+  PointHandler* slot = &slots_[target];
+  if (!slot->lock->try_lock_for_ms(5)) return -1;
+  // The writer emptied this composition after it was chosen (a newer one took its storage): lease the newest.
+  if (slot->sequence == 0 && composed_.load() > last_leased_sequence_) {
+    slot->lock->unlock();
+    target = (writer_index_.load() + slot_count_ - 1) % slot_count_;
+    slot = &slots_[target];
+    if (!slot->lock->try_lock_for_ms(5)) return -1;
+  }
+  cloud = slot->cloud;
   index = target;
   reader_index_.store((target + 1) % slot_count_);
-  last_leased_sequence_ = std::max(last_leased_sequence_, slot.sequence);
+  last_leased_sequence_ = std::max(last_leased_sequence_, slot->sequence);
   last_leased_.store(last_leased_sequence_);
   return 1;
 }

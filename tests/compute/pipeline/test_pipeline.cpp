@@ -438,10 +438,12 @@ void TestPipeline::frameSignalsCoalesce() {
   // The GUI thread draws slower than the ticks: they fold into one pending announcement.
   const int before = frames.size();
   const uint64_t closed_before = module.Manager()->FramesClosed();
-  // The GUI thread is busy (no events) while the frame timer closes three frames.
+  // The GUI thread is busy (no events) while the frame timer closes three frames and announces them (a frame
+  // is counted closed before its tick is announced).
   QElapsedTimer busy;
   busy.start();
-  while (module.Manager()->FramesClosed() < closed_before + 3 && busy.elapsed() < test_support::kStallMs)
+  while ((module.Manager()->FramesClosed() < closed_before + 3 || module.FramesCoalesced() < 2) &&
+         busy.elapsed() < test_support::kStallMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   QVERIFY(module.Manager()->FramesClosed() >= closed_before + 3);
   QCoreApplication::processEvents();
