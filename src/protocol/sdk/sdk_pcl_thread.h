@@ -1,27 +1,24 @@
 #pragma once
 // Point-socket worker of the SDK client. While point reception is on, every datagram from the connected
-// device is appended whole to a single-producer, single-consumer byte ring, or dropped whole (and counted)
-// when it does not fit; the consumer takes everything pending with GetPclData.
-// The socket is read by a receiver thread of its own that waits on nothing but the socket: it takes the
-// datagrams in batches (recvmmsg) and appends them; the worker object only opens and closes the socket.
+// device is appended whole to a 16 MiB single-producer, single-consumer byte ring, or dropped whole when it
+// does not fit; the consumer takes everything pending with GetPclData.
 
 #include <QObject>
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
+
+class QTimer;
+class QUdpSocket;
 
 class SdkPclThread : public QObject {
   Q_OBJECT
 
  public:
-  // 16 MiB: about 100 ms of 1,362-byte datagrams at 120,000 per second, so a consumer that is late by a few
-  // scheduler slices on a busy machine loses nothing.
-  static constexpr int kRingSize = 16 * 1024 * 1024;
-  static constexpr int kMaxDatagram = 65536;
-  static constexpr int kBatch = 64;  // datagrams per receive call
-  static constexpr int kDefaultReceiveBuffer = 16 << 20;
+  static constexpr int kRingSize = 16 * 1024 * 1024;  // half a second of a full hub
+  static constexpr int kDatagramBufferSize = 1 << 20;
+  static constexpr int kDefaultReceiveBuffer = 16 << 20;  // granted up to the system limit
 
   explicit SdkPclThread(QObject* parent = nullptr);
   ~SdkPclThread() override;
@@ -30,8 +27,7 @@ class SdkPclThread : public QObject {
   void set_host_pcl_port(uint16_t port) { host_pcl_port_.store(port); }
   // Only datagrams from this address are taken (0 takes none).
   void set_device_ip_addr(uint32_t ip) { device_ip_.store(ip); }
-  // Socket receive buffer requested at bind (bytes; beyond the system's limit when the process may); the
-  // granted size is reported by ReceiveBufferSize.
+  // Socket receive buffer requested at bind (bytes); the granted size is reported by ReceiveBufferSize.
   void set_receive_buffer_request(int bytes) { rcvbuf_request_.store(bytes); }
   int ReceiveBufferSize() const { return rcvbuf_granted_.load(); }
   int HostPclPort() const { return host_pcl_port_.load(); }
@@ -40,8 +36,21 @@ class SdkPclThread : public QObject {
   int SocketState() const { return socket_state_.load(std::memory_order_acquire); }
   void ResetSocketState() { socket_state_.store(0, std::memory_order_release); }
 
-  void SetPclRcvEnable(bool on) { recv_enabled_.store(on, std::memory_order_release); }
+  // Switches reception on or off at once (any thread); cancels a close under way.
+  void SetPclRcvEnable(bool on) {
+    std::lock_guard<std::mutex> lock(switch_lock_);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    recv_enabled_.store(on, std::memory_order_release);
+  }
   bool PclRcvEnabled() const { return recv_enabled_.load(std::memory_order_acquire); }
+  // Closing after a stop of sampling (any thread; the work runs on the point thread, so every datagram the
+  // socket holds when it runs is read first). CloseReception: reads what the socket holds, keeps reception on
+  // for `grace_ms` more (0: none), reads again and switches it off. HoldReception: keeps it on for at most
+  // `hold_ms` (a stop waits for its answer), then closes as CloseReception(0). SetPclRcvEnable cancels both.
+  void CloseReception(int grace_ms);
+  void HoldReception(int hold_ms);
+  // Closes that ended with reception switched off.
+  quint64 ReceptionCloses() const { return closes_.load(); }
 
   // Consumer side: moves every pending byte into dst; -1 (nothing taken) when more is pending than capacity.
   int GetPclData(uint8_t* dst, int capacity) { return RingBufferGetData(dst, capacity); }
@@ -52,20 +61,28 @@ class SdkPclThread : public QObject {
 
   quint64 DatagramsReceived() const { return received_.load(); }
   quint64 DatagramsRingFull() const { return ring_full_.load(); }
+  // Datagrams of the device read while reception was off (and so discarded).
+  quint64 DatagramsDiscardedOff() const { return discarded_off_.load(); }
   quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
 
  public slots:
   void MsgInitSockHandle();
   void MsgDeleteSockHandle();
+  void PclSockReadyReadHandle();
 
  private:
   void CloseSocket();
-  void ReceiveLoop(int fd, int wake_fd);
-  // Takes one received datagram (receiver thread).
-  void Take(const uint8_t* data, int length, uint32_t from_ip);
+  // Point thread.
+  void ArmClose(int ms, unsigned generation);
+  void FinishClose(unsigned generation);
 
   std::atomic<int> socket_state_{0};
   std::atomic<bool> recv_enabled_{false};
+  std::mutex switch_lock_;                // a switch and a close's final check-and-switch do not interleave
+  std::atomic<unsigned> generation_{0};  // bumped by every switch; a close of an older generation is void
+  std::atomic<quint64> closes_{0};
+  QTimer* close_timer_ = nullptr;  // point thread
+  unsigned close_generation_ = 0;  // point thread
   std::atomic<uint32_t> host_ip_{0};
   std::atomic<uint32_t> device_ip_{0};
   std::atomic<uint16_t> host_pcl_port_{0};
@@ -73,12 +90,12 @@ class SdkPclThread : public QObject {
   std::atomic<int> rcvbuf_granted_{0};
   std::atomic<quint64> received_{0};
   std::atomic<quint64> ring_full_{0};
+  std::atomic<quint64> discarded_off_{0};
   std::atomic<quint64> foreign_dropped_{0};
 
-  std::unique_ptr<uint8_t[]> ring_;  // not initialised
+  std::vector<uint8_t> datagram_;
+  std::vector<uint8_t> ring_;
   std::atomic<int> write_{0};
   std::atomic<int> read_{0};
-  int socket_fd_ = -1;
-  int wake_fd_ = -1;  // eventfd that ends the receiver's wait
-  std::thread receiver_;
+  QUdpSocket* socket_ = nullptr;
 };
