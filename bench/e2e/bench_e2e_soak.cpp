@@ -5,13 +5,30 @@
 // (zero loss expected; the only difference allowed is the handful of datagrams still in flight when the stop
 // switches point reception off, counted apart), the drop counter of every ring on the way, process CPU time
 // (and the simulator thread's share), and resident memory after warm-up, every 10 s and at the end. Run it
-// inside scripts/netns-run.
+// inside scripts/netns-run, pinned to two cores (taskset -c A,B).
 //
 //   bench_e2e_soak [--seconds=60] [--warmup=5] [--windows=2,60] [--points-per-s=240000] [google benchmark flags]
+//   bench_e2e_soak --runs=3 [--modes=quiet,loaded] [--seconds=30] [--warmup=5] [--windows=2,10,60]
+//
+// The second form runs every (mode, window, run) in a fresh process of its own and prints min/median/max
+// per mode and window. "loaded": a competing busy process (one spinning thread per core this process may
+// use) runs beside the pipeline for the whole phase. Memory per shown point: resident memory at the end of
+// the phase minus resident memory after a priming phase of a one-frame window (every ring, hand-over and
+// frame buffer touched), over the display points the window holds at the end.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <algorithm>
+#include <map>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -73,6 +90,7 @@ struct Counters {
   quint64 split = 0, split_dropped = 0;
   quint64 oversized_pulls = 0, recording_dropped = 0;
   quint64 ticks_skipped = 0, frames_closed = 0, coalesced = 0, announced = 0;
+  quint64 frames_merged = 0, display_skipped = 0, window_points = 0;
   quint64 kernel_drops = 0;
 };
 
@@ -85,7 +103,10 @@ Counters Read(e2e::Rig& rig) {
     c.framed_points += s.records_framed;
     c.oversized_pulls += s.oversized_pulls;
     c.recording_dropped += s.recording_bytes_dropped;
+    c.window_points += m->Computer(code)->Task()->window().WindowPointCount();
   }
+  c.frames_merged = m->FramesMerged();
+  c.display_skipped = m->DisplaySkipped();
   if (DeviceHub* hub = rig.devices->GetHubPtr(kHub.code)) {
     if (SdkPclThread* pcl = hub->GetSdkLidar()->Task()->PclWorker()) {
       c.sdk_received = pcl->DatagramsReceived();
@@ -113,8 +134,35 @@ double SimThreadCpu(e2e::Rig& rig) {
 
 struct PhaseResult {
   quint64 sent = 0, framed = 0, discarded = 0, ring_drops = 0;
+  quint64 frames_closed = 0, frames_merged = 0, display_skipped = 0, leased = 0, window_points = 0;
   double cpu_cores = 0, viewer_cores = 0, rss_warm = 0, rss_end = 0;
+  bool ok = false;
 };
+
+// A competing busy process: one spinning thread per core this process may run on (it inherits the
+// affinity). Ends with the phase, or with this process.
+pid_t StartBusyProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 2;
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::vector<std::thread> spinners;
+  for (int i = 1; i < cores; ++i)
+    spinners.emplace_back([] {
+      volatile uint64_t x = 0;
+      for (;;) x = x + 1;
+    });
+  volatile uint64_t x = 0;
+  for (;;) x = x + 1;
+}
+
+void StopBusyProcess(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
 
 // One soak phase with the given frame window; true when no point was lost.
 bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
@@ -146,6 +194,7 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   const double cpu1 = CpuSeconds(), sim1 = SimThreadCpu(rig);
   const double secs = wall.elapsed() / 1000.0;
   const double rss_end = ProcStatusMiB("VmRSS:");
+  const quint64 window_points = Read(rig).window_points;
   rig.devices->SetSampleStatus(false, failed);
   // The points still on their way reach closed frames; the client's ring empties.
   Counters end = Read(rig);
@@ -167,8 +216,10 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   const quint64 framed = end.framed_points - start.framed_points;
   // Datagrams the client read after the registry had switched point reception off at the stop: the packets
   // still in flight when the hub acknowledged the stop (counted as received, never put into the ring).
+  // Packets the splitter dropped are lost, not discarded.
   const quint64 discarded = (end.sdk_received - start.sdk_received) - (end.split - start.split) -
-                            (end.sdk_ring_full - start.sdk_ring_full) - end.sdk_ring_pending;
+                            (end.split_dropped - start.split_dropped) - (end.sdk_ring_full - start.sdk_ring_full) -
+                            end.sdk_ring_pending;
   const quint64 taken = sent - discarded * kPointsPerPacket;
   const double cpu = cpu1 - cpu0, sim = sim1 - sim0;
   std::printf("\n== window %d frames, %d s measured after %d s warm-up ==\n", window, seconds, warmup);
@@ -187,10 +238,13 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
               (unsigned long long)(end.oversized_pulls - start.oversized_pulls),
               (unsigned long long)(end.recording_dropped - start.recording_dropped),
               (unsigned long long)(end.ticks_skipped - start.ticks_skipped));
-  std::printf("frames           closed %llu, announced %llu, coalesced %llu, leased %llu\n",
+  std::printf("frames           closed %llu, announced %llu, coalesced %llu, leased %llu; sensor frames merged into "
+              "the next %llu; composed frames the display skipped %llu\n",
               (unsigned long long)(end.frames_closed - start.frames_closed),
               (unsigned long long)(end.announced - start.announced),
-              (unsigned long long)(end.coalesced - start.coalesced), (unsigned long long)leases);
+              (unsigned long long)(end.coalesced - start.coalesced), (unsigned long long)leases,
+              (unsigned long long)(end.frames_merged - start.frames_merged),
+              (unsigned long long)(end.display_skipped - start.display_skipped));
   std::printf("kernel UDP       receive-buffer drops %llu\n",
               (unsigned long long)(end.kernel_drops - start.kernel_drops));
   std::printf("CPU              process %.2f s in %.2f s = %.2f cores; simulator thread %.2f cores; viewer side %.2f cores\n",
@@ -208,8 +262,14 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   r.viewer_cores = (cpu - sim) / secs;
   r.rss_warm = rss_warm;
   r.rss_end = rss_end;
+  r.frames_closed = end.frames_closed - start.frames_closed;
+  r.frames_merged = end.frames_merged - start.frames_merged;
+  r.display_skipped = end.display_skipped - start.display_skipped;
+  r.leased = leases;
+  r.window_points = window_points;
   // Zero loss: every point sent reached a frame, but for the few in flight at the stop; no ring dropped any.
-  return sent > 0 && taken == framed && r.ring_drops == 0;
+  r.ok = sent > 0 && taken == framed && r.ring_drops == 0;
+  return r.ok;
 }
 
 e2e::Rig* g_rig = nullptr;
@@ -237,13 +297,136 @@ void Soak(benchmark::State& state) {
 
 }  // namespace
 
+struct Figures {
+  std::vector<double> lost, closed, merged, skipped, growth_pct, bytes_per_point, viewer_cores, rss_end, points;
+  int ok = 0, runs = 0;
+};
+
+QString MinMedMax(std::vector<double> v, int precision = 0) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  return QString("%1 / %2 / %3")
+      .arg(v.front(), 0, 'f', precision)
+      .arg(v[v.size() / 2], 0, 'f', precision)
+      .arg(v.back(), 0, 'f', precision);
+}
+
+// One (mode, window) phase in this process, after a priming phase with a one-frame window; prints a RESULT line.
+int RunChild(e2e::Rig& rig, bool loaded, int window) {
+  const pid_t busy = loaded ? StartBusyProcess() : -1;
+  PhaseResult prime;
+  Phase(rig, 1, g_warmup > 0 ? g_warmup : 5, 0, prime);
+  const double rss_base = ProcStatusMiB("VmRSS:");
+  PhaseResult r;
+  Phase(rig, window, g_seconds, g_warmup, r);
+  StopBusyProcess(busy);
+  const double per_point = r.window_points ? (r.rss_end - rss_base) * 1048576.0 / double(r.window_points) : 0;
+  std::printf("RESULT ok=%d lost=%lld closed=%llu merged=%llu skipped=%llu leased=%llu rss_base=%.1f rss_warm=%.1f "
+              "rss_end=%.1f window_points=%llu bytes_per_point=%.1f viewer_cores=%.3f cpu_cores=%.3f\n",
+              r.ok ? 1 : 0, (long long)r.sent - (long long)r.discarded - (long long)r.framed,
+              (unsigned long long)r.frames_closed, (unsigned long long)r.frames_merged,
+              (unsigned long long)r.display_skipped, (unsigned long long)r.leased, rss_base, r.rss_warm, r.rss_end,
+              (unsigned long long)r.window_points, per_point, r.viewer_cores, r.cpu_cores);
+  std::fflush(stdout);
+  return r.ok ? 0 : 2;
+}
+
+// Every (mode, window, run) in a fresh process; min / median / max per mode and window.
+int RunSeries(const QString& self, const QStringList& modes, const QList<int>& windows, int runs, int rate) {
+  std::map<QString, Figures> table;
+  bool all_ok = true;
+  double load0[3] = {0, 0, 0};
+  if (getloadavg(load0, 3) < 0) load0[0] = -1;
+  for (const QString& mode : modes) {
+    for (int w : windows) {
+      for (int run = 1; run <= runs; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(self, {QString("--child-mode=%1").arg(mode), QString("--child-window=%1").arg(w),
+                           QString("--seconds=%1").arg(g_seconds), QString("--warmup=%1").arg(g_warmup),
+                           QString("--points-per-s=%1").arg(rate)});
+        child.waitForFinished(-1);
+        const QByteArray out = child.readAllStandardOutput();
+        QMap<QString, double> v;
+        for (const QByteArray& line : out.split('\n')) {
+          if (!line.startsWith("RESULT ")) continue;
+          for (const QByteArray& kv : line.mid(7).split(' ')) {
+            const int eq = kv.indexOf('=');
+            if (eq > 0) v.insert(QString::fromLatin1(kv.left(eq)), kv.mid(eq + 1).toDouble());
+          }
+        }
+        // The measured phase's own figures (the last report in the child's output), for the reasons of a loss.
+        const int last = out.lastIndexOf("\n== window");
+        if (last >= 0) std::printf("%s", out.mid(last + 1, out.indexOf("RESULT ") - last - 1).constData());
+        double load[3] = {0, 0, 0};
+        if (getloadavg(load, 3) < 0) load[0] = -1;
+        std::printf("%s window %d run %d: %s (load average %.1f)\n", qPrintable(mode), w, run,
+                    v.isEmpty() ? "no result" : out.mid(out.indexOf("RESULT ") + 7).split('\n').first().constData(),
+                    load[0]);
+        std::fflush(stdout);
+        Figures& f = table[QString("%1 %2").arg(mode).arg(w, 2)];
+        ++f.runs;
+        if (v.isEmpty()) {
+          all_ok = false;
+          continue;
+        }
+        f.ok += v.value("ok") > 0 ? 1 : 0;
+        all_ok = all_ok && v.value("ok") > 0;
+        f.lost.push_back(v.value("lost"));
+        f.closed.push_back(v.value("closed"));
+        f.merged.push_back(v.value("merged"));
+        f.skipped.push_back(v.value("skipped"));
+        f.growth_pct.push_back(v.value("rss_warm") > 0 ? 100.0 * (v.value("rss_end") / v.value("rss_warm") - 1.0) : 0);
+        f.bytes_per_point.push_back(v.value("bytes_per_point"));
+        f.viewer_cores.push_back(v.value("viewer_cores"));
+        f.rss_end.push_back(v.value("rss_end"));
+        f.points.push_back(v.value("window_points"));
+      }
+    }
+  }
+  std::printf("\nmin / median / max of %d runs, %d s measured after %d s warm-up, %d points/s per sensor\n", runs,
+              g_seconds, g_warmup, rate);
+  std::printf("%-10s | %-5s | %-15s | %-17s | %-15s | %-17s | %-20s | %-20s | %-17s | %-18s\n", "mode win",
+              "0-loss", "points lost", "frames closed", "merged", "display skipped", "RSS growth after warm-up %",
+              "B per shown point", "RSS end MiB", "viewer cores");
+  for (const auto& e : table) {
+    const Figures& f = e.second;
+    std::printf("%-10s | %d/%-3d | %-15s | %-17s | %-15s | %-17s | %-20s | %-20s | %-17s | %-18s\n",
+                qPrintable(e.first), f.ok, f.runs, qPrintable(MinMedMax(f.lost)), qPrintable(MinMedMax(f.closed)),
+                qPrintable(MinMedMax(f.merged)), qPrintable(MinMedMax(f.skipped)),
+                qPrintable(MinMedMax(f.growth_pct, 1)), qPrintable(MinMedMax(f.bytes_per_point, 1)),
+                qPrintable(MinMedMax(f.rss_end)), qPrintable(MinMedMax(f.viewer_cores, 2)));
+  }
+  for (int w : windows) {
+    auto q = table.find(QString("quiet %1").arg(w, 2)), l = table.find(QString("loaded %1").arg(w, 2));
+    if (q == table.end() || l == table.end() || q->second.closed.empty() || l->second.closed.empty()) continue;
+    std::vector<double> a = q->second.closed, b = l->second.closed;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    std::printf("window %2d: frames closed loaded / quiet (medians) = %.2f\n", w, b[b.size() / 2] / a[a.size() / 2]);
+  }
+  std::printf("load average at start %.1f\n%s\n", load0[0], all_ok ? "zero loss in every run" : "POINTS LOST");
+  return all_ok ? 0 : 2;
+}
+
 int main(int argc, char** argv) {
   std::vector<char*> rest;
   QList<int> windows;
   int rate = 240000;
+  int runs = 0, child_window = 0;
+  QString child_mode;
+  QStringList modes = {"quiet", "loaded"};
   for (int i = 0; i < argc; ++i) {
     const QString a = QString::fromLocal8Bit(argv[i]);
-    if (a.startsWith("--seconds="))
+    if (a.startsWith("--runs="))
+      runs = qMax(1, a.mid(7).toInt());
+    else if (a.startsWith("--modes="))
+      modes = a.mid(8).split(',');
+    else if (a.startsWith("--child-mode="))
+      child_mode = a.mid(13);
+    else if (a.startsWith("--child-window="))
+      child_window = qMax(1, a.mid(15).toInt());
+    else if (a.startsWith("--seconds="))
       g_seconds = qMax(1, a.mid(10).toInt());
     else if (a.startsWith("--warmup="))
       g_warmup = qMax(0, a.mid(9).toInt());
@@ -254,9 +437,10 @@ int main(int argc, char** argv) {
     else
       rest.push_back(argv[i]);
   }
-  if (windows.isEmpty()) windows = {2, 60};
+  if (windows.isEmpty()) windows = runs > 0 ? QList<int>{2, 10, 60} : QList<int>{2, 60};
   int rest_argc = int(rest.size());
   QCoreApplication app(rest_argc, rest.data());
+  if (runs > 0) return RunSeries(QCoreApplication::applicationFilePath(), modes, windows, runs, rate);
   benchmark::Initialize(&rest_argc, rest.data());
 
   e2e::Rig rig;
@@ -286,6 +470,12 @@ int main(int argc, char** argv) {
   }
   std::printf("nine sensors through one hub, data type 2, %d points/s each; kernel granted %d bytes of receive buffer\n",
               rate, rig.devices->GetHubPtr(kHub.code)->GetSdkLidar()->PointReceiveBufferSize());
+  if (child_window > 0) {
+    const int code = RunChild(rig, child_mode == "loaded", child_window);
+    rig.Stop();
+    g_rig = nullptr;
+    return code;
+  }
   benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark("E2eSoak/window", Soak);
   for (int w : windows) b->Arg(w);
   b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

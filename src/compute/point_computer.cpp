@@ -14,13 +14,13 @@
 
 PointComputerTaskStd::PointComputerTaskStd(LidarProxy* proxy, int node_reserve)
     : broadcast_code_(proxy ? proxy->broadcast_code_ : QString()),
-      hand_over_(size_t(kHandOverCapacity)),
+      hand_over_(new uint8_t[size_t(kHandOverCapacity)]),
       proxy_(proxy),
       window_(node_reserve) {
   converter_.set_external_deviations(ExternalDeviation());
   coder_.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
   window_.SetFrameWindowSize(2);
-  if (proxy_) proxy_->AttachConsumer(hand_over_.data(), &length_word_, kHandOverCapacity);
+  if (proxy_) proxy_->AttachConsumer(hand_over_.get(), &length_word_, kHandOverCapacity);
   // A precise 10 ms cadence; after a stall the next pull follows at once, then the cadence resumes.
   worker_.SetTick(kPullIntervalMs, [this] { Pull(); });
 }
@@ -71,7 +71,7 @@ void PointComputerTaskStd::Pull() {
   }
   // The window takes the frame lock again for the decode; the settings prepared above stay in the decoder,
   // which only this thread uses.
-  walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.data(), length, decoder_.settings.device_index,
+  walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.get(), length, decoder_.settings.device_index,
                                           &pass_cut_);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   ++stats_.pulls;
@@ -94,6 +94,7 @@ void PointComputerTaskStd::ApplyPendingLocked() {
 }
 
 void PointComputerTaskStd::PrepareDecoderLocked() {
+  decode_converter_ = converter_;
   coder_.set_color_coding_mode(ColorMode());
   decoder_.settings = settings_.Snapshot();
   coder_.set_lidar_id(settings_.device_index.load());
@@ -132,13 +133,7 @@ void PointComputerTaskStd::DoRecompute() {
     std::lock_guard<TimedMutex> frame(window_.frame_lock(), std::adopt_lock);
     ApplyPendingLocked();
     PrepareDecoderLocked();
-    if (PointDataOperator* node = window_.ring().current()) {
-      node->ClearWorking();
-      PointBatch working = node->WorkingBatch();
-      for (const PclPointDetail& record : *node->finished_details) decoder_.RecomputeRecord(record, working);
-    }
-    std::lock_guard<TimedMutex> read(window_.read_lock());
-    window_.ring().CloseFrame();
+    window_.RecomputeAndCloseLocked(decoder_);
   }
   Notify([this] { emit MsgRecomputeFinished(); });
 }
@@ -253,35 +248,34 @@ void PointComputerTaskStd::ClearData() {
   }
 }
 
-void PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver) {
-  std::lock_guard<TimedMutex> frame(window_.frame_lock());
-  {
-    std::lock_guard<TimedMutex> read(window_.read_lock());
-    if (const PointDataOperator* node = window_.ring().current()) {
-      std::lock_guard<std::mutex> lock(stats_mutex_);
-      ++stats_.frames_closed;
-      stats_.points_framed += node->working_cloud->size();
-      stats_.records_framed += uint64_t(node->working_details->size());
+bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver) {
+  uint64_t carried = 0, dropped = 0;
+  auto hand_over = [&](SelfAdaptBuffer& recording) {
+    if (recording.Size() == 0) return;
+    saver->AddCurrentFrameData(&recording);  // takes the bytes and empties the buffer
+    const uint64_t left = recording.Size();
+    if (left == 0) return;
+    // The recorder could not take them (stopped or out of memory): keep them for the next frame, within bounds.
+    if (left > kMaxCarriedRecordingBytes) {
+      dropped = left;
+      recording.Clear();
+    } else {
+      carried = left;
     }
-    window_.ring().CloseFrame();
-  }
-  SelfAdaptBuffer& recording = window_.recording_buffer();
-  if (!saver) {
-    recording.Clear();
-    return;
-  }
-  if (recording.Size() == 0) return;
-  saver->AddCurrentFrameData(&recording);  // takes the bytes and empties the buffer
-  const uint64_t left = recording.Size();
-  if (left == 0) return;
-  // The recorder could not take them (stopped or out of memory): keep them for the next frame, within bounds.
+  };
+  const PointFrameWindow::Closed c =
+      saver ? window_.TryUpdatePointFrame(kCloseLockMs, hand_over, true) : window_.TryUpdatePointFrame(kCloseLockMs);
   std::lock_guard<std::mutex> lock(stats_mutex_);
-  if (left > kMaxCarriedRecordingBytes) {
-    stats_.recording_bytes_dropped += left;
-    recording.Clear();
-  } else {
-    stats_.recording_bytes_kept += left;
+  if (!c.closed) {
+    ++stats_.frames_merged;
+    return false;
   }
+  ++stats_.frames_closed;
+  stats_.points_framed += c.points;
+  stats_.records_framed += c.records;
+  stats_.recording_bytes_kept += carried;
+  stats_.recording_bytes_dropped += dropped;
+  return true;
 }
 
 PointComputerStats PointComputerTaskStd::Stats() const {

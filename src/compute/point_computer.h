@@ -37,6 +37,7 @@ struct PointComputerStats {
   uint64_t bytes_walked = 0;       // bytes of whole packets recorded and decoded
   uint64_t oversized_pulls = 0;    // pulls refused by the proxy (pending bytes beyond the buffer)
   uint64_t frames_closed = 0;      // frame closes by the frame timer
+  uint64_t frames_merged = 0;      // frame closes that found the frame lock busy: the frame went on into the next
   uint64_t points_framed = 0;      // display points in the frames closed (kept by the tag filter)
   uint64_t records_framed = 0;     // records (every decoded return) in the frames closed
   uint64_t recording_bytes_kept = 0;     // bytes carried to the next frame because the recorder did not take them
@@ -50,10 +51,15 @@ class PointComputerTaskStd : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kHandOverCapacity = 2 * 1024 * 1024;
+  // As large as the largest source ring (the SDK client's point ring of a directly connected sensor), so a
+  // pull always takes everything pending. Only the part a pull fills is ever touched.
+  static constexpr int kHandOverCapacity = 16 * 1024 * 1024;
   static constexpr int kPullIntervalMs = 10;
   // A recording backlog the recorder did not take is carried to the next frames up to this many bytes.
   static constexpr uint64_t kMaxCarriedRecordingBytes = 256ull << 20;
+  // How long a frame close waits for the frame lock (held by a pull only while it appends) before the frame
+  // is left to go on and closed with the next tick.
+  static constexpr int kCloseLockMs = 5;
 
   // Attaches the hand-over buffer to the proxy (null: a task that never pulls).
   explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);
@@ -119,7 +125,9 @@ class PointComputerTaskStd : public QObject {
   void ClearData();                // retried until the frame lock is taken
   // Closes the current frame. With a saver, the recording buffer goes to the recorder; the buffer is emptied
   // only once the recorder has taken its bytes (a backlog it could not take is carried to the next frame).
-  void UpdatePointFrame(PointRecorder* saver);
+  // False when the frame lock stayed busy: the frame goes on and is closed with the next call (its packets
+  // then reach the recorder with the next frame).
+  bool UpdatePointFrame(PointRecorder* saver);
 
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { window_.GetWindowFrameData(k, out); }
   void GetLastFrameData(QVector<PclPointDetail>& out) { window_.GetLastFrameData(out); }
@@ -131,7 +139,7 @@ class PointComputerTaskStd : public QObject {
   bool IsSampling() const { return window_.IsSampling(); }
   PointFrameWindow& window() { return window_; }
   QString BroadcastCode() const { return broadcast_code_; }
-  const unsigned char* HandOverBuffer() const { return hand_over_.data(); }
+  const unsigned char* HandOverBuffer() const { return hand_over_.get(); }
   PointComputerStats Stats() const;
 
  signals:
@@ -155,7 +163,7 @@ class PointComputerTaskStd : public QObject {
   ThreadMailbox* mailbox_ = nullptr;
 
   const QString broadcast_code_;
-  std::vector<uint8_t> hand_over_;
+  std::unique_ptr<uint8_t[]> hand_over_;  // not initialised: pages are touched only as pulls fill them
   int32_t length_word_ = 0;
 
   // Proxy and pause flag: a pull holds pull_mutex_ while it reaches the proxy.
@@ -164,9 +172,10 @@ class PointComputerTaskStd : public QObject {
   bool pull_paused_ = false;
 
   PointFrameWindow window_;
-  RayConverter converter_;  // frame lock
-  LidarColorCoding coder_;  // compute thread, frame lock
-  PointPacketDecoder decoder_{&converter_, &coder_};
+  RayConverter converter_;         // frame lock
+  RayConverter decode_converter_;  // compute thread: the converter's copy a pull decodes with (frame lock free)
+  LidarColorCoding coder_;         // compute thread
+  PointPacketDecoder decoder_{&decode_converter_, &coder_};
   AtomicDecodeSettings settings_;
   std::atomic<int> color_mode_{int(LidarColorCoding::REFLECTIVITY_MODE)};
   std::atomic<bool> cali_state_{false};
@@ -212,7 +221,7 @@ class PointComputer : public QObject {
 
   void SetFrameWindowSize(int n) { task_->SetFrameWindowSize(n); }
   void UpdateWindowMemerySpace() { task_->UpdateWindowMemerySpace(); }
-  void UpdatePointFrame(PointRecorder* saver) { task_->UpdatePointFrame(saver); }
+  bool UpdatePointFrame(PointRecorder* saver) { return task_->UpdatePointFrame(saver); }
   void ClearData() { task_->ClearData(); }
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { task_->GetWindowFrameData(k, out); }
   void GetWindowFramePoint(int k, DisplayCloud& out) { task_->GetWindowFramePoint(k, out); }

@@ -229,7 +229,8 @@ void PointComputerManager::UpdatePointFrame() {
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   if (saver_) saver_->ClearLastFrame();
   const bool recording = saver_ && recording_.load(std::memory_order_acquire);
-  for (PointComputer* c : qAsConst(computers_)) c->UpdatePointFrame(recording ? saver_ : nullptr);
+  for (PointComputer* c : qAsConst(computers_))
+    if (!c->UpdatePointFrame(recording ? saver_ : nullptr)) frames_merged_.fetch_add(1);
   if (recording) {
     saver_->SaveTvkFrame();
     const uint32_t ticks = recording_ticks_.fetch_add(1) + 1;
@@ -243,6 +244,16 @@ bool PointComputerManager::ComposeSlot() {
   const int w = writer_index_.load();
   PointHandler& slot = slots_[w];
   if (!slot.lock->try_lock_for_ms(5)) return false;
+  // The display always leases the newest composition, so the one before it will never be shown: its storage
+  // moves into this slot (unless it is leased right now). One composed frame is held, not one per slot.
+  PointHandler& before = slots_[(w + slot_count_ - 1) % slot_count_];
+  if (&before != &slot && before.lock->try_lock()) {
+    if (before.sequence > last_leased_.load()) display_skipped_.fetch_add(1);
+    if (before.cloud->capacity() > slot.cloud->capacity()) before.cloud->swap(*slot.cloud);
+    DisplayCloud().swap(*before.cloud);
+    before.sequence = 0;
+    before.lock->unlock();
+  }
   slot.cloud->clear();
   for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(*slot.cloud);
   slot.sequence = composed_.fetch_add(1) + 1;
@@ -255,12 +266,20 @@ int PointComputerManager::GetLastBaseWindowPointsControl(std::shared_ptr<Display
   // Newest composed slot when the display fell behind, else the next slot in turn.
   int target = reader_index_.load();
   if (composed_.load() > last_leased_sequence_ + 1) target = (writer_index_.load() + slot_count_ - 1) % slot_count_;
-  PointHandler& slot = slots_[target];
-  if (!slot.lock->try_lock_for_ms(5)) return -1;
-  cloud = slot.cloud;
+  PointHandler* slot = &slots_[target];
+  if (!slot->lock->try_lock_for_ms(5)) return -1;
+  // The writer emptied this composition after it was chosen (a newer one took its storage): lease the newest.
+  if (slot->sequence == 0 && composed_.load() > last_leased_sequence_) {
+    slot->lock->unlock();
+    target = (writer_index_.load() + slot_count_ - 1) % slot_count_;
+    slot = &slots_[target];
+    if (!slot->lock->try_lock_for_ms(5)) return -1;
+  }
+  cloud = slot->cloud;
   index = target;
   reader_index_.store((target + 1) % slot_count_);
-  last_leased_sequence_ = std::max(last_leased_sequence_, slot.sequence);
+  last_leased_sequence_ = std::max(last_leased_sequence_, slot->sequence);
+  last_leased_.store(last_leased_sequence_);
   return 1;
 }
 

@@ -126,6 +126,11 @@ class PointComputerManager : public QObject {
   // Frames the frame timer closed, and ticks that gave up on a busy manager lock.
   uint64_t FramesClosed() const { return frames_closed_.load(); }
   uint64_t TicksSkipped() const { return ticks_skipped_.load(); }
+  // Sensor frames a tick could not close because the sensor's frame lock stayed busy (each went on and was
+  // closed with the next tick, none lost), and composed display frames that were never leased because a
+  // newer one had been composed first (the display skips frames, the newest wins).
+  uint64_t FramesMerged() const { return frames_merged_.load(); }
+  uint64_t DisplaySkipped() const { return display_skipped_.load(); }
 
  signals:
   void MsgUpdateRecomputePoints(int index);
@@ -185,6 +190,9 @@ class PointComputerManager : public QObject {
   bool pulls_paused_ = false;
   std::atomic<uint64_t> frames_closed_{0};
   std::atomic<uint64_t> ticks_skipped_{0};
+  std::atomic<uint64_t> frames_merged_{0};
+  std::atomic<uint64_t> display_skipped_{0};
+  std::atomic<uint64_t> last_leased_{0};  // last_leased_sequence_ for the frame-timer thread
 };
 
 // Drives the frame close every 50 ms on the frame-timer thread (a standard thread of its own, started by

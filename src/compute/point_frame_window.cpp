@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "ray_converter.h"
+
 namespace {
 using FrameLockGuard = std::unique_lock<TimedMutex>;
 // Tries the lock for `ms` milliseconds; the guard owns it on success.
@@ -78,92 +80,37 @@ void PointDataOperator::AppendAllRecords(QVector<PclPointDetail>& out) const {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// PointFrameRing
+// LiveWindowFrame
 
-PointFrameRing::PointFrameRing(int node_reserve) : node_reserve_(node_reserve) {}
-
-PointFrameRing::~PointFrameRing() {
-  PointDataOperator* node = pool_head_;
-  while (node) {
-    PointDataOperator* next = node->pool_next;
-    delete node;
-    node = next;
+void LiveWindowFrame::AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const {
+  QVector<PclPointDetail> all;
+  QVector<int> shown;
+  RayConverter converter;
+  PointPacketDecoder decoder(&converter, nullptr);
+  all.reserve(int(records));
+  for (size_t i = 0; i < pulls.size(); ++i) {
+    const LivePullMark& mark = pulls[i];
+    const uint64_t end = i + 1 < pulls.size() ? pulls[i + 1].begin : packets.size();
+    if (mark.begin >= end || end > packets.size()) continue;
+    converter.set_external_deviations(mark.extrinsic);
+    decoder.settings.device_index = mark.device_index;
+    decoder.settings.extrinsic_flag = mark.extrinsic_flag;
+    decoder.settings.apply_transform = mark.apply_transform;
+    decoder.settings.tag_filter = TagDetail(mark.tag_filter);
+    PointBatch batch(&all, nullptr, shown_only ? &shown : nullptr);
+    batch.index_base = all.size();  // positions count from the start of each pull
+    raw_packet::WalkPackets(packets.data() + mark.begin, int64_t(end - mark.begin), 1,
+                            [&](const uint8_t* entry, int entry_length, int) {
+                              decoder.DecodePacket(entry + 1, entry_length - 1, batch);
+                            });
   }
-}
-
-PointDataOperator* PointFrameRing::AppendPoolNode() {
-  auto* node = new PointDataOperator(node_reserve_);
-  if (pool_tail_)
-    pool_tail_->pool_next = node;
-  else
-    pool_head_ = node;
-  pool_tail_ = node;
-  ++pool_size_;
-  return node;
-}
-
-bool PointFrameRing::LinkRing(int n) {
-  if (n < 1) return false;
-  while (pool_size_ < n) AppendPoolNode();
-  ring_.clear();
-  ring_.reserve(size_t(n));
-  PointDataOperator* node = pool_head_;
-  for (int i = 0; i < n; ++i, node = node->pool_next) ring_.push_back(node);
-  for (int i = 0; i < n; ++i) {
-    ring_[size_t(i)]->next = ring_[size_t((i + 1) % n)];
-    ring_[size_t(i)]->previous = ring_[size_t((i + n - 1) % n)];
+  if (!shown_only) {
+    out.reserve(out.size() + all.size());
+    for (const PclPointDetail& r : qAsConst(all)) out.append(r);
+    return;
   }
-  ResetCurrent();
-  return true;
-}
-
-void PointFrameRing::ResetCurrent() {
-  current_ = first();
-  current_pos_ = 0;
-}
-
-void PointFrameRing::ClearRing() {
-  for (PointDataOperator* node : ring_) node->ClearAll();
-}
-
-void PointFrameRing::ResizePool(int n) {
-  if (n < ring_size()) n = ring_size();
-  if (n < 0) n = 0;
-  while (pool_size_ < n) AppendPoolNode();
-  if (pool_size_ <= n) return;
-  // keep the first n nodes
-  PointDataOperator* keep_tail = nullptr;
-  PointDataOperator* node = pool_head_;
-  for (int i = 0; i < n; ++i) {
-    keep_tail = node;
-    node = node->pool_next;
-  }
-  while (node) {
-    PointDataOperator* next = node->pool_next;
-    delete node;
-    node = next;
-  }
-  if (keep_tail) {
-    keep_tail->pool_next = nullptr;
-  } else {
-    pool_head_ = nullptr;
-  }
-  pool_tail_ = keep_tail;
-  pool_size_ = n;
-}
-
-void PointFrameRing::CloseFrame() {
-  if (!current_) return;
-  current_->SwapRoles();
-  current_->ClearWorking();
-  current_ = current_->next;
-  current_pos_ = (current_pos_ + 1) % ring_size();
-}
-
-PointDataOperator* PointFrameRing::WindowNode(int k) const {
-  const int n = ring_size();
-  if (k < 0 || k >= n) return nullptr;
-  return ring_[size_t((k + current_pos_) % n)];
+  out.reserve(out.size() + shown.size());
+  for (int index : qAsConst(shown)) out.append(all[index]);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -185,6 +132,7 @@ bool PointFrameWindow::SetFrameWindowSize(int n) {
         ring_.ResetCurrent();
     }
     ring_.ClearRing();
+    working_.ClearAll();
   }
   return true;
 }
@@ -202,53 +150,103 @@ bool PointFrameWindow::ClearData() {
   {
     std::lock_guard<TimedMutex> read(read_lock_);
     ring_.ClearRing();
+    working_.ClearAll();
   }
   return true;
 }
 
-void PointFrameWindow::UpdatePointFrame(const std::function<void(const SelfAdaptBuffer&)>& hand_over) {
-  std::lock_guard<TimedMutex> frame(frame_lock_);
+PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(SelfAdaptBuffer&)>& hand_over,
+                                                       bool keep_unsent) {
+  Closed c;
+  c.closed = true;
   {
     std::lock_guard<TimedMutex> read(read_lock_);
-    ring_.CloseFrame();
+    if (LiveWindowFrame* node = ring_.current()) {
+      c.points = working_.cloud.size();
+      c.records = working_.records;
+      node->SwapContents(working_);
+      working_.ClearAll();  // the oldest frame leaves the window; its storage fills next
+      ring_.Advance();
+    }
   }
   if (hand_over) hand_over(recording_buffer_);
-  recording_buffer_.Clear();
+  if (!hand_over || !keep_unsent) recording_buffer_.Clear();
+  return c;
+}
+
+PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(const std::function<void(SelfAdaptBuffer&)>& hand_over,
+                                                            bool keep_unsent) {
+  std::lock_guard<TimedMutex> frame(frame_lock_);
+  return CloseLocked(hand_over, keep_unsent);
+}
+
+PointFrameWindow::Closed PointFrameWindow::TryUpdatePointFrame(int ms,
+                                                               const std::function<void(SelfAdaptBuffer&)>& hand_over,
+                                                               bool keep_unsent) {
+  FrameLockGuard guard = FrameTryLock(frame_lock_, ms);
+  if (!guard.owns_lock()) return Closed();
+  return CloseLocked(hand_over, keep_unsent);
 }
 
 void PointFrameWindow::GetWindowFrameData(int k, QVector<PclPointDetail>& out) {
   if (!points_enabled_.load()) return;
-  FrameLockGuard guard = FrameTryLock(read_lock_, 50);
-  if (!guard.owns_lock()) return;
-  if (const PointDataOperator* node = ring_.WindowNode(k)) node->AppendShownRecords(out);
+  LiveWindowFrame copy;
+  {
+    FrameLockGuard guard = FrameTryLock(read_lock_, 50);
+    if (!guard.owns_lock()) return;
+    const LiveWindowFrame* node = ring_.WindowNode(k);
+    if (!node) return;
+    copy.CopyPacketsOf(*node);
+  }
+  copy.AppendRecords(out, true);
 }
 
 void PointFrameWindow::GetLastFrameData(QVector<PclPointDetail>& out) {
   if (!points_enabled_.load()) return;
-  FrameLockGuard guard = FrameTryLock(read_lock_, 50);
-  if (!guard.owns_lock()) return;
-  if (const PointDataOperator* node = ring_.newest()) node->AppendShownRecords(out);
+  LiveWindowFrame copy;
+  {
+    FrameLockGuard guard = FrameTryLock(read_lock_, 50);
+    if (!guard.owns_lock()) return;
+    const LiveWindowFrame* node = ring_.newest();
+    if (!node) return;
+    copy.CopyPacketsOf(*node);
+  }
+  copy.AppendRecords(out, true);
 }
 
 void PointFrameWindow::GetWindowFramePoint(int k, DisplayCloud& out) {
   if (!points_enabled_.load()) return;
   FrameLockGuard guard = FrameTryLock(read_lock_, 50);
   if (!guard.owns_lock()) return;
-  if (const PointDataOperator* node = ring_.WindowNode(k)) node->AppendPoints(out);
+  if (const LiveWindowFrame* node = ring_.WindowNode(k)) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
 }
 
 void PointFrameWindow::GetLastFramePoints(DisplayCloud& out) {
   if (!points_enabled_.load()) return;
   FrameLockGuard guard = FrameTryLock(read_lock_, 5);
   if (!guard.owns_lock()) return;
-  if (const PointDataOperator* node = ring_.newest()) node->AppendPoints(out);
+  if (const LiveWindowFrame* node = ring_.newest()) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
 }
 
 void PointFrameWindow::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) {
   if (!points_enabled_.load()) return;
-  FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
-  if (!guard.owns_lock()) return;
-  if (const PointDataOperator* node = ring_.WindowNode(k)) node->AppendAllRecords(out);
+  LiveWindowFrame copy;
+  {
+    FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
+    if (!guard.owns_lock()) return;
+    std::lock_guard<TimedMutex> read(read_lock_);
+    const LiveWindowFrame* node = ring_.WindowNode(k);
+    if (!node) return;
+    copy.CopyPacketsOf(*node);
+  }
+  copy.AppendRecords(out, false);
+}
+
+uint64_t PointFrameWindow::WindowPointCount() {
+  std::lock_guard<TimedMutex> read(read_lock_);
+  uint64_t n = 0;
+  for (int k = 0; k < ring_.ring_size(); ++k) n += ring_.WindowNode(k)->cloud.size();
+  return n;
 }
 
 void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
@@ -261,32 +259,77 @@ void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
 
 int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length,
                                                  int device_index, const std::atomic<bool>* stop) {
-  std::lock_guard<TimedMutex> frame(frame_lock_);
-  PointDataOperator* node = ring_.current();
-  PointBatch working;
-  if (node) {
-    working = node->WorkingBatch();
-    working.index_base = working.details->size();
-  }
+  std::lock_guard<std::mutex> pulling(pull_mutex_);
+  // Decode first, on this thread's own scratch: the frame lock is not held meanwhile.
+  pull_cloud_.clear();
+  pull_entries_.clear();
+  PointBatch batch(nullptr, &pull_cloud_, nullptr);
   const uint8_t index_byte = uint8_t(device_index);
-  return raw_packet::WalkPackets(data, length, 0, [&](const uint8_t* packet, int packet_length, int) {
+  const int64_t walked = raw_packet::WalkPackets(data, length, 0, [&](const uint8_t* packet, int packet_length, int) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-    recording_buffer_.InputData(&index_byte, 1);
-    recording_buffer_.InputData(packet, uint64_t(packet_length));
-    if (node) decoder.DecodePacket(packet, packet_length, working);
+    pull_entries_.push_back(index_byte);
+    pull_entries_.insert(pull_entries_.end(), packet, packet + packet_length);
+    decoder.DecodePacket(packet, packet_length, batch);
   });
+  if (walked <= 0) return walked;
+  LivePullMark mark;
+  if (decoder.converter()) mark.extrinsic = decoder.converter()->get_external_deviations();
+  mark.device_index = decoder.settings.device_index;
+  mark.extrinsic_flag = decoder.settings.extrinsic_flag;
+  mark.apply_transform = decoder.settings.apply_transform && decoder.converter() != nullptr;
+  mark.tag_filter = decoder.settings.tag_filter.value;
+
+  std::lock_guard<TimedMutex> frame(frame_lock_);
+  recording_buffer_.InputData(pull_entries_.data(), uint64_t(pull_entries_.size()));
+  if (ring_.current()) {
+    mark.begin = uint64_t(working_.packets.size());
+    working_.pulls.push_back(mark);
+    working_.packets.insert(working_.packets.end(), pull_entries_.begin(), pull_entries_.end());
+    working_.cloud.insert(working_.cloud.end(), pull_cloud_.begin(), pull_cloud_.end());
+    working_.records += uint64_t(batch.record_count);
+  }
+  return walked;
+}
+
+void PointFrameWindow::RecomputeLocked(PointPacketDecoder& decoder) {
+  working_.ClearAll();
+  const LiveWindowFrame* node = ring_.current();
+  if (!node) return;
+  // The packets and pull boundaries stay (so do the records' device indices, extrinsic flags and positions);
+  // transform, colours and filter are those of now.
+  working_.CopyPacketsOf(*node);
+  working_.records = 0;
+  const PointDecodeSettings now = decoder.settings;
+  for (size_t i = 0; i < working_.pulls.size(); ++i) {
+    LivePullMark& mark = working_.pulls[i];
+    const uint64_t end = i + 1 < working_.pulls.size() ? working_.pulls[i + 1].begin : working_.packets.size();
+    if (decoder.converter()) mark.extrinsic = decoder.converter()->get_external_deviations();
+    mark.apply_transform = now.apply_transform && decoder.converter() != nullptr;
+    mark.tag_filter = now.tag_filter.value;
+    decoder.settings.device_index = mark.device_index;
+    decoder.settings.extrinsic_flag = mark.extrinsic_flag;
+    PointBatch batch(nullptr, &working_.cloud, nullptr);
+    if (mark.begin < end && end <= working_.packets.size()) {
+      raw_packet::WalkPackets(working_.packets.data() + mark.begin, int64_t(end - mark.begin), 1,
+                              [&](const uint8_t* entry, int entry_length, int) {
+                                decoder.DecodePacket(entry + 1, entry_length - 1, batch);
+                              });
+    }
+    working_.records += uint64_t(batch.record_count);
+  }
+  decoder.settings = now;
 }
 
 bool PointFrameWindow::RecomputeLastFrame(PointPacketDecoder& decoder) {
   FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
   if (!guard.owns_lock()) return false;
-  if (PointDataOperator* node = ring_.current()) {
-    node->ClearWorking();
-    PointBatch working = node->WorkingBatch();
-    const QVector<PclPointDetail>& finished = *node->finished_details;
-    for (const PclPointDetail& record : finished) decoder.RecomputeRecord(record, working);
-  }
+  RecomputeLocked(decoder);
   return true;
+}
+
+void PointFrameWindow::RecomputeAndCloseLocked(PointPacketDecoder& decoder) {
+  RecomputeLocked(decoder);
+  CloseLocked(nullptr, false);
 }
 
 bool PointFrameWindow::GenerateCalibratingPoint(bool chosen) {
@@ -294,9 +337,11 @@ bool PointFrameWindow::GenerateCalibratingPoint(bool chosen) {
   if (!guard.owns_lock()) return false;
   calibrating_cloud_.clear();
   const uint32_t color = chosen ? DisplayPoint::Pack(255, 0, 0, 255) : DisplayPoint::Pack(255, 255, 255, 255);
+  QVector<PclPointDetail> records;
   for (int k = 0; k < ring_.ring_size(); ++k) {
-    const PointDataOperator* node = ring_.WindowNode(k);
-    for (const PclPointDetail& record : *node->finished_details) {
+    records.clear();
+    ring_.WindowNode(k)->AppendRecords(records, false);
+    for (const PclPointDetail& record : qAsConst(records)) {
       DisplayPoint p;
       p.x = record.ori_x;
       p.y = record.ori_y;

@@ -5,6 +5,7 @@
 #include <QVector>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "base/self_adapt_buffer.h"
@@ -58,56 +59,184 @@ class PointDataOperator {
   QVector<int> indices_[2];
 };
 
+// One frame of a live point source in compact form: the display points the tag filter kept, and the raw
+// packets behind their device-index bytes with one mark per pull (where the pull's packets start and the
+// settings they were decoded with). The records of the frame are decoded from its packets when someone asks
+// for them, so a shown point costs its display point and its share of the packet bytes, nothing more.
+struct LivePullMark {
+  uint32_t begin = 0;  // offset of the pull's first entry in `packets`
+  Pose extrinsic;      // deviations the pull was transformed with
+  uint8_t device_index = 0;
+  uint8_t extrinsic_flag = 1;
+  bool apply_transform = true;
+  uint8_t tag_filter = 0;
+};
+
+class LiveWindowFrame {
+ public:
+  explicit LiveWindowFrame(int /*reserve*/ = 0) {}
+  LiveWindowFrame(const LiveWindowFrame&) = delete;
+  LiveWindowFrame& operator=(const LiveWindowFrame&) = delete;
+
+  DisplayCloud cloud;
+  std::vector<uint8_t> packets;
+  std::vector<LivePullMark> pulls;
+  uint64_t records = 0;  // every decoded return, shown or filtered out
+
+  LiveWindowFrame* next = nullptr;       // ring
+  LiveWindowFrame* previous = nullptr;   // ring
+  LiveWindowFrame* pool_next = nullptr;  // pool chain
+
+  void ClearAll() {
+    cloud.clear();
+    packets.clear();
+    pulls.clear();
+    records = 0;
+  }
+  void SwapContents(LiveWindowFrame& other) {
+    cloud.swap(other.cloud);
+    packets.swap(other.packets);
+    pulls.swap(other.pulls);
+    std::swap(records, other.records);
+  }
+  // Decodes the frame's records again, pull by pull with each pull's settings (position indices count from the
+  // start of each pull, as when they were first decoded): every record, or only those of the shown points.
+  void AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const;
+  // Copies the packets and marks (not the display points) of another frame.
+  void CopyPacketsOf(const LiveWindowFrame& other) {
+    packets = other.packets;
+    pulls = other.pulls;
+    records = other.records;
+  }
+};
+
 // Pool and ring of frame nodes, without locks (the owner serialises). The ring is the first N nodes of the
 // pool, linked circularly in pool order. The current node's finished set holds the oldest frame of the window,
 // its previous node's the newest; window position k (0 oldest .. N-1 newest) is k + p steps from the first
 // node, p being the current node's distance from it.
-class PointFrameRing {
+template <typename Node>
+class FrameRing {
  public:
-  explicit PointFrameRing(int node_reserve = PointDataOperator::kDefaultReserve);
-  ~PointFrameRing();
-  PointFrameRing(const PointFrameRing&) = delete;
-  PointFrameRing& operator=(const PointFrameRing&) = delete;
+  explicit FrameRing(int node_reserve = PointDataOperator::kDefaultReserve) : node_reserve_(node_reserve) {}
+  ~FrameRing() {
+    Node* node = pool_head_;
+    while (node) {
+      Node* next = node->pool_next;
+      delete node;
+      node = next;
+    }
+  }
+  FrameRing(const FrameRing&) = delete;
+  FrameRing& operator=(const FrameRing&) = delete;
 
   int ring_size() const { return int(ring_.size()); }
   int pool_size() const { return pool_size_; }
   // Null while the ring is empty.
-  PointDataOperator* first() const { return ring_.empty() ? nullptr : ring_.front(); }
-  PointDataOperator* current() const { return current_; }
-  PointDataOperator* newest() const { return current_ ? current_->previous : nullptr; }
+  Node* first() const { return ring_.empty() ? nullptr : ring_.front(); }
+  Node* current() const { return current_; }
+  Node* newest() const { return current_ ? current_->previous : nullptr; }
   int current_position() const { return current_pos_; }
 
   // Links the first n pool nodes into the ring, appending nodes to the pool when it holds fewer, and makes
   // the first node current. n < 1 is refused (returns false, nothing changes).
-  bool LinkRing(int n);
+  bool LinkRing(int n) {
+    if (n < 1) return false;
+    while (pool_size_ < n) AppendPoolNode();
+    ring_.clear();
+    ring_.reserve(size_t(n));
+    Node* node = pool_head_;
+    for (int i = 0; i < n; ++i, node = node->pool_next) ring_.push_back(node);
+    for (int i = 0; i < n; ++i) {
+      ring_[size_t(i)]->next = ring_[size_t((i + 1) % n)];
+      ring_[size_t(i)]->previous = ring_[size_t((i + n - 1) % n)];
+    }
+    ResetCurrent();
+    return true;
+  }
   // The first ring node becomes current.
-  void ResetCurrent();
-  // Empties both sets of every ring node.
-  void ClearRing();
+  void ResetCurrent() {
+    current_ = first();
+    current_pos_ = 0;
+  }
+  // Empties every ring node.
+  void ClearRing() {
+    for (Node* node : ring_) node->ClearAll();
+  }
   // Frees the pool nodes beyond n, or appends nodes up to n; never fewer than the ring's nodes.
-  void ResizePool(int n);
-  // Frame close: swaps the current node's roles, empties its new working set and moves to the next node.
-  void CloseFrame();
+  void ResizePool(int n) {
+    if (n < ring_size()) n = ring_size();
+    if (n < 0) n = 0;
+    while (pool_size_ < n) AppendPoolNode();
+    if (pool_size_ <= n) return;
+    Node* keep_tail = nullptr;
+    Node* node = pool_head_;
+    for (int i = 0; i < n; ++i) {
+      keep_tail = node;
+      node = node->pool_next;
+    }
+    while (node) {
+      Node* next = node->pool_next;
+      delete node;
+      node = next;
+    }
+    if (keep_tail)
+      keep_tail->pool_next = nullptr;
+    else
+      pool_head_ = nullptr;
+    pool_tail_ = keep_tail;
+    pool_size_ = n;
+  }
+  // Frame close of nodes with two roles: swaps the current node's roles, empties its new working set and
+  // moves to the next node.
+  void CloseFrame() {
+    if (!current_) return;
+    current_->SwapRoles();
+    current_->ClearWorking();
+    Advance();
+  }
+  // The next node becomes current.
+  void Advance() {
+    if (!current_) return;
+    current_ = current_->next;
+    current_pos_ = (current_pos_ + 1) % ring_size();
+  }
   // Window position k, or null when k is outside 0..N-1.
-  PointDataOperator* WindowNode(int k) const;
+  Node* WindowNode(int k) const {
+    const int n = ring_size();
+    if (k < 0 || k >= n) return nullptr;
+    return ring_[size_t((k + current_pos_) % n)];
+  }
 
  private:
-  PointDataOperator* AppendPoolNode();
+  Node* AppendPoolNode() {
+    auto* node = new Node(node_reserve_);
+    if (pool_tail_)
+      pool_tail_->pool_next = node;
+    else
+      pool_head_ = node;
+    pool_tail_ = node;
+    ++pool_size_;
+    return node;
+  }
 
   int node_reserve_;
-  PointDataOperator* pool_head_ = nullptr;
-  PointDataOperator* pool_tail_ = nullptr;
+  Node* pool_head_ = nullptr;
+  Node* pool_tail_ = nullptr;
   int pool_size_ = 0;
-  std::vector<PointDataOperator*> ring_;
-  PointDataOperator* current_ = nullptr;
+  std::vector<Node*> ring_;
+  Node* current_ = nullptr;
   int current_pos_ = 0;
 };
 
-// The live window of one point source. The frame lock guards the current node's working set, the node links
-// and the pool, the recording buffer and the calibrating cloud; the read lock guards the finished sets and
-// the current-node pointer against the frame close. Writers take the frame lock first and the read lock
-// second; readers of finished frames take only the read lock, readers of unfiltered data and of the
-// calibrating cloud only the frame lock. Timed lock attempts give up silently.
+using PointFrameRing = FrameRing<PointDataOperator>;
+using LiveFrameRing = FrameRing<LiveWindowFrame>;
+
+// The live window of one point source. The frame lock guards the frame being filled, the node links and the
+// pool, the recording buffer and the calibrating cloud; the read lock guards the finished frames and the
+// current-node pointer against the frame close. Writers take the frame lock first and the read lock second;
+// readers of finished frames take only the read lock, readers of unfiltered data and of the calibrating cloud
+// only the frame lock. Timed lock attempts give up silently. A pull decodes its packets before it takes the
+// frame lock and holds it only to append them, so a frame close never waits for a decode.
 class PointFrameWindow {
  public:
   explicit PointFrameWindow(int node_reserve = PointDataOperator::kDefaultReserve);
@@ -129,12 +258,26 @@ class PointFrameWindow {
   void UpdateWindowMemerySpace();
   // Empties every ring node (50 ms try of the frame lock).
   bool ClearData();
+
+  // What a frame close took into the window.
+  struct Closed {
+    bool closed = false;    // false: the lock was busy and the frame goes on (merged into the next)
+    uint64_t points = 0;    // display points of the closed frame
+    uint64_t records = 0;   // every decoded return of the closed frame
+  };
   // Closes the current frame (both locks, waiting): the frame filled since the last close becomes the newest.
   // Then, still under the frame lock, hands the recording buffer to `hand_over` when given and empties it.
-  void UpdatePointFrame(const std::function<void(const SelfAdaptBuffer&)>& hand_over = nullptr);
+  // With `keep_unsent` the buffer is not emptied after the hand-over: what `hand_over` left in it stays for
+  // the next frame.
+  Closed UpdatePointFrame(const std::function<void(SelfAdaptBuffer&)>& hand_over = nullptr, bool keep_unsent = false);
+  // The same, but tries the frame lock for `ms` only: when it is busy nothing changes, the frame keeps
+  // filling and is closed with the next one.
+  Closed TryUpdatePointFrame(int ms, const std::function<void(SelfAdaptBuffer&)>& hand_over = nullptr,
+                             bool keep_unsent = false);
 
   // Getters append to the caller's container; nothing when the lock attempt fails, the points are disabled
-  // or the position is outside the window.
+  // or the position is outside the window. Records are decoded from the frame's packets after the lock is
+  // released.
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out);      // shown records, read lock 50 ms
   void GetLastFrameData(QVector<PclPointDetail>& out);               // newest frame, read lock 50 ms
   void GetWindowFramePoint(int k, DisplayCloud& out);                // display points, read lock 50 ms
@@ -142,35 +285,49 @@ class PointFrameWindow {
   void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out);  // every record, frame lock 50 ms
   // Empties `out`, then (frame lock 20 ms) copies the calibrating cloud.
   void GetCalibratingPoint(DisplayCloud& out);
+  // Display points held in the window's frames (read lock, waiting).
+  uint64_t WindowPointCount();
 
-  // One pull (frame lock, waiting): walks `data`; for every packet the walk accepts, appends the low 8 bits of
-  // `device_index` and the packet to the recording buffer, then decodes it into the current frame (each
-  // record's position index counts from the start of this pull; the index sequence holds frame positions).
-  // With no ring node the packets are recorded and nothing is decoded. Returns the bytes walked.
+  // One pull: walks `data`; for every packet the walk accepts, appends the low 8 bits of `device_index` and
+  // the packet to the recording buffer, and decodes it into the frame being filled (each record's position
+  // index counts from the start of this pull). The decode runs before the frame lock is taken (one pulling
+  // thread at a time); the lock is held only to append. With no ring node the packets are recorded and
+  // nothing is decoded. Returns the bytes walked.
   // With `stop` set (a computer being stopped), the packets after it are skipped: the pass ends within one packet.
   int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index,
                                  const std::atomic<bool>* stop = nullptr);
-  // Re-derives the oldest window frame (the current node's finished records) into the current node's working
-  // set with the decoder's converter, coder and settings (frame lock, 50 ms try; false when busy).
+  // Re-derives the oldest window frame (the current node's) into the frame being filled with the decoder's
+  // converter, coder and settings (frame lock, 50 ms try; false when busy). The caller closes it next.
   bool RecomputeLastFrame(PointPacketDecoder& decoder);
+  // The same with the frame lock held by the caller, followed by the frame close.
+  void RecomputeAndCloseLocked(PointPacketDecoder& decoder);
   // Builds the calibrating cloud from every record of every window frame, oldest first, at the coordinates
   // before the transform: red when `chosen`, else white, alpha 255 (frame lock, 10 ms try; false when busy).
   bool GenerateCalibratingPoint(bool chosen);
 
-  // For owners that fill or inspect the window themselves.
+  // For owners that inspect the window themselves.
   TimedMutex& frame_lock() { return frame_lock_; }
   TimedMutex& read_lock() { return read_lock_; }
-  PointFrameRing& ring() { return ring_; }  // frame lock held
+  LiveFrameRing& ring() { return ring_; }                            // frame lock held
+  const LiveWindowFrame& filling() const { return working_; }              // frame lock held
   SelfAdaptBuffer& recording_buffer() { return recording_buffer_; }  // frame lock held
   int requested_size() const { return requested_size_; }
 
  private:
+  Closed CloseLocked(const std::function<void(SelfAdaptBuffer&)>& hand_over, bool keep_unsent);
+  void RecomputeLocked(PointPacketDecoder& decoder);
+
   std::atomic<bool> sampling_{false};
   std::atomic<bool> points_enabled_{true};
   int requested_size_ = 0;
   TimedMutex frame_lock_;
   TimedMutex read_lock_;
-  PointFrameRing ring_;
+  LiveFrameRing ring_;
+  LiveWindowFrame working_;  // the frame being filled
   SelfAdaptBuffer recording_buffer_;
   DisplayCloud calibrating_cloud_;
+  // Scratch of the pulling thread: the pull's display points and its entries (device-index byte + packet).
+  std::mutex pull_mutex_;
+  DisplayCloud pull_cloud_;
+  std::vector<uint8_t> pull_entries_;
 };

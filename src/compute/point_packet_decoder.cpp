@@ -29,25 +29,30 @@ inline void PointPacketDecoder::AppendRecord(PclPointDetail& rec, PointBatch& ou
   rec.x = x;
   rec.y = y;
   rec.z = z;
+  const int position = out.details ? out.details->size() : out.record_count;
+  // Every return is coloured (the coder's "none" mode repeats the last colour, filtered returns included).
   uint32_t color = DisplayPoint::Pack(255, 255, 255, settings.highlight ? 255 : 30);
-  if (coder_) {
+  if (out.cloud && coder_) {
     coder_->compute_color(settings.highlight, x, y, z, rec.reflectivity, 0);
     color = coder_->color_word();
   }
   if (FilterPointsByTag(settings.tag_filter, rec.tag) > 0) {
-    DisplayPoint p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    p.rgba = color;
-    out.cloud->push_back(p);
-    out.indices->append(out.details->size());
+    if (out.cloud) {
+      DisplayPoint p;
+      p.x = x;
+      p.y = y;
+      p.z = z;
+      p.rgba = color;
+      out.cloud->push_back(p);
+    }
+    if (out.indices) out.indices->append(position);
   }
-  out.details->append(rec);
+  if (out.details) out.details->append(rec);
+  ++out.record_count;
 }
 
 inline void PointPacketDecoder::EmitReturn(PclPointDetail& rec, PointBatch& out) {
-  rec.index = out.details->size() - out.index_base;
+  rec.index = (out.details ? out.details->size() : out.record_count) - out.index_base;
   AppendRecord(rec, out);
 }
 

@@ -52,18 +52,22 @@ int64_t WalkPackets(const uint8_t* data, int64_t length, int prefix, Consumer&& 
 // A record's own position index is its position in `details` minus `index_base`: 0 when the pass fills
 // containers of its own; the earlier length when a pass appends to a frame that already holds records, so
 // that each record still counts from the start of its pass.
+// Any of the three may be null: without `details` the records are counted (`record_count`) but not kept (the
+// live path keeps only display points); without `cloud` no colour is computed.
 struct PointBatch {
   QVector<PclPointDetail>* details = nullptr;
   DisplayCloud* cloud = nullptr;
   QVector<int>* indices = nullptr;
   int index_base = 0;
+  int record_count = 0;  // records produced into this batch (the position of the next one without `details`)
 
   PointBatch() = default;
   PointBatch(QVector<PclPointDetail>* d, DisplayCloud* c, QVector<int>* i) : details(d), cloud(c), indices(i) {}
   void Clear() {
-    details->clear();
-    cloud->clear();
-    indices->clear();
+    if (details) details->clear();
+    if (cloud) cloud->clear();
+    if (indices) indices->clear();
+    record_count = 0;
   }
 };
 

@@ -18,7 +18,7 @@ HubPointDataHandler::HubPointDataHandler(DeviceHub* hub, SdkLidar* client) : QOb
 
 void HubPointDataHandler::Constructor() {
   for (auto& r : rings_) r = std::make_shared<SubLidarRingBuf>();
-  pull_buffer_.resize(size_t(kPullCapacity));
+  pull_buffer_.reset(new unsigned char[size_t(kPullCapacity)]);
 }
 
 HubPointDataHandler::~HubPointDataHandler() {
@@ -56,10 +56,10 @@ void HubPointDataHandler::MsgSubLidarChangedHandle() {
 }
 
 void HubPointDataHandler::GetDataTimeoutHandle() {
-  const int n = client_ != nullptr ? client_->GetPclData(pull_buffer_.data(), kPullCapacity) : 0;
+  const int n = client_ != nullptr ? client_->GetPclData(pull_buffer_.get(), kPullCapacity) : 0;
   if (n > 0) {
     idle_ticks_ = 0;
-    ComputePoints(pull_buffer_.data(), n);
+    ComputePoints(pull_buffer_.get(), n);
     return;
   }
   if (draining_after_stop_ && ++idle_ticks_ >= kIdleTicksAfterStop) {

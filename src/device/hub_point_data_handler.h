@@ -24,7 +24,7 @@ class HubPointDataHandler : public QObject {
   static constexpr int kSlotCount = 9;
   static constexpr int kIdCount = 3;
   static constexpr int kRingCount = kSlotCount * kIdCount;
-  static constexpr int kPullCapacity = 2 * 1024 * 1024;
+  static constexpr int kPullCapacity = 16 * 1024 * 1024;  // the SDK client's point ring: a pull takes all of it
   static constexpr int kSplitIntervalMs = 9;
   // After sampling stops, the splitter ends once its drains have found nothing for this long (packets sent
   // before the stop may still be on their way through the socket and the client's thread).
@@ -71,7 +71,7 @@ class HubPointDataHandler : public QObject {
   SdkLidar* client_ = nullptr;
   std::array<std::shared_ptr<SubLidarRingBuf>, kRingCount> rings_;
   QTimer* split_timer_ = nullptr;
-  std::vector<unsigned char> pull_buffer_;
+  std::unique_ptr<unsigned char[]> pull_buffer_;  // not initialised: touched only as far as pulls fill it
   bool draining_after_stop_ = false;  // splitter thread
   int idle_ticks_ = 0;                // splitter thread
   std::atomic<uint64_t> packets_split_{0};

@@ -27,7 +27,9 @@ class LidarProxy : public QObject {
   Q_OBJECT
  public:
   enum Kind : int32_t { kDirect = 0, kHubAttached = 1 };
-  static constexpr int kConsumerCapacity = 2 * 1024 * 1024;
+  // A consumer's buffer takes everything a source can hold pending: the SDK client's point ring is the
+  // largest (a hub-attached sensor's ring holds 8 MiB).
+  static constexpr int kConsumerCapacity = 16 * 1024 * 1024;
 
   LidarProxy() = default;
   ~LidarProxy() override = default;

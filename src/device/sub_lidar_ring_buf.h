@@ -12,7 +12,9 @@
 
 class SubLidarRingBuf {
  public:
-  static constexpr int32_t kCapacity = 2 * 1024 * 1024;
+  // About 2.5 s of a sensor's points at 240,000 points/s: a compute thread that gets no CPU for a while on a
+  // busy machine catches up instead of losing packets. Pages become resident only as the ring fills them.
+  static constexpr int32_t kCapacity = 8 * 1024 * 1024;
 
   explicit SubLidarRingBuf(int32_t capacity = kCapacity);
   ~SubLidarRingBuf();

@@ -86,7 +86,7 @@ class TestFrameWindow : public QObject {
     p.window.SetFrameWindowSize(3);
     p.Pull(FramePacket(10));
     p.window.UpdatePointFrame();
-    PointDataOperator* current = p.window.ring().current();
+    LiveWindowFrame* current = p.window.ring().current();
     QVERIFY(current != p.window.ring().first());
     QVERIFY(p.window.SetFrameWindowSize(3));
     QCOMPARE(p.window.ring().current(), current);

@@ -118,16 +118,37 @@ int ConvertOperator::RunFrames() {
   if (workers <= 0) workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 4);
   const size_t max_in_flight = size_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
 
-  // Pieces are formatted on the pool in any order; the chunks are written in input order.
+  // Pieces are formatted on the pool in any order; the chunks are written in input order. Their buffers go
+  // round: a written chunk's buffer and a formatted piece's buffer are taken again by the next ones, so the
+  // conversion touches a fixed set of pages instead of faulting in fresh ones for every piece.
   std::mutex lock;
   std::condition_variable chunk_ready;
   std::map<uint64_t, Chunk> chunks;
+  std::vector<ConvertBytes> spare_chunks, spare_pieces;  // guarded by `lock`
+  auto take_spare = [&lock](std::vector<ConvertBytes>& spares) {
+    std::lock_guard<std::mutex> l(lock);
+    ConvertBytes b;
+    if (!spares.empty()) {
+      b.swap(spares.back());
+      spares.pop_back();
+    }
+    return b;
+  };
+  auto give_spare = [&lock](std::vector<ConvertBytes>& spares, ConvertBytes& b) {
+    b.clear();
+    std::lock_guard<std::mutex> l(lock);
+    spares.emplace_back();
+    spares.back().swap(b);
+  };
   WorkerPool pool("Converter", workers);
-  auto format = [this, &lock, &chunk_ready, &chunks](uint64_t seq, const ConvertSource::Piece& piece) {
+  auto format = [this, &lock, &chunk_ready, &chunks, &take_spare, &give_spare, &spare_chunks,
+                 &spare_pieces](uint64_t seq, ConvertSource::Piece& piece) {
     Chunk chunk;
+    chunk.bytes = take_spare(spare_chunks);
     chunk.frame = piece.frame;
     chunk.frame_end = piece.frame_end;
     FormatPiece(piece, chunk);
+    give_spare(spare_pieces, piece.bytes);
     {
       std::lock_guard<std::mutex> l(lock);
       chunks.emplace(seq, std::move(chunk));
@@ -148,6 +169,7 @@ int ConvertOperator::RunFrames() {
         break;
       }
       ConvertSource::Piece piece;
+      piece.bytes = take_spare(spare_pieces);
       const int r = source_.NextPiece(&piece);
       if (r == 0) {
         input_done = true;
@@ -167,8 +189,9 @@ int ConvertOperator::RunFrames() {
       chunks.erase(it);
     }
     ++next_out;
-    if (discard) continue;
-    if (!WriteChunk(chunk)) {
+    if (discard) {
+      // nothing more is written
+    } else if (!WriteChunk(chunk)) {
       result = kProperWriteFailed;
       input_done = discard = true;
     } else if (LimitReached()) {
@@ -177,6 +200,7 @@ int ConvertOperator::RunFrames() {
     } else if (chunk.frame_end) {
       ReportFrameProgress(chunk.frame, frame_count);
     }
+    give_spare(spare_chunks, chunk.bytes);
   }
   // The pool has no job left: every posted piece was taken out as a chunk. A damaged frame was converted as
   // an empty one and the frames behind it were converted; a listing that broke off converted the frames

@@ -1,6 +1,6 @@
 #pragma once
 // Point-socket worker of the SDK client. While point reception is on, every datagram from the connected
-// device is appended whole to a 2 MiB single-producer, single-consumer byte ring, or dropped whole when it
+// device is appended whole to a 16 MiB single-producer, single-consumer byte ring, or dropped whole when it
 // does not fit; the consumer takes everything pending with GetPclData.
 
 #include <QObject>
@@ -16,9 +16,9 @@ class SdkPclThread : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kRingSize = 2 * 1024 * 1024;
+  static constexpr int kRingSize = 16 * 1024 * 1024;  // half a second of a full hub
   static constexpr int kDatagramBufferSize = 1 << 20;
-  static constexpr int kDefaultReceiveBuffer = 1 << 20;
+  static constexpr int kDefaultReceiveBuffer = 16 << 20;  // granted up to the system limit
 
   explicit SdkPclThread(QObject* parent = nullptr);
   ~SdkPclThread() override;

@@ -27,6 +27,27 @@ namespace {
 
 constexpr int kReserve = 256;  // small frame containers: the tests feed few points
 
+// Another thread holds `lock` from construction until Release() (or the end of the scope).
+class LockHolder {
+ public:
+  explicit LockHolder(TimedMutex& lock) : thread_([this, &lock] {
+    std::lock_guard<TimedMutex> hold(lock);
+    held_.store(true);
+    while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }) {
+    while (!held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LockHolder() { Release(); }
+  void Release() {
+    release_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> held_{false}, release_{false};
+  std::thread thread_;
+};
+
 // A type-2 packet of 96 returns at x = `x_mm`, y = point number, with reflectivity `refl` and tag `tag`.
 QByteArray MarkedPacket(int x_mm, int refl = 10, int tag = 0) {
   QByteArray packet = test_packets::MakePacket(2);
@@ -88,6 +109,7 @@ class TestPipeline : public QObject {
   void recorderThatCannotTakeKeepsBytes();
   void colourModeRecomputesWindow();
   void busyFrameLockLosesNothing();
+  void busyFrameCloseMergesIntoNext();
   void calibrationAndHighlight();
   void liveStress();
   void shutdownStopsThreads();
@@ -140,23 +162,13 @@ void TestPipeline::proxyChangeWhileManagerBusy() {
   for (int i = 0; i < 20; ++i) Fake(rig.proxies, "B")->Feed(MarkedPacket(i));
   // The frame timer holds the manager lock longer than the change waits: the change is retried, and the
   // computer of the deleted proxy never pulls through it (the fake aborts on such a pull).
-  std::atomic<bool> release{false};
-  std::thread holder([&] {
-    manager.manager_lock().lock();
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    manager.manager_lock().unlock();
-  });
-  while (manager.manager_lock().try_lock()) {
-    manager.manager_lock().unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  LockHolder holder(manager.manager_lock());
   rig.Disconnect({"B"});
   rig.Connect({"C"});
   QCOMPARE(manager.ComputerCodes(), QStringList({"A", "B"}));  // not applied yet
   test_support::QuietWindow(150);  // tried and put off meanwhile
   QCOMPARE(manager.ComputerCodes(), QStringList({"A", "B"}));
-  release.store(true);
-  holder.join();
+  holder.Release();
   TVK_WAIT_COMPARE(manager.ComputerCodes(), QStringList({"A", "C"}));
   QVERIFY(manager.DeviceIndexOf("C") != manager.DeviceIndexOf("A"));
   Fake(rig.proxies, "C")->Feed(MarkedPacket(5));
@@ -370,6 +382,8 @@ void TestPipeline::leaseCatchesUpAndReleases() {
     QVERIFY(lease);
     QCOMPARE(lease.index(), 3);
   }
+  // The three compositions it never saw were counted, and their storage went to the ones after them.
+  QCOMPARE(manager->DisplaySkipped(), uint64_t(3));
   // Nothing new composed: the slots are taken in turn.
   {
     ComputePclModule::SlotLease lease(&module);
@@ -424,10 +438,12 @@ void TestPipeline::frameSignalsCoalesce() {
   // The GUI thread draws slower than the ticks: they fold into one pending announcement.
   const int before = frames.size();
   const uint64_t closed_before = module.Manager()->FramesClosed();
-  // The GUI thread is busy (no events) while the frame timer closes three frames.
+  // The GUI thread is busy (no events) while the frame timer closes three frames and announces them (a frame
+  // is counted closed before its tick is announced).
   QElapsedTimer busy;
   busy.start();
-  while (module.Manager()->FramesClosed() < closed_before + 3 && busy.elapsed() < test_support::kStallMs)
+  while ((module.Manager()->FramesClosed() < closed_before + 3 || module.FramesCoalesced() < 2) &&
+         busy.elapsed() < test_support::kStallMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   QVERIFY(module.Manager()->FramesClosed() >= closed_before + 3);
   QCoreApplication::processEvents();
@@ -576,23 +592,14 @@ void TestPipeline::busyFrameLockLosesNothing() {
   QSignalSpy steps(&manager, &PointComputerManager::MsgUpdateRecomputePoints);
 
   // Someone holds the window's frame lock for longer than the setters try it.
-  PointFrameWindow& window = manager.Computer("A")->Task()->window();
-  std::atomic<bool> release{false};
-  std::atomic<bool> held{false};
-  std::thread holder([&] {
-    std::lock_guard<TimedMutex> lock(window.frame_lock());
-    held.store(true);
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  LockHolder holder(manager.Computer("A")->Task()->window().frame_lock());
   LidarExternalParam e;
   e.x = 2.0f;
   manager.SetExtrinsicParam("A", e);  // gives up its own try, but the change is kept
   manager.RecomputeLastFrame();       // must not close an unrecomputed frame
   test_support::QuietWindow(150);
   QCOMPARE(steps.size(), 0);
-  release.store(true);
-  holder.join();
+  holder.Release();
   TVK_WAIT_COMPARE(steps.size(), 2);
   for (int k = 0; k < 2; ++k) {
     QVector<PclPointDetail> records;
@@ -605,6 +612,40 @@ void TestPipeline::busyFrameLockLosesNothing() {
   QCOMPARE(manager.GetExtrinsicParam("A", out), 1);
   QCOMPARE(out.x, 2.0f);
   QCOMPARE(manager.GetExtrinsicParam("nobody", out), -1);
+}
+
+// A frame close that finds the frame lock busy leaves the frame filling: it is closed with the next one, counted,
+// and none of its points is lost.
+void TestPipeline::busyFrameCloseMergesIntoNext() {
+  LiveRig rig;
+  rig.Connect({"A"});
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  manager.SetSampleState(true);
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  PointComputerTaskStd* task = manager.Computer("A")->Task();
+  a->Feed(MarkedPacket(1000));
+  QVERIFY(WaitProcessed(a));
+
+  {
+    LockHolder holder(task->window().frame_lock());
+    manager.UpdatePointFrame();
+  }
+  QCOMPARE(manager.FramesMerged(), uint64_t(1));
+  QCOMPARE(task->Stats().frames_merged, uint64_t(1));
+  QCOMPARE(task->Stats().frames_closed, uint64_t(0));
+
+  a->Feed(MarkedPacket(2000));
+  QVERIFY(WaitProcessed(a));
+  manager.UpdatePointFrame();
+  QCOMPARE(manager.FramesMerged(), uint64_t(1));
+  QCOMPARE(task->Stats().frames_closed, uint64_t(1));
+  QCOMPARE(task->Stats().records_framed, uint64_t(2 * 96));
+  QVector<PclPointDetail> records;
+  task->window().GetLastFrameData(records);
+  QCOMPARE(records.size(), 2 * 96);
+  QCOMPARE(int(std::lround(records[0].x * 1000)), 1000);  // in arrival order
+  QCOMPARE(int(std::lround(records[96].x * 1000)), 2000);
+  manager.SetSampleState(false);
 }
 
 void TestPipeline::calibrationAndHighlight() {

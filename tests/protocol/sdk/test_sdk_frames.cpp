@@ -169,11 +169,12 @@ class TestSdkFrames : public QObject {
   void ringWrapsAround() {
     SdkPclThread ring;
     std::vector<uint8_t> out(SdkPclThread::kRingSize);
-    QByteArray filler(1000000, 'f');
+    // fill up to 100,000 bytes before the end of the ring, so the next datagram wraps
+    QByteArray filler((SdkPclThread::kRingSize - 100000) / 2, 'f');
     const auto* f = reinterpret_cast<const uint8_t*>(filler.constData());
     QCOMPARE(ring.RingBufferPutData(f, filler.size()), filler.size());
     QCOMPARE(ring.RingBufferPutData(f, filler.size()), filler.size());
-    QCOMPARE(ring.RingBufferGetData(out.data(), int(out.size())), 2000000);
+    QCOMPARE(ring.RingBufferGetData(out.data(), int(out.size())), 2 * filler.size());
     QByteArray wrap(300000, '\0');
     for (int i = 0; i < wrap.size(); ++i) wrap[i] = char(i * 7);
     QCOMPARE(ring.RingBufferPutData(reinterpret_cast<const uint8_t*>(wrap.constData()), wrap.size()), wrap.size());
