@@ -67,21 +67,16 @@ void ComputePclModule::Constructor() {
           Qt::DirectConnection);
   connect(this, &ComputePclModule::MsgChangeIntegralTime, timer_, &PointFrameTimer::MsgChangeIntegralTimeHandle,
           Qt::DirectConnection);
-  std::shared_ptr<TickGate> gate = gate_;
-  connect(
-      timer_, &PointFrameTimer::MsgUpdateFrame, this,
-      [gate] {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        if (gate->module) gate->module->OnFrameTick();
-      },
-      Qt::DirectConnection);
-  connect(
-      timer_, &PointFrameTimer::MsgTimeout, this,
-      [gate] {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        if (gate->module) gate->module->OnTimerTick();
-      },
-      Qt::DirectConnection);
+  const auto through_gate = [gate = gate_](void (ComputePclModule::*handler)()) {
+    return [gate, handler] {
+      std::lock_guard<std::mutex> lock(gate->mutex);
+      if (gate->module) (gate->module->*handler)();
+    };
+  };
+  connect(timer_, &PointFrameTimer::MsgUpdateFrame, this, through_gate(&ComputePclModule::OnFrameTick),
+          Qt::DirectConnection);
+  connect(timer_, &PointFrameTimer::MsgTimeout, this, through_gate(&ComputePclModule::OnTimerTick),
+          Qt::DirectConnection);
   connect(manager_, &PointComputerManager::MsgUpdateRecomputePoints, this, &ComputePclModule::MsgUpdateRecomputePoints);
   connect(manager_, &PointComputerManager::MsgUpdatePointFrame, this, &ComputePclModule::MsgUpdatePointFrame);
   connect(manager_, &PointComputerManager::MsgUpdateCalibratingPoints, this,

@@ -2,7 +2,8 @@
 // same two cores, and the pipeline (nine compute threads, the frame timer) is started and stopped fifty times:
 // window close while sampling, with stop bounds so small that threads are routinely late, sampling stopped
 // first, and the hub removed while it streams. No stop may crash or leave a sanitizer report, and every
-// pipeline thread ends. Inside the private network namespace.
+// pipeline thread ends. The spinners pause only while the hub is connected and told to start (its command
+// answers are not what this test is about). Inside the private network namespace.
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -55,6 +56,10 @@ class TestStopUnderLoad : public QObject {
  private:
   std::vector<pid_t> busy_;
 
+  void Load(bool on) {
+    for (pid_t pid : busy_) kill(pid, on ? SIGCONT : SIGSTOP);
+  }
+
  private slots:
   void initTestCase() {
     // The first two cores this test may use: the test (and every thread it starts from now on) and two
@@ -83,12 +88,14 @@ class TestStopUnderLoad : public QObject {
       }
       busy_.push_back(pid);
     }
+    Load(false);
     g_previous_handler = qInstallMessageHandler(CountLateStops);
   }
 
   void cleanupTestCase() {
     qInstallMessageHandler(g_previous_handler);
     for (pid_t pid : busy_) {
+      kill(pid, SIGCONT);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -96,15 +103,8 @@ class TestStopUnderLoad : public QObject {
 
   void fiftyStartsAndStops() {
     e2e::Rig rig;
-    QVector<tavik_sim::SimHubSlot> children;
-    for (int slot = 1; slot <= kChildren; ++slot) {
-      tavik_sim::SimHubSlot s;
-      s.slot = uint8_t(slot);
-      s.sensor_id = 1;
-      s.code = QStringLiteral("LOADCHILD00000%1").arg(slot);
-      s.lidar_type = kLidarTypeCorra;
-      children.append(s);
-    }
+    const QVector<tavik_sim::SimHubSlot> children =
+        e2e::HubChildren(QStringLiteral("LOADCHILD00000"), kChildren, kLidarTypeCorra);
     rig.AddHub(kHub, children, 0, 2, 0, 0, test_support::CorrectnessRate(240000));
     QVERIFY(rig.Start(4096));
     QString why;
@@ -145,7 +145,11 @@ class TestStopUnderLoad : public QObject {
       if (late_bounds) manager->SetComputerStopTimeout(1);
       rig.module->StartSample();
       QList<QString> failed;
-      QCOMPARE(rig.StartSampling(failed), 1);
+      // The hub's start is a command with a bounded answer wait, which a machine as loaded as this one can let
+      // run out: a start that fails while the hub stays connected is asked again, as a user would click again.
+      QVERIFY(test_support::Handshake([&] { return rig.StartSampling(failed) == 1; },
+                                      [&] { return rig.devices->GetDevicePtr(kHub.code) != nullptr; }));
+      Load(true);
       // Frames with points close: every compute thread and the frame timer are at work.
       QVERIFY2(test_support::WaitWhileProgressing([&] { return framed() > 2000; }, framed),
                qPrintable(QStringLiteral("cycle %1: %2 points framed").arg(cycle).arg(framed())));
@@ -168,11 +172,13 @@ class TestStopUnderLoad : public QObject {
           QVERIFY(e2e::WaitUntil([&] { return manager->ComputerCodes().isEmpty(); }));
           rig.module->Shutdown(1);
           drop_pipeline();
+          Load(false);
           QCOMPARE(test_support::ConnectDevice(*rig.devices, kHub.code, e), 1);
           QVERIFY(e2e::WaitUntil([&] { return rig.ProxyCodes().size() == kChildren; }));
           break;
         }
       }
+      Load(false);
     }
     new_pipeline();
     rig.Stop();
