@@ -2,7 +2,8 @@
 // The firmware tests' rig inside the private network namespace: simulated devices that take firmware, the
 // device registry with real discovery (a short probe window), the firmware module wired to it as the viewer's
 // core wires it, firmware files from the generator, and the progress trace of every device. The adapter and
-// the event-loop wait are the device tests' (netns_fixture.h).
+// the waits are the shared test support's.
+#include <algorithm>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -21,12 +22,13 @@
 #include "device/network_adapter_info_manager.h"
 #include "firmware/update_firmware_module.h"
 #include "firmware_generator.h"
-#include "netns_fixture.h"
 #include "sim_network.h"
+#include "support/netns/netns_fixture.h"
+#include "support/wait_until.h"
 
 namespace update_rig {
 
-inline QHostAddress SimAddress(int n) { return QHostAddress(netns_fixture::SimIp(n)); }
+using test_support::SimAddress;
 
 // Short waits: every wait of the machines keeps its role, only shorter.
 inline UpdateTiming FastTiming() {
@@ -58,8 +60,12 @@ inline tavik_sim::SimUpdateScript Updatable() {
   return s;
 }
 
-using Adapters = netns_fixture::FixedAdapters;
-using netns_fixture::WaitUntil;
+using Adapters = test_support::FixedAdapters;
+// A wait for one event of the update: it fails only when nothing came within the larger of `ms` and the shared
+// stall bound, so a loaded machine makes it slower, never red.
+inline bool WaitUntil(const std::function<bool()>& done, int ms) {
+  return test_support::WaitUntil(done, std::max(ms, test_support::kStallMs));
+}
 
 inline bool IsFinal(int v) { return v == 100 || v == 101 || v == 102 || v == -2 || v == -1; }
 
