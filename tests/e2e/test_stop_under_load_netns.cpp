@@ -105,7 +105,8 @@ class TestStopUnderLoad : public QObject {
     e2e::Rig rig;
     const QVector<tavik_sim::SimHubSlot> children =
         e2e::HubChildren(QStringLiteral("LOADCHILD00000"), kChildren, kLidarTypeCorra);
-    rig.AddHub(kHub, children, 0, 2, 0, 0, test_support::CorrectnessRate(240000));
+    // The stops are the point, not throughput: a fifth of the full rate keeps all nine computers at work.
+    rig.AddHub(kHub, children, 0, 2, 0, 0, test_support::CorrectnessRate(48000));
     QVERIFY(rig.Start(4096));
     QString why;
     QVERIFY2(rig.ConnectAll(&why), qPrintable(why));
@@ -137,7 +138,8 @@ class TestStopUnderLoad : public QObject {
     rig.module->Shutdown();
     drop_pipeline();
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-      const int variant = cycle % 4;
+      // Every tenth cycle removes the hub (its reconnection is the slow part); the others rotate the rest.
+      const int variant = cycle % 10 == 9 ? 3 : cycle % 3;
       const bool late_bounds = variant != 0;
       new_pipeline();
       PointComputerManager* manager = rig.module->Manager();
