@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -191,5 +192,13 @@ class TestStopUnderLoad : public QObject {
   }
 };
 
-QTEST_MAIN(TestStopUnderLoad)
+int main(int argc, char** argv) {
+  // Fifty cycles in the thread-sanitizer build on a busy machine outlast QtTest's five-minute watchdog; CTest's
+  // own time-out of this test bounds it instead.
+  if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) qputenv("QTEST_FUNCTION_TIMEOUT", "840000");
+  QApplication app(argc, argv);
+  TestStopUnderLoad test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_stop_under_load_netns.moc"
