@@ -7,16 +7,17 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 
+#include "base/file_names.h"
 #include "command_line.h"
 #include "scene/orq_scene.h"
 #include "ui/viewer_mainwindow.h"
+#include "ui/viewer_title.h"
 #include "viewer_core.h"
 #include "viewer_initer.h"
 #include "widget_report.h"
 
 namespace {
 const char* const kLogo = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
-const char* const kTitle = "Tavik Viewer 0.10.0";
 }  // namespace
 
 // The icon set is compiled into this static library; its registration must be pulled in explicitly
@@ -24,6 +25,10 @@ const char* const kTitle = "Tavik Viewer 0.10.0";
 static void InitViewerResources() { Q_INIT_RESOURCE(resources); }
 
 int RunViewer(int& argc, char** argv) {
+  // File names are bytes: a name that is not UTF-8 must come through the command line, the file dialogs and
+  // every QFile unchanged.
+  file_names::InstallByteSafeLocaleCodec();
+
   // 1. A single argument naming a recording is opened once the window is up.
   QString recording;
   const bool has_recording = RecordingFromCommandLine(argc, argv, recording);
@@ -55,7 +60,7 @@ int RunViewer(int& argc, char** argv) {
 
     // 7-8.
     window.setWindowIcon(QIcon(QString::fromLatin1(kLogo)));
-    window.setWindowTitle(QString::fromLatin1(kTitle));
+    window.setWindowTitle(QString::fromLatin1(kViewerTitle));
     // Without a window manager (a bare X server) maximising does nothing: start with the screen's size.
     if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
     window.showMaximized();

@@ -3,7 +3,7 @@
 #include <QThread>
 
 #include "file_lidar_computer.h"
-#include "files/recording_format.h"
+#include "files/tvk/recording_format.h"
 
 namespace {
 constexpr unsigned long kFileLidarStopWaitMs = 5000;

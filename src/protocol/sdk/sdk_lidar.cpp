@@ -171,9 +171,8 @@ int SdkLidar::CopyAnswer(uint8_t set, uint8_t id, const QByteArray& data, uchar*
   Record a;
   const int s = Call(set, id, data, wait, a);
   if (s != 1 || !wait) return s;
-  if (RetCode(a) != 0 || a.data_len > capacity || buffer == nullptr) return -1;
-  std::memcpy(buffer, a.data, size_t(a.data_len));
-  return 1;
+  int copied = 0;
+  return sdk_answer::CopyOut(a.data, a.data_len, buffer, capacity, true, copied);
 }
 
 int SdkLidar::CopyWithLength(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity,
@@ -181,10 +180,7 @@ int SdkLidar::CopyWithLength(uint8_t set, uint8_t id, const QByteArray& data, uc
   Record a;
   const int s = Call(set, id, data, wait, a);
   if (s != 1 || !wait) return s;
-  if (a.data_len > capacity || buffer == nullptr) return -1;
-  std::memcpy(buffer, a.data, size_t(a.data_len));
-  reply_len = a.data_len;
-  return 1;
+  return sdk_answer::CopyOut(a.data, a.data_len, buffer, capacity, false, reply_len);
 }
 
 int SdkLidar::ConfigPairsCall(uint8_t set, uint8_t id, const QByteArray& data, int* ret_code, int* error_key,

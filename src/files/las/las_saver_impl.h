@@ -1,0 +1,53 @@
+#pragma once
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <cstdint>
+
+#include "compute/pcl_point_detail.h"
+#include "las_format.h"
+
+// Writes point records as a LAS 1.2 file of point data format 2 (227-byte header, 26-byte records,
+// coordinates in millimetres with scale 0.001, intensity = reflectivity, colour from the reflectivity ramp).
+class LasSaverImpl : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kHeaderSize = las_format::kHeaderSize;
+  static constexpr int kRecordSize = las_format::kRecordSize;
+  static constexpr int kBufferSize = 1048576;
+
+  explicit LasSaverImpl(QObject* parent = nullptr);
+  ~LasSaverImpl() override;
+
+  void SetLasFileName(QString name);
+  // 1 on success (also for an empty list); -1 when the file cannot be opened or a write fails (the file then
+  // holds a valid header for the records written before the failure). Records with a NaN coordinate are
+  // skipped; coordinates beyond the int32 range are clamped.
+  int SaveFrameToLas(const QVector<PclPointDetail>* records);
+  QString LastError() const { return last_error_; }
+  // Records written by the last SaveFrameToLas.
+  uint32_t WrittenCount() const { return written_; }
+
+  static void ColorCodingByIntensity(int reflectivity, int& red, int& green, int& blue);
+  // The 26-byte record of one point; false when a coordinate is NaN.
+  static bool BuildRecord(const PclPointDetail& p, uint8_t* out, int32_t xyz[3]);
+
+ private:
+  struct Bounds {
+    int32_t min[3];
+    int32_t max[3];
+    bool empty = true;
+    void Add(const int32_t v[3]);
+    void Merge(const Bounds& b);
+  };
+  void BuildHeader(uint8_t* header, uint32_t count, const Bounds& bounds) const;
+  bool Finish(uint32_t count, const Bounds& bounds);
+
+  QString file_name_;
+  QFile file_;
+  uint8_t* buffer_ = nullptr;
+  QString last_error_;
+  QString why_;  // the system's reason of the last failed write
+  uint32_t written_ = 0;
+};

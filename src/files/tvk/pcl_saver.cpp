@@ -1,0 +1,178 @@
+#include "pcl_saver.h"
+
+#include <QPointer>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/core_services.h"
+#include "base/worker_thread.h"
+#include "files/csv/csv_saver_impl.h"
+#include "files/las/las_saver_impl.h"
+#include "pcl_saver_impl.h"
+
+PclSaver::PclSaver() { constructor(); }
+
+PclSaver::~PclSaver() {
+  Shutdown();
+  delete thread_;
+  delete impl_;
+  delete las_saver_;
+  delete csv_saver_;
+}
+
+void PclSaver::constructor() {
+  impl_ = new PclSaverImpl;
+  // Failures are reported from the recorder thread; receivers in other threads get them queued.
+  connect(impl_, &PclSaverImpl::MsgRecordFailed, this, &PclSaver::MsgRecordFailed, Qt::DirectConnection);
+  // The recorder thread runs the recorder's jobs one after another in the order they were posted, independent
+  // of any event loop.
+  thread_ = new WorkerThread("PclSaver");
+  thread_->Start();
+  running_.store(true);
+  las_saver_ = new LasSaverImpl;
+  csv_saver_ = new CsvSaverImpl;
+  QPointer<PclSaver> self(this);
+  CoreServices::AddShutdownStepIfCore("PclSaver", [self] {
+    if (self) self->Shutdown();
+  });
+}
+
+void PclSaver::Shutdown() {
+  if (!running_.load()) return;
+  RunOnRecorder([this] { impl_->FinishOnExit(); });
+  running_.store(false);
+  // The recorder and its thread object stay until the destructor: a producer still running at exit
+  // finds them in place and its calls are ignored.
+  thread_->Stop(WorkerThread::StopMode::kRunPending);
+}
+
+bool PclSaver::Post(std::function<void()> job) { return running_.load() && thread_->Post(std::move(job)); }
+
+bool PclSaver::RunOnRecorder(const std::function<void()>& work) {
+  if (!running_.load()) return false;
+  if (thread_->IsCurrent()) {
+    work();
+    return true;
+  }
+  // Queued behind every request posted before it, then waited for.
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  if (!thread_->Post([&work, &done] {
+        work();
+        done.set_value();
+      })) {
+    return false;
+  }
+  finished.wait();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Recording
+
+int PclSaver::InitTvkFile() {
+  int result = -1;
+  RunOnRecorder([&] { result = impl_->InitTvkFile(); });
+  return result;
+}
+
+void PclSaver::InitTvkSaving() {
+  if (!running_.load()) return;
+  impl_->TakeHeaderDevices();
+  emit MsgInitTvkHeader();
+  PclSaverImpl* impl = impl_;
+  Post([impl] { impl->MsgInitTvkHeaderHandle(); });
+}
+
+void PclSaver::FinishTvkSaving() {
+  if (!running_.load()) return;
+  emit MsgFinishTvkSaving();
+  PclSaverImpl* impl = impl_;
+  Post([impl] { impl->MsgFinishTvkSavingHandle(); });
+}
+
+int PclSaver::RenameTvkFile(QString path) {
+  int result = -1;
+  RunOnRecorder([&] { result = impl_->RenameTvkFile(path); });
+  return result;
+}
+
+QString PclSaver::GetTvkFileName() { return impl_->GetTvkFileName(); }
+
+QString PclSaver::ProposedTvkFileName() {
+  QString path = GetTvkFileName();
+  if (path.endsWith(".tmp")) path.replace(path.size() - 4, 4, ".tvk");
+  return path;
+}
+
+qint64 PclSaver::TvkFileSize() {
+  qint64 size = 0;
+  RunOnRecorder([&] { size = impl_->TvkFileSize(); });
+  return size;
+}
+
+void PclSaver::SetTvkSaveFilePath(QString folder) { impl_->SetTvkSaveFilePath(folder); }
+
+QString PclSaver::TvkSaveFilePath() const { return impl_->TvkSaveFilePath(); }
+
+void PclSaver::SetDeviceIndexList(QList<Tvk11DeviceInfo> list) { impl_->SetDeviceIndexList(list); }
+
+void PclSaver::SetRecordStatus(bool status) { emit MsgRecordStatusChanged(status); }
+
+QString PclSaver::LastRecordError() const { return impl_->LastError(); }
+
+void PclSaver::ClearLastFrame() {
+  if (running_.load()) impl_->ClearLastFrame();
+}
+
+void PclSaver::AddCurrentFrameData(SelfAdaptBuffer* packets) {
+  if (running_.load()) impl_->AddCurrentFrameData(packets);
+}
+
+void PclSaver::SaveTvkFrame() {
+  if (!running_.load()) return;
+  impl_->SealFrame();
+  emit MsgSaveTvkFrame();
+  PclSaverImpl* impl = impl_;
+  if (!Post([impl] { impl->MsgSaveTvkHandle(); })) impl_->DiscardSealedFrames();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Export
+
+void PclSaver::AddLastDisplayFrameData(QVector<PclPointDetail> records) { last_display_records_ = std::move(records); }
+
+void PclSaver::ClearLastDisplayFrameData() { last_display_records_.clear(); }
+
+int PclSaver::CurrentDisplaySize() const { return last_display_records_.size(); }
+
+void PclSaver::SetCsvFileName(QString name) { csv_saver_->SetCsvFileName(name); }
+
+void PclSaver::SetLasFileName(QString name) { las_saver_->SetLasFileName(name); }
+
+int PclSaver::SaveCsvFrame() { return SaveCsvFrame(last_display_records_); }
+
+int PclSaver::SaveLasFrame() { return SaveLasFrame(last_display_records_); }
+
+int PclSaver::SaveCsvFrame(const QVector<PclPointDetail>& records) {
+  const int result = csv_saver_->SaveFrameToCsv(&records);
+  return ExportResult(result, csv_saver_->LastError());
+}
+
+int PclSaver::SaveLasFrame(const QVector<PclPointDetail>& records) {
+  const int result = las_saver_->SaveFrameToLas(&records);
+  return ExportResult(result, las_saver_->LastError());
+}
+
+int PclSaver::ExportResult(int result, const QString& error) {
+  last_export_error_ = result < 0 ? error : QString();
+  // A write error is reported here; an empty list or a file that cannot be opened is the caller's message.
+  if (result < 0 && !error.isEmpty()) {
+    CoreServices::PrintToLabel2("  Export failed: " + error);
+    emit MsgExportFailed(error);
+  }
+  return result;
+}

@@ -1,0 +1,400 @@
+// Recording writer: files written through PclSaver's public calls, checked byte for byte against the
+// layout tables and read back with the version 1.1 reader.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <csignal>
+#include <thread>
+
+#include "app/viewer_core.h"
+#include "base/self_adapt_buffer.h"
+#include "files/tvk/pcl_saver.h"
+#include "files/tvk/pcl_saver_impl.h"
+#include "files/tvk/tvk_ver11_file.h"
+#include "recording_fixture.h"
+
+namespace {
+
+Tvk11DeviceInfo MakeDevice(const char* code, const char* hub, uint8_t index, uint8_t type, float base) {
+  Tvk11DeviceInfo d;
+  std::memset(&d, 0, sizeof(d));
+  std::strncpy(d.broadcast_code, code, 15);
+  std::strncpy(d.hub_broadcast_code, hub, 15);
+  d.device_index = index;
+  d.device_type = type;
+  d.extrinsic_enable = 1;
+  d.roll = base + 0.5f;
+  d.pitch = base + 1.25f;
+  d.yaw = base - 3.0f;
+  d.x = base + 0.1f;
+  d.y = base - 0.2f;
+  d.z = base + 1.5f;
+  return d;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void Feed(PclSaver& saver, const QByteArray& bytes) {
+  SelfAdaptBuffer buffer;
+  buffer.InputData(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint64_t>(bytes.size()));
+  saver.AddCurrentFrameData(&buffer);
+  EXPECT_EQ(buffer.Size(), 0u);
+}
+
+// Blocks until the recorder thread has handled every request emitted so far.
+void Settle(PclSaver& saver) { saver.TvkFileSize(); }
+
+}  // namespace
+
+class RecordingWriter : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(RecordingWriter, threeFramesTwoDevicesByteExact) {
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir_.path());
+  const QList<Tvk11DeviceInfo> devices = {MakeDevice("3GGDJ1234500101", "", 0, 9, 1.0f),
+                                          MakeDevice("1HDDH3200104171", "0TFDG3U99101431", 1, 3, -2.0f)};
+  saver.SetDeviceIndexList(devices);
+  ASSERT_EQ(saver.InitTvkFile(), 1);
+  const QString tmp = saver.GetTvkFileName();
+  ASSERT_TRUE(QRegularExpression("^\\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2}-\\d{2}(_\\d+)?\\.tmp$")
+                  .match(QFileInfo(tmp).fileName())
+                  .hasMatch());
+  ASSERT_EQ(QFileInfo(tmp).absolutePath(), QFileInfo(dir_.path()).absoluteFilePath());
+
+  const QList<QByteArray> frames = {fixture::Package(0, 2, 1) + fixture::Package(1, 2, 2), QByteArray(),
+                                    fixture::Package(1, 6, 3) + fixture::Package(0, 5, 4) + fixture::Package(1, 8, 5)};
+  for (const QByteArray& f : frames) {
+    saver.ClearLastFrame();
+    Feed(saver, fixture::Package(0, 0, 99));  // cleared again below: the frame holds only what follows
+    saver.ClearLastFrame();
+    if (!f.isEmpty()) Feed(saver, f);
+    saver.SaveTvkFrame();
+  }
+  // A device list set after the first frame does not change this file's header.
+  saver.SetDeviceIndexList({MakeDevice("XXXXXXXXXXXXXXX", "", 7, 1, 0)});
+  saver.FinishTvkSaving();
+  const qint64 size = saver.TvkFileSize();
+  const QByteArray file = ReadAll(tmp);
+  ASSERT_EQ(size, static_cast<qint64>(file.size()));
+
+  // Public header
+  ASSERT_EQ(file.left(16), QByteArray("tavik_tech\0\0\0\0\0\0", 16));
+  ASSERT_EQ(file.mid(16, 4), QByteArray("\x01\x01\x00\x00", 4));
+  ASSERT_EQ(file.mid(20, 4), QByteArray("\x67\xA7\x0E\xAC", 4));
+  // Private header
+  ASSERT_EQ(fixture::U32At(file, 24), 50u);
+  ASSERT_EQ(static_cast<uint8_t>(file[28]), uint8_t(2));
+  // Device records, 59 bytes each, field by field
+  for (int i = 0; i < 2; ++i) {
+    const int base = 29 + 59 * i;
+    const Tvk11DeviceInfo& d = devices[i];
+    ASSERT_EQ(file.mid(base, 16), QByteArray(d.broadcast_code, 16));
+    ASSERT_EQ(file.mid(base + 16, 16), QByteArray(d.hub_broadcast_code, 16));
+    ASSERT_EQ(static_cast<uint8_t>(file[base + 32]), d.device_index);
+    ASSERT_EQ(static_cast<uint8_t>(file[base + 33]), d.device_type);
+    ASSERT_EQ(static_cast<uint8_t>(file[base + 34]), d.extrinsic_enable);
+    const float values[6] = {d.roll, d.pitch, d.yaw, d.x, d.y, d.z};  // packed record: copy first
+    for (int k = 0; k < 6; ++k) ASSERT_EQ(fixture::F32At(file, base + 35 + 4 * k), values[k]);
+  }
+  ASSERT_EQ(file.mid(29 + 59, 16), QByteArray("1HDDH3200104171\0", 16));
+  // Frames chain from 147 to the file size.
+  uint64_t offset = 147;
+  for (int i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(fixture::U64At(file, static_cast<int>(offset)), offset);
+    const uint64_t next = fixture::U64At(file, static_cast<int>(offset) + 8);
+    ASSERT_EQ(next, offset + 24 + frames[i].size());
+    ASSERT_EQ(fixture::U64At(file, static_cast<int>(offset) + 16), static_cast<uint64_t>(i));
+    ASSERT_EQ(file.mid(static_cast<int>(offset) + 24, frames[i].size()), frames[i]);
+    offset = next;
+  }
+  ASSERT_EQ(offset, static_cast<uint64_t>(file.size()));
+
+  // The reader gets back the same devices and frames.
+  TvkVer11File reader;
+  QSignalSpy progress(&reader, &PointCloudFile::MsgInitFilePercent);
+  ASSERT_TRUE(reader.OpenFile(tmp));
+  reader.InitFile();
+  ASSERT_EQ(progress.last().at(0).toInt(), 101);
+  ASSERT_EQ(reader.FrameCount(), 3);
+  ASSERT_EQ(reader.FrameDuration(), 50u);
+  ASSERT_EQ(reader.DeviceList().size(), 2);
+  ASSERT_EQ(std::memcmp(&reader.DeviceList()[1], &devices[1], 59), 0);
+  QByteArray data;
+  ASSERT_EQ(reader.ReadFrame(2, data), 1);
+  ASSERT_EQ(data.mid(24), frames[2]);
+  ASSERT_EQ(reader.ReadFrame(3, data), -1);
+}
+
+TEST_F(RecordingWriter, emptyRecordingLeavesNoFile) {
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir_.path());
+  ASSERT_EQ(saver.InitTvkFile(), 1);
+  const QString tmp = saver.GetTvkFileName();
+  ASSERT_TRUE(QFileInfo::exists(tmp));
+  saver.FinishTvkSaving();
+  ASSERT_EQ(saver.TvkFileSize(), 0);
+  ASSERT_TRUE(!QFileInfo::exists(tmp));
+}
+
+TEST_F(RecordingWriter, missingFolderKeepsPath) {
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir_.path());
+  ASSERT_EQ(saver.InitTvkFile(), 1);
+  const QString before = saver.GetTvkFileName();
+  saver.SetTvkSaveFilePath(dir_.path() + "/missing");
+  ASSERT_EQ(saver.InitTvkFile(), -2);
+  ASSERT_EQ(saver.GetTvkFileName(), before);
+  saver.SetTvkSaveFilePath(QString());
+  ASSERT_EQ(saver.InitTvkFile(), -2);
+}
+
+// Recordings started within one second get distinct names; an existing file is never truncated.
+TEST_F(RecordingWriter, sameSecondNeverTruncates) {
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir_.path());
+  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
+  // Occupy the names of this second and the next one, as an earlier recording would.
+  const QDateTime now = QDateTime::currentDateTime();
+  QStringList occupied;
+  for (int s = 0; s < 2; ++s) {
+    const QString name = dir_.path() + "/" + now.addSecs(s).toString("yyyy-MM-dd hh-mm-ss") + ".tmp";
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("earlier recording");
+    occupied << name;
+  }
+  QStringList names;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(saver.InitTvkFile(), 1);
+    Feed(saver, fixture::Package(0, 2, static_cast<uint8_t>(i)));
+    saver.SaveTvkFrame();
+    saver.FinishTvkSaving();
+    Settle(saver);
+    names << saver.GetTvkFileName();
+  }
+  ASSERT_EQ(QSet<QString>(names.begin(), names.end()).size(), 3);
+  for (const QString& n : names) ASSERT_TRUE(!occupied.contains(n));
+  for (const QString& n : occupied) ASSERT_EQ(ReadAll(n), QByteArray("earlier recording"));
+  for (const QString& n : names) ASSERT_EQ(QFileInfo(n).size(), 29 + 59 + 24 + 1363);
+}
+
+TEST_F(RecordingWriter, renameFlow) {
+  PclSaver saver;
+  QSignalSpy status(&saver, &PclSaver::MsgRecordStatusChanged);
+  saver.SetTvkSaveFilePath(dir_.path());
+  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
+  ASSERT_EQ(saver.InitTvkFile(), 1);
+  saver.SetRecordStatus(true);
+  const QString tmp = saver.GetTvkFileName();
+  saver.SaveTvkFrame();
+  saver.FinishTvkSaving();
+  ASSERT_EQ(saver.TvkFileSize(), 29 + 59 + 24);
+
+  // A name that exists already is refused and the ".tmp" file stays.
+  const QString taken = dir_.path() + "/taken.tvk";
+  QFile(taken).open(QIODevice::WriteOnly);
+  ASSERT_EQ(saver.RenameTvkFile(taken), -1);
+  ASSERT_TRUE(QFileInfo::exists(tmp));
+  ASSERT_EQ(saver.GetTvkFileName(), tmp);
+
+  // An empty answer keeps the proposed name: the date-time name with ".tvk".
+  const QString proposal = saver.ProposedTvkFileName();
+  ASSERT_EQ(proposal, tmp.left(tmp.size() - 4) + ".tvk");
+  ASSERT_EQ(saver.RenameTvkFile(proposal), 1);
+  ASSERT_TRUE(!QFileInfo::exists(tmp));
+  ASSERT_EQ(QFileInfo(proposal).size(), 29 + 59 + 24);
+  ASSERT_EQ(saver.GetTvkFileName(), proposal);
+  saver.SetRecordStatus(false);
+  ASSERT_EQ(status.size(), 2);
+  ASSERT_EQ(status[0].at(0).toBool(), true);
+  ASSERT_EQ(status[1].at(0).toBool(), false);
+}
+
+// A producer handing over packages as fast as it can while the recorder writes: nothing is dropped.
+TEST_F(RecordingWriter, producerNeverDrops) {
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir_.path());
+  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0), MakeDevice("B", "", 1, 1, 0)});
+  ASSERT_EQ(saver.InitTvkFile(), 1);
+  constexpr int kFrames = 400;
+  QByteArray expected;
+  std::thread producer([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      saver.ClearLastFrame();
+      for (uint8_t dev = 0; dev < 2; ++dev) {
+        const QByteArray p =
+            fixture::Package(dev, 2, static_cast<uint8_t>(i)) + fixture::Package(dev, 0, static_cast<uint8_t>(i + 1));
+        SelfAdaptBuffer b;
+        b.InputData(reinterpret_cast<const uint8_t*>(p.constData()), static_cast<uint64_t>(p.size()));
+        saver.AddCurrentFrameData(&b);
+        expected.append(p);
+      }
+      saver.SaveTvkFrame();
+    }
+  });
+  producer.join();
+  saver.FinishTvkSaving();
+  Settle(saver);
+  TvkVer11File reader;
+  ASSERT_TRUE(reader.OpenFile(saver.GetTvkFileName()));
+  reader.InitFile();
+  ASSERT_EQ(reader.FrameCount(), kFrames);
+  QByteArray got;
+  for (int i = 0; i < kFrames; ++i) {
+    QByteArray frame;
+    ASSERT_EQ(reader.ReadFrame(static_cast<unsigned>(i), frame), 1);
+    got.append(frame.mid(24));
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  ASSERT_TRUE(got == expected);
+}
+
+// The core's shut-down finishes a recording that is still open and keeps its data under a ".tvk" name.
+TEST_F(RecordingWriter, shutdownFinishesOpenRecording) {
+  QString path;
+  {
+    ViewerCore core{ViewerCore::Bare{}};
+    auto* saver = new PclSaver;
+    core.saver_ = saver;
+    saver->SetTvkSaveFilePath(dir_.path());
+    saver->SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
+    ASSERT_EQ(saver->InitTvkFile(), 1);
+    Feed(*saver, fixture::Package(0, 2, 1));
+    saver->SaveTvkFrame();
+    core.Shutdown();
+    path = saver->GetTvkFileName();
+    ASSERT_EQ(saver->InitTvkFile(), -1);  // the recorder has stopped
+    delete saver;
+  }
+  ASSERT_TRUE(path.endsWith(".tvk"));
+  TvkVer11File reader;
+  ASSERT_TRUE(reader.OpenFile(path));
+  reader.InitFile();
+  ASSERT_EQ(reader.FrameCount(), 1);
+  ASSERT_EQ(QDir(dir_.path()).entryList({"*.tmp"}).size(), 0);
+}
+
+// A write error stops the recording, reports it and leaves the frames written before it readable.
+TEST_F(RecordingWriter, writeErrorStopsAndKeepsData) {
+  PclSaver saver;
+  QSignalSpy failed(&saver, &PclSaver::MsgRecordFailed);
+  saver.SetTvkSaveFilePath(dir_.path());
+  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
+  ASSERT_EQ(saver.InitTvkFile(), 1);
+  const QString tmp = saver.GetTvkFileName();
+
+  // A file size limit plays the full disk: writes past 10,000 bytes fail.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 10000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 0; i < 10; ++i) {
+    Feed(saver, fixture::Package(0, 2, static_cast<uint8_t>(i)) + fixture::Package(0, 2, static_cast<uint8_t>(i + 1)));
+    saver.SaveTvkFrame();
+  }
+  Settle(saver);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+  ASSERT_EQ(failed.size(), 1);
+  ASSERT_TRUE(!saver.LastRecordError().isEmpty());
+  saver.FinishTvkSaving();
+  // Header 88 bytes + complete frames of 24 + 2 x 1363 bytes that fit under the limit: 3 frames.
+  const qint64 frame = 24 + 2 * 1363;
+  ASSERT_EQ(saver.TvkFileSize(), 88 + 3 * frame);
+  TvkVer11File reader;
+  QSignalSpy progress(&reader, &PointCloudFile::MsgInitFilePercent);
+  ASSERT_TRUE(reader.OpenFile(tmp));
+  reader.InitFile();
+  ASSERT_EQ(progress.last().at(0).toInt(), 101);
+  ASSERT_EQ(reader.FrameCount(), 3);
+  ASSERT_TRUE(reader.LastError().isEmpty());
+  // The next recording works again.
+  ASSERT_EQ(saver.InitTvkFile(), 1);
+  Feed(saver, fixture::Package(0, 2, 1));
+  saver.SaveTvkFrame();
+  saver.FinishTvkSaving();
+  ASSERT_EQ(saver.TvkFileSize(), 88 + 24 + 1363);
+  ASSERT_EQ(failed.size(), 1);
+}
+
+TEST_F(RecordingWriter, headerRequestOnlyOnEmptyFile) {
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir_.path());
+  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
+  ASSERT_EQ(saver.InitTvkFile(), 1);
+  saver.InitTvkSaving();
+  ASSERT_EQ(saver.TvkFileSize(), 88);
+  saver.SaveTvkFrame();
+  saver.InitTvkSaving();  // ignored: frames follow the header
+  saver.FinishTvkSaving();
+  ASSERT_EQ(saver.TvkFileSize(), 88 + 24);
+}
+
+// The same on a really full file system: a 64 KiB tmpfs in a private mount namespace (needs root; the
+// recording runs in a child process so that the mount stays private to it).
+TEST_F(RecordingWriter, fullFileSystemStopsAndKeepsData) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
+  const QByteArray mount_point = QFile::encodeName(dir_.path());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto fail = [](const char* what) {
+      std::fprintf(stderr, "full file system check: %s\n", what);
+      _exit(1);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount("tmpfs", mount_point.constData(), "tmpfs", 0, "size=64k") != 0) _exit(77);
+    PclSaver saver;
+    QString failure;
+    QObject::connect(&saver, &PclSaver::MsgRecordFailed, [&failure](QString why) { failure = why; });
+    saver.SetTvkSaveFilePath(dir_.path());
+    saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
+    if (saver.InitTvkFile() != 1) fail("no recording");
+    for (int i = 0; i < 100; ++i) {
+      SelfAdaptBuffer b;
+      const QByteArray p = fixture::Package(0, 2, static_cast<uint8_t>(i));
+      b.InputData(reinterpret_cast<const uint8_t*>(p.constData()), static_cast<uint64_t>(p.size()));
+      saver.AddCurrentFrameData(&b);
+      saver.SaveTvkFrame();
+    }
+    saver.FinishTvkSaving();
+    const qint64 size = saver.TvkFileSize();
+    if (failure.isEmpty()) fail("no failure reported");
+    if (!failure.contains("No space left on device")) fail("the failure does not give the system's reason");
+    if (size <= 88 || (size - 88) % (24 + 1363) != 0) fail("the file does not end with a whole frame");
+    TvkVer11File reader;
+    if (!reader.OpenFile(saver.GetTvkFileName())) fail("cannot open the recording");
+    reader.InitFile();
+    if (reader.FrameCount() != (size - 88) / (24 + 1363) || !reader.LastError().isEmpty()) fail("frames lost");
+    saver.Shutdown();
+    umount(mount_point.constData());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private tmpfs here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
