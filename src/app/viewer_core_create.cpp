@@ -7,6 +7,8 @@
 // runs those steps in reverse order. A step whose subsystem is not built yet is a marked empty slot.
 
 #include "base/config_manager.h"
+#include "cloud/cloud_control_service_manager.h"
+#include "cloud/web_service_manager.h"
 #include "compute/analyze_pcl_module.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
@@ -152,8 +154,12 @@ void ViewerCore::Contructor() {
     });
   }
 
-  // 14. [WebServiceManager] creates the cloud-control manager and its worker thread.
-  //    web_service_manager_ = new WebServiceManager; Created("WebServiceManager"); AddShutdownStep(...);
+  // 14. Web services: the cloud-control manager and its worker thread, which carries the announcement fetch.
+  web_service_manager_ = new WebServiceManager;
+  Created(QStringLiteral("WebServiceManager"));
+  AddShutdownStep(QStringLiteral("WebServiceManager"), [this] {
+    if (CloudControlServiceManager* cloud = web_service_manager_->CloudControl()) cloud->StopThread();
+  });
 
   // 15. Start-up initer: its notice manager needs the cloud-control manager (14).
   initer_ = new ViewerIniter;
