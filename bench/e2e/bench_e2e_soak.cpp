@@ -445,15 +445,8 @@ int main(int argc, char** argv) {
 
   e2e::Rig rig;
   g_rig = &rig;
-  QVector<tavik_sim::SimHubSlot> children;
-  for (int slot = 1; slot <= kChildren; ++slot) {
-    tavik_sim::SimHubSlot s;
-    s.slot = uint8_t(slot);
-    s.sensor_id = 1;
-    s.code = QStringLiteral("SOAKCHILD00000%1").arg(slot);
-    s.lidar_type = kLidarTypeCorra;
-    children.append(s);
-  }
+  const QVector<tavik_sim::SimHubSlot> children =
+      e2e::HubChildren(QStringLiteral("SOAKCHILD00000"), kChildren, kLidarTypeCorra);
   rig.AddHub(kHub, children, 0, 2, 0, 0, rate);  // the rate is per attached sensor
   if (!rig.Start()) {
     std::printf("simulator failed to start\n");

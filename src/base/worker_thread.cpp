@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -32,9 +34,13 @@ struct WorkerThread::State {
   bool stopping = false;
   bool drop_pending = false;
   bool started = false;
-  bool finished = false;
+  bool ending = false;    // the thread left its loop; its last acts run
+  bool finished = false;  // ... and have run
+  bool detached = false;
   std::thread::id id;
   std::atomic<bool> stop_requested{false};
+  std::atomic<uint64_t> progress{0};
+  Job after_late_end;  // run by the thread once it has ended, when a Stop() gave up waiting for it
 
   void Run() {
     {
@@ -53,7 +59,18 @@ struct WorkerThread::State {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
           if (stopping && (drop_pending || jobs.empty())) {
-            jobs.clear();
+            std::deque<Job> dropped;
+            dropped.swap(jobs);
+            Job last_act = std::move(after_late_end);
+            after_late_end = nullptr;
+            ending = true;
+            lock.unlock();
+            // Outside the lock: what the dropped jobs captured, and the owner's hand-over, may own this thread's
+            // WorkerThread (its State stays alive through the thread's own reference).
+            dropped.clear();
+            if (last_act) last_act();
+            last_act = nullptr;
+            lock.lock();
             finished = true;
             finished_cv.notify_all();
             return;
@@ -76,6 +93,8 @@ struct WorkerThread::State {
       }
       if (job) {
         job();
+        job = nullptr;
+        progress.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
       if (tick_due) {
@@ -87,7 +106,27 @@ struct WorkerThread::State {
           next_tick = now;
         }
         tick();
+        progress.fetch_add(1, std::memory_order_relaxed);
       }
+    }
+  }
+
+  // Lock held: waits for the end while the thread shows progress (see Stop). True once it has ended.
+  bool WaitFinished(std::unique_lock<std::mutex>& lock, int timeout_ms) {
+    auto ended = [this] { return finished; };
+    if (timeout_ms < 0) {
+      finished_cv.wait(lock, ended);
+      return true;
+    }
+    const auto bound = std::chrono::milliseconds(timeout_ms);
+    const auto cap = Clock::now() + bound * WorkerThread::kStopProgressFactor;
+    uint64_t seen = progress.load(std::memory_order_relaxed);
+    for (;;) {
+      const auto until = std::min(Clock::now() + bound, cap);
+      if (finished_cv.wait_until(lock, until, ended)) return true;
+      const uint64_t now = progress.load(std::memory_order_relaxed);
+      if (now == seen || Clock::now() >= cap) return false;
+      seen = now;
     }
   }
 };
@@ -131,7 +170,7 @@ bool WorkerThread::Post(Job job) {
   return true;
 }
 
-bool WorkerThread::Stop(StopMode mode, int timeout_ms) {
+bool WorkerThread::Stop(StopMode mode, int timeout_ms, std::function<void()> after_late_end) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   if (!state_->stopping) {
     state_->stopping = true;
@@ -141,12 +180,19 @@ bool WorkerThread::Stop(StopMode mode, int timeout_ms) {
   }
   state_->stop_requested.store(true);
   state_->wake.notify_all();
+  if (state_->finished && !thread_.joinable()) return true;  // ended after an earlier Stop() left it running
+  // On the thread itself: only its last act (an owner's hand-over deleting this object) sees it ending.
+  if (state_->id == std::this_thread::get_id()) return state_->ending;
+  if (state_->detached) {
+    // Left running by an earlier Stop(): wait again; the hand-over runs when it ends.
+    if (state_->WaitFinished(lock, timeout_ms)) return true;
+    if (after_late_end) state_->after_late_end = std::move(after_late_end);
+    return false;
+  }
   if (!thread_.joinable()) return true;
-  if (state_->id == std::this_thread::get_id()) return false;
-  auto ended = [this] { return state_->finished; };
-  if (timeout_ms < 0) {
-    state_->finished_cv.wait(lock, ended);
-  } else if (!state_->finished_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ended)) {
+  if (!state_->WaitFinished(lock, timeout_ms)) {
+    state_->after_late_end = std::move(after_late_end);
+    state_->detached = true;
     thread_.detach();
     return false;
   }
@@ -154,6 +200,8 @@ bool WorkerThread::Stop(StopMode mode, int timeout_ms) {
   thread_.join();
   return true;
 }
+
+void WorkerThread::MarkProgress() { state_->progress.fetch_add(1, std::memory_order_relaxed); }
 
 bool WorkerThread::StopRequested() const { return state_->stop_requested.load(); }
 

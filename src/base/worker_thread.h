@@ -44,11 +44,18 @@ class WorkerThread {
   void Start();
   // Any thread. False once the thread is stopping (the job is dropped).
   bool Post(Job job);
-  // Ends the thread: waits up to `timeout_ms` (negative: without limit) for it to end, then joins it. False
-  // when it did not end in time: the thread is then left running detached (it keeps its queue alive, but the
-  // jobs it still runs may use whatever they captured, so the owner must keep that). Called on the worker
-  // thread itself it only marks the stop and returns false.
-  bool Stop(StopMode mode, int timeout_ms = -1);
+  // Ends the thread: waits for it to end, then joins it. `timeout_ms` (negative: without limit) bounds the wait
+  // while the thread shows no progress; each job or tick it finishes and each MarkProgress() starts the bound
+  // again, up to kStopProgressFactor times `timeout_ms` in all. False when it did not end in time: the thread is
+  // then left running detached. It keeps its queue alive, but the job it still runs may use whatever it
+  // captured: the owner passes `after_late_end`, which the thread runs as its very last act once it has ended
+  // (it deletes or releases what the job could still touch), or keeps those objects itself. A later Stop() waits
+  // again for a thread left running (true once it has ended) and may replace `after_late_end`. Called on the
+  // worker thread itself it only marks the stop and returns false.
+  static constexpr int kStopProgressFactor = 4;
+  bool Stop(StopMode mode, int timeout_ms = -1, std::function<void()> after_late_end = {});
+  // Any thread, typically a long job of this worker: the work moves on (a Stop() waiting keeps waiting).
+  void MarkProgress();
 
   // True once Stop() was called: long jobs poll it to give up early.
   bool StopRequested() const;

@@ -1,7 +1,9 @@
 #include "compute_pcl_module.h"
 
 #include <QMetaObject>
+#include <QDebug>
 #include <QPointer>
+#include <mutex>
 
 #include "base/core_services.h"
 #include "base/thread_mailbox.h"
@@ -22,7 +24,14 @@ void ComputePclModule::SlotLease::Release() {
   cloud_.reset();
 }
 
-ComputePclModule::ComputePclModule(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve) {
+struct ComputePclModule::TickGate {
+  std::mutex mutex;
+  ComputePclModule* module = nullptr;  // null once closed
+};
+
+ComputePclModule::ComputePclModule(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve)
+    : gate_(std::make_shared<TickGate>()) {
+  gate_->module = this;
   mailbox_ = new ThreadMailbox(this);
   manager_ = new PointComputerManager(proxies, saver, node_reserve);
   timer_ = new PointFrameTimer(manager_);
@@ -31,8 +40,19 @@ ComputePclModule::ComputePclModule(LidarProxyManager* proxies, PointRecorder* sa
 
 ComputePclModule::~ComputePclModule() {
   Shutdown();
-  delete timer_;
-  delete manager_;
+  {
+    std::lock_guard<std::mutex> lock(gate_->mutex);  // a tick's call into this module has returned
+    gate_->module = nullptr;
+  }
+  if (!timer_ended_) timer_ended_ = timer_->Stop(kLateStopStallMs);
+  if (timer_ended_) {
+    delete timer_;
+    delete manager_;
+  } else {
+    // Stalled in a tick: the timer, the manager and its computers stay with the thread rather than be freed
+    // under it.
+    qWarning() << "frame timer still runs: the point pipeline is left to it";
+  }
   if (instance_ == this) instance_ = nullptr;
 }
 
@@ -47,8 +67,16 @@ void ComputePclModule::Constructor() {
           Qt::DirectConnection);
   connect(this, &ComputePclModule::MsgChangeIntegralTime, timer_, &PointFrameTimer::MsgChangeIntegralTimeHandle,
           Qt::DirectConnection);
-  connect(timer_, &PointFrameTimer::MsgUpdateFrame, this, [this] { OnFrameTick(); }, Qt::DirectConnection);
-  connect(timer_, &PointFrameTimer::MsgTimeout, this, [this] { OnTimerTick(); }, Qt::DirectConnection);
+  const auto through_gate = [gate = gate_](void (ComputePclModule::*handler)()) {
+    return [gate, handler] {
+      std::lock_guard<std::mutex> lock(gate->mutex);
+      if (gate->module) (gate->module->*handler)();
+    };
+  };
+  connect(timer_, &PointFrameTimer::MsgUpdateFrame, this, through_gate(&ComputePclModule::OnFrameTick),
+          Qt::DirectConnection);
+  connect(timer_, &PointFrameTimer::MsgTimeout, this, through_gate(&ComputePclModule::OnTimerTick),
+          Qt::DirectConnection);
   connect(manager_, &PointComputerManager::MsgUpdateRecomputePoints, this, &ComputePclModule::MsgUpdateRecomputePoints);
   connect(manager_, &PointComputerManager::MsgUpdatePointFrame, this, &ComputePclModule::MsgUpdatePointFrame);
   connect(manager_, &PointComputerManager::MsgUpdateCalibratingPoints, this,
@@ -67,10 +95,14 @@ void ComputePclModule::Shutdown(int timeout_ms) {
   // The computers' passes end first: a frame tick in progress waits for their frame locks, and a pass over a
   // full hand-over buffer can take seconds on a loaded machine.
   manager_->RequestStopAllComputers();
-  timer_->Stop(timeout_ms);
+  bool timer_ended = timer_->Stop(timeout_ms);
   mailbox_->Close();
   manager_->SetSampleState(false);
-  manager_->StopAllComputers();
+  manager_->StopAllComputers(timeout_ms);
+  // A late tick still uses the computers, the recorder and the core: the teardown after this step waits for it
+  // while it moves on.
+  if (!timer_ended) timer_ended = timer_->Stop(kLateStopStallMs);
+  timer_ended_ = timer_ended;
 }
 
 void ComputePclModule::OnFrameTick() {

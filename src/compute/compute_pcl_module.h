@@ -53,8 +53,14 @@ class ComputePclModule : public QObject {
 
   static ComputePclModule* Instance();
 
-  // Stops the frame timer and every compute thread, each within `timeout_ms`. The core's shut-down runs it.
+  // Stops the frame timer and every compute thread, each within `timeout_ms` (a warning names a late one). A
+  // frame timer still in a tick then is waited for further while its tick moves on (kLateStopStallMs without
+  // progress ends that wait), so that what the core frees after this step (proxies, devices, the recorder) is
+  // not freed under it; late compute threads no longer reach their proxies. The core's shut-down runs it.
+  static constexpr int kLateStopStallMs = 5000;
   void Shutdown(int timeout_ms = 3000);
+  // True once Shutdown() saw the frame-timer thread end.
+  bool FrameTimerEnded() const { return timer_ended_; }
 
   bool IsCalibrating() const;
   void StartSample();
@@ -114,8 +120,12 @@ class ComputePclModule : public QObject {
   void OnFrameTick();
   void OnTimerTick();
 
+  // The frame-timer thread reaches this module only through the gate, which the destructor closes.
+  struct TickGate;
+  std::shared_ptr<TickGate> gate_;
   PointComputerManager* manager_ = nullptr;
   PointFrameTimer* timer_ = nullptr;
+  bool timer_ended_ = false;
   ThreadMailbox* mailbox_ = nullptr;  // frame-timer thread -> GUI thread
   std::atomic<bool> frame_pending_{false};
   std::atomic<bool> timeout_pending_{false};

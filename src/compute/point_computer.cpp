@@ -36,6 +36,20 @@ bool PointComputerTaskStd::Stop(int timeout_ms) {
   return ended;
 }
 
+bool PointComputerTaskStd::StopOrHandOver(int timeout_ms) {
+  RequestStop();
+  DetachProxy();  // waits for a pull in progress: no later pull reaches the proxy
+  {
+    std::lock_guard<std::mutex> lock(notify_mutex_);
+    cut_off_ = true;
+  }
+  disconnect();  // every receiver of the signals (the thread may be about to emit one)
+  PointComputerTaskStd* self = this;
+  const bool ended = worker_.Stop(WorkerThread::StopMode::kDropPending, timeout_ms, [self] { delete self; });
+  if (!ended) qWarning() << "point computer" << broadcast_code_ << "did not stop in time; it ends on its own";
+  return ended;
+}
+
 void PointComputerTaskStd::Post(std::function<void()> job) { worker_.Post(std::move(job)); }
 
 void PointComputerTaskStd::MsgSetSampleStateHandle(bool is_sample) {
@@ -139,6 +153,8 @@ void PointComputerTaskStd::DoRecompute() {
 }
 
 void PointComputerTaskStd::Notify(std::function<void()> emit_on_owner) {
+  std::lock_guard<std::mutex> lock(notify_mutex_);
+  if (cut_off_) return;
   if (mailbox_)
     mailbox_->Post(std::move(emit_on_owner));
   else
@@ -310,9 +326,7 @@ void PointComputer::Constructor(int node_reserve) {
 
 PointComputer::~PointComputer() {
   mailbox_->Close();
-  if (task_->Stop(5000)) {
-    delete task_;
-  }
-  // else: the thread still runs detached; the task is left alone rather than freed under it.
+  if (task_->StopOrHandOver(stop_timeout_ms_)) delete task_;
+  // else: the task's own thread deletes it once its last pass has ended; nothing here is freed under it.
   task_ = nullptr;
 }

@@ -75,6 +75,10 @@ class PointComputerTaskStd : public QObject {
   // Ends the compute thread (RequestStop, then waits up to `timeout_ms` for the current pass to end). False when
   // it did not end in time; the thread is then left running detached and the task must not be deleted.
   bool Stop(int timeout_ms);
+  // The owner lets the task go: it is cut off from its proxy and from every receiver of its reports, then its
+  // thread is stopped within the bound. True: the thread has ended and the caller deletes the task. False: the
+  // task now belongs to its thread, which deletes it once its last pass has ended; the caller forgets it.
+  bool StopOrHandOver(int timeout_ms);
 
   // --- requests, carried out on the compute thread ---
   void MsgSetSampleStateHandle(bool is_sample);
@@ -160,6 +164,9 @@ class PointComputerTaskStd : public QObject {
   bool LockFrameForJob();  // waits for the frame lock in 50 ms tries; false when the thread is stopping
   void Notify(std::function<void()> emit_on_owner);
 
+  // Reports pass notify_mutex_: once cut off, no report reaches the mailbox or a receiver any more.
+  std::mutex notify_mutex_;
+  bool cut_off_ = false;
   ThreadMailbox* mailbox_ = nullptr;
 
   const QString broadcast_code_;
@@ -210,9 +217,15 @@ class PointComputer : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr int kStopTimeoutMs = 5000;
+
   explicit PointComputer(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);
-  // Stops the compute thread (bounded wait) and deletes the task.
+  // Stops the compute thread (bounded wait) and deletes the task; a thread that did not end in time deletes
+  // the task itself once it has ended (the task no longer reaches the proxy or this object).
   ~PointComputer() override;
+
+  // Bound of the stop in the destructor (tests use a small one to take the late path).
+  void SetStopTimeout(int ms) { stop_timeout_ms_ = ms; }
 
   void StartSample() { emit MsgSetSampleState(true); }
   void StopSample() { emit MsgSetSampleState(false); }
@@ -277,4 +290,5 @@ class PointComputer : public QObject {
   LidarProxy* proxy_ = nullptr;
   PointComputerTaskStd* task_ = nullptr;
   ThreadMailbox* mailbox_ = nullptr;
+  int stop_timeout_ms_ = kStopTimeoutMs;
 };

@@ -34,7 +34,8 @@ PointComputerManager::PointComputerManager(LidarProxyManager* proxies, PointReco
 PointComputerManager::~PointComputerManager() {
   {
     std::lock_guard<TimedMutex> lock(manager_lock_);
-    for (PointComputer* c : qAsConst(computers_)) delete c;  // each stops its thread (bounded)
+    RequestStopAllComputers();  // all are asked before any is waited for
+    for (PointComputer* c : qAsConst(computers_)) delete c;  // each stops its thread (bounded) or hands it over
     computers_.clear();
   }
   for (PointHandler& slot : slots_) delete slot.lock;
@@ -111,19 +112,22 @@ bool PointComputerManager::ApplyProxyChange() {
   if (!manager_lock_.try_lock_for_ms(50)) return false;
   {
     std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
-    const QStringList old_codes = computers_.keys();
-    for (const QString& code : old_codes) {
+    QList<PointComputer*> gone;
+    for (const QString& code : computers_.keys()) {
       if (codes.contains(code) && in_step(code)) continue;
       PointComputer* c = computers_.take(code);
       c->DetachProxy();
-      delete c;  // stops and joins its compute thread
+      c->Task()->RequestStop();  // all are asked before any is waited for
+      gone.append(c);
     }
+    for (PointComputer* c : qAsConst(gone)) delete c;  // stops its thread (bounded) or hands the task to it
     const bool sampling = sampling_.load();
     for (const QString& code : codes) {
       if (computers_.contains(code)) continue;
       LidarProxy* proxy = proxies_->GetLidarProxy(code);
       if (!proxy) continue;
       auto* c = new PointComputer(proxy, node_reserve_);
+      if (computer_stop_timeout_ms_ >= 0) c->SetStopTimeout(computer_stop_timeout_ms_);
       computers_.insert(code, c);
       connect(c, &PointComputer::MsgRecomputeFinished, this, &PointComputerManager::MsgRecomputeFinishedHandle);
       connect(c, &PointComputer::MsgGenerateCalibratingPointsFinished, this,
@@ -201,11 +205,19 @@ void PointComputerManager::RequestStopAllComputers() {
   for (PointComputer* c : qAsConst(computers_)) c->Task()->RequestStop();
 }
 
-void PointComputerManager::StopAllComputers() {
+void PointComputerManager::StopAllComputers(int timeout_ms) {
   // All are asked first: none goes on decoding while the ones before it are waited for.
   RequestStopAllComputers();
   std::lock_guard<TimedMutex> lock(manager_lock_);
-  for (PointComputer* c : qAsConst(computers_)) c->Task()->Stop(2000);
+  for (PointComputer* c : qAsConst(computers_)) {
+    // A thread left running must not reach its proxy, which the core deletes next.
+    if (!c->Task()->Stop(timeout_ms)) c->DetachProxy();
+  }
+}
+
+void PointComputerManager::SetComputerStopTimeout(int ms) {
+  computer_stop_timeout_ms_ = ms;
+  for (PointComputer* c : qAsConst(computers_)) c->SetStopTimeout(ms);
 }
 
 // --- frame close and display ring --------------------------------------------------------------------------------
@@ -221,7 +233,7 @@ QString PointComputerManager::RecordTimeText(uint32_t ticks) {
       .arg(seconds, 2, 10, QChar('0'));
 }
 
-void PointComputerManager::UpdatePointFrame() {
+void PointComputerManager::UpdatePointFrame(const std::function<void()>& progress) {
   if (!manager_lock_.try_lock_for_ms(50)) {
     ticks_skipped_.fetch_add(1);
     return;
@@ -229,8 +241,10 @@ void PointComputerManager::UpdatePointFrame() {
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   if (saver_) saver_->ClearLastFrame();
   const bool recording = saver_ && recording_.load(std::memory_order_acquire);
-  for (PointComputer* c : qAsConst(computers_))
+  for (PointComputer* c : qAsConst(computers_)) {
     if (!c->UpdatePointFrame(recording ? saver_ : nullptr)) frames_merged_.fetch_add(1);
+    if (progress) progress();
+  }
   if (recording) {
     saver_->SaveTvkFrame();
     const uint32_t ticks = recording_ticks_.fetch_add(1) + 1;
@@ -548,19 +562,25 @@ PointFrameTimer::PointFrameTimer(PointComputerManager* manager) : manager_(manag
   thread_.SetTicking(true);
 }
 
-PointFrameTimer::~PointFrameTimer() { Stop(5000); }
+PointFrameTimer::~PointFrameTimer() {
+  // The owner deletes the timer once Stop() returned true; this only ends a thread that was never stopped.
+  Stop(5000);
+}
 
 void PointFrameTimer::MsgInitTimerHandle() { thread_.Start(); }
 
 bool PointFrameTimer::IsRunning() const { return thread_.IsRunning(); }
 
 bool PointFrameTimer::Stop(int timeout_ms) {
+  const bool was_late = late_;
   const bool ended = thread_.Stop(WorkerThread::StopMode::kDropPending, timeout_ms);
-  if (!ended) qWarning() << "frame timer did not stop in time";
+  late_ = !ended;
+  if (!ended && !was_late) qWarning() << "frame timer did not stop in time";
+  if (ended && was_late) qWarning() << "frame timer stopped late";
   return ended;
 }
 
 void PointFrameTimer::FrameTimeoutHandle() {
-  if (manager_) manager_->UpdatePointFrame();
+  if (manager_) manager_->UpdatePointFrame([this] { thread_.MarkProgress(); });
   emit MsgUpdateFrame();
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -52,6 +53,7 @@ class PointComputerManager : public QObject {
   static constexpr int kSlotWaitMs = 200;
   // Device indices a recording can name (9 hub slots x 3 sensors).
   static constexpr int kMaxDeviceIndex = 26;
+  static constexpr int kStopAllTimeoutMs = 2000;
 
   // One display slot: the cloud is created once and refilled in place.
   struct PointHandler {
@@ -65,7 +67,8 @@ class PointComputerManager : public QObject {
   ~PointComputerManager() override;
 
   // Frame-timer thread: closes every sensor's frame, feeds the recorder and composes a display slot.
-  void UpdatePointFrame();
+  // `progress` (optional) is called after each sensor's frame close: a stop waiting for the tick follows it.
+  void UpdatePointFrame(const std::function<void()>& progress = {});
 
   // Display lease (GUI thread). 1: `cloud` is the slot's cloud and `index` its slot until released; -1: busy.
   // The slot handed out is the newest composed one when compositions happened since the last lease (a
@@ -118,7 +121,10 @@ class PointComputerManager : public QObject {
   // computer's pass, which this request ends at its next packet). Shut-down only.
   void RequestStopAllComputers();
   // Stops every compute thread (bounded waits); the computers stay but compute nothing more. Shut-down only.
-  void StopAllComputers();
+  void StopAllComputers(int timeout_ms = kStopAllTimeoutMs);
+  // Bound of each computer's stop when it is deleted (a sensor removed, the manager deleted). A computer whose
+  // thread does not end in time leaves its task to that thread, which deletes it as it ends.
+  void SetComputerStopTimeout(int ms);
 
   // "  Record time: hh:mm:ss" for a number of 50 ms frames.
   static QString RecordTimeText(uint32_t ticks);
@@ -193,6 +199,7 @@ class PointComputerManager : public QObject {
   std::atomic<uint64_t> frames_merged_{0};
   std::atomic<uint64_t> display_skipped_{0};
   std::atomic<uint64_t> last_leased_{0};  // last_leased_sequence_ for the frame-timer thread
+  int computer_stop_timeout_ms_ = -1;  // negative: the computer's own default
 };
 
 // Drives the frame close every 50 ms on the frame-timer thread (a standard thread of its own, started by
@@ -207,8 +214,9 @@ class PointFrameTimer : public QObject {
   explicit PointFrameTimer(PointComputerManager* manager);
   ~PointFrameTimer() override;
 
-  // Ends the frame-timer thread, waiting up to `timeout_ms`; false when it did not end in time (it is then
-  // detached and this object must not be deleted).
+  // Ends the frame-timer thread, waiting up to `timeout_ms` while its tick shows no progress; false when it did
+  // not end in time: it is then left running and this object, the manager and what the manager reaches must
+  // not be deleted until a later Stop() returned true.
   bool Stop(int timeout_ms);
   bool IsRunning() const;
 
@@ -227,5 +235,6 @@ class PointFrameTimer : public QObject {
   PointComputerManager* manager_;
   std::atomic<bool> ticks_connected_{false};
   std::atomic<int> integral_time_{0};
+  bool late_ = false;  // owner thread: a Stop() gave up waiting
   WorkerThread thread_{"FrameTimer"};  // last: ends before the members its ticks use go
 };

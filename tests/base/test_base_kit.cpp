@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -71,6 +72,36 @@ class TestBaseKit : public QObject {
     QVERIFY(!worker.Stop(WorkerThread::StopMode::kDropPending, 50));  // left detached
     QVERIFY(t.elapsed() < 5000);
     release->set_value();  // the detached thread ends on its own
+  }
+
+  void worker_late_stop_hands_over() {
+    // A job that outlives the bounded stop keeps using its object: the owner hands the object to the thread,
+    // which releases it only once the job has ended; a later Stop() waits again and sees the end.
+    auto worker = std::make_unique<WorkerThread>("kit-late");
+    worker->Start();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> gate = release->get_future().share();
+    std::atomic<bool> entered{false};
+    auto object = std::make_shared<std::atomic<int>>(0);
+    std::weak_ptr<std::atomic<int>> watch = object;
+    std::atomic<int>* used = object.get();
+    worker->Post([gate, &entered, used] {
+      entered = true;
+      gate.wait();
+      used->fetch_add(1);  // after the owner gave the object up
+    });
+    while (!entered) std::this_thread::yield();
+    std::atomic<bool> last_act_on_worker{false};
+    QVERIFY(!worker->Stop(WorkerThread::StopMode::kDropPending, 20, [object, &last_act_on_worker, &worker]() mutable {
+      last_act_on_worker = worker->IsCurrent();
+      object.reset();
+    }));
+    object.reset();
+    QVERIFY(!watch.expired());  // the thread holds it
+    release->set_value();
+    QVERIFY(worker->Stop(WorkerThread::StopMode::kDropPending, 20000));
+    QVERIFY(watch.expired());
+    QVERIFY(last_act_on_worker.load());
   }
 
   void worker_ticks_while_on() {

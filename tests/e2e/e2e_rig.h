@@ -29,6 +29,20 @@ struct SensorSetup {
   QString address;
 };
 
+// Hub children in slots 1 ... `count`, sensor id 1, codes `code_prefix` followed by the slot number.
+inline QVector<tavik_sim::SimHubSlot> HubChildren(const QString& code_prefix, int count, int lidar_type) {
+  QVector<tavik_sim::SimHubSlot> children;
+  for (int slot = 1; slot <= count; ++slot) {
+    tavik_sim::SimHubSlot s;
+    s.slot = uint8_t(slot);
+    s.sensor_id = 1;
+    s.code = code_prefix + QString::number(slot);
+    s.lidar_type = uint8_t(lidar_type);
+    children.append(s);
+  }
+  return children;
+}
+
 struct Rig {
   std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
   std::unique_ptr<tavik_sim::SimRunner> sim = test_support::MakeSim(200);

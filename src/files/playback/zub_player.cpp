@@ -29,6 +29,13 @@ void ZubPlayer::Constructor() {
 
 ZubPlayer::~ZubPlayer() {
   Shutdown();
+  if (thread_ && thread_->isRunning()) {
+    // The tasker is still working after the bounded waits: the thread and the tasker stay (deleting a running
+    // QThread ends the process); the tasker's queued reports to this player are dropped with it.
+    qWarning("ZubPlayer: the player thread is left running");
+    tasker_end_.Detach();
+    thread_ = nullptr;
+  }
   delete thread_;
   if (instance_ == this) instance_ = nullptr;
 }
