@@ -124,7 +124,7 @@ void ViewerCore::Contructor() {
   });
 
   // 12. Sensor-model registry: connects to the proxy manager (7) and the player (5). It reaches the model
-  //     files of the start-up initer (15) through its hook.
+  //     files of the start-up initer (14) through its hook.
   {
     LidarVisualizerHooks::Get().obj_initer = []() -> LidarObjIniter* {
       ViewerIniter* initer = ViewerIniter::Instance();
@@ -145,13 +145,10 @@ void ViewerCore::Contructor() {
     });
   }
 
-  // 14. [WebServiceManager] creates the cloud-control manager and its worker thread.
-  //    web_service_manager_ = new WebServiceManager; Created("WebServiceManager"); AddShutdownStep(...);
-
-  // 15. Start-up initer: its notice manager needs the cloud-control manager (14).
+  // 14. Start-up initer.
   initer_ = new ViewerIniter;
   Created(QStringLiteral("ViewerIniter"));
 
-  // 16. Nothing feeds the display yet.
+  // 15. Nothing feeds the display yet.
   play_mode_.store(kPlayNothing);
 }

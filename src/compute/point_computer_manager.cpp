@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/core_services.h"
+#include "compute_log.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
 #include "point_computer.h"
@@ -537,7 +538,7 @@ bool PointFrameTimer::IsRunning() const { return thread_.IsRunning(); }
 
 bool PointFrameTimer::Stop(int timeout_ms) {
   const bool ended = thread_.Stop(WorkerThread::StopMode::kDropPending, timeout_ms);
-  if (!ended) qWarning() << "frame timer did not stop in time";
+  if (!ended) qCWarning(lcCompute) << "frame timer did not stop in time";
   return ended;
 }
 
