@@ -12,6 +12,7 @@
 
 #include "e2e_rig.h"
 #include "compute/point_computer_manager.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void TestLiveExportNetns::savedColumnsTellTheSensors() {
   QTRY_COMPARE_WITH_TIMEOUT(rig.module->Manager()->ComputerCodes().size(), 2, 15000);
   ComputePclModule* module = rig.module.get();
   module->SetFrameWindowSize(kWindow);
-  QTRY_COMPARE(module->FrameWindowSize(), kWindow);
+  TVK_WAIT_COMPARE(module->FrameWindowSize(), kWindow);
 
   // Sample until the shown window holds points of both sensors.
   module->StartSample();

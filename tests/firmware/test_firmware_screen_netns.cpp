@@ -42,6 +42,7 @@
 #include "ui/viewer_mainwindow.h"
 #include "ui_update_firmware_window.h"
 #include "ui_viewer_mainwindow.h"
+#include "support/wait_until.h"
 
 namespace {
 screen::XScreen* g_screen = nullptr;
@@ -232,7 +233,7 @@ class TestFirmwareScreenNetns : public QObject {
     auto window = std::make_unique<ViewerMainwindow>();
     window->setWindowTitle(QStringLiteral("Tavik Viewer 0.10.0"));
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), test_support::kStallMs));
     QVERIFY(g_screen->WaitForWindow("^Tavik Viewer", QCoreApplication::applicationPid()).IsValid());
 
     // The namespace's adapter; the sensor's row appears and its switch connects it.

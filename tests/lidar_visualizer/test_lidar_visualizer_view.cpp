@@ -48,6 +48,7 @@
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "lidar_visualizer/lidar_visualizer_window.h"
 #include "model_sources.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ struct SceneInView {
   bool Show(QSize size) {
     view.resize(size);
     view.show();
-    if (!QTest::qWaitForWindowExposed(&view)) return false;
+    if (!QTest::qWaitForWindowExposed(&view, test_support::kStallMs)) return false;
     scene->SetupInteractor(view.interactor(), window);
     return true;
   }
@@ -373,7 +374,7 @@ void TestLidarVisualizerView::widgetFollowsTheRegistryWhileVisible() {
   SetProxies({{kBelto, 6}}, {{kBelto, LidarExternalParam{0, 0, 0, 1, 0, 0.5f}}});
   QVERIFY(widget.ShownModels().isEmpty());  // hidden: nothing changes
   widget.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&widget));
+  QVERIFY(QTest::qWaitForWindowExposed(&widget, test_support::kStallMs));
   QVERIFY(widget.ShownModels().isEmpty());
   widget.Update();  // what the main window calls when it shows the dock
   QCOMPARE(widget.ShownModels(), QStringList{kBelto});
@@ -387,7 +388,7 @@ void TestLidarVisualizerView::widgetFollowsTheRegistryWhileVisible() {
 void TestLidarVisualizerView::widgetSynchronisation() {
   LidarVisualizerWidget widget;
   widget.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&widget));
+  QVERIFY(QTest::qWaitForWindowExposed(&widget, test_support::kStallMs));
   SetProxies({{kEssal, 3}, {kHead1, 1}, {kHead2, 1}, {kHead3, 1}},
              {{kEssal, LidarExternalParam{0, 0, 0, 1, 2, 3}}, {kHead1, LidarExternalParam{0, 0, 45, -1, 0, 1}}});
   LidarVisualizer* scene = widget.Scene();
@@ -429,7 +430,7 @@ void TestLidarVisualizerView::widgetSynchronisation() {
 void TestLidarVisualizerView::widgetKeyG() {
   LidarVisualizerWidget widget;
   widget.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&widget));
+  QVERIFY(QTest::qWaitForWindowExposed(&widget, test_support::kStallMs));
   SetProxies({{kBelto, 6}}, {{kBelto, LidarExternalParam{}}});
   int vtk_keys = 0;  // G keys the VTK view passed on to its interactor
   auto command = vtkSmartPointer<vtkCallbackCommand>::New();
@@ -456,7 +457,7 @@ void TestLidarVisualizerView::widgetDrawsModelsAndFieldsOfView() {
   LidarVisualizerWidget widget;
   widget.resize(600, 400);
   widget.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&widget));
+  QVERIFY(QTest::qWaitForWindowExposed(&widget, test_support::kStallMs));
   widget.Update();
   const QImage empty = widget.VtkView()->grabFramebuffer();
   SetProxies({{kEssal, 3}, {kBelto, 6}},
@@ -549,7 +550,7 @@ void TestLidarVisualizerView::windowFollowsTheRegistryWhenHidden() {
 void TestLidarVisualizerView::windowCloseAndFieldOfViewToggle() {
   LidarVisualizerWindow window;
   window.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
   QSignalSpy closed(&window, &LidarVisualizerWindow::MsgClose);
   QVERIFY(!window.close());
   QVERIFY(!window.close());
@@ -568,7 +569,7 @@ void TestLidarVisualizerView::windowCloseAndFieldOfViewToggle() {
   QVERIFY(!window.FovShown());
   // The context menu's action toggles; its check mark follows its own clicks.
   QTimer::singleShot(0, [&window] {
-    QTRY_VERIFY(window.ContextMenu() && window.ContextMenu()->isVisible());
+    TVK_WAIT_VERIFY(window.ContextMenu() && window.ContextMenu()->isVisible());
     window.ContextAction()->trigger();
     window.ContextMenu()->close();
   });
@@ -598,9 +599,9 @@ void TestLidarVisualizerView::windowPickHighlightsRecordedDevices() {
   };
   sources_->core->SetPclPlayMode(CoreServices::kPlayRecording);
   window.LidarObjPickCallback(kTrimmo.toStdString());
-  QTRY_COMPARE(highlighted(), (QStringList{kHead1, kHead2, kHead3}));
+  TVK_WAIT_COMPARE(highlighted(), (QStringList{kHead1, kHead2, kHead3}));
   window.LidarObjPickCallback(std::string());
-  QTRY_COMPARE(highlighted().size(), 4);
+  TVK_WAIT_COMPARE(highlighted().size(), 4);
   sources_->core->SetPclPlayMode(CoreServices::kPlayNothing);
   window.LidarObjPickCallback(kEssal.toStdString());
   QCOMPARE(highlighted().size(), 4);

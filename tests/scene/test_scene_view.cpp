@@ -38,6 +38,7 @@
 #include "scene/orq_pcl_visualizer_interactor_style.h"
 #include "scene/orq_point_picking_event.h"
 #include "scene/orq_scene.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ class TestSceneView : public QObject {
     scene_ = new OrqScene(host_);
     layout->addWidget(scene_->widget());
     host_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(host_));
+    QVERIFY(QTest::qWaitForWindowExposed(host_, test_support::kStallMs));
     scene_->apply_start_up_view();
     QCoreApplication::processEvents();
   }

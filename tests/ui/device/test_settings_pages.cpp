@@ -20,6 +20,7 @@
 #include "ui/device/device_settings_dialog.h"
 #include "ui/device/settings_widget.h"
 #include "ui/device/settings_widget_hub.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -629,9 +630,9 @@ class TestSettingsPages : public QObject {
     PageRig rig(kLidarTypeEssal);
     rig.page->show();
     QApplication::setActiveWindow(rig.page);
-    QVERIFY(QTest::qWaitForWindowActive(rig.page));
+    QVERIFY(QTest::qWaitForWindowActive(rig.page, test_support::kStallMs));
     rig.Edit("lineEdit_ip_a")->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), rig.Edit("lineEdit_ip_a"));
+    TVK_WAIT_COMPARE(QApplication::focusWidget(), rig.Edit("lineEdit_ip_a"));
     for (const QChar c : QString("192.168.1.57"))
       QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
     QCOMPARE(rig.Edit("lineEdit_ip_a")->text(), QString("192"));

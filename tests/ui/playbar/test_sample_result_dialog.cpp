@@ -7,6 +7,7 @@
 
 #include "base/device_defs.h"
 #include "ui/sample_result_dialog.h"
+#include "support/wait_until.h"
 
 namespace {
 // Devices as the test states them.
@@ -148,7 +149,7 @@ class TestSampleResultDialog : public QObject {
     QCOMPARE(details->text(), QString("details"));
     QVERIFY(edit->isReadOnly());
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, test_support::kStallMs));
     QVERIFY(!area->isVisible());
 
     const QString plain = QString(dialog.DetailText()).replace("\r\n", "\n");

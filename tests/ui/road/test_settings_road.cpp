@@ -54,6 +54,7 @@
 #include "ui/device/settings_widget.h"
 #include "ui/viewer_mainwindow.h"
 #include "ui_viewer_mainwindow.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -333,7 +334,7 @@ void TestSettingsRoad::initTestCase() {
   window_->setWindowTitle(QStringLiteral("Tavik Viewer"));
   window_->showMaximized();
   QVERIFY(x_->WaitForWindow("^Tavik Viewer", QCoreApplication::applicationPid()).IsValid());
-  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get(), test_support::kStallMs));
   StartBoxWatch();
   QAction* adapter = nullptr;
   for (QAction* a : window_->AdapterActions())

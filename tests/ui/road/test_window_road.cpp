@@ -113,7 +113,7 @@ class TestWindowRoad : public QObject {
     ConfigManager::Instance()->SetPathConfig(QStringLiteral("record_file_path"), record_dir.path());
     auto window = std::make_unique<ViewerMainwindow>();
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), test_support::kStallMs));
     ModalWatcher watcher;  // answers any box (Yes) so nothing blocks the test
 
     // The namespace's adapter, chosen from the window's adapter menu.

@@ -39,7 +39,7 @@ class TestMainRoad : public QObject {
     {
       ViewerMainwindow window;
       window.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
       window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return recording; };
       ModalWatcher watcher;
       // The indexing dialog closes itself when the recording is indexed.

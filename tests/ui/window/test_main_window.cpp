@@ -23,6 +23,7 @@
 #include "ui/update_point_cloud_handler.h"
 #include "ui/viewer_mainwindow.h"
 #include "ui_viewer_mainwindow.h"
+#include "support/wait_until.h"
 
 namespace {
 class FakeAdapters : public NetworkAdapterInfoManager {
@@ -47,7 +48,7 @@ class TestMainWindow : public QObject {
   void close_takes_down_scene_holders_first() {
     ViewerMainwindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
     QWidget tool;  // parentless, as the grid dialog
     tool.show();
     window.RegisterSceneHolder(&tool);
@@ -119,7 +120,7 @@ class TestMainWindow : public QObject {
   void full_view() {
     ViewerMainwindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
     window.Form()->dockWidget_tvk_manager->show();
     QTest::keyClick(window.VtkWidget(), Qt::Key_F11);
     QVERIFY(window.IsFullView());
@@ -233,7 +234,7 @@ class TestMainWindow : public QObject {
   void destroyed_while_shown() {
     auto* window = new ViewerMainwindow;
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, test_support::kStallMs));
     delete window;
   }
 

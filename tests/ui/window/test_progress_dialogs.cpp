@@ -139,7 +139,7 @@ class TestProgressDialogs : public QObject {
       told << QString::number(icon) + title + t;
     };
     QCOMPARE(loader.LoadFile(f.fileName(), PointLoader::kLoadCsv), 1);
-    QTRY_COMPARE(told.size(), 1);
+    TVK_WAIT_COMPARE(told.size(), 1);
     QVERIFY(told.first().startsWith(QString::number(QMessageBox::Critical) + "Error!Invalid file format"));
     QVERIFY(told.first().contains("19 comma-separated fields"));
   }

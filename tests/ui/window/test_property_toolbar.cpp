@@ -10,6 +10,7 @@
 #include "modal_watcher.h"
 #include "ui/device/tavik_combo_box.h"
 #include "ui/pcl_property_toolbar.h"
+#include "support/wait_until.h"
 
 namespace {
 struct Applied {
@@ -129,7 +130,7 @@ class TestPropertyToolbar : public QObject {
     area.setWidget(content);
     area.resize(200, 200);
     area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(QTest::qWaitForWindowExposed(&area, test_support::kStallMs));
     const QPoint pos = combo->rect().center();
     QWheelEvent wheel(pos, combo->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);

@@ -14,6 +14,7 @@
 #include "ui/pcl_property_toolbar.h"
 #include "ui/viewer_mainwindow.h"
 #include "ui_viewer_mainwindow.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void TestToolbarButtons::tooltips() {
   QFETCH(QStringList, tips);
   ViewerMainwindow window;
   window.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
   QToolBar* bar = ToolbarOf(window, toolbar);
   QVERIFY(bar != nullptr);
   QStringList shown;
