@@ -265,8 +265,9 @@ class TestSdkClient : public QObject {
     QVERIFY(Connect(c));
     std::vector<uint8_t> buf(SdkPclThread::kRingSize);
     QCOMPARE(c.SetSampleStatus(1, false), 1);
-    // reception off: datagrams are read and discarded
-    QVERIFY(WaitUntil([&] { return rig.sensor->Stats().packets >= 30; }));
+    // reception off: datagrams are read and discarded (waited for on the client's side: a datagram still queued
+    // in the socket when reception turns on is taken like any later one)
+    QVERIFY(WaitUntil([&] { return c.Task()->PclWorker()->DatagramsReceived() >= 30; }));
     QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 0);
     c.SetPointRecvEnable(true);
     QByteArray got;
