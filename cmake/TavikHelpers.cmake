@@ -97,6 +97,7 @@ function(tvk_add_fuzzer)
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz)  # fuzz_support.h
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
 endfunction()
 
@@ -107,6 +108,18 @@ function(tvk_add_bench)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+endfunction()
+
+# tvk_secret_config(SOURCE DESTINATION): a configuration file that holds secrets (keys, credentials), staged
+# beside the executable's folder and installed into DESTINATION (relative to the root), readable and writable
+# by its owner only (0600) in both places.
+function(tvk_secret_config source destination)
+  get_filename_component(name ${source} NAME)
+  set(staged ${TVK_STAGE_DIR}/${destination}/${name})
+  configure_file(${source} ${staged} COPYONLY)
+  file(CHMOD ${staged} PERMISSIONS OWNER_READ OWNER_WRITE)
+  install(FILES ${source} DESTINATION ${destination} PERMISSIONS OWNER_READ OWNER_WRITE)
+  set_property(GLOBAL APPEND PROPERTY TVK_SECRET_CONFIGS ${destination}/${name})
 endfunction()
 
 # Marks a library target's PCL/VTK translation units as one unity build.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/self_adapt_buffer.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 
 namespace {
 // A full hub at 240,000 points/s per sensor, data type 2: about 22,500 packets/s, 1,125 per 50 ms frame.

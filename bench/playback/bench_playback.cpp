@@ -16,8 +16,8 @@
 #include "compute/pcl_point_detail.h"
 #include "files/playback/play_tasker.h"
 #include "files/playback/zub_player.h"
-#include "files/recording_format.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/recording_format.h"
+#include "files/tvk/tvk_ver11_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "device/lidar_proxy_manager.h"
 #include "device/network_adapter_info_manager.h"
 #include "files/convert/point_loader.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "firmware/update_firmware_module.h"
 #include "status_bar_printer.h"

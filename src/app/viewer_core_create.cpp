@@ -14,7 +14,8 @@
 #include "device/network_adapter_info_manager.h"
 #include "files/convert/file_converter_manager.h"
 #include "files/convert/point_loader.h"
-#include "files/pcl_saver.h"
+#include "files/point_budget.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "firmware/update_firmware_module.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
@@ -36,6 +37,12 @@ void ViewerCore::Contructor() {
   // 1. Configuration: finds or creates <root>/data/config/ and reads Config.ini.
   config_ = new ConfigManager;
   Created(QStringLiteral("ConfigManager"));
+  {
+    // The display point limit (a played window, a loaded file): the setting, else a default from memory.
+    QVariant limit;
+    if (config_->GetPropertySetting(QString::fromLatin1(point_budget::kSettingKey), limit) == 1)
+      point_budget::SetLimit(point_budget::LimitFromSetting(limit.toString()));
+  }
 
   // 2. Status-bar printer: starts its thread. Its shut-down step is the first registered, so it runs last.
   status_bar_printer_ = new StatusBarPrinter;

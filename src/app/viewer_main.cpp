@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 
+#include "base/file_names.h"
 #include "command_line.h"
 #include "scene/orq_scene.h"
 #include "ui/viewer_mainwindow.h"
@@ -24,6 +25,10 @@ const char* const kTitle = "Tavik Viewer 0.10.0";
 static void InitViewerResources() { Q_INIT_RESOURCE(resources); }
 
 int RunViewer(int& argc, char** argv) {
+  // File names are bytes: a name that is not UTF-8 must come through the command line, the file dialogs and
+  // every QFile unchanged.
+  file_names::InstallByteSafeLocaleCodec();
+
   // 1. A single argument naming a recording is opened once the window is up.
   QString recording;
   const bool has_recording = RecordingFromCommandLine(argc, argv, recording);

@@ -1,13 +1,19 @@
 #include "viewer_single_application.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
+
+#include <cerrno>
+#include <cstring>
 
 #include "command_line.h"
 
@@ -24,12 +30,72 @@ bool PeerIsSameUser(QLocalSocket* socket) {
   if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return false;
   return cred.uid == getuid();
 }
+
+// True when `path` is a folder (not a link) owned by this user and closed to group and others.
+bool IsPrivateFolder(const QByteArray& path, QString* why) {
+  struct stat st {};
+  if (lstat(path.constData(), &st) != 0) {
+    if (why) *why = QStringLiteral("%1 does not exist").arg(QFile::decodeName(path));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (why) *why = QStringLiteral("%1 is not a folder").arg(QFile::decodeName(path));
+    return false;
+  }
+  if (st.st_uid != getuid()) {
+    if (why) *why = QStringLiteral("%1 belongs to user %2").arg(QFile::decodeName(path)).arg(st.st_uid);
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    if (why) *why = QStringLiteral("%1 is open to other users").arg(QFile::decodeName(path));
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
+QString ViewerSingleApplication::SocketFolder(const QString& name, QString* why) {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && runtime.startsWith('/') && IsPrivateFolder(runtime, nullptr)) {
+    return QFile::decodeName(runtime);
+  }
+  const QString fallback = QDir::tempPath() + QStringLiteral("/%1-runtime-%2").arg(name).arg(getuid());
+  const QByteArray bytes = QFile::encodeName(fallback);
+  if (mkdir(bytes.constData(), 0700) != 0 && errno != EEXIST) {
+    if (why) *why = QStringLiteral("cannot make %1: %2").arg(fallback, QString::fromLocal8Bit(strerror(errno)));
+    return QString();
+  }
+  struct stat st {};
+  // A folder of ours that others may enter is closed; one that is not ours (or not a folder) is not used.
+  if (lstat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) != 0)
+    chmod(bytes.constData(), 0700);
+  return IsPrivateFolder(bytes, why) ? fallback : QString();
+}
+
+ViewerSingleApplication::HandOverResult ViewerSingleApplication::HandOver(const QString& server,
+                                                                          const QString& path) {
+  if (server.isEmpty()) return kNoInstance;
+  QLocalSocket socket;
+  socket.connectToServer(server, QIODevice::ReadWrite);
+  if (!socket.waitForConnected(500)) return kNoInstance;
+  if (!PeerIsSameUser(&socket)) {
+    socket.abort();  // someone else listens there: the path is not theirs to see
+    return kForeignServer;
+  }
+  if (!path.isEmpty()) {
+    socket.write(QFile::encodeName(path));  // the file system's bytes of the name
+    socket.waitForBytesWritten(30000);
+  }
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+  return kHandedOver;
+}
+
 ViewerSingleApplication::ViewerSingleApplication(int& argc, char** argv) : QApplication(argc, argv) {
-  // One name per user: another user's instance neither answers nor blocks ours.
-  server_name_ = QStringLiteral("%1-%2").arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
-                     .arg(static_cast<qulonglong>(getuid()));
+  // One socket per user, in a folder no other user can reach.
+  const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  const QString folder = SocketFolder(name);
+  if (!folder.isEmpty()) server_name_ = folder + QLatin1Char('/') + name;
   has_recording_ = RecordingFromCommandLine(argc, argv, recording_path_);
   InitLocalConnection();
 }
@@ -40,16 +106,9 @@ bool ViewerSingleApplication::IsServing() const { return server_ && server_->isL
 
 void ViewerSingleApplication::InitLocalConnection() {
   other_instance_ = false;
-  QLocalSocket socket;
-  socket.connectToServer(server_name_, QIODevice::ReadWrite);
-  if (socket.waitForConnected(500)) {
-    if (!recording_path_.isEmpty()) {
-      socket.write(recording_path_.toUtf8());
-      socket.waitForBytesWritten(30000);
-    }
+  if (server_name_.isEmpty()) return;  // no private folder: this instance runs alone
+  if (HandOver(server_name_, recording_path_) == kHandedOver) {
     other_instance_ = true;
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
     return;
   }
   if (!server_) NewLocalServer();
@@ -119,7 +178,7 @@ void ViewerSingleApplication::FinishMessage(QLocalSocket* socket) {
   if (overflow || message.isEmpty()) return;  // an empty message only raises the window
   const int zero = message.indexOf('\0');
   if (zero >= 0) message.truncate(zero);
-  recording_path_ = QString::fromUtf8(message);
+  recording_path_ = QFile::decodeName(message);
   has_recording_ = !recording_path_.isEmpty();
   emit MsgRecordingReceived(recording_path_);
   OpenRecordingInMainwindow(recording_path_);

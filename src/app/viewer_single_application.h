@@ -10,9 +10,12 @@ class QWidget;
 // A QApplication that lets a second start of the viewer hand the recording named on its command line to the
 // instance already running, through a local socket. The start-up of the viewer does not use it.
 //
-// Only the same user can reach the first instance: the socket's name carries the user id, the socket file is
-// accessible to its owner only, and a connection from another user id is dropped. A connection's bytes are
-// taken as a path only once the peer has sent everything and closed its end.
+// Only the same user's instances meet: the socket lives in the user's runtime folder ($XDG_RUNTIME_DIR when it
+// is a private folder of the user, else a private 0700 folder of the user in the temporary folder), where no
+// other user can create or reach it; the socket file is accessible to its owner only; a connection from
+// another user id is dropped, and a later start hands its path over only to a server that runs under its
+// own user id. A connection's bytes are taken as a path only once the peer has sent everything and closed
+// its end. The path travels as the file system's bytes of the name.
 class ViewerSingleApplication : public QApplication {
   Q_OBJECT
  public:
@@ -27,8 +30,19 @@ class ViewerSingleApplication : public QApplication {
   bool IsOtherInstance() const { return other_instance_; }
   bool HasRecording() const { return has_recording_; }
   QString RecordingPath() const { return recording_path_; }
+  // The socket's full path (empty when no private folder could be had: the instance then runs alone).
   QString ServerName() const { return server_name_; }
   bool IsServing() const;
+
+  // The folder the socket lives in for this user: $XDG_RUNTIME_DIR when it is a folder owned by the user
+  // and closed to everyone else, else "<temporary folder>/<name>-runtime-<uid>" made (or kept) as such a folder.
+  // Empty, with `why` set, when neither can be had (the fallback is held by another user or is no folder).
+  static QString SocketFolder(const QString& name, QString* why = nullptr);
+  // Results of HandOver.
+  enum HandOverResult { kNoInstance = 0, kHandedOver = 1, kForeignServer = -1 };
+  // Connects to the instance listening at `server` (waiting up to 500 ms) and, when it runs under this user id,
+  // sends `path` (its file-system bytes; nothing for an empty path). A server of another user gets nothing.
+  static HandOverResult HandOver(const QString& server, const QString& path);
 
   // Largest message accepted from another instance; longer ones are dropped.
   static constexpr int kMaxMessageBytes = 64 * 1024;

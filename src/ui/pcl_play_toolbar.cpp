@@ -12,7 +12,7 @@
 #include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "sample_result_dialog.h"
 #include "ui_pcl_play_toolbar.h"

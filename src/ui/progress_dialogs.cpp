@@ -119,15 +119,24 @@ void InitTvkFileDialog::InitFileName() {
 }
 
 void InitTvkFileDialog::MsgInitTvkFilePercentHandle(int percent) {
+  const QString why = player_ ? player_->IndexingText() : QString();
   if (percent < 0) {
     NoteReport(true);
-    label_->setText(QStringLiteral("Reading tvk file failed! This file may have been corrupted."));
+    QString text = QStringLiteral("Reading tvk file failed! This file may have been corrupted.");
+    if (!why.isEmpty()) text += QStringLiteral("\n") + why;
+    label_->setText(text);
     progress_bar_->setValue(0);
     refuse_close_ = false;
   } else if (percent <= 100) {
     NoteReport(false);
     InitFileName();
     progress_bar_->setValue(percent);
+  } else if (!why.isEmpty()) {
+    // A damaged recording opens with what can be read; the window says what is damaged until it is closed.
+    NoteReport(true);
+    label_->setText(why);
+    progress_bar_->setValue(100);
+    refuse_close_ = false;
   } else {
     NoteReport(true);
     hide();  // ends exec()
@@ -172,6 +181,7 @@ void LoadPointFileDialog::MsgLoadPointPercentHandle(int percent) {
       case PointLoader::kStatusTooLarge: label_->setText(QStringLiteral("File is too big to load!")); break;
       case PointLoader::kStatusOpenFailed: label_->setText(QStringLiteral("Cannot open file, loading file failed!")); break;
       case PointLoader::kStatusBusy: label_->setText(QStringLiteral("File is already loading now!")); break;
+      case PointLoader::kStatusTooManyPoints: label_->setText(loader_->LastError()); break;
       case PointLoader::kStatusOther: label_->setText(QStringLiteral("Undefined error, loading file failed!")); break;
       default: break;
     }

@@ -33,7 +33,7 @@
 #include "firmware/update_firmware_module.h"
 #include "firmware/update_firmware_window.h"
 #include "files/convert/point_loader.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "pcl_play_toolbar.h"

@@ -14,7 +14,7 @@
 #include "device/device_prober.h"
 #include "device/lidar_proxy_manager.h"
 #include "device/network_adapter_info_manager.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "sim_network.h"
 #include "support/netns/netns_fixture.h"
 #include "support/netns/sim_rig.h"

@@ -44,8 +44,8 @@ class TestHubStop : public QObject {
       QVERIFY(test_support::WaitWhileProgressing([&] { return framed(children[0].code) > before + 20000; },
                                                  [&] { return framed(children[0].code); }));
       QCOMPARE(rig.devices->SetSampleStatus(false, failed), 1);  // mid-stream
-      // Nothing waits in the client's ring, and every packet split reached a closed frame of this run. (Packets
-      // still unread in the socket when the registry switched point reception off are discarded by design.)
+      // Nothing waits in the client's ring, and every packet split reached a closed frame of this run. (Reception
+      // closes only after the hub answered the stop, so the packets it sent before are taken too.)
       DeviceHub* hub = rig.devices->GetHubPtr(QStringLiteral("STOPHUB00000030"));
       QVERIFY(hub != nullptr);
       SdkPclThread* ring = hub->GetSdkLidar()->Task()->PclWorker();

@@ -5,7 +5,7 @@
 #include <QVector>
 #include <cstdio>
 
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

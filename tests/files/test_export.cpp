@@ -10,10 +10,10 @@
 #include <csignal>
 #include <limits>
 
-#include "files/csv_saver_impl.h"
-#include "files/las_saver_impl.h"
-#include "files/pcl_saver.h"
-#include "recording_fixture.h"
+#include "files/csv/csv_saver_impl.h"
+#include "files/las/las_saver_impl.h"
+#include "files/tvk/pcl_saver.h"
+#include "tvk/recording_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/viewer_core.h"
 #include "base/device_defs.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "pipeline/pipeline_fakes.h"
 #include "playback/playback_fixture.h"

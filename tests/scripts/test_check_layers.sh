@@ -33,7 +33,7 @@ echo '#include "ui/viewer_mainwindow.h"' >>"$scratch/tree/src/device/device_base
 expect fail "device includes a window header" "$scratch/tree"
 
 fresh_copy
-echo '#include "files/pcl_saver.h"' >>"$scratch/tree/src/compute/point_computer.h"
+echo '#include "files/tvk/pcl_saver.h"' >>"$scratch/tree/src/compute/point_computer.h"
 expect fail "compute includes the recorder" "$scratch/tree"
 
 fresh_copy

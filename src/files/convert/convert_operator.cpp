@@ -12,9 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/file_write.h"
 #include "base/worker_thread.h"
-#include "files/las_saver_impl.h"
-#include "files/recording_format.h"
+#include "files/las/las_saver_impl.h"
+#include "files/tvk/recording_format.h"
 
 namespace {
 template <typename T>
@@ -104,8 +105,9 @@ bool ConvertOperator::OpenTarget() {
 
 bool ConvertOperator::WriteAll(const char* data, qint64 n) {
   if (n <= 0) return true;
-  if (dst_file_.write(data, n) != n) {
-    last_error_ = QString("writing %1 failed: %2").arg(dst_name_, dst_file_.errorString());
+  QString why;
+  if (!file_write::WriteFully(dst_file_, data, n, &why)) {
+    last_error_ = QString("writing %1 failed: %2").arg(dst_name_, why);
     return false;
   }
   return true;
@@ -149,10 +151,6 @@ int ConvertOperator::RunFrames() {
       const int r = source_.NextPiece(&piece);
       if (r == 0) {
         input_done = true;
-      } else if (r < 0) {
-        last_error_ = QString("frame %1 of %2 lies outside the file").arg(source_.BadFrame()).arg(src_name_);
-        result = kProperBadFrame;
-        input_done = true;
       } else {
         auto shared = std::make_shared<ConvertSource::Piece>(std::move(piece));
         const uint64_t seq = next_in++;
@@ -180,7 +178,14 @@ int ConvertOperator::RunFrames() {
       ReportFrameProgress(chunk.frame, frame_count);
     }
   }
-  return result;  // the pool has no job left: every posted piece was taken out as a chunk
+  // The pool has no job left: every posted piece was taken out as a chunk. A damaged frame was converted as
+  // an empty one and the frames behind it were converted; a listing that broke off converted the frames
+  // before the break. Either way the run ends as a damaged source.
+  if (result == kProperDone && (source_.BadFrame() >= 0 || source_.Listing().chain_broken)) {
+    last_error_ = QStringLiteral("%1: %2 The other frames were converted.").arg(src_name_, source_.DamageText());
+    result = kProperBadFrame;
+  }
+  return result;
 }
 
 void ConvertOperator::Convert() {
@@ -218,7 +223,7 @@ void ConvertOperator::Convert() {
   if (dst_file_.isOpen()) {
     dst_file_.close();
     if (dst_file_.error() != QFileDevice::NoError && result_code_ == kConvertOk) {
-      last_error_ = QString("closing %1 failed: %2").arg(dst_name_, dst_file_.errorString());
+      last_error_ = QString("closing %1 failed: %2").arg(dst_name_, file_write::ErrorText(dst_file_));
       result_code_ = kConvertDstFailed;
     }
   }
@@ -418,14 +423,22 @@ bool TvkToLasTask::WriteChunk(Chunk& chunk) {
 }
 
 bool TvkToLasTask::Finish() {
-  if (dst_file_.isSequential()) return false;  // a pipe or device: the header cannot be rewritten
+  if (dst_file_.isSequential()) {  // a pipe or device: the header cannot be rewritten
+    header_error_ = QStringLiteral("it is not a file whose header can be rewritten");
+    return false;
+  }
   if (write_failed_) {
     // Keep a valid file of the records that reached the disk: cut a partial batch.
     dst_file_.resize(kHeaderSize + qint64(committed_) * kRecordSize);
   }
   uint8_t header[kHeaderSize];
   BuildHeader(header, uint32_t(std::min<uint64_t>(committed_, 0xFFFFFFFFull)), min_, max_, empty_);
-  return dst_file_.seek(0) && dst_file_.write(reinterpret_cast<const char*>(header), kHeaderSize) == kHeaderSize;
+  header_error_.clear();
+  if (!dst_file_.seek(0)) {
+    header_error_ = file_write::ErrorText(dst_file_);
+    return false;
+  }
+  return file_write::WriteFully(dst_file_, reinterpret_cast<const char*>(header), kHeaderSize, &header_error_);
 }
 
 int TvkToLasTask::ConvertTvkToLas() {
@@ -444,7 +457,7 @@ int TvkToLasTask::ConvertTvkToLas() {
   const int c = RunFrames();
   // Every ending writes a header that counts what reached the file, so the file stays valid.
   if (!Finish()) {
-    if (!write_failed_) last_error_ = QString("writing the header of %1 failed: %2").arg(dst_name_, dst_file_.errorString());
+    if (!write_failed_) last_error_ = QString("writing the header of %1 failed: %2").arg(dst_name_, header_error_);
     write_failed_ = true;
   }
   if (write_failed_) return kProperWriteFailed;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "convert_source.h"
-#include "files/las_format.h"
+#include "files/las/las_format.h"
 
 // Result codes of a run, shown by the converter dialog.
 enum ConvertResult {
@@ -87,8 +87,8 @@ class ConvertOperator : public QObject {
   // Writes `n` bytes; false (reason kept) when the file took fewer.
   bool WriteAll(const char* data, qint64 n);
   // Reads every frame, has the pieces formatted by the workers and writes them in order. Returns 1, or the
-  // conversion proper's code for a stop (0), a bad frame (-1), the point limit (-3) or a failed write (-4);
-  // everything formatted before a stop or a bad frame is written.
+  // conversion proper's code for a stop (0), a damaged frame (-1, after every other frame was converted),
+  // the point limit (-3) or a failed write (-4); everything formatted before a stop is written.
   int RunFrames();
 
   QString src_name_;
@@ -152,6 +152,7 @@ class TvkToLasTask : public ConvertOperator {
   bool Finish();
 
   bool write_failed_ = false;
+  QString header_error_;  // why the last header write failed
   // Records and bounds of what reached the file.
   uint64_t committed_ = 0;
   int32_t min_[3] = {0, 0, 0}, max_[3] = {0, 0, 0};

@@ -5,7 +5,7 @@
 #include "compute/angle_math.h"
 #include "compute/point_packet_decoder.h"
 #include "compute/ray_converter.h"
-#include "files/recording_format.h"
+#include "files/tvk/recording_format.h"
 
 namespace {
 constexpr int kConvVer10FrameHeader = 32;
@@ -34,11 +34,13 @@ int ConvertSource::InitSrcFile(const QString& path) {
   Close();
   last_error_.clear();
   device_count_ = 0;
+  listing_ = tvk_format::FrameListing();
   frame_list_.clear();
   next_frame_ = 0;
   in_frame_ = false;
   carry_.clear();
   bad_frame_ = -1;
+  read_damage_.clear();
   converters_.clear();
   file_.setFileName(path);
   if (!file_.open(QIODevice::ReadOnly)) {
@@ -67,26 +69,9 @@ int ConvertSource::IndexVer10() {
       return -1;
     }
   }
-  const uint64_t size = uint64_t(file_.size());
-  uint64_t pos = 25 + uint64_t(tvk_format::kOldDeviceRecordSize) * device_count_;
-  uint8_t h[kConvVer10FrameHeader];
-  while (pos < size) {
-    if (!file_.seek(qint64(pos)) || file_.read(reinterpret_cast<char*>(h), sizeof(h)) != qint64(sizeof(h))) break;
-    const uint64_t cur = tvk_format::ReadU64(h);
-    const uint64_t next = tvk_format::ReadU64(h + 8);
-    const uint64_t stored_count = tvk_format::ReadU64(h + 24);
-    if (cur >= size || next > size || next < cur) break;
-    // Every listed frame moves the listing forward, so a header pointing back at itself ends it.
-    if (next <= pos) break;
-    const uint64_t k = (next - cur - kConvVer10FrameHeader) / kConvVer10Package;
-    if (next - cur < uint64_t(kConvVer10FrameHeader) || k != stored_count) break;
-    FrameDetail f;
-    f.offset = int64_t(cur);
-    f.length = int64_t(next - cur);
-    f.package_count = int(k);
-    frame_list_.append(f);
-    pos = next;
-  }
+  listing_ = tvk_format::ListFrames(file_, 25 + qint64(tvk_format::kOldDeviceRecordSize) * device_count_,
+                                    kConvVer10FrameHeader);
+  frame_list_ = listing_.frames;
   return 1;
 }
 
@@ -107,21 +92,10 @@ int ConvertSource::IndexVer11() {
     converter->set_external_deviations(PoseOf(info));  // applied whatever the record's extrinsic flag
     converters_.push_back(std::move(converter));
   }
-  const uint64_t size = uint64_t(file_.size());
-  uint64_t pos = tvk_format::kVer11HeaderSize + uint64_t(tvk_format::kVer11DeviceRecordSize) * device_count_;
-  uint8_t h[kConvVer11FrameHeader];
-  while (pos < size) {
-    if (!file_.seek(qint64(pos)) || file_.read(reinterpret_cast<char*>(h), sizeof(h)) != qint64(sizeof(h))) break;
-    const uint64_t cur = tvk_format::ReadU64(h);
-    const uint64_t next = tvk_format::ReadU64(h + 8);
-    if (cur >= size || next > size || next < cur) break;
-    if (next <= pos) break;  // no progress: a damaged header would list the same frame for ever
-    FrameDetail f;
-    f.offset = int64_t(cur);
-    f.length = int64_t(next - cur);
-    frame_list_.append(f);
-    pos = next;
-  }
+  listing_ = tvk_format::ListFrames(
+      file_, tvk_format::kVer11HeaderSize + qint64(tvk_format::kVer11DeviceRecordSize) * device_count_,
+      kConvVer11FrameHeader);
+  frame_list_ = listing_.frames;
   return 1;
 }
 
@@ -232,17 +206,26 @@ int ConvertSource::NextPiece(Piece* piece) {
   if (!in_frame_) {
     if (next_frame_ >= frame_list_.size()) return 0;
     const FrameDetail e = frame_list_[next_frame_];
-    if (e.length <= 0 || e.offset <= 0 || e.offset > file_.size()) {
-      bad_frame_ = next_frame_;
-      return -1;
+    if (e.damaged || int64_t(e.offset) >= file_.size()) {
+      // Nothing of a damaged frame is converted; the frames behind it are.
+      if (bad_frame_ < 0) {
+        bad_frame_ = next_frame_;
+        if (!e.damaged) read_damage_ = QStringLiteral("Frame %1 lies beyond the end of the file").arg(next_frame_ + 1);
+      }
+      piece->frame = next_frame_++;
+      piece->frame_end = true;
+      piece->bytes.clear();
+      return 1;
     }
     const int header = ver11 ? kConvVer11FrameHeader : kConvVer10FrameHeader;
-    pos_ = e.offset + header;
-    end_ = e.offset + e.length;  // may lie beyond a file that shrank since indexing
-    packages_left_ = e.package_count;
+    pos_ = int64_t(e.offset) + header;
+    end_ = int64_t(e.offset + e.length);  // may lie beyond a file that shrank since indexing
+    // The whole packages the frame's length holds (playback takes the same); a package count stored in the
+    // header that disagrees with the length is not used.
+    packages_left_ = int(std::min<uint64_t>((e.length - uint64_t(header)) / kConvVer10Package, INT32_MAX));
     carry_.clear();
     in_frame_ = true;
-    if (e.length <= header || !file_.seek(pos_)) pos_ = end_;  // nothing to read
+    if (e.length <= uint64_t(header) || !file_.seek(pos_)) pos_ = end_;  // nothing to read
   }
   piece->frame = next_frame_;
   piece->frame_end = false;
@@ -289,6 +272,11 @@ int ConvertSource::NextPiece(Piece* piece) {
     piece->frame_end = true;
   }
   return 1;
+}
+
+QString ConvertSource::DamageText() const {
+  if (listing_.Damaged()) return listing_.FirstDamage() + QStringLiteral(".");
+  return read_damage_.isEmpty() ? QString() : read_damage_ + QStringLiteral(".");
 }
 
 void ConvertSource::DecodePiece(const Piece& piece, const Sink& sink) const {

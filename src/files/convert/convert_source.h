@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compute/pcl_point_detail.h"
+#include "files/tvk/frame_list.h"
 
 class RayConverter;
 
@@ -41,11 +42,8 @@ using ConvertBytes = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
 
 class ConvertSource {
  public:
-  struct FrameDetail {
-    int64_t offset = 0;
-    int64_t length = 0;     // frame header included
-    int package_count = 0;  // version 1.0 only
-  };
+  // A listed frame (tvk_format::ListFrames, the rule playback lists by); damaged frames are listed too.
+  using FrameDetail = tvk_format::FrameEntry;
   // One converted return: coordinates in metres (after the device's extrinsic transform in version 1.1),
   // reflectivity, and for spherical data types the measured depth and angles.
   struct Point {
@@ -80,19 +78,25 @@ class ConvertSource {
   ConvertSource& operator=(const ConvertSource&) = delete;
 
   // 1 indexed; -2 the file cannot be opened; -1 not a recording of this version or its device records are
-  // cut short. LastError() tells why. Reading then starts at the first frame.
+  // cut short. LastError() tells why. Reading then starts at the first frame. A damaged recording is indexed
+  // (1) with what can be listed; DamageText() tells what is damaged.
   int InitSrcFile(const QString& path);
   void Close();
 
   int FormatVersion() const { return format_version_; }
   int FrameCount() const { return frame_list_.size(); }
   const QVector<FrameDetail>& FrameList() const { return frame_list_; }
+  const tvk_format::FrameListing& Listing() const { return listing_; }
   int DeviceCount() const { return device_count_; }
   QString LastError() const { return last_error_; }
+  // What is damaged in the recording: the listing's summary, or the first frame found damaged while
+  // reading. Empty while nothing is.
+  QString DamageText() const;
 
-  // The next piece: 1 with `piece` filled; 0 after the last frame; -1 for a bad frame entry (length or
-  // offset not above 0, offset beyond the file; BadFrame() tells which). A frame read short (the file
-  // shrank) or holding an unknown data type ends with its last whole package before that point.
+  // The next piece: 1 with `piece` filled; 0 after the last frame. A damaged frame (listed as damaged, or
+  // lying beyond the end of a file that shrank) yields one empty piece that ends it; BadFrame() then names
+  // the first such frame. A frame read short (the file shrank) or holding an unknown data type ends with its
+  // last whole package before that point.
   int NextPiece(Piece* piece);
   int BadFrame() const { return bad_frame_; }
 
@@ -109,6 +113,7 @@ class ConvertSource {
   QFile file_;
   QString last_error_;
   int device_count_ = 0;
+  tvk_format::FrameListing listing_;
   QVector<FrameDetail> frame_list_;
   // One extrinsic converter per device record (version 1.1).
   std::vector<std::unique_ptr<RayConverter>> converters_;
@@ -119,4 +124,5 @@ class ConvertSource {
   int packages_left_ = 0;
   ConvertBytes carry_;
   int bad_frame_ = -1;
+  QString read_damage_;
 };

@@ -72,6 +72,7 @@ void Ui_file_converter_dialog::setupUi(QDialog* dialog) {
 
   label_convert_status = new QLabel("TextLabel", central_widget);
   label_convert_status->setObjectName("label_convert_status");
+  label_convert_status->setWordWrap(true);
   layout->addWidget(label_convert_status);
   progressBar = new QProgressBar(central_widget);
   progressBar->setObjectName("progressBar");
@@ -242,7 +243,12 @@ void FileConverterDialog::MsgConvertPercentHandle(int percent) {
 }
 
 void FileConverterDialog::MsgConvertErrorHandle(int error_code) {
-  const QString text = ResultText(error_code);
+  QString text = ResultText(error_code);
+  // A target that failed and a damaged source also say why (the system's reason, the damaged frame).
+  if ((error_code == 2 || error_code == 4) && !text.isEmpty() && manager_ && manager_->Task()) {
+    const QString why = manager_->Task()->LastError();
+    if (!why.isEmpty()) text += QStringLiteral("\n") + why;
+  }
   if (!text.isEmpty()) {
     ui_.label_convert_status->setText(text);
     ui_.progressBar->setValue(error_code == 0 ? 100 : 0);

@@ -8,15 +8,15 @@
 
 #include "base/core_services.h"
 #include "base/timed_lock.h"
-#include "csv_point_parser.h"
-#include "las_point_reader.h"
+#include "files/csv/csv_point_parser.h"
+#include "files/las/las_point_reader.h"
+#include "files/point_budget.h"
 
 constexpr int PointLoaderTask::kChunkSize;
 constexpr qint64 PointLoaderTask::kMaxFileSize;
 
 namespace {
 constexpr int kLoaderLockWaitMs = 50;
-constexpr qint64 kLoaderBlock = 4 << 20;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -103,11 +103,21 @@ int PointLoaderTask::Fail(int code, const QString& reason) {
 }
 
 void PointLoaderTask::ReserveFor(qint64 expected_records) {
+  const qint64 limit = qint64(std::min<uint64_t>(point_budget::Limit(), uint64_t(64ll * kChunkSize)));
   current_.reserve(int(std::min<qint64>(std::max<qint64>(expected_records, 16), kChunkSize)));
-  cloud_.reserve(size_t(std::min<qint64>(std::max<qint64>(expected_records, 16), 64ll * kChunkSize)));
+  cloud_.reserve(size_t(std::min<qint64>(std::max<qint64>(expected_records, 16), limit)));
 }
 
-void PointLoaderTask::AppendRecord(const PclPointDetail& rec) {
+int PointLoaderTask::TooManyPoints() {
+  // Nothing of a refused file stays loaded.
+  chunks_.clear();
+  current_ = QVector<PclPointDetail>();
+  cloud_ = DisplayCloud();
+  return Fail(kResultTooManyPoints, point_budget::FileRefusal(point_budget::Limit()));
+}
+
+bool PointLoaderTask::AppendRecord(const PclPointDetail& rec) {
+  if (cloud_.size() >= point_budget::Limit()) return false;
   coder_->compute_color(true, rec.x, rec.y, rec.z, rec.reflectivity, 0);
   DisplayPoint p;
   p.x = rec.x;
@@ -121,6 +131,7 @@ void PointLoaderTask::AppendRecord(const PclPointDetail& rec) {
     current_.reserve(kChunkSize);
   }
   current_.append(rec);
+  return true;
 }
 
 void PointLoaderTask::ReportProgress(qint64 pos, qint64 size) {
@@ -219,9 +230,14 @@ int PointLoaderTaskCsv::ReadPoints(QFile& file, qint64 size) {
       block.erase(block.begin(), block.begin() + qint64(begin));
       pos += qint64(begin);
       begin = 0;
+      // A line is joined across block reads only up to the longest line a point file can hold.
+      if (block.size() > size_t(kMaxLineLength)) {
+        return Fail(kResultBadContent,
+                    QString("line %1 is longer than %2 bytes").arg(line_no + 1).arg(kMaxLineLength));
+      }
       const size_t old = block.size();
-      block.resize(old + size_t(kLoaderBlock));
-      const qint64 n = file.read(block.data() + old, kLoaderBlock);
+      block.resize(old + size_t(block_size_));
+      const qint64 n = file.read(block.data() + old, block_size_);
       block.resize(old + size_t(n > 0 ? n : 0));
       if (n <= 0) at_end = true;
       continue;
@@ -249,7 +265,7 @@ int PointLoaderTaskCsv::ReadPoints(QFile& file, qint64 size) {
       return Fail(kResultBadContent,
                   QString("line %1 has %2 fields, %3 expected").arg(line_no).arg(fields).arg(csv_points::kFieldCount));
     }
-    AppendRecord(rec);
+    if (!AppendRecord(rec)) return TooManyPoints();
     ReportProgress(pos + qint64(begin), size);
   }
   return kResultDone;
@@ -262,8 +278,9 @@ int PointLoaderTaskLas::ReadPoints(QFile& file, qint64 size) {
   const QString why = las_points::ParseHeader(header, got, size, &info);
   if (!why.isEmpty()) return Fail(kResultBadContent, why);
   if (!file.seek(info.point_offset)) return Fail(kResultBadContent, "cannot reach the LAS point data");
+  if (info.point_count > point_budget::Limit()) return TooManyPoints();
   ReserveFor(info.point_count);
-  const int per_block = int(kLoaderBlock / info.record_length);
+  const int per_block = int(std::max<qint64>(block_size_ / info.record_length, 1));
   std::vector<uint8_t> block(size_t(per_block) * info.record_length);
   uint32_t done = 0;
   while (done < info.point_count) {
@@ -275,7 +292,7 @@ int PointLoaderTaskLas::ReadPoints(QFile& file, qint64 size) {
     for (int i = 0; i < n; ++i) {
       PclPointDetail rec;
       las_points::ParseRecord(block.data() + size_t(i) * info.record_length, info, &rec);
-      AppendRecord(rec);
+      if (!AppendRecord(rec)) return TooManyPoints();
     }
     done += uint32_t(n);
     ReportProgress(qint64(info.point_offset) + qint64(done) * info.record_length, size);
@@ -416,6 +433,9 @@ void PointLoader::MsgLoadPercentHandle(int percent) {
       break;
     case PointLoaderTask::kResultOpenFailed:
       status_ = kStatusOpenFailed;
+      break;
+    case PointLoaderTask::kResultTooManyPoints:
+      status_ = kStatusTooManyPoints;
       break;
     default:
       status_ = kStatusOther;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,9 @@ class PointLoaderTask : public QObject {
   static constexpr int kChunkSize = 1048576;         // records per chunk
   static constexpr qint64 kMaxFileSize = 524288000;  // larger files are refused unopened
   enum Result { kResultNone = 0, kResultDone = 100, kResultBadContent = -1, kResultTooLarge = -2,
-                kResultOpenFailed = -3, kResultBusy = -4 };
+                kResultOpenFailed = -3, kResultBusy = -4, kResultTooManyPoints = -5 };
+  // Longest line of a CSV point file accepted (a line of the viewer's own files is under 400 bytes).
+  static constexpr int kMaxLineLength = 64 * 1024;
 
   ~PointLoaderTask() override;
 
@@ -49,6 +52,9 @@ class PointLoaderTask : public QObject {
   bool GetLastFrameData(QVector<PclPointDetail>& details);
   // Number of chunks of the last load (tests).
   int ChunkCount();
+  // Bytes read from the file at a time (4 MiB; tests and fuzzing make it small so that lines and records
+  // span reads). At least 64.
+  void SetReadBlockSize(qint64 bytes) { block_size_ = std::max<qint64>(bytes, 64); }
   // The task lock that loads, recolourings and the getters take (tests hold it to make the task busy).
   std::mutex* TaskLock() { return &task_lock_; }
 
@@ -64,8 +70,10 @@ class PointLoaderTask : public QObject {
   explicit PointLoaderTask(QObject* parent);
   // Reads the opened file; returns kResultDone or a negative result with the reason set by Fail().
   virtual int ReadPoints(QFile& file, qint64 size) = 0;
-  // Colours one record, appends it and its display point.
-  void AppendRecord(const PclPointDetail& rec);
+  // Colours one record, appends it and its display point. False (nothing appended) when the display point
+  // limit is reached: the caller fails the load with kResultTooManyPoints.
+  bool AppendRecord(const PclPointDetail& rec);
+  int TooManyPoints();
   // Reports the rise of the whole percentage (0..99) of `pos` in `size`.
   void ReportProgress(qint64 pos, qint64 size);
   int Fail(int code, const QString& reason);
@@ -96,6 +104,9 @@ class PointLoaderTask : public QObject {
   ColorSettings pending_;
   QString last_error_;
   int last_percent_ = -1;
+
+ protected:
+  qint64 block_size_ = 4 << 20;
 };
 
 // The viewer's CSV point file: one header line, then 19 comma-separated fields per line.
@@ -124,7 +135,7 @@ class PointLoader : public QObject {
   enum LoadFileType { kLoadNone = 0, kLoadCsv = 1, kLoadLas = 2 };
   // Status codes read by the load progress dialog.
   enum Status { kStatusOk = 0, kStatusBadContent = 1, kStatusTooLarge = 2, kStatusOpenFailed = 3, kStatusBusy = 4,
-                kStatusOther = 255 };
+                kStatusTooManyPoints = 5, kStatusOther = 255 };
 
   // `own_thread` false keeps the tasks on the caller's thread (queued calls then run from its event loop).
   explicit PointLoader(QObject* parent = nullptr, bool own_thread = true);

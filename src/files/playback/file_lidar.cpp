@@ -4,7 +4,7 @@
 
 #include "file_lidar_computer.h"
 #include "files/files_log.h"
-#include "files/recording_format.h"
+#include "files/tvk/recording_format.h"
 
 namespace {
 constexpr unsigned long kFileLidarStopWaitMs = 5000;

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "files/pcl_saver.h"
-#include "files/recording_format.h"
+#include "files/tvk/pcl_saver.h"
+#include "files/tvk/recording_format.h"
 
 namespace {
 using PlaybackFrameGuard = std::lock_guard<TimedMutex>;

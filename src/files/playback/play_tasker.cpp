@@ -5,10 +5,11 @@
 
 #include "base/core_services.h"
 #include "file_lidar.h"
-#include "files/pcl_saver.h"
-#include "files/point_cloud_file.h"
-#include "files/tvk_ver10_file.h"
-#include "files/tvk_ver11_file.h"
+#include "files/point_budget.h"
+#include "files/tvk/pcl_saver.h"
+#include "files/tvk/point_cloud_file.h"
+#include "files/tvk/tvk_ver10_file.h"
+#include "files/tvk/tvk_ver11_file.h"
 
 namespace {
 constexpr int kPlayFrameMs = 50;
@@ -59,6 +60,10 @@ void PlayTasker::DeleteDevices() {
 
 QString PlayTasker::FileName() const { return reader_->FileName(); }
 
+QString PlayTasker::IndexingError() const { return reader_->LastError(); }
+
+QString PlayTasker::DamageText() const { return reader_->DamageText(); }
+
 QString PlayTasker::FileInfoText() const {
   return QStringLiteral("  ") + reader_->FileName() + QStringLiteral("  ") +
          (format_version_ == tvk_format::kFormatVer11 ? QStringLiteral("Ver:1.1.0.0") : QStringLiteral("Ver:1.0.0.0"));
@@ -94,11 +99,38 @@ void PlayTasker::SetFrameWindowSize(int n) {
   std::lock_guard<std::mutex> lock(devices_lock_);
   ForEachDevice([n](FileLidar* d) { d->SetFrameWindowSize(n); });
   window_size_.store(n);
+  ClearWindowPoints();
 }
 
 void PlayTasker::ClearData() {
   std::lock_guard<std::mutex> lock(devices_lock_);
   ForEachDevice([](FileLidar* d) { d->ClearData(); });
+  ClearWindowPoints();
+}
+
+uint64_t PlayTasker::WindowPointsBeforeNext() {
+  std::lock_guard<std::mutex> lock(window_points_lock_);
+  const size_t keep = size_t(std::max(window_size_.load(), 1) - 1);
+  uint64_t sum = 0;
+  size_t taken = 0;
+  for (auto it = window_points_.rbegin(); it != window_points_.rend() && taken < keep; ++it, ++taken) sum += *it;
+  return sum;
+}
+
+void PlayTasker::PushWindowPoints(uint64_t points) {
+  std::lock_guard<std::mutex> lock(window_points_lock_);
+  window_points_.push_back(points);
+  while (window_points_.size() > size_t(std::max(window_size_.load(), 1))) window_points_.pop_front();
+}
+
+void PlayTasker::DropNewestWindowPoints() {
+  std::lock_guard<std::mutex> lock(window_points_lock_);
+  if (!window_points_.empty()) window_points_.pop_back();
+}
+
+void PlayTasker::ClearWindowPoints() {
+  std::lock_guard<std::mutex> lock(window_points_lock_);
+  window_points_.clear();
 }
 
 void PlayTasker::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
@@ -296,6 +328,8 @@ void PlayTasker::MsgInitFilePercentHandle(int percent) {
   pending_seek_ = -1;
   next_frame_.store(0);
   window_start_.store(0);
+  ClearWindowPoints();
+  points_handed_.store(0);
   MakeDevices(reader_->DeviceList());
   total_frames_.store(reader_->FrameCount());
   const uint32_t duration = reader_->FrameDuration();
@@ -382,6 +416,7 @@ void PlayTasker::MsgComputeFrameHandle(int frame_index) {
   next_frame_.store(frame_index);
   finished_devices_ = 0;
   seek_window_size_ = window_size_.load();
+  if (window_restart_.exchange(false)) ClearWindowPoints();
   if (!ComputeFrame()) {
     emit MsgRecomputeFrameFailed(frame_index);
     return;
@@ -392,14 +427,50 @@ void PlayTasker::MsgComputeFrameHandle(int frame_index) {
 }
 
 bool PlayTasker::ComputeFrame() {
+  const int index = next_frame_.load();
+  tvk_format::FrameEntry entry;
+  if (!reader_->FrameAt(unsigned(index), entry)) return false;
+  const bool ver11 = format_version_ == tvk_format::kFormatVer11;
   QByteArray frame;
-  if (reader_->ReadFrame(unsigned(next_frame_.load()), frame) != 1) return false;
+  QString refusal;
+  if (entry.damaged) {
+    refusal = QStringLiteral("Frame %1 is damaged: it is not shown.").arg(index + 1);
+  } else {
+    // The frame's returns must fit beside the window's newer frames. Its length bounds them; only a frame
+    // whose bound does not fit has its packages counted (by their headers, without reading it whole).
+    const uint64_t limit = point_budget::Limit();
+    const uint64_t others = WindowPointsBeforeNext();
+    const uint64_t room = limit > others ? limit - others : 0;
+    const uint64_t bound = ver11 ? point_budget::MaxReturnsVer11(entry.length) : point_budget::MaxReturnsOld(entry.length);
+    if (bound > room) {
+      const uint64_t points = reader_->CountFramePoints(unsigned(index), kMaxDevices);
+      if (points > room) refusal = point_budget::FrameRefusal(index, points, others, limit);
+    }
+    if (refusal.isEmpty() && reader_->ReadFrame(unsigned(index), frame) != 1) return false;
+  }
+  if (!refusal.isEmpty()) {
+    refused_frames_.fetch_add(1);
+    CoreServices::PrintToLabel2(QStringLiteral("  ") + refusal);
+    emit MsgFrameRefused(index, refusal);
+  }
   ForEachDevice([](FileLidar* d) { d->SetComputeState(true); });
-  SplitFrame(frame, [this](int device_index, const uint8_t* package, int length) {
-    if (device_index >= 0 && device_index < kMaxDevices && devices_[size_t(device_index)])
+  uint64_t points = 0;
+  if (!frame.isEmpty()) {
+    SplitFrame(frame, [this, ver11, &points](int device_index, const uint8_t* package, int length) {
+      if (device_index < 0 || device_index >= kMaxDevices || !devices_[size_t(device_index)]) return;
       devices_[size_t(device_index)]->InputRawData(package, length);
-  });
+      if (!ver11) {
+        points += tvk_format::kOldPackagePoints;
+      } else if (length > tvk_format::kPackageDataTypePos) {
+        const int type = package[tvk_format::kPackageDataTypePos];
+        if (type < raw_packet::kDataTypeCount)
+          points += uint64_t(raw_packet::kPointsPerPacket[type] * raw_packet::kReturnsPerPoint[type]);
+      }
+    });
+  }
   ForEachDevice([](FileLidar* d) { d->SetComputeState(false); });
+  PushWindowPoints(points);
+  points_handed_.fetch_add(points);
   return true;
 }
 
@@ -442,6 +513,7 @@ void PlayTasker::FinishFrame() {
     // Paused while the frame was being computed: the frame is dropped everywhere (display, window and
     // re-recording) and the next tick reads it again, so it is neither lost nor recorded twice.
     ForEachDevice([](FileLidar* d) { d->DiscardWorkingFrame(); });
+    DropNewestWindowPoints();
     frame_in_flight_.store(false);
     finished_devices_ = 0;
   }

@@ -13,6 +13,7 @@
 #include <QVector>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -20,7 +21,7 @@
 #include "compute/display_point.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
-#include "files/recording_format.h"
+#include "files/tvk/recording_format.h"
 
 class FileLidar;
 class PclSaver;
@@ -58,6 +59,10 @@ class PlayTasker : public QObject {
   virtual void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
   virtual void SetPlayTimerEnable(bool enable);
 
+  // A seek is about to recompute the whole window (GUI thread, before its first step is queued): the frames
+  // it replaces no longer count against the display point limit.
+  void BeginWindowRecompute() { window_restart_.store(true); }
+
   bool IsLidarVisible(int index);
   void SetHighLightLidarList(QStringList serials);
   // Leases the display slot at the read index (5 ms try): 1 with `cloud` and `slot` set, the slot stays
@@ -81,6 +86,13 @@ class PlayTasker : public QObject {
   int64_t LateTicks() const { return late_ticks_.load(); }
   int64_t PlayedFrames() const { return played_frames_.load(); }
   QString FileName() const;
+  // After indexing: why indexing failed, or what is damaged in the recording (empty for a sound one).
+  QString IndexingError() const;
+  QString DamageText() const;
+  // Frames computed (played or recomputed) with nothing shown: damaged, or beyond the display point limit.
+  int64_t RefusedFrames() const { return refused_frames_.load(); }
+  // Returns handed to the devices since the file was indexed (for tests: what the frames produced).
+  uint64_t PointsHandedOver() const { return points_handed_.load(); }
 
  public slots:
   virtual void MsgSetPlayStateHandle(bool is_play);
@@ -97,6 +109,9 @@ class PlayTasker : public QObject {
   void MsgRecomputeFrameFinished(int frame_index);
   // A seek step whose frame could not be read: the seek ends there.
   void MsgRecomputeFrameFailed(int frame_index);
+  // A frame reached in play or in a seek shows nothing: it is damaged, or it holds more points than the
+  // display window may (the reason says which and is also printed to status-bar label 2).
+  void MsgFrameRefused(int frame_index, QString reason);
 
  protected:
   // Takes ownership of `reader` (made a child, so it moves to the player thread with the tasker).
@@ -119,8 +134,14 @@ class PlayTasker : public QObject {
   void MsgAllDataComputeFinishedHandle();
 
  private:
-  // Reads the frame at next_frame_ and hands it to the devices; false when it cannot be read.
+  // Reads the frame at next_frame_ and hands it to the devices; false when it cannot be read. A damaged frame,
+  // or one beyond the display point limit, is computed as an empty frame and reported.
   bool ComputeFrame();
+  // Returns held by the window's frames other than the oldest (which the next frame replaces).
+  uint64_t WindowPointsBeforeNext();
+  void PushWindowPoints(uint64_t points);
+  void DropNewestWindowPoints();
+  void ClearWindowPoints();
   // Every device has reported the frame in flight.
   void FinishFrame();
   void DeleteDevices();
@@ -143,6 +164,14 @@ class PlayTasker : public QObject {
   int pending_seek_ = -1;  // a seek step that arrived while a frame was in flight
   std::atomic<int64_t> late_ticks_{0};
   std::atomic<int64_t> played_frames_{0};
+  std::atomic<int64_t> refused_frames_{0};
+  std::atomic<uint64_t> points_handed_{0};
+
+  // Returns of the frames in the window, oldest first (at most window size entries); the next frame's
+  // room under the display point limit is what the newer ones leave.
+  std::mutex window_points_lock_;
+  std::deque<uint64_t> window_points_;
+  std::atomic<bool> window_restart_{false};
 
   // Kept settings, given to devices made later.
   std::mutex settings_lock_;

@@ -6,7 +6,7 @@
 
 #include "base/core_services.h"
 #include "files/files_log.h"
-#include "files/recording_format.h"
+#include "files/tvk/recording_format.h"
 #include "play_tasker.h"
 
 ZubPlayer* ZubPlayer::instance_ = nullptr;
@@ -97,6 +97,7 @@ bool ZubPlayer::OpenFile(QString path) {
   seeking_.store(false);
   play_timer_state_.store(false);
   InstallTasker(tasker);
+  indexing_text_.clear();
   file_name_ = path;
   format_version_ = version;
   checked_path_.clear();
@@ -123,6 +124,7 @@ void ZubPlayer::InstallTasker(PlayTasker* tasker) {
           Qt::QueuedConnection);
   connect(tasker, &PlayTasker::MsgRecomputeFrameFailed, this, &ZubPlayer::MsgRecomputeFrameFailedHandle,
           Qt::QueuedConnection);
+  connect(tasker, &PlayTasker::MsgFrameRefused, this, &ZubPlayer::MsgFrameRefused, Qt::QueuedConnection);
   thread_->start(QThread::InheritPriority);
   tasker_ = tasker;
   tasker->SetColorCoderDepthRange(depth_min_, depth_max_);
@@ -178,6 +180,7 @@ void ZubPlayer::MoveToFrame(int index, bool force) {
   seeking_.store(true);
   seek_window_size_ = window_size_.load();
   if (playing_.load()) SetPlayTimerState(false);
+  tasker_->BeginWindowRecompute();
   emit MsgRecomputeFrame(index);
 }
 
@@ -293,6 +296,12 @@ void ZubPlayer::MsgFrameChangedHandle(int frame) {
 void ZubPlayer::MsgInitFilePercentHandle(int percent) {
   // A (re-)indexed recording starts without a seek chain: reports of one started before will not come.
   if (percent > 100 || percent < 0) seeking_.store(false);
+  if (tasker_ && percent > 100) {
+    indexing_text_ = tasker_->DamageText();
+    if (!indexing_text_.isEmpty()) CoreServices::PrintToLabel2(QStringLiteral("  ") + indexing_text_);
+  } else if (tasker_ && percent < 0) {
+    indexing_text_ = tasker_->IndexingError();
+  }
   emit MsgInitFilePercent(percent);
   if (percent > 100) emit MsgTvkLidarChanged();
 }

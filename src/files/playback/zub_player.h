@@ -43,6 +43,9 @@ class ZubPlayer : public QObject {
   // Indexes the opened recording on the player thread; progress comes back through MsgInitFilePercent
   // (1..100, then 101 with MsgTvkLidarChanged, or -1).
   void InitFileDetail();
+  // After the last indexing: why it failed (-1), or what is damaged in the recording (101; it then names the
+  // first damaged frame and the frames that can be played). Empty for a sound recording.
+  QString IndexingText() const { return indexing_text_; }
 
   // --- play toolbar ---
   bool IsPlay() const { return playing_.load(); }
@@ -109,6 +112,8 @@ class ZubPlayer : public QObject {
   void MsgFrameChagned(int index);
   void MsgPlayFinished();
   void MsgTvkLidarChanged();
+  // A frame reached in play or in a seek shows nothing (damaged, or beyond the display point limit).
+  void MsgFrameRefused(int frame_index, QString reason);
 
  private slots:
   void MsgUpdatePclHandle();
@@ -139,6 +144,7 @@ class ZubPlayer : public QObject {
   QVector<QColor> lidar_id_colors_;
   QString file_name_;
   int format_version_ = 0;
+  QString indexing_text_;
   QString checked_path_;
   int checked_version_ = 0;
   QThread* thread_ = nullptr;

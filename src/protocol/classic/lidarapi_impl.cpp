@@ -556,6 +556,10 @@ void LidarAPI_impl::msg_receiver_handle() {
   if (!m_receiver) return;
   _GET_PACKAGE_MSG_DETAIL_ p;
   if (m_receiver->get_one_package_detail(p) < 0) return;
+  handle_package(p);
+}
+
+void LidarAPI_impl::handle_package(const _GET_PACKAGE_MSG_DETAIL_& p) {
   if (p.cmd_id == classic_cmd::kCbStatus) {
     emit msg_cb_status_changed(p.data, p.length);
     return;

@@ -51,6 +51,9 @@ class LidarAPI_impl : public QObject {
   bool get_current_msg(unsigned short seq, _msg_API_list_& out);
 
   int DL_get_pcl_data(unsigned char* dst, int capacity);
+  // Matches one package of the receiver (the device's answer: command id, return code, payload) to its
+  // request and applies the request's answer rule. Engine thread; the receiver's packages come through here.
+  void handle_package(const _GET_PACKAGE_MSG_DETAIL_& p);
   // Fulfilled once the engine is gone, connections included (it is deleted on its own thread).
   void set_gone_promise(std::shared_ptr<std::promise<void>> p);
 

@@ -1,5 +1,7 @@
 #include "sdk_answer.h"
 
+#include <cstring>
+
 #include "base/byte_order.h"
 
 namespace sdk_answer {
@@ -35,6 +37,13 @@ int ConfigStatus(const uint8_t* data, int len, int& ret_code, int& error_key, in
 int ClassicJudge(const uint8_t* data, int len) {
   if (data == nullptr || len < 1) return -1;
   return (data[0] == 0 || data[0] == 0xA7) ? 1 : -1;
+}
+
+int CopyOut(const uint8_t* data, int len, uint8_t* buffer, int capacity, bool need_ok, int& copied) {
+  if ((need_ok && RetCode(data, len) != 0) || len < 0 || len > capacity || buffer == nullptr) return -1;
+  if (len > 0) std::memcpy(buffer, data, size_t(len));
+  copied = len;
+  return 1;
 }
 
 }  // namespace sdk_answer

@@ -20,5 +20,8 @@ int FirmwareText(const uint8_t* data, int len, QString& text);
 int ConfigStatus(const uint8_t* data, int len, int& ret_code, int& error_key, int& error_code);
 // Classic-style answer (payload after command set and id): 1 when the first byte is 0 or 0xA7.
 int ClassicJudge(const uint8_t* data, int len);
+// The whole answer into a caller's buffer of `capacity` bytes: 1 with `copied` set, -1 when it does not fit,
+// the buffer is missing or (with `need_ok`) the return code is not 0.
+int CopyOut(const uint8_t* data, int len, uint8_t* buffer, int capacity, bool need_ok, int& copied);
 
 }  // namespace sdk_answer

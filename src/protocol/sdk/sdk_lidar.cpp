@@ -172,9 +172,8 @@ int SdkLidar::CopyAnswer(SdkCommand command, const QByteArray& data, uchar* buff
   Record a;
   const int s = Call(command, data, wait, a);
   if (s != 1 || !wait) return s;
-  if (RetCode(a) != 0 || a.data_len > capacity || buffer == nullptr) return -1;
-  std::memcpy(buffer, a.data, size_t(a.data_len));
-  return 1;
+  int copied = 0;
+  return sdk_answer::CopyOut(a.data, a.data_len, buffer, capacity, true, copied);
 }
 
 int SdkLidar::CopyWithLength(SdkCommand command, const QByteArray& data, uchar* buffer, int capacity,
@@ -182,10 +181,7 @@ int SdkLidar::CopyWithLength(SdkCommand command, const QByteArray& data, uchar* 
   Record a;
   const int s = Call(command, data, wait, a);
   if (s != 1 || !wait) return s;
-  if (a.data_len > capacity || buffer == nullptr) return -1;
-  std::memcpy(buffer, a.data, size_t(a.data_len));
-  reply_len = a.data_len;
-  return 1;
+  return sdk_answer::CopyOut(a.data, a.data_len, buffer, capacity, false, reply_len);
 }
 
 int SdkLidar::ConfigPairsCall(SdkCommand command, const QByteArray& data, int* ret_code, int* error_key,

@@ -128,7 +128,61 @@ int SdkLidarTask::GetPclData(uint8_t* dst, int capacity) {
   return pcl_worker_->GetPclData(dst, capacity);
 }
 
-void SdkLidarTask::SetPointRecvEnable(bool on) { pcl_worker_->SetPclRcvEnable(on); }
+void SdkLidarTask::SetPointRecvEnable(bool on) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(stop_lock_);
+  if (on || !stopped_since_start_) {
+    close_waits_for_answer_ = false;
+    lock.unlock();
+    pcl_worker_->SetPclRcvEnable(on);
+    return;
+  }
+  const auto now = Clock::now();
+  const auto ms = [](Clock::duration d) { return int(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  if (stop_unanswered_) {
+    const int waited = ms(now - stop_sent_at_);
+    if (waited < kStopAnswerWaitMs) {
+      // The answer closes reception (NoteSampleAnswered); without one it closes when the wait is over.
+      close_waits_for_answer_ = true;
+      lock.unlock();
+      pcl_worker_->HoldReception(kStopAnswerWaitMs - waited);
+      return;
+    }
+    lock.unlock();
+    pcl_worker_->CloseReception(0);
+    return;
+  }
+  const int since_answer = ms(now - stop_answered_at_);
+  lock.unlock();
+  pcl_worker_->CloseReception(since_answer < kStopGraceMs ? kStopGraceMs - since_answer : 0);
+}
+
+void SdkLidarTask::NoteSampleCommandSent(bool start) {
+  std::lock_guard<std::mutex> lock(stop_lock_);
+  stopped_since_start_ = !start;
+  stop_unanswered_ = !start;
+  close_waits_for_answer_ = false;
+  if (!start) stop_sent_at_ = std::chrono::steady_clock::now();
+}
+
+void SdkLidarTask::ForgetStop() {
+  std::lock_guard<std::mutex> lock(stop_lock_);
+  stopped_since_start_ = stop_unanswered_ = close_waits_for_answer_ = false;
+}
+
+void SdkLidarTask::NoteSampleAnswered() {
+  bool close = false;
+  {
+    std::lock_guard<std::mutex> lock(stop_lock_);
+    if (!stop_unanswered_) return;
+    stop_unanswered_ = false;
+    stop_answered_at_ = std::chrono::steady_clock::now();
+    close = close_waits_for_answer_;
+    close_waits_for_answer_ = false;
+  }
+  // The device sent its last points before this answer; they are in the socket or on their way.
+  if (close) pcl_worker_->CloseReception(kStopGraceMs);
+}
 
 int SdkLidarTask::HostCmdPort() const { return cmd_worker_->HostCmdPort(); }
 
@@ -183,6 +237,7 @@ void SdkLidarTask::FailRequest(MsgDetail_& d) {
 }
 
 void SdkLidarTask::NormalCmdSendHandle(MsgDetail_& d) {
+  if (d.cmd_id == sdk_cmd::kSampleStatus.id) NoteSampleCommandSent(d.data[0] == 1);
   if (d.cmd_id == sdk_cmd::kSampleStatus.id && d.data[0] != 1) {
     SendMsgHandle(d);
     if (d.wait_flag == 0) emit MsgCmdAck(sdk_cmd::kSampleStatus.set, sdk_cmd::kSampleStatus.id, QByteArray(), 1);
@@ -275,6 +330,7 @@ void SdkLidarTask::MsgNewDataRcvHandle() {
   if (cmd_worker_->GetRcvData(f) != 1) return;
   if (!TryLockFor(list_lock_, 50)) return;
   if (f.frame_type == 1) {
+    if (sdk_cmd::Is(sdk_cmd::kSampleStatus, f.cmd_set, f.cmd_id)) NoteSampleAnswered();
     if (sdk_cmd::Is(sdk_cmd::kHeartbeat, f.cmd_set, f.cmd_id)) {
       NormalHeartBeatHandle(f);
     } else {
@@ -428,6 +484,7 @@ void SdkLidarTask::HeartTimerTimeoutHandle() {
     heart_timer_->deleteLater();
     heart_timer_ = nullptr;
     emit MsgCmdAck(sdk_cmd::kHeartbeat.set, sdk_cmd::kHeartbeat.id, QByteArray(), -1);
+    ForgetStop();  // nothing more will be answered: reception ends now
     pcl_worker_->SetPclRcvEnable(false);
   } else {
     NormalHeartBeat();

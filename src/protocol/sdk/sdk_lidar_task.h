@@ -55,7 +55,12 @@ class SdkLidarTask : public QObject {
   void RemoveMsg(uint16_t seq_num);
 
   int GetPclData(uint8_t* dst, int capacity);
+  // On: reception at once. Off: at once, unless sampling was stopped since it last started; then every point
+  // the device sent before it answered the stop is still taken: reception stays on until the answer (at most
+  // kStopAnswerWaitMs after the stop was sent) plus kStopGraceMs, and what the socket holds is read first.
   void SetPointRecvEnable(bool on);
+  static constexpr int kStopAnswerWaitMs = 1000;
+  static constexpr int kStopGraceMs = 50;
   int HostCmdPort() const;
   int HostPclPort() const;
   // Opens the multicast reset channel and waits (bounded) for the outcome: 1 open, -1 failed.
@@ -113,6 +118,17 @@ class SdkLidarTask : public QObject {
   QTimer* heart_timer_ = nullptr;
   std::vector<uint8_t> ack_ring_;
   int ring_index_ = 0;
+
+  // Stop of sampling and its answer, for the reception window (GUI and engine threads).
+  void NoteSampleCommandSent(bool start);
+  void NoteSampleAnswered();
+  void ForgetStop();
+  std::mutex stop_lock_;
+  bool stopped_since_start_ = false;  // a stop was sent since the last start
+  bool stop_unanswered_ = false;
+  bool close_waits_for_answer_ = false;
+  std::chrono::steady_clock::time_point stop_sent_at_;
+  std::chrono::steady_clock::time_point stop_answered_at_;
 
   std::atomic<bool> connected_{false};
   bool heartbeat_answered_ = false;

@@ -1,6 +1,7 @@
 #include "sdk_pcl_thread.h"
 
 #include <QHostAddress>
+#include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
 #include <cstring>
@@ -39,7 +40,7 @@ void SdkPclThread::MsgInitSockHandle() {
   socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, rcvbuf_request_.load());
   rcvbuf_granted_.store(socket_->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt());
   connect(socket_, &QUdpSocket::readyRead, this, &SdkPclThread::PclSockReadyReadHandle);
-  recv_enabled_.store(false, std::memory_order_release);
+  SetPclRcvEnable(false);
   socket_state_.store(1, std::memory_order_release);
 }
 
@@ -47,6 +48,53 @@ void SdkPclThread::MsgDeleteSockHandle() {
   CloseSocket();
   host_pcl_port_.store(0);
   socket_state_.store(0, std::memory_order_release);
+}
+
+void SdkPclThread::CloseReception(int grace_ms) {
+  const unsigned generation = generation_.load(std::memory_order_acquire);
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, grace_ms] {
+        if (generation_.load(std::memory_order_acquire) != generation) return;
+        PclSockReadyReadHandle();  // what the socket holds was sent before the answer
+        if (grace_ms <= 0)
+          FinishClose(generation);
+        else
+          ArmClose(grace_ms, generation);
+      },
+      Qt::QueuedConnection);
+}
+
+void SdkPclThread::HoldReception(int hold_ms) {
+  const unsigned generation = generation_.load(std::memory_order_acquire);
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, hold_ms] {
+        if (generation_.load(std::memory_order_acquire) == generation) ArmClose(hold_ms, generation);
+      },
+      Qt::QueuedConnection);
+}
+
+void SdkPclThread::ArmClose(int ms, unsigned generation) {
+  if (close_timer_ == nullptr) {
+    close_timer_ = new QTimer(this);
+    close_timer_->setSingleShot(true);
+    close_timer_->setTimerType(Qt::PreciseTimer);
+    connect(close_timer_, &QTimer::timeout, this, [this] { FinishClose(close_generation_); });
+  }
+  close_generation_ = generation;
+  close_timer_->start(ms);
+}
+
+void SdkPclThread::FinishClose(unsigned generation) {
+  if (generation_.load(std::memory_order_acquire) != generation) return;
+  PclSockReadyReadHandle();
+  // Only when no switch came in between: a start of sampling keeps its reception.
+  std::lock_guard<std::mutex> lock(switch_lock_);
+  if (generation_.load(std::memory_order_acquire) != generation) return;
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  recv_enabled_.store(false, std::memory_order_release);
+  closes_.fetch_add(1);
 }
 
 void SdkPclThread::PclSockReadyReadHandle() {
@@ -61,7 +109,10 @@ void SdkPclThread::PclSockReadyReadHandle() {
       continue;
     }
     received_.fetch_add(1, std::memory_order_relaxed);
-    if (!recv_enabled_.load(std::memory_order_acquire)) continue;
+    if (!recv_enabled_.load(std::memory_order_acquire)) {
+      discarded_off_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     if (RingBufferPutData(datagram_.data(), int(n)) < 0) ring_full_.fetch_add(1, std::memory_order_relaxed);
   }
 }

@@ -6,8 +6,10 @@
 #include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
+class QTimer;
 class QUdpSocket;
 
 class SdkPclThread : public QObject {
@@ -34,8 +36,21 @@ class SdkPclThread : public QObject {
   int SocketState() const { return socket_state_.load(std::memory_order_acquire); }
   void ResetSocketState() { socket_state_.store(0, std::memory_order_release); }
 
-  void SetPclRcvEnable(bool on) { recv_enabled_.store(on, std::memory_order_release); }
+  // Switches reception on or off at once (any thread); cancels a close under way.
+  void SetPclRcvEnable(bool on) {
+    std::lock_guard<std::mutex> lock(switch_lock_);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    recv_enabled_.store(on, std::memory_order_release);
+  }
   bool PclRcvEnabled() const { return recv_enabled_.load(std::memory_order_acquire); }
+  // Closing after a stop of sampling (any thread; the work runs on the point thread, so every datagram the
+  // socket holds when it runs is read first). CloseReception: reads what the socket holds, keeps reception on
+  // for `grace_ms` more (0: none), reads again and switches it off. HoldReception: keeps it on for at most
+  // `hold_ms` (a stop waits for its answer), then closes as CloseReception(0). SetPclRcvEnable cancels both.
+  void CloseReception(int grace_ms);
+  void HoldReception(int hold_ms);
+  // Closes that ended with reception switched off.
+  quint64 ReceptionCloses() const { return closes_.load(); }
 
   // Consumer side: moves every pending byte into dst; -1 (nothing taken) when more is pending than capacity.
   int GetPclData(uint8_t* dst, int capacity) { return RingBufferGetData(dst, capacity); }
@@ -46,6 +61,8 @@ class SdkPclThread : public QObject {
 
   quint64 DatagramsReceived() const { return received_.load(); }
   quint64 DatagramsRingFull() const { return ring_full_.load(); }
+  // Datagrams of the device read while reception was off (and so discarded).
+  quint64 DatagramsDiscardedOff() const { return discarded_off_.load(); }
   quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
 
  public slots:
@@ -55,9 +72,17 @@ class SdkPclThread : public QObject {
 
  private:
   void CloseSocket();
+  // Point thread.
+  void ArmClose(int ms, unsigned generation);
+  void FinishClose(unsigned generation);
 
   std::atomic<int> socket_state_{0};
   std::atomic<bool> recv_enabled_{false};
+  std::mutex switch_lock_;                // a switch and a close's final check-and-switch do not interleave
+  std::atomic<unsigned> generation_{0};  // bumped by every switch; a close of an older generation is void
+  std::atomic<quint64> closes_{0};
+  QTimer* close_timer_ = nullptr;  // point thread
+  unsigned close_generation_ = 0;  // point thread
   std::atomic<uint32_t> host_ip_{0};
   std::atomic<uint32_t> device_ip_{0};
   std::atomic<uint16_t> host_pcl_port_{0};
@@ -65,6 +90,7 @@ class SdkPclThread : public QObject {
   std::atomic<int> rcvbuf_granted_{0};
   std::atomic<quint64> received_{0};
   std::atomic<quint64> ring_full_{0};
+  std::atomic<quint64> discarded_off_{0};
   std::atomic<quint64> foreign_dropped_{0};
 
   std::vector<uint8_t> datagram_;

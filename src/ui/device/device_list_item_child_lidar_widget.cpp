@@ -9,7 +9,7 @@
 #include "device_list_item_lidar_widget.h"
 #include "device_panel_hooks.h"
 #include "device_status_texts.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 
 DeviceListItemChildLidarWidget::DeviceListItemChildLidarWidget(QString hub_code, QString sensor_code,
                                                                QTreeWidgetItem* item)

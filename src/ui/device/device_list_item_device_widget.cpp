@@ -17,7 +17,7 @@
 #include "device/network_adapter_info_manager.h"
 #include "device_list_item_lidar_widget.h"
 #include "device_panel_hooks.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 
 DeviceListItemDeviceWidget::DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item)
     : QWidget(nullptr), device_id_(std::move(device_id)), item_(item) {}

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "files/convert/csv_point_parser.h"
-#include "files/convert/las_point_reader.h"
+#include "files/csv/csv_point_parser.h"
+#include "files/las/las_point_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);

@@ -296,7 +296,10 @@ class TestConversion : public QObject {
       QTest::newRow(qPrintable(QString("target-is-source-%1").arg(t))) << "same" << type << 2 << minus;
       QTest::newRow(qPrintable(QString("target-is-source-by-link-%1").arg(t))) << "link" << type << 2 << minus;
       QTest::newRow(qPrintable(QString("write-error-%1").arg(t))) << "full" << type << 2 << minus;
-      QTest::newRow(qPrintable(QString("damaged-frame-%1").arg(t))) << "damaged" << type << 4 << QList<int>{33, -1};
+      QTest::newRow(qPrintable(QString("damaged-frame-%1").arg(t))) << "damaged" << type << 4 << QList<int>{33, 66, -1};
+      QTest::newRow(qPrintable(QString("damaged-middle-frame-%1").arg(t)))
+          << "damaged-middle" << type << 4 << QList<int>{25, 50, 75, -1};
+      QTest::newRow(qPrintable(QString("cut-in-last-frame-%1").arg(t))) << "cut-last" << type << 4 << QList<int>{50, -1};
     }
   }
   void failures() {
@@ -329,6 +332,18 @@ class TestConversion : public QObject {
       rec = cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames);
       const int third = 29 + 59 + 2 * (24 + 1363);
       std::memset(rec.data() + third, 0, 8);
+    } else if (case_name == "damaged-middle") {
+      // Frame 1's entry says it starts at offset 0; the chain of next offsets reaches frames 2 and 3.
+      QVector<QByteArray> frames;
+      for (int i = 0; i < 4; ++i) frames << cfix::Ver11Package(0, h, i, {}, i != 1 ? &expect : &later);
+      rec = cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames);
+      std::memset(rec.data() + 29 + 59 + (24 + 1363), 0, 8);
+    } else if (case_name == "cut-last") {
+      // The file ends inside frame 2: frames 0 and 1 are converted.
+      QVector<QByteArray> frames;
+      for (int i = 0; i < 3; ++i) frames << cfix::Ver11Package(0, h, i, {}, i < 2 ? &expect : &later);
+      rec = cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames);
+      rec.chop(100);
     } else if (case_name != "missing") {
       rec = good;
     }
@@ -345,8 +360,8 @@ class TestConversion : public QObject {
     QCOMPARE(r.codes, QList<int>{code});
     QCOMPARE(r.percents, percents);
     if (!rec.isEmpty()) QCOMPARE(cfix::ReadFile(src), rec);  // the source is never changed
-    if (case_name == "damaged") {
-      // What was converted before the bad frame is in the file, and a LAS file is valid for it.
+    if (case_name.startsWith("damaged") || case_name == "cut-last") {
+      // Every frame but the damaged one is in the file, and a LAS file is valid for them.
       const QByteArray out = cfix::ReadFile(dst);
       if (type == kConvertToCsv) CheckCsv(out, expect, true);
       else CheckLas(out, expect);

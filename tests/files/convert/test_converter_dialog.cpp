@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <cstring>
 
 #include "app/viewer_core.h"
 #include "convert_fixture.h"
@@ -209,6 +210,36 @@ class TestConverterDialog : public QObject {
     QCOMPARE(d.ui()->progressBar->value(), 100);
     QVERIFY(ControlsEnabled(d));
     QCOMPARE(cfix::ReadFile(dir_.filePath("w.las")).size(), 227 + 26 * expect.size());
+  }
+
+  // A damaged recording converted from the window: the status names the damaged frame and says that the
+  // other frames were converted.
+  void damagedSourceFromWindow() {
+    QVector<cfix::Expect> expect, later;
+    cfix::Header h;
+    h.data_type = 2;
+    QVector<QByteArray> frames;
+    for (int i = 0; i < 3; ++i) frames << cfix::Ver11Package(0, h, i, {}, i != 1 ? &expect : &later);
+    QByteArray rec = cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames);
+    const int second = 29 + 59 + (24 + 1363);
+    std::memset(rec.data() + second, 0, 8);  // frame 2's header names offset 0 as its own
+    const QString src = dir_.filePath("damaged.tvk");
+    QVERIFY(cfix::WriteFile(src, rec));
+    ScriptedDialog d;
+    d.open_answer = src;
+    d.save_answer = dir_.filePath("damaged");
+    QTest::mouseClick(d.ui()->toolButton_source_file, Qt::LeftButton);
+    QTest::mouseClick(d.ui()->toolButton_dst_file, Qt::LeftButton);
+    QSignalSpy done(manager_, &FileConverterManager::MsgConvertError);
+    QTest::mouseClick(d.ui()->pushButton_convert, Qt::LeftButton);
+    TVK_WAIT_COMPARE(done.size(), 1);
+    QCOMPARE(d.ui()->label_convert_status->text(),
+             QString("Source File may be destroyed!\n%1: Frame 2 is damaged (its header names offset 0 as its own, "
+                     "not %2). The other frames were converted.")
+                 .arg(src)
+                 .arg(second));
+    QVERIFY(ControlsEnabled(d));
+    QCOMPARE(cfix::ReadFile(dir_.filePath("damaged.las")).size(), 227 + 26 * expect.size());
   }
 
   void missingConverter() {

@@ -10,11 +10,11 @@
 
 #include "convert_fixture.h"
 #include "files/convert/convert_operator.h"
-#include "files/convert/csv_point_parser.h"
+#include "files/csv/csv_point_parser.h"
 #include "files/convert/file_converter_manager.h"
 #include "files/convert/point_loader.h"
-#include "files/csv_saver_impl.h"
-#include "files/las_saver_impl.h"
+#include "files/csv/csv_saver_impl.h"
+#include "files/las/las_saver_impl.h"
 #include "support/wait_until.h"
 
 namespace {

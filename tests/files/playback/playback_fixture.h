@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-#include "recording_fixture.h"
+#include "tvk/recording_fixture.h"
 
 namespace pbfix {
 

@@ -9,11 +9,12 @@
 #include <memory>
 
 #include "app/viewer_core.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/file_lidar.h"
 #include "files/playback/play_tasker.h"
 #include "files/playback/zub_player.h"
-#include "files/tvk_ver11_file.h"
+#include "files/point_budget.h"
+#include "files/tvk/tvk_ver11_file.h"
 #include "playback_fixture.h"
 #include "support/wait_until.h"
 
@@ -70,6 +71,8 @@ class TestZubPlayer : public QObject {
   void pauseWithFrameInFlightIsNotRecordedTwice();
   void damagedRecording_data();
   void damagedRecording();
+  void hugeSparseFrameRefused();
+  void displayPointLimitCoversTheWindow();
   void unreadableFrameEndsPlayAndSeek();
   void failedOpenKeepsLoadedRecording();
   void deviceIndexesBeyondCount();
@@ -469,26 +472,61 @@ void TestZubPlayer::pauseWithFrameInFlightIsNotRecordedTwice() {
   }
 }
 
+// Damaged recordings open with what can be read and say so: the frames listed, how many of them play, the
+// text the opening shows, and the damaged frame reported when play reaches it (the frames behind it play).
 void TestZubPlayer::damagedRecording_data() {
   QTest::addColumn<QByteArray>("bytes");
-  QTest::addColumn<int>("frames");  // -1: refused
+  QTest::addColumn<int>("listed");    // -1: refused
+  QTest::addColumn<int>("playable");
+  QTest::addColumn<QString>("text");  // what the opening shows (empty for a sound recording)
   const QByteArray good = Ver11File();
-  QTest::newRow("last frame cut short") << good.left(good.size() - 700) << kFrames - 1;
-  QTest::newRow("device records cut short") << good.left(29 + 59 + 20) << -1;
-  QByteArray bad_offsets = good;
-  const int frame4 = 29 + 2 * 59 + 4 * (24 + Ver11Packages(0).size());
-  bad_offsets[frame4] = char(bad_offsets[frame4] + 1);  // frame 4 no longer describes its own position
-  QTest::newRow("frame offsets wrong") << bad_offsets << 4;
+  const int frame_size = 24 + Ver11Packages(0).size();
+  const auto frame_at = [&](int k) { return 29 + 2 * 59 + k * frame_size; };
+  const auto set_u64 = [](QByteArray b, int pos, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[pos + i] = char((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  QTest::newRow("sound") << good << kFrames << kFrames << QString();
+  QTest::newRow("cut in header") << good.left(20) << -1 << 0 << "the file ends inside its header";
+  QTest::newRow("device records cut short") << good.left(29 + 59 + 20) << -1 << 0 << "the file ends inside device record 2";
+  QTest::newRow("cut in frame 1")
+      << good.left(frame_at(0) + 100) << 0 << 0
+      << "Frame 1 is damaged (it runs past the end of the file); 0 frames can be played.";
+  QTest::newRow("bad pointer mid-file")
+      << set_u64(good, frame_at(5) + 8, 0x00FFFFFFFFFFFFFFull) << 5 << 5
+      << "Frame 6 is damaged (it runs past the end of the file); 5 frames can be played.";
+  QTest::newRow("zero-length entry")
+      << set_u64(good, frame_at(5) + 8, uint64_t(frame_at(5))) << 5 << 5
+      << QString("Frame 6 is damaged (its next-frame offset points back to %1); 5 frames can be played.")
+             .arg(frame_at(5));
+  QTest::newRow("offset-zero entry")
+      << set_u64(good, frame_at(5), 0) << kFrames << kFrames - 1
+      << QString("Frame 6 is damaged (its header names offset 0 as its own, not %1); 9 frames can be played.")
+             .arg(frame_at(5));
+  QTest::newRow("own offset off by one")
+      << set_u64(good, frame_at(4), uint64_t(frame_at(4) + 1)) << kFrames << kFrames - 1
+      << QString("Frame 5 is damaged (its header names offset %1 as its own, not %2); 9 frames can be played.")
+             .arg(frame_at(4) + 1).arg(frame_at(4));
+  QByteArray garbage = good;
+  for (int i = 0; i < 16; ++i) garbage[frame_at(3) + i] = char(0x5A + i);  // header garbage leading nowhere sound
+  QTest::newRow("garbage header")
+      << garbage << 3 << 3 << "Frame 4 is damaged (it runs past the end of the file); 3 frames can be played.";
+  QTest::newRow("last frame cut short")
+      << good.left(good.size() - 700) << kFrames - 1 << kFrames - 1
+      << "Frame 10 is damaged (it runs past the end of the file); 9 frames can be played.";
   QByteArray bad_type = good;
-  bad_type[frame4 + 24 + 10] = char(9);  // frame 4's first package of unknown type: its packages are dropped
-  QTest::newRow("unknown data type") << bad_type << kFrames;
+  bad_type[frame_at(4) + 24 + 10] = char(9);  // frame 5's first package of unknown type: its packages are dropped
+  QTest::newRow("unknown data type") << bad_type << kFrames << kFrames << QString();
   QTest::newRow("old layout cut short")
-      << pbfix::Ver10Recording({kDevA, kDevB}, 5, OldPackages).left(25 + 2 * 58 + 3 * (32 + 2 * 1319) + 100) << 3;
+      << pbfix::Ver10Recording({kDevA, kDevB}, 5, OldPackages).left(25 + 2 * 58 + 3 * (32 + 2 * 1319) + 100) << 3
+      << 3 << "Frame 4 is damaged (it runs past the end of the file); 3 frames can be played.";
 }
 
 void TestZubPlayer::damagedRecording() {
   QFETCH(QByteArray, bytes);
-  QFETCH(int, frames);
+  QFETCH(int, listed);
+  QFETCH(int, playable);
+  QFETCH(QString, text);
   ZubPlayer player;
   const QString path = Write("damaged.tvk", bytes);
   QCOMPARE(player.CheckFileType(path), 1);
@@ -499,12 +537,15 @@ void TestZubPlayer::damagedRecording() {
       [&spy] { return !spy.isEmpty() && (spy.last().at(0).toInt() == 101 || spy.last().at(0).toInt() == -1); },
       [&spy] { return quint64(spy.size()); });
   QVERIFY(!spy.isEmpty());
-  if (frames < 0) {
+  QCOMPARE(player.IndexingText(), text);
+  if (listed < 0) {
     QCOMPARE(spy.last().at(0).toInt(), -1);
     return;
   }
   QCOMPARE(spy.last().at(0).toInt(), 101);
-  QCOMPARE(player.GetTotalFrameCount(), frames);
+  QCOMPARE(player.GetTotalFrameCount(), listed);
+  if (listed == 0) return;
+  QSignalSpy refused(&player, &ZubPlayer::MsgFrameRefused);
   QVERIFY(Seek(player, 0));
   QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
   QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
@@ -512,8 +553,69 @@ void TestZubPlayer::damagedRecording() {
   player.StartPlay();
   QVERIFY(test_support::WaitWhileProgressing([&] { return finished.count() >= 1; },
                                              [&] { return quint64(changed.count()); }));
-  QCOMPARE(changed.count(), frames - 2);
   player.StopPlay();
+  // Every listed frame is played (the first two by the seek); each damaged one is reported as it is reached.
+  QCOMPARE(changed.count(), listed - 2);
+  QCOMPARE(refused.count(), listed - playable);
+  for (const auto& r : refused) QVERIFY(r.at(1).toString().endsWith("is damaged: it is not shown."));
+}
+
+// A 250 MiB frame of zero-filled packages in a sparse file (a few KiB on disk) would decode into about
+// 20 million points: opening it shows the refusal and produces no point; the frame is counted by its package
+// headers, never read whole.
+void TestZubPlayer::hugeSparseFrameRefused() {
+  point_budget::SetLimit(0);  // the default from this machine's memory
+  QVERIFY(point_budget::Limit() <= point_budget::kMaxDefaultPoints);
+  const QString path = dir_.filePath("sparse.tvk");
+  const qint64 frame_at = 29 + 59;
+  const qint64 packages = (250ll << 20) / 1319;
+  const qint64 end = frame_at + 24 + packages * 1319;
+  {
+    QByteArray head = pbfix::Ver11Recording({kDevA}, 0, Ver11Packages);
+    QCOMPARE(head.size(), int(frame_at));
+    fixture::AppendU64(head, uint64_t(frame_at));
+    fixture::AppendU64(head, uint64_t(end));
+    fixture::AppendU64(head, 0);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(head), qint64(head.size()));
+    QVERIFY(f.resize(end));  // the rest reads as zeros: packages of device 0, data type 0, 100 points each
+  }
+  ZubPlayer player;
+  QVERIFY(Load(player, path));
+  QCOMPARE(player.GetTotalFrameCount(), 1);
+  QVERIFY(player.IndexingText().isEmpty());
+  QSignalSpy refused(&player, &ZubPlayer::MsgFrameRefused);
+  QVERIFY(Seek(player, 0));
+  TVK_WAIT_COMPARE(refused.count(), 1);
+  const QString expected = point_budget::FrameRefusal(0, uint64_t(packages) * 100, 0, point_budget::Limit());
+  QCOMPARE(refused.first().at(1).toString(), expected);
+  QVERIFY(expected.startsWith("Frame 1 holds 19,874,"));
+  QCOMPARE(player.Tasker()->PointsHandedOver(), uint64_t(0));
+  QVector<PclPointDetail> records;
+  player.GetLastWindowData(records);
+  QCOMPARE(records.size(), 0);
+}
+
+// The limit covers the whole window: a frame is refused when it would not fit beside the window's newer
+// frames, and the next one that fits plays again.
+void TestZubPlayer::displayPointLimitCoversTheWindow() {
+  const uint64_t per_frame = 96 + 100;  // frame k: 96 points of device 0, 100 of device 1, one IMU sample
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("limit.tvk", Ver11File())));
+  player.SetFrameWindowSize(2);
+  QSignalSpy refused(&player, &ZubPlayer::MsgFrameRefused);
+  point_budget::SetLimit(2 * per_frame);
+  QVERIFY(Seek(player, 0));
+  QCOMPARE(WindowFrames(player), (QVector<int>{0, 1}));
+  QCOMPARE(refused.count(), 0);
+  point_budget::SetLimit(2 * per_frame - 1);
+  QVERIFY(Seek(player, 4));
+  QCOMPARE(WindowFrames(player), (QVector<int>{4}));  // frame 5 would not fit beside frame 4
+  TVK_WAIT_COMPARE(refused.count(), 1);
+  QCOMPARE(refused.first().at(0).toInt(), 5);
+  QCOMPARE(refused.first().at(1).toString(), point_budget::FrameRefusal(5, per_frame, per_frame, 2 * per_frame - 1));
+  point_budget::SetLimit(0);
 }
 
 void TestZubPlayer::unreadableFrameEndsPlayAndSeek() {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/viewer_core.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "message_box_watcher.h"
 #include "support/wait_until.h"
 #include "ui/device/device_list_item_child_lidar_widget.h"

@@ -16,7 +16,7 @@
 #include "app/viewer_core.h"
 #include "base/self_adapt_buffer.h"
 #include "compute/compute_pcl_module.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "support/wait_until.h"
 #include "ui/pcl_play_toolbar.h"

@@ -9,7 +9,7 @@
 #include "base/self_adapt_buffer.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "ui/pcl_play_toolbar.h"
 
 class TestPlayToolbarLive : public QObject {

@@ -22,7 +22,7 @@
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
 #include "scene/orq_scene.h"

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "app/viewer_core.h"
-#include "files/pcl_saver.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
 #include "playback_fixture.h"

@@ -8,6 +8,8 @@
 
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
+#include "files/point_budget.h"
+#include "playback/playback_fixture.h"
 #include "support/wait_until.h"
 #include "ui/progress_dialogs.h"
 
@@ -52,6 +54,48 @@ class TestProgressDialogs : public QObject {
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.close(), closable);
+  }
+
+  // A damaged recording opens: the window says which frame is damaged and how many play, and can be closed.
+  void damaged_recording_says_so() {
+    QTemporaryDir dir;
+    const QVector<fixture::Device> devices{{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0}};
+    const QByteArray good = pbfix::Ver11Recording(devices, 3, [](int k) { return pbfix::Package(0, 2, k); });
+    const QString path = dir.filePath("cut.tvk");
+    QVERIFY(pbfix::WriteFile(path, good.left(good.size() - 10)));
+    ZubPlayer player;
+    QCOMPARE(player.CheckFileType(path), 1);
+    QVERIFY(player.OpenFile(path));
+    InitTvkFileDialog dialog(&player);
+    dialog.show();
+    QSignalSpy percent(&player, &ZubPlayer::MsgInitFilePercent);
+    player.InitFileDetail();
+    TVK_WAIT_VERIFY(!percent.isEmpty() && percent.last().at(0).toInt() == 101);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.Label()->text(),
+             QString("Frame 3 is damaged (it runs past the end of the file); 2 frames can be played."));
+    QVERIFY(!dialog.IsCloseRefused());
+    QVERIFY(dialog.close());
+  }
+
+  // A point file beyond the display point limit is refused with the limit's text, told in a message box.
+  void point_file_beyond_the_point_limit() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("three.csv");
+    QByteArray csv = "header\n";
+    for (int i = 0; i < 3; ++i) csv += "0,0,0,0,0x0,0,2,0,1.0,2.0,3.0,10,0,1000,2000,3000,0,0,0\n";
+    QVERIFY(pbfix::WriteFile(path, csv));
+    point_budget::SetLimit(2);
+    PointLoader loader(nullptr, false);
+    LoadPointFileDialog dialog(&loader);
+    QStringList told;
+    dialog.show_message = [&](int, const QString&, const QString& t) { told << t; };
+    QCOMPARE(loader.LoadFile(path, PointLoader::kLoadCsv), 1);
+    TVK_WAIT_COMPARE(told.size(), 1);
+    QCOMPARE(loader.Status(), int(PointLoader::kStatusTooManyPoints));
+    QCOMPARE(dialog.Label()->text(), point_budget::FileRefusal(2));
+    QCOMPARE(told.first(), point_budget::FileRefusal(2));  // told in a message box
+    point_budget::SetLimit(0);
   }
 
   // exec() returns when the recording is indexed (101).

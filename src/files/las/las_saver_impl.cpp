@@ -1,11 +1,13 @@
 #include "las_saver_impl.h"
 
+#include "base/file_write.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "base/byte_order.h"
 #include "las_format.h"
-#include "recording_format.h"
+#include "files/tvk/recording_format.h"
 
 constexpr int LasSaverImpl::kHeaderSize;
 constexpr int LasSaverImpl::kRecordSize;
@@ -72,7 +74,7 @@ void LasSaverImpl::BuildHeader(uint8_t* h, uint32_t count, const Bounds& bounds)
 bool LasSaverImpl::Finish(uint32_t count, const Bounds& bounds) {
   uint8_t header[kHeaderSize];
   BuildHeader(header, count, bounds);
-  return file_.seek(0) && file_.write(reinterpret_cast<const char*>(header), kHeaderSize) == kHeaderSize;
+  return file_.seek(0) && file_write::WriteFully(file_, reinterpret_cast<const char*>(header), kHeaderSize, &why_);
 }
 
 int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
@@ -89,7 +91,7 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
   bool ok = true;
   auto flush = [&]() -> bool {
     if (used == 0) return true;
-    if (file_.write(reinterpret_cast<const char*>(buffer_), static_cast<qint64>(used)) != static_cast<qint64>(used)) {
+    if (!file_write::WriteFully(file_, reinterpret_cast<const char*>(buffer_), static_cast<qint64>(used), &why_)) {
       return false;
     }
     committed += batch_count;
@@ -101,7 +103,8 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
   };
 
   std::memset(buffer_, 0, kHeaderSize);
-  ok = file_.write(reinterpret_cast<const char*>(buffer_), kHeaderSize) == kHeaderSize;
+  why_.clear();
+  ok = file_write::WriteFully(file_, reinterpret_cast<const char*>(buffer_), kHeaderSize, &why_);
   if (ok && records) {
     for (const PclPointDetail& p : *records) {
       if (committed + batch_count == UINT32_MAX) break;  // the header counts points in 32 bits
@@ -116,7 +119,7 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
   }
   if (ok) ok = Finish(committed, committed_bounds);
   if (!ok) {
-    last_error_ = QString("writing %1 failed: %2").arg(file_name_, file_.errorString());
+    last_error_ = QString("writing %1 failed: %2").arg(file_name_, why_.isEmpty() ? file_write::ErrorText(file_) : why_);
     // Keep a valid file of the records that reached the disk: cut a partial batch, rewrite the header.
     file_.resize(kHeaderSize + static_cast<qint64>(committed) * kRecordSize);
     Finish(committed, committed_bounds);

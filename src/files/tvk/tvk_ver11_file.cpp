@@ -9,7 +9,7 @@ TvkVer11File::~TvkVer11File() = default;
 bool TvkVer11File::InitTvkVer11FileHeader(int& device_count) {
   uint8_t header[tvk_format::kVer11HeaderSize];
   if (!ReadAt(0, reinterpret_cast<char*>(header), sizeof(header))) {
-    last_error_ = "the file is shorter than a version 1.1 header";
+    last_error_ = "the file ends inside its header";
     return false;
   }
   if (tvk_format::DetectKind(QByteArray(reinterpret_cast<char*>(header), tvk_format::kPublicHeaderSize)) !=
@@ -35,7 +35,7 @@ void TvkVer11File::InitFile() {
     return;
   }
   device_list_.clear();
-  frame_list_.clear();
+  ClearFrameList();
   if (device_count == 0) {
     Fail("the recording lists no device");
     return;
@@ -44,7 +44,7 @@ void TvkVer11File::InitFile() {
     Tvk11DeviceInfo info;
     const qint64 pos = tvk_format::kVer11HeaderSize + static_cast<qint64>(i) * tvk_format::kVer11DeviceRecordSize;
     if (!ReadAt(pos, reinterpret_cast<char*>(&info), sizeof(info))) {
-      Fail(QString("device record %1 is incomplete").arg(i));
+      Fail(QString("the file ends inside device record %1").arg(i + 1));
       return;
     }
     if (!AcceptDevice(info)) {
@@ -53,35 +53,6 @@ void TvkVer11File::InitFile() {
     }
     device_list_.append(info);
   }
-  data_offset_ =
-      tvk_format::kVer11HeaderSize + static_cast<uint64_t>(device_list_.size()) * tvk_format::kVer11DeviceRecordSize;
-  InitFrameList();
-}
-
-void TvkVer11File::InitFrameList() {
-  frame_list_.clear();
-  ListFrames(static_cast<qint64>(data_offset_), tvk_format::kVer11FrameHeaderSize,
-             [this](uint64_t offset, uint64_t length, const uint8_t*) {
-               frame_list_.append({offset, length});
-             });
-}
-
-int TvkVer11File::ReadFrame(unsigned int index, QByteArray& data) {
-  FrameDetail frame;
-  {
-    std::lock_guard<std::recursive_mutex> lock(file_lock_);
-    if (index >= static_cast<unsigned int>(frame_list_.size())) return -1;
-    frame = frame_list_[static_cast<int>(index)];
-  }
-  return ReadRange(frame.offset, frame.length, data);
-}
-
-int TvkVer11File::FrameCount() {
-  std::lock_guard<std::recursive_mutex> lock(file_lock_);
-  return frame_list_.size();
-}
-
-QVector<TvkVer11File::FrameDetail> TvkVer11File::FrameList() const {
-  std::lock_guard<std::recursive_mutex> lock(file_lock_);
-  return frame_list_;
+  InitFrameList(tvk_format::kVer11HeaderSize + qint64(device_list_.size()) * tvk_format::kVer11DeviceRecordSize,
+                tvk_format::kVer11FrameHeaderSize);
 }

@@ -48,5 +48,6 @@ class LasSaverImpl : public QObject {
   QFile file_;
   uint8_t* buffer_ = nullptr;
   QString last_error_;
+  QString why_;  // the system's reason of the last failed write
   uint32_t written_ = 0;
 };

@@ -6,9 +6,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "files/recording_format.h"
-#include "files/tvk_ver10_file.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/recording_format.h"
+#include "files/tvk/tvk_ver10_file.h"
+#include "files/tvk/tvk_ver11_file.h"
 #include "recording_fixture.h"
 
 namespace {
@@ -203,7 +203,8 @@ class TestRecordingReaders : public QObject {
     QTest::newRow("1.1 frame points at itself") << SetU64(v11, 508, 500) << 2 << 101 << 1 << 2;
     QTest::newRow("1.1 next inside its header") << SetU64(v11, 508, 510) << 2 << 101 << 1 << 2;
     QTest::newRow("1.1 first frame points at itself") << SetU64(v11, 155, 147) << 2 << 101 << 0 << 2;
-    QTest::newRow("1.1 current offset points back") << SetU64(v11, 500, 147) << 2 << 101 << 1 << 2;
+    // A header naming another place as its own is listed damaged when the chain resumes behind it.
+    QTest::newRow("1.1 current offset points back") << SetU64(v11, 500, 147) << 2 << 101 << 2 << 2;
     QTest::newRow("1.1 huge offsets") << SetU64(SetU64(v11, 500, ~0ull), 508, ~0ull) << 2 << 101 << 1 << 2;
     QTest::newRow("1.1 cut in the second frame") << v11.left(800) << 2 << 101 << 1 << 2;
     QTest::newRow("1.1 cut in a frame header") << v11.left(510) << 2 << 101 << 1 << 2;
@@ -244,11 +245,15 @@ class TestRecordingReaders : public QObject {
     if (last == -1) {
       QVERIFY(!r.reader->LastError().isEmpty());
     }
-    // Every listed frame lies inside the data and can be read back whole.
+    // A listing that stopped short of the end, or that holds a damaged frame, says so.
+    const tvk_format::FrameListing listing = r.reader->Listing();
+    QCOMPARE(!r.reader->DamageText().isEmpty(), listing.chain_broken || listing.damaged_frames > 0);
+    // Every listed frame lies inside the data: a sound one is read back whole, a damaged one reads empty.
     for (int i = 0; i < r.frames; ++i) {
       QByteArray data;
-      QCOMPARE(r.reader->ReadFrame(static_cast<unsigned>(i), data), 1);
-      QVERIFY(!data.isEmpty());
+      const bool damaged = listing.frames[i].damaged;
+      QCOMPARE(r.reader->ReadFrame(static_cast<unsigned>(i), data), damaged ? 0 : 1);
+      QCOMPARE(data.isEmpty(), damaged);
     }
   }
 

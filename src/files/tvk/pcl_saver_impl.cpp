@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "base/core_services.h"
+#include "base/file_write.h"
 #include "base/self_adapt_buffer.h"
 #include "recording_format.h"
 
@@ -146,9 +147,8 @@ void PclSaverImpl::MsgFinishTvkSavingHandle() {
 
 bool PclSaverImpl::WriteAll(const uint8_t* data, qint64 length) {
   if (length == 0) return true;
-  const qint64 written = file_.write(reinterpret_cast<const char*>(data), length);
-  if (written == length) return true;
-  const QString why = file_.errorString().isEmpty() ? QString("short write") : file_.errorString();
+  QString why;
+  if (file_write::WriteFully(file_, reinterpret_cast<const char*>(data), length, &why)) return true;
   FailRecording(QString("writing %1 failed: %2").arg(QFileInfo(current_path_).fileName(), why));
   return false;
 }

@@ -1,5 +1,7 @@
 #include "csv_saver_impl.h"
 
+#include "base/file_write.h"
+
 #include <QFile>
 #include <charconv>
 #include <cstring>
@@ -108,10 +110,11 @@ int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
   std::vector<char> buffer(kCsvBufferSize);
   size_t used = 0;
   qint64 committed = 0;  // bytes known to be in the file
+  QString why;
   auto flush = [&]() -> bool {
     if (used == 0) return true;
-    const qint64 n = file.write(buffer.data(), static_cast<qint64>(used));
-    if (n != static_cast<qint64>(used)) return false;
+    const qint64 n = static_cast<qint64>(used);
+    if (!file_write::WriteFully(file, buffer.data(), n, &why)) return false;
     committed += n;
     used = 0;
     return true;
@@ -126,14 +129,14 @@ int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
   }
   if (ok) ok = flush();
   if (!ok) {
-    last_error_ = QString("writing %1 failed: %2").arg(file_name_, file.errorString());
+    last_error_ = QString("writing %1 failed: %2").arg(file_name_, why);
     file.resize(committed);  // end with the last complete batch of lines
     file.close();
     return -1;
   }
   file.close();
   if (file.error() != QFileDevice::NoError) {
-    last_error_ = QString("closing %1 failed: %2").arg(file_name_, file.errorString());
+    last_error_ = QString("closing %1 failed: %2").arg(file_name_, file_write::ErrorText(file));
     return -1;
   }
   return 1;

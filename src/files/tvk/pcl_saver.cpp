@@ -9,8 +9,8 @@
 
 #include "base/core_services.h"
 #include "base/worker_thread.h"
-#include "csv_saver_impl.h"
-#include "las_saver_impl.h"
+#include "files/csv/csv_saver_impl.h"
+#include "files/las/las_saver_impl.h"
 #include "pcl_saver_impl.h"
 
 PclSaver::PclSaver() { constructor(); }

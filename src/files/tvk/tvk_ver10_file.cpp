@@ -15,7 +15,7 @@ void TvkVer10File::InitFile() {
   }
   char head[tvk_format::kPublicHeaderSize];
   if (!ReadAt(0, head, sizeof(head))) {
-    Fail("the file is shorter than a recording header");
+    Fail("the file ends inside its header");
     return;
   }
   if (tvk_format::DetectKind(QByteArray(head, sizeof(head))) == tvk_format::RecordingKind::kZubV10) {
@@ -32,7 +32,7 @@ bool TvkVer10File::ReadOldDeviceRecords(qint64 count_pos) {
     return false;
   }
   device_list_.clear();
-  frame_list_.clear();
+  ClearFrameList();
   if (count == 0) {
     Fail("the recording lists no device");
     return false;
@@ -41,7 +41,7 @@ bool TvkVer10File::ReadOldDeviceRecords(qint64 count_pos) {
     uint8_t record[tvk_format::kOldDeviceRecordSize];
     if (!ReadAt(count_pos + 1 + static_cast<qint64>(i) * tvk_format::kOldDeviceRecordSize,
                 reinterpret_cast<char*>(record), sizeof(record))) {
-      Fail(QString("device record %1 is incomplete").arg(i));
+      Fail(QString("the file ends inside device record %1").arg(i + 1));
       return false;
     }
     Tvk11DeviceInfo info;
@@ -62,7 +62,7 @@ bool TvkVer10File::ReadOldDeviceRecords(qint64 count_pos) {
 void TvkVer10File::InitTvkOldFile() {
   uint8_t header[tvk_format::kOldHeaderSize];
   if (!ReadAt(0, reinterpret_cast<char*>(header), sizeof(header))) {
-    Fail("the file is shorter than its header");
+    Fail("the file ends inside its header");
     return;
   }
   const uint32_t data_offset = tvk_format::ReadU32(header + tvk_format::kOldDataOffsetPos);
@@ -73,43 +73,13 @@ void TvkVer10File::InitTvkOldFile() {
     Fail(QString("the data offset %1 points into the device records").arg(data_offset));
     return;
   }
-  data_offset_ = data_offset;
   frame_duration_ = tvk_format::kFrameDurationMs;
-  InitFrameList();
+  InitFrameList(qint64(data_offset), tvk_format::kOldFrameHeaderSize);
 }
 
 void TvkVer10File::InitTvkVer10File() {
   if (!ReadOldDeviceRecords(tvk_format::kPublicHeaderSize)) return;
-  data_offset_ =
-      tvk_format::kPublicHeaderSize + 1 + static_cast<uint64_t>(device_list_.size()) * tvk_format::kOldDeviceRecordSize;
   frame_duration_ = tvk_format::kFrameDurationMs;
-  InitFrameList();
-}
-
-void TvkVer10File::InitFrameList() {
-  frame_list_.clear();
-  ListFrames(static_cast<qint64>(data_offset_), tvk_format::kOldFrameHeaderSize,
-             [this](uint64_t offset, uint64_t length, const uint8_t* header) {
-               frame_list_.append({offset, length, tvk_format::ReadU32(header + 24)});
-             });
-}
-
-int TvkVer10File::ReadFrame(unsigned int index, QByteArray& data) {
-  FrameDetail frame;
-  {
-    std::lock_guard<std::recursive_mutex> lock(file_lock_);
-    if (index >= static_cast<unsigned int>(frame_list_.size())) return -1;
-    frame = frame_list_[static_cast<int>(index)];
-  }
-  return ReadRange(frame.offset, frame.length, data);
-}
-
-int TvkVer10File::FrameCount() {
-  std::lock_guard<std::recursive_mutex> lock(file_lock_);
-  return frame_list_.size();
-}
-
-QVector<TvkVer10File::FrameDetail> TvkVer10File::FrameList() const {
-  std::lock_guard<std::recursive_mutex> lock(file_lock_);
-  return frame_list_;
+  InitFrameList(tvk_format::kPublicHeaderSize + 1 + qint64(device_list_.size()) * tvk_format::kOldDeviceRecordSize,
+                tvk_format::kOldFrameHeaderSize);
 }

@@ -37,6 +37,7 @@ constexpr int kOldDataOffsetPos = 16;     // u32 offset of the first frame in th
 constexpr int kOldDeviceRecordSize = 58;  // device record of 1.0 and "zub_V1.0"
 constexpr int kOldFrameHeaderSize = 32;
 constexpr int kOldPackageSize = 1319;  // device index + 18-byte header + 100 points of 13 bytes
+constexpr int kOldPackagePoints = 100;
 
 constexpr int kMaxDeviceIndex = 26;      // 9 hub slots x 3 sensor ids
 constexpr int kPackageDataTypePos = 10;  // data type byte inside a package (after the device-index byte)

@@ -1,13 +1,13 @@
-// libFuzzer target: any bytes as a recording, indexed by both readers, every listed frame read back and
-// split into its packages.
+// libFuzzer target: any bytes as a recording, indexed by both readers, every listed frame read back (a damaged
+// one empty) and split into its packages.
 #include <QBuffer>
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
 
-#include "files/recording_format.h"
-#include "files/tvk_ver10_file.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/recording_format.h"
+#include "files/tvk/tvk_ver10_file.h"
+#include "files/tvk/tvk_ver11_file.h"
 
 namespace {
 void Exercise(PointCloudFile& reader, QBuffer& buffer) {
@@ -26,8 +26,13 @@ void Exercise(PointCloudFile& reader, QBuffer& buffer) {
   if (last == -1 && reader.FrameCount() != 0) __builtin_trap();
   const int frames = reader.FrameCount();
   for (int i = 0; i < frames && i < 64; ++i) {
+    // A sound frame reads back whole; a frame listed as damaged reads back empty (it plays as an empty frame).
+    tvk_format::FrameEntry entry;
+    if (!reader.FrameAt(static_cast<unsigned>(i), entry)) __builtin_trap();
     QByteArray data;
-    if (reader.ReadFrame(static_cast<unsigned>(i), data) != 1) __builtin_trap();
+    const int read = reader.ReadFrame(static_cast<unsigned>(i), data);
+    if (entry.damaged ? (read != 0 || !data.isEmpty()) : (read != 1 || uint64_t(data.size()) != entry.length))
+      __builtin_trap();
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const size_t length = static_cast<size_t>(data.size());
     const tvk_format::PackageSink take = [&](int, const uint8_t* package, int package_length) {

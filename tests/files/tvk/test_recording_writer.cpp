@@ -20,9 +20,9 @@
 
 #include "app/viewer_core.h"
 #include "base/self_adapt_buffer.h"
-#include "files/pcl_saver.h"
-#include "files/pcl_saver_impl.h"
-#include "files/tvk_ver11_file.h"
+#include "files/tvk/pcl_saver.h"
+#include "files/tvk/pcl_saver_impl.h"
+#include "files/tvk/tvk_ver11_file.h"
 #include "recording_fixture.h"
 
 namespace {
@@ -382,6 +382,7 @@ TEST_F(RecordingWriter, fullFileSystemStopsAndKeepsData) {
     saver.FinishTvkSaving();
     const qint64 size = saver.TvkFileSize();
     if (failure.isEmpty()) fail("no failure reported");
+    if (!failure.contains("No space left on device")) fail("the failure does not give the system's reason");
     if (size <= 88 || (size - 88) % (24 + 1363) != 0) fail("the file does not end with a whole frame");
     TvkVer11File reader;
     if (!reader.OpenFile(saver.GetTvkFileName())) fail("cannot open the recording");

@@ -1,0 +1,19 @@
+#pragma once
+// Writing to a file so that a failure says why. A write that the disk can only partly take (it is full)
+// returns the part it took without an error; Qt then reports "Unknown error". WriteFully goes on with the rest,
+// which the system refuses with its reason ("No space left on device").
+
+#include <QString>
+
+class QFileDevice;
+
+namespace file_write {
+
+// Writes all `n` bytes of `data`. False when the file took fewer; `why` (when given) then holds the system's
+// reason.
+bool WriteFully(QFileDevice& file, const char* data, qint64 n, QString* why = nullptr);
+
+// The reason of the file's last failure: its error text, or the system's text for errno when Qt has none.
+QString ErrorText(const QFileDevice& file);
+
+}  // namespace file_write

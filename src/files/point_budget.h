@@ -1,0 +1,44 @@
+#pragma once
+// The limit on the points the display window holds at once, for a played recording (all frames of the
+// window, all devices) and for a loaded point file. A frame or file beyond it is refused with a status text
+// instead of being decoded into memory the machine may not have.
+//
+// The limit is the "max_display_points" setting of the Property group when it is set (the core applies it at
+// start with SetLimit), else a default from the machine's memory: an eighth of the physical memory at
+// kBytesPerPoint per point, within [kMinDefaultPoints, kMaxDefaultPoints].
+
+#include <QString>
+#include <cstdint>
+
+namespace point_budget {
+
+// What one shown point costs along the display road: its record, its display point, its window index, the
+// re-recording bytes, the display ring's copy and the scene's copy.
+constexpr uint64_t kBytesPerPoint = 256;
+constexpr uint64_t kMinDefaultPoints = 1000000;
+constexpr uint64_t kMaxDefaultPoints = 10000000;
+constexpr char kSettingKey[] = "max_display_points";
+
+// The default for a machine with `physical_bytes` of memory.
+uint64_t DefaultLimit(uint64_t physical_bytes);
+// This machine's physical memory in bytes (0 when unknown).
+uint64_t PhysicalMemory();
+
+// The limit in effect (any thread).
+uint64_t Limit();
+// Sets the limit; 0 restores the default.
+void SetLimit(uint64_t points);
+// The limit a value of the setting asks for: a whole number of points from 1,000 up, else 0 (the default).
+uint64_t LimitFromSetting(const QString& text);
+
+// The returns a version 1.1 frame of `length` bytes can produce at most, whatever its data types (90 returns
+// in 679 bytes is the densest package), and those of an older frame (100 points per 1319-byte package).
+uint64_t MaxReturnsVer11(uint64_t length);
+uint64_t MaxReturnsOld(uint64_t length);
+
+// "Frame 12 holds 19,870,800 points, more than the display limit of 10,000,000 points: it is not shown."
+QString FrameRefusal(int frame_index, uint64_t points, uint64_t window_points, uint64_t limit);
+// "The file holds more than 10,000,000 points, the display limit: it is not loaded."
+QString FileRefusal(uint64_t limit);
+
+}  // namespace point_budget

@@ -1,0 +1,100 @@
+#include "frame_list.h"
+
+#include <QIODevice>
+
+#include "base/byte_order.h"
+
+namespace tvk_format {
+namespace {
+
+constexpr int kMaxHeaderSize = 32;
+
+bool ReadHeaderAt(QIODevice& device, qint64 pos, uint8_t* header, int size) {
+  if (pos < 0 || !device.seek(pos)) return false;
+  int done = 0;
+  while (done < size) {
+    const qint64 got = device.read(reinterpret_cast<char*>(header) + done, size - done);
+    if (got <= 0) return false;
+    done += int(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+QString FrameListing::FirstDamage() const {
+  if (!Damaged()) return QString();
+  return QStringLiteral("Frame %1 is damaged (%2)").arg(first_damaged + 1).arg(damage);
+}
+
+QString FrameListing::Summary() const {
+  if (!Damaged()) return QString();
+  return QStringLiteral("%1; %2 frames can be played.").arg(FirstDamage()).arg(Playable());
+}
+
+FrameListing ListFrames(QIODevice& device, qint64 start, int header_size,
+                        const std::function<void(qint64)>& progress) {
+  FrameListing out;
+  if (header_size <= 0 || header_size > kMaxHeaderSize) return out;
+  const qint64 size = device.size();
+  const auto note = [&out](const QString& why) {
+    if (out.first_damaged < 0) {
+      out.first_damaged = out.frames.size();
+      out.damage = why;
+    }
+  };
+  const auto broken = [&](const QString& why) {
+    note(why);
+    out.chain_broken = true;
+  };
+  uint8_t header[kMaxHeaderSize];
+  qint64 pos = start;
+  while (pos < size) {
+    if (!ReadHeaderAt(device, pos, header, header_size)) {
+      broken(QStringLiteral("the file ends inside its header"));
+      break;
+    }
+    const uint64_t current = le::ReadU64(header);
+    const uint64_t next = le::ReadU64(header + 8);
+    const uint64_t here = uint64_t(pos);
+    if (next > uint64_t(size)) {
+      broken(QStringLiteral("it runs past the end of the file"));
+      break;
+    }
+    if (next < here + uint64_t(header_size)) {
+      broken(next <= here ? QStringLiteral("its next-frame offset points back to %1").arg(next)
+                          : QStringLiteral("its next-frame offset %1 lies inside its header").arg(next));
+      break;
+    }
+    FrameEntry entry;
+    entry.offset = here;
+    entry.length = next - here;
+    if (header_size >= 32) entry.package_count = le::ReadU64(header + 24);
+    QString why;
+    if (current != here) {
+      why = QStringLiteral("its header names offset %1 as its own, not %2").arg(current).arg(here);
+    } else if (entry.length > kMaxFrameLength) {
+      why = QStringLiteral("it is %1 bytes long").arg(entry.length);
+    }
+    if (!why.isEmpty()) {
+      // A damaged header is walked over only when a sound frame (or the end of the file) follows it; a header
+      // that is garbage throughout would lead the walk into the middle of other data.
+      uint8_t behind[kMaxHeaderSize];
+      const bool resumes = next == uint64_t(size) ||
+                           (ReadHeaderAt(device, qint64(next), behind, header_size) && le::ReadU64(behind) == next);
+      if (!resumes) {
+        broken(why);
+        break;
+      }
+      note(why);
+      entry.damaged = true;
+      ++out.damaged_frames;
+    }
+    out.frames.append(entry);
+    pos = qint64(next);
+    if (progress) progress(pos);
+  }
+  return out;
+}
+
+}  // namespace tvk_format

@@ -1,0 +1,119 @@
+// Stopping live sampling keeps every point the sensors sent before they answered the stop: reception stays
+// on until the answer (plus a short grace) and the last datagrams reach closed frames and the recording.
+// Simulated SDK sensors inside the private network namespace, stopped mid-stream several times.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
+#include "device/device_lidar.h"
+#include "e2e_rig.h"
+#include "files/tvk/recording_format.h"
+#include "files/tvk/tvk_ver11_file.h"
+#include "protocol/sdk/sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar_task.h"
+#include "protocol/sdk/sdk_pcl_thread.h"
+#include "support/wait_until.h"
+
+namespace {
+constexpr quint64 kPointsPerPacket = 96;  // data type 2
+}  // namespace
+
+class TestStopKeepsPoints : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void nothingLostAtTheStop() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    e2e::Rig rig;
+    const QList<e2e::SensorSetup> setups{{"STOPSENS0000021", "192.0.2.21"}, {"STOPSENS0000022", "192.0.2.22"}};
+    // Mid-stream stops are the point, not throughput: the sanitizer builds stream at a fraction of the rate.
+    rig.AddSensors(setups, 2, test_support::CorrectnessRate(3000), 0);
+    QVERIFY(rig.Start(8192));
+    QString why;
+    QVERIFY2(rig.ConnectAll(&why), qPrintable(why));
+    QVERIFY(e2e::WaitUntil([&] { return rig.ProxyCodes().size() == setups.size(); }));
+    PointComputerManager* manager = rig.module->Manager();
+    TVK_WAIT_COMPARE(manager->ComputerCodes().size(), setups.size());
+
+    QList<SdkPclThread*> clients;
+    for (const auto& s : setups) {
+      DeviceLidar* lidar = rig.devices->GetLidarPtr(s.code);
+      QVERIFY(lidar != nullptr);
+      clients << lidar->GetSdkLidar()->Task()->PclWorker();
+    }
+    const auto framed = [&] {
+      quint64 n = 0;
+      for (const auto& s : setups) n += manager->Computer(s.code)->Task()->Stats().records_framed;
+      return n;
+    };
+    const auto sum = [&](quint64 (SdkPclThread::*counter)() const) {
+      quint64 n = 0;
+      for (SdkPclThread* c : clients) n += (c->*counter)();
+      return n;
+    };
+    const auto sent = [&] {
+      quint64 n = 0;
+      for (const tavik_sim::SimSdkSensor* s : rig.sensors) n += s->Stats().points;
+      return n;
+    };
+
+    rig.saver->SetTvkSaveFilePath(dir.path());
+    QCOMPARE(rig.saver->InitTvkFile(), 1);
+    rig.module->StartSample();
+    rig.module->SetRecordEnable(true);
+    for (int run = 0; run < 6; ++run) {
+      QList<QString> failed;
+      QCOMPARE(rig.devices->SetSampleStatus(true, failed), 1);
+      // Datagrams that came before reception was switched on are discarded by design; none after.
+      const quint64 discarded_at_start = sum(&SdkPclThread::DatagramsDiscardedOff);
+      const quint64 closes = sum(&SdkPclThread::ReceptionCloses);
+      const quint64 before = framed();
+      QVERIFY(test_support::WaitWhileProgressing([&] { return framed() > before + 20000; }, framed));
+      QCOMPARE(rig.devices->SetSampleStatus(false, failed), 1);  // mid-stream
+
+      // The sensors stop at the stop command and answer it; reception closes after the answer. Then every
+      // point sent reached the client and a closed frame, except those discarded before the start.
+      const auto settled = [&] {
+        for (const tavik_sim::SimSdkSensor* s : rig.sensors)
+          if (s->Sampling()) return false;
+        for (SdkPclThread* c : clients)
+          if (c->PclRcvEnabled() || c->RingPending() != 0) return false;
+        return framed() == sent() - sum(&SdkPclThread::DatagramsDiscardedOff) * kPointsPerPacket;
+      };
+      QVERIFY2(e2e::WaitUntil(settled),
+               qPrintable(QStringLiteral("run %1: %2 points sent, %3 framed; datagrams discarded while reception "
+                                         "was off %4 (%5 at the start), ring full %6, reception closes %7 of %8")
+                              .arg(run).arg(sent()).arg(framed())
+                              .arg(sum(&SdkPclThread::DatagramsDiscardedOff)).arg(discarded_at_start)
+                              .arg(sum(&SdkPclThread::DatagramsRingFull))
+                              .arg(sum(&SdkPclThread::ReceptionCloses) - closes).arg(clients.size())));
+      QCOMPARE(sum(&SdkPclThread::DatagramsDiscardedOff), discarded_at_start);  // 0 lost at the stop
+      QCOMPARE(sum(&SdkPclThread::DatagramsRingFull), quint64(0));
+      QCOMPARE(sum(&SdkPclThread::ReceptionCloses), closes + quint64(clients.size()));  // closed after the answer
+    }
+    rig.module->SetRecordEnable(false);
+    const quint64 total_framed = framed();
+    rig.saver->TvkFileSize();  // the recorder has handled every request made before
+
+    // The recording holds every framed point.
+    TvkVer11File reader;
+    QVERIFY(reader.OpenFile(rig.saver->GetTvkFileName()));
+    reader.InitFile();
+    QVERIFY(reader.DamageText().isEmpty());
+    quint64 recorded = 0;
+    for (int i = 0; i < reader.FrameCount(); ++i) {
+      QByteArray frame;
+      QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
+      tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()), 27,
+                                  [&](int, const uint8_t*, int) { recorded += kPointsPerPacket; });
+    }
+    QCOMPARE(recorded, total_framed);
+    rig.module->StopSample();
+    rig.Stop();
+  }
+};
+
+QTEST_MAIN(TestStopKeepsPoints)
+#include "test_stop_keeps_points_netns.moc"

@@ -1,0 +1,261 @@
+// Files at the edges of the file system. A full disk (a 256 KiB tmpfs in a private mount namespace of this
+// test, made before any thread starts; root only) makes every writer report the system's reason. Names that
+// are not UTF-8 (folders and files) open, play, record, export and convert.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+#include <memory>
+
+#include "app/command_line.h"
+#include "app/viewer_core.h"
+#include "base/file_names.h"
+#include "base/self_adapt_buffer.h"
+#include "files/convert/file_converter_manager.h"
+#include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
+#include "files/tvk/tvk_ver11_file.h"
+#include "support/wait_until.h"
+#include "tvk/recording_fixture.h"
+
+namespace {
+
+QByteArray g_full;  // mount point of the small tmpfs, empty when none could be made
+
+const fixture::Device kDev{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0};
+
+// A version 1.1 recording of `frames` frames, each holding `packages` packages of data type 2 (96 points).
+QByteArray Recording(int frames, int packages) {
+  QByteArray f = fixture::PublicHeader(1, 1);
+  fixture::AppendU32(f, 50);
+  fixture::AppendU8(f, 1);
+  f += fixture::Ver11Record(kDev);
+  for (int k = 0; k < frames; ++k) {
+    QByteArray p;
+    for (int i = 0; i < packages; ++i) p += fixture::Package(0, 2, uint8_t(k * 7 + i));
+    f += fixture::Ver11Frame(uint64_t(f.size()), uint64_t(k), p);
+  }
+  return f;
+}
+
+// Writes `bytes` to the file whose name has the bytes `name` (no text conversion at all).
+bool WriteRaw(const QByteArray& name, const QByteArray& bytes) {
+  FILE* f = std::fopen(name.constData(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f) == size_t(bytes.size());
+  return std::fclose(f) == 0 && ok;
+}
+
+bool ExistsRaw(const QByteArray& name) {
+  struct stat st {};
+  return ::stat(name.constData(), &st) == 0;
+}
+
+QList<Tvk11DeviceInfo> Devices() {
+  Tvk11DeviceInfo info;
+  const QByteArray record = fixture::Ver11Record(kDev);
+  std::memcpy(&info, record.constData(), sizeof(info));
+  return {info};
+}
+
+QVector<PclPointDetail> Records(int n) {
+  QVector<PclPointDetail> r(n);
+  for (int i = 0; i < n; ++i) {
+    r[i].x = float(i) * 0.01f;
+    r[i].y = -float(i) * 0.02f;
+    r[i].z = 1.5f;
+    r[i].reflectivity = uint8_t(i);
+  }
+  return r;
+}
+
+int Convert(int type, const QString& src, const QString& dst, QString* why) {
+  ConverterTask task;
+  QSignalSpy error(&task, &ConverterTask::MsgConvertError);
+  task.MsgStartConvertHandle(type, src, dst);
+  *why = task.LastError();
+  return error.isEmpty() ? -100 : error.last().at(0).toInt();
+}
+
+// Records `frames` frames of two packages each through the recorder; returns the reported failure.
+QString Record(PclSaver& saver, int frames) {
+  QString failure;
+  QObject::connect(&saver, &PclSaver::MsgRecordFailed, [&failure](QString why) { failure = why; });
+  for (int i = 0; i < frames; ++i) {
+    SelfAdaptBuffer b;
+    const QByteArray p = fixture::Package(0, 2, uint8_t(i)) + fixture::Package(0, 2, uint8_t(i + 1));
+    b.InputData(reinterpret_cast<const uint8_t*>(p.constData()), uint64_t(p.size()));
+    saver.AddCurrentFrameData(&b);
+    saver.SaveTvkFrame();
+  }
+  saver.FinishTvkSaving();
+  saver.TvkFileSize();  // runs behind the finish on the recorder thread
+  QCoreApplication::processEvents();
+  return failure.isEmpty() ? saver.LastRecordError() : failure;
+}
+
+}  // namespace
+
+class TestFileSystemEdges : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    core_.reset(new ViewerCore(ViewerCore::Bare{}));
+  }
+
+  // ---- a full disk ----
+  void fullDiskReportsTheReason_data() {
+    QTest::addColumn<QString>("writer");
+    for (const char* w : {"recording", "csv export", "las export", "csv conversion", "las conversion"})
+      QTest::newRow(w) << QString(w);
+  }
+  void fullDiskReportsTheReason() {
+    QFETCH(QString, writer);
+    if (g_full.isEmpty()) QSKIP("no private tmpfs here (needs root)");
+    const QString full = QFile::decodeName(g_full);
+    for (const QString& f : QDir(full).entryList(QDir::Files)) QFile::remove(full + "/" + f);
+    QString why;
+    if (writer == "recording") {
+      PclSaver saver;
+      saver.SetTvkSaveFilePath(full);
+      saver.SetDeviceIndexList(Devices());
+      QCOMPARE(saver.InitTvkFile(), 1);
+      why = Record(saver, 200);
+      // What reached the disk is a readable recording of whole frames.
+      TvkVer11File reader;
+      QVERIFY(reader.OpenFile(saver.GetTvkFileName()));
+      reader.InitFile();
+      QVERIFY(reader.FrameCount() > 0);
+      QVERIFY(reader.DamageText().isEmpty());
+      saver.Shutdown();
+    } else if (writer.endsWith("export")) {
+      PclSaver saver;
+      const QVector<PclPointDetail> records = Records(20000);  // far more than 256 KiB in either format
+      int r;
+      if (writer.startsWith("csv")) {
+        saver.SetCsvFileName(full + "/points.csv");
+        r = saver.SaveCsvFrame(records);
+      } else {
+        saver.SetLasFileName(full + "/points.las");
+        r = saver.SaveLasFrame(records);
+      }
+      QCOMPARE(r, -1);
+      why = saver.LastExportError();
+      saver.Shutdown();
+    } else {
+      const QString src = dir_.filePath("source.tvk");
+      QVERIFY(WriteRaw(QFile::encodeName(src), Recording(60, 2)));  // 11,520 points
+      const int type = writer.startsWith("csv") ? kConvertToCsv : kConvertToLas;
+      QCOMPARE(Convert(type, src, full + (type == kConvertToCsv ? "/out.csv" : "/out.las"), &why), 2);
+    }
+    QVERIFY2(why.contains("No space left on device"), qPrintable(why));
+    QVERIFY2(!why.contains("Unknown error"), qPrintable(why));
+  }
+
+  // ---- names that are not UTF-8 ----
+  void byteNamesRoundTrip() {
+    // Every byte string decodes and encodes back to itself; UTF-8 text decodes as UTF-8.
+    QByteArray all;
+    for (int b = 1; b < 256; ++b) all += char(b);
+    for (const QByteArray& bytes : {all, QByteArray("r\xe9" "c\xff\xfe.tvk"), QByteArray("\xc3\xa9t\xc3\xa9"),
+                                    QByteArray("\xed\xa0\x80"), QByteArray("\xf0\x9f\x98\x80\xf0\x9f")}) {
+      QCOMPARE(file_names::EncodeBytes(file_names::DecodeBytes(bytes)), bytes);
+      QCOMPARE(QFile::encodeName(QFile::decodeName(bytes)), bytes);
+    }
+    QCOMPARE(QFile::decodeName(QByteArray("\xc3\xa9t\xc3\xa9")), QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
+    // A decoder fed piece by piece (a text stream) keeps a sequence cut between two pieces.
+    std::unique_ptr<QTextDecoder> decoder(QTextCodec::codecForLocale()->makeDecoder());
+    const QByteArray text("a\xf0\x9f\x98\x80z\xff");
+    QString out;
+    for (char c : text) out += decoder->toUnicode(&c, 1);
+    QCOMPARE(QFile::encodeName(out), text);
+    QCOMPARE(out.left(3), QString::fromUtf8("a\xf0\x9f\x98\x80"));
+  }
+
+  void byteNamesOpenPlayRecordExportConvert() {
+    const QByteArray folder = QFile::encodeName(dir_.path()) + "/r\xe9" "c\xff";
+    QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+    const QByteArray source = folder + "/\xe9t\xe9-\xfe.tvk";
+    QVERIFY(WriteRaw(source, Recording(4, 1)));
+
+    // The name as the command line and a folder listing give it.
+    QString path;
+    const char* argv[] = {"tavik-viewer", source.constData()};
+    QVERIFY(RecordingFromCommandLine(2, argv, path));
+    QCOMPARE(QDir(QFile::decodeName(folder)).entryList(QDir::Files).value(0), QFile::decodeName("\xe9t\xe9-\xfe.tvk"));
+
+    // Open and play.
+    ZubPlayer player;
+    QCOMPARE(player.CheckFileType(path), 1);
+    QVERIFY(player.OpenFile(path));
+    QSignalSpy indexed(&player, &ZubPlayer::MsgInitFilePercent);
+    player.InitFileDetail();
+    TVK_WAIT_VERIFY(!indexed.isEmpty() && indexed.last().at(0).toInt() == 101);
+    QCOMPARE(player.GetTotalFrameCount(), 4);
+    player.Shutdown();
+
+    // Record into the folder and name the recording.
+    PclSaver saver;
+    saver.SetTvkSaveFilePath(QFile::decodeName(folder));
+    saver.SetDeviceIndexList(Devices());
+    QCOMPARE(saver.InitTvkFile(), 1);
+    QVERIFY(Record(saver, 3).isEmpty());
+    const QByteArray named = folder + "/\xfc" "ber.tvk";
+    QCOMPARE(saver.RenameTvkFile(QFile::decodeName(named)), 1);
+    QVERIFY(ExistsRaw(named));
+
+    // Export.
+    const QByteArray csv = folder + "/pts\xff.csv", las = folder + "/pts\xff.las";
+    saver.SetCsvFileName(QFile::decodeName(csv));
+    saver.SetLasFileName(QFile::decodeName(las));
+    QCOMPARE(saver.SaveCsvFrame(Records(10)), 1);
+    QCOMPARE(saver.SaveLasFrame(Records(10)), 1);
+    QVERIFY(ExistsRaw(csv));
+    QVERIFY(ExistsRaw(las));
+    saver.Shutdown();
+
+    // Convert from and to such names.
+    QString why;
+    const QByteArray converted = folder + "/conv\xe9.las";
+    QCOMPARE(Convert(kConvertToLas, path, QFile::decodeName(converted), &why), 0);
+    QVERIFY(ExistsRaw(converted));
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<ViewerCore> core_;
+};
+
+int main(int argc, char** argv) {
+  // Before any thread exists: a private mount namespace holding a small tmpfs (needs root).
+  char mount_point[] = "/tmp/tvk-full-XXXXXX";
+  if (geteuid() == 0 && ::mkdtemp(mount_point)) {
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", mount_point, "tmpfs", 0, "size=256k") == 0) {
+      g_full = mount_point;
+    } else {
+      ::rmdir(mount_point);
+    }
+  }
+  file_names::InstallByteSafeLocaleCodec();
+  QCoreApplication app(argc, argv);
+  TestFileSystemEdges test;
+  const int result = QTest::qExec(&test, argc, argv);
+  if (!g_full.isEmpty()) {
+    umount(g_full.constData());
+    ::rmdir(g_full.constData());
+  }
+  return result;
+}
+
+#include "test_file_system_edges.moc"
