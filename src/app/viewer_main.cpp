@@ -11,13 +11,13 @@
 #include "command_line.h"
 #include "scene/orq_scene.h"
 #include "ui/viewer_mainwindow.h"
+#include "ui/viewer_title.h"
 #include "viewer_core.h"
 #include "viewer_initer.h"
 #include "widget_report.h"
 
 namespace {
 const char* const kLogo = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
-const char* const kTitle = "Tavik Viewer 0.10.0";
 }  // namespace
 
 // The icon set is compiled into this static library; its registration must be pulled in explicitly
@@ -60,7 +60,7 @@ int RunViewer(int& argc, char** argv) {
 
     // 7-8.
     window.setWindowIcon(QIcon(QString::fromLatin1(kLogo)));
-    window.setWindowTitle(QString::fromLatin1(kTitle));
+    window.setWindowTitle(QString::fromLatin1(kViewerTitle));
     // Without a window manager (a bare X server) maximising does nothing: start with the screen's size.
     if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
     window.showMaximized();

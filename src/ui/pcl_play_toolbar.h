@@ -63,6 +63,7 @@ class PclPlayToolbar : public QToolBar {
   void SetPlayStatus(bool play_status);
   // Live sampling (mode 1) or playback (mode 2) runs.
   bool IsPlaying() const { return is_playing_; }
+  bool IsCalibrating() const { return is_calibrating_; }
   bool IsRecording() const { return is_recording_; }
   int FrameWindow() const { return frame_window_; }
   int FrameTimeMs() const { return frame_time_ms_; }

@@ -11,6 +11,7 @@
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
+#include "point_sources.h"
 #include "ui/device/tavik_combo_box.h"
 
 namespace {
@@ -110,19 +111,7 @@ void PclPropertyToolbar::ApplyColorModeToProducers(LidarColorCoding::COLOR_CODIN
   if (compute) compute->SetColorCodingMode(mode);
   if (player) player->SetColorCodingMode(mode);
   if (loader) loader->SetColorCodingMode(mode);
-  switch (play_mode) {
-    case CoreServices::kPlayLive:
-      if (compute) compute->RecomputeCurPcl();
-      break;
-    case CoreServices::kPlayRecording:
-      if (player) player->RecomputePcl();
-      break;
-    case CoreServices::kPlayCsv:
-    case CoreServices::kPlayLas:
-      if (loader) loader->RecomputePoints();
-      break;
-    default: break;
-  }
+  RecomputeShownPoints(play_mode);
 }
 
 void PclPropertyToolbar::ComboboxColorCodingIndexChanged(int index) {

@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
@@ -22,6 +23,8 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include "about_dialog.h"
+#include "back_grid_property_dialog.h"
 #include "base/config_manager.h"
 #include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
@@ -29,6 +32,7 @@
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
+#include "external_param_tool_window.h"
 #include "files/convert/file_converter_dialog.h"
 #include "firmware/update_firmware_module.h"
 #include "firmware/update_firmware_window.h"
@@ -36,14 +40,19 @@
 #include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
+#include "options_dialog.h"
+#include "path_config.h"
 #include "pcl_play_toolbar.h"
 #include "pcl_property_toolbar.h"
 #include "progress_dialogs.h"
+#include "reset_device_dialog.h"
 #include "scene/orq_scene.h"
 #include "tavik_before_use_dialog.h"
+#include "tvk_manager_window.h"
 #include "ui/device/device_settings_dialog.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
+#include "viewer_spreed_sheet_window.h"
 
 #ifndef TVK_DOWNLOAD_URL
 #define TVK_DOWNLOAD_URL "https://www.example.com/tavik-viewer/download"
@@ -135,6 +144,11 @@ ViewerMainwindow::~ViewerMainwindow() {
   delete scene_;
   scene_ = nullptr;
   delete ui_;
+  // The dialogs go with the window (the reset dialog's client ends its threads).
+  delete grid_dialog_;
+  delete options_dialog_;
+  delete about_dialog_;
+  delete reset_dialog_;
 }
 
 void ViewerMainwindow::InitUi() {
@@ -170,28 +184,15 @@ void ViewerMainwindow::InitUi() {
   if (devices != nullptr && firmware != nullptr) {
     firmware_window_.reset(new UpdateFirmwareWindow(devices, firmware));
     firmware_window_->setWindowTitle(QStringLiteral("Firmware Upgrade"));
-    firmware_window_->setWindowIcon(QIcon(QStringLiteral(":/ORQ View Resource/TAVIK_PC_logo@256px.png")));
+    firmware_window_->setWindowIcon(QIcon(vmw_icon("TAVIK_PC_logo@256px.png")));
     QVariant url;
     if (ConfigManager* config = ConfigManager::Instance())
       if (config->GetPropertySetting(QStringLiteral("firmware_download_url"), url) == 1)
         firmware_window_->SetDownloadUrl(QUrl(url.toString()));
     firmware_window_->hide();
   }
-  // The grid, options, about and reset dialogs are created here as they arrive.
-  // Until the options dialog exists, its start-up duty is done here: the record folder from the
-  // configuration ("record_file_path"), else "<working folder>/data/record files", created when missing.
-  {
-    if (PclSaver* saver = CoreServices::Manager<PclSaver>()) {
-      QVariant folder;
-      ConfigManager* config = ConfigManager::Instance();
-      QString path = QDir::currentPath() + QStringLiteral("/data/record files");
-      if (config && config->GetPathConfig(QStringLiteral("record_file_path"), folder) == 1 &&
-          !folder.toString().isEmpty())
-        path = folder.toString();
-      QDir().mkpath(path);
-      saver->SetTvkSaveFilePath(path);
-    }
-  }
+  // The grid, options (which also sets the record folder up), about and reset dialogs.
+  InitToolDialogs();
 
   // The sensor-model view, shown in the floating sensor-model dock.
   sensor_model_widget_ = new LidarVisualizerWidget(this);
@@ -228,6 +229,29 @@ void ViewerMainwindow::InitUi() {
   ui_->action_menu_open_las->setVisible(false);
 }
 
+void ViewerMainwindow::InitToolDialogs() {
+  grid_dialog_ = new BackGridPropertyDialog();
+  options_dialog_ = new OptionsDialog();
+  about_dialog_ = new AboutDialog();
+  // The reset dialog's own client opens the multicast reset channel: only in a viewer whose core runs
+  // the device layer (a window made without it opens no socket).
+  DeviceManager* devices = CoreServices::Manager<DeviceManager>();
+  reset_dialog_ = new ResetDeviceDialog(devices ? ResetDeviceDialog::kOwnClient : ResetDeviceDialog::kNoClient);
+  const struct {
+    QDialog* dialog;
+    const char* title;
+  } dialogs[] = {{grid_dialog_, "Grid Property"}, {options_dialog_, "Options"}, {about_dialog_, "Tavik"},
+                 {reset_dialog_, "Reset"}};
+  // Each is a window of its own with a close button only, kept above this window by the window manager.
+  for (const auto& d : dialogs) {
+    d.dialog->setParent(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    d.dialog->setWindowIcon(QIcon(vmw_icon("TAVIK_PC_logo@256px.png")));
+    d.dialog->setWindowTitle(QString::fromLatin1(d.title));
+  }
+  options_dialog_->hide();
+  about_dialog_->hide();
+}
+
 void ViewerMainwindow::InitDocks() {
   setDockNestingEnabled(true);
   QDockWidget* device = ui_->dockWidget_device_manager;
@@ -242,12 +266,18 @@ void ViewerMainwindow::InitDocks() {
   tabifyDockWidget(sheet, notice);
   tabifyDockWidget(device, tvk);
 
-  // Contents: the device panel; the extrinsic tool, point table, recording-device tree and notification
-  // centre take the places of the empty pages as they arrive.
+  // Contents: the extrinsic tool, the device panel, the point table and the recording-device tree (the
+  // notification centre takes its empty page when it arrives).
+  external_tool_ = new ExternalParamWindow();
   control_center_ = new ControlCenterWindow();
+  spreed_sheet_ = new ViewerSpreedSheetWindow();
+  tvk_manager_ = new TvkManagerWindow();
   device->setMinimumWidth(360);
   notice->setMinimumWidth(300);
+  external->setWidget(external_tool_);
   device->setWidget(control_center_);
+  sheet->setWidget(spreed_sheet_);
+  tvk->setWidget(tvk_manager_);
   for (QDockWidget* dock : {sheet, device, external, tvk, notice}) dock->setStyleSheet(QString::fromLatin1(kDockStyle));
   sheet->hide();
   device->show();
@@ -293,10 +323,14 @@ void ViewerMainwindow::InitScene() {
   // Keys over the view go to its native window, not to the widget.
   if (QObject* input = scene_->input_window()) input->installEventFilter(this);
   scene_->apply_start_up_view();
-  // The grid dialog gets the scene here (Register_viewer) once it is in the build; register it with
-  // RegisterSceneHolder so the close takes it down before the scene.
+  // The grid dialog applies its stored settings to the scene now; the close takes it down first.
+  grid_dialog_->Register_viewer(scene_);
+  RegisterSceneHolder(grid_dialog_);
   display_handler_ = new UpdatePointCloudHandler(scene_, nullptr);
-  // The extrinsic tool registers here (RegisterSpreedWindow) once it is in the build.
+  display_handler_->RegisterSpreedWindow(external_tool_);
+  ExternalParamWindow* tool = external_tool_;
+  display_handler_->SetExtrinsicTableReader(
+      [tool](QMap<QString, LidarExternalParam>& params) { tool->GetTableExtrinsicParams(params); });
 }
 
 void ViewerMainwindow::InitActions() {
@@ -348,10 +382,19 @@ void ViewerMainwindow::InitSignals() {
           &ViewerMainwindow::msg_update_vtkwidget_handle);
   connect(play_toolbar_, &PclPlayToolbar::MsgFrameWindowSizeChanged, this,
           &ViewerMainwindow::MsgFrameWindowSizeChangedHandle);
-  // The play toolbar's MsgRecordFilePathChanged (to the options dialog, direct), the extrinsic tool's
-  // MsgCaliStateChanged (to the play toolbar), the point table's MsgChangeVtkCursorMode and DataClear, the
-  // grid dialog's and the options dialog's signals and the notification centre's count are connected here as
-  // those windows arrive.
+  connect(spreed_sheet_, &ViewerSpreedSheetWindow::MsgChangeVtkCursorMode, this,
+          &ViewerMainwindow::MsgVtkCursorChangeHandle);
+  connect(spreed_sheet_, &ViewerSpreedSheetWindow::DataClear, display_handler_,
+          &UpdatePointCloudHandler::OnAreaPickClear);
+  connect(play_toolbar_, &PclPlayToolbar::MsgRecordFilePathChanged, options_dialog_,
+          &OptionsDialog::MsgChangeRecordFilePathHandle, Qt::DirectConnection);
+  connect(grid_dialog_, &BackGridPropertyDialog::MsgUpdateVtkWidget, this,
+          &ViewerMainwindow::msg_update_vtkwidget_handle);
+  connect(external_tool_, &ExternalParamWindow::MsgCaliStateChanged, play_toolbar_,
+          &PclPlayToolbar::MsgCaliStateChangedHandle);
+  connect(options_dialog_, &OptionsDialog::MsgColorBarRangeChanged, this,
+          &ViewerMainwindow::MsgColorBarRangeChangedHandle);
+  // The notification centre's count is connected here when it arrives.
 }
 
 // ---- network adapters ----
@@ -492,6 +535,8 @@ void ViewerMainwindow::closeEvent(QCloseEvent* event) {
     if (holder && holder->isVisible()) holder->hide();
   }
   scene_holders_.clear();
+  // The reset dialog (shown without a loop of its own) closes with the window.
+  if (reset_dialog_) reset_dialog_->hide();
   delete display_handler_;
   display_handler_ = nullptr;
   if (sensor_model_dock_) sensor_model_dock_->hide();
@@ -527,18 +572,6 @@ void ViewerMainwindow::InitBeforeUseMessage() {
 
 // ---- opening and saving ----
 
-QString ViewerMainwindow::PathConfig(const char* key) const {
-  QVariant value;
-  ConfigManager* config = ConfigManager::Instance();
-  if (config && config->GetPathConfig(QString::fromLatin1(key), value) == 1) return value.toString();
-  return QString();
-}
-
-void ViewerMainwindow::StorePathConfig(const char* key, const QString& file) {
-  if (ConfigManager* config = ConfigManager::Instance())
-    config->SetPathConfig(QString::fromLatin1(key), QFileInfo(file).absolutePath());
-}
-
 bool ViewerMainwindow::InterlockLiveDevices() {
   if (vmw_play_mode() != CoreServices::kPlayLive) return false;
   Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please disconnet all devices first!"));
@@ -553,8 +586,7 @@ void ViewerMainwindow::StopPlaying() {
 
 void ViewerMainwindow::SetDockToggleIcon(QAction* action, const char* icon) { action->setIcon(QIcon(vmw_icon(icon))); }
 
-void ViewerMainwindow::OpenRecordingChecked(const QString& path) {
-  // The recording-device tree is emptied here (TvkManagerWindow::ClearTvkDevice) once it is in the build.
+void ViewerMainwindow::OpenRecordingChecked(const QString& path, bool clear_live_data) {
   ZubPlayer* player = vmw_player();
   if (!player) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
@@ -569,34 +601,53 @@ void ViewerMainwindow::OpenRecordingChecked(const QString& path) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File Type!"));
     return;
   }
+  // A recording that fails its check or its opening leaves the loaded one, its data and its device tree.
   if (!player->OpenFile(path)) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
     return;
   }
+  tvk_manager_->ClearTvkDevice();
+  if (clear_live_data)
+    if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
   if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayRecording);
   if (closed_) return;
-  StorePathConfig("open_tvk_file_path", path);
+  StorePathConfigFolder("open_tvk_file_path", path);
   ui_->dockWidget_tvk_manager->show();
   ui_->dockWidget_tvk_manager->raise();
   tvk_dock_shown_ = true;
   SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_activate.png");
 }
 
-void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder) {
+bool ViewerMainwindow::FileReadable(const QString& path) {
+  QFile file(path);
+  if (file.open(QIODevice::ReadOnly)) return true;
+  Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
+  return false;
+}
+
+void ViewerMainwindow::ClearShownData() {
+  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
+  if (ZubPlayer* player = vmw_player()) player->ClearData();
+}
+
+void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder, bool clear_data) {
   PointLoader* loader = vmw_loader();
   if (!loader) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
     return;
   }
+  // A file that cannot be read leaves what is loaded as it is.
+  if (!FileReadable(path)) return;
   if (loader->LoadFile(path, PointLoader::kLoadCsv) < 0 && loader->Status() == PointLoader::kStatusBusy) {
     Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
     return;
   }
+  if (clear_data) ClearShownData();
   // The play toolbar answers the mode change with the load progress dialog, made in this same pass so it
   // hears every report of the load; the points are fetched once it has closed.
   if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayCsv);
   if (closed_) return;
-  if (store_folder) StorePathConfig("open_tvk_file_path", path);
+  if (store_folder) StorePathConfigFolder("open_tvk_file_path", path);
   loader->UpdatePoints();
   ui_->dockWidget_tvk_manager->hide();
   ui_->dockWidget_device_manager->hide();
@@ -606,62 +657,58 @@ void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder) {
 void ViewerMainwindow::OpenTvkFile(QString path) {
   if (closed_) return;
   if (InterlockLiveDevices()) return;
-  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
-  if (ZubPlayer* player = vmw_player()) player->ClearData();
   StopPlaying();
   if (path.isEmpty()) return;
-  OpenRecordingChecked(path);
+  OpenRecordingChecked(path, true);
 }
 
 void ViewerMainwindow::action_menu_zub_file_handle() {
   if (InterlockLiveDevices()) return;
   StopPlaying();
   const QString path =
-      open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"), QStringLiteral("(*.tvk)"));
+      open_file_name(this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"),
+                     QStringLiteral("(*.tvk)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".tvk"))) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
     return;
   }
-  OpenRecordingChecked(path);
+  OpenRecordingChecked(path, false);
 }
 
 void ViewerMainwindow::action_toolbar_zub_file_handle() {
   if (InterlockLiveDevices()) return;
   StopPlaying();
-  const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"),
+  const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"),
                                       QStringLiteral("(*.tvk *.csv)"));
   if (path.isEmpty()) return;
   if (path.contains(QStringLiteral(".tvk")))
-    OpenRecordingChecked(path);
+    OpenRecordingChecked(path, false);
   else if (path.contains(QStringLiteral(".csv")))
-    LoadCsvFile(path, true);
+    LoadCsvFile(path, true, false);
   else
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
 }
 
 void ViewerMainwindow::action_menu_open_csv_handle() {
   if (InterlockLiveDevices()) return;
-  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
-  if (ZubPlayer* player = vmw_player()) player->ClearData();
   StopPlaying();
-  const QString path = open_file_name(this, QStringLiteral("Open Csv File"), PathConfig("open_tvk_file_path"),
+  const QString path = open_file_name(this, QStringLiteral("Open Csv File"), PathConfigValue("open_tvk_file_path"),
                                       QStringLiteral("(*.csv)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".csv"))) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
     return;
   }
-  LoadCsvFile(path, false);
+  LoadCsvFile(path, false, true);
 }
 
 void ViewerMainwindow::action_menu_open_las_handle() {
   // The action stays disabled and hidden; LAS loading is reached only through this slot.
   if (InterlockLiveDevices()) return;
-  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
-  if (ZubPlayer* player = vmw_player()) player->ClearData();
   StopPlaying();
-  const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfig("open_tvk_file_path"), QString());
+  const QString path =
+      open_file_name(this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"), QString());
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".las"))) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
@@ -669,10 +716,12 @@ void ViewerMainwindow::action_menu_open_las_handle() {
   }
   PointLoader* loader = vmw_loader();
   if (!loader) return;
+  if (!FileReadable(path)) return;
   if (loader->LoadFile(path, PointLoader::kLoadLas) < 0 && loader->Status() == PointLoader::kStatusBusy) {
     Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
     return;
   }
+  ClearShownData();
   if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayLas);
   ui_->dockWidget_tvk_manager->hide();
   SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
@@ -703,7 +752,7 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     return;
   }
   const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
-  QString name = save_file_name(this, QStringLiteral("Save as"), PathConfig("save_las_file_path"),
+  QString name = save_file_name(this, QStringLiteral("Save as"), PathConfigValue("save_las_file_path"),
                                 las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
   if (name.isEmpty()) return;
   if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
@@ -719,7 +768,7 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Faild to save points!"));
     return;
   }
-  StorePathConfig("save_las_file_path", name);
+  StorePathConfigFolder("save_las_file_path", name);
   Message(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save points successfully!"));
 }
 
@@ -729,7 +778,7 @@ void ViewerMainwindow::action_menu_save_as_csv_handle() { SaveShownPoints(false)
 void ViewerMainwindow::action_clear_handle() {
   if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
   if (ZubPlayer* player = vmw_player()) player->ClearData();
-  // The point table is cleared here (ViewerSpreedSheetWindow::ClearData) once it is in the build.
+  spreed_sheet_->ClearData();
   if (!scene_) return;
   scene_->remove_all_point_clouds();
   RenderScene();
@@ -816,7 +865,7 @@ void ViewerMainwindow::DockSpreedSheetVisibleChangedHandle(bool visible) {
   if (visible) {
     SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_activate.png");
   } else if (!isMinimized()) {
-    // The point table is cleared here (ViewerSpreedSheetWindow::ClearData) once it is in the build.
+    spreed_sheet_->ClearData();
     SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_nor.png");
   }
   spreed_sheet_dock_shown_ = visible;
@@ -826,7 +875,7 @@ void ViewerMainwindow::DockExternalToolVisibleChangedHandle(bool visible) {
   if (visible) {
     SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_on.png");
   } else if (!isMinimized()) {
-    // A running calibration ends here (ExternalParamWindow::FinishCalibration) once the tool is in the build.
+    external_tool_->FinishCalibration();
     SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_off.png");
   }
   external_dock_shown_ = visible;
@@ -978,8 +1027,27 @@ void ViewerMainwindow::MsgFrameWindowSizeChangedHandle(int size) {
 
 // ---- tools and dialogs (created here as they arrive) ----
 
-void ViewerMainwindow::action_about_handle() {}
-void ViewerMainwindow::action_grid_property_handle() {}
+void ViewerMainwindow::action_about_handle() {
+  about_dialog_->setWindowModality(Qt::ApplicationModal);
+  RunModal(*about_dialog_);
+}
+
+void ViewerMainwindow::action_grid_property_handle() {
+  // Modality takes effect from the next showing on.
+  grid_dialog_->show();
+  grid_dialog_->setWindowModality(Qt::ApplicationModal);
+}
+
+void ViewerMainwindow::action_options_handle() {
+  options_dialog_->setWindowModality(Qt::ApplicationModal);
+  RunModal(*options_dialog_);
+}
+
+void ViewerMainwindow::action_reset_tool_handle() {
+  reset_dialog_->setWindowModality(Qt::ApplicationModal);
+  reset_dialog_->show();
+}
+
 void ViewerMainwindow::action_firmware_update_handle() {
   if (!firmware_window_) return;
   firmware_window_->RefreshDevice();
@@ -989,13 +1057,11 @@ void ViewerMainwindow::action_firmware_update_handle() {
   firmware_window_->raise();
   firmware_window_->activateWindow();
 }
-void ViewerMainwindow::action_options_handle() {}
 void ViewerMainwindow::action_settings_handle() {
   settings_dialog_->RefreshDevice();
   RunModal(*settings_dialog_);
 }
 void ViewerMainwindow::action_menu_tools_settings_handle() { action_settings_handle(); }
-void ViewerMainwindow::action_reset_tool_handle() {}
 void ViewerMainwindow::action_file_converter_tool_handle() {
   if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(this));
   file_converter_dialog_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -1010,8 +1076,8 @@ void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
                 QStringLiteral("Program path is abnormal, please download and install Tavik Viewer again!"));
     return;
   }
+  // The manual is looked for where the installation put it; the install tree is not changed.
   const QString folder = dir.path() + QStringLiteral("/doc/user manual/");
-  QDir().mkpath(folder);
   const QString file = folder + QStringLiteral("Tavik Viewer User Manual.pdf");
   if (QFileInfo::exists(file)) {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))

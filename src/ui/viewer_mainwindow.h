@@ -17,15 +17,22 @@ class QLabel;
 class QMoveEvent;
 class QPushButton;
 class QToolBar;
+class AboutDialog;
+class BackGridPropertyDialog;
 class ControlCenterWindow;
 class DeviceSettingsDialog;
+class ExternalParamWindow;
 class FileConverterDialog;
 class LidarVisualizerWidget;
+class OptionsDialog;
 class OrqScene;
 class PclPlayToolbar;
 class PclPropertyToolbar;
+class ResetDeviceDialog;
+class TvkManagerWindow;
 class UpdatePointCloudHandler;
 class UpdateFirmwareWindow;
+class ViewerSpreedSheetWindow;
 namespace Ui {
 class ORQ_view_mainwindow;
 }
@@ -49,6 +56,13 @@ class ViewerMainwindow : public QMainWindow {
   UpdateFirmwareWindow* FirmwareWindow() const { return firmware_window_.get(); }
   QWidget* VtkWidget() const { return vtk_widget_; }
   ControlCenterWindow* ControlCenter() const { return control_center_; }
+  ExternalParamWindow* ExternalTool() const { return external_tool_; }
+  ViewerSpreedSheetWindow* SpreedSheet() const { return spreed_sheet_; }
+  TvkManagerWindow* TvkManager() const { return tvk_manager_; }
+  BackGridPropertyDialog* GridDialog() const { return grid_dialog_; }
+  OptionsDialog* Options() const { return options_dialog_; }
+  AboutDialog* About() const { return about_dialog_; }
+  ResetDeviceDialog* ResetDialog() const { return reset_dialog_; }
   QLabel* StatusLabel1() const { return status_label1_; }
   QLabel* StatusLabel2() const { return status_label2_; }
   QPushButton* NoticeButton() const { return notice_button_; }
@@ -138,6 +152,9 @@ class ViewerMainwindow : public QMainWindow {
   // A parentless message box (QMessageBox::Icon `icon`) with one Yes button.
   void Message(int icon, const QString& title, const QString& text);
   void InitUi();
+  // The grid, options, about and reset dialogs: made once, windows of their own above this one, titled, with a
+  // close button only.
+  void InitToolDialogs();
   void InitDocks();
   void InitScene();
   void InitActions();
@@ -146,18 +163,22 @@ class ViewerMainwindow : public QMainWindow {
   void ToggleFullView();
   void PinSensorModelDock();
   void RenderScene();
-  // The recording commands after the file name was accepted (tree emptied, checked, opened).
-  void OpenRecordingChecked(const QString& path);
-  // Loads a CSV point file (toolbar and menu); `store_folder` keeps its folder as the next start folder.
-  void LoadCsvFile(const QString& path, bool store_folder);
+  // The recording commands after the file name was accepted: checked, opened, and only then the tree emptied
+  // (and, for `clear_live_data`, the live data cleared).
+  void OpenRecordingChecked(const QString& path, bool clear_live_data);
+  // Loads a CSV point file (toolbar and menu); `store_folder` keeps its folder as the next start folder,
+  // `clear_data` clears the live and playback data once the load has started.
+  void LoadCsvFile(const QString& path, bool store_folder, bool clear_data);
+  // False (with "Open file failed!") when the file cannot be opened for reading.
+  bool FileReadable(const QString& path);
+  // Clears the live and the playback data.
+  void ClearShownData();
   void SaveShownPoints(bool las);
   // Stops sampling or playback (the play toolbar's SetPlayStatus(false)).
   void StopPlaying();
   bool IsPlayingOrSampling() const;
   bool InterlockLiveDevices();
   void SetDockToggleIcon(QAction* action, const char* icon);
-  void StorePathConfig(const char* key, const QString& file);
-  QString PathConfig(const char* key) const;
 
   Ui::ORQ_view_mainwindow* ui_ = nullptr;
   PclPlayToolbar* play_toolbar_ = nullptr;
@@ -166,6 +187,13 @@ class ViewerMainwindow : public QMainWindow {
   QWidget* vtk_widget_ = nullptr;
   LidarVisualizerWidget* sensor_model_widget_ = nullptr;
   ControlCenterWindow* control_center_ = nullptr;
+  ExternalParamWindow* external_tool_ = nullptr;
+  ViewerSpreedSheetWindow* spreed_sheet_ = nullptr;
+  TvkManagerWindow* tvk_manager_ = nullptr;
+  BackGridPropertyDialog* grid_dialog_ = nullptr;  // dialog windows, deleted with the window
+  OptionsDialog* options_dialog_ = nullptr;
+  AboutDialog* about_dialog_ = nullptr;
+  ResetDeviceDialog* reset_dialog_ = nullptr;
   QDockWidget* sensor_model_dock_ = nullptr;
   OrqScene* scene_ = nullptr;
   UpdatePointCloudHandler* display_handler_ = nullptr;

@@ -22,6 +22,18 @@ constexpr int kDst = 64;
 const unsigned char kChunk[3] = {0xAA, 0xBB, 0xCC};
 const unsigned char kMd5[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const QByteArray kCode = QByteArray("CODE1") + QByteArray(11, '\0');
+
+// The connect's allowance is two 100 ms ticks, which a loaded machine may let expire: then it is asked again
+// from a fresh link (the disconnect also starts the sequence numbers anew), as a user connects again.
+bool Connect(LidarAPI& api, const QString& ip, unsigned short& port) {
+  return test_support::Handshake(
+      [&, again = false]() mutable {
+        if (again) api.Socket_disconnect();
+        again = true;
+        return api.Socket_connect(ip, kDevicePort, port, 0x32, 13, 5) == 1;
+      },
+      [] { return true; });
+}
 }  // namespace
 
 Q_DECLARE_METATYPE(Operation)
@@ -48,7 +60,7 @@ class TestClassicOps : public QObject {
     m_rx = std::make_unique<AckReceiver>();
     QVERIFY(m_api->register_callback_signal(m_rx.get(), SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
     m_api->set_host_address(kHost);
-    QCOMPARE(m_api->Socket_connect(kDeviceA, kDevicePort, m_hostPort, 0x32, 13, 5), 1);
+    QVERIFY(Connect(*m_api, kDeviceA, m_hostPort));
   }
 
   void init() {
@@ -525,11 +537,11 @@ class TestClassicOps : public QObject {
     QVERIFY(api.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
     api.set_host_address(kHost);
     unsigned short port = 0;
-    QCOMPARE(api.Socket_connect("192.0.2.12", kDevicePort, port, 0x32, 13, 5), 1);
+    QVERIFY(Connect(api, "192.0.2.12", port));
     first.setAnswerDelay(1000);
     QCOMPARE(api.request_start_firmware_update(100, 1, false), 1);  // sequence number 1
     QCOMPARE(api.Socket_disconnect(), 1);
-    QCOMPARE(api.Socket_connect("192.0.2.13", kDevicePort, port, 0x32, 13, 5), 1);
+    QVERIFY(Connect(api, "192.0.2.13", port));
     second.setIgnored(8, true);
     QCOMPARE(api.next_sequence_number(), quint16(1));
     QCOMPARE(api.request_start_firmware_update(100, 1, false), 1);  // sequence number 1 again

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,6 +15,7 @@
 #include "support/wait_until.h"
 #include "ui/pcl_play_toolbar.h"
 #include "ui/progress_dialogs.h"
+#include "ui/tvk_manager_window.h"
 #include "ui/update_point_cloud_handler.h"
 #include "ui/viewer_mainwindow.h"
 #include "ui_viewer_mainwindow.h"
@@ -52,13 +54,39 @@ class TestMainRoad : public QObject {
       watcher.OnNext(nullptr);
       QVERIFY(watcher.seen.size() <= 1);
       if (!watcher.seen.isEmpty()) QCOMPARE(watcher.seen[0].class_name, QString("InitTvkFileDialog"));
-      QCOMPARE(core.PlayMode(), int(ViewerCore::kPlayRecording));
+      QCOMPARE(core.PlayMode(), int(CoreServices::kPlayRecording));
       QVERIFY(window.Form()->dockWidget_tvk_manager->isVisible());
 
       // The toolbar seeks to the first window: its frames arrive as recomputed clouds.
       UpdatePointCloudHandler* handler = window.DisplayHandler();
       TVK_WAIT_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
       QVERIFY(handler->ShownPoints() > 0);
+
+      // The recording-device tree lists the recorded sensor.
+      TvkManagerWindow* tree = window.TvkManager();
+      TVK_WAIT_COMPARE(tree->InfoLabel()->text(), QString("Lidar count: 1"));
+      QCOMPARE(tree->Tree()->topLevelItemCount(), 1);
+      QCOMPARE(tree->RowOf(tree->Tree()->topLevelItem(0))->Serial(), QString("3GGDJ1234500101"));
+
+      // Opening files that fail leaves the recording, its tree and the play mode as they were.
+      const QString broken = dir.filePath("broken.tvk");
+      QVERIFY(pbfix::WriteFile(broken, QByteArray(64, 'x')));
+      window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return broken; };
+      window.Form()->action_menu_open_zub->trigger();
+      QCOMPARE(watcher.seen.last().text, QString("Invalid File Type!"));
+      window.OpenTvkFile(dir.filePath("missing.tvk"));
+      QCOMPARE(watcher.seen.last().text, QString("Open file failed!"));
+      window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return dir.filePath("missing.csv");
+      };
+      window.Form()->actionOpen_zub->trigger();
+      QCOMPARE(watcher.seen.last().text, QString("Open file failed!"));
+      window.Form()->action_menu_open_csv->trigger();
+      QCOMPARE(watcher.seen.last().text, QString("Open file failed!"));
+      QCOMPARE(core.PlayMode(), int(CoreServices::kPlayRecording));
+      QCOMPARE(player.FileName(), recording);
+      QCOMPARE(tree->Tree()->topLevelItemCount(), 1);
+      TVK_WAIT_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
 
       // Export of the shown window (paused playback) as CSV: the name gets its ending.
       const QString base = dir.filePath("points");

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QWindow>
 #include <QtTest>
 
 #include "app/viewer_core.h"
@@ -17,11 +19,20 @@
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
 #include "scene/orq_scene.h"
+#include "support/wait_until.h"
+#include "ui/about_dialog.h"
+#include "ui/back_grid_property_dialog.h"
 #include "ui/device/tavik_combo_box.h"
+#include "ui/external_param_tool_window.h"
+#include "ui/options_dialog.h"
+#include "ui/pcl_play_toolbar.h"
 #include "ui/pcl_property_toolbar.h"
+#include "ui/reset_device_dialog.h"
 #include "ui/tavik_before_use_dialog.h"
+#include "ui/tvk_manager_window.h"
 #include "ui/update_point_cloud_handler.h"
 #include "ui/viewer_mainwindow.h"
+#include "ui/viewer_spreed_sheet_window.h"
 #include "ui_viewer_mainwindow.h"
 #include "support/wait_until.h"
 
@@ -205,6 +216,105 @@ class TestMainWindow : public QObject {
     QVariant value;
     QCOMPARE(config.GetPropertySetting("before_use_notice_enable", value), 1);
     QCOMPARE(value.toBool(), after == "true");
+  }
+
+  // The tool windows sit in their docks; the dialogs are made once with their titles and a close button only;
+  // the grid dialog hands its stored settings to the scene at start.
+  void tool_windows_and_dialogs() {
+    QTemporaryDir root;
+    ConfigManager config(root.path());
+    ViewerMainwindow window;
+    Ui::ORQ_view_mainwindow* f = window.Form();
+    QVERIFY(f->dockWidget_external_tool->widget() == window.ExternalTool());
+    QVERIFY(f->dockWidget_spreed_sheet->widget() == window.SpreedSheet());
+    QVERIFY(f->dockWidget_tvk_manager->widget() == window.TvkManager());
+    QCOMPARE(window.GridDialog()->windowTitle(), QString("Grid Property"));
+    QCOMPARE(window.Options()->windowTitle(), QString("Options"));
+    QCOMPARE(window.About()->windowTitle(), QString("Tavik"));
+    QCOMPARE(window.ResetDialog()->windowTitle(), QString("Reset"));
+    for (QWidget* d : {static_cast<QWidget*>(window.GridDialog()), static_cast<QWidget*>(window.Options()),
+                       static_cast<QWidget*>(window.About()), static_cast<QWidget*>(window.ResetDialog())}) {
+      QVERIFY(d->isWindow());
+      QVERIFY(d->parent() == &window);  // kept above the main window
+      QCOMPARE(d->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint),
+               Qt::WindowCloseButtonHint);
+      QVERIFY(!d->windowIcon().isNull());
+    }
+    // A window without the device layer opens no reset channel.
+    QVERIFY(!window.ResetDialog()->HasClient());
+    QVariant v;
+    QCOMPARE(config.GetGridConfig("circle_max_radius", v), 1);
+    QCOMPARE(v.toInt(), 300);
+
+    ModalWatcher watcher;
+    f->actionAbout->trigger();
+    f->actionOptions->trigger();
+    QCOMPARE(watcher.seen.size(), 2);
+    QCOMPARE(watcher.seen[0].class_name, QString("AboutDialog"));
+    QCOMPARE(watcher.seen[1].class_name, QString("OptionsDialog"));
+    watcher.OnNext([](QWidget* w) {  // application-modal: left open
+      w->setProperty("tvk_keep", true);
+      return false;
+    });
+    f->actionReset_Tool->trigger();
+    QVERIFY(window.ResetDialog()->isVisible());
+    QCOMPARE(window.ResetDialog()->windowModality(), Qt::ApplicationModal);
+    window.ResetDialog()->hide();
+    window.ResetDialog()->setProperty("tvk_seen", false);
+    // The grid dialog's first showing is not modal; the later ones are.
+    f->actionGrid_Property->trigger();
+    QVERIFY(window.GridDialog()->isVisible());
+    QCOMPARE(window.GridDialog()->windowModality(), Qt::ApplicationModal);
+    window.ResetDialog()->show();
+    window.close();  // takes the grid dialog down before the scene, and the reset dialog with it
+    QVERIFY(!window.GridDialog()->isVisible());
+    QVERIFY(!window.ResetDialog()->isVisible());
+  }
+
+  // Hiding the point table dock leaves area picking and clears the table, unless the window is minimised;
+  // the clear command clears it too. The play toolbar hears the extrinsic tool's calibration state.
+  void tool_docks_and_clear() {
+    ViewerMainwindow window;
+    window.show();
+    TVK_WAIT_VERIFY(window.windowHandle() && window.windowHandle()->isExposed());
+    ViewerSpreedSheetWindow* table = window.SpreedSheet();
+    table->GetState().play_mode = [] { return 0; };
+    window.Form()->actionSpread_sheet->trigger();
+    TVK_WAIT_VERIFY(window.Form()->dockWidget_spreed_sheet->isVisible());
+    table->AreaPickButton()->click();
+    QVERIFY(table->AreaPickButton()->isChecked());
+    QSignalSpy cleared(table, &ViewerSpreedSheetWindow::DataClear);
+    window.Form()->actionSpread_sheet->trigger();
+    TVK_WAIT_VERIFY(!window.Form()->dockWidget_spreed_sheet->isVisible());
+    QVERIFY(!table->AreaPickButton()->isChecked());
+    QVERIFY(cleared.count() >= 1);
+    const int before = cleared.count();
+    window.Form()->actionClear->trigger();
+    QCOMPARE(cleared.count(), before + 1);
+    emit window.ExternalTool()->MsgCaliStateChanged(true);
+    QVERIFY(window.PlayToolbar()->IsCalibrating());
+    emit window.ExternalTool()->MsgCaliStateChanged(false);
+    QVERIFY(!window.PlayToolbar()->IsCalibrating());
+    window.close();
+  }
+
+  // The manual command looks for the manual where the installation put it and creates no folder there.
+  void manual_creates_no_folder() {
+    QDir root(QCoreApplication::applicationDirPath());
+    QVERIFY(root.cdUp());
+    const QString folder = root.path() + "/doc/user manual";
+    const bool existed = QFileInfo::exists(folder);
+    ViewerMainwindow window;
+    ModalWatcher watcher;
+    watcher.OnNext([](QWidget* w) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) box->button(QMessageBox::No)->click();
+      return false;
+    });
+    window.Form()->actionTavik_Viewer_Tutorial->trigger();
+    if (!existed) {
+      QCOMPARE(watcher.Texts(), QStringList({"Tavik Viewer User Manual doesn't exist, do you need to download?"}));
+      QVERIFY(!QFileInfo::exists(folder));
+    }
   }
 
   // The file converter dialog is made on first use and kept.
