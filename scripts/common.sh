@@ -14,6 +14,7 @@ TVK_PACKAGES=(
   xvfb xauth libgl1-mesa-dri openbox xdotool x11-apps x11-utils libx11-dev
   fonts-wqy-microhei
   iproute2 util-linux
+  python3 openssl
 )
 
 tvk_sudo() {

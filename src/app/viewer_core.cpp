@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "cloud/web_service_manager.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "device/lidar_proxy_manager.h"
@@ -33,8 +34,9 @@ void ViewerCore::ShowStatusText(int label, const QString& text) {
 
 QObject* ViewerCore::FindManager(const QMetaObject& type) const {
   // Managers of subsystems that are not built yet join this list when they land.
-  QObject* const managers[] = {device_manager_, proxy_manager_,       compute_module_, adapter_manager_, player_,
-                               saver_,          status_bar_printer_, point_loader_,   initer_,          firmware_module_};
+  QObject* const managers[] = {device_manager_,      proxy_manager_,       compute_module_, adapter_manager_,
+                               player_,              saver_,               status_bar_printer_, point_loader_,
+                               web_service_manager_, initer_,              firmware_module_};
   for (QObject* m : managers)
     if (m && m->metaObject()->inherits(&type)) return m;
   return nullptr;

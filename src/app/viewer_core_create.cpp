@@ -7,6 +7,8 @@
 // runs those steps in reverse order. A step whose subsystem is not built yet is a marked empty slot.
 
 #include "base/config_manager.h"
+#include "cloud/cloud_control_service_manager.h"
+#include "cloud/web_service_manager.h"
 #include "compute/analyze_pcl_module.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
@@ -131,7 +133,7 @@ void ViewerCore::Contructor() {
   });
 
   // 12. Sensor-model registry: connects to the proxy manager (7) and the player (5). It reaches the model
-  //     files of the start-up initer (14) through its hook.
+  //     files of the start-up initer (15) through its hook.
   {
     LidarVisualizerHooks::Get().obj_initer = []() -> LidarObjIniter* {
       ViewerIniter* initer = ViewerIniter::Instance();
@@ -152,10 +154,17 @@ void ViewerCore::Contructor() {
     });
   }
 
-  // 14. Start-up initer.
+  // 14. Web services: the cloud-control manager and its worker thread, which carries the announcement fetch.
+  web_service_manager_ = new WebServiceManager;
+  Created(QStringLiteral("WebServiceManager"));
+  AddShutdownStep(QStringLiteral("WebServiceManager"), [this] {
+    if (CloudControlServiceManager* cloud = web_service_manager_->CloudControl()) cloud->StopThread();
+  });
+
+  // 15. Start-up initer: its notice manager needs the cloud-control manager (14).
   initer_ = new ViewerIniter;
   Created(QStringLiteral("ViewerIniter"));
 
-  // 15. Nothing feeds the display yet.
+  // 16. Nothing feeds the display yet.
   play_mode_.store(kPlayNothing);
 }

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "cloud/notice_source.h"
+
 class NoticeManager;
 class LidarObjIniter;
 
@@ -24,7 +26,9 @@ class FirewallChecker : public QObject {
 
 // Owns the start-up objects of the announcements and the sensor-model view and runs their initialisation
 // once the main window exists. Objects of subsystems that are not built yet stay null and are skipped.
-class ViewerIniter : public QObject {
+// It is the notification centre's notice source: MsgNoticeUpdate relays the notice filter's update and
+// GetNotices hands out its visible notices.
+class ViewerIniter : public NoticeSource {
   Q_OBJECT
  public:
   ViewerIniter();
@@ -37,14 +41,11 @@ class ViewerIniter : public QObject {
   // Starts the announcement fetch, loads the disabled-notice list and the sensor models (GUI thread).
   void InitViewer();
   // Replaces `notices` with the announcements to show (empty while there is no notice manager).
-  void GetNotices(QMap<QString, QJsonObject>& notices);
+  void GetNotices(QMap<QString, QJsonObject>& notices) override;
 
   FirewallChecker* GetFirewallChecker() const { return firewall_checker_; }
   NoticeManager* GetNoticeManager() const { return notice_manager_; }
   LidarObjIniter* GetLidarObjIniter() const { return lidar_obj_initer_; }
-
- signals:
-  void MsgNoticeUpdate();
 
  private:
   void Constructor();

@@ -18,3 +18,8 @@ QString UnderRoot(const char* sub) {
 
 QString ViewerModelFolder() { return UnderRoot("/data/model/"); }
 QString ViewerUserManualFolder() { return UnderRoot("/doc/user manual/"); }
+
+QString ConfigFileUnder(const QString& root_folder, const QString& file_name) {
+  if (root_folder.isEmpty()) return QString();
+  return root_folder + QStringLiteral("/data/config/") + file_name;
+}

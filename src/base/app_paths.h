@@ -15,3 +15,5 @@ QString ViewerRootFolder();
 QString ViewerModelFolder();
 // <root> + "/doc/user manual/", or empty without a root folder.
 QString ViewerUserManualFolder();
+// <root_folder> + "/data/config/" + file_name, or empty without a root folder (a settings file of the layout).
+QString ConfigFileUnder(const QString& root_folder, const QString& file_name);

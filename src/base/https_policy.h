@@ -7,6 +7,7 @@
 #include <QString>
 
 class QNetworkRequest;
+class QSettings;
 
 class HttpsPolicy {
  public:
@@ -24,6 +25,11 @@ class HttpsPolicy {
   // A request is aborted when no data moved for this long (milliseconds; 0 or less means the default).
   void SetTransferTimeout(int ms) { transfer_timeout_ms_ = ms > 0 ? ms : kDefaultTransferTimeoutMs; }
   int TransferTimeout() const { return transfer_timeout_ms_; }
+
+  // Reads the policy's keys from the open group of a service's settings file: "ca_certificates" (a PEM file
+  // trusted besides the system's certificates) and "transfer_timeout_ms" (left as it is when missing or not
+  // above 0).
+  static void ReadSettings(const QSettings& group, QString* ca_certificates, int* transfer_timeout_ms);
 
  private:
   QList<QSslCertificate> extra_ca_;

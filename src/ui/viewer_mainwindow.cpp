@@ -27,6 +27,7 @@
 #include "back_grid_property_dialog.h"
 #include "base/config_manager.h"
 #include "base/core_services.h"
+#include "cloud/widgets/announcement_window.h"
 #include "compute/compute_pcl_module.h"
 #include "control_center_window.h"
 #include "device/device_manager.h"
@@ -216,7 +217,8 @@ void ViewerMainwindow::InitUi() {
     label->setMinimumWidth(200);
     ui_->statusbar->addWidget(label);
   }
-  notice_button_->setStyleSheet(vmw_notice_style("ic_notice_active.png"));
+  // The plain bell until the notification centre counts a card: no red dot with nothing behind it.
+  notice_button_->setStyleSheet(vmw_notice_style("ic_notice.png"));
   ui_->statusbar->addPermanentWidget(notice_button_);
   ui_->statusbar->setStyleSheet(QString::fromLatin1(kStatusBarStyle));
   notice_button_->installEventFilter(this);
@@ -266,8 +268,8 @@ void ViewerMainwindow::InitDocks() {
   tabifyDockWidget(sheet, notice);
   tabifyDockWidget(device, tvk);
 
-  // Contents: the extrinsic tool, the device panel, the point table and the recording-device tree (the
-  // notification centre takes its empty page when it arrives).
+  // Contents: the extrinsic tool, the device panel, the point table, the recording-device tree and the
+  // notification centre.
   external_tool_ = new ExternalParamWindow();
   control_center_ = new ControlCenterWindow();
   spreed_sheet_ = new ViewerSpreedSheetWindow();
@@ -278,6 +280,8 @@ void ViewerMainwindow::InitDocks() {
   device->setWidget(control_center_);
   sheet->setWidget(spreed_sheet_);
   tvk->setWidget(tvk_manager_);
+  notification_center_ = new AnnouncementWindow();
+  notice->setWidget(notification_center_);
   for (QDockWidget* dock : {sheet, device, external, tvk, notice}) dock->setStyleSheet(QString::fromLatin1(kDockStyle));
   sheet->hide();
   device->show();
@@ -394,7 +398,8 @@ void ViewerMainwindow::InitSignals() {
           &PclPlayToolbar::MsgCaliStateChangedHandle);
   connect(options_dialog_, &OptionsDialog::MsgColorBarRangeChanged, this,
           &ViewerMainwindow::MsgColorBarRangeChangedHandle);
-  // The notification centre's count is connected here when it arrives.
+  connect(notification_center_, &AnnouncementWindow::MsgNoticeCountChanged, this,
+          &ViewerMainwindow::MsgNoticeCountChangedHandle);
 }
 
 // ---- network adapters ----

@@ -19,6 +19,7 @@ class QPushButton;
 class QToolBar;
 class AboutDialog;
 class BackGridPropertyDialog;
+class AnnouncementWindow;
 class ControlCenterWindow;
 class DeviceSettingsDialog;
 class ExternalParamWindow;
@@ -56,6 +57,7 @@ class ViewerMainwindow : public QMainWindow {
   UpdateFirmwareWindow* FirmwareWindow() const { return firmware_window_.get(); }
   QWidget* VtkWidget() const { return vtk_widget_; }
   ControlCenterWindow* ControlCenter() const { return control_center_; }
+  AnnouncementWindow* NotificationCenter() const { return notification_center_; }
   ExternalParamWindow* ExternalTool() const { return external_tool_; }
   ViewerSpreedSheetWindow* SpreedSheet() const { return spreed_sheet_; }
   TvkManagerWindow* TvkManager() const { return tvk_manager_; }
@@ -187,6 +189,7 @@ class ViewerMainwindow : public QMainWindow {
   QWidget* vtk_widget_ = nullptr;
   LidarVisualizerWidget* sensor_model_widget_ = nullptr;
   ControlCenterWindow* control_center_ = nullptr;
+  AnnouncementWindow* notification_center_ = nullptr;
   ExternalParamWindow* external_tool_ = nullptr;
   ViewerSpreedSheetWindow* spreed_sheet_ = nullptr;
   TvkManagerWindow* tvk_manager_ = nullptr;

@@ -12,6 +12,8 @@
 #include "app/viewer_initer.h"
 #include "app/viewer_main.h"
 #include "base/config_manager.h"
+#include "cloud/cloud_control_service_manager.h"
+#include "cloud/web_service_manager.h"
 #include "ui/viewer_mainwindow.h"
 
 namespace {
@@ -19,6 +21,7 @@ int g_failures = 0;
 int g_attempts = 0;
 bool g_checked = false;
 StatusBarPrinter* g_printer = nullptr;
+CloudControlServiceManager* g_cloud = nullptr;
 QString g_ini_path;
 
 void Expect(bool ok, const char* what) {
@@ -59,12 +62,16 @@ void CheckRunningViewer() {
   Expect(core->CreationOrder() == QStringList({"ConfigManager", "StatusBarPrinter", "PclSaver", "NetworkAdapterInfoManager",
                                                  "ZubPlayer", "DeviceManager", "LidarProxyManager", "ComputePclModule",
                                                  "AnalyzePclModule", "UpdateFirmwareModule", "PointLoader", "LidarObjManager",
-                                                 "FileConverterManager",
-                                                 "ViewerIniter"}),
+                                                 "FileConverterManager", "WebServiceManager", "ViewerIniter"}),
          "creation order");
   Expect(core->config_ && core->config_ == ConfigManager::Instance(), "configuration is the singleton");
   Expect(core->firmware_module_ != nullptr, "firmware module made");
   Expect(core->initer_ && core->initer_ == ViewerIniter::Instance(), "initer is the singleton");
+  Expect(core->web_service_manager_ && CoreServices::Manager<WebServiceManager>() == core->web_service_manager_,
+         "the web services are reached through the core");
+  g_cloud = CloudControlServiceManager::Instance();
+  Expect(g_cloud && g_cloud == core->web_service_manager_->CloudControl() && g_cloud->IsThreadRunning(),
+         "cloud-control thread runs");
   Expect(core->PlayMode() == ViewerCore::kPlayNothing, "play mode 0");
   Expect(core->GetModulePtr("Tvk to las tool") != nullptr &&
              core->GetModulePtr("Tvk to las tool")->inherits("FileConverterManager"),
@@ -105,6 +112,7 @@ int main(int, char**) {
   Expect(result == 0, "event loop returned 0");
   Expect(g_checked, "window inspected");
   Expect(g_printer && !g_printer->IsRunning(), "manager threads stopped when the loop ended");
+  Expect(g_cloud && !g_cloud->IsThreadRunning() && !g_cloud->Task(), "cloud-control thread stopped, its task gone");
   QSettings written(g_ini_path, QSettings::IniFormat);
   Expect(!g_ini_path.isEmpty() && written.value("path/open_tvk_file_path").toString() == "/startup-test",
          "closing the window wrote the configuration");

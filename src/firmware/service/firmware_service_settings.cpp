@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include "base/app_paths.h"
+#include "base/https_policy.h"
 
 FirmwareServiceSettings FirmwareServiceSettings::Load(const QString& ini_path) {
   FirmwareServiceSettings s;
@@ -16,17 +17,13 @@ FirmwareServiceSettings FirmwareServiceSettings::Load(const QString& ini_path) {
   // Taken as it stands: spaces can belong to a password.
   s.password = ini.value(QStringLiteral("password")).toString();
   s.app_key = ini.value(QStringLiteral("app_key")).toString().trimmed();
-  s.ca_certificates = ini.value(QStringLiteral("ca_certificates")).toString().trimmed();
-  bool ok = false;
-  const int timeout = ini.value(QStringLiteral("transfer_timeout_ms")).toInt(&ok);
-  if (ok && timeout > 0) s.transfer_timeout_ms = timeout;
+  HttpsPolicy::ReadSettings(ini, &s.ca_certificates, &s.transfer_timeout_ms);
   ini.endGroup();
   return s;
 }
 
 QString FirmwareServiceSettings::PathUnder(const QString& root_folder) {
-  if (root_folder.isEmpty()) return QString();
-  return root_folder + QStringLiteral("/data/config/firmware_service.ini");
+  return ConfigFileUnder(root_folder, QStringLiteral("firmware_service.ini"));
 }
 
 FirmwareServiceSettings FirmwareServiceSettings::LoadInstalled() { return Load(PathUnder(ViewerRootFolder())); }

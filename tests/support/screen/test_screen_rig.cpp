@@ -12,6 +12,7 @@
 #include "support/screen/screen_image.h"
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -143,7 +144,24 @@ void TestScreenRig::endsWithTheTestThatStartedIt() {
   QProcess holder;
   holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold")});
   QVERIFY(holder.waitForStarted(screen::kWaitMs));
-  QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.state() != QProcess::Running, screen::kWaitMs);
+  // The holder starts a server, a window manager, a viewer and its companion: on a loaded machine that takes
+  // as long as it takes, so the wait follows the holder's work (its CPU time and its children) and fails only
+  // when that stands still.
+  const auto holder_work = [&holder]() -> quint64 {
+    const QString pid = QString::number(holder.processId());
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    quint64 work = 0;
+    if (stat.open(QIODevice::ReadOnly)) {
+      const QByteArray line = stat.readAll();
+      const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+      for (int i = 11; i <= 14 && i < f.size(); ++i) work += f.at(i).toULongLong();  // utime stime cutime cstime
+    }
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (children.open(QIODevice::ReadOnly)) work += quint64(children.readAll().split(' ').size()) << 32;
+    return work;
+  };
+  QVERIFY(test_support::WaitWhileProgressing(
+      [&holder] { return holder.canReadLine() || holder.state() != QProcess::Running; }, holder_work));
   const QList<QByteArray> words = holder.readLine().trimmed().split(' ');
   QCOMPARE(words.size(), 4);  // server, window manager, viewer, companion
   QList<qint64> pids;
@@ -152,7 +170,8 @@ void TestScreenRig::endsWithTheTestThatStartedIt() {
   ::kill(pid_t(holder.processId()), SIGKILL);
   QVERIFY(holder.waitForFinished(screen::kWaitMs));
   for (qint64 pid : pids)
-    QTRY_VERIFY2_WITH_TIMEOUT(!screen::ProcessRunning(pid), qPrintable(QString::number(pid)), screen::kWaitMs);
+    QVERIFY2(test_support::WaitUntil([pid] { return !screen::ProcessRunning(pid); }, screen::kWaitMs),
+             qPrintable(QString::number(pid)));
 }
 
 int main(int argc, char** argv) {

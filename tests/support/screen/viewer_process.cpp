@@ -68,6 +68,13 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
   if (QFileInfo(models).isDir()) QFile::link(models, root + QStringLiteral("/data/model"));
   if (!WriteConfig(root + QStringLiteral("/data/config/Config.ini"), options.config))
     return Fail(QStringLiteral("cannot write the configuration"));
+  for (auto f = options.files.cbegin(); f != options.files.cend(); ++f) {
+    const QString path = QDir::cleanPath(root + QLatin1Char('/') + f.key());
+    QFile file(path);
+    if (!path.startsWith(root + QLatin1Char('/')) || !QDir().mkpath(QFileInfo(path).path()) ||
+        !file.open(QIODevice::WriteOnly) || file.write(f.value()) != f.value().size())
+      return Fail(QStringLiteral("cannot write ") + f.key());
+  }
 
   QString program = executable;
   QStringList args = options.arguments;

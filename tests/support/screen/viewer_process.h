@@ -24,6 +24,9 @@ struct ViewerOptions {
   // Written to <root>/data/config/Config.ini before the start: group -> key -> value. The before-use
   // notice is switched off unless the test sets "Property"/"before_use_notice_enable" itself.
   QMap<QString, QMap<QString, QString>> config;
+  // Further files written under the root before the start: path relative to the root -> contents (e.g.
+  // "data/config/cloud_control.ini"); their folders are made.
+  QMap<QString, QByteArray> files;
   // A command the viewer runs inside (its arguments come first), e.g. {"scripts/netns-run"}; the runner must
   // exec the viewer (keep its process id). Empty: the viewer starts directly.
   QStringList wrapper;
