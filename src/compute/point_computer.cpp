@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/thread_mailbox.h"
+#include "compute_log.h"
 #include "device/lidar_proxy.h"
 #include "point_recorder.h"
 
@@ -32,7 +33,7 @@ void PointComputerTaskStd::Start() { worker_.Start(); }
 bool PointComputerTaskStd::Stop(int timeout_ms) {
   RequestStop();
   const bool ended = worker_.Stop(WorkerThread::StopMode::kDropPending, timeout_ms);
-  if (!ended) qWarning() << "point computer" << broadcast_code_ << "did not stop in time";
+  if (!ended) qCWarning(lcCompute) << "point computer" << broadcast_code_ << "did not stop in time";
   return ended;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/core_services.h"
+#include "compute_log.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
 #include "point_computer.h"
@@ -575,8 +576,8 @@ bool PointFrameTimer::Stop(int timeout_ms) {
   const bool was_late = late_;
   const bool ended = thread_.Stop(WorkerThread::StopMode::kDropPending, timeout_ms);
   late_ = !ended;
-  if (!ended && !was_late) qWarning() << "frame timer did not stop in time";
-  if (ended && was_late) qWarning() << "frame timer stopped late";
+  if (!ended && !was_late) qCWarning(lcCompute) << "frame timer did not stop in time";
+  if (ended && was_late) qCWarning(lcCompute) << "frame timer stopped late";
   return ended;
 }
 

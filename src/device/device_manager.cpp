@@ -275,14 +275,12 @@ int DeviceManager::SetExtrinsicParams(const QMap<QString, LidarExternalParam>& p
     DeviceBase* d = registry_.value(code, nullptr);
     if (d == nullptr || d->device_kind_ != kDeviceKindHub) continue;
     auto* hub = qobject_cast<DeviceHub*>(d);
-    if (!hooks_.hub_set_external && hub == nullptr) continue;
-    const QStringList children = hooks_.hub_child_codes ? hooks_.hub_child_codes(d)
-                                 : hub != nullptr       ? hub->ChildCodes()
-                                                        : QStringList();
+    if (hub == nullptr) continue;  // a hub object of a test's own
+    const QStringList children = hub->ChildCodes();
     QMap<QString, LidarExternalParam> mine;
     for (const QString& r : remaining)
       if (children.contains(r)) mine.insert(r, params.value(r));
-    const int r = hooks_.hub_set_external ? hooks_.hub_set_external(d, mine) : hub->SetHubLidarExternal(mine);
+    const int r = hub->SetHubLidarExternal(mine);
     if (r < 0) return -1;
   }
   return 1;
@@ -294,9 +292,9 @@ int DeviceManager::GetExtrinsicParams(QMap<QString, LidarExternalParam>& out) {
     if (d == nullptr) continue;
     if (d->device_kind_ == kDeviceKindHub) {
       auto* hub = qobject_cast<DeviceHub*>(d);
-      if (!hooks_.hub_get_external && hub == nullptr) continue;
+      if (hub == nullptr) continue;  // a hub object of a test's own
       QMap<QString, LidarExternalParam> scratch;
-      const int r = hooks_.hub_get_external ? hooks_.hub_get_external(d, scratch) : hub->GetHubLidarExternal(scratch);
+      const int r = hub->GetHubLidarExternal(scratch);
       if (r < 0) return -1;
       for (auto it = scratch.constBegin(); it != scratch.constEnd(); ++it)
         if (!out.contains(it.key())) out.insert(it.key(), it.value());

@@ -52,13 +52,6 @@ class DeviceManager : public QObject {
     std::function<bool()> is_calibrating;
     // Creates the hub object; unset: DeviceHub(code, probe code, model code).
     std::function<DeviceBase*(const QString& code, const QString& probe_code, uint32_t lidar_type)> create_hub;
-    // The hub's extrinsic paths: its child codes, the write of its children's parameters and their read.
-    // These four hub entries stand in for DeviceHub until it is part of this library; the registry then
-    // calls the hub directly (and GetHubPtr returns it). Unset, a registered hub is skipped by both
-    // extrinsic operations.
-    std::function<QStringList(DeviceBase* hub)> hub_child_codes;
-    std::function<int(DeviceBase* hub, const QMap<QString, LidarExternalParam>& params)> hub_set_external;
-    std::function<int(DeviceBase* hub, QMap<QString, LidarExternalParam>& out)> hub_get_external;
   };
 
   // Creates the prober (discovery starts).

@@ -1,25 +1,18 @@
 #include "hub_operation_handler.h"
 
-#include <QLoggingCategory>
 #include <QPointer>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "base/byte_order.h"
 #include "device_hub.h"
+#include "device_log.h"
+#include "protocol/classic/classic_commands.h"
+#include "protocol/sdk/sdk_commands.h"
 #include "protocol/sdk/sdk_lidar.h"
 
-Q_LOGGING_CATEGORY(lcHubAnswers, "tvk.device.hub")
-
 namespace {
-void HubAppendU32(QByteArray& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));
-}
-void HubAppendF32(QByteArray& out, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  HubAppendU32(out, v);
-}
 bool HubMetresToMm(float metres, int32_t& mm) {
   if (!std::isfinite(metres)) return false;
   const double v = std::trunc(double(metres) * 1000.0);
@@ -36,10 +29,9 @@ int WholeEntries(int count, int n, int header, int entry) {
 }
 // A decoded list with an unsupported count is reported once per shape and applied only in part.
 void WarnShort(const char* what, int count, int whole) {
-  if (count != whole) qCWarning(lcHubAnswers, "HubOperationHandler: %s answer lists %d entries but holds %d whole; %d applied", what,
+  if (count != whole) qCWarning(lcDeviceHub, "HubOperationHandler: %s answer lists %d entries but holds %d whole; %d applied", what,
                                count, whole, whole);
 }
-constexpr int kClassicLostHeartbeat = 35;
 }  // namespace
 
 HubOperationHandler::HubOperationHandler(SdkLidar* client, QObject* owner)
@@ -175,12 +167,12 @@ bool HubOperationHandler::BuildExtrinsicRequest(const QMap<QString, LidarExterna
     int32_t x, y, z;
     if (!HubMetresToMm(p.x, x) || !HubMetresToMm(p.y, y) || !HubMetresToMm(p.z, z)) return false;
     out.append(SdkLidar::CodeField(it.key()));
-    HubAppendF32(out, p.roll);
-    HubAppendF32(out, p.pitch);
-    HubAppendF32(out, p.yaw);
-    HubAppendU32(out, uint32_t(x));
-    HubAppendU32(out, uint32_t(y));
-    HubAppendU32(out, uint32_t(z));
+    le::Append<float>(out, p.roll);
+    le::Append<float>(out, p.pitch);
+    le::Append<float>(out, p.yaw);
+    le::Append<int32_t>(out, x);
+    le::Append<int32_t>(out, y);
+    le::Append<int32_t>(out, z);
   }
   return true;
 }
@@ -394,7 +386,7 @@ int HubOperationHandler::DecodeConfigBlocks(const uint8_t* p, int n, QList<Confi
   int off = 0;
   while (off + 22 <= n) {
     const QString code = CodeText(p + off + 1);
-    const int pairs = p[off + 20] | (p[off + 21] << 8);
+    const int pairs = le::ReadU16(p + off + 20);
     off += 22;
     bool whole = true;
     for (int i = 0; i < pairs; ++i) {
@@ -402,8 +394,8 @@ int HubOperationHandler::DecodeConfigBlocks(const uint8_t* p, int n, QList<Confi
         whole = false;
         break;
       }
-      const uint16_t key = uint16_t(p[off] | (p[off + 1] << 8));
-      const int length = p[off + 2] | (p[off + 3] << 8);
+      const uint16_t key = le::ReadU16(p + off);
+      const int length = le::ReadU16(p + off + 2);
       if (off + 4 + length > n) {
         whole = false;
         break;
@@ -496,19 +488,19 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
   const bool ok = rc == 0;
   const uint8_t* pl = answered ? d + 3 : nullptr;
   const int pn = answered ? len - 3 : 0;
-  if (cmd_set == 0) {
+  if (cmd_set == sdk_cmd::kCmdSetGeneral) {
     if (RecordLinkAck(cmd_id, ok)) return;
     switch (cmd_id) {
-      case 2:
+      case sdk_cmd::kDeviceInfo.id:
         if (ok) ParseFirmwareVersion(pl, pn);
         break;
-      case 3:
+      case sdk_cmd::kHeartbeat.id:
         if (!ok)
           emit MsgLidarLostHeartBeat();
         else
           ParseHeartbeat(pl, pn);
         break;
-      case 7:
+      case sdk_cmd::kExceptionMessage.id:
         if (data_len == 6 && len == 6) {
           if (DeviceHub* owner = Owner()) {
             owner->status_word_ = le::ReadU32(d + 2);
@@ -516,7 +508,7 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
           }
         }
         break;
-      case 9:
+      case sdk_cmd::kReadIpDetail.id:
         if (ok) {
           ip_read_ok_ = true;
           reply_len_ = pn < kReplyCapacity ? pn : kReplyCapacity;
@@ -527,7 +519,7 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
         }
         emit MsgReadIpDetailFinished();
         break;
-      case 255:
+      case sdk_cmd::kFirmwareInfo.id:
         if (ok) ParseFirmwareInfo(pl, pn);
         break;
       default:
@@ -535,16 +527,16 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
     }
     return;
   }
-  if (cmd_set != 2) return;
+  if (cmd_set != sdk_cmd::kCmdSetHub) return;
   DeviceHub* owner = Owner();
   switch (cmd_id) {
-    case 0:
+    case sdk_cmd::kAllLidarInfo.id:
       if (ok && owner != nullptr) {
         QMap<QString, HubLidarInfo> list;
         if (DecodeChildList(pl, pn, list) >= 0) owner->UpdateSubLidarInfo(list);
       }
       break;
-    case 3:
+    case sdk_cmd::kWriteChildExternal.id:
       if (ok) {
         reply_len_ = pn < kReplyCapacity ? pn : kReplyCapacity;
         if (reply_len_ > 0) std::memcpy(reply_, pl, size_t(reply_len_));
@@ -552,34 +544,34 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
       external_set_ok_ = ok;
       emit MsgSetExternalParamFinished();
       break;
-    case 4:
+    case sdk_cmd::kGetChildExternal.id:
       if (ok && owner != nullptr) {
         QMap<QString, LidarExternalParam> list;
         if (DecodeChildExtrinsics(pl, pn, list) >= 0) owner->UpdateSubLidarExtrinsicDetail(list);
       }
       emit MsgGetExternalParamFinished();
       break;
-    case 5:
+    case sdk_cmd::kAllLidarStatus.id:
       if (ok && owner != nullptr) {
         QMap<QString, HubLidarStatus> list;
         if (DecodeChildStatus(pl, pn, list) >= 0) owner->UpdateSubLidarStatusDetail(list);
       }
       break;
-    case 8:
+    case sdk_cmd::kSlotPowerState.id:
       if (ok && owner != nullptr) {
         uint16_t mask = 0;
         if (DecodeSlotPower(pl, pn, mask) == 1) owner->slot_power_mask_ = mask;
       }
       break;
-    case 10:
-    case 12:
-    case 14:
+    case sdk_cmd::kGetChildFanCtrl.id:
+    case sdk_cmd::kGetChildEchoType.id:
+    case sdk_cmd::kGetChildImuFreq.id:
       if (answered && owner != nullptr) {
         QMap<QString, int> values;
         if (DecodeSensorValues(pl, pn, values) < 0) break;
-        if (cmd_id == 10) {
+        if (cmd_id == sdk_cmd::kGetChildFanCtrl.id) {
           owner->UpdateSubLidarFanCtrlState(values);
-        } else if (cmd_id == 12) {
+        } else if (cmd_id == sdk_cmd::kGetChildEchoType.id) {
           QMap<QString, LidarEchoType> m;
           for (auto it = values.constBegin(); it != values.constEnd(); ++it) m.insert(it.key(), LidarEchoType(it.value()));
           owner->UpdateSubLidarEchoType(m);
@@ -591,7 +583,7 @@ void HubOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteArra
         }
       }
       break;
-    case 16:
+    case sdk_cmd::kGetChildConfigPairs.id:
       if (answered) ParseConfig(pl, pn);
       break;
     default:
@@ -603,5 +595,5 @@ void HubOperationHandler::MsgApiAckHandle(int type, int status, unsigned char* b
   Q_UNUSED(status);
   Q_UNUSED(buf);
   Q_UNUSED(data_len);
-  if (type == kClassicLostHeartbeat) emit MsgLidarLostHeartBeat();
+  if (type == classic_cmd::kHeartbeat) emit MsgLidarLostHeartBeat();
 }

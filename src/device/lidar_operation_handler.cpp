@@ -3,12 +3,15 @@
 #include <QPointer>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "classic_link.h"
 #include "device_lidar.h"
+#include "device_log.h"
+#include "protocol/classic/classic_commands.h"
+#include "protocol/sdk/sdk_commands.h"
 #include "protocol/sdk/sdk_lidar.h"
 
 namespace {
-constexpr int kClassicLostHeartbeat = 35;
 }  // namespace
 
 LidarOperationHandler::LidarOperationHandler(SdkLidar* client, QObject* owner)
@@ -209,8 +212,8 @@ void LidarOperationHandler::ParseConfigPairs(const uint8_t* p, int n) {
   if (owner == nullptr || n <= 3) return;
   int offset = 3;  // rejected key (u16) and error code (u8) come first
   while (offset + 4 <= n) {
-    const uint16_t key = uint16_t(p[offset] | (p[offset + 1] << 8));
-    const int length = p[offset + 2] | (p[offset + 3] << 8);
+    const uint16_t key = le::ReadU16(p + offset);
+    const int length = le::ReadU16(p + offset + 2);
     if (offset + 4 + length > n) break;
     if (length >= 1) {
       const uint8_t value = p[offset + 4];
@@ -231,7 +234,7 @@ void LidarOperationHandler::ParseFirmwareInfo(const uint8_t* p, int n) {
   }
   QByteArray text;
   if (DecodeFirmwareText(p, n, text) != 1) {
-    qWarning("LidarOperationHandler: firmware information of %d bytes with an inconsistent length, ignored", n);
+    qCWarning(lcDevice, "LidarOperationHandler: firmware information of %d bytes with an inconsistent length, ignored", n);
     return;
   }
   QMap<QString, QString> map;
@@ -256,16 +259,16 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
   const int n = len >= 3 ? len - 3 : 0;
   DeviceLidar* owner = Owner();
 
-  if (cmd_set == 0) {
+  if (cmd_set == sdk_cmd::kCmdSetGeneral) {
     if (RecordLinkAck(cmd_id, ret == 0)) return;
     switch (cmd_id) {
-      case 2:
+      case sdk_cmd::kDeviceInfo.id:
         if (ret == 0 && owner != nullptr && n >= 4) {
           owner->info_.firmware_version = FirmwareVersionText(payload);
           emit owner->MsgFirmwareVersionUpdate();
         }
         break;
-      case 3: {
+      case sdk_cmd::kHeartbeat.id: {
         if (ret != 0) {
           emit MsgLidarLostHeartBeat();
           break;
@@ -277,14 +280,14 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
         if (!guard.isNull()) owner->status_word_ = detail.status_word;
         break;
       }
-      case 7:
+      case sdk_cmd::kExceptionMessage.id:
         // A message frame has no return code: set, id, u32 status word, exactly 6 bytes.
         if (len == 6 && owner != nullptr) {
           owner->status_word_ = le::ReadU32(d + 2);
           emit MsgExceptionReceived();
         }
         break;
-      case 9:
+      case sdk_cmd::kReadIpDetail.id:
         if (ret == 0) {
           ip_read_ok_ = true;
           ip_reply_len_ = qMin(n, kIpReplyCapacity);
@@ -295,10 +298,10 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
         }
         emit MsgReadIpDetailFinished();
         break;
-      case 12:
+      case sdk_cmd::kGetConfigPairs.id:
         if (ret == 0) ParseConfigPairs(payload, n);
         break;
-      case 255:
+      case sdk_cmd::kFirmwareInfo.id:
         if (ret == 0) ParseFirmwareInfo(payload, n);
         break;
       default:
@@ -306,17 +309,17 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
     }
     return;
   }
-  if (cmd_set == 1) {
+  if (cmd_set == sdk_cmd::kCmdSetLidar) {
     switch (cmd_id) {
-      case 0:
+      case sdk_cmd::kChangeMode.id:
         work_mode_ok_ = ret == 0 || ret == 2;
         emit MsgLidarChangedModeFinished();
         break;
-      case 1:
+      case sdk_cmd::kSetExternalParam.id:
         external_set_ok_ = ret == 0;
         emit MsgSetExternalParamFinished();
         break;
-      case 2: {
+      case sdk_cmd::kGetExternalParam.id: {
         float roll, pitch, yaw;
         int32_t x, y, z;
         external_get_ok_ = ret == 0 && DecodeExtrinsic(payload, n, roll, pitch, yaw, x, y, z) == 1;
@@ -338,13 +341,13 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
         emit MsgGetExternalParamFinished();
         break;
       }
-      case 5:
+      case sdk_cmd::kGetFanCtrl.id:
         if (ret == 0 && n >= 1 && owner != nullptr) owner->fan_on_ = payload[0];
         break;
-      case 7:
+      case sdk_cmd::kGetEchoType.id:
         if (ret == 0 && n >= 1 && owner != nullptr) owner->echo_type_ = payload[0];
         break;
-      case 9:
+      case sdk_cmd::kGetImuFreq.id:
         if (ret == 0 && n >= 1 && owner != nullptr) owner->imu_freq_ = payload[0];
         break;
       default:
@@ -357,5 +360,5 @@ void LidarOperationHandler::MsgApiAckHandle(int type, int status, unsigned char*
   Q_UNUSED(status);
   Q_UNUSED(buf);
   Q_UNUSED(data_len);
-  if (type == kClassicLostHeartbeat) emit MsgLidarLostHeartBeat();
+  if (type == classic_cmd::kHeartbeat) emit MsgLidarLostHeartBeat();
 }

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstring>
 
+#include "protocol/sdk/sdk_commands.h"
 #include "protocol/sdk/sdk_lidar.h"
 
 OperationHandlerBase::OperationHandlerBase(SdkLidar* client, QObject* owner)
@@ -90,19 +91,19 @@ void OperationHandlerBase::ApplyIpReply(const uint8_t* reply, int len, LidarIpDe
 
 bool OperationHandlerBase::RecordLinkAck(uchar cmd_id, bool ok) {
   switch (cmd_id) {
-    case 1:
+    case sdk_cmd::kHandshake.id:
       connect_ok_ = ok;
       emit MsgLidarConnectedRcvd();
       return true;
-    case 4:
+    case sdk_cmd::kSampleStatus.id:
       sample_ok_ = ok;
       emit MsgLidarSampleAckRcvd();
       return true;
-    case 5:
+    case sdk_cmd::kPclType.id:
       pcl_type_ok_ = ok;
       emit MsgLidarPclTypeChanged();
       return true;
-    case 6:
+    case sdk_cmd::kDisconnect.id:
       disconnect_ok_ = ok;
       emit MsgLidarDisconnectedRcvd();
       return true;

@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include "base/thread_mailbox.h"
+#include "firmware_log.h"
 #include "update_sdk_lidar_tasker.h"
 #include "update_v1_hub_tasker.h"
 #include "update_v1_lidar_tasker.h"
@@ -45,7 +46,7 @@ void FirmwareUpdateHandler::Stop() {
   if (thread_->wait(kJoinMs) && thread_end_.WaitEnd(int(kJoinMs))) {
     delete thread_;
   } else {
-    qWarning("firmware update: the worker thread of a device did not end in time");
+    qCWarning(lcFirmware, "firmware update: the worker thread of a device did not end in time");
   }
   thread_ = nullptr;
 }

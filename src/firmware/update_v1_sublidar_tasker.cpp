@@ -8,6 +8,7 @@
 #include "big_pack_file.h"
 #include "device/device_manager.h"
 #include "firmware_enc_file.h"
+#include "protocol/classic/classic_commands.h"
 #include "protocol/classic/lidarapi.h"
 #include "protocol/sdk/sdk_lidar.h"
 
@@ -191,7 +192,7 @@ void UpdateV1SubLidarTasker::RequestEnterUpdateMode() {
   const auto* data = reinterpret_cast<const unsigned char*>(payload.constData());
   if (info.protocol == kDeviceProtocolClassic) {
     if (api_ == nullptr || api_->enter_cb_firmware_update_mode(data, payload.size(), false) < 0) return Fail();
-    WaitForAck(192);
+    WaitForAck(classic_cmd::kCbEnterUpdate);
     return;
   }
   if (sdk_ == nullptr || sdk_->EnterUpdateChildDeviceFirmwareMode(data, payload.size()) < 0) return Fail();
@@ -211,7 +212,7 @@ void UpdateV1SubLidarTasker::RequestStartUpdate() {
   step_ = kRequestStartUpdate;
   if (api_ == nullptr || api_->request_cb_start_firmware_update(file_->Size(), char(slot_), false) < 0)
     return Fail();
-  WaitForAck(193);
+  WaitForAck(classic_cmd::kCbStartUpdate);
 }
 
 void UpdateV1SubLidarTasker::TransFirmware() {
@@ -239,25 +240,25 @@ void UpdateV1SubLidarTasker::CheckFileMd5() {
   if (md5.size() != 16 || api_->finish_cb_firmware_update(reinterpret_cast<const unsigned char*>(md5.constData()),
                                                           char(slot_), false) < 0)
     return Fail();
-  WaitForAck(195);
+  WaitForAck(classic_cmd::kCbFinishUpdate);
 }
 
 void UpdateV1SubLidarTasker::OnAck(int type, int status, const unsigned char* buf, int len) {
-  if (type == 192 && step_ == kRequestEnterUpdateMode) {
+  if (type == classic_cmd::kCbEnterUpdate && step_ == kRequestEnterUpdateMode) {
     if (status == 1) {
       StopAckWait();
       Next(kRequestStartUpdate);
     } else if (status == 0) {
       Fail();
     }
-  } else if (type == 193 && step_ == kRequestStartUpdate) {
+  } else if (type == classic_cmd::kCbStartUpdate && step_ == kRequestStartUpdate) {
     if (status == 0) return Fail();
     if (status != 1) return;
     StopAckWait();
     chunk_size_ = (buf != nullptr && len >= 3) ? int(le::ReadU16(buf + 1)) : 0;
     if (chunk_size_ < 1 || chunk_size_ > kBufferSize) return Fail();
     Next(kTransFirmware);
-  } else if (type == 195 && step_ == kCheckFileMd5) {
+  } else if (type == classic_cmd::kCbFinishUpdate && step_ == kCheckFileMd5) {
     StopAckWait();
     if (status == 1)
       Next(kCheckHubUpdateLidarStatus);

@@ -2,6 +2,7 @@
 
 #include "base/byte_order.h"
 #include "firmware_enc_file.h"
+#include "protocol/classic/classic_commands.h"
 #include "protocol/classic/lidarapi.h"
 #include "protocol/sdk/sdk_lidar.h"
 
@@ -68,7 +69,7 @@ void UpdateV1TaskerBase::RequestEnterUpdateMode() {
   if (!info.present) return Fail();
   if (info.protocol == kDeviceProtocolClassic) {
     if (api_ == nullptr || api_->enter_firmware_update_mode(char(slot_), false) < 0) return Fail();
-    WaitForAck(7);
+    WaitForAck(classic_cmd::kEnterUpdate);
     return;
   }
   if (sdk_ == nullptr || sdk_->EnterUpdateDeviceFirmwareMode() < 0) return Fail();
@@ -104,7 +105,7 @@ void UpdateV1TaskerBase::RequestStartUpdate() {
   step_ = kStepStart;
   erase_progress_ = -1;
   if (api_ == nullptr || api_->request_start_firmware_update(file_->Size(), char(slot_), false) < 0) return Fail();
-  WaitForAck(8);
+  WaitForAck(classic_cmd::kStartUpdate);
 }
 
 void UpdateV1TaskerBase::AckStartUpdateHandle(int status, const unsigned char* buf, int len) {
@@ -150,7 +151,7 @@ void UpdateV1TaskerBase::CheckFileMd5() {
   if (md5.size() != 16 || api_->finish_firmware_update(reinterpret_cast<const unsigned char*>(md5.constData()),
                                                        char(slot_), false) < 0)
     return Fail();
-  WaitForAck(10);
+  WaitForAck(classic_cmd::kFinishUpdate);
 }
 
 void UpdateV1TaskerBase::AckCheckFileMd5Handle(int status) {
@@ -164,7 +165,7 @@ void UpdateV1TaskerBase::AckCheckFileMd5Handle(int status) {
 }
 
 void UpdateV1TaskerBase::OnAck(int type, int status, const unsigned char* buf, int len) {
-  if (type == 7 && step_ == kStepEnter) AckEnterUpdateHandle(status);
-  if (type == 8 && step_ == kStepStart) AckStartUpdateHandle(status, buf, len);
-  if (type == 10 && step_ == kStepMd5) AckCheckFileMd5Handle(status);
+  if (type == classic_cmd::kEnterUpdate && step_ == kStepEnter) AckEnterUpdateHandle(status);
+  if (type == classic_cmd::kStartUpdate && step_ == kStepStart) AckStartUpdateHandle(status, buf, len);
+  if (type == classic_cmd::kFinishUpdate && step_ == kStepMd5) AckCheckFileMd5Handle(status);
 }

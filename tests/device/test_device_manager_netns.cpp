@@ -14,12 +14,14 @@
 #include "device/device_prober.h"
 #include "device/lidar_operation_handler.h"
 #include "device/network_adapter_info_manager.h"
+#include "protocol/sdk/sdk_commands.h"
 #include "sim_network.h"
 #include "support/netns/netns_fixture.h"
 #include "support/netns/sim_rig.h"
 #include "support/wait_until.h"
 
 Q_DECLARE_METATYPE(DeviceManager::ErrorCode)
+Q_DECLARE_METATYPE(SdkCommand)
 
 namespace {
 using test_support::FakeHub;
@@ -160,7 +162,7 @@ class TestDeviceManagerNetns : public QObject {
     for (auto key : {qMakePair(0, 255), qMakePair(0, 2), qMakePair(1, 2), qMakePair(0, 9), qMakePair(1, 5),
                      qMakePair(1, 7), qMakePair(1, 9)})
       QCOMPARE(sensor->ReceivedFor(key.first, key.second).size(), 1);
-    const auto config = sensor->ReceivedFor(0, 12);
+    const auto config = sensor->ReceivedFor(sdk_cmd::kGetConfigPairs);
     QCOMPARE(config.size(), 1);
     QCOMPARE(config[0].data, Hex("02 0200 0100"));  // key 2 before key 1, in one request
     QCOMPARE(d->state_, 0);
@@ -179,7 +181,7 @@ class TestDeviceManagerNetns : public QObject {
     QCOMPARE(lidar_changed.count(), 2);
     DrainDeletes();
     QVERIFY(gone.isNull());
-    QCOMPARE(sensor->ReceivedFor(0, 6).size(), 1);
+    QCOMPARE(sensor->ReceivedFor(sdk_cmd::kDisconnect).size(), 1);
     sim->Stop();
   }
 
@@ -207,13 +209,13 @@ class TestDeviceManagerNetns : public QObject {
     QCOMPARE(QString(d->metaObject()->className()), class_name);
     QCOMPARE(d->lidar_type_, int32_t(Fixture::ModelOf(int8_t(device_type))));
     // The configuration read follows the common requests, of which the IMU-rate read is the last.
-    QVERIFY(WaitUntil([sensor]() { return sensor->ReceivedFor(1, 9).size() == 1; }));
+    QVERIFY(WaitUntil([sensor]() { return sensor->ReceivedFor(sdk_cmd::kGetImuFreq).size() == 1; }));
     if (request.isEmpty()) {
       test_support::QuietWindow(100);  // a read that must not come
-      QCOMPARE(sensor->ReceivedFor(0, 12).size(), 0);
+      QCOMPARE(sensor->ReceivedFor(sdk_cmd::kGetConfigPairs).size(), 0);
     } else {
-      QVERIFY(WaitUntil([sensor]() { return !sensor->ReceivedFor(0, 12).isEmpty(); }));
-      const auto config = sensor->ReceivedFor(0, 12);
+      QVERIFY(WaitUntil([sensor]() { return !sensor->ReceivedFor(sdk_cmd::kGetConfigPairs).isEmpty(); }));
+      const auto config = sensor->ReceivedFor(sdk_cmd::kGetConfigPairs);
       QCOMPARE(config.size(), 1);
       QCOMPARE(config[0].data, request);
     }
@@ -367,8 +369,8 @@ class TestDeviceManagerNetns : public QObject {
     QVERIFY(!f.manager->IsSample());
     // Every device, the one after the refusing one too, was started and then stopped.
     for (auto* s : {good, bad, third}) {
-      QVERIFY(WaitUntil([s]() { return s->ReceivedFor(0, 4).size() >= 2; }));  // a stop is not waited for
-      const auto sampling = s->ReceivedFor(0, 4);
+      QVERIFY(WaitUntil([s]() { return s->ReceivedFor(sdk_cmd::kSampleStatus).size() >= 2; }));  // a stop is not waited for
+      const auto sampling = s->ReceivedFor(sdk_cmd::kSampleStatus);
       QCOMPARE(sampling.first().data, Hex("01"));
       QCOMPARE(sampling.last().data, Hex("00"));
     }
@@ -388,37 +390,35 @@ class TestDeviceManagerNetns : public QObject {
   void settingsWrites_data() {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<bool>("refused");
-    QTest::addColumn<int>("cmd_set");
-    QTest::addColumn<int>("cmd_id");
+    QTest::addColumn<SdkCommand>("command");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("fan off") << "fan" << false << 1 << 4 << Hex("00");
-    QTest::newRow("fan refused") << "fan" << true << 1 << 4 << Hex("00");
-    QTest::newRow("return mode dual") << "echo" << false << 1 << 6 << Hex("02");
-    QTest::newRow("return mode refused") << "echo" << true << 1 << 6 << Hex("02");
-    QTest::newRow("imu 200 Hz") << "imu" << false << 1 << 8 << Hex("01");
-    QTest::newRow("imu refused") << "imu" << true << 1 << 8 << Hex("01");
-    QTest::newRow("rain/fog on") << "rain" << false << 1 << 3 << Hex("01");
-    QTest::newRow("rain/fog refused") << "rain" << true << 1 << 3 << Hex("01");
-    QTest::newRow("coordinates spherical") << "coordinate" << false << 0 << 5 << Hex("01");
-    QTest::newRow("coordinates refused") << "coordinate" << true << 0 << 5 << Hex("01");
-    QTest::newRow("ip static") << "ip" << false << 0 << 8 << Hex("01 C0000214 FFFF0000 C00002FE");
-    QTest::newRow("ip refused") << "ip" << true << 0 << 8 << Hex("01 C0000214 FFFF0000 C00002FE");
-    QTest::newRow("configuration pairs") << "configs" << false << 0 << 11 << Hex("0100 0100 01 0300 0100 01");
-    QTest::newRow("configuration refused") << "configs" << true << 0 << 11 << Hex("0100 0100 01 0300 0100 01");
-    QTest::newRow("extrinsic rounded") << "extrinsic" << false << 1 << 1
+    QTest::newRow("fan off") << "fan" << false << sdk_cmd::kSetFanCtrl << Hex("00");
+    QTest::newRow("fan refused") << "fan" << true << sdk_cmd::kSetFanCtrl << Hex("00");
+    QTest::newRow("return mode dual") << "echo" << false << sdk_cmd::kSetEchoType << Hex("02");
+    QTest::newRow("return mode refused") << "echo" << true << sdk_cmd::kSetEchoType << Hex("02");
+    QTest::newRow("imu 200 Hz") << "imu" << false << sdk_cmd::kSetImuFreq << Hex("01");
+    QTest::newRow("imu refused") << "imu" << true << sdk_cmd::kSetImuFreq << Hex("01");
+    QTest::newRow("rain/fog on") << "rain" << false << sdk_cmd::kRainSuppression << Hex("01");
+    QTest::newRow("rain/fog refused") << "rain" << true << sdk_cmd::kRainSuppression << Hex("01");
+    QTest::newRow("coordinates spherical") << "coordinate" << false << sdk_cmd::kPclType << Hex("01");
+    QTest::newRow("coordinates refused") << "coordinate" << true << sdk_cmd::kPclType << Hex("01");
+    QTest::newRow("ip static") << "ip" << false << sdk_cmd::kSetIpDetail << Hex("01 C0000214 FFFF0000 C00002FE");
+    QTest::newRow("ip refused") << "ip" << true << sdk_cmd::kSetIpDetail << Hex("01 C0000214 FFFF0000 C00002FE");
+    QTest::newRow("configuration pairs") << "configs" << false << sdk_cmd::kSetConfigPairs << Hex("0100 0100 01 0300 0100 01");
+    QTest::newRow("configuration refused") << "configs" << true << sdk_cmd::kSetConfigPairs << Hex("0100 0100 01 0300 0100 01");
+    QTest::newRow("extrinsic rounded") << "extrinsic" << false << sdk_cmd::kSetExternalParam
                                        << (F32(1.5f) + F32(-2.0f) + F32(90.0f) + I32(251) + I32(-2) + I32(1500));
-    QTest::newRow("extrinsic refused") << "extrinsic" << true << 1 << 1
+    QTest::newRow("extrinsic refused") << "extrinsic" << true << sdk_cmd::kSetExternalParam
                                        << (F32(1.5f) + F32(-2.0f) + F32(90.0f) + I32(251) + I32(-2) + I32(1500));
   }
   void settingsWrites() {
     QFETCH(QString, setting);
     QFETCH(bool, refused);
-    QFETCH(int, cmd_set);
-    QFETCH(int, cmd_id);
+    QFETCH(SdkCommand, command);
     QFETCH(QByteArray, bytes);
     Fixture f;
     auto c = Sensor(10, "0TFDH7600100101");
-    if (refused) c.refuse.insert(qMakePair(cmd_set, cmd_id), 1);
+    if (refused) c.refuse.insert(qMakePair(int(command.set), int(command.id)), 1);
     auto* sensor = f.AddSensor(c);
     QVERIFY(f.sim->Start());
     DeviceManager::ErrorCode e;
@@ -456,7 +456,7 @@ class TestDeviceManagerNetns : public QObject {
       r = d->SetConfigs({SdkLidarConfigPair(1, 1, &one), SdkLidarConfigPair(3, 1, &one)});
     if (setting == "extrinsic") r = f.manager->SetExtrinsicParams({{"0TFDH7600100101", written}});
     QCOMPARE(r, refused ? -1 : 1);
-    const auto got = sensor->ReceivedFor(cmd_set, cmd_id);
+    const auto got = sensor->ReceivedFor(command);
     QVERIFY(!got.isEmpty());
     QCOMPARE(got.last().data, bytes);
     // The cache follows an accepted write and keeps its value after a refused one.
@@ -510,7 +510,7 @@ class TestDeviceManagerNetns : public QObject {
     int got = 77;
     QCOMPARE(f.manager->GetLidarPtr("0TFDH7600100101")->ChangedLidarMode(kLidarWorkModeStandby, got), result);
     QCOMPARE(got, ack);
-    QCOMPARE(sensor->ReceivedFor(1, 0).last().data, Hex("03"));
+    QCOMPARE(sensor->ReceivedFor(sdk_cmd::kChangeMode).last().data, Hex("03"));
   }
 
   // A disconnect that arrives while a blocking read of the same device waits in its local event loop: the

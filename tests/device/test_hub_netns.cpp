@@ -25,6 +25,7 @@
 #include "device/lidar_proxy_manager.h"
 #include "device/network_adapter_info_manager.h"
 #include "device/sub_lidar_ring_buf.h"
+#include "protocol/sdk/sdk_commands.h"
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "support/netns/netns_fixture.h"
@@ -107,7 +108,7 @@ struct HubFixture {
     proxies->GetLidarProxyList(c);
     return c;
   }
-  int Count(int set, int id) const { return hub_sim->ReceivedFor(set, id).size(); }
+  int Count(SdkCommand c) const { return hub_sim->ReceivedFor(c).size(); }
 };
 
 // A consumer that behaves like the point pipeline: one thread pulls every 10 ms through every proxy's
@@ -247,11 +248,11 @@ class TestHubNetns : public QObject {
     }
     QCOMPARE(f.proxies->GetLidarProxy("DRAVO0000000002")->lidar_type_, uint32_t(kLidarTypeDravo));
     // Polls: child list (2, 0) and child status (2, 5), one each per second.
-    const int lists = f.Count(2, 0), statuses = f.Count(2, 5);
-    QVERIFY(WaitUntil([&]() { return f.Count(2, 0) >= lists + 2 && f.Count(2, 5) >= statuses + 2; }));
+    const int lists = f.Count(sdk_cmd::kAllLidarInfo), statuses = f.Count(sdk_cmd::kAllLidarStatus);
+    QVERIFY(WaitUntil([&]() { return f.Count(sdk_cmd::kAllLidarInfo) >= lists + 2 && f.Count(sdk_cmd::kAllLidarStatus) >= statuses + 2; }));
     // Only the attached Dravo gets a configuration read, for key 1.
-    QVERIFY(WaitUntil([&]() { return f.Count(2, 16) >= 1; }));
-    const QByteArray cfg = f.hub_sim->ReceivedFor(2, 16).first().data;
+    QVERIFY(WaitUntil([&]() { return f.Count(sdk_cmd::kGetChildConfigPairs) >= 1; }));
+    const QByteArray cfg = f.hub_sim->ReceivedFor(sdk_cmd::kGetChildConfigPairs).first().data;
     QCOMPARE(cfg.size(), 16 + 1 + 2);
     QCOMPARE(cfg.left(15), QByteArray("DRAVO0000000002"));
     // Per-sensor detail of the status poll reaches the proxy's snapshot.
@@ -302,7 +303,7 @@ class TestHubNetns : public QObject {
     QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
     DeviceHub* hub = f.Hub();
     QVERIFY(hub != nullptr);
-    QVERIFY(WaitUntil([&]() { return f.Count(2, 10) >= 1; }));  // the first set's settings reads are out
+    QVERIFY(WaitUntil([&]() { return f.Count(sdk_cmd::kGetChildFanCtrl) >= 1; }));  // the first set's settings reads are out
     LidarProxy* kept = f.proxies->GetLidarProxy("CORRA0000000001");
     QPointer<LidarProxy> gone(f.proxies->GetLidarProxy("DRAVO0000000002"));
     // Bytes waiting in the kept sensor's ring are dropped by the change.
@@ -329,11 +330,11 @@ class TestHubNetns : public QObject {
     kept->MsgUpdateRawDataHandle();
     QCOMPARE(length, 0);
     // The new set's extrinsics, fan, return mode and IMU rate are asked for, each listing the four codes.
-    QVERIFY(WaitUntil([&]() { return f.Count(2, 4) >= 1 && f.Count(2, 10) >= 1 && f.Count(2, 12) >= 1 && f.Count(2, 14) >= 1; }));
-    const QByteArray fan = f.hub_sim->ReceivedFor(2, 10).first().data;
+    QVERIFY(WaitUntil([&]() { return f.Count(sdk_cmd::kGetChildExternal) >= 1 && f.Count(sdk_cmd::kGetChildFanCtrl) >= 1 && f.Count(sdk_cmd::kGetChildEchoType) >= 1 && f.Count(sdk_cmd::kGetChildImuFreq) >= 1; }));
+    const QByteArray fan = f.hub_sim->ReceivedFor(sdk_cmd::kGetChildFanCtrl).first().data;
     QCOMPARE(int(uint8_t(fan[0])), 4);
     QCOMPARE(fan.size(), 1 + 16 * 4);
-    QCOMPARE(f.Count(2, 16), 0);  // no Dravo attached any more
+    QCOMPARE(f.Count(sdk_cmd::kGetChildConfigPairs), 0);  // no Dravo attached any more
   }
 
   // Settings through the proxies reach the hub entry of their own sensor; the attached variant refuses
@@ -348,9 +349,11 @@ class TestHubNetns : public QObject {
     auto others = [&f]() {
       int n = 0;
       for (const auto& r : f.hub_sim->Received()) {
-        const bool settings_read = r.cmd_set == 2 && (r.cmd_id == 4 || r.cmd_id == 10 || r.cmd_id == 12 ||
-                                                      r.cmd_id == 14 || r.cmd_id == 16);
-        if (!(r.cmd_set == 0 && r.cmd_id == 3) && !(r.cmd_set == 2 && (r.cmd_id == 0 || r.cmd_id == 5)) &&
+        auto is = [&r](SdkCommand c) { return sdk_cmd::Is(c, uint8_t(r.cmd_set), uint8_t(r.cmd_id)); };
+        const bool settings_read = is(sdk_cmd::kGetChildExternal) || is(sdk_cmd::kGetChildFanCtrl) ||
+                                   is(sdk_cmd::kGetChildEchoType) || is(sdk_cmd::kGetChildImuFreq) ||
+                                   is(sdk_cmd::kGetChildConfigPairs);
+        if (!is(sdk_cmd::kHeartbeat) && !is(sdk_cmd::kAllLidarInfo) && !is(sdk_cmd::kAllLidarStatus) &&
             !settings_read)
           ++n;
       }
@@ -364,18 +367,18 @@ class TestHubNetns : public QObject {
 
     struct Case {
       std::function<int()> call;
-      int id;
+      SdkCommand command;
       int value;  // byte after the code field, -1: not checked
     };
     const QList<Case> cases{
-        {[p]() { return p->SetFanCtrlState(false); }, 0x09, 0},
-        {[p]() { return p->SetEchoType(kEchoDual); }, 0x0B, 2},
-        {[p]() { return p->SetImuFreqType(kImuFreq200Hz); }, 0x0D, 1},
-        {[p]() { return p->SetRainSuppressionState(1); }, 0x07, 1},
+        {[p]() { return p->SetFanCtrlState(false); }, sdk_cmd::kSetChildFanCtrl, 0},
+        {[p]() { return p->SetEchoType(kEchoDual); }, sdk_cmd::kSetChildEchoType, 2},
+        {[p]() { return p->SetImuFreqType(kImuFreq200Hz); }, sdk_cmd::kSetChildImuFreq, 1},
+        {[p]() { return p->SetRainSuppressionState(1); }, sdk_cmd::kChildRainSuppression, 1},
     };
     for (const Case& c : cases) {
       QCOMPARE(c.call(), 1);
-      const auto got = f.hub_sim->ReceivedFor(2, c.id);
+      const auto got = f.hub_sim->ReceivedFor(c.command);
       QVERIFY(!got.isEmpty());
       const QByteArray d = got.last().data;
       QCOMPARE(int(uint8_t(d[0])), 1);
@@ -386,7 +389,7 @@ class TestHubNetns : public QObject {
     QCOMPARE(p->ChangeLidarMode(kLidarWorkModeStandby, result), 1);
     QCOMPARE(result, 0);
     QCOMPARE(p->SetHighSensitivityEnable(true), 1);
-    const QByteArray cfg = f.hub_sim->ReceivedFor(2, 0x0F).last().data;
+    const QByteArray cfg = f.hub_sim->ReceivedFor(sdk_cmd::kSetChildConfigPairs).last().data;
     QCOMPARE(cfg.left(15), QByteArray("HEADS0000000093"));
     // The accepted values are cached in the sensor's own record only.
     const LidarProxyProperty prop = p->Property();

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "device/device_lidar.h"
+#include "protocol/classic/classic_commands.h"
 #include "update_rig.h"
 
 using update_rig::Rig;
@@ -72,16 +73,16 @@ class TestUpdateClassicNetns : public QObject {
     QVERIFY(c.Run());
     QCOMPARE(c.rig.Trace(kCorra),
              Seq({0, 1, 5, 20, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 81, 88, 95, 97, 99, 100}));
-    QCOMPARE(OnPort60000(c.sensor, 0x07), 1);  // the classic-style order on port 60000
-    QCOMPARE(Classic(c.sensor, 7), 1);
-    QCOMPARE(Classic(c.sensor, 9), 10);
-    QCOMPARE(Classic(c.sensor, 11), 1);
+    QCOMPARE(OnPort60000(c.sensor, classic_cmd::kEnterUpdate), 1);  // the classic-style order on port 60000
+    QCOMPARE(Classic(c.sensor, classic_cmd::kEnterUpdate), 1);
+    QCOMPARE(Classic(c.sensor, classic_cmd::kTransFirmware), 10);
+    QCOMPARE(Classic(c.sensor, classic_cmd::kRestart), 1);
     QVERIFY(c.sensor->Updater()->Verified());
     QCOMPARE(c.sensor->Updater()->ReceivedImage(), c.file.mid(41, 900));
     // Every chunk carries the chunk size; the last one holds the 16 trailing bytes, then zeros.
     QByteArray last;
     for (const auto& r : c.sensor->Received())
-      if (r.channel == tavik_sim::SimReceived::kClassicMode && r.cmd_id == 9) last = r.data;
+      if (r.channel == tavik_sim::SimReceived::kClassicMode && r.cmd_id == classic_cmd::kTransFirmware) last = r.data;
     QCOMPARE(last.size(), 7 + 100);
     QCOMPARE(last.mid(7, 16), c.file.right(16));
     QCOMPARE(last.mid(7 + 16), QByteArray(84, '\0'));
@@ -107,7 +108,7 @@ class TestUpdateClassicNetns : public QObject {
     QVERIFY(c.rig.WaitFinal({kCorra}));
     QVERIFY(c.rig.WaitIdle(kCorra));
     QCOMPARE(c.rig.Last(kCorra), 100);
-    QCOMPARE(OnPort60000(c.sensor, 0x07), 0);
+    QCOMPARE(OnPort60000(c.sensor, classic_cmd::kEnterUpdate), 0);
     QCOMPARE(d->protocol_type_, uint32_t(kDeviceProtocolSdk));
     QCOMPARE(d->state_, int32_t(kDeviceStatusNormal));
   }
@@ -119,7 +120,7 @@ class TestUpdateClassicNetns : public QObject {
     SensorCase c(s);
     QVERIFY(c.Run());
     QCOMPARE(c.rig.Last(kCorra), 100);
-    QCOMPARE(Classic(c.sensor, 7), 2);
+    QCOMPARE(Classic(c.sensor, classic_cmd::kEnterUpdate), 2);
   }
 
   // Failures of the classic steps: the update ends as failed with the sensor reconnected (102), without a
@@ -149,7 +150,7 @@ class TestUpdateClassicNetns : public QObject {
       s.chunk_refuse_from = 2;
       s.chunk_refusals = 5;
     }
-    if (kind == "md5") s.classic_refuse = {{10, 1}};
+    if (kind == "md5") s.classic_refuse = {{classic_cmd::kFinishUpdate, 1}};
     if (kind == "noswitch") s.classic_switch = false;
     SensorCase c(s);
     QVERIFY(c.Run());
@@ -159,7 +160,7 @@ class TestUpdateClassicNetns : public QObject {
     for (int v : trace)
       if (v < 97) highest = qMax(highest, v);
     QCOMPARE(highest, ceiling);
-    QCOMPARE(Classic(c.sensor, 11), restarts);
+    QCOMPARE(Classic(c.sensor, classic_cmd::kRestart), restarts);
     QCOMPARE(c.rig.devices->GetDevicePtr(kCorra)->state_,
              int32_t(kind == "noswitch" ? kDeviceStatusNormal : kDeviceStatusFirmwareException));
   }
@@ -183,7 +184,7 @@ class TestUpdateClassicNetns : public QObject {
     const QVector<int> trace = c.rig.Trace(kCorra);
     QCOMPARE(trace.last(), 102);
     QVERIFY(!trace.contains(95));
-    QCOMPARE(Classic(c.sensor, 11), 1);
+    QCOMPARE(Classic(c.sensor, classic_cmd::kRestart), 1);
   }
 
   // The hub's own update: chunks of 100 of 900 bytes move the progress 41, 48, ... 95; digest 96; restart;

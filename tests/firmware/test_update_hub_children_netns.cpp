@@ -7,6 +7,7 @@
 
 #include "device/device_hub.h"
 #include "firmware/update_tasker_base.h"
+#include "protocol/classic/classic_commands.h"
 #include "update_rig.h"
 
 using update_rig::Rig;
@@ -144,7 +145,7 @@ class TestUpdateHubChildrenNetns : public QObject {
     QFETCH(int, enters);
     QFETCH(int, polls);
     tavik_sim::SimUpdateScript s = Script();
-    if (kind == "md5") s.classic_refuse = {{0xC3, 1}};
+    if (kind == "md5") s.classic_refuse = {{classic_cmd::kCbFinishUpdate, 1}};
     if (kind == "startsilent") s.classic_silent = {0xC1};
     if (kind == "chunk0") s.chunk_size = 0;
     if (kind == "stall") s.children_stall = true;
@@ -155,8 +156,8 @@ class TestUpdateHubChildrenNetns : public QObject {
       QCOMPARE(c.rig.Last(code), 102);
       for (int v : c.rig.Trace(code)) QVERIFY(v < 60 || v >= 97 || (kind == "stall" && v == 60));  // nothing written
     }
-    QCOMPARE(c.Frames(0xC0), enters);
-    QCOMPARE(c.Frames(0xC4), polls);
+    QCOMPARE(c.Frames(classic_cmd::kCbEnterUpdate), enters);
+    QCOMPARE(c.Frames(classic_cmd::kCbUpdateStatus), polls);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "device/device_lidar.h"
+#include "protocol/sdk/sdk_commands.h"
 #include "update_rig.h"
 
 using update_rig::Rig;
@@ -52,7 +53,7 @@ class TestUpdateSdkNetns : public QObject {
     Case c(s);
     QVERIFY(c.Run());
     QCOMPARE(c.rig.Trace(kCode), (QVector<int>{0, 1, 5, 27, 50, 55, 65, 75, 85, 95, 100}));
-    const auto chunks = c.sensor->ReceivedFor(0, 0x21);
+    const auto chunks = c.sensor->ReceivedFor(sdk_cmd::kTransFirmware);
     QCOMPARE(chunks.size(), 3);
     QCOMPARE(chunks[0].data.left(8), QByteArray::fromHex("0000000000040000"));
     QCOMPARE(chunks[1].data.left(8), QByteArray::fromHex("0004000000040000"));
@@ -61,7 +62,7 @@ class TestUpdateSdkNetns : public QObject {
     QVERIFY(c.sensor->Updater()->Verified());
     QCOMPARE(c.sensor->Updater()->Reboots(), 1);
     // The request carried the header's bytes: request byte, format byte, length, model.
-    const QByteArray req = c.sensor->ReceivedFor(0, 0x20).first().data;
+    const QByteArray req = c.sensor->ReceivedFor(sdk_cmd::kEnterUpgrading).first().data;
     QCOMPARE(req, QByteArray::fromHex("5A0100080000") + QByteArray(1, char(6)));
     DeviceBase* d = c.rig.devices->GetDevicePtr(kCode);
     QVERIFY(d->is_connected_);
@@ -95,10 +96,10 @@ class TestUpdateSdkNetns : public QObject {
     }
     QVERIFY(c.Run(kind != "nofile"));
     QCOMPARE(c.rig.Last(kCode), 102);
-    QCOMPARE(c.sensor->ReceivedFor(0, 0x20).size(), requests);
-    QCOMPARE(c.sensor->ReceivedFor(0, 0x21).size(), 0);
-    QCOMPARE(c.sensor->ReceivedFor(0, 0x0A).size(), 0);
-    QCOMPARE(c.sensor->ReceivedFor(0, 0x06).size(), 0);
+    QCOMPARE(c.sensor->ReceivedFor(sdk_cmd::kEnterUpgrading).size(), requests);
+    QCOMPARE(c.sensor->ReceivedFor(sdk_cmd::kTransFirmware).size(), 0);
+    QCOMPARE(c.sensor->ReceivedFor(sdk_cmd::kReboot).size(), 0);
+    QCOMPARE(c.sensor->ReceivedFor(sdk_cmd::kDisconnect).size(), 0);
     QVERIFY(c.rig.Trace(kCode).last() == 102 && !c.rig.Trace(kCode).contains(5));
     QCOMPARE(c.rig.devices->GetDevicePtr(kCode)->state_, int32_t(kDeviceStatusNormal));
   }
@@ -110,7 +111,7 @@ class TestUpdateSdkNetns : public QObject {
     Case c(s, 500);
     QVERIFY(c.Run());
     QCOMPARE(c.rig.Last(kCode), 100);
-    QCOMPARE(c.sensor->ReceivedFor(0, 0x20).size(), 3);
+    QCOMPARE(c.sensor->ReceivedFor(sdk_cmd::kEnterUpgrading).size(), 3);
   }
 
   // Failures after acceptance end with a reboot and a reconnect: 102, and the trace never passes the

@@ -105,6 +105,11 @@ class SimSdkSensor : public SimDevice {
   // Thread-safe views.
   QList<SimReceived> Received() const;
   QList<SimReceived> ReceivedFor(int cmd_set, int cmd_id) const;
+  // The same for any record with `set` and `id` members (tests name commands from the client's table).
+  template <class Command>
+  QList<SimReceived> ReceivedFor(const Command& c) const {
+    return ReceivedFor(int(c.set), int(c.id));
+  }
   void ClearReceived();
   SimStats Stats() const;
   bool Sampling() const { return sampling_.load(); }

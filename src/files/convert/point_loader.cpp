@@ -3,15 +3,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <chrono>
-#include <thread>
 #include <cstring>
 #include <vector>
 
 #include "base/core_services.h"
-#include "files/point_budget.h"
+#include "base/timed_lock.h"
 #include "files/csv/csv_point_parser.h"
 #include "files/las/las_point_reader.h"
+#include "files/point_budget.h"
 
 constexpr int PointLoaderTask::kChunkSize;
 constexpr qint64 PointLoaderTask::kMaxFileSize;
@@ -72,15 +71,7 @@ void PointLoaderTask::ApplyColorSettings() {
   if (s.colors_set) coder_->SetLidarIdColors(s.colors);
 }
 
-bool PointLoaderTask::TryLockTask() {
-  // Polled rather than a timed lock: plain try_lock is what every thread checker understands.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoaderLockWaitMs);
-  for (;;) {
-    if (task_lock_.try_lock()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-}
+bool PointLoaderTask::TryLockTask() { return TryLockFor(task_lock_, kLoaderLockWaitMs); }
 
 bool PointLoaderTask::GetLastFramePoint(DisplayCloud& cloud) {
   if (!TryLockTask()) return false;

@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include "file_lidar_computer.h"
+#include "files/files_log.h"
 #include "files/tvk/recording_format.h"
 
 namespace {
@@ -44,7 +45,7 @@ FileLidar::~FileLidar() {
   thread_->quit();
   if (!thread_->wait(kFileLidarStopWaitMs)) {
     // The worker is stuck: leave it and its computer rather than free memory it may still use.
-    qWarning("FileLidar: worker thread of device %d did not stop", int(info_.device_index));
+    qCWarning(lcFiles, "FileLidar: worker thread of device %d did not stop", int(info_.device_index));
     return;
   }
   computer_end_.WaitEnd();

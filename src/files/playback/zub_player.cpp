@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/core_services.h"
+#include "files/files_log.h"
 #include "files/tvk/recording_format.h"
 #include "play_tasker.h"
 
@@ -58,7 +59,7 @@ bool ZubPlayer::StopTasker() {
     thread_->quit();
     if (!thread_->wait(kPlayerStopWaitMs)) {
       // The tasker is still working: leave it rather than free what its thread uses.
-      qWarning("ZubPlayer: the player thread did not stop");
+      qCWarning(lcFiles, "ZubPlayer: the player thread did not stop");
       return false;
     }
     // The tasker was deleted on the player thread as it finished.

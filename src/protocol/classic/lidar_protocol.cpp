@@ -8,6 +8,7 @@
 #include <map>
 
 #include "aes.h"
+#include "classic_commands.h"
 #include "base/byte_order.h"
 #include "lidar_ctrl_interface_thread.h"
 #include "protocol/crc_v1.h"
@@ -38,19 +39,15 @@ struct ClassicPayload {
     const unsigned char b = static_cast<unsigned char>(v);
     raw(&b, 1);
   }
-  void u16(unsigned v) {
-    u8(v & 0xFF);
-    u8((v >> 8) & 0xFF);
+  template <typename T>
+  void put(T v) {
+    unsigned char b[sizeof(T)];
+    le::Write<T>(b, v);
+    raw(b, sizeof(T));
   }
-  void u32(uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
-  void f32(float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    u32(v);
-  }
+  void u16(unsigned v) { put<uint16_t>(static_cast<uint16_t>(v)); }
+  void u32(uint32_t v) { put<uint32_t>(v); }
+  void f32(float f) { put<float>(f); }
   void zeros(unsigned len) { raw(nullptr, len); }
 };
 
@@ -79,16 +76,16 @@ Lidar_protocol::~Lidar_protocol() {
 void Lidar_protocol::set_protocol_type(int t) {
   switch (t) {
     case PROTOCOL_V0:
-      m_cmd_set = 0x0D;
+      m_cmd_set = classic_cmd::kCmdSetLidarV0;
       m_receiver_type = 0;
       m_receiver_index = 0;
       break;
     case PROTOCOL_V1:
-      m_cmd_set = 0x32;
+      m_cmd_set = classic_cmd::kCmdSetLidar;
       m_receiver_type = 13;
       break;
     case PROTOCOL_V1_DEFAULT:
-      m_cmd_set = 0x32;
+      m_cmd_set = classic_cmd::kCmdSetLidar;
       m_receiver_type = 13;
       m_receiver_index = 5;
       break;
@@ -292,25 +289,27 @@ int Lidar_protocol::DL_socket_connect(const QString& host_address, unsigned shor
   const quint32 ip = QHostAddress(host_address).toIPv4Address(&ok);
   pl.u32(ok ? ip : 0);
   pl.u16(data_port);
-  const int r = send_frame(pl.n, 0x21, m_cmd_set, 1, 0, m_receiver_type, m_receiver_index, pl.bytes);
+  const int r =
+      send_frame(pl.n, classic_cmd::kConnect, m_cmd_set, 1, 0, m_receiver_type, m_receiver_index, pl.bytes);
   return r == 1 ? int(pl.n + 13) : -1;
 }
 
 int Lidar_protocol::DL_socket_disconnect() {
   ClassicPayload pl;
   pl.u8(0);
-  const int r = send_cmd(0x22, pl.bytes, pl.n);
+  const int r = send_cmd(classic_cmd::kDisconnect, pl.bytes, pl.n);
   return r == 1 ? int(pl.n + 13) : -1;
 }
 
 int Lidar_protocol::DL_heart_beat(int interval_ms) {
   ClassicPayload pl;
   pl.u32(static_cast<uint32_t>(interval_ms) * 2u);
-  return send_frame(pl.n, 0x23, m_cmd_set, 0, 2, m_saved_type, m_saved_index, pl.bytes);
+  return send_frame(pl.n, classic_cmd::kHeartbeat, m_cmd_set, 0, 2, m_saved_type, m_saved_index, pl.bytes);
 }
 
 int Lidar_protocol::DL_read_version(unsigned char receiver_type, unsigned char receiver_index) {
-  return send_frame(0, 0x01, 0, 0, 1, receiver_type, receiver_index, nullptr);
+  return send_frame(0, classic_cmd::kReadVersion, classic_cmd::kCmdSetGeneral, 0, 1, receiver_type, receiver_index,
+                    nullptr);
 }
 
 int Lidar_protocol::DL_enter_firmware_update_mode(unsigned char target, unsigned char option,
@@ -320,7 +319,7 @@ int Lidar_protocol::DL_enter_firmware_update_mode(unsigned char target, unsigned
   pl.u8(option);
   pl.raw(option_bytes, 4);
   pl.zeros(3);
-  return send_cmd0(0x07, pl.bytes, pl.n);
+  return send_cmd0(classic_cmd::kEnterUpdate, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_requeset_start_firmware_update(unsigned int size, unsigned char target) {
@@ -328,7 +327,7 @@ int Lidar_protocol::DL_requeset_start_firmware_update(unsigned int size, unsigne
   pl.u8(target);
   pl.u32(size);
   pl.zeros(8);
-  return send_cmd0(0x08, pl.bytes, pl.n);
+  return send_cmd0(classic_cmd::kStartUpdate, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_trans_firmware_data(const unsigned char* data, unsigned int chunk_number,
@@ -340,14 +339,14 @@ int Lidar_protocol::DL_trans_firmware_data(const unsigned char* data, unsigned i
   if (chunk_length && !data) return -1;
   pl.raw(data, chunk_length);
   if (pl.overflow) return -1;
-  return send_cmd0(0x09, pl.bytes, pl.n);
+  return send_cmd0(classic_cmd::kTransFirmware, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_finish_firmware_data(const unsigned char* md5, unsigned char target) {
   ClassicPayload pl;
   pl.u8(target);
   pl.raw(md5, 16);
-  return send_cmd0(0x0A, pl.bytes, pl.n);
+  return send_cmd0(classic_cmd::kFinishUpdate, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_restart(unsigned char a, unsigned int b, unsigned char target) {
@@ -356,14 +355,14 @@ int Lidar_protocol::DL_restart(unsigned char a, unsigned int b, unsigned char ta
   pl.u8(a);
   pl.u32(b);
   pl.zeros(8);
-  return send_cmd0(0x0B, pl.bytes, pl.n);
+  return send_cmd0(classic_cmd::kRestart, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_read_config_table(unsigned int offset, unsigned int length) {
   ClassicPayload pl;
   pl.u32(offset);
   pl.u32(length);
-  return send_cmd(0x12, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kReadConfig, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_write_config_table(unsigned int offset, const unsigned char* data, unsigned int length) {
@@ -373,10 +372,12 @@ int Lidar_protocol::DL_write_config_table(unsigned int offset, const unsigned ch
   if (length > unsigned(classic::kMaxPayload) || (length && !data)) return -1;
   pl.raw(data, length);
   if (pl.overflow) return -1;
-  return send_cmd(0x13, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kWriteConfig, pl.bytes, pl.n);
 }
 
-int Lidar_protocol::DL_set_sample_status(unsigned char state) { return send_cmd(0x14, &state, 1); }
+int Lidar_protocol::DL_set_sample_status(unsigned char state) {
+  return send_cmd(classic_cmd::kSampleStatus, &state, 1);
+}
 
 int Lidar_protocol::DL_APDCali_read_sample(const _APD_CALIBRATION_DETAIL_* detail) {
   if (!detail) return -1;
@@ -386,72 +387,74 @@ int Lidar_protocol::DL_APDCali_read_sample(const _APD_CALIBRATION_DETAIL_* detai
   pl.u16(detail->value10);
   pl.u16(detail->zero1);
   pl.u16(detail->count);
-  return send_cmd(0x15, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kApdSample, pl.bytes, pl.n);
 }
 
-int Lidar_protocol::DL_reset_lidar(unsigned char a) { return send_cmd(0x16, &a, 1); }
+int Lidar_protocol::DL_reset_lidar(unsigned char a) { return send_cmd(classic_cmd::kResetLidar, &a, 1); }
 
 int Lidar_protocol::DL_APDCali_set_temperature(unsigned short v) {
   ClassicPayload pl;
   pl.u16(v);
-  return send_cmd(0x19, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kApdTemperature, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_APDCali_set_hv(unsigned short v) {
   ClassicPayload pl;
   pl.u16(v);
-  return send_cmd(0x1A, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kApdHighVolt, pl.bytes, pl.n);
 }
 
-int Lidar_protocol::DL_set_workmode(unsigned char mode) { return send_cmd(0x1B, &mode, 1); }
+int Lidar_protocol::DL_set_workmode(unsigned char mode) { return send_cmd(classic_cmd::kWorkMode, &mode, 1); }
 
 int Lidar_protocol::DL_APDCali_set_brightness(unsigned short v) {
   ClassicPayload pl;
   pl.u16(v);
-  return send_cmd(0x1C, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kTlsBrightness, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_set_laser_output_volt(unsigned short v) {
   ClassicPayload pl;
   pl.u16(v);
-  return send_cmd(0x1D, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kLaserVoltage, pl.bytes, pl.n);
 }
 
-int Lidar_protocol::DL_set_log_sample_status(unsigned char state) { return send_cmd(0x1E, &state, 1); }
+int Lidar_protocol::DL_set_log_sample_status(unsigned char state) {
+  return send_cmd(classic_cmd::kLogSampleStatus, &state, 1);
+}
 
 int Lidar_protocol::DL_set_signal_config(const unsigned char* four_bytes) {
   if (!four_bytes) return -1;
-  return send_cmd(0x25, four_bytes, 4);
+  return send_cmd(classic_cmd::kSignalConfig, four_bytes, 4);
 }
 
 int Lidar_protocol::DL_get_firmware() {
   const unsigned char z = 0;
-  return send_cmd(0x26, &z, 1);
+  return send_cmd(classic_cmd::kGetFirmware, &z, 1);
 }
 
 int Lidar_protocol::DL_set_multi_laser_enable(int v) {
   ClassicPayload pl;
   pl.u32(static_cast<uint32_t>(v));
-  return send_cmd(0x27, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kMultiLaserEnable, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_set_multi_apd_enable(int v) {
   ClassicPayload pl;
   pl.u32(static_cast<uint32_t>(v));
-  return send_cmd(0x28, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kMultiApdEnable, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_set_motor_speed_in_ram(unsigned char a, int speed) {
   ClassicPayload pl;
   pl.u8(a);
   pl.u32(static_cast<uint32_t>(speed));
-  return send_cmd(0x2A, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kMotorSpeed, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_set_fan_speed(int v) {
   ClassicPayload pl;
   pl.u32(static_cast<uint32_t>(v));
-  return send_cmd(0x2B, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kFanSpeed, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_set_enc_type(int type, const unsigned char* key_bytes, int length) {
@@ -465,7 +468,7 @@ int Lidar_protocol::DL_set_enc_type(int type, const unsigned char* key_bytes, in
   pl.raw(block, 16);
   pl.u8(static_cast<unsigned>(type));
   std::memset(block, 0, sizeof block);
-  return send_cmd(0x2C, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kEncType, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_set_device_sn(char type, short length, const unsigned char* serial) {
@@ -474,31 +477,33 @@ int Lidar_protocol::DL_set_device_sn(char type, short length, const unsigned cha
   pl.u8(static_cast<unsigned char>(type));
   pl.u16(static_cast<uint16_t>(length));
   pl.raw(serial, static_cast<unsigned>(length));
-  return send_cmd0(0x50, pl.bytes, pl.n);
+  return send_cmd0(classic_cmd::kSetDeviceSn, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_get_device_sn(char type) {
   const unsigned char t = static_cast<unsigned char>(type);
-  return send_cmd0(0x51, &t, 1);
+  return send_cmd0(classic_cmd::kGetDeviceSn, &t, 1);
 }
 
-int Lidar_protocol::DL_get_equip_status() { return send_cmd0(0xFF, nullptr, 0); }
+int Lidar_protocol::DL_get_equip_status() { return send_cmd0(classic_cmd::kEquipStatus, nullptr, 0); }
 
 int Lidar_protocol::DL_cb_obtain_status() {
   const unsigned char z = 0;
-  return send_cmd(0xA0, &z, 1);
+  return send_cmd(classic_cmd::kCbStatus, &z, 1);
 }
 
-int Lidar_protocol::DL_cb_set_workmode(unsigned char mode) { return send_cmd(0xA1, &mode, 1); }
+int Lidar_protocol::DL_cb_set_workmode(unsigned char mode) {
+  return send_cmd(classic_cmd::kCbWorkMode, &mode, 1);
+}
 
 int Lidar_protocol::DL_cb_set_lidar_pcl_enble(unsigned char a, unsigned char b) {
   const unsigned char p[2] = {a, b};
-  return send_cmd(0xA2, p, 2);
+  return send_cmd(classic_cmd::kCbPclEnable, p, 2);
 }
 
 int Lidar_protocol::DL_cb_read_lidar_motor_config(const char* code) {
   if (!code) return -1;
-  return send_cmd(0xA5, reinterpret_cast<const unsigned char*>(code), 16);
+  return send_cmd(classic_cmd::kCbReadMotorConfig, reinterpret_cast<const unsigned char*>(code), 16);
 }
 
 int Lidar_protocol::DL_cb_write_lidar_motor_config(const char* code, int a, int b) {
@@ -507,17 +512,17 @@ int Lidar_protocol::DL_cb_write_lidar_motor_config(const char* code, int a, int 
   pl.raw(code, 16);
   pl.u32(static_cast<uint32_t>(a));
   pl.u32(static_cast<uint32_t>(b));
-  return send_cmd(0xA6, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kCbWriteMotorConfig, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_cb_read_lidar_3to1_param(const char* code) {
   if (!code) return -1;
-  return send_cmd(0xA7, reinterpret_cast<const unsigned char*>(code), 16);
+  return send_cmd(classic_cmd::kCbRead3to1Param, reinterpret_cast<const unsigned char*>(code), 16);
 }
 
 int Lidar_protocol::DL_cb_read_lidar_external_param(const char* code) {
   if (!code) return -1;
-  return send_cmd(0xA8, reinterpret_cast<const unsigned char*>(code), 16);
+  return send_cmd(classic_cmd::kCbReadExternalParam, reinterpret_cast<const unsigned char*>(code), 16);
 }
 
 int Lidar_protocol::DL_cb_write_lidar_external_param(const char* code, float roll, float pitch, float yaw, int x, int y,
@@ -531,32 +536,33 @@ int Lidar_protocol::DL_cb_write_lidar_external_param(const char* code, float rol
   pl.u32(static_cast<uint32_t>(x));
   pl.u32(static_cast<uint32_t>(y));
   pl.u32(static_cast<uint32_t>(z));
-  return send_cmd(0xA9, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kCbWriteExternalParam, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_cb_read_lidar_status(const char* code) {
   if (!code) return -1;
-  return send_cmd(0xAA, reinterpret_cast<const unsigned char*>(code), 16);
+  return send_cmd(classic_cmd::kCbReadLidarStatus, reinterpret_cast<const unsigned char*>(code), 16);
 }
 
 int Lidar_protocol::DL_cb_set_interface_power(_ORQ_CB_POWER_STATUS state) {
   ClassicPayload pl;
   pl.u32(static_cast<uint32_t>(state));
-  return send_cmd(0xAB, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kCbInterfacePower, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_cb_get_lidar_sycn_sig_status() {
   const unsigned char z = 0;
-  return send_cmd(0xAC, &z, 1);
+  return send_cmd(classic_cmd::kCbSyncSigStatus, &z, 1);
 }
 
 int Lidar_protocol::DL_cb_write_all_lidar_config(CB_LIDAR_CONFIG_DETAIL_t detail) {
-  return send_cmd(0xAD, reinterpret_cast<const unsigned char*>(&detail), sizeof detail);
+  return send_cmd(classic_cmd::kCbWriteAllConfig, reinterpret_cast<const unsigned char*>(&detail),
+                  sizeof detail);
 }
 
 int Lidar_protocol::DL_cb_set_child_lidar_enter_root() {
   const unsigned char ff = 0xFF;
-  return send_cmd(0xAE, &ff, 1);
+  return send_cmd(classic_cmd::kCbEnterRoot, &ff, 1);
 }
 
 int Lidar_protocol::DL_cb_enter_firmware_update_mode(const unsigned char* data, int length) {
@@ -568,7 +574,7 @@ int Lidar_protocol::DL_cb_enter_firmware_update_mode(const unsigned char* data, 
   } else {
     pl.zeros(2);
   }
-  return send_cmd(0xC0, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kCbEnterUpdate, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_cb_requeset_start_firmware_update(unsigned int size, unsigned char target) {
@@ -576,7 +582,7 @@ int Lidar_protocol::DL_cb_requeset_start_firmware_update(unsigned int size, unsi
   pl.u8(target);
   pl.u32(size);
   pl.zeros(8);
-  return send_cmd(0xC1, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kCbStartUpdate, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_cb_trans_firmware_data(const unsigned char* data, unsigned int offset,
@@ -588,19 +594,19 @@ int Lidar_protocol::DL_cb_trans_firmware_data(const unsigned char* data, unsigne
   if (chunk_length && !data) return -1;
   pl.raw(data, chunk_length);
   if (pl.overflow) return -1;
-  return send_cmd(0xC2, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kCbTransFirmware, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_cb_finish_firmware_data(const unsigned char* md5, unsigned char target) {
   ClassicPayload pl;
   pl.u8(target);
   pl.raw(md5, 16);
-  return send_cmd(0xC3, pl.bytes, pl.n);
+  return send_cmd(classic_cmd::kCbFinishUpdate, pl.bytes, pl.n);
 }
 
 int Lidar_protocol::DL_cb_get_update_firwmare_to_lidar_status() {
   const unsigned char z = 0;
-  return send_cmd(0xC4, &z, 1);
+  return send_cmd(classic_cmd::kCbUpdateStatus, &z, 1);
 }
 
 int Lidar_protocol::DL_probe_lidar(int duration_ms, QVector<_ORQ_LASER_PROBE_RES_s_>& out) {
@@ -631,7 +637,7 @@ int Lidar_protocol::DL_probe_lidar(int duration_ms, QVector<_ORQ_LASER_PROBE_RES
         const int before = len;
         const int n = DL_get_ctrl_cmd_from_stream(stream, payload, len, &d);
         if (n == 0 && len == before) break;
-        if (n > 0 && d.cmd_id == 0x21 && d.cmd_set == 0x32) {
+        if (n > 0 && d.cmd_id == classic_cmd::kBroadcast && d.cmd_set == classic_cmd::kCmdSetLidar) {
           _ORQ_LASER_PROBE_RES_s_ r;
           std::memcpy(r.code, payload, size_t(qMin(16, n)));
           bool ok = false;

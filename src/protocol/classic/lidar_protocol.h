@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 
+#include "classic_commands.h"
 #include "classic_defs.h"
 
 class Lidar_ctrl_interface_thread;
@@ -118,7 +119,7 @@ class Lidar_protocol : public QObject {
     return send_frame(n, cmd_id, m_cmd_set, 0, 1, m_receiver_type, m_receiver_index, payload);
   }
   int send_cmd0(unsigned char cmd_id, const unsigned char* payload, unsigned n) {
-    return send_frame(n, cmd_id, 0, 0, 1, m_receiver_type, m_receiver_index, payload);
+    return send_frame(n, cmd_id, classic_cmd::kCmdSetGeneral, 0, 1, m_receiver_type, m_receiver_index, payload);
   }
   void trace(const char* line);
 
@@ -126,7 +127,7 @@ class Lidar_protocol : public QObject {
   unsigned char* m_frame = nullptr;
   std::ofstream* m_trace = nullptr;
   FrameSink m_sink;
-  unsigned char m_cmd_set = 0x32;
+  unsigned char m_cmd_set = classic_cmd::kCmdSetLidar;
   unsigned char m_receiver_type = 13;
   unsigned char m_receiver_index = 5;
   unsigned char m_saved_type = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "classic_commands.h"
 #include "lidar_ctrl_interface_thread.h"
 #include "lidar_pcl_interface_thread.h"
 #include "lidar_protocol.h"
@@ -65,7 +66,7 @@ void Lidar_receiver_thread::parse_frames(int length, uint32_t epoch, bool serial
       }
       continue;
     }
-    if (serial && d.cmd_set == 0x32 && d.cmd_id == 23) {
+    if (serial && d.cmd_set == classic_cmd::kCmdSetLidar && d.cmd_id == classic_cmd::kPointData) {
       std::lock_guard<std::mutex> l(m_point_lock);
       if (m_point_count + n <= kReceiverPointLimit) {
         std::memcpy(m_point.data() + m_point_count, slot, size_t(n));
@@ -74,7 +75,7 @@ void Lidar_receiver_thread::parse_frames(int length, uint32_t epoch, bool serial
       continue;
     }
     if (d.ret_code == 1) continue;
-    if (d.cmd_id == 35 && (!serial || d.cmd_set == 13)) {
+    if (d.cmd_id == classic_cmd::kHeartbeat && (!serial || d.cmd_set == classic_cmd::kCmdSetLidarV0)) {
       emit msg_heart_beat();
       continue;
     }

@@ -11,6 +11,8 @@
 
 #include "base/timed_lock.h"
 #include "classic_args.h"
+#include "classic_commands.h"
+#include "classic_log.h"
 #include "lidarapi_impl.h"
 
 namespace {
@@ -51,7 +53,7 @@ LidarAPI::~LidarAPI() {
     if (gone && m_thread->wait(kApiJoinMs))
       delete m_thread;
     else
-      qWarning("classic client: engine thread did not finish in time");
+      qCWarning(lcClassic, "classic client: engine thread did not finish in time");
   }
   m_thread = nullptr;
   m_impl = nullptr;
@@ -147,8 +149,11 @@ int LidarAPI::run(const Op& op, _msg_API_list_& rec, _msg_API_list_* result) {
   LidarAPI_impl* impl = m_impl;
   impl->post([impl, seq] { impl->msg_API_handle(seq); });
   emit Msg_to_impl(seq);
-  m_seq = (op.kind == 13 && op.id == 34) ? 0 : static_cast<unsigned short>((seq + 1) % 8000);
-  const bool poll = op.wait || op.looks > 0 || op.return_status || op.id == 160 || op.id == 173;
+  m_seq = (op.kind == classic_cmd::kKindLidar && op.id == classic_cmd::kRequestDisconnect)
+              ? 0
+              : static_cast<unsigned short>((seq + 1) % 8000);
+  const bool poll = op.wait || op.looks > 0 || op.return_status || op.id == classic_cmd::kCbStatus ||
+                    op.id == classic_cmd::kCbWriteAllConfig;
   if (!poll) {
     m_op_lock.unlock();
     return 1;
@@ -188,12 +193,12 @@ int LidarAPI::Serial_open(const QString& port) {
   _msg_API_list_ r;
   const QByteArray name = port.toLatin1().left(256);
   std::memcpy(r.args, name.constData(), size_t(name.size()));
-  return run({1, 1, true, 2}, r);
+  return run({classic_cmd::kKindSpecial, classic_cmd::kRequestSerialOpen, true, 2}, r);
 }
 
 int LidarAPI::Serial_close() {
   _msg_API_list_ r;
-  return run({1, 2, true, 2}, r);
+  return run({classic_cmd::kKindSpecial, classic_cmd::kRequestSerialClose, true, 2}, r);
 }
 
 int LidarAPI::Socket_connect(const QString& device_ip, unsigned short device_port, unsigned short& host_port,
@@ -217,7 +222,7 @@ int LidarAPI::Socket_connect(const QString& device_ip, unsigned short device_por
   r.put(d);
   if (m_trace.is_open()) m_trace << "finish send" << std::endl;
   _msg_API_list_ res;
-  const int result = run({13, 3, true, 2}, r, &res);
+  const int result = run({classic_cmd::kKindLidar, classic_cmd::kRequestConnect, true, 2}, r, &res);
   if (m_trace.is_open()) m_trace << "break" << std::endl;
   if (result == 1) {
     host_port = res.get<_SOCKET_DETAIL_S_>().host_port;
@@ -235,7 +240,7 @@ int LidarAPI::Socket_connect(const QString& device_ip, unsigned short device_por
 
 int LidarAPI::Socket_disconnect() {
   _msg_API_list_ r;
-  return run({13, 34, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kRequestDisconnect, true, 2}, r);
 }
 
 int LidarAPI::read_config(unsigned char* dst, unsigned int length, unsigned int offset, bool wait) {
@@ -245,7 +250,7 @@ int LidarAPI::read_config(unsigned char* dst, unsigned int length, unsigned int 
   c.length = length;
   c.dst = {dst, static_cast<int32_t>(qMin<unsigned>(length, 0x7FFFFFFF))};
   r.put(c);
-  return run({13, 18, wait, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kReadConfig, wait, 2}, r);
 }
 
 int LidarAPI::write_config(const unsigned char* data, unsigned int length, unsigned int offset, bool wait) {
@@ -256,43 +261,43 @@ int LidarAPI::write_config(const unsigned char* data, unsigned int length, unsig
   c.length = length;
   r.put(c);
   if (length) std::memcpy(r.args + kClassicArgDataOffset, data, length);
-  return run({13, 19, wait, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kWriteConfig, wait, 2}, r);
 }
 
 int LidarAPI::StartSample() {
   _msg_API_list_ r;
   r.put(uint8_t(1));
-  return run({13, 20, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kSampleStatus, true, 2}, r);
 }
 
 int LidarAPI::StopSample() {
   _msg_API_list_ r;
   r.put(uint8_t(0));
-  return run({13, 20, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kSampleStatus, true, 2}, r);
 }
 
 int LidarAPI::log_start_sample() {
   _msg_API_list_ r;
   r.put(uint8_t(1));
-  return run({13, 30, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kLogSampleStatus, true, 2}, r);
 }
 
 int LidarAPI::log_stop_sample() {
   _msg_API_list_ r;
   r.put(uint8_t(0));
-  return run({13, 30, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kLogSampleStatus, true, 2}, r);
 }
 
 int LidarAPI::SetWorkingMode(unsigned char mode) {
   _msg_API_list_ r;
   r.put(mode);
-  return run({13, 27, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kWorkMode, true, 2}, r);
 }
 
 int LidarAPI::SetTLSBrightness(unsigned short value, bool) {
   _msg_API_list_ r;
   r.put(value);
-  return run({13, 28, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kTlsBrightness, true, 2}, r);
 }
 
 int LidarAPI::ApdSample(float value, int count, char* dst, int dst_size, bool) {
@@ -303,25 +308,25 @@ int LidarAPI::ApdSample(float value, int count, char* dst, int dst_size, bool) {
   a.dst = reinterpret_cast<unsigned char*>(dst);
   a.dst_size = dst ? dst_size : 0;
   r.put(a);
-  return run({13, 21, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kApdSample, true, 2}, r);
 }
 
 int LidarAPI::SetTemprature(unsigned short value, bool) {
   _msg_API_list_ r;
   r.put(value);
-  return run({13, 25, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kApdTemperature, true, 2}, r);
 }
 
 int LidarAPI::set_APD_high_volt(unsigned short value, bool) {
   _msg_API_list_ r;
   r.put(value);
-  return run({13, 26, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kApdHighVolt, true, 2}, r);
 }
 
 int LidarAPI::Set_Laser_Voltage(unsigned short value, bool wait) {
   _msg_API_list_ r;
   r.put(value);
-  return run({13, 29, wait, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kLaserVoltage, wait, 2}, r);
 }
 
 int LidarAPI::get_version(unsigned char* dst, int dst_size, unsigned char a, unsigned char b, bool wait) {
@@ -331,7 +336,7 @@ int LidarAPI::get_version(unsigned char* dst, int dst_size, unsigned char a, uns
   v.b = b;
   v.dst = {dst, dst ? dst_size : 0};
   r.put(v);
-  return run({0, 1, wait, 2}, r);
+  return run({classic_cmd::kKindNormal, classic_cmd::kReadVersion, wait, 2}, r);
 }
 
 int LidarAPI::SetDeviceSn(char type, short length, const unsigned char* data) {
@@ -342,7 +347,7 @@ int LidarAPI::SetDeviceSn(char type, short length, const unsigned char* data) {
   if (length > 0 && length <= 32 && data) std::memcpy(sn.bytes, data, size_t(length));
   if (length > 0 && !data) sn.length = -1;
   r.put(sn);
-  return run({0, 80, true, 2}, r);
+  return run({classic_cmd::kKindNormal, classic_cmd::kSetDeviceSn, true, 2}, r);
 }
 
 int LidarAPI::GetDeviceSn(char type, unsigned char* dst, int dst_size) {
@@ -351,19 +356,19 @@ int LidarAPI::GetDeviceSn(char type, unsigned char* dst, int dst_size) {
   t.type = static_cast<uint8_t>(type);
   t.dst = {dst, dst ? dst_size : 0};
   r.put(t);
-  return run({0, 81, true, 2}, r);
+  return run({classic_cmd::kKindNormal, classic_cmd::kGetDeviceSn, true, 2}, r);
 }
 
 int LidarAPI::change_heartbeat_timeout(unsigned int ms) {
   _msg_API_list_ r;
   r.put(uint32_t(ms));
-  return run({13, 35, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kRequestHeartbeatInterval, true, 2}, r);
 }
 
 int LidarAPI::read_equipment_status(unsigned char* dst, int dst_size) {
   _msg_API_list_ r;
   r.put(ClassicReplyBuffer{dst, dst ? dst_size : 0});
-  Op op{0, 255, true, 2};
+  Op op{classic_cmd::kKindNormal, classic_cmd::kEquipStatus, true, 2};
   op.looks = 30;
   return run(op, r);
 }
@@ -371,7 +376,7 @@ int LidarAPI::read_equipment_status(unsigned char* dst, int dst_size) {
 int LidarAPI::reset_lidar(int value) {
   _msg_API_list_ r;
   r.put(uint8_t(value & 0xFF));
-  Op op{13, 22, true, 2};
+  Op op{classic_cmd::kKindLidar, classic_cmd::kResetLidar, true, 2};
   op.looks = 30;
   return run(op, r);
 }
@@ -380,7 +385,7 @@ int LidarAPI::set_signal_config(const unsigned char* data, bool wait) {
   if (!data) return -1;
   _msg_API_list_ r;
   std::memcpy(r.args, data, 4);
-  Op op{13, 37, wait, 2};
+  Op op{classic_cmd::kKindLidar, classic_cmd::kSignalConfig, wait, 2};
   op.looks = wait ? 100 : 0;
   return run(op, r);
 }
@@ -388,7 +393,7 @@ int LidarAPI::set_signal_config(const unsigned char* data, bool wait) {
 int LidarAPI::get_lidar_firmware(unsigned char* dst, int dst_size, bool wait) {
   _msg_API_list_ r;
   r.put(ClassicReplyBuffer{dst, dst ? dst_size : 0});
-  Op op{13, 38, wait, 2};
+  Op op{classic_cmd::kKindLidar, classic_cmd::kGetFirmware, wait, 2};
   op.looks = wait ? 100 : 0;
   return run(op, r);
 }
@@ -396,7 +401,7 @@ int LidarAPI::get_lidar_firmware(unsigned char* dst, int dst_size, bool wait) {
 int LidarAPI::set_multi_laser_enable(int value) {
   _msg_API_list_ r;
   r.put(int32_t(value));
-  Op op{13, 39, true, 2};
+  Op op{classic_cmd::kKindLidar, classic_cmd::kMultiLaserEnable, true, 2};
   op.looks = 20;
   return run(op, r);
 }
@@ -404,7 +409,7 @@ int LidarAPI::set_multi_laser_enable(int value) {
 int LidarAPI::set_multi_apd_enable(int value) {
   _msg_API_list_ r;
   r.put(int32_t(value));
-  return run({13, 40, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kMultiApdEnable, true, 2}, r);
 }
 
 int LidarAPI::set_motor_speed_in_ram(int a, int b) {
@@ -413,13 +418,13 @@ int LidarAPI::set_motor_speed_in_ram(int a, int b) {
   m.a = static_cast<uint8_t>(a & 0xFF);
   m.b = b;
   r.put(m);
-  return run({13, 42, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kMotorSpeed, true, 2}, r);
 }
 
 int LidarAPI::set_fan_speed(int value) {
   _msg_API_list_ r;
   r.put(int32_t(value));
-  return run({13, 43, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kFanSpeed, true, 2}, r);
 }
 
 int LidarAPI::set_lidar_enc_type(int type, const unsigned char* key, int length) {
@@ -431,7 +436,7 @@ int LidarAPI::set_lidar_enc_type(int type, const unsigned char* key, int length)
   std::memcpy(e.block, key, 16);
   r.put(e);
   std::memset(e.block, 0, sizeof e.block);
-  return run({13, 44, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kEncType, true, 2}, r);
 }
 
 int LidarAPI::firmware_request(uint32_t kind, uint32_t id, int ticks, const _UPDATE_FIRMWARE_DETIAL_S_& d,
@@ -450,7 +455,7 @@ int LidarAPI::firmware_request(uint32_t kind, uint32_t id, int ticks, const _UPD
 int LidarAPI::enter_firmware_update_mode(char target, bool wait) {
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
-  return firmware_request(0, 7, 2, d, nullptr, 0, wait);
+  return firmware_request(classic_cmd::kKindNormal, classic_cmd::kEnterUpdate, 2, d, nullptr, 0, wait);
 }
 
 int LidarAPI::request_start_firmware_update(int size, char target, bool wait) {
@@ -458,7 +463,7 @@ int LidarAPI::request_start_firmware_update(int size, char target, bool wait) {
   d.target = static_cast<uint8_t>(target);
   d.size = static_cast<uint32_t>(size);
   d.start_timeout = 30;
-  return firmware_request(0, 8, 10, d, nullptr, 0, wait, true);
+  return firmware_request(classic_cmd::kKindNormal, classic_cmd::kStartUpdate, 10, d, nullptr, 0, wait, true);
 }
 
 int LidarAPI::trans_firmware_data(const unsigned char* data, unsigned int chunk, unsigned short length, char target,
@@ -467,38 +472,38 @@ int LidarAPI::trans_firmware_data(const unsigned char* data, unsigned int chunk,
   d.target = static_cast<uint8_t>(target);
   d.chunk_length = length;
   d.chunk_number = static_cast<uint16_t>(chunk & 0xFFFF);
-  return firmware_request(0, 9, 2, d, data, length, wait);
+  return firmware_request(classic_cmd::kKindNormal, classic_cmd::kTransFirmware, 2, d, data, length, wait);
 }
 
 int LidarAPI::finish_firmware_update(const unsigned char* digest, char target, bool wait) {
   if (!digest) return -1;
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
-  return firmware_request(0, 10, 10, d, digest, 16, wait);
+  return firmware_request(classic_cmd::kKindNormal, classic_cmd::kFinishUpdate, 10, d, digest, 16, wait);
 }
 
 int LidarAPI::restart(char, unsigned int, char target) {
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
-  return firmware_request(0, 11, 2, d, nullptr, 0, true);
+  return firmware_request(classic_cmd::kKindNormal, classic_cmd::kRestart, 2, d, nullptr, 0, true);
 }
 
 int LidarAPI::obtain_central_board_status() {
   _msg_API_list_ r;
-  return run({13, 160, false, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kCbStatus, false, 2}, r);
 }
 
 int LidarAPI::set_cb_workmode(int mode) {
   _msg_API_list_ r;
   r.put(static_cast<uint8_t>(mode));
-  return run({13, 161, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kCbWorkMode, true, 2}, r);
 }
 
 int LidarAPI::set_cb_pcl_enable(int a, int b) {
   _msg_API_list_ r;
   r.args[0] = static_cast<uint8_t>(a);
   r.args[1] = static_cast<uint8_t>(b);
-  return run({13, 162, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kCbPclEnable, true, 2}, r);
 }
 
 int LidarAPI::enter_cb_firmware_update_mode(const unsigned char* data, int length, bool wait) {
@@ -506,7 +511,7 @@ int LidarAPI::enter_cb_firmware_update_mode(const unsigned char* data, int lengt
   _msg_API_list_ r;
   if (length > 0) std::memcpy(r.args, data, size_t(length));
   r.put(static_cast<uint32_t>(length > 0 ? length : 0), _msg_API_list_::kArgSize - 4);
-  return run({13, 192, wait, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kCbEnterUpdate, wait, 2}, r);
 }
 
 int LidarAPI::request_cb_start_firmware_update(int size, char target, bool wait) {
@@ -514,7 +519,7 @@ int LidarAPI::request_cb_start_firmware_update(int size, char target, bool wait)
   d.target = static_cast<uint8_t>(target);
   d.size = static_cast<uint32_t>(size);
   d.start_timeout = 30;
-  return firmware_request(13, 193, 2, d, nullptr, 0, wait, true);
+  return firmware_request(classic_cmd::kKindLidar, classic_cmd::kCbStartUpdate, 2, d, nullptr, 0, wait, true);
 }
 
 int LidarAPI::trans_cb_firmware_data(const unsigned char* data, unsigned int chunk, unsigned short length, char target,
@@ -523,20 +528,20 @@ int LidarAPI::trans_cb_firmware_data(const unsigned char* data, unsigned int chu
   d.target = static_cast<uint8_t>(target);
   d.chunk_length = length;
   d.chunk_number = static_cast<uint16_t>(chunk & 0xFFFF);
-  return firmware_request(13, 194, 2, d, data, length, wait);
+  return firmware_request(classic_cmd::kKindLidar, classic_cmd::kCbTransFirmware, 2, d, data, length, wait);
 }
 
 int LidarAPI::finish_cb_firmware_update(const unsigned char* digest, char target, bool wait) {
   if (!digest) return -1;
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
-  return firmware_request(13, 195, 10, d, digest, 16, wait);
+  return firmware_request(classic_cmd::kKindLidar, classic_cmd::kCbFinishUpdate, 10, d, digest, 16, wait);
 }
 
 int LidarAPI::get_cb_update_firmware_to_lidar_status(unsigned char* dst, int dst_size) {
   _msg_API_list_ r;
   r.put(ClassicReplyBuffer{dst, dst ? dst_size : 0});
-  return run({13, 196, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kCbUpdateStatus, true, 2}, r);
 }
 
 int LidarAPI::cb_param_request(uint32_t id, unsigned char* dst, int dst_size, const char* code, int code_length,
@@ -552,31 +557,31 @@ int LidarAPI::cb_param_request(uint32_t id, unsigned char* dst, int dst_size, co
 }
 
 int LidarAPI::read_cb_lidar_3to1_param(unsigned char* dst, int dst_size, const char* code, int code_length, bool wait) {
-  return cb_param_request(167, dst, dst_size, code, code_length, nullptr, wait);
+  return cb_param_request(classic_cmd::kCbRead3to1Param, dst, dst_size, code, code_length, nullptr, wait);
 }
 
 int LidarAPI::read_cb_lidar_external_param(unsigned char* dst, int dst_size, const char* code, int code_length,
                                            bool wait) {
-  return cb_param_request(168, dst, dst_size, code, code_length, nullptr, wait);
+  return cb_param_request(classic_cmd::kCbReadExternalParam, dst, dst_size, code, code_length, nullptr, wait);
 }
 
 int LidarAPI::read_cb_lidar_motor_config(unsigned char* dst, int dst_size, const char* code, int code_length,
                                          bool wait) {
-  return cb_param_request(165, dst, dst_size, code, code_length, nullptr, wait);
+  return cb_param_request(classic_cmd::kCbReadMotorConfig, dst, dst_size, code, code_length, nullptr, wait);
 }
 
 int LidarAPI::read_cb_lidar_status(unsigned char* dst, int dst_size, const char* code, int code_length, bool wait) {
-  return cb_param_request(170, dst, dst_size, code, code_length, nullptr, wait);
+  return cb_param_request(classic_cmd::kCbReadLidarStatus, dst, dst_size, code, code_length, nullptr, wait);
 }
 
 int LidarAPI::write_cb_lidar_motor_config(const unsigned char* values, const char* code, int code_length, bool wait) {
-  return cb_param_request(166, nullptr, 0, code, code_length, values, wait);
+  return cb_param_request(classic_cmd::kCbWriteMotorConfig, nullptr, 0, code, code_length, values, wait);
 }
 
 int LidarAPI::get_cb_lidar_sync_sig_status(unsigned char* dst, int dst_size) {
   _msg_API_list_ r;
   r.put(ClassicReplyBuffer{dst, dst ? dst_size : 0});
-  return run({13, 172, true, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kCbSyncSigStatus, true, 2}, r);
 }
 
 int LidarAPI::write_cb_all_lidar_config(const unsigned char* data, int length, int value, bool wait) {
@@ -585,10 +590,10 @@ int LidarAPI::write_cb_all_lidar_config(const unsigned char* data, int length, i
   c.value = static_cast<uint8_t>(value);
   if (data && length > 0) std::memcpy(c.data, data, size_t(qMin(length, 16)));
   r.put(c);
-  return run({13, 173, wait, 2}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kCbWriteAllConfig, wait, 2}, r);
 }
 
 int LidarAPI::set_child_lidar_enter_root() {
   _msg_API_list_ r;
-  return run({13, 174, true, 20}, r);
+  return run({classic_cmd::kKindLidar, classic_cmd::kCbEnterRoot, true, 20}, r);
 }

@@ -11,6 +11,8 @@
 
 #include "base/byte_order.h"
 #include "classic_args.h"
+#include "classic_commands.h"
+#include "classic_log.h"
 #include "lidar_ctrl_interface_thread.h"
 #include "lidar_pcl_interface_thread.h"
 #include "lidar_protocol.h"
@@ -34,7 +36,9 @@ void implCopyOut(const ClassicReplyBuffer& to, const unsigned char* from, int n)
 }
 
 // The command id an answer to a request must carry.
-uint32_t implAnswerId(uint32_t kind, uint32_t id) { return (kind == 13 && id == 3) ? 36u : id; }
+uint32_t implAnswerId(uint32_t kind, uint32_t id) {
+  return (kind == classic_cmd::kKindLidar && id == classic_cmd::kRequestConnect) ? classic_cmd::kConnectAnswer : id;
+}
 
 void implRegisterTypes() {
   static std::atomic<bool> done{false};
@@ -110,7 +114,7 @@ LidarAPI_impl::~LidarAPI_impl() {
     if (ended) {
       delete t;
     } else {
-      qWarning("classic client: a worker thread did not finish in time");
+      qCWarning(lcClassic, "classic client: a worker thread did not finish in time");
     }
     t = nullptr;
     return ended;
@@ -287,9 +291,9 @@ void LidarAPI_impl::msg_API_handle(ushort seq_num) {
   _msg_API_list_ r = *it;
   if (m_ctrl) r.epoch = m_ctrl->ctrl_epoch();
   switch (r.kind) {
-    case 0: normal_cmd_hanlde(r); break;
-    case 1: special_cmd_handle(r); break;
-    case 13: lidar_cmd_handle(r); break;
+    case classic_cmd::kKindNormal: normal_cmd_hanlde(r); break;
+    case classic_cmd::kKindSpecial: special_cmd_handle(r); break;
+    case classic_cmd::kKindLidar: lidar_cmd_handle(r); break;
     default: break;
   }
   // A request refused before or at sending has ended.
@@ -310,27 +314,33 @@ void LidarAPI_impl::normal_cmd_hanlde(_msg_API_list_& r) {
   m_protocol->seq_num = r.seq;
   int res = 1;
   switch (r.id) {
-    case 1: {
-      r.expected_ack = 1;
+    case classic_cmd::kReadVersion: {
+      r.expected_ack = classic_cmd::kReadVersion;
       const auto a = r.get<ClassicArgU32x2Dst>();
       res = wrap(m_protocol->DL_read_version(uint8_t(a.a), uint8_t(a.b)));
       break;
     }
-    case 7: case 8: case 9: case 10: case 11: {
+    case classic_cmd::kEnterUpdate:
+    case classic_cmd::kStartUpdate:
+    case classic_cmd::kTransFirmware:
+    case classic_cmd::kFinishUpdate:
+    case classic_cmd::kRestart: {
       auto d = r.get<_UPDATE_FIRMWARE_DETIAL_S_>();
       const unsigned char* data = r.args + kClassicArgDataOffset;
-      r.expected_ack = r.id == 11 ? 0 : r.id;
-      if (r.id == 7) res = wrap(m_protocol->DL_enter_firmware_update_mode(d.target, d.enter_option, d.enter_options));
-      if (r.id == 8) {
+      r.expected_ack = r.id == classic_cmd::kRestart ? 0 : r.id;
+      if (r.id == classic_cmd::kEnterUpdate)
+        res = wrap(m_protocol->DL_enter_firmware_update_mode(d.target, d.enter_option, d.enter_options));
+      if (r.id == classic_cmd::kStartUpdate) {
         r.deadline_tick = r.start_tick + d.start_timeout;
         res = wrap(m_protocol->DL_requeset_start_firmware_update(d.size, d.target));
       }
-      if (r.id == 9) res = wrap(m_protocol->DL_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
-      if (r.id == 10) res = wrap(m_protocol->DL_finish_firmware_data(data, d.target));
-      if (r.id == 11) res = wrap(m_protocol->DL_restart(1, 100, d.target));
+      if (r.id == classic_cmd::kTransFirmware)
+        res = wrap(m_protocol->DL_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
+      if (r.id == classic_cmd::kFinishUpdate) res = wrap(m_protocol->DL_finish_firmware_data(data, d.target));
+      if (r.id == classic_cmd::kRestart) res = wrap(m_protocol->DL_restart(1, 100, d.target));
       break;
     }
-    case 80: {
+    case classic_cmd::kSetDeviceSn: {
       const auto sn = r.get<ClassicArgSn>();
       if (sn.length < 0 || sn.length > 32) {
         res = -1;
@@ -341,8 +351,10 @@ void LidarAPI_impl::normal_cmd_hanlde(_msg_API_list_& r) {
       res = wrap(m_protocol->DL_set_device_sn(char(sn.type), sn.length, block));
       break;
     }
-    case 81: res = wrap(m_protocol->DL_get_device_sn(char(r.get<ClassicArgTypeDst>().type))); break;
-    case 255: res = wrap(m_protocol->DL_get_equip_status()); break;
+    case classic_cmd::kGetDeviceSn:
+      res = wrap(m_protocol->DL_get_device_sn(char(r.get<ClassicArgTypeDst>().type)));
+      break;
+    case classic_cmd::kEquipStatus: res = wrap(m_protocol->DL_get_equip_status()); break;
     default: return;
   }
   if (res < 0) r.status = -1;
@@ -356,68 +368,94 @@ void LidarAPI_impl::lidar_cmd_handle(_msg_API_list_& r) {
   m_protocol->seq_num = r.seq;
   int res = 1;
   switch (r.id) {
-    case 3: {
+    case classic_cmd::kRequestConnect: {
       auto d = r.get<_SOCKET_DETAIL_S_>();
       res = DL_socket_connect(&d, r.seq);
       r.put(d);
       if (m_ctrl) r.epoch = m_ctrl->ctrl_epoch();
       break;
     }
-    case 18: case 19: {
+    case classic_cmd::kReadConfig:
+    case classic_cmd::kWriteConfig: {
       const auto c = r.get<ClassicArgConfig>();
       r.expected_ack = r.id;
       r.timeout_status = c.offset;
-      if (r.id == 18)
+      if (r.id == classic_cmd::kReadConfig)
         res = wrap(m_protocol->DL_read_config_table(c.offset, c.length));
       else
         res = wrap(m_protocol->DL_write_config_table(c.offset, r.args + kClassicArgDataOffset, c.length));
       break;
     }
-    case 20: res = wrap(m_protocol->DL_set_sample_status(r.get<uint8_t>())); break;
-    case 21: {
-      r.expected_ack = 21;
+    case classic_cmd::kSampleStatus: res = wrap(m_protocol->DL_set_sample_status(r.get<uint8_t>())); break;
+    case classic_cmd::kApdSample: {
+      r.expected_ack = classic_cmd::kApdSample;
       const auto a = r.get<_APD_CALIBRATION_DETAIL_>();
       res = wrap(m_protocol->DL_APDCali_read_sample(&a));
       break;
     }
-    case 22: res = wrap(m_protocol->DL_reset_lidar(r.get<uint8_t>())); break;
-    case 25: r.expected_ack = 25; res = wrap(m_protocol->DL_APDCali_set_temperature(r.get<uint16_t>())); break;
-    case 26: r.expected_ack = 26; res = wrap(m_protocol->DL_APDCali_set_hv(r.get<uint16_t>())); break;
-    case 28: r.expected_ack = 28; res = wrap(m_protocol->DL_APDCali_set_brightness(r.get<uint16_t>())); break;
-    case 29: r.expected_ack = 29; res = wrap(m_protocol->DL_set_laser_output_volt(r.get<uint16_t>())); break;
-    case 27: {
+    case classic_cmd::kResetLidar: res = wrap(m_protocol->DL_reset_lidar(r.get<uint8_t>())); break;
+    case classic_cmd::kApdTemperature:
+      r.expected_ack = classic_cmd::kApdTemperature;
+      res = wrap(m_protocol->DL_APDCali_set_temperature(r.get<uint16_t>()));
+      break;
+    case classic_cmd::kApdHighVolt:
+      r.expected_ack = classic_cmd::kApdHighVolt;
+      res = wrap(m_protocol->DL_APDCali_set_hv(r.get<uint16_t>()));
+      break;
+    case classic_cmd::kTlsBrightness:
+      r.expected_ack = classic_cmd::kTlsBrightness;
+      res = wrap(m_protocol->DL_APDCali_set_brightness(r.get<uint16_t>()));
+      break;
+    case classic_cmd::kLaserVoltage:
+      r.expected_ack = classic_cmd::kLaserVoltage;
+      res = wrap(m_protocol->DL_set_laser_output_volt(r.get<uint16_t>()));
+      break;
+    case classic_cmd::kWorkMode: {
       const uint8_t mode = r.get<uint8_t>();
       if (mode == 0 || mode == 1) res = wrap(m_protocol->DL_set_workmode(mode));
       break;  // any other mode: nothing is sent and the request expires
     }
-    case 30: res = wrap(m_protocol->DL_set_log_sample_status(r.get<uint8_t>())); break;
-    case 33: {
+    case classic_cmd::kLogSampleStatus: res = wrap(m_protocol->DL_set_log_sample_status(r.get<uint8_t>())); break;
+    case classic_cmd::kRequestProbe: {
       auto* out = r.get<QVector<_ORQ_LASER_PROBE_RES_s_>*>();
       QVector<_ORQ_LASER_PROBE_RES_s_> local;
       res = DL_probe_lidar(1500, out ? *out : local);
       r.status = res < 0 ? -1 : 1;
       return;
     }
-    case 34:
-      r.status = DL_socket_disconnect(r.seq) < 0 ? -1 : 1;
-      return;
-    case 35:
+    case classic_cmd::kRequestDisconnect: r.status = DL_socket_disconnect(r.seq) < 0 ? -1 : 1; return;
+    case classic_cmd::kRequestHeartbeatInterval:
       change_heart_beat_timeout(int(r.get<uint32_t>()));
       r.status = 1;
       return;
-    case 37: r.expected_ack = 37; res = wrap(m_protocol->DL_set_signal_config(r.args)); break;
-    case 38: r.expected_ack = 38; res = wrap(m_protocol->DL_get_firmware()); break;
-    case 39: r.expected_ack = 39; res = wrap(m_protocol->DL_set_multi_laser_enable(r.get<int32_t>())); break;
-    case 40: r.expected_ack = 40; res = wrap(m_protocol->DL_set_multi_apd_enable(r.get<int32_t>())); break;
-    case 42: {
-      r.expected_ack = 42;
+    case classic_cmd::kSignalConfig:
+      r.expected_ack = classic_cmd::kSignalConfig;
+      res = wrap(m_protocol->DL_set_signal_config(r.args));
+      break;
+    case classic_cmd::kGetFirmware:
+      r.expected_ack = classic_cmd::kGetFirmware;
+      res = wrap(m_protocol->DL_get_firmware());
+      break;
+    case classic_cmd::kMultiLaserEnable:
+      r.expected_ack = classic_cmd::kMultiLaserEnable;
+      res = wrap(m_protocol->DL_set_multi_laser_enable(r.get<int32_t>()));
+      break;
+    case classic_cmd::kMultiApdEnable:
+      r.expected_ack = classic_cmd::kMultiApdEnable;
+      res = wrap(m_protocol->DL_set_multi_apd_enable(r.get<int32_t>()));
+      break;
+    case classic_cmd::kMotorSpeed: {
+      r.expected_ack = classic_cmd::kMotorSpeed;
       const auto m = r.get<ClassicArgMotor>();
       res = wrap(m_protocol->DL_set_motor_speed_in_ram(m.a, m.b));
       break;
     }
-    case 43: r.expected_ack = 43; res = wrap(m_protocol->DL_set_fan_speed(r.get<int32_t>())); break;
-    case 44: {
-      r.expected_ack = 44;
+    case classic_cmd::kFanSpeed:
+      r.expected_ack = classic_cmd::kFanSpeed;
+      res = wrap(m_protocol->DL_set_fan_speed(r.get<int32_t>()));
+      break;
+    case classic_cmd::kEncType: {
+      r.expected_ack = classic_cmd::kEncType;
       auto e = r.get<ClassicArgEnc>();
       {
         std::lock_guard<std::mutex> k(m_key_lock);
@@ -429,60 +467,84 @@ void LidarAPI_impl::lidar_cmd_handle(_msg_API_list_& r) {
       std::memset(r.args, 0, sizeof(ClassicArgEnc));
       break;
     }
-    case 160:
+    case classic_cmd::kCbStatus:
       res = wrap(m_protocol->DL_cb_obtain_status());
       if (res > 0) r.status = 1;
       break;
-    case 161: res = wrap(m_protocol->DL_cb_set_workmode(r.get<uint8_t>())); break;
-    case 162: res = wrap(m_protocol->DL_cb_set_lidar_pcl_enble(r.args[0], r.args[1])); break;
-    case 165: case 166: case 167: case 168: case 169: case 170: {
+    case classic_cmd::kCbWorkMode: res = wrap(m_protocol->DL_cb_set_workmode(r.get<uint8_t>())); break;
+    case classic_cmd::kCbPclEnable: res = wrap(m_protocol->DL_cb_set_lidar_pcl_enble(r.args[0], r.args[1])); break;
+    case classic_cmd::kCbReadMotorConfig:
+    case classic_cmd::kCbWriteMotorConfig:
+    case classic_cmd::kCbRead3to1Param:
+    case classic_cmd::kCbReadExternalParam:
+    case classic_cmd::kCbWriteExternalParam:
+    case classic_cmd::kCbReadLidarStatus: {
       r.expected_ack = r.id;
       const auto c = r.get<_CB_LIDAR_PARAM_DETAIL>();
-      if (r.id == 165) res = wrap(m_protocol->DL_cb_read_lidar_motor_config(c.code));
-      if (r.id == 166) {
+      if (r.id == classic_cmd::kCbReadMotorConfig) res = wrap(m_protocol->DL_cb_read_lidar_motor_config(c.code));
+      if (r.id == classic_cmd::kCbWriteMotorConfig) {
         m_protocol->DL_cb_write_lidar_motor_config(c.code, int(c.config[0]), int(c.config[1]));
         res = 1;
       }
-      if (r.id == 167) res = wrap(m_protocol->DL_cb_read_lidar_3to1_param(c.code));
-      if (r.id == 168) res = wrap(m_protocol->DL_cb_read_lidar_external_param(c.code));
-      if (r.id == 169) res = wrap(m_protocol->DL_cb_write_lidar_external_param(c.code, c.roll, c.pitch, c.yaw, c.x, c.y, c.z));
-      if (r.id == 170) res = wrap(m_protocol->DL_cb_read_lidar_status(c.code));
+      if (r.id == classic_cmd::kCbRead3to1Param) res = wrap(m_protocol->DL_cb_read_lidar_3to1_param(c.code));
+      if (r.id == classic_cmd::kCbReadExternalParam) res = wrap(m_protocol->DL_cb_read_lidar_external_param(c.code));
+      if (r.id == classic_cmd::kCbWriteExternalParam)
+        res = wrap(m_protocol->DL_cb_write_lidar_external_param(c.code, c.roll, c.pitch, c.yaw, c.x, c.y, c.z));
+      if (r.id == classic_cmd::kCbReadLidarStatus) res = wrap(m_protocol->DL_cb_read_lidar_status(c.code));
       break;
     }
-    case 171: r.expected_ack = 171; res = wrap(m_protocol->DL_cb_set_interface_power(_ORQ_CB_POWER_STATUS(r.get<int32_t>()))); break;
-    case 172: r.expected_ack = 172; res = wrap(m_protocol->DL_cb_get_lidar_sycn_sig_status()); break;
-    case 173: r.expected_ack = 173; res = wrap(m_protocol->DL_cb_write_all_lidar_config(r.get<CB_LIDAR_CONFIG_DETAIL_t>())); break;
-    case 174: r.expected_ack = 174; res = wrap(m_protocol->DL_cb_set_child_lidar_enter_root()); break;
-    case 192: {
-      r.expected_ack = 192;
+    case classic_cmd::kCbInterfacePower:
+      r.expected_ack = classic_cmd::kCbInterfacePower;
+      res = wrap(m_protocol->DL_cb_set_interface_power(_ORQ_CB_POWER_STATUS(r.get<int32_t>())));
+      break;
+    case classic_cmd::kCbSyncSigStatus:
+      r.expected_ack = classic_cmd::kCbSyncSigStatus;
+      res = wrap(m_protocol->DL_cb_get_lidar_sycn_sig_status());
+      break;
+    case classic_cmd::kCbWriteAllConfig:
+      r.expected_ack = classic_cmd::kCbWriteAllConfig;
+      res = wrap(m_protocol->DL_cb_write_all_lidar_config(r.get<CB_LIDAR_CONFIG_DETAIL_t>()));
+      break;
+    case classic_cmd::kCbEnterRoot:
+      r.expected_ack = classic_cmd::kCbEnterRoot;
+      res = wrap(m_protocol->DL_cb_set_child_lidar_enter_root());
+      break;
+    case classic_cmd::kCbEnterUpdate: {
+      r.expected_ack = classic_cmd::kCbEnterUpdate;
       const uint32_t n = r.get<uint32_t>(_msg_API_list_::kArgSize - 4);
       res = n > uint32_t(_msg_API_list_::kArgSize - 4) ? -1 : wrap(m_protocol->DL_cb_enter_firmware_update_mode(r.args, int(n)));
       break;
     }
-    case 193: case 194: case 195: {
+    case classic_cmd::kCbStartUpdate:
+    case classic_cmd::kCbTransFirmware:
+    case classic_cmd::kCbFinishUpdate: {
       r.expected_ack = r.id;
       const auto d = r.get<_UPDATE_FIRMWARE_DETIAL_S_>();
       const unsigned char* data = r.args + kClassicArgDataOffset;
-      if (r.id == 193) {
+      if (r.id == classic_cmd::kCbStartUpdate) {
         r.deadline_tick = r.start_tick + d.start_timeout;
         res = wrap(m_protocol->DL_cb_requeset_start_firmware_update(d.size, d.target));
       }
-      if (r.id == 194) res = wrap(m_protocol->DL_cb_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
-      if (r.id == 195) res = wrap(m_protocol->DL_cb_finish_firmware_data(data, d.target));
+      if (r.id == classic_cmd::kCbTransFirmware)
+        res = wrap(m_protocol->DL_cb_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
+      if (r.id == classic_cmd::kCbFinishUpdate) res = wrap(m_protocol->DL_cb_finish_firmware_data(data, d.target));
       break;
     }
-    case 196: r.expected_ack = 196; res = wrap(m_protocol->DL_cb_get_update_firwmare_to_lidar_status()); break;
+    case classic_cmd::kCbUpdateStatus:
+      r.expected_ack = classic_cmd::kCbUpdateStatus;
+      res = wrap(m_protocol->DL_cb_get_update_firwmare_to_lidar_status());
+      break;
     default: return;
   }
   if (res < 0) r.status = -1;
 }
 
 void LidarAPI_impl::special_cmd_handle(_msg_API_list_& r) {
-  if (r.id == 1) {
+  if (r.id == classic_cmd::kRequestSerialOpen) {
     char name[257] = {};
     std::memcpy(name, r.args, 256);
     r.status = DL_serial_open(QString::fromLatin1(name)) < 0 ? -1 : 1;
-  } else if (r.id == 2) {
+  } else if (r.id == classic_cmd::kRequestSerialClose) {
     r.status = DL_serial_close() < 0 ? -1 : 1;
   }
 }
@@ -498,7 +560,7 @@ void LidarAPI_impl::msg_receiver_handle() {
 }
 
 void LidarAPI_impl::handle_package(const _GET_PACKAGE_MSG_DETAIL_& p) {
-  if (p.cmd_id == 0xA0) {
+  if (p.cmd_id == classic_cmd::kCbStatus) {
     emit msg_cb_status_changed(p.data, p.length);
     return;
   }
@@ -508,9 +570,9 @@ void LidarAPI_impl::handle_package(const _GET_PACKAGE_MSG_DETAIL_& p) {
   _msg_API_list_& r = *it;
   // An answer must carry the request's answer id, arrive over the request's link, and find it open.
   if (r.done || p.cmd_id != r.answer_id || p.epoch != r.epoch) return;
-  if (r.kind == 0)
+  if (r.kind == classic_cmd::kKindNormal)
     normal_cmd_ack_handle(r, p);
-  else if (r.kind == 13)
+  else if (r.kind == classic_cmd::kKindLidar)
     lidar_cmd_ack_handle(r, p);
 }
 
@@ -537,7 +599,7 @@ void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_
   unsigned char* payload = p.data - 1;
   const int len = p.length;
   switch (p.cmd_id) {
-    case 1:
+    case classic_cmd::kReadVersion:
       if (rc != 0) {
         fail(r);
         break;
@@ -553,24 +615,26 @@ void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_
       }
       r.status = 1;
       break;
-    case 7:
+    case classic_cmd::kEnterUpdate:
       // 167: the device is already waiting for an update.
-      enter_update_mode_ack(r, 7, rc, payload, len);
+      enter_update_mode_ack(r, classic_cmd::kEnterUpdate, rc, payload, len);
       break;
-    case 8:
+    case classic_cmd::kStartUpdate:
       if (W) {
         r.status = (rc == 0 && len >= 2) ? int(le::ReadU16(data)) : -1;
         r.done = 1;
       } else if (rc == 0) {
-        report(r, 8, 1, payload, len + 1);
+        report(r, classic_cmd::kStartUpdate, 1, payload, len + 1);
         r.status = 1;
       } else if (rc == 253) {
-        report(r, 8, 2, payload, len + 1, false);
+        report(r, classic_cmd::kStartUpdate, 2, payload, len + 1, false);
         r.status = 0;
         r.deadline_tick = m_tick + 5;
       }
       break;
-    case 9: case 10: case 11:
+    case classic_cmd::kTransFirmware:
+    case classic_cmd::kFinishUpdate:
+    case classic_cmd::kRestart:
       // A refused firmware step is a failure, waiting or not.
       if (rc == 0) {
         if (!W) report(r, int(p.cmd_id), 1, payload, len + 1);
@@ -580,10 +644,8 @@ void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_
         r.status = -1;
       }
       break;
-    case 80:
-      r.status = rc == 0 ? 1 : -1;
-      break;
-    case 81: {
+    case classic_cmd::kSetDeviceSn: r.status = rc == 0 ? 1 : -1; break;
+    case classic_cmd::kGetDeviceSn: {
       r.status = -1;
       if (rc != 0 || len < 2) break;
       const int n = le::ReadU16(data);
@@ -594,7 +656,7 @@ void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_
       }
       break;
     }
-    case 255:
+    case classic_cmd::kEquipStatus:
       if (rc != 0) {
         r.status = -1;
         break;
@@ -616,7 +678,7 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
   unsigned char* payload = p.data - 1;
   const int len = p.length;
   switch (id) {
-    case 18:
+    case classic_cmd::kReadConfig:
       implTrace(m_trace, "read status receive");
       if (rc == 0 || rc == 16 || rc == 17) {
         if (W) {
@@ -627,19 +689,19 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
             r.status = 1;
           }
         } else {
-          report(r, 18, rc, data, len);
+          report(r, classic_cmd::kReadConfig, rc, data, len);
           r.status = 1;
         }
       } else {
-        if (!W) report(r, 18, int(r.timeout_status), nullptr, -1);
+        if (!W) report(r, classic_cmd::kReadConfig, int(r.timeout_status), nullptr, -1);
         r.status = -1;
       }
       break;
-    case 19:
-      if (!W) report(r, 19, int(r.timeout_status), nullptr, rc == 0 ? 0 : -1);
+    case classic_cmd::kWriteConfig:
+      if (!W) report(r, classic_cmd::kWriteConfig, int(r.timeout_status), nullptr, rc == 0 ? 0 : -1);
       r.status = rc == 0 ? 1 : -1;
       break;
-    case 20: {
+    case classic_cmd::kSampleStatus: {
       const uint8_t state = r.get<uint8_t>();
       if (state == 0) {
         if (m_pcl) m_pcl->set_receiving_enabled(false);
@@ -651,7 +713,7 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
       }
       break;
     }
-    case 21:
+    case classic_cmd::kApdSample:
       if (rc != 0 || len < 1) {
         fail(r);
         break;
@@ -662,10 +724,11 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
         report(r, int(r.expected_ack), 1, data + 1, len - 1);
       r.status = 1;
       break;
-    case 22:
-      r.status = rc == 0 ? 1 : -1;
-      break;
-    case 25: case 26: case 28: case 37:
+    case classic_cmd::kResetLidar: r.status = rc == 0 ? 1 : -1; break;
+    case classic_cmd::kApdTemperature:
+    case classic_cmd::kApdHighVolt:
+    case classic_cmd::kTlsBrightness:
+    case classic_cmd::kSignalConfig:
       if (rc != 0) {
         fail(r);
         break;
@@ -673,7 +736,7 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
       if (!W) report(r, int(r.expected_ack), 1, nullptr, 0);
       r.status = 1;
       break;
-    case 27: {
+    case classic_cmd::kWorkMode: {
       const uint8_t mode = r.get<uint8_t>();
       if (mode == 0 || mode == 1) {
         if (m_pcl) m_pcl->clear_buffer();
@@ -681,11 +744,13 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
       }
       break;
     }
-    case 29: case 161: case 162:
+    case classic_cmd::kLaserVoltage:
+    case classic_cmd::kCbWorkMode:
+    case classic_cmd::kCbPclEnable:
       if (!W) report(r, int(id), rc == 0 ? 1 : 0, nullptr, rc == 0 ? 0 : -1);
       r.status = rc == 0 ? 1 : -1;
       break;
-    case 30: {
+    case classic_cmd::kLogSampleStatus: {
       const uint8_t state = r.get<uint8_t>();
       if (state <= 1) {
         if (m_ctrl) m_ctrl->set_log_enabled(state == 1);
@@ -693,7 +758,7 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
       }
       break;
     }
-    case 36:
+    case classic_cmd::kConnectAnswer:
       // The device confirms the connect; only a return code of 0 opens the link.
       implTrace(m_trace, "finish send connect data");
       if (rc == 0) {
@@ -703,7 +768,9 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
         r.status = -1;
       }
       break;
-    case 38: case 172: case 196:
+    case classic_cmd::kGetFirmware:
+    case classic_cmd::kCbSyncSigStatus:
+    case classic_cmd::kCbUpdateStatus:
       if (rc != 0) {
         fail(r);
         break;
@@ -714,7 +781,11 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
         report(r, int(r.expected_ack), 1, data, len);
       r.status = 1;
       break;
-    case 39: case 40: case 42: case 43: case 44:
+    case classic_cmd::kMultiLaserEnable:
+    case classic_cmd::kMultiApdEnable:
+    case classic_cmd::kMotorSpeed:
+    case classic_cmd::kFanSpeed:
+    case classic_cmd::kEncType:
       if (rc != 0) {
         fail(r);
         break;
@@ -722,7 +793,11 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
       if (!W) report(r, int(r.expected_ack), 1, nullptr, 1);
       r.status = 1;
       break;
-    case 165: case 166: case 170: case 167: case 168:
+    case classic_cmd::kCbReadMotorConfig:
+    case classic_cmd::kCbWriteMotorConfig:
+    case classic_cmd::kCbReadLidarStatus:
+    case classic_cmd::kCbRead3to1Param:
+    case classic_cmd::kCbReadExternalParam:
       if (rc == 0) {
         if (W) {
           const auto c = r.get<_CB_LIDAR_PARAM_DETAIL>();
@@ -731,14 +806,17 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
           report(r, int(r.expected_ack), 1, data, len);
         }
         r.status = 1;
-      } else if (id == 167 || id == 168) {
+      } else if (id == classic_cmd::kCbRead3to1Param || id == classic_cmd::kCbReadExternalParam) {
         fail(r);
       } else {
         if (!W) report(r, int(r.expected_ack), rc, nullptr, -1);
         r.status = -1;
       }
       break;
-    case 169: case 171: case 173: case 174:
+    case classic_cmd::kCbWriteExternalParam:
+    case classic_cmd::kCbInterfacePower:
+    case classic_cmd::kCbWriteAllConfig:
+    case classic_cmd::kCbEnterRoot:
       if (rc != 0) {
         fail(r);
         break;
@@ -746,22 +824,21 @@ void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_M
       if (!W) report(r, int(r.expected_ack), 1, data, len);
       r.status = 1;
       break;
-    case 192:
-      enter_update_mode_ack(r, 192, rc, payload, len);
-      break;
-    case 193:
+    case classic_cmd::kCbEnterUpdate: enter_update_mode_ack(r, classic_cmd::kCbEnterUpdate, rc, payload, len); break;
+    case classic_cmd::kCbStartUpdate:
       if (W) {
         r.status = (rc == 0 && len >= 2) ? int(le::ReadU16(data)) : -1;
         r.done = 1;
       } else if (rc == 0) {
-        report(r, 193, 1, payload, len + 1);
+        report(r, classic_cmd::kCbStartUpdate, 1, payload, len + 1);
         r.status = 1;
       } else if (rc == 253) {
-        report(r, 193, 2, payload, len + 1, false);
+        report(r, classic_cmd::kCbStartUpdate, 2, payload, len + 1, false);
         r.status = 2;
       }
       break;
-    case 194: case 195:
+    case classic_cmd::kCbTransFirmware:
+    case classic_cmd::kCbFinishUpdate:
       if (rc != 0) {
         if (!W) report(r, int(id), 0, nullptr, -1);
         r.status = -1;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace sdk_answer {
 
 int RetCode(const uint8_t* data, int len) { return (data != nullptr && len >= 3) ? data[2] : -1; }
@@ -14,7 +16,7 @@ int ValueByte(const uint8_t* data, int len, uint8_t& value) {
 
 int FirmwareText(const uint8_t* data, int len, QString& text) {
   if (RetCode(data, len) != 0 || len < 5) return 1;
-  const int n = data[3] | (data[4] << 8);
+  const int n = le::ReadU16(data + 3);
   if (5 + n > len) return -1;
   if (n > 0) text = QString::fromLatin1(reinterpret_cast<const char*>(data + 5), n);
   return 1;
@@ -27,7 +29,7 @@ int ConfigStatus(const uint8_t* data, int len, int& ret_code, int& error_key, in
     error_code = -1;
     return -1;
   }
-  error_key = len >= 5 ? int(data[3] | (data[4] << 8)) : -1;
+  error_key = len >= 5 ? int(le::ReadU16(data + 3)) : -1;
   error_code = len >= 6 ? int(data[5]) : -1;
   return 1;
 }

@@ -8,6 +8,8 @@
 #include <QUdpSocket>
 #include <cstring>
 
+#include "sdk_log.h"
+
 SdkCmdThread::SdkCmdThread(QObject* parent) : QObject(parent), recv_buffer_(kRecvBufferSize) {}
 
 SdkCmdThread::~SdkCmdThread() {
@@ -92,7 +94,8 @@ void SdkCmdThread::MsgInitResetSocketHandle() {
   const auto mode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
   reset_send_socket_ = new QUdpSocket(this);
   if (!reset_send_socket_->bind(QHostAddress::AnyIPv4, kResetPort, mode)) {
-    qWarning("SDK reset channel: cannot bind the send socket: %s", qPrintable(reset_send_socket_->errorString()));
+    qCWarning(lcSdk, "SDK reset channel: cannot bind the send socket: %s",
+              qPrintable(reset_send_socket_->errorString()));
     CloseResetSockets();
     reset_state_.store(-1, std::memory_order_release);
     return;
@@ -105,7 +108,8 @@ void SdkCmdThread::MsgInitResetSocketHandle() {
     ok = reset_recv_socket_->joinMulticastGroup(QHostAddress(kResetRecvGroup));
   }
   if (!ok) {
-    qWarning("SDK reset channel: cannot open the receive socket: %s", qPrintable(reset_recv_socket_->errorString()));
+    qCWarning(lcSdk, "SDK reset channel: cannot open the receive socket: %s",
+              qPrintable(reset_recv_socket_->errorString()));
     CloseResetSockets();
     reset_state_.store(-1, std::memory_order_release);
     return;

@@ -9,6 +9,9 @@
 
 #include "base/byte_order.h"
 #include "sdk_answer.h"
+#include "sdk_commands.h"
+#include "sdk_log.h"
+#include "protocol/classic/classic_commands.h"
 #include "sdk_pcl_thread.h"
 
 namespace {
@@ -144,49 +147,47 @@ int SdkLidar::Exec(const Request& r, Record* answer) {
   return result;
 }
 
-int SdkLidar::Call(uint8_t set, uint8_t id, const QByteArray& data, bool wait, Record& answer) {
-  Request r;
-  r.cmd_set = set;
-  r.cmd_id = id;
+int SdkLidar::Call(SdkCommand command, const QByteArray& data, bool wait, Record& answer) {
+  Request r(command);
   r.data = data;
   r.wait = wait;
   return Exec(r, &answer);
 }
 
-int SdkLidar::SimpleCode(uint8_t set, uint8_t id, const QByteArray& data, bool wait) {
+int SdkLidar::SimpleCode(SdkCommand command, const QByteArray& data, bool wait) {
   Record a;
-  const int s = Call(set, id, data, wait, a);
+  const int s = Call(command, data, wait, a);
   if (s != 1 || !wait) return s;
   return RetCode(a) == 0 ? 1 : -1;
 }
 
-int SdkLidar::ByteGetter(uint8_t set, uint8_t id, uchar& out, bool wait) {
+int SdkLidar::ByteGetter(SdkCommand command, uchar& out, bool wait) {
   Record a;
-  const int s = Call(set, id, QByteArray(), wait, a);
+  const int s = Call(command, QByteArray(), wait, a);
   if (s != 1 || !wait) return s;
   return sdk_answer::ValueByte(a.data, a.data_len, out);
 }
 
-int SdkLidar::CopyAnswer(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity, bool wait) {
+int SdkLidar::CopyAnswer(SdkCommand command, const QByteArray& data, uchar* buffer, int capacity, bool wait) {
   Record a;
-  const int s = Call(set, id, data, wait, a);
+  const int s = Call(command, data, wait, a);
   if (s != 1 || !wait) return s;
   int copied = 0;
   return sdk_answer::CopyOut(a.data, a.data_len, buffer, capacity, true, copied);
 }
 
-int SdkLidar::CopyWithLength(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity,
+int SdkLidar::CopyWithLength(SdkCommand command, const QByteArray& data, uchar* buffer, int capacity,
                              int& reply_len, bool wait) {
   Record a;
-  const int s = Call(set, id, data, wait, a);
+  const int s = Call(command, data, wait, a);
   if (s != 1 || !wait) return s;
   return sdk_answer::CopyOut(a.data, a.data_len, buffer, capacity, false, reply_len);
 }
 
-int SdkLidar::ConfigPairsCall(uint8_t set, uint8_t id, const QByteArray& data, int* ret_code, int* error_key,
+int SdkLidar::ConfigPairsCall(SdkCommand command, const QByteArray& data, int* ret_code, int* error_key,
                               int* error_code, bool wait, bool* answered_ok) {
   Record a;
-  const int s = Call(set, id, data, wait, a);
+  const int s = Call(command, data, wait, a);
   if (answered_ok != nullptr) *answered_ok = false;
   if (!wait) return s;
   int rc = -1, key = -1, err = -1;
@@ -203,9 +204,7 @@ int SdkLidar::ConfigPairsCall(uint8_t set, uint8_t id, const QByteArray& data, i
 int SdkLidar::ConnectLidar(unsigned device_ip, unsigned device_port, unsigned host_ip, unsigned host_port,
                            bool wait) {
   uint32_t f[4] = {device_ip, device_port, host_ip, host_port};
-  Request r;
-  r.cmd_set = 0;
-  r.cmd_id = 0x01;
+  Request r(sdk_cmd::kHandshake);
   r.wait = wait;
   r.ticks = kConnectTicks;
   r.raw = reinterpret_cast<const uint8_t*>(f);
@@ -216,12 +215,10 @@ int SdkLidar::ConnectLidar(unsigned device_ip, unsigned device_port, unsigned ho
   return RetCode(a) == 0 ? 1 : -1;
 }
 
-int SdkLidar::GetDeviceInfo() { return SimpleCode(0, 0x02, QByteArray(), false); }
+int SdkLidar::GetDeviceInfo() { return SimpleCode(sdk_cmd::kDeviceInfo, QByteArray(), false); }
 
 int SdkLidar::SetSampleStatus(int status, bool wait) {
-  Request r;
-  r.cmd_set = 0;
-  r.cmd_id = 0x04;
+  Request r(sdk_cmd::kSampleStatus);
   le::Append<uint8_t>(r.data, status == 1 ? 1 : 0);
   r.wait = wait;
   r.wait_flag = 0;
@@ -231,13 +228,11 @@ int SdkLidar::SetSampleStatus(int status, bool wait) {
 int SdkLidar::SetPclType(int type, bool wait) {
   QByteArray d;
   le::Append<uint8_t>(d, type);
-  return SimpleCode(0, 0x05, d, wait);
+  return SimpleCode(sdk_cmd::kPclType, d, wait);
 }
 
 int SdkLidar::DisconnectLidar() {
-  Request r;
-  r.cmd_set = 0;
-  r.cmd_id = 0x06;
+  Request r(sdk_cmd::kDisconnect);
   r.wait = true;
   return Exec(r);
 }
@@ -249,17 +244,17 @@ int SdkLidar::SetIpDetail(uchar ip_mode, const uchar* ip, const uchar* net_mask,
   d.append(reinterpret_cast<const char*>(ip), 4);
   d.append(reinterpret_cast<const char*>(net_mask), 4);
   d.append(reinterpret_cast<const char*>(gateway), 4);
-  return SimpleCode(0, 0x08, d, true);
+  return SimpleCode(sdk_cmd::kSetIpDetail, d, true);
 }
 
 int SdkLidar::ReadIpdetail(uchar* buffer, int capacity, bool wait) {
-  return CopyAnswer(0, 0x09, QByteArray(), buffer, capacity, wait);
+  return CopyAnswer(sdk_cmd::kReadIpDetail, QByteArray(), buffer, capacity, wait);
 }
 
 int SdkLidar::Reboot() {
   QByteArray d;
   le::Append<uint16_t>(d, 0);
-  return SimpleCode(0, 0x0A, d, true);
+  return SimpleCode(sdk_cmd::kReboot, d, true);
 }
 
 int SdkLidar::SetLidarConfigPairs(const QVector<SdkLidarConfigPair>& pairs, int* ret_code, int* error_key,
@@ -268,7 +263,7 @@ int SdkLidar::SetLidarConfigPairs(const QVector<SdkLidarConfigPair>& pairs, int*
   QByteArray d;
   for (const auto& p : pairs) AppendPair(d, p);
   if (d.size() > kMaxPairData) return -1;
-  return ConfigPairsCall(0, 0x0B, d, ret_code, error_key, error_code, wait, nullptr);
+  return ConfigPairsCall(sdk_cmd::kSetConfigPairs, d, ret_code, error_key, error_code, wait, nullptr);
 }
 
 int SdkLidar::GetLidarConfigPairs(QVector<SdkLidarConfigPair>& pairs, int* ret_code, int* error_key,
@@ -279,41 +274,38 @@ int SdkLidar::GetLidarConfigPairs(QVector<SdkLidarConfigPair>& pairs, int* ret_c
   le::Append<uint8_t>(d, pairs.size());
   for (const auto& p : pairs) le::Append<uint16_t>(d, p.key);
   bool ok = false;
-  const int r = ConfigPairsCall(0, 0x0C, d, ret_code, error_key, error_code, wait, &ok);
+  const int r = ConfigPairsCall(sdk_cmd::kGetConfigPairs, d, ret_code, error_key, error_code, wait, &ok);
   if (wait && !ok) pairs.clear();
   return r;
 }
 
 int SdkLidar::GetFirmwareInfo(QString& text, bool wait) {
-  Request r;
-  r.cmd_set = 0;
-  r.cmd_id = 0xFF;
+  Request r(sdk_cmd::kFirmwareInfo);
   r.wait = wait;
   r.on_locked = [&text] { text.clear(); };
   Record a;
   const int s = Exec(r, &a);
   if (s != 1 || !wait) return s;
   const int res = sdk_answer::FirmwareText(a.data, a.data_len, text);
-  if (res < 0) qWarning("SDK firmware information: the text length runs past the answer (%d bytes)", a.data_len);
+  if (res < 0)
+    qCWarning(lcSdk, "SDK firmware information: the text length runs past the answer (%d bytes)", a.data_len);
   return res;
 }
 
 int SdkLidar::RequestBroadcastCode() {
   if (!reset_enabled_) return -1;
-  return SimpleCode(0, 0xE0, QByteArray(), false);
+  return SimpleCode(sdk_cmd::kRequestBroadcastCode, QByteArray(), false);
 }
 
 int SdkLidar::ResetDevice(QString code, SdkResetDeviceInfo info) {
   if (!reset_enabled_) return -1;
   QByteArray d = CodeField(code, 15);
   le::Append<uint8_t>(d, info.selector);
-  return SimpleCode(0, 0xE1, d, false);
+  return SimpleCode(sdk_cmd::kResetDevice, d, false);
 }
 
 int SdkLidar::RequestEnterUpgrading(uchar a, uchar b, unsigned c, uchar d, uchar& ret_code) {
-  Request r;
-  r.cmd_set = 0;
-  r.cmd_id = 0x20;
+  Request r(sdk_cmd::kEnterUpgrading);
   le::Append<uint8_t>(r.data, a);
   le::Append<uint8_t>(r.data, b);
   le::Append<uint32_t>(r.data, c);
@@ -333,7 +325,7 @@ int SdkLidar::TransFirmware(unsigned offset, unsigned length, uchar c, const uch
   le::Append<uint8_t>(d, c);
   d.append(QByteArray(3, '\0'));
   d.append(reinterpret_cast<const char*>(chunk), int(length));
-  return SimpleCode(0, 0x21, d, true);
+  return SimpleCode(sdk_cmd::kTransFirmware, d, true);
 }
 
 int SdkLidar::FinishTransFirmware(uchar a, uchar b, const uchar* check) {
@@ -342,13 +334,11 @@ int SdkLidar::FinishTransFirmware(uchar a, uchar b, const uchar* check) {
   le::Append<uint8_t>(d, a);
   le::Append<uint8_t>(d, b);
   d.append(reinterpret_cast<const char*>(check), 256);
-  return SimpleCode(0, 0x22, d, true);
+  return SimpleCode(sdk_cmd::kFinishTransFirmware, d, true);
 }
 
 int SdkLidar::GetUpgradeProcess(uchar& progress) {
-  Request r;
-  r.cmd_set = 0;
-  r.cmd_id = 0x23;
+  Request r(sdk_cmd::kUpgradeProgress);
   r.wait = true;
   Record a;
   if (Exec(r, &a) != 1) return -1;
@@ -360,9 +350,7 @@ int SdkLidar::GetUpgradeProcess(uchar& progress) {
 // ---- sensor commands ----
 
 int SdkLidar::ChangeLidarMode(int mode, int& ret_code) {
-  Request r;
-  r.cmd_set = 1;
-  r.cmd_id = 0x00;
+  Request r(sdk_cmd::kChangeMode);
   le::Append<uint8_t>(r.data, mode);
   r.wait = true;
   Record a;
@@ -379,27 +367,33 @@ int SdkLidar::SetLidarExternalParam(float roll, float pitch, float yaw, int x, i
   le::Append<uint32_t>(d, uint32_t(x));
   le::Append<uint32_t>(d, uint32_t(y));
   le::Append<uint32_t>(d, uint32_t(z));
-  return SimpleCode(1, 0x01, d, wait);
+  return SimpleCode(sdk_cmd::kSetExternalParam, d, wait);
 }
 
 int SdkLidar::GetLidarExternalParam(uchar* buffer, int capacity, bool wait) {
-  return CopyAnswer(1, 0x02, QByteArray(), buffer, capacity, wait);
+  return CopyAnswer(sdk_cmd::kGetExternalParam, QByteArray(), buffer, capacity, wait);
 }
 
-int SdkLidar::SetRainSuppression(uchar on, bool wait) { return SimpleCode(1, 0x03, QByteArray(1, char(on)), wait); }
-int SdkLidar::SetFanCtrlState(uchar on, bool wait) { return SimpleCode(1, 0x04, QByteArray(1, char(on)), wait); }
-int SdkLidar::GetFanCtrlState(uchar& state, bool wait) { return ByteGetter(1, 0x05, state, wait); }
-int SdkLidar::SetEchoType(uchar type, bool wait) { return SimpleCode(1, 0x06, QByteArray(1, char(type)), wait); }
-int SdkLidar::GetEchoType(uchar& type, bool wait) { return ByteGetter(1, 0x07, type, wait); }
-int SdkLidar::SetImuFreq(uchar freq, bool wait) { return SimpleCode(1, 0x08, QByteArray(1, char(freq)), wait); }
-int SdkLidar::GetImuFreq(uchar& freq, bool wait) { return ByteGetter(1, 0x09, freq, wait); }
+int SdkLidar::SetRainSuppression(uchar on, bool wait) {
+  return SimpleCode(sdk_cmd::kRainSuppression, QByteArray(1, char(on)), wait);
+}
+int SdkLidar::SetFanCtrlState(uchar on, bool wait) {
+  return SimpleCode(sdk_cmd::kSetFanCtrl, QByteArray(1, char(on)), wait);
+}
+int SdkLidar::GetFanCtrlState(uchar& state, bool wait) { return ByteGetter(sdk_cmd::kGetFanCtrl, state, wait); }
+int SdkLidar::SetEchoType(uchar type, bool wait) {
+  return SimpleCode(sdk_cmd::kSetEchoType, QByteArray(1, char(type)), wait);
+}
+int SdkLidar::GetEchoType(uchar& type, bool wait) { return ByteGetter(sdk_cmd::kGetEchoType, type, wait); }
+int SdkLidar::SetImuFreq(uchar freq, bool wait) {
+  return SimpleCode(sdk_cmd::kSetImuFreq, QByteArray(1, char(freq)), wait);
+}
+int SdkLidar::GetImuFreq(uchar& freq, bool wait) { return ByteGetter(sdk_cmd::kGetImuFreq, freq, wait); }
 
 // ---- classic-style commands ----
 
 int SdkLidar::EnterUpdateDeviceFirmwareMode() {
-  Request r;
-  r.cmd_set = 0x00;
-  r.cmd_id = 0x07;
+  Request r(SdkCommand{classic_cmd::kCmdSetGeneral, classic_cmd::kEnterUpdate});
   le::Append<uint8_t>(r.data, 1);
   r.data.append(QByteArray(8, '\0'));
   r.wait = true;
@@ -411,9 +405,7 @@ int SdkLidar::EnterUpdateDeviceFirmwareMode() {
 
 int SdkLidar::EnterUpdateChildDeviceFirmwareMode(const uchar* data, int length) {
   if (length < 0 || length > 1499 || (length > 0 && data == nullptr)) return -1;
-  Request r;
-  r.cmd_set = 0x32;
-  r.cmd_id = 0xC0;
+  Request r(SdkCommand{classic_cmd::kCmdSetLidar, classic_cmd::kCbEnterUpdate});
   le::Append<uint8_t>(r.data, 1);
   r.data.append(reinterpret_cast<const char*>(data), length);
   r.wait = true;
@@ -425,12 +417,12 @@ int SdkLidar::EnterUpdateChildDeviceFirmwareMode(const uchar* data, int length) 
 
 // ---- hub commands ----
 
-int SdkLidar::GetAllLidarInfo() { return SimpleCode(2, 0x00, QByteArray(), false); }
+int SdkLidar::GetAllLidarInfo() { return SimpleCode(sdk_cmd::kAllLidarInfo, QByteArray(), false); }
 
 int SdkLidar::SetChildLidarMode(const uchar* data, int length, uchar* buffer, int capacity, int& reply_len) {
   if (length < 0 || length > kMaxData || (length > 0 && data == nullptr)) return -1;
-  return CopyWithLength(2, 0x01, QByteArray(reinterpret_cast<const char*>(data), length), buffer, capacity,
-                        reply_len, true);
+  return CopyWithLength(sdk_cmd::kSetChildMode, QByteArray(reinterpret_cast<const char*>(data), length), buffer,
+                        capacity, reply_len, true);
 }
 
 int SdkLidar::SetHubSlotPowerEnable(uchar slot, uchar enable) {
@@ -438,34 +430,34 @@ int SdkLidar::SetHubSlotPowerEnable(uchar slot, uchar enable) {
   QByteArray d;
   le::Append<uint8_t>(d, slot);
   le::Append<uint8_t>(d, enable);
-  return SimpleCode(2, 0x02, d, true);
+  return SimpleCode(sdk_cmd::kSlotPowerEnable, d, true);
 }
 
 int SdkLidar::WriteChildLidarExternal(const uchar* data, int length, bool wait) {
   if (length < 0 || length > kMaxData || (length > 0 && data == nullptr)) return -1;
-  return SimpleCode(2, 0x03, QByteArray(reinterpret_cast<const char*>(data), length), wait);
+  return SimpleCode(sdk_cmd::kWriteChildExternal, QByteArray(reinterpret_cast<const char*>(data), length), wait);
 }
 
 int SdkLidar::GetChildLidarExternal(uchar* buffer, int capacity, bool wait) {
-  return CopyAnswer(2, 0x04, QByteArray(), buffer, capacity, wait);
+  return CopyAnswer(sdk_cmd::kGetChildExternal, QByteArray(), buffer, capacity, wait);
 }
 
-int SdkLidar::GetAllLidarStatus() { return SimpleCode(2, 0x05, QByteArray(), false); }
+int SdkLidar::GetAllLidarStatus() { return SimpleCode(sdk_cmd::kAllLidarStatus, QByteArray(), false); }
 
 int SdkLidar::SetHubExternalParamEnable(uchar enable, bool wait) {
-  return SimpleCode(2, 0x06, QByteArray(1, char(enable)), wait);
+  return SimpleCode(sdk_cmd::kExternalParamEnable, QByteArray(1, char(enable)), wait);
 }
 
 int SdkLidar::SetChildLidarRainSuppression(const uchar* data, int length, bool wait) {
   if (length < 0 || length > kMaxData || (length > 0 && data == nullptr)) return -1;
-  return SimpleCode(2, 0x07, QByteArray(reinterpret_cast<const char*>(data), length), wait);
+  return SimpleCode(sdk_cmd::kChildRainSuppression, QByteArray(reinterpret_cast<const char*>(data), length), wait);
 }
 
 int SdkLidar::GetHubSlotPowerState(uchar* buffer, int capacity, bool wait) {
-  return CopyAnswer(2, 0x08, QByteArray(), buffer, capacity, wait);
+  return CopyAnswer(sdk_cmd::kSlotPowerState, QByteArray(), buffer, capacity, wait);
 }
 
-int SdkLidar::HubValuesSet(uint8_t id, const QMap<QString, int>& values, uchar* buffer, int capacity,
+int SdkLidar::HubValuesSet(SdkCommand command, const QMap<QString, int>& values, uchar* buffer, int capacity,
                            int& reply_len, bool wait) {
   if (values.size() > 88) return -1;
   QByteArray d;
@@ -476,37 +468,37 @@ int SdkLidar::HubValuesSet(uint8_t id, const QMap<QString, int>& values, uchar* 
     d.append(CodeField(it.key()));
     le::Append<uint8_t>(d, it.value());
   }
-  return CopyWithLength(2, id, d, buffer, capacity, reply_len, wait);
+  return CopyWithLength(command, d, buffer, capacity, reply_len, wait);
 }
 
-int SdkLidar::HubCodesGet(uint8_t id, const QStringList& codes, uchar* buffer, int capacity, bool wait) {
+int SdkLidar::HubCodesGet(SdkCommand command, const QStringList& codes, uchar* buffer, int capacity, bool wait) {
   if (codes.size() > 93) return -1;
   QByteArray d;
   le::Append<uint8_t>(d, codes.size());
   for (const auto& c : codes) d.append(CodeField(c));
-  return CopyAnswer(2, id, d, buffer, capacity, wait);
+  return CopyAnswer(command, d, buffer, capacity, wait);
 }
 
 int SdkLidar::SetHubLidarFanCtrlState(QMap<QString, int> values, uchar* buffer, int capacity, int& reply_len,
                                       bool wait) {
-  return HubValuesSet(0x09, values, buffer, capacity, reply_len, wait);
+  return HubValuesSet(sdk_cmd::kSetChildFanCtrl, values, buffer, capacity, reply_len, wait);
 }
 int SdkLidar::GetHubLidarFanCtrlState(QStringList codes, uchar* buffer, int capacity, bool wait) {
-  return HubCodesGet(0x0A, codes, buffer, capacity, wait);
+  return HubCodesGet(sdk_cmd::kGetChildFanCtrl, codes, buffer, capacity, wait);
 }
 int SdkLidar::SetHubLidarEchoType(QMap<QString, int> values, uchar* buffer, int capacity, int& reply_len,
                                   bool wait) {
-  return HubValuesSet(0x0B, values, buffer, capacity, reply_len, wait);
+  return HubValuesSet(sdk_cmd::kSetChildEchoType, values, buffer, capacity, reply_len, wait);
 }
 int SdkLidar::GetHubLidarEchoType(QStringList codes, uchar* buffer, int capacity, bool wait) {
-  return HubCodesGet(0x0C, codes, buffer, capacity, wait);
+  return HubCodesGet(sdk_cmd::kGetChildEchoType, codes, buffer, capacity, wait);
 }
 int SdkLidar::SetHubLidarImuFreq(QMap<QString, int> values, uchar* buffer, int capacity, int& reply_len,
                                  bool wait) {
-  return HubValuesSet(0x0D, values, buffer, capacity, reply_len, wait);
+  return HubValuesSet(sdk_cmd::kSetChildImuFreq, values, buffer, capacity, reply_len, wait);
 }
 int SdkLidar::GetHubLidarImuFreq(QStringList codes, uchar* buffer, int capacity, bool wait) {
-  return HubCodesGet(0x0E, codes, buffer, capacity, wait);
+  return HubCodesGet(sdk_cmd::kGetChildImuFreq, codes, buffer, capacity, wait);
 }
 
 int SdkLidar::SetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs, int* ret_code, int* error_key,
@@ -520,7 +512,7 @@ int SdkLidar::SetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs, 
     for (const auto& p : c.pairs) AppendPair(d, p);
     if (d.size() > kMaxPairData) return -1;
   }
-  return ConfigPairsCall(2, 0x0F, d, ret_code, error_key, error_code, wait, nullptr);
+  return ConfigPairsCall(sdk_cmd::kSetChildConfigPairs, d, ret_code, error_key, error_code, wait, nullptr);
 }
 
 int SdkLidar::GetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs) {
@@ -534,5 +526,5 @@ int SdkLidar::GetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs) 
     for (const auto& p : c.pairs) le::Append<uint16_t>(d, p.key);
     if (d.size() > kMaxData) return -1;
   }
-  return SimpleCode(2, 0x10, d, false);
+  return SimpleCode(sdk_cmd::kGetChildConfigPairs, d, false);
 }

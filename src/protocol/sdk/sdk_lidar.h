@@ -28,6 +28,7 @@
 #include <functional>
 
 #include "base/device_defs.h"
+#include "sdk_commands.h"
 #include "sdk_lidar_task.h"
 
 class QThread;
@@ -138,6 +139,7 @@ class SdkLidar : public QObject {
  private:
   using Record = SdkLidarTask::MsgDetail_;
   struct Request {
+    explicit Request(SdkCommand command) : cmd_set(command.set), cmd_id(command.id) {}
     uint8_t cmd_set = 0;
     uint8_t cmd_id = 0;
     QByteArray data;     // request data after command set and id
@@ -152,18 +154,18 @@ class SdkLidar : public QObject {
   void Constructor();
   // Runs the common pattern; for a waiting call the finished record goes to *answer. 1 done, -1 failed.
   int Exec(const Request& r, Record* answer = nullptr);
-  // Runs the plain request (set, id, data) with the default ticks; the answer goes to `answer`.
-  int Call(uint8_t set, uint8_t id, const QByteArray& data, bool wait, Record& answer);
-  int SimpleCode(uint8_t set, uint8_t id, const QByteArray& data, bool wait);
-  int ByteGetter(uint8_t set, uint8_t id, uchar& out, bool wait);
-  int CopyAnswer(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity, bool wait);
-  int CopyWithLength(uint8_t set, uint8_t id, const QByteArray& data, uchar* buffer, int capacity,
-                     int& reply_len, bool wait);
-  int ConfigPairsCall(uint8_t set, uint8_t id, const QByteArray& data, int* ret_code, int* error_key,
-                      int* error_code, bool wait, bool* answered_ok);
-  int HubValuesSet(uint8_t id, const QMap<QString, int>& values, uchar* buffer, int capacity, int& reply_len,
-                   bool wait);
-  int HubCodesGet(uint8_t id, const QStringList& codes, uchar* buffer, int capacity, bool wait);
+  // Runs the plain request (command, data) with the default ticks; the answer goes to `answer`.
+  int Call(SdkCommand command, const QByteArray& data, bool wait, Record& answer);
+  int SimpleCode(SdkCommand command, const QByteArray& data, bool wait);
+  int ByteGetter(SdkCommand command, uchar& out, bool wait);
+  int CopyAnswer(SdkCommand command, const QByteArray& data, uchar* buffer, int capacity, bool wait);
+  int CopyWithLength(SdkCommand command, const QByteArray& data, uchar* buffer, int capacity, int& reply_len,
+                     bool wait);
+  int ConfigPairsCall(SdkCommand command, const QByteArray& data, int* ret_code, int* error_key, int* error_code,
+                      bool wait, bool* answered_ok);
+  int HubValuesSet(SdkCommand command, const QMap<QString, int>& values, uchar* buffer, int capacity,
+                   int& reply_len, bool wait);
+  int HubCodesGet(SdkCommand command, const QStringList& codes, uchar* buffer, int capacity, bool wait);
 
   std::mutex op_lock_;
   QThread* thread_ = nullptr;

@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "protocol/classic/classic_commands.h"
+#include "sdk_commands.h"
+#include "sdk_log.h"
 #include "sdk_pcl_thread.h"
 
 SdkLidarTask::SdkLidarTask() : ack_ring_(size_t(kAckRingSlots) * kAckSlotSize) { Constructor(); }
@@ -212,13 +215,13 @@ void SdkLidarTask::MsgNewCmdComeHandle(ushort seq_num) {
   if (it == list_.end()) return;  // the caller's record was refused; nothing is pending
   MsgDetail_ d = *it;
   switch (d.cmd_set) {
-    case 0:
+    case sdk_cmd::kCmdSetGeneral:
       NormalCmdSendHandle(d);
       break;
-    case 1:
+    case sdk_cmd::kCmdSetLidar:
       LidarCmdSendHandle(d);
       break;
-    case 2:
+    case sdk_cmd::kCmdSetHub:
       HubCmdSendHandle(d);
       break;
     default:
@@ -234,19 +237,19 @@ void SdkLidarTask::FailRequest(MsgDetail_& d) {
 }
 
 void SdkLidarTask::NormalCmdSendHandle(MsgDetail_& d) {
-  if (d.cmd_id == 4) NoteSampleCommandSent(d.data[0] == 1);
-  if (d.cmd_id == 4 && d.data[0] != 1) {
+  if (d.cmd_id == sdk_cmd::kSampleStatus.id) NoteSampleCommandSent(d.data[0] == 1);
+  if (d.cmd_id == sdk_cmd::kSampleStatus.id && d.data[0] != 1) {
     SendMsgHandle(d);
-    if (d.wait_flag == 0) emit MsgCmdAck(0, 4, QByteArray(), 1);
+    if (d.wait_flag == 0) emit MsgCmdAck(sdk_cmd::kSampleStatus.set, sdk_cmd::kSampleStatus.id, QByteArray(), 1);
     d.status = 1;
     return;
   }
-  if (d.cmd_id == 6) {
+  if (d.cmd_id == sdk_cmd::kDisconnect.id) {
     NormalDisconnectDevice(d);
     d.status = 1;
     return;
   }
-  const int r = d.cmd_id == 1 ? NormalBroadcastHandshake(d) : SendMsgHandle(d);
+  const int r = d.cmd_id == sdk_cmd::kHandshake.id ? NormalBroadcastHandshake(d) : SendMsgHandle(d);
   if (r == 1)
     d.status = 0;
   else
@@ -269,7 +272,8 @@ int SdkLidarTask::SendMsgHandle(const MsgDetail_& d) {
   buf[1] = d.cmd_id;
   std::memcpy(buf + 2, d.data, size_t(n));
   int r;
-  if (d.cmd_set == 0 && (d.cmd_id == 0xE0 || d.cmd_id == 0xE1))
+  if (sdk_cmd::Is(sdk_cmd::kRequestBroadcastCode, d.cmd_set, d.cmd_id) ||
+      sdk_cmd::Is(sdk_cmd::kResetDevice, d.cmd_set, d.cmd_id))
     r = cmd_worker_->SendGroupcastData(d.seq_num, buf, n + 2);
   else
     r = cmd_worker_->SendData(d.seq_num, buf, n + 2);
@@ -289,7 +293,7 @@ void SdkLidarTask::MsgNewV1CmdComeHandle(ushort seq_num) {
     if (it == list_.constEnd()) return;
     d = *it;
   }
-  if (d.cmd_set != 0 && d.cmd_set != 0x32) return;
+  if (d.cmd_set != classic_cmd::kCmdSetGeneral && d.cmd_set != classic_cmd::kCmdSetLidar) return;
   if (SendV1MsgHandle(d) == 1) return;
   // A failed send fails the request at once, as on the SDK path.
   if (d.wait_flag == 0) emit MsgCmdAck(d.cmd_set, d.cmd_id, QByteArray(), -1);
@@ -326,21 +330,22 @@ void SdkLidarTask::MsgNewDataRcvHandle() {
   if (cmd_worker_->GetRcvData(f) != 1) return;
   if (!TryLockFor(list_lock_, 50)) return;
   if (f.frame_type == 1) {
-    if (f.cmd_set == 0 && f.cmd_id == 4) NoteSampleAnswered();
-    if (f.cmd_set == 0 && f.cmd_id == 3) {
+    if (sdk_cmd::Is(sdk_cmd::kSampleStatus, f.cmd_set, f.cmd_id)) NoteSampleAnswered();
+    if (sdk_cmd::Is(sdk_cmd::kHeartbeat, f.cmd_set, f.cmd_id)) {
       NormalHeartBeatHandle(f);
     } else {
       auto it = list_.find(f.seq_num);
       if (it != list_.end() && it->cmd_set == f.cmd_set && it->cmd_id == f.cmd_id &&
-          (f.cmd_set == 0 || f.cmd_set == 1 || f.cmd_set == 2)) {
-        if (f.cmd_set == 0 && f.cmd_id == 1 && f.data_len >= 3 && f.data[2] == 0) {
+          (f.cmd_set == sdk_cmd::kCmdSetGeneral || f.cmd_set == sdk_cmd::kCmdSetLidar ||
+           f.cmd_set == sdk_cmd::kCmdSetHub)) {
+        if (sdk_cmd::Is(sdk_cmd::kHandshake, f.cmd_set, f.cmd_id) && f.data_len >= 3 && f.data[2] == 0) {
           StartHeartBeat();
           connected_.store(true);
         }
         AckRcvHandle(f, *it, false);
       }
     }
-  } else if (f.frame_type != 0 && f.cmd_set == 0) {
+  } else if (f.frame_type != 0 && f.cmd_set == sdk_cmd::kCmdSetGeneral) {
     NormalMsgRcvHandle(f);
   }
   list_lock_.unlock();
@@ -352,7 +357,7 @@ void SdkLidarTask::MsgNewV1DataRcvHandle() {
   if (!TryLockFor(list_lock_, 50)) return;
   auto it = list_.find(f.seq_num);
   if (it != list_.end() && it->cmd_set == f.cmd_set && it->cmd_id == f.cmd_id &&
-      (f.cmd_set == 0 || f.cmd_set == 0x32))
+      (f.cmd_set == classic_cmd::kCmdSetGeneral || f.cmd_set == classic_cmd::kCmdSetLidar))
     AckRcvHandle(f, *it, true);
   list_lock_.unlock();
 }
@@ -374,7 +379,9 @@ void SdkLidarTask::AckRcvHandle(const SdkCmdThread::SdkFrameDetail& f, MsgDetail
 void SdkLidarTask::NormalMsgRcvHandle(const SdkCmdThread::SdkFrameDetail& f) {
   const int n = f.data_len > kAckSlotSize ? kAckSlotSize : f.data_len;
   const uint8_t* slot = StoreInRing(f.data, n);
-  if (f.cmd_id == 7) emit MsgCmdAck(0, 7, QByteArray(reinterpret_cast<const char*>(slot), n), n);
+  if (f.cmd_id == sdk_cmd::kExceptionMessage.id)
+    emit MsgCmdAck(sdk_cmd::kExceptionMessage.set, sdk_cmd::kExceptionMessage.id,
+                   QByteArray(reinterpret_cast<const char*>(slot), n), n);
 }
 
 // ---- connection and heartbeat ----
@@ -394,21 +401,21 @@ int SdkLidarTask::NormalBroadcastHandshake(const MsgDetail_& d) {
   cmd_worker_->ResetSocketState();
   emit MsgInitCmdThread();
   if (!WaitFor([this] { return cmd_worker_->SocketState() != 0; }, kSocketWaitMs)) {
-    qWarning("SDK client: the command socket thread did not answer");
+    qCWarning(lcSdk, "SDK client: the command socket thread did not answer");
     return -1;
   }
   if (cmd_worker_->SocketState() != 1) return -1;
   pcl_worker_->ResetSocketState();
   emit MsgInitPclThread();
   if (!WaitFor([this] { return pcl_worker_->SocketState() != 0; }, kSocketWaitMs)) {
-    qWarning("SDK client: the point socket thread did not answer");
+    qCWarning(lcSdk, "SDK client: the point socket thread did not answer");
     return -1;
   }
   if (pcl_worker_->SocketState() != 1) return -1;
 
   uint8_t payload[12];
-  payload[0] = 0x00;
-  payload[1] = 0x01;
+  payload[0] = sdk_cmd::kHandshake.set;
+  payload[1] = sdk_cmd::kHandshake.id;
   payload[2] = uint8_t(host_ip >> 24);
   payload[3] = uint8_t(host_ip >> 16);
   payload[4] = uint8_t(host_ip >> 8);
@@ -425,7 +432,7 @@ int SdkLidarTask::NormalBroadcastHandshake(const MsgDetail_& d) {
 }
 
 int SdkLidarTask::NormalDisconnectDevice(const MsgDetail_& d) {
-  const uint8_t payload[2] = {0x00, 0x06};
+  const uint8_t payload[2] = {sdk_cmd::kDisconnect.set, sdk_cmd::kDisconnect.id};
   if (cmd_worker_->SendData(d.seq_num, payload, 2) < 0) return -1;
   delete heart_timer_;
   heart_timer_ = nullptr;
@@ -434,7 +441,7 @@ int SdkLidarTask::NormalDisconnectDevice(const MsgDetail_& d) {
   pcl_worker_->SetPclRcvEnable(false);
   emit MsgDeletePclSocket();
   ok = WaitFor([this] { return pcl_worker_->SocketState() != 1; }, kSocketWaitMs) && ok;
-  if (!ok) qWarning("SDK client: a socket thread did not close its sockets in time");
+  if (!ok) qCWarning(lcSdk, "SDK client: a socket thread did not close its sockets in time");
   return ok ? 1 : -1;
 }
 
@@ -451,7 +458,7 @@ void SdkLidarTask::StartHeartBeat() {
 }
 
 int SdkLidarTask::NormalHeartBeat() {
-  const uint8_t payload[2] = {0x00, 0x03};
+  const uint8_t payload[2] = {sdk_cmd::kHeartbeat.set, sdk_cmd::kHeartbeat.id};
   return cmd_worker_->SendData(0, payload, 2) >= 0 ? 1 : -1;
 }
 
@@ -460,7 +467,8 @@ void SdkLidarTask::NormalHeartBeatHandle(const SdkCmdThread::SdkFrameDetail& f) 
   const uint8_t* slot = StoreInRing(f.data, n);
   if (n >= 3 && f.data[2] == 0) {
     heartbeat_answered_ = true;
-    emit MsgCmdAck(0, 3, QByteArray(reinterpret_cast<const char*>(slot), n), n);
+    emit MsgCmdAck(sdk_cmd::kHeartbeat.set, sdk_cmd::kHeartbeat.id,
+                   QByteArray(reinterpret_cast<const char*>(slot), n), n);
   } else {
     heartbeat_answered_ = false;
   }
@@ -475,7 +483,7 @@ void SdkLidarTask::HeartTimerTimeoutHandle() {
     heart_timer_->stop();
     heart_timer_->deleteLater();
     heart_timer_ = nullptr;
-    emit MsgCmdAck(0, 3, QByteArray(), -1);
+    emit MsgCmdAck(sdk_cmd::kHeartbeat.set, sdk_cmd::kHeartbeat.id, QByteArray(), -1);
     ForgetStop();  // nothing more will be answered: reception ends now
     pcl_worker_->SetPclRcvEnable(false);
   } else {

@@ -79,7 +79,7 @@ int SdkProtocolParser::DisassembleSdkFrame(uint8_t* buf, int& length, SdkFrameHe
     const int a = p + FindSof(buf + p, length - p);
     if (length - a <= 12) break;
     const uint8_t* f = buf + a;
-    const int total = f[2] | (f[3] << 8);
+    const int total = le::ReadU16(f + 2);
     const bool ok = verify_crc16_checksum(f, 9, sdk_crc16_init) == 1 && total >= sdk_frame::kMinLength &&
                     total <= sdk_frame::kMaxLength && a + total <= length &&
                     verify_crc32_checksum(f, unsigned(total), sdk_crc32_init) == 1 &&

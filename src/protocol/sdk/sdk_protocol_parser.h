@@ -4,17 +4,19 @@
 
 #include <cstdint>
 
+#include "base/byte_order.h"
+
 struct SdkFrameHeader {
   uint8_t bytes[9];
   uint8_t sof() const { return bytes[0]; }
   uint8_t frame_type() const { return bytes[4]; }
-  uint16_t seq_num() const { return uint16_t(bytes[5] | (bytes[6] << 8)); }
-  uint16_t length() const { return uint16_t(bytes[2] | (bytes[3] << 8)); }
+  uint16_t seq_num() const { return le::ReadU16(bytes + 5); }
+  uint16_t length() const { return le::ReadU16(bytes + 2); }
 };
 
 struct V1FrameHeader {
   uint8_t bytes[11];
-  uint16_t seq_num() const { return uint16_t(bytes[6] | (bytes[7] << 8)); }
+  uint16_t seq_num() const { return le::ReadU16(bytes + 6); }
   uint8_t cmd_set() const { return bytes[9]; }
   uint8_t cmd_id() const { return bytes[10]; }
 };

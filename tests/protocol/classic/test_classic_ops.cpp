@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "classic_test_util.h"
+#include "protocol/classic/classic_commands.h"
 #include "protocol/crc_v1.h"
 #include "support/wait_until.h"
 
@@ -88,92 +89,90 @@ class TestClassicOps : public QObject {
                   int result = 1, const QByteArray& dst = {}, int byte8 = 0x20) {
       QTest::newRow(name) << op << set << id << byte8 << payload << answer << result << dst;
     };
-    row("read_config", [](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 16, true); }, 0x32, 0x12,
+    row("read_config", [](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 16, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kReadConfig,
         hex("10000000 04000000"), hex("0000000000000000 41424344 4546"), 1, "ABCD");
-    row("write_config", [](LidarAPI& a, unsigned char*) { return a.write_config(kChunk, 3, 2, true); }, 0x32, 0x13,
+    row("write_config", [](LidarAPI& a, unsigned char*) { return a.write_config(kChunk, 3, 2, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kWriteConfig,
         hex("02000000 03000000 AABBCC"));
-    row("StartSample", [](LidarAPI& a, unsigned char*) { return a.StartSample(); }, 0x32, 0x14, hex("01"));
-    row("StopSample", [](LidarAPI& a, unsigned char*) { return a.StopSample(); }, 0x32, 0x14, hex("00"));
-    row("log_start_sample", [](LidarAPI& a, unsigned char*) { return a.log_start_sample(); }, 0x32, 0x1E, hex("01"));
-    row("log_stop_sample", [](LidarAPI& a, unsigned char*) { return a.log_stop_sample(); }, 0x32, 0x1E, hex("00"));
-    row("SetWorkingMode", [](LidarAPI& a, unsigned char*) { return a.SetWorkingMode(1); }, 0x32, 0x1B, hex("01"));
-    row("SetTLSBrightness", [](LidarAPI& a, unsigned char*) { return a.SetTLSBrightness(300, true); }, 0x32, 0x1C, hex("2C01"));
+    row("StartSample", [](LidarAPI& a, unsigned char*) { return a.StartSample(); }, classic_cmd::kCmdSetLidar, classic_cmd::kSampleStatus, hex("01"));
+    row("StopSample", [](LidarAPI& a, unsigned char*) { return a.StopSample(); }, classic_cmd::kCmdSetLidar, classic_cmd::kSampleStatus, hex("00"));
+    row("log_start_sample", [](LidarAPI& a, unsigned char*) { return a.log_start_sample(); }, classic_cmd::kCmdSetLidar, classic_cmd::kLogSampleStatus, hex("01"));
+    row("log_stop_sample", [](LidarAPI& a, unsigned char*) { return a.log_stop_sample(); }, classic_cmd::kCmdSetLidar, classic_cmd::kLogSampleStatus, hex("00"));
+    row("SetWorkingMode", [](LidarAPI& a, unsigned char*) { return a.SetWorkingMode(1); }, classic_cmd::kCmdSetLidar, classic_cmd::kWorkMode, hex("01"));
+    row("SetTLSBrightness", [](LidarAPI& a, unsigned char*) { return a.SetTLSBrightness(300, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kTlsBrightness, hex("2C01"));
     row("ApdSample", [](LidarAPI& a, unsigned char* d) { return a.ApdSample(12.5f, 4, reinterpret_cast<char*>(d), 8, true); },
-        0x32, 0x15, hex("00 0000 7D00 0000 0400"), hex("AA 112233"), 1, hex("112233"));
-    row("SetTemprature", [](LidarAPI& a, unsigned char*) { return a.SetTemprature(25, true); }, 0x32, 0x19, hex("1900"));
-    row("set_APD_high_volt", [](LidarAPI& a, unsigned char*) { return a.set_APD_high_volt(0x0102, true); }, 0x32, 0x1A, hex("0201"));
-    row("Set_Laser_Voltage", [](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, true); }, 0x32, 0x1D, hex("0700"));
-    row("get_version", [](LidarAPI& a, unsigned char* d) { return a.get_version(d, kDst, 13, 5, true); }, 0x00, 0x01,
+        classic_cmd::kCmdSetLidar, classic_cmd::kApdSample, hex("00 0000 7D00 0000 0400"), hex("AA 112233"), 1, hex("112233"));
+    row("SetTemprature", [](LidarAPI& a, unsigned char*) { return a.SetTemprature(25, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kApdTemperature, hex("1900"));
+    row("set_APD_high_volt", [](LidarAPI& a, unsigned char*) { return a.set_APD_high_volt(0x0102, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kApdHighVolt, hex("0201"));
+    row("Set_Laser_Voltage", [](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kLaserVoltage, hex("0700"));
+    row("get_version", [](LidarAPI& a, unsigned char* d) { return a.get_version(d, kDst, 13, 5, true); }, classic_cmd::kCmdSetGeneral, classic_cmd::kReadVersion,
         QByteArray(), hex("01020304"), 1, hex("010203"));
-    row("enter_firmware_update_mode", [](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(2, true); }, 0x00,
-        0x07, hex("02 00 00000000 000000"));
+    row("enter_firmware_update_mode", [](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(2, true); }, classic_cmd::kCmdSetGeneral, classic_cmd::kEnterUpdate, hex("02 00 00000000 000000"));
     row("request_start_firmware_update",
-        [](LidarAPI& a, unsigned char*) { return a.request_start_firmware_update(1000, 1, true); }, 0x00, 0x08,
+        [](LidarAPI& a, unsigned char*) { return a.request_start_firmware_update(1000, 1, true); }, classic_cmd::kCmdSetGeneral, classic_cmd::kStartUpdate,
         hex("01 E8030000 0000000000000000"), hex("2A00"), 42);
     row("trans_firmware_data", [](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 70000, 3, 1, true); },
-        0x00, 0x09, hex("01 70110000 0300 AABBCC"));
-    row("finish_firmware_update", [](LidarAPI& a, unsigned char*) { return a.finish_firmware_update(kMd5, 1, true); }, 0x00,
-        0x0A, hex("01 000102030405060708090A0B0C0D0E0F"));
-    row("restart", [](LidarAPI& a, unsigned char*) { return a.restart(9, 9, 3); }, 0x00, 0x0B,
+        classic_cmd::kCmdSetGeneral, classic_cmd::kTransFirmware, hex("01 70110000 0300 AABBCC"));
+    row("finish_firmware_update", [](LidarAPI& a, unsigned char*) { return a.finish_firmware_update(kMd5, 1, true); }, classic_cmd::kCmdSetGeneral, classic_cmd::kFinishUpdate, hex("01 000102030405060708090A0B0C0D0E0F"));
+    row("restart", [](LidarAPI& a, unsigned char*) { return a.restart(9, 9, 3); }, classic_cmd::kCmdSetGeneral, classic_cmd::kRestart,
         hex("03 01 64000000 0000000000000000"));
     row("SetDeviceSn", [](LidarAPI& a, unsigned char*) {
       static const unsigned char sn[3] = {'A', 'B', 'C'};
       return a.SetDeviceSn(1, 3, sn);
-    }, 0x00, 0x50, hex("01 0300 414243"));
-    row("GetDeviceSn", [](LidarAPI& a, unsigned char* d) { return a.GetDeviceSn(1, d, 16); }, 0x00, 0x51, hex("01"),
+    }, classic_cmd::kCmdSetGeneral, classic_cmd::kSetDeviceSn, hex("01 0300 414243"));
+    row("GetDeviceSn", [](LidarAPI& a, unsigned char* d) { return a.GetDeviceSn(1, d, 16); }, classic_cmd::kCmdSetGeneral, classic_cmd::kGetDeviceSn, hex("01"),
         hex("0300 58595A"), 1, "XYZ");
-    row("change_heartbeat_timeout", [](LidarAPI& a, unsigned char*) { return a.change_heartbeat_timeout(2000); }, 0x32, 0x23,
+    row("change_heartbeat_timeout", [](LidarAPI& a, unsigned char*) { return a.change_heartbeat_timeout(2000); }, classic_cmd::kCmdSetLidar, classic_cmd::kHeartbeat,
         hex("A00F0000"), {}, 1, {}, 0x40);
-    row("read_equipment_status", [](LidarAPI& a, unsigned char* d) { return a.read_equipment_status(d, 99); }, 0x00, 0xFF,
+    row("read_equipment_status", [](LidarAPI& a, unsigned char* d) { return a.read_equipment_status(d, 99); }, classic_cmd::kCmdSetGeneral, classic_cmd::kEquipStatus,
         QByteArray(), hex("0102"), 1, hex("0102"));
-    row("reset_lidar", [](LidarAPI& a, unsigned char*) { return a.reset_lidar(0x1FF); }, 0x32, 0x16, hex("FF"));
+    row("reset_lidar", [](LidarAPI& a, unsigned char*) { return a.reset_lidar(0x1FF); }, classic_cmd::kCmdSetLidar, classic_cmd::kResetLidar, hex("FF"));
     row("set_signal_config", [](LidarAPI& a, unsigned char*) {
       return a.set_signal_config(reinterpret_cast<const unsigned char*>("1234"), true);
-    }, 0x32, 0x25, hex("31323334"));
-    row("get_lidar_firmware", [](LidarAPI& a, unsigned char* d) { return a.get_lidar_firmware(d, 8, true); }, 0x32, 0x26,
+    }, classic_cmd::kCmdSetLidar, classic_cmd::kSignalConfig, hex("31323334"));
+    row("get_lidar_firmware", [](LidarAPI& a, unsigned char* d) { return a.get_lidar_firmware(d, 8, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kGetFirmware,
         hex("00"), "v1", 1, "v1");
-    row("set_multi_laser_enable", [](LidarAPI& a, unsigned char*) { return a.set_multi_laser_enable(1); }, 0x32, 0x27, hex("01000000"));
-    row("set_multi_apd_enable", [](LidarAPI& a, unsigned char*) { return a.set_multi_apd_enable(2); }, 0x32, 0x28, hex("02000000"));
-    row("set_motor_speed_in_ram", [](LidarAPI& a, unsigned char*) { return a.set_motor_speed_in_ram(0x101, 600); }, 0x32, 0x2A,
+    row("set_multi_laser_enable", [](LidarAPI& a, unsigned char*) { return a.set_multi_laser_enable(1); }, classic_cmd::kCmdSetLidar, classic_cmd::kMultiLaserEnable, hex("01000000"));
+    row("set_multi_apd_enable", [](LidarAPI& a, unsigned char*) { return a.set_multi_apd_enable(2); }, classic_cmd::kCmdSetLidar, classic_cmd::kMultiApdEnable, hex("02000000"));
+    row("set_motor_speed_in_ram", [](LidarAPI& a, unsigned char*) { return a.set_motor_speed_in_ram(0x101, 600); }, classic_cmd::kCmdSetLidar, classic_cmd::kMotorSpeed,
         hex("01 58020000"));
-    row("set_fan_speed", [](LidarAPI& a, unsigned char*) { return a.set_fan_speed(3); }, 0x32, 0x2B, hex("03000000"));
-    row("obtain_central_board_status", [](LidarAPI& a, unsigned char*) { return a.obtain_central_board_status(); }, 0x32, 0xA0,
+    row("set_fan_speed", [](LidarAPI& a, unsigned char*) { return a.set_fan_speed(3); }, classic_cmd::kCmdSetLidar, classic_cmd::kFanSpeed, hex("03000000"));
+    row("obtain_central_board_status", [](LidarAPI& a, unsigned char*) { return a.obtain_central_board_status(); }, classic_cmd::kCmdSetLidar, classic_cmd::kCbStatus,
         hex("00"));
-    row("set_cb_workmode", [](LidarAPI& a, unsigned char*) { return a.set_cb_workmode(2); }, 0x32, 0xA1, hex("02"));
-    row("set_cb_pcl_enable", [](LidarAPI& a, unsigned char*) { return a.set_cb_pcl_enable(1, 0); }, 0x32, 0xA2, hex("0100"));
+    row("set_cb_workmode", [](LidarAPI& a, unsigned char*) { return a.set_cb_workmode(2); }, classic_cmd::kCmdSetLidar, classic_cmd::kCbWorkMode, hex("02"));
+    row("set_cb_pcl_enable", [](LidarAPI& a, unsigned char*) { return a.set_cb_pcl_enable(1, 0); }, classic_cmd::kCmdSetLidar, classic_cmd::kCbPclEnable, hex("0100"));
     row("enter_cb_firmware_update_mode", [](LidarAPI& a, unsigned char*) {
       return a.enter_cb_firmware_update_mode(reinterpret_cast<const unsigned char*>("abc"), 3, true);
-    }, 0x32, 0xC0, hex("01 616263"));
+    }, classic_cmd::kCmdSetLidar, classic_cmd::kCbEnterUpdate, hex("01 616263"));
     row("request_cb_start_firmware_update",
-        [](LidarAPI& a, unsigned char*) { return a.request_cb_start_firmware_update(500, 2, true); }, 0x32, 0xC1,
+        [](LidarAPI& a, unsigned char*) { return a.request_cb_start_firmware_update(500, 2, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kCbStartUpdate,
         hex("02 F4010000 0000000000000000"), hex("0700"), 7);
     row("trans_cb_firmware_data", [](LidarAPI& a, unsigned char*) { return a.trans_cb_firmware_data(kChunk, 5, 3, 2, true); },
-        0x32, 0xC2, hex("02 05000000 0300 AABBCC"));
+        classic_cmd::kCmdSetLidar, classic_cmd::kCbTransFirmware, hex("02 05000000 0300 AABBCC"));
     row("finish_cb_firmware_update", [](LidarAPI& a, unsigned char*) { return a.finish_cb_firmware_update(kMd5, 2, true); },
-        0x32, 0xC3, hex("02 000102030405060708090A0B0C0D0E0F"));
+        classic_cmd::kCmdSetLidar, classic_cmd::kCbFinishUpdate, hex("02 000102030405060708090A0B0C0D0E0F"));
     row("get_cb_update_firmware_to_lidar_status",
-        [](LidarAPI& a, unsigned char* d) { return a.get_cb_update_firmware_to_lidar_status(d, 4); }, 0x32, 0xC4, hex("00"),
+        [](LidarAPI& a, unsigned char* d) { return a.get_cb_update_firmware_to_lidar_status(d, 4); }, classic_cmd::kCmdSetLidar, classic_cmd::kCbUpdateStatus, hex("00"),
         hex("0A0B0C0D0E"), 1, hex("0A0B0C0D"));
     row("read_cb_lidar_3to1_param",
-        [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_3to1_param(d, 8, "CODE1", 5, true); }, 0x32, 0xA7, kCode,
+        [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_3to1_param(d, 8, "CODE1", 5, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kCbRead3to1Param, kCode,
         hex("0102"), 1, hex("0102"));
     row("read_cb_lidar_external_param",
-        [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_external_param(d, 8, "CODE1", 5, true); }, 0x32, 0xA8, kCode,
+        [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_external_param(d, 8, "CODE1", 5, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kCbReadExternalParam, kCode,
         hex("0304"), 1, hex("0304"));
     row("read_cb_lidar_motor_config",
-        [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_motor_config(d, 8, "CODE1", 5, true); }, 0x32, 0xA5, kCode);
+        [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_motor_config(d, 8, "CODE1", 5, true); }, classic_cmd::kCmdSetLidar, classic_cmd::kCbReadMotorConfig, kCode);
     row("read_cb_lidar_status", [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_status(d, 8, "CODE1", 5, true); },
-        0x32, 0xAA, kCode);
+        classic_cmd::kCmdSetLidar, classic_cmd::kCbReadLidarStatus, kCode);
     row("write_cb_lidar_motor_config", [](LidarAPI& a, unsigned char*) {
       static const unsigned char v[8] = {1, 0, 0, 0, 2, 0, 0, 0};
       return a.write_cb_lidar_motor_config(v, "CODE1", 5, true);
-    }, 0x32, 0xA6, kCode + hex("01000000 02000000"));
+    }, classic_cmd::kCmdSetLidar, classic_cmd::kCbWriteMotorConfig, kCode + hex("01000000 02000000"));
     row("get_cb_lidar_sync_sig_status", [](LidarAPI& a, unsigned char* d) { return a.get_cb_lidar_sync_sig_status(d, 8); },
-        0x32, 0xAC, hex("00"));
+        classic_cmd::kCmdSetLidar, classic_cmd::kCbSyncSigStatus, hex("00"));
     row("write_cb_all_lidar_config", [](LidarAPI& a, unsigned char*) {
       return a.write_cb_all_lidar_config(reinterpret_cast<const unsigned char*>("xy"), 2, 9, true);
-    }, 0x32, 0xAD, hex("09 00000000 7879") + QByteArray(14, '\0'));
-    row("set_child_lidar_enter_root", [](LidarAPI& a, unsigned char*) { return a.set_child_lidar_enter_root(); }, 0x32, 0xAE,
+    }, classic_cmd::kCmdSetLidar, classic_cmd::kCbWriteAllConfig, hex("09 00000000 7879") + QByteArray(14, '\0'));
+    row("set_child_lidar_enter_root", [](LidarAPI& a, unsigned char*) { return a.set_child_lidar_enter_root(); }, classic_cmd::kCmdSetLidar, classic_cmd::kCbEnterRoot,
         hex("FF"));
   }
 

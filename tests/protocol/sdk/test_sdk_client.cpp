@@ -5,8 +5,12 @@
 #include <cstring>
 #include <thread>
 
+#include "protocol/classic/classic_commands.h"
+#include "protocol/sdk/sdk_commands.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
 #include "sdk_test_rig.h"
+
+Q_DECLARE_METATYPE(SdkCommand)
 
 using sdk_test::Connect;
 using sdk_test::Rig;
@@ -17,19 +21,19 @@ namespace {
 QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 
 // Finds the acknowledgement (set, id) among the spied signals; -2 when none.
-int FindAck(const QSignalSpy& spy, int set, int id, QByteArray* data = nullptr) {
+int FindAck(const QSignalSpy& spy, SdkCommand c, QByteArray* data = nullptr) {
   for (const auto& args : spy) {
-    if (args.at(0).value<uchar>() == set && args.at(1).value<uchar>() == id) {
+    if (args.at(0).value<uchar>() == c.set && args.at(1).value<uchar>() == c.id) {
       if (data) *data = args.at(2).toByteArray();
       return args.at(3).toInt();
     }
   }
   return -2;
 }
-int CountAck(const QSignalSpy& spy, int set, int id, int len) {
+int CountAck(const QSignalSpy& spy, SdkCommand c, int len) {
   int n = 0;
   for (const auto& args : spy)
-    if (args.at(0).value<uchar>() == set && args.at(1).value<uchar>() == id && args.at(3).toInt() == len) ++n;
+    if (args.at(0).value<uchar>() == c.set && args.at(1).value<uchar>() == c.id && args.at(3).toInt() == len) ++n;
   return n;
 }
 }  // namespace
@@ -56,7 +60,7 @@ class TestSdkClient : public QObject {
     QVERIFY(Connect(a));
     QCOMPARE(a.HostCmdPort(), 50002);
     QCOMPARE(a.HostPclPort(), 50001);
-    auto hs = rig.sensor->ReceivedFor(0, 1);
+    auto hs = rig.sensor->ReceivedFor(sdk_cmd::kHandshake);
     QVERIFY(!hs.isEmpty());
     QCOMPARE(hs.last().data, Hex("C0 00 02 01  51 C3  52 C3  51 C3"));
     QCOMPARE(hs.last().from_port, quint16(50002));
@@ -65,7 +69,7 @@ class TestSdkClient : public QObject {
     QVERIFY(Connect(b));
     QCOMPARE(b.HostCmdPort(), 50003);
     QCOMPARE(b.HostPclPort(), 50004);
-    hs = rig.sensor->ReceivedFor(0, 1);
+    hs = rig.sensor->ReceivedFor(sdk_cmd::kHandshake);
     QCOMPARE(hs.last().data, Hex("C0 00 02 01  54 C3  53 C3  54 C3"));
     uint8_t big[64];
     QCOMPARE(b.GetPclData(big, sizeof(big)), 0);
@@ -78,7 +82,7 @@ class TestSdkClient : public QObject {
     SdkLidar c;
     QCOMPARE(c.ConnectLidar(0xC000020C, sdk_test::kDevicePort, sdk_test::kHostIp, 0, true), -1);
     test_support::QuietWindow(1300);  // a heartbeat would go out at once and after 1 s
-    QCOMPARE(rig2.sensor->ReceivedFor(0, 3).size(), 0);
+    QCOMPARE(rig2.sensor->ReceivedFor(sdk_cmd::kHeartbeat).size(), 0);
   }
 
   void heartbeatAnsweredAndException() {
@@ -89,11 +93,11 @@ class TestSdkClient : public QObject {
     SdkLidar c;
     QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
     QVERIFY(Connect(c));
-    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 3) > 0 && FindAck(spy, 0, 7) > 0; }));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, sdk_cmd::kHeartbeat) > 0 && FindAck(spy, sdk_cmd::kExceptionMessage) > 0; }));
     QByteArray hb, ex;
-    QCOMPARE(FindAck(spy, 0, 3, &hb), 9);
+    QCOMPARE(FindAck(spy, sdk_cmd::kHeartbeat, &hb), 9);
     QCOMPARE(hb, Hex("00 03 00 01 00 00 00 00 00"));
-    QCOMPARE(FindAck(spy, 0, 7, &ex), 6);
+    QCOMPARE(FindAck(spy, sdk_cmd::kExceptionMessage, &ex), 6);
     QCOMPARE(ex, Hex("00 07 01 00 00 80"));
   }
 
@@ -109,15 +113,15 @@ class TestSdkClient : public QObject {
     QVERIFY(Connect(c));
     c.SetPointRecvEnable(true);
     QVERIFY(c.Task()->PclWorker()->PclRcvEnabled());
-    QVERIFY(WaitUntil([&] { return CountAck(spy, 0, 3, -1) == 1; }));
-    QCOMPARE(rig.sensor->ReceivedFor(0, 3).size(), 4);
+    QVERIFY(WaitUntil([&] { return CountAck(spy, sdk_cmd::kHeartbeat, -1) == 1; }));
+    QCOMPARE(rig.sensor->ReceivedFor(sdk_cmd::kHeartbeat).size(), 4);
     QByteArray data;
-    QCOMPARE(FindAck(spy, 0, 3, &data), -1);
+    QCOMPARE(FindAck(spy, sdk_cmd::kHeartbeat, &data), -1);
     QVERIFY(data.isEmpty());
     QVERIFY(!c.Task()->PclWorker()->PclRcvEnabled());
     test_support::QuietWindow(1500);  // the next heartbeat would have been due after 1 s
-    QCOMPARE(rig.sensor->ReceivedFor(0, 3).size(), 4);
-    QCOMPARE(CountAck(spy, 0, 3, -1), 1);
+    QCOMPARE(rig.sensor->ReceivedFor(sdk_cmd::kHeartbeat).size(), 4);
+    QCOMPARE(CountAck(spy, sdk_cmd::kHeartbeat, -1), 1);
   }
 
   void requestOutcomes_data() {
@@ -144,14 +148,14 @@ class TestSdkClient : public QObject {
     SdkLidar c;
     QVERIFY(Connect(c));
     QCOMPARE(c.SetFanCtrlState(0, true), expected);
-    QCOMPARE(rig.sensor->ReceivedFor(1, 4).size(), 1);
+    QCOMPARE(rig.sensor->ReceivedFor(sdk_cmd::kSetFanCtrl).size(), 1);
     // the same request without waiting: the answer, or exactly one time-out report
     QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
     uchar state = 0xEE;
     QCOMPARE(c.GetFanCtrlState(state, false), 1);
-    QVERIFY(WaitUntil([&] { return FindAck(spy, 1, 5) != -2; }));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, sdk_cmd::kGetFanCtrl) != -2; }));
     QByteArray data;
-    const int len = FindAck(spy, 1, 5, &data);
+    const int len = FindAck(spy, sdk_cmd::kGetFanCtrl, &data);
     if (expected == 1) {
       QCOMPARE(len, 4);
       QCOMPARE(data, Hex("01 05 00 00"));
@@ -161,7 +165,7 @@ class TestSdkClient : public QObject {
     } else {
       QCOMPARE(len, -1);
       test_support::QuietWindow(1000);  // a second time-out report would follow within ticks
-      QCOMPARE(CountAck(spy, 1, 5, -1), 1);
+      QCOMPARE(CountAck(spy, sdk_cmd::kGetFanCtrl, -1), 1);
     }
     QCOMPARE(state, uchar(0xEE));
   }
@@ -181,11 +185,11 @@ class TestSdkClient : public QObject {
       started = true;
       first = c.GetFanCtrlState(s, true);
     });
-    QVERIFY(WaitUntil([&] { return started.load() && rig.sensor->ReceivedFor(1, 5).size() == 1; }));
+    QVERIFY(WaitUntil([&] { return started.load() && rig.sensor->ReceivedFor(sdk_cmd::kGetFanCtrl).size() == 1; }));
     QCOMPARE(c.SetFanCtrlState(1, true), -1);
     t.join();
     QCOMPARE(first.load(), -1);
-    QCOMPARE(rig.sensor->ReceivedFor(1, 4).size(), 0);
+    QCOMPARE(rig.sensor->ReceivedFor(sdk_cmd::kSetFanCtrl).size(), 0);
     QCOMPARE(c.SetFanCtrlState(1, true), 1);  // free again
   }
 
@@ -247,7 +251,7 @@ class TestSdkClient : public QObject {
     uint8_t ip[64];
     QCOMPARE(c.ReadIpdetail(ip, sizeof(ip), true), 1);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(ip), 16), Hex("00 09 00 01 C0 00 02 0A FF FF FF 00 C0 00 02 01"));
-    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 3) == 9; }));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, sdk_cmd::kHeartbeat) == 9; }));
   }
 
   void pointStream() {
@@ -261,8 +265,9 @@ class TestSdkClient : public QObject {
     QVERIFY(Connect(c));
     std::vector<uint8_t> buf(SdkPclThread::kRingSize);
     QCOMPARE(c.SetSampleStatus(1, false), 1);
-    // reception off: datagrams are read and discarded
-    QVERIFY(WaitUntil([&] { return rig.sensor->Stats().packets >= 30; }));
+    // reception off: datagrams are read and discarded (waited for on the client's side: a datagram still queued
+    // in the socket when reception turns on is taken like any later one)
+    QVERIFY(WaitUntil([&] { return c.Task()->PclWorker()->DatagramsReceived() >= 30; }));
     QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 0);
     c.SetPointRecvEnable(true);
     QByteArray got;
@@ -284,14 +289,14 @@ class TestSdkClient : public QObject {
     QVERIFY(c.GetPclData(buf.data(), int(buf.size())) > 0);
     // stop: reported at once with length 1
     QCOMPARE(c.SetSampleStatus(0, true), 1);
-    QVERIFY(WaitUntil([&] { return CountAck(spy, 0, 4, 1) == 1; }));
+    QVERIFY(WaitUntil([&] { return CountAck(spy, sdk_cmd::kSampleStatus, 1) == 1; }));
     QVERIFY(WaitUntil([&] { return !rig.sensor->Sampling(); }));
     // disconnect closes the sockets; what is left in the ring is still handed out, then 0
     QCOMPARE(c.DisconnectLidar(), 1);
     QCOMPARE(c.HostCmdPort(), 0);
     QVERIFY(c.GetPclData(buf.data(), int(buf.size())) >= 0);
     QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 0);
-    QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(0, 6).size() == 1; }));
+    QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kDisconnect).size() == 1; }));
     // the same client connects again on fresh sockets
     QVERIFY(Connect(c));
     QVERIFY(c.HostCmdPort() >= 50001);
@@ -396,14 +401,14 @@ class TestSdkClient : public QObject {
     QCOMPARE(c.InitResetFunction(), 1);
     QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
     QCOMPARE(c.RequestBroadcastCode(), 1);
-    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 0xE0) > 0; }));
+    QVERIFY(WaitUntil([&] { return FindAck(spy, sdk_cmd::kRequestBroadcastCode) > 0; }));
     QByteArray a;
-    QCOMPARE(FindAck(spy, 0, 0xE0, &a), 20);
+    QCOMPARE(FindAck(spy, sdk_cmd::kRequestBroadcastCode, &a), 20);
     QCOMPARE(a.mid(3, 16), tavik_sim::CodeField(cfg.code));
     QCOMPARE(int(a[19]), 6);
     QCOMPARE(c.ResetDevice(QStringLiteral("0TFDH7600100101XYZZY"), SdkResetDeviceInfo()), 1);
-    QVERIFY(WaitUntil([&] { return FindAck(spy, 0, 0xE1) > 0; }));
-    const auto req = rig.sensor->ReceivedFor(0, 0xE1);
+    QVERIFY(WaitUntil([&] { return FindAck(spy, sdk_cmd::kResetDevice) > 0; }));
+    const auto req = rig.sensor->ReceivedFor(sdk_cmd::kResetDevice);
     QCOMPARE(req.size(), 1);
     QCOMPARE(req[0].data, tavik_sim::CodeField(QStringLiteral("0TFDH7600100101")) + Hex("01"));
     QCOMPARE(req[0].channel, int(tavik_sim::SimReceived::kReset));
@@ -418,7 +423,7 @@ class TestSdkClient : public QObject {
     SdkLidar c;
     QMetaObject::invokeMethod(c.Task()->CmdWorker(), [] { QThread::sleep(4); }, Qt::QueuedConnection);
     QCOMPARE(c.ConnectLidar(sdk_test::kSensorIp, sdk_test::kDevicePort, sdk_test::kHostIp, 0, true), -1);
-    QCOMPARE(rig.sensor->ReceivedFor(0, 1).size(), 0);
+    QCOMPARE(rig.sensor->ReceivedFor(sdk_cmd::kHandshake).size(), 0);
   }
 };
 
@@ -429,7 +434,7 @@ struct CatalogueCase {
   const char* name;
   bool hub;        // sent to the hub instead of the sensor
   int channel;     // SimReceived channel
-  int set, id;
+  SdkCommand command;  // a classic-style command carries its classic set and id
   QByteArray data; // request data after set and id as the device must receive it
   // performs the call; returns an empty string when the result and the decoded answer are right
   std::function<QString(SdkLidar&, QSignalSpy&)> run;
@@ -437,9 +442,9 @@ struct CatalogueCase {
 
 QString Expect(bool ok, const QString& what) { return ok ? QString() : what; }
 
-QString WaitAck(QSignalSpy& spy, int set, int id, QByteArray& data) {
-  if (!WaitUntil([&] { return FindAck(spy, set, id) != -2; })) return "no acknowledgement";
-  FindAck(spy, set, id, &data);
+QString WaitAck(QSignalSpy& spy, SdkCommand c, QByteArray& data) {
+  if (!WaitUntil([&] { return FindAck(spy, c) != -2; })) return "no acknowledgement";
+  FindAck(spy, c, &data);
   return QString();
 }
 
@@ -453,36 +458,36 @@ const QVector<CatalogueCase>& Cases() {
   static const QVector<CatalogueCase> cases = [] {
     QVector<CatalogueCase> v;
     using S = tavik_sim::SimReceived;
-    v.append({"SetPclType", false, S::kSdk, 0, 0x05, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"SetPclType", false, S::kSdk, sdk_cmd::kPclType, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.SetPclType(1, true) == 1, "result");
               }});
-    v.append({"GetDeviceInfo", false, S::kSdk, 0, 0x02, QByteArray(), [](SdkLidar& c, QSignalSpy& spy) {
+    v.append({"GetDeviceInfo", false, S::kSdk, sdk_cmd::kDeviceInfo, QByteArray(), [](SdkLidar& c, QSignalSpy& spy) {
                 if (c.GetDeviceInfo() != 1) return QString("result");
                 QByteArray d;
-                const QString e = WaitAck(spy, 0, 2, d);
+                const QString e = WaitAck(spy, sdk_cmd::kDeviceInfo, d);
                 return e.isEmpty() ? Expect(d == Hex("00 02 00 03 07 03 02"), "answer " + d.toHex()) : e;
               }});
-    v.append({"SetSampleStatus start", false, S::kSdk, 0, 0x04, Hex("01"), [](SdkLidar& c, QSignalSpy& spy) {
+    v.append({"SetSampleStatus start", false, S::kSdk, sdk_cmd::kSampleStatus, Hex("01"), [](SdkLidar& c, QSignalSpy& spy) {
                 if (c.SetSampleStatus(1, true) != 1) return QString("result");
                 QByteArray d;
-                const QString e = WaitAck(spy, 0, 4, d);
+                const QString e = WaitAck(spy, sdk_cmd::kSampleStatus, d);
                 return e.isEmpty() ? Expect(d == Hex("00 04 00"), "answer") : e;
               }});
-    v.append({"SetSampleStatus stop", false, S::kSdk, 0, 0x04, Hex("00"), [](SdkLidar& c, QSignalSpy& spy) {
+    v.append({"SetSampleStatus stop", false, S::kSdk, sdk_cmd::kSampleStatus, Hex("00"), [](SdkLidar& c, QSignalSpy& spy) {
                 if (c.SetSampleStatus(0, false) != 1) return QString("result");
                 QByteArray d;
-                const QString e = WaitAck(spy, 0, 4, d);
+                const QString e = WaitAck(spy, sdk_cmd::kSampleStatus, d);
                 if (!e.isEmpty()) return e;
-                if (FindAck(spy, 0, 4) != 1 || !d.isEmpty()) return QString("first report must be (0, 4, null, 1)");
+                if (FindAck(spy, sdk_cmd::kSampleStatus) != 1 || !d.isEmpty()) return QString("first report must be (0, 4, null, 1)");
                 // the device's own answer follows before the deadline
-                return Expect(WaitUntil([&] { return CountAck(spy, 0, 4, 3) == 1; }), "device answer");
+                return Expect(WaitUntil([&] { return CountAck(spy, sdk_cmd::kSampleStatus, 3) == 1; }), "device answer");
               }});
-    v.append({"SetIpDetail", false, S::kSdk, 0, 0x08, Hex("01 C0 00 02 0A FF FF FF 00 C0 00 02 01"),
+    v.append({"SetIpDetail", false, S::kSdk, sdk_cmd::kSetIpDetail, Hex("01 C0 00 02 0A FF FF FF 00 C0 00 02 01"),
               [](SdkLidar& c, QSignalSpy&) {
                 const uchar ip[4] = {192, 0, 2, 10}, m[4] = {255, 255, 255, 0}, g[4] = {192, 0, 2, 1};
                 return Expect(c.SetIpDetail(1, ip, m, g) == 1, "result");
               }});
-    v.append({"ReadIpdetail", false, S::kSdk, 0, 0x09, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"ReadIpdetail", false, S::kSdk, sdk_cmd::kReadIpDetail, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
                 uchar b[1500];
                 if (c.ReadIpdetail(b, 15, true) != -1) return QString("answer of 16 bytes must not fit 15");
                 if (c.ReadIpdetail(b, 1500, true) != 1) return QString("result");
@@ -490,10 +495,10 @@ const QVector<CatalogueCase>& Cases() {
                                   Hex("00 09 00 01 C0 00 02 0A FF FF FF 00 C0 00 02 01"),
                               "answer");
               }});
-    v.append({"Reboot", false, S::kSdk, 0, 0x0A, Hex("00 00"), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"Reboot", false, S::kSdk, sdk_cmd::kReboot, Hex("00 00"), [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.Reboot() == 1, "result");
               }});
-    v.append({"SetLidarConfigPairs", false, S::kSdk, 0, 0x0B, Hex("01 00 01 00 01 02 00 01 00 00"),
+    v.append({"SetLidarConfigPairs", false, S::kSdk, sdk_cmd::kSetConfigPairs, Hex("01 00 01 00 01 02 00 01 00 00"),
               [](SdkLidar& c, QSignalSpy&) {
                 const uint8_t on = 1, off = 0;
                 QVector<SdkLidarConfigPair> p{SdkLidarConfigPair(1, 1, &on), SdkLidarConfigPair(2, 1, &off)};
@@ -501,88 +506,88 @@ const QVector<CatalogueCase>& Cases() {
                 if (c.SetLidarConfigPairs(p, &rc, &key, &err, true) != 1) return QString("result");
                 return Expect(rc == 0 && key == 0 && err == 0, "out-values");
               }});
-    v.append({"GetLidarConfigPairs", false, S::kSdk, 0, 0x0C, Hex("02 01 00 02 00"),
+    v.append({"GetLidarConfigPairs", false, S::kSdk, sdk_cmd::kGetConfigPairs, Hex("02 01 00 02 00"),
               [](SdkLidar& c, QSignalSpy& spy) {
                 QVector<SdkLidarConfigPair> p{SdkLidarConfigPair(1, 0, nullptr), SdkLidarConfigPair(2, 0, nullptr)};
                 if (c.GetLidarConfigPairs(p, nullptr, nullptr, nullptr, false) != 1) return QString("result");
                 QByteArray d;
-                const QString e = WaitAck(spy, 0, 0x0C, d);
+                const QString e = WaitAck(spy, sdk_cmd::kGetConfigPairs, d);
                 return e.isEmpty() ? Expect(d == Hex("00 0C 00 00 00 00 01 00 01 00 01 02 00 01 00 00"), "answer " + d.toHex()) : e;
               }});
-    v.append({"GetFirmwareInfo", false, S::kSdk, 0, 0xFF, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"GetFirmwareInfo", false, S::kSdk, sdk_cmd::kFirmwareInfo, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
                 QString text = "old";
                 if (c.GetFirmwareInfo(text, true) != 1) return QString("result");
                 return Expect(text == "FmType:App Version:03.07.0302 Model:Sim", "text " + text);
               }});
-    v.append({"RequestEnterUpgrading", false, S::kSdk, 0, 0x20, Hex("01 02 44 33 22 11 05"),
+    v.append({"RequestEnterUpgrading", false, S::kSdk, sdk_cmd::kEnterUpgrading, Hex("01 02 44 33 22 11 05"),
               [](SdkLidar& c, QSignalSpy&) {
                 uchar rc = 9;
                 return Expect(c.RequestEnterUpgrading(1, 2, 0x11223344u, 5, rc) == 1 && rc == 0, "result");
               }});
-    v.append({"TransFirmware", false, S::kSdk, 0, 0x21, Hex("00 01 00 00 04 00 00 00 07 00 00 00 61 62 63 64"),
+    v.append({"TransFirmware", false, S::kSdk, sdk_cmd::kTransFirmware, Hex("00 01 00 00 04 00 00 00 07 00 00 00 61 62 63 64"),
               [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.TransFirmware(0x100, 4, 7, reinterpret_cast<const uchar*>("abcd")) == 1, "result");
               }});
     {
       QByteArray check(256, '\0');
       for (int i = 0; i < 256; ++i) check[i] = char(i);
-      v.append({"FinishTransFirmware", false, S::kSdk, 0, 0x22, Hex("0A 0B") + check, [check](SdkLidar& c, QSignalSpy&) {
+      v.append({"FinishTransFirmware", false, S::kSdk, sdk_cmd::kFinishTransFirmware, Hex("0A 0B") + check, [check](SdkLidar& c, QSignalSpy&) {
                   return Expect(c.FinishTransFirmware(10, 11, reinterpret_cast<const uchar*>(check.constData())) == 1,
                                 "result");
                 }});
     }
-    v.append({"GetUpgradeProcess", false, S::kSdk, 0, 0x23, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"GetUpgradeProcess", false, S::kSdk, sdk_cmd::kUpgradeProgress, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
                 uchar p = 0;
                 return Expect(c.GetUpgradeProcess(p) == 1 && p == 25, "progress");
               }});
-    v.append({"ChangeLidarMode", false, S::kSdk, 1, 0x00, Hex("02"), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"ChangeLidarMode", false, S::kSdk, sdk_cmd::kChangeMode, Hex("02"), [](SdkLidar& c, QSignalSpy&) {
                 int rc = 9;
                 return Expect(c.ChangeLidarMode(2, rc) == 1 && rc == 0, "result");
               }});
-    v.append({"SetLidarExternalParam", false, S::kSdk, 1, 0x01,
+    v.append({"SetLidarExternalParam", false, S::kSdk, sdk_cmd::kSetExternalParam,
               Hex("00 00 C0 3F 00 00 00 C0 00 00 40 40 64 00 00 00 38 FF FF FF 2C 01 00 00"),
               [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.SetLidarExternalParam(1.5f, -2.f, 3.f, 100, -200, 300, true) == 1, "result");
               }});
-    v.append({"GetLidarExternalParam", false, S::kSdk, 1, 0x02, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"GetLidarExternalParam", false, S::kSdk, sdk_cmd::kGetExternalParam, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
                 uchar b[64];
                 if (c.GetLidarExternalParam(b, sizeof(b), true) != 1) return QString("result");
                 return Expect(QByteArray(reinterpret_cast<char*>(b), 27) ==
                                   Hex("01 02 00 00 00 C0 3F 00 00 00 C0 00 00 40 40 64 00 00 00 38 FF FF FF 2C 01 00 00"),
                               "answer");
               }});
-    v.append({"SetRainSuppression", false, S::kSdk, 1, 0x03, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"SetRainSuppression", false, S::kSdk, sdk_cmd::kRainSuppression, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.SetRainSuppression(1, true) == 1, "result");
               }});
-    v.append({"SetFanCtrlState", false, S::kSdk, 1, 0x04, Hex("00"), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"SetFanCtrlState", false, S::kSdk, sdk_cmd::kSetFanCtrl, Hex("00"), [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.SetFanCtrlState(0, true) == 1, "result");
               }});
-    v.append({"GetFanCtrlState", false, S::kSdk, 1, 0x05, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"GetFanCtrlState", false, S::kSdk, sdk_cmd::kGetFanCtrl, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
                 uchar s = 9;
                 return Expect(c.GetFanCtrlState(s, true) == 1 && s == 0, "value");
               }});
-    v.append({"SetEchoType", false, S::kSdk, 1, 0x06, Hex("03"), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"SetEchoType", false, S::kSdk, sdk_cmd::kSetEchoType, Hex("03"), [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.SetEchoType(3, true) == 1, "result");
               }});
-    v.append({"GetEchoType", false, S::kSdk, 1, 0x07, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"GetEchoType", false, S::kSdk, sdk_cmd::kGetEchoType, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
                 uchar s = 9;
                 return Expect(c.GetEchoType(s, true) == 1 && s == 3, "value");
               }});
-    v.append({"SetImuFreq", false, S::kSdk, 1, 0x08, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"SetImuFreq", false, S::kSdk, sdk_cmd::kSetImuFreq, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.SetImuFreq(1, true) == 1, "result");
               }});
-    v.append({"GetImuFreq", false, S::kSdk, 1, 0x09, QByteArray(), [](SdkLidar& c, QSignalSpy& spy) {
+    v.append({"GetImuFreq", false, S::kSdk, sdk_cmd::kGetImuFreq, QByteArray(), [](SdkLidar& c, QSignalSpy& spy) {
                 uchar s = 9;
                 if (c.GetImuFreq(s, false) != 1 || s != 9) return QString("result");
                 QByteArray d;
-                const QString e = WaitAck(spy, 1, 9, d);
+                const QString e = WaitAck(spy, sdk_cmd::kGetImuFreq, d);
                 return e.isEmpty() ? Expect(d == Hex("01 09 00 01"), "answer") : e;
               }});
-    v.append({"EnterUpdateDeviceFirmwareMode", false, S::kClassic, 0x00, 0x07, Hex("01 00 00 00 00 00 00 00 00"),
+    v.append({"EnterUpdateDeviceFirmwareMode", false, S::kClassic, SdkCommand{classic_cmd::kCmdSetGeneral, classic_cmd::kEnterUpdate}, Hex("01 00 00 00 00 00 00 00 00"),
               [](SdkLidar& c, QSignalSpy&) { return Expect(c.EnterUpdateDeviceFirmwareMode() == 1, "result"); }});
     {
       const QByteArray child = Hex("01") + tavik_sim::CodeField("1HDDH3200100321");
-      v.append({"EnterUpdateChildDeviceFirmwareMode", true, S::kClassic, 0x32, 0xC0, Hex("01") + child,
+      v.append({"EnterUpdateChildDeviceFirmwareMode", true, S::kClassic, SdkCommand{classic_cmd::kCmdSetLidar, classic_cmd::kCbEnterUpdate}, Hex("01") + child,
                 [child](SdkLidar& c, QSignalSpy&) {
                   return Expect(c.EnterUpdateChildDeviceFirmwareMode(
                                     reinterpret_cast<const uchar*>(child.constData()), child.size()) == 1,
@@ -591,16 +596,16 @@ const QVector<CatalogueCase>& Cases() {
     }
     // hub catalogue
     const QByteArray a = tavik_sim::CodeField("1HDDH3200100321"), b = tavik_sim::CodeField("1HDDH3200100999");
-    v.append({"GetAllLidarInfo", true, S::kSdk, 2, 0x00, QByteArray(), [a, b](SdkLidar& c, QSignalSpy& spy) {
+    v.append({"GetAllLidarInfo", true, S::kSdk, sdk_cmd::kAllLidarInfo, QByteArray(), [a, b](SdkLidar& c, QSignalSpy& spy) {
                 if (c.GetAllLidarInfo() != 1) return QString("result");
                 QByteArray d;
-                const QString e = WaitAck(spy, 2, 0, d);
+                const QString e = WaitAck(spy, sdk_cmd::kAllLidarInfo, d);
                 const QByteArray want = Hex("02 00 00 02") + a + Hex("01 03 07 03 02 01 01") + b + Hex("02 03 07 03 02 09 01");
                 return e.isEmpty() ? Expect(d == want, "answer " + d.toHex()) : e;
               }});
     {
       const QByteArray req = Hex("02") + a + Hex("03") + b + Hex("01");
-      v.append({"SetChildLidarMode", true, S::kSdk, 2, 0x01, req, [req, a, b](SdkLidar& c, QSignalSpy&) {
+      v.append({"SetChildLidarMode", true, S::kSdk, sdk_cmd::kSetChildMode, req, [req, a, b](SdkLidar& c, QSignalSpy&) {
                   uchar buf[1500];
                   int len = -7;
                   if (c.SetChildLidarMode(reinterpret_cast<const uchar*>(req.constData()), req.size(), buf, 30, len) != -1 ||
@@ -612,21 +617,21 @@ const QVector<CatalogueCase>& Cases() {
                   return Expect(QByteArray(reinterpret_cast<char*>(buf), len) == want, "answer");
                 }});
     }
-    v.append({"SetHubSlotPowerEnable", true, S::kSdk, 2, 0x02, Hex("09 00"), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"SetHubSlotPowerEnable", true, S::kSdk, sdk_cmd::kSlotPowerEnable, Hex("09 00"), [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.SetHubSlotPowerEnable(9, 0) == 1, "result");
               }});
-    v.append({"GetHubSlotPowerState", true, S::kSdk, 2, 0x08, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"GetHubSlotPowerState", true, S::kSdk, sdk_cmd::kSlotPowerState, QByteArray(), [](SdkLidar& c, QSignalSpy&) {
                 uchar buf[16];
                 if (c.GetHubSlotPowerState(buf, sizeof(buf), true) != 1) return QString("result");
                 return Expect(QByteArray(reinterpret_cast<char*>(buf), 5) == Hex("02 08 00 FF 00"), "mask");
               }});
     {
       QByteArray ext = Hex("01") + b + Hex("00 00 80 3F 00 00 00 00 00 00 00 00 E8 03 00 00 00 00 00 00 00 00 00 00");
-      v.append({"WriteChildLidarExternal", true, S::kSdk, 2, 0x03, ext, [ext](SdkLidar& c, QSignalSpy&) {
+      v.append({"WriteChildLidarExternal", true, S::kSdk, sdk_cmd::kWriteChildExternal, ext, [ext](SdkLidar& c, QSignalSpy&) {
                   return Expect(c.WriteChildLidarExternal(reinterpret_cast<const uchar*>(ext.constData()), ext.size(), true) == 1,
                                 "result");
                 }});
-      v.append({"GetChildLidarExternal", true, S::kSdk, 2, 0x04, QByteArray(), [a, b](SdkLidar& c, QSignalSpy&) {
+      v.append({"GetChildLidarExternal", true, S::kSdk, sdk_cmd::kGetChildExternal, QByteArray(), [a, b](SdkLidar& c, QSignalSpy&) {
                   uchar buf[1500];
                   if (c.GetChildLidarExternal(buf, sizeof(buf), true) != 1) return QString("result");
                   const QByteArray want = Hex("02 04 00 02 00") + a + QByteArray(24, '\0') + Hex("00") + b +
@@ -634,18 +639,18 @@ const QVector<CatalogueCase>& Cases() {
                   return Expect(QByteArray(reinterpret_cast<char*>(buf), want.size()) == want, "answer");
                 }});
     }
-    v.append({"GetAllLidarStatus", true, S::kSdk, 2, 0x05, QByteArray(), [a](SdkLidar& c, QSignalSpy& spy) {
+    v.append({"GetAllLidarStatus", true, S::kSdk, sdk_cmd::kAllLidarStatus, QByteArray(), [a](SdkLidar& c, QSignalSpy& spy) {
                 if (c.GetAllLidarStatus() != 1) return QString("result");
                 QByteArray d;
-                const QString e = WaitAck(spy, 2, 5, d);
+                const QString e = WaitAck(spy, sdk_cmd::kAllLidarStatus, d);
                 return e.isEmpty() ? Expect(d.size() == 4 + 44 && d.mid(4, 22) == a + Hex("01 00 00 00 00 00"), "answer") : e;
               }});
-    v.append({"SetHubExternalParamEnable", true, S::kSdk, 2, 0x06, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
+    v.append({"SetHubExternalParamEnable", true, S::kSdk, sdk_cmd::kExternalParamEnable, Hex("01"), [](SdkLidar& c, QSignalSpy&) {
                 return Expect(c.SetHubExternalParamEnable(1, true) == 1, "result");
               }});
     {
       const QByteArray rain = Hex("01") + a + Hex("01");
-      v.append({"SetChildLidarRainSuppression", true, S::kSdk, 2, 0x07, rain, [rain](SdkLidar& c, QSignalSpy&) {
+      v.append({"SetChildLidarRainSuppression", true, S::kSdk, sdk_cmd::kChildRainSuppression, rain, [rain](SdkLidar& c, QSignalSpy&) {
                   return Expect(c.SetChildLidarRainSuppression(reinterpret_cast<const uchar*>(rain.constData()),
                                                                rain.size(), true) == 1,
                                 "result");
@@ -654,44 +659,44 @@ const QVector<CatalogueCase>& Cases() {
     struct HubValueCase {
       const char* set_name;
       const char* get_name;
-      int set_id;
+      SdkCommand set_cmd, get_cmd;
       int (SdkLidar::*setter)(QMap<QString, int>, uchar*, int, int&, bool);
       int (SdkLidar::*getter)(QStringList, uchar*, int, bool);
     };
     const HubValueCase hv[3] = {
-        {"SetHubLidarFanCtrlState", "GetHubLidarFanCtrlState", 0x09, &SdkLidar::SetHubLidarFanCtrlState,
+        {"SetHubLidarFanCtrlState", "GetHubLidarFanCtrlState", sdk_cmd::kSetChildFanCtrl, sdk_cmd::kGetChildFanCtrl, &SdkLidar::SetHubLidarFanCtrlState,
          &SdkLidar::GetHubLidarFanCtrlState},
-        {"SetHubLidarEchoType", "GetHubLidarEchoType", 0x0B, &SdkLidar::SetHubLidarEchoType,
+        {"SetHubLidarEchoType", "GetHubLidarEchoType", sdk_cmd::kSetChildEchoType, sdk_cmd::kGetChildEchoType, &SdkLidar::SetHubLidarEchoType,
          &SdkLidar::GetHubLidarEchoType},
-        {"SetHubLidarImuFreq", "GetHubLidarImuFreq", 0x0D, &SdkLidar::SetHubLidarImuFreq,
+        {"SetHubLidarImuFreq", "GetHubLidarImuFreq", sdk_cmd::kSetChildImuFreq, sdk_cmd::kGetChildImuFreq, &SdkLidar::SetHubLidarImuFreq,
          &SdkLidar::GetHubLidarImuFreq},
     };
     for (const auto& h : hv) {
-      const int set_id = h.set_id;
+      const SdkCommand set_cmd = h.set_cmd, get_cmd = h.get_cmd;
       auto setter = h.setter;
       auto getter = h.getter;
       // entries go out in the key order of the map (text order), whatever order they were added in
-      v.append({h.set_name, true, S::kSdk, 2, set_id, Hex("02") + a + Hex("02") + b + Hex("01"),
-                [a, b, set_id, setter](SdkLidar& c, QSignalSpy&) {
+      v.append({h.set_name, true, S::kSdk, set_cmd, Hex("02") + a + Hex("02") + b + Hex("01"),
+                [a, b, set_cmd, setter](SdkLidar& c, QSignalSpy&) {
                   QMap<QString, int> m;
                   m.insert("1HDDH3200100999", 1);
                   m.insert("1HDDH3200100321", 2);
                   uchar buf[1500];
                   int len = 0;
                   if ((c.*setter)(m, buf, sizeof(buf), len, true) != 1) return QString("result");
-                  const QByteArray want = Hex("02") + QByteArray(1, char(set_id)) + Hex("00 02 00") + a + Hex("00") + b;
+                  const QByteArray want = QByteArray(1, char(set_cmd.set)) + QByteArray(1, char(set_cmd.id)) + Hex("00 02 00") + a + Hex("00") + b;
                   return Expect(QByteArray(reinterpret_cast<char*>(buf), len) == want, "answer");
                 }});
-      v.append({h.get_name, true, S::kSdk, 2, set_id + 1, Hex("02") + b + a, [a, b, set_id, getter](SdkLidar& c, QSignalSpy&) {
+      v.append({h.get_name, true, S::kSdk, get_cmd, Hex("02") + b + a, [a, b, get_cmd, getter](SdkLidar& c, QSignalSpy&) {
                   uchar buf[1500];
                   if ((c.*getter)(QStringList{"1HDDH3200100999", "1HDDH3200100321"}, buf, sizeof(buf), true) != 1)
                     return QString("result");
                   const QByteArray want =
-                      Hex("02") + QByteArray(1, char(set_id + 1)) + Hex("00 02 00") + b + Hex("01 00") + a + Hex("02");
+                      QByteArray(1, char(get_cmd.set)) + QByteArray(1, char(get_cmd.id)) + Hex("00 02 00") + b + Hex("01 00") + a + Hex("02");
                   return Expect(QByteArray(reinterpret_cast<char*>(buf), want.size()) == want, "answer");
                 }});
     }
-    v.append({"SetHubLidarConfigPairs", true, S::kSdk, 2, 0x0F, a + Hex("01 00 01 00 01 00 01"),
+    v.append({"SetHubLidarConfigPairs", true, S::kSdk, sdk_cmd::kSetChildConfigPairs, a + Hex("01 00 01 00 01 00 01"),
               [](SdkLidar& c, QSignalSpy&) {
                 SdkHubLidarConfig h;
                 h.SetCode("1HDDH3200100321");
@@ -701,7 +706,7 @@ const QVector<CatalogueCase>& Cases() {
                 if (c.SetHubLidarConfigPairs({h}, &rc, &key, &err, true) != 1) return QString("result");
                 return Expect(rc == 0 && key == 0 && err == 0, "out-values");
               }});
-    v.append({"GetHubLidarConfigPairs", true, S::kSdk, 2, 0x10, a + Hex("02 01 00 02 00"),
+    v.append({"GetHubLidarConfigPairs", true, S::kSdk, sdk_cmd::kGetChildConfigPairs, a + Hex("02 01 00 02 00"),
               [a](SdkLidar& c, QSignalSpy& spy) {
                 SdkHubLidarConfig h;
                 h.SetCode("1HDDH3200100321");
@@ -709,7 +714,7 @@ const QVector<CatalogueCase>& Cases() {
                 h.pairs.append(SdkLidarConfigPair(2, 0, nullptr));
                 if (c.GetHubLidarConfigPairs({h}) != 1) return QString("result");
                 QByteArray d;
-                const QString e = WaitAck(spy, 2, 0x10, d);
+                const QString e = WaitAck(spy, sdk_cmd::kGetChildConfigPairs, d);
                 const QByteArray want = Hex("02 10 00 00") + a + Hex("00 00 00 02 00 01 00 01 00 01 02 00 01 00 01");
                 return e.isEmpty() ? Expect(d == want, "answer " + d.toHex()) : e;
               }});
@@ -758,8 +763,8 @@ void TestSdkClient::catalogue() {
   QSignalSpy spy(&client, &SdkLidar::MsgCmdAck);
   const QString err = k.run(client, spy);
   QVERIFY2(err.isEmpty(), qPrintable(err));
-  QVERIFY(WaitUntil([&] { return !dev->ReceivedFor(k.set, k.id).isEmpty(); }));
-  const auto got = dev->ReceivedFor(k.set, k.id);
+  QVERIFY(WaitUntil([&] { return !dev->ReceivedFor(k.command).isEmpty(); }));
+  const auto got = dev->ReceivedFor(k.command);
   QCOMPARE(got.last().channel, k.channel);
   QCOMPARE(got.last().data.toHex(' '), k.data.toHex(' '));
 }
@@ -767,36 +772,34 @@ void TestSdkClient::catalogue() {
 void TestSdkClient::argumentLimits_data() {
   QTest::addColumn<int>("index");
   QTest::addColumn<int>("expected");
-  QTest::addColumn<int>("set");
-  QTest::addColumn<int>("id");
+  QTest::addColumn<SdkCommand>("command");
   QTest::addColumn<int>("sent_size");  // -1: nothing may be sent
-  QTest::newRow("slot 0") << 0 << -1 << 2 << 2 << -1;
-  QTest::newRow("slot 10") << 1 << -1 << 2 << 2 << -1;
-  QTest::newRow("enable 2") << 2 << -1 << 2 << 2 << -1;
-  QTest::newRow("config pairs of 1024 bytes") << 3 << 1 << 0 << 0x0B << 1024;
-  QTest::newRow("config pairs of 1025 bytes") << 4 << -1 << 0 << 0x0B << -1;
-  QTest::newRow("empty config pairs") << 5 << -1 << 0 << 0x0B << -1;
-  QTest::newRow("255 keys") << 6 << 1 << 0 << 0x0C << 511;
-  QTest::newRow("256 keys: above the count byte") << 7 << -1 << 0 << 0x0C << -1;
-  QTest::newRow("chunk of 1024") << 8 << 1 << 0 << 0x21 << 1036;
-  QTest::newRow("chunk of 1025") << 9 << -1 << 0 << 0x21 << -1;
-  QTest::newRow("return mode 257: outside its byte") << 10 << -1 << 2 << 0x0B << -1;
-  QTest::newRow("fan value -1") << 11 << -1 << 2 << 0x09 << -1;
-  QTest::newRow("89 value entries") << 12 << -1 << 2 << 0x0D << -1;
-  QTest::newRow("94 codes") << 13 << -1 << 2 << 0x0E << -1;
-  QTest::newRow("empty code list") << 14 << 1 << 2 << 0x0E << 1;
-  QTest::newRow("hub config pairs of 1024 bytes") << 15 << 1 << 2 << 0x0F << 1024;
-  QTest::newRow("hub config pairs of 1025 bytes") << 16 << -1 << 2 << 0x0F << -1;
-  QTest::newRow("hub key count of 256") << 17 << -1 << 2 << 0x10 << -1;
-  QTest::newRow("child firmware data of 1500") << 18 << -1 << 0x32 << 0xC0 << -1;
-  QTest::newRow("child mode data of 1501") << 19 << -1 << 2 << 0x01 << -1;
+  QTest::newRow("slot 0") << 0 << -1 << sdk_cmd::kSlotPowerEnable << -1;
+  QTest::newRow("slot 10") << 1 << -1 << sdk_cmd::kSlotPowerEnable << -1;
+  QTest::newRow("enable 2") << 2 << -1 << sdk_cmd::kSlotPowerEnable << -1;
+  QTest::newRow("config pairs of 1024 bytes") << 3 << 1 << sdk_cmd::kSetConfigPairs << 1024;
+  QTest::newRow("config pairs of 1025 bytes") << 4 << -1 << sdk_cmd::kSetConfigPairs << -1;
+  QTest::newRow("empty config pairs") << 5 << -1 << sdk_cmd::kSetConfigPairs << -1;
+  QTest::newRow("255 keys") << 6 << 1 << sdk_cmd::kGetConfigPairs << 511;
+  QTest::newRow("256 keys: above the count byte") << 7 << -1 << sdk_cmd::kGetConfigPairs << -1;
+  QTest::newRow("chunk of 1024") << 8 << 1 << sdk_cmd::kTransFirmware << 1036;
+  QTest::newRow("chunk of 1025") << 9 << -1 << sdk_cmd::kTransFirmware << -1;
+  QTest::newRow("return mode 257: outside its byte") << 10 << -1 << sdk_cmd::kSetChildEchoType << -1;
+  QTest::newRow("fan value -1") << 11 << -1 << sdk_cmd::kSetChildFanCtrl << -1;
+  QTest::newRow("89 value entries") << 12 << -1 << sdk_cmd::kSetChildImuFreq << -1;
+  QTest::newRow("94 codes") << 13 << -1 << sdk_cmd::kGetChildImuFreq << -1;
+  QTest::newRow("empty code list") << 14 << 1 << sdk_cmd::kGetChildImuFreq << 1;
+  QTest::newRow("hub config pairs of 1024 bytes") << 15 << 1 << sdk_cmd::kSetChildConfigPairs << 1024;
+  QTest::newRow("hub config pairs of 1025 bytes") << 16 << -1 << sdk_cmd::kSetChildConfigPairs << -1;
+  QTest::newRow("hub key count of 256") << 17 << -1 << sdk_cmd::kGetChildConfigPairs << -1;
+  QTest::newRow("child firmware data of 1500") << 18 << -1 << SdkCommand{classic_cmd::kCmdSetLidar, classic_cmd::kCbEnterUpdate} << -1;
+  QTest::newRow("child mode data of 1501") << 19 << -1 << sdk_cmd::kSetChildMode << -1;
 }
 
 void TestSdkClient::argumentLimits() {
   QFETCH(int, index);
   QFETCH(int, expected);
-  QFETCH(int, set);
-  QFETCH(int, id);
+  QFETCH(SdkCommand, command);
   QFETCH(int, sent_size);
   CatalogueRig& r = SharedRig();
   QVERIFY(r.ok);
@@ -854,16 +857,16 @@ void TestSdkClient::argumentLimits() {
     case 19: result = h.SetChildLidarMode(reinterpret_cast<const uchar*>(chunk.constData()), 1501, buf, sizeof(buf), len); break;
   }
   QCOMPARE(result, expected);
-  tavik_sim::SimSdkSensor* dev = (set == 2 || set == 0x32) ? static_cast<tavik_sim::SimSdkSensor*>(r.rig.hub) : r.rig.sensor;
+  tavik_sim::SimSdkSensor* dev = (command.set == sdk_cmd::kCmdSetHub || command.set == classic_cmd::kCmdSetLidar) ? static_cast<tavik_sim::SimSdkSensor*>(r.rig.hub) : r.rig.sensor;
   if (sent_size < 0) {
     // A request answered after the call fences it: the device has seen everything the client sent before.
     SdkLidar& client = dev == r.rig.sensor ? s : h;
     uint8_t ip[64];
     QCOMPARE(client.ReadIpdetail(ip, sizeof(ip), true), 1);
-    QCOMPARE(dev->ReceivedFor(set, id).size(), 0);
+    QCOMPARE(dev->ReceivedFor(command).size(), 0);
   } else {
-    QVERIFY(WaitUntil([&] { return dev->ReceivedFor(set, id).size() == 1; }));
-    QCOMPARE(dev->ReceivedFor(set, id)[0].data.size(), sent_size);
+    QVERIFY(WaitUntil([&] { return dev->ReceivedFor(command).size() == 1; }));
+    QCOMPARE(dev->ReceivedFor(command)[0].data.size(), sent_size);
   }
 }
 

@@ -40,6 +40,7 @@
 #include "base/config_manager.h"
 #include "base/device_defs.h"
 #include "device/device_manager.h"
+#include "protocol/sdk/sdk_commands.h"
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
@@ -390,8 +391,8 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     QCOMPARE(boxes_[0].title, QString("Error"));
     QVERIFY(boxes_[0].on_screen);
     QCOMPARE(Combo(belto, "comboBox_echo_type")->currentIndex(), 2);  // back to the accepted item
-    QCOMPARE(belto_sim->ReceivedFor(1, 0x06).size(), 2);              // the restore wrote nothing
-    QCOMPARE(belto_sim->ReceivedFor(1, 0x06).last().data, Bytes({1}));
+    QCOMPARE(belto_sim->ReceivedFor(sdk_cmd::kSetEchoType).size(), 2);              // the restore wrote nothing
+    QCOMPARE(belto_sim->ReceivedFor(sdk_cmd::kSetEchoType).last().data, Bytes({1}));
     QCOMPARE(Label(belto, "label_echo_type")->text(), QString("Dual Return"));
     belto_sim->SetRefuse(1, 0x06, 0);
     QVERIFY(TypeInto(belto->findChild<QLineEdit*>("lineEdit_ip_a"), "192.0.2.30"));
@@ -455,7 +456,7 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 5, kLong);
     QCOMPARE(boxes_[3].text, QString("This action will cause the device to be disconnected, do you want to continue?"));
     QCOMPARE(boxes_[4].text, QString("Reboot successfully, please reconnect this LiDAR!"));
-    QCOMPARE(essal_sim->ReceivedFor(0, 0x0A).size(), 1);
+    QCOMPARE(essal_sim->ReceivedFor(sdk_cmd::kReboot).size(), 1);
   });
   QVERIFY(done);
   if (QTest::currentTestFailed()) return;
