@@ -1,5 +1,7 @@
 #include "compute_pcl_module.h"
 
+#include "compute_log.h"
+
 #include <QMetaObject>
 #include <QDebug>
 #include <QPointer>
@@ -51,7 +53,7 @@ ComputePclModule::~ComputePclModule() {
   } else {
     // Stalled in a tick: the timer, the manager and its computers stay with the thread rather than be freed
     // under it.
-    qWarning() << "frame timer still runs: the point pipeline is left to it";
+    qCWarning(lcCompute) << "frame timer still runs: the point pipeline is left to it";
   }
   if (instance_ == this) instance_ = nullptr;
 }

@@ -47,7 +47,7 @@ bool PointComputerTaskStd::StopOrHandOver(int timeout_ms) {
   disconnect();  // every receiver of the signals (the thread may be about to emit one)
   PointComputerTaskStd* self = this;
   const bool ended = worker_.Stop(WorkerThread::StopMode::kDropPending, timeout_ms, [self] { delete self; });
-  if (!ended) qWarning() << "point computer" << broadcast_code_ << "did not stop in time; it ends on its own";
+  if (!ended) qCWarning(lcCompute) << "point computer" << broadcast_code_ << "did not stop in time; it ends on its own";
   return ended;
 }
 
