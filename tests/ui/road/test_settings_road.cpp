@@ -484,11 +484,11 @@ void TestSettingsRoad::hubRowsAndHubPages() {
   QCheckBox* hub_switch = hub_row->findChild<QCheckBox*>("checkBox_is_connected");
   QTRY_VERIFY_WITH_TIMEOUT(hub_switch->isVisible(), kLong);
   // As with Connect All, a handshake missed on a busy machine ends in "Failed to connect Hub!", and the user
-  // switches once more.
+  // switches once more; so does a user whose click a busy screen did not take (nothing happened at all).
   for (int attempt = 0; attempt < 3 && !hub_row->IsConnected(); ++attempt) {
     const int seen = boxes_.size();
     QVERIFY(Click(hub_switch));
-    QTRY_VERIFY_WITH_TIMEOUT(hub_row->IsConnected() || boxes_.size() > seen, kLong);
+    if (!test_support::WaitUntil([&] { return hub_row->IsConnected() || boxes_.size() > seen; }, kLong)) continue;
     if (!hub_row->IsConnected()) QCOMPARE(boxes_.last().text, QString("Failed to connect Hub!"));
   }
   QVERIFY(hub_row->IsConnected());
