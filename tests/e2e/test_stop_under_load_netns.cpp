@@ -1,9 +1,13 @@
-// Stopping the live pipeline of a full hub on a busy machine: the test and two spinning processes share the
-// same two cores, and the pipeline (nine compute threads, the frame timer) is started and stopped fifty times:
+// Stopping the live pipeline of a full hub on a busy machine: the pipeline (the test's own thread, nine compute
+// threads, the frame timer) and two spinning processes share the same two cores, and the pipeline is started and
+// stopped fifty times:
 // window close while sampling, with stop bounds so small that threads are routinely late, sampling stopped
 // first, and the hub removed while it streams. No stop may crash or leave a sanitizer report, and every
-// pipeline thread ends. The spinners pause only while the hub is connected and told to start (its command
-// answers are not what this test is about). Inside the private network namespace.
+// pipeline thread ends. The simulated hub and the threads that speak to it (commands, heartbeats, point
+// reception) run outside those two cores where the machine has more: their timing is not what this test is
+// about, and a heartbeat answer starved for seconds (the thread sanitizer's slowdown) would end the hub's
+// point reception in mid-cycle. For the same reason the spinners pause while the hub is connected and told to
+// start. Inside the private network namespace.
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,6 +24,10 @@
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "e2e_rig.h"
+#include "device/device_hub.h"
+#include "protocol/sdk/sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar_task.h"
+#include "protocol/sdk/sdk_pcl_thread.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -56,27 +64,32 @@ class TestStopUnderLoad : public QObject {
 
  private:
   std::vector<pid_t> busy_;
+  cpu_set_t allowed_;  // every core this test may use
+  cpu_set_t two_;      // the first two of them: the pipeline's and the spinners'
 
   void Load(bool on) {
     for (pid_t pid : busy_) kill(pid, on ? SIGCONT : SIGSTOP);
   }
 
+  // Pins the test's own thread, and so every thread it starts from then on, to the two loaded cores (or lets
+  // it use all of them again).
+  bool PinToLoadedCores(bool on) {
+    const cpu_set_t& set = on ? two_ : allowed_;
+    return sched_setaffinity(0, sizeof(set), &set) == 0;
+  }
+
  private slots:
   void initTestCase() {
-    // The first two cores this test may use: the test (and every thread it starts from now on) and two
-    // spinning processes share them.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-    cpu_set_t two;
-    CPU_ZERO(&two);
+    // The first two cores this test may use: the pipeline and two spinning processes share them.
+    CPU_ZERO(&allowed_);
+    QCOMPARE(sched_getaffinity(0, sizeof(allowed_), &allowed_), 0);
+    CPU_ZERO(&two_);
     int picked = 0;
     for (int cpu = 0; cpu < CPU_SETSIZE && picked < 2; ++cpu) {
-      if (!CPU_ISSET(cpu, &allowed)) continue;
-      CPU_SET(cpu, &two);
+      if (!CPU_ISSET(cpu, &allowed_)) continue;
+      CPU_SET(cpu, &two_);
       ++picked;
     }
-    QCOMPARE(sched_setaffinity(0, sizeof(two), &two), 0);
     const pid_t parent = getpid();
     for (int i = 0; i < 2; ++i) {
       const pid_t pid = fork();
@@ -84,6 +97,7 @@ class TestStopUnderLoad : public QObject {
       if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
+        if (sched_setaffinity(0, sizeof(two_), &two_) != 0) _exit(1);
         volatile unsigned long spin = 0;
         for (;;) spin = spin + 1;
       }
@@ -103,11 +117,6 @@ class TestStopUnderLoad : public QObject {
   }
 
   void fiftyStartsAndStops() {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    QSKIP("under the thread sanitizer the hub's points stop reaching closed frames after the first cycle");
-#endif
-#endif
     e2e::Rig rig;
     const QVector<tavik_sim::SimHubSlot> children =
         e2e::HubChildren(QStringLiteral("LOADCHILD00000"), kChildren, kLidarTypeCorra);
@@ -117,6 +126,9 @@ class TestStopUnderLoad : public QObject {
     QString why;
     QVERIFY2(rig.ConnectAll(&why), qPrintable(why));
     QVERIFY(e2e::WaitUntil([&] { return rig.ProxyCodes().size() == kChildren; }));
+    // The simulator and the hub's protocol threads exist: what the test starts from now on shares the spinners'
+    // cores.
+    QVERIFY(PinToLoadedCores(true));
 
     // A fresh pipeline over the same proxies, wired as the core wires it.
     const auto new_pipeline = [&] {
@@ -169,7 +181,14 @@ class TestStopUnderLoad : public QObject {
                               .arg(cycle)
                               .arg(framed())
                               .arg(sent_packets())
-                              .arg(rig.module->Manager()->FramesClosed())));
+                              .arg(rig.module->Manager()->FramesClosed())
+                              + [&] {
+                                  DeviceHub* h = rig.devices->GetHubPtr(kHub.code);
+                                  if (!h) return QStringLiteral(", hub gone");
+                                  return QStringLiteral(", hub state %1, point reception %2")
+                                      .arg(h->state_)
+                                      .arg(h->GetSdkLidar()->Task()->PclWorker()->PclRcvEnabled() ? "on" : "off");
+                                }()));
       switch (variant) {
         case 0:  // window close while frames arrive
         case 1:  // the same with stop bounds that the threads routinely miss
@@ -190,7 +209,16 @@ class TestStopUnderLoad : public QObject {
           rig.module->Shutdown(1);
           drop_pipeline();
           Load(false);
-          QCOMPARE(test_support::ConnectDevice(*rig.devices, kHub.code, e), 1);
+          // The hub's new protocol threads start outside the loaded cores, as the first ones did.
+          QVERIFY(PinToLoadedCores(false));
+          // Connected as the user does: once discovery lists the hub again.
+          QVERIFY(e2e::WaitUntil([&] {
+            DeviceProbeDetail d;
+            return rig.devices->prober_->GetProbeDeviceDetail(kHub.code, d) == 1;
+          }));
+          QVERIFY2(test_support::ConnectDevice(*rig.devices, kHub.code, e) == 1,
+                   qPrintable(QStringLiteral("cycle %1: reconnect failed with error %2").arg(cycle).arg(int(e))));
+          QVERIFY(PinToLoadedCores(true));
           QVERIFY(e2e::WaitUntil([&] { return rig.ProxyCodes().size() == kChildren; }));
           break;
         }
