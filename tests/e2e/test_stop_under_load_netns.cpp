@@ -6,8 +6,9 @@
 // pipeline thread ends. The simulated hub and the threads that speak to it (commands, heartbeats, point
 // reception) run outside those two cores where the machine has more: their timing is not what this test is
 // about, and a heartbeat answer starved for seconds (the thread sanitizer's slowdown) would end the hub's
-// point reception in mid-cycle. For the same reason the spinners pause while the hub is connected and told to
-// start. Inside the private network namespace.
+// point reception in mid-cycle; on a machine with fewer than four cores one spinner keeps the two busy. For the
+// same reason the spinners pause while the hub is connected and told to start. Inside the private network
+// namespace.
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -90,8 +91,11 @@ class TestStopUnderLoad : public QObject {
       CPU_SET(cpu, &two_);
       ++picked;
     }
+    // Where the machine has no cores beyond these two, the hub's threads share them too: one spinner then, so a
+    // heartbeat answer is late, not starved for seconds.
+    const int spinners = CPU_COUNT(&allowed_) > 3 ? 2 : 1;
     const pid_t parent = getpid();
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < spinners; ++i) {
       const pid_t pid = fork();
       QVERIFY(pid >= 0);
       if (pid == 0) {
