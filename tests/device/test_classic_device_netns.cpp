@@ -59,11 +59,15 @@ struct Registry {
     h.refresh_proxies = [this]() { ++proxy_refreshes; };
     manager.SetHooks(h);
   }
+  // Discovery hears a device within a few probe rounds; under the sanitizers, with the other tests beside it, a
+  // round of the simulator and the prober takes several times longer.
   bool Probed(const QString& code) {
-    return WaitUntil([this, code]() {
-      DeviceProbeDetail d;
-      return manager.prober_->GetProbeDeviceDetail(code, d) == 1;
-    });
+    return WaitUntil(
+        [this, code]() {
+          DeviceProbeDetail d;
+          return manager.prober_->GetProbeDeviceDetail(code, d) == 1;
+        },
+        test_support::UnderSanitizer() ? 4 * test_support::kStallMs : test_support::kStallMs);
   }
 };
 
