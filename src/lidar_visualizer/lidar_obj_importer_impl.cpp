@@ -97,12 +97,12 @@ void LidarObjImporterImpl::ReadDataToActors(vtkSmartPointer<vtkActorCollection>&
     if (LidarOBJImportedMaterial* m = processer_->GetMaterial(i)) {
       auto property = vtkSmartPointer<vtkProperty>::New();
       property->SetDiffuseColor(m->diff);
-      property->SetSpecularColor(m->spec);
+      property->SetSpecularColor(m->specular);
       property->SetAmbientColor(m->amb);
       property->SetOpacity(m->trans);
       property->SetInterpolationToPhong();
       property->SetLighting(true);
-      property->SetSpecular(Length(m->spec));
+      property->SetSpecular(Length(m->specular));
       property->SetAmbient(Length(m->amb));
       property->SetDiffuse(Length(m->diff));
       actor->SetProperty(property);

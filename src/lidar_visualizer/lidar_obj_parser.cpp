@@ -141,7 +141,7 @@ void obj_set_material_defaults(LidarOBJImportedMaterial* mtl) {
   for (int i = 0; i < 3; ++i) {
     mtl->amb[i] = 0.2;
     mtl->diff[i] = 0.8;
-    mtl->spec[i] = 1.0;
+    mtl->specular[i] = 1.0;
   }
   mtl->reflect = 0.0;
   mtl->trans = 1.0;
@@ -207,7 +207,7 @@ LidarObjMaterialList LidarObjReadMtl(const char* data, size_t size, const std::s
     } else if (token == "Kd") {
       ReadNumbers(line, pos, 3, current->diff);
     } else if (token == "Ks") {
-      ReadNumbers(line, pos, 3, current->spec);
+      ReadNumbers(line, pos, 3, current->specular);
     } else if (token == "Ns") {
       ReadNumbers(line, pos, 1, &current->shiny);
     } else if (token == "d") {

@@ -20,7 +20,7 @@ struct LidarOBJImportedMaterial {
   char texture_filename[kNameSize];
   double amb[3];          // Ka
   double diff[3];         // Kd
-  double spec[3];         // Ks
+  double specular[3];     // Ks
   double reflect;         // r
   double trans;           // d, used as opacity
   double shiny;           // Ns

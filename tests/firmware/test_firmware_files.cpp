@@ -18,14 +18,14 @@ namespace {
 fwgen::Version V(int a, int b, int c, int d) { return fwgen::Version{uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)}; }
 
 QByteArray Classic(int payload = 900, fwgen::Version v = V(3, 7, 0, 12)) {
-  fwgen::ClassicSpec s;
+  fwgen::ClassicFirmwareParams s;
   s.version = v;
   s.payload_size = payload;
   return fwgen::ClassicFirmware(s);
 }
 
 QByteArray Sdk(int model = 6, fwgen::Version v = V(10, 3, 0, 12), int payload = 3000) {
-  fwgen::SdkSpec s;
+  fwgen::SdkFirmwareParams s;
   s.model = model;
   s.version = v;
   s.payload_size = payload;
@@ -156,7 +156,7 @@ class TestFirmwareFiles : public QObject {
 
   // A valid SDK file for model codes 6 and 7: the property record from the header, payload reads by offset.
   void sdkFileValid() {
-    fwgen::SdkSpec s;
+    fwgen::SdkFirmwareParams s;
     s.model = 7;
     s.version = V(11, 1, 2, 3);
     s.payload_size = 2048;

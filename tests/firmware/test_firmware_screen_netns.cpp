@@ -204,12 +204,12 @@ class TestFirmwareScreenNetns : public QObject {
 
   void updateASensorFromTheWindow() {
     QTemporaryDir files;
-    fwgen::SdkSpec spec;
-    spec.model = 6;
-    spec.version = fwgen::Version{10, 3, 0, 12};
-    spec.payload_size = 5000;
-    const QString path = files.filePath(fwgen::FileName(6, spec.version));
-    QVERIFY(fwgen::WriteFile(path, fwgen::SdkFirmware(spec)));
+    fwgen::SdkFirmwareParams params;
+    params.model = 6;
+    params.version = fwgen::Version{10, 3, 0, 12};
+    params.payload_size = 5000;
+    const QString path = files.filePath(fwgen::FileName(6, params.version));
+    QVERIFY(fwgen::WriteFile(path, fwgen::SdkFirmware(params)));
 
     tavik_sim::SimRunner sim;
     tavik_sim::SimSensorConfig c;

@@ -219,7 +219,7 @@ struct Rig {
     return fwgen::WriteFile(path, bytes) ? path : QString();
   }
   QString Classic(int model, fwgen::Version v, int size, QByteArray* bytes = nullptr) {
-    fwgen::ClassicSpec s;
+    fwgen::ClassicFirmwareParams s;
     s.version = v;
     s.payload_size = size;
     const QByteArray b = fwgen::ClassicFirmware(s);
@@ -227,7 +227,7 @@ struct Rig {
     return Write(fwgen::FileName(model, v), b);
   }
   QString Sdk(int model, fwgen::Version v, int size, QByteArray* bytes = nullptr) {
-    fwgen::SdkSpec s;
+    fwgen::SdkFirmwareParams s;
     s.model = model;
     s.version = v;
     s.payload_size = size;

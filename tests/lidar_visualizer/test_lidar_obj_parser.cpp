@@ -276,7 +276,7 @@ void TestLidarObjParser::mtlKeywords() {
   QCOMPARE(QString::fromLatin1(full.name), QStringLiteral("full"));
   QCOMPARE(full.amb[2], 0.3);
   QCOMPARE(full.diff[1], 0.5);
-  QCOMPARE(full.spec[0], 0.7);
+  QCOMPARE(full.specular[0], 0.7);
   QCOMPARE(full.shiny, 12.0);
   QCOMPARE(full.trans, 0.25);
   QCOMPARE(full.reflect, 0.5);
@@ -297,7 +297,7 @@ void TestLidarObjParser::mtlKeywords() {
   QCOMPARE(QString::fromLatin1(d.name), QStringLiteral("x"));
   QCOMPARE(d.diff[0], 0.8);
   QCOMPARE(d.amb[0], 0.2);
-  QCOMPARE(d.spec[0], 1.0);
+  QCOMPARE(d.specular[0], 1.0);
   QCOMPARE(d.trans, 1.0);
   QCOMPARE(d.texture_filename[0], '\0');
 }

@@ -53,17 +53,17 @@ QByteArray Payload(int size, uint32_t seed) {
   return b;
 }
 
-QByteArray ClassicFirmware(const ClassicSpec& spec) {
+QByteArray ClassicFirmware(const ClassicFirmwareParams& params) {
   QByteArray h(41, '\0');
   h[0] = char(0xC5);
   PutLe32(h, 1, 0x01000001u);
-  h[5] = char(spec.version.fourth);
-  h[6] = char(spec.version.third);
-  h[7] = char(spec.version.minor);
-  h[8] = char(spec.version.major);
+  h[5] = char(params.version.fourth);
+  h[6] = char(params.version.third);
+  h[7] = char(params.version.minor);
+  h[8] = char(params.version.major);
   h[9] = 1;
   for (int i = 10; i < 23; ++i) h[i] = char(0x30 + i);  // our own filler
-  const QByteArray payload = Payload(spec.payload_size, spec.seed);
+  const QByteArray payload = Payload(params.payload_size, params.seed);
   h.replace(23, 16, Md5(payload));
   PutLe16(h, 39, Get_CRC16_Check_Sum(reinterpret_cast<const uint8_t*>(h.constData()), 39, CRC_INIT));
   QByteArray file = h + payload;
@@ -73,20 +73,20 @@ QByteArray ClassicFirmware(const ClassicSpec& spec) {
 
 QByteArray ClassicDigest(const QByteArray& file) { return file.mid(23, 16); }
 
-QByteArray SdkFirmware(const SdkSpec& spec) {
+QByteArray SdkFirmware(const SdkFirmwareParams& params) {
   QByteArray h(286, '\0');
   h.replace(0, 4, QByteArray("TVKF"));
-  h[4] = char(spec.version.fourth);
-  h[5] = char(spec.version.third);
-  h[6] = char(spec.version.minor);
-  h[7] = char(spec.version.major);
-  const QByteArray payload = Payload(spec.payload_size, spec.seed);
+  h[4] = char(params.version.fourth);
+  h[5] = char(params.version.third);
+  h[6] = char(params.version.minor);
+  h[7] = char(params.version.major);
+  const QByteArray payload = Payload(params.payload_size, params.seed);
   PutLe32(h, 8, uint32_t(payload.size()));
-  h[12] = char(spec.request_byte);
-  h[13] = char(spec.model);
+  h[12] = char(params.request_byte);
+  h[13] = char(params.model);
   h[14] = 1;
-  h[17] = char(spec.finish_byte_1);
-  h[18] = char(spec.finish_byte_2);
+  h[17] = char(params.finish_byte_1);
+  h[18] = char(params.finish_byte_2);
   // finish block: the payload's digest, repeated
   const QByteArray digest = Md5(payload);
   for (int i = 0; i < 256; ++i) h[20 + i] = digest[i % 16];

@@ -24,18 +24,18 @@ QString FileName(int model, const Version& v);
 // `size` bytes of the pattern of `seed`.
 QByteArray Payload(int size, uint32_t seed);
 
-struct ClassicSpec {
+struct ClassicFirmwareParams {
   Version version;
   int payload_size = 4096;  // the announced size
   uint32_t seed = 1;
 };
 // Header (format word, version, 1, the MD5 of the payload at 23, CRC-16), payload, then 16 trailing bytes
 // (the MD5 of everything before them).
-QByteArray ClassicFirmware(const ClassicSpec& spec);
+QByteArray ClassicFirmware(const ClassicFirmwareParams& params);
 // The 16-byte digest the classic header carries: MD5 of the payload.
 QByteArray ClassicDigest(const QByteArray& file);
 
-struct SdkSpec {
+struct SdkFirmwareParams {
   int model = 6;
   Version version;
   int payload_size = 4096;
@@ -45,7 +45,7 @@ struct SdkSpec {
   uint8_t finish_byte_2 = 0x22;
 };
 // Header with CRC-16 (seed 0), payload, MD5 of all bytes before it.
-QByteArray SdkFirmware(const SdkSpec& spec);
+QByteArray SdkFirmware(const SdkFirmwareParams& params);
 
 // Writes bytes to path (folders must exist); false on failure.
 bool WriteFile(const QString& path, const QByteArray& bytes);

@@ -31,12 +31,12 @@ int main(int argc, char** argv) {
   const QString folder = args.size() > 4 ? args[4] : QDir::currentPath();
   QByteArray bytes;
   if (args[0] == "classic") {
-    fwgen::ClassicSpec s;
+    fwgen::ClassicFirmwareParams s;
     s.version = version;
     s.payload_size = size;
     bytes = fwgen::ClassicFirmware(s);
   } else {
-    fwgen::SdkSpec s;
+    fwgen::SdkFirmwareParams s;
     s.model = model;
     s.version = version;
     s.payload_size = size;

@@ -35,9 +35,9 @@ def make_certificate(folder, name):
 
 
 def load_routes(path):
-    spec = importlib.util.spec_from_file_location("stub_routes", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("stub_routes", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
