@@ -15,7 +15,7 @@
 #include <QVariant>
 
 #include "base/config_manager.h"
-#include "ui_log.h"
+#include "window_log.h"
 #include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 #include "base/core_services.h"
-#include "ui_log.h"
+#include "window_log.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "files/playback/zub_player.h"

@@ -43,18 +43,16 @@ class Worker : public QObject {
 };
 
 // Adopts `worker`, starts the thread and makes it block in the worker while `hold` is set. False when the
-// worker never got there.
+// worker never got there. The work is connected before the start (the thread's creation orders it for the
+// thread sanitizer, which does not see Qt's queued hand-over).
 bool StartBlocked(WorkerQThread& thread, Worker* worker, std::atomic<bool>* hold) {
   auto entered = std::make_shared<std::atomic<bool>>(false);
   thread.Adopt(worker);
+  QObject::connect(thread.Thread(), &QThread::started, worker, [hold, entered] {
+    entered->store(true);
+    while (hold->load()) QThread::usleep(500);
+  });
   thread.Start();
-  QMetaObject::invokeMethod(
-      worker,
-      [hold, entered] {
-        entered->store(true);
-        while (hold->load()) QThread::usleep(500);
-      },
-      Qt::QueuedConnection);
   return test_support::WaitUntil([&] { return entered->load(); }, 10000);
 }
 
@@ -105,11 +103,12 @@ class TestWorkerQThread : public QObject {
       act_thread = QThread::currentThread();
       act_ran.store(deaths.seen.empty() ? 1 : 2);
     });
+    std::atomic<QThread*> where{nullptr};
+    QObject::connect(thread.Thread(), &QThread::started, first, [&where] { where.store(QThread::currentThread()); });
     thread.Start(QThread::InheritPriority, true);
     QVERIFY(thread.IsRunning());
-    std::promise<QThread*> where;
-    QMetaObject::invokeMethod(first, [&where] { where.set_value(QThread::currentThread()); }, Qt::QueuedConnection);
-    QCOMPARE(where.get_future().get(), thread.Thread());
+    QVERIFY(test_support::WaitUntil([&] { return where.load() != nullptr; }, 10000));
+    QCOMPARE(where.load(), thread.Thread());
 
     QVERIFY(thread.Stop(-1));
     QVERIFY(!thread.IsRunning());
