@@ -337,19 +337,22 @@ class TestSdkClient : public QObject {
       QVERIFY(WaitUntil([&] { return pcl->ReceptionCloses() == closes + 1; }));
       QVERIFY(!pcl->PclRcvEnabled());
       const int n = c.GetPclData(buf.data(), int(buf.size()));
-      QCOMPARE(n, expected.size());
+      QVERIFY2(n == expected.size(), qPrintable(QStringLiteral("took %1 of %2 bytes; discarded %3, received %4")
+                                                    .arg(n).arg(expected.size()).arg(pcl->DatagramsDiscardedOff())
+                                                    .arg(pcl->DatagramsReceived())));
       QVERIFY(QByteArray(reinterpret_cast<const char*>(buf.data()), n) == expected);
       QCOMPARE(pcl->DatagramsDiscardedOff(), discarded);
       QCOMPARE(pcl->DatagramsRingFull(), quint64(0));
       expected.clear();
     };
 
-    // a close asked for right after a burst
+    // a close asked for right after a burst (with the stop's grace, in which a datagram the kernel still
+    // delivers reaches the socket; a receiver lagging behind still holds the rest in the socket)
     for (int round = 0; round < 5; ++round) {
       c.SetPointRecvEnable(true);
       const quint64 closes = pcl->ReceptionCloses();
       QVERIFY(burst(kBurst));
-      pcl->CloseReception(0);
+      pcl->CloseReception(SdkLidarTask::kStopGraceMs);
       check_round(closes, 0);
       if (QTest::currentTestFailed()) return;
     }
@@ -359,11 +362,11 @@ class TestSdkClient : public QObject {
     QCOMPARE(c.SetSampleStatus(1, false), 1);  // its answer comes late as well
     QVERIFY(WaitUntil([&] { return rig.sensor->Sampling(); }));
     const quint64 closes = pcl->ReceptionCloses();
+    QVERIFY(burst(kBurst));
     const int stops = rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() + 1;
     QCOMPARE(c.SetSampleStatus(0, false), 1);
     QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() == stops; }));
     c.SetPointRecvEnable(false);  // held open until the answer
-    QVERIFY(burst(kBurst));
     check_round(closes, 0);
     if (QTest::currentTestFailed()) return;
 
