@@ -1,6 +1,8 @@
 #include "point_computer.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <QDebug>
 #include <chrono>
@@ -88,10 +90,20 @@ void PointComputerTaskStd::Pull() {
   // which only this thread uses.
   walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.get(), length, decoder_.settings.device_index,
                                           &pass_cut_);
+  if (length > kHandOverResident) ReleaseHandOverPages(length);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   ++stats_.pulls;
   stats_.bytes_pulled += uint64_t(length);
   stats_.bytes_walked += uint64_t(walked);
+}
+
+void PointComputerTaskStd::ReleaseHandOverPages(int64_t length) {
+  // Only the compute thread and the proxy's pull (which it runs) touch the buffer: the pages come back zeroed
+  // when a later pull fills them.
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(hand_over_.get()) + kHandOverResident + page - 1) & ~(page - 1);
+  const uintptr_t to = (uintptr_t(hand_over_.get()) + uintptr_t(length)) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 void PointComputerTaskStd::ApplyPendingLocked() {
@@ -265,7 +277,7 @@ void PointComputerTaskStd::ClearData() {
   }
 }
 
-bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver) {
+bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms) {
   uint64_t carried = 0, dropped = 0;
   auto hand_over = [&](SelfAdaptBuffer& recording) {
     if (recording.Size() == 0) return;
@@ -281,7 +293,7 @@ bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver) {
     }
   };
   const PointFrameWindow::Closed c =
-      saver ? window_.TryUpdatePointFrame(kCloseLockMs, hand_over, true) : window_.TryUpdatePointFrame(kCloseLockMs);
+      saver ? window_.TryUpdatePointFrame(wait_ms, hand_over, true) : window_.TryUpdatePointFrame(wait_ms);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   if (!c.closed) {
     ++stats_.frames_merged;
