@@ -1,12 +1,11 @@
 #include "point_computer.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <QDebug>
 #include <chrono>
 
+#include "base/allocator_policy.h"
 #include "base/thread_mailbox.h"
 #include "compute_log.h"
 #include "device/lidar_proxy.h"
@@ -98,12 +97,8 @@ void PointComputerTaskStd::Pull() {
 }
 
 void PointComputerTaskStd::ReleaseHandOverPages(int64_t length) {
-  // Only the compute thread and the proxy's pull (which it runs) touch the buffer: the pages come back zeroed
-  // when a later pull fills them.
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (uintptr_t(hand_over_.get()) + kHandOverResident + page - 1) & ~(page - 1);
-  const uintptr_t to = (uintptr_t(hand_over_.get()) + uintptr_t(length)) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  // Only the compute thread and the proxy's pull (which it runs) touch the buffer.
+  allocator_policy::ReleasePages(hand_over_.get(), size_t(kHandOverResident), size_t(length));
 }
 
 void PointComputerTaskStd::ApplyPendingLocked() {

@@ -62,7 +62,7 @@ class PointComputerTaskStd : public QObject {
   static constexpr int kCloseLockMs = 5;
   // A pull larger than this gives the hand-over buffer's pages beyond it back after its decode: a backlog
   // taken at once after a stall does not stay resident.
-  static constexpr int kHandOverResident = 2 * 1024 * 1024;
+  static constexpr int kHandOverResident = 4 * 1024 * 1024;
 
   // Attaches the hand-over buffer to the proxy (null: a task that never pulls).
   explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/allocator_policy.h"
 #include "ray_converter.h"
 
 namespace {
@@ -167,7 +168,7 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
       const uint64_t bytes = working_.packets.size();
       node->SwapContents(working_);
       working_.ClearAll();  // the oldest frame leaves the window; its storage fills next
-      FitFillingStorage(c.points, bytes);
+      FitFillingStorage(c.points, bytes, 1 + ticks_missed_.exchange(0));
       ring_.Advance();
     }
   }
@@ -177,22 +178,33 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
 }
 
 namespace {
-// Room for `want` elements; storage beyond twice that goes back to the allocator first.
+// Room for `want` elements; storage beyond one and a half times that (a frame outgrew it, and growing doubled
+// it) goes back to the allocator first.
 template <typename Vector>
 void FitCapacity(Vector& v, size_t want) {
-  if (v.capacity() > 2 * want) Vector().swap(v);
+  if (v.capacity() > want + want / 2) Vector().swap(v);
   if (v.capacity() < want) v.reserve(want);
 }
+
 }  // namespace
 
-void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes) {
-  // A running mean over about eight frames; the first frame sets it.
-  auto follow = [](uint64_t& mean, uint64_t value) { mean = mean == 0 ? value : mean - mean / 8 + value / 8; };
+void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes, int ticks) {
+  // A running mean over about eight frames of one tick each (a merged frame counts as the ticks it spans); the
+  // first frame sets it.
+  auto follow = [ticks](uint64_t& mean, uint64_t value) {
+    value /= uint64_t(ticks);
+    mean = mean == 0 ? value : mean - mean / 8 + value / 8;
+  };
   follow(typical_points_, points);
   follow(typical_bytes_, bytes);
   if (typical_points_ == 0 && typical_bytes_ == 0) return;  // nothing arrives: keep what is there
   FitCapacity(working_.cloud, size_t(typical_points_ + typical_points_ / 4));
   FitCapacity(working_.packets, size_t(typical_bytes_ + typical_bytes_ / 4));
+  // The storage keeps the pages its largest frame touched; past a typical frame they go back to the system
+  // (the margin is touched again only by a frame that needs it).
+  allocator_policy::ReleasePages(working_.cloud.data(), typical_points_ * sizeof(DisplayPoint),
+                                 working_.cloud.capacity() * sizeof(DisplayPoint));
+  allocator_policy::ReleasePages(working_.packets.data(), typical_bytes_, working_.packets.capacity());
 }
 
 PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(const std::function<void(SelfAdaptBuffer&)>& hand_over,
@@ -205,7 +217,10 @@ PointFrameWindow::Closed PointFrameWindow::TryUpdatePointFrame(int ms,
                                                                const std::function<void(SelfAdaptBuffer&)>& hand_over,
                                                                bool keep_unsent) {
   FrameLockGuard guard = FrameTryLock(frame_lock_, ms);
-  if (!guard.owns_lock()) return Closed();
+  if (!guard.owns_lock()) {
+    ticks_missed_.fetch_add(1);
+    return Closed();
+  }
   return CloseLocked(hand_over, keep_unsent);
 }
 
