@@ -198,13 +198,15 @@ void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes, int ti
   follow(typical_points_, points);
   follow(typical_bytes_, bytes);
   if (typical_points_ == 0 && typical_bytes_ == 0) return;  // nothing arrives: keep what is there
-  FitCapacity(working_.cloud, size_t(typical_points_ + typical_points_ / 4));
-  FitCapacity(working_.packets, size_t(typical_bytes_ + typical_bytes_ / 4));
-  // The storage keeps the pages its largest frame touched; past a typical frame they go back to the system
-  // (the margin is touched again only by a frame that needs it).
-  allocator_policy::ReleasePages(working_.cloud.data(), typical_points_ * sizeof(DisplayPoint),
+  const size_t points_wanted = size_t(typical_points_ + typical_points_ / 4);
+  const size_t bytes_wanted = size_t(typical_bytes_ + typical_bytes_ / 4);
+  FitCapacity(working_.cloud, points_wanted);
+  FitCapacity(working_.packets, bytes_wanted);
+  // The storage keeps the pages its largest frame touched; past the room for a typical frame they go back to
+  // the system (touched again only by a frame that needs them).
+  allocator_policy::ReleasePages(working_.cloud.data(), points_wanted * sizeof(DisplayPoint),
                                  working_.cloud.capacity() * sizeof(DisplayPoint));
-  allocator_policy::ReleasePages(working_.packets.data(), typical_bytes_, working_.packets.capacity());
+  allocator_policy::ReleasePages(working_.packets.data(), bytes_wanted, working_.packets.capacity());
 }
 
 PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(const std::function<void(SelfAdaptBuffer&)>& hand_over,
