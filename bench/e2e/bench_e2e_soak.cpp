@@ -39,7 +39,6 @@
 #include <future>
 #include <vector>
 
-#include "base/allocator_policy.h"
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "device/device_hub.h"
@@ -411,7 +410,6 @@ int RunSeries(const QString& self, const QStringList& modes, const QList<int>& w
 }
 
 int main(int argc, char** argv) {
-  allocator_policy::ApplyForLargeBuffers();  // as the viewer does at start
   std::vector<char*> rest;
   QList<int> windows;
   int rate = 240000;

@@ -7,7 +7,6 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 
-#include "base/allocator_policy.h"
 #include "base/file_names.h"
 #include "command_line.h"
 #include "scene/orq_scene.h"
@@ -29,8 +28,6 @@ int RunViewer(int& argc, char** argv) {
   // File names are bytes: a name that is not UTF-8 must come through the command line, the file dialogs and
   // every QFile unchanged.
   file_names::InstallByteSafeLocaleCodec();
-  // Frames and rings go back to the system when freed, before any thread has a heap of its own.
-  allocator_policy::ApplyForLargeBuffers();
 
   // 1. A single argument naming a recording is opened once the window is up.
   QString recording;

@@ -5,7 +5,7 @@
 #include <QDebug>
 #include <chrono>
 
-#include "base/allocator_policy.h"
+#include "base/memory_pages.h"
 #include "base/thread_mailbox.h"
 #include "compute_log.h"
 #include "device/lidar_proxy.h"
@@ -98,7 +98,7 @@ void PointComputerTaskStd::Pull() {
 
 void PointComputerTaskStd::ReleaseHandOverPages(int64_t length) {
   // Only the compute thread and the proxy's pull (which it runs) touch the buffer.
-  allocator_policy::ReleasePages(hand_over_.get(), size_t(kHandOverResident), size_t(length));
+  memory_pages::Release(hand_over_.get(), size_t(kHandOverResident), size_t(length));
 }
 
 void PointComputerTaskStd::ApplyPendingLocked() {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "base/allocator_policy.h"
+#include "base/memory_pages.h"
 #include "ray_converter.h"
 
 namespace {
@@ -168,7 +168,7 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
       const uint64_t bytes = working_.packets.size();
       node->SwapContents(working_);
       working_.ClearAll();  // the oldest frame leaves the window; its storage fills next
-      FitFillingStorage(c.points, bytes, 1 + ticks_missed_.exchange(0));
+      FitFillingStorage(c.points, bytes);
       ring_.Advance();
     }
   }
@@ -178,23 +178,19 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
 }
 
 namespace {
-// Room for `want` elements; storage beyond one and a half times that (a frame outgrew it, and growing doubled
-// it) goes back to the allocator first.
+// Room for `want` elements; storage beyond twice that (left by a burst) goes back to the allocator first.
 template <typename Vector>
 void FitCapacity(Vector& v, size_t want) {
-  if (v.capacity() > want + want / 2) Vector().swap(v);
+  if (v.capacity() > 2 * want) Vector().swap(v);
   if (v.capacity() < want) v.reserve(want);
 }
 
 }  // namespace
 
-void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes, int ticks) {
-  // A running mean over about eight frames of one tick each (a merged frame counts as the ticks it spans); the
-  // first frame sets it.
-  auto follow = [ticks](uint64_t& mean, uint64_t value) {
-    value /= uint64_t(ticks);
-    mean = mean == 0 ? value : mean - mean / 8 + value / 8;
-  };
+void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes) {
+  // A running mean over about eight frames (merged ones as they are: the storage must take them without growing
+  // while a pull appends under the frame lock); the first frame sets it.
+  auto follow = [](uint64_t& mean, uint64_t value) { mean = mean == 0 ? value : mean - mean / 8 + value / 8; };
   follow(typical_points_, points);
   follow(typical_bytes_, bytes);
   if (typical_points_ == 0 && typical_bytes_ == 0) return;  // nothing arrives: keep what is there
@@ -204,9 +200,9 @@ void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes, int ti
   FitCapacity(working_.packets, bytes_wanted);
   // The storage keeps the pages its largest frame touched; past the room for a typical frame they go back to
   // the system (touched again only by a frame that needs them).
-  allocator_policy::ReleasePages(working_.cloud.data(), points_wanted * sizeof(DisplayPoint),
-                                 working_.cloud.capacity() * sizeof(DisplayPoint));
-  allocator_policy::ReleasePages(working_.packets.data(), bytes_wanted, working_.packets.capacity());
+  memory_pages::Release(working_.cloud.data(), points_wanted * sizeof(DisplayPoint),
+                        working_.cloud.capacity() * sizeof(DisplayPoint));
+  memory_pages::Release(working_.packets.data(), bytes_wanted, working_.packets.capacity());
 }
 
 PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(const std::function<void(SelfAdaptBuffer&)>& hand_over,
@@ -219,10 +215,7 @@ PointFrameWindow::Closed PointFrameWindow::TryUpdatePointFrame(int ms,
                                                                const std::function<void(SelfAdaptBuffer&)>& hand_over,
                                                                bool keep_unsent) {
   FrameLockGuard guard = FrameTryLock(frame_lock_, ms);
-  if (!guard.owns_lock()) {
-    ticks_missed_.fetch_add(1);
-    return Closed();
-  }
+  if (!guard.owns_lock()) return Closed();
   return CloseLocked(hand_over, keep_unsent);
 }
 

@@ -322,8 +322,7 @@ class PointFrameWindow {
   // The storage that starts the next frame (the oldest frame's, just emptied) gets room for a typical frame
   // with a margin, so a pull appends without moving the frame; storage far beyond it (left by a merged or
   // burst frame) goes back first, so the window's resident memory follows the frames it holds, not its peak.
-  // `ticks`: the closes this frame spans (1 + the tries that found the frame lock busy).
-  void FitFillingStorage(uint64_t points, uint64_t bytes, int ticks);
+  void FitFillingStorage(uint64_t points, uint64_t bytes);
   void RecomputeLocked(PointPacketDecoder& decoder);
 
   std::atomic<bool> sampling_{false};
@@ -335,7 +334,6 @@ class PointFrameWindow {
   LiveWindowFrame working_;  // the frame being filled
   uint64_t typical_points_ = 0;
   uint64_t typical_bytes_ = 0;
-  std::atomic<int> ticks_missed_{0};  // closes tried since the last one that found the frame lock busy
   SelfAdaptBuffer recording_buffer_;
   DisplayCloud calibrating_cloud_;
   // Scratch of the pulling thread: the pull's display points and its entries (device-index byte + packet).
