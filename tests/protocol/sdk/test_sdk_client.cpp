@@ -408,8 +408,10 @@ class TestSdkClient : public QObject {
     QCOMPARE(int(a[19]), 6);
     QCOMPARE(c.ResetDevice(QStringLiteral("0TFDH7600100101XYZZY"), SdkResetDeviceInfo()), 1);
     QVERIFY(WaitUntil([&] { return FindAck(spy, sdk_cmd::kResetDevice) > 0; }));
+    // Every device on the channel hears the request: the catalogue's shared sensor (same code) may have
+    // answered before this rig's sensor has taken it in.
+    TVK_WAIT_COMPARE(rig.sensor->ReceivedFor(sdk_cmd::kResetDevice).size(), 1);
     const auto req = rig.sensor->ReceivedFor(sdk_cmd::kResetDevice);
-    QCOMPARE(req.size(), 1);
     QCOMPARE(req[0].data, tavik_sim::CodeField(QStringLiteral("0TFDH7600100101")) + Hex("01"));
     QCOMPARE(req[0].channel, int(tavik_sim::SimReceived::kReset));
   }
