@@ -1,103 +1,310 @@
-// Point socket throughput: datagrams of data type 2 (1,362 bytes) from the simulator into the client's
-// 2 MiB ring over the local network, with a consumer draining the ring every 10 ms.
-// Run inside the private network namespace: scripts/netns-run bench_sdk_point_socket
-#include <benchmark/benchmark.h>
-
+// Point socket ingest: datagrams of data type 2 (1,362 bytes) into the client's point ring at a given rate,
+// with a consumer taking what is pending every 10 ms; the loss of each run and the minimum, median and maximum
+// over the runs. The simulator answers the client's commands; the points come from a paced sender of this
+// program on the device's address (batches of sendmmsg every 0.25 ms), which keeps the rate where the
+// simulator's one-datagram-at-a-time stream cannot. Run inside the private network namespace, pinned to the cores to measure
+// on; --loaded starts busy processes of its own on the same cores as the competing load:
+//   taskset -c 6,7 scripts/netns-run build/bench-bin/bench_sdk_point_socket --rate 90000 --runs 5 --loaded 2
+//   taskset -c 6,7 scripts/netns-run build/bench-bin/bench_sdk_point_socket --rate 120000 --runs 5
+// Options: --rate N datagrams/s (120000), --runs N (5), --seconds S of traffic per run (2), --loaded K busy
+// processes (0), --rcvbuf BYTES receive buffer request (the client's default), --pull-ms consumer period (10).
+// Losses: "socket" is what the kernel dropped for want of receive buffer (the namespace's UDP RcvbufErrors),
+// "ring" what did not fit the point ring, "off" what was read while reception was off; "lost" is every
+// datagram sent and not handed to the consumer.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "protocol/sdk/sdk_lidar.h"
+#include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
 #include "sim_network.h"
+#include "sim_protocol.h"
 
 namespace {
 constexpr quint32 kHost = 0xC0000201;
 constexpr quint32 kDevice = 0xC000020A;
-constexpr int kSpecBuffer = 1 << 20;         // the receive buffer the client asks for
-constexpr int kLargeBuffer = 256 << 20;      // as large as the system allows (capped by rmem_max)
+constexpr int kDatagram = 1362;
 
-// args: packets per second (0: unpaced), receive buffer request, packets to send
-void BM_PointSocket(benchmark::State& state) {
-  const double rate = double(state.range(0));
-  const int rcvbuf = int(state.range(1));
-  const quint64 total = quint64(state.range(2));
-  for (auto _ : state) {
-    tavik_sim::SimRunner runner;
-    tavik_sim::SimSensorConfig cfg;
-    cfg.address = QHostAddress(kDevice);
-    cfg.data_type = 2;
-    cfg.packets_per_second = rate > 0 ? rate : 1e12;
-    cfg.max_packets = total;
-    runner.Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
-    tavik_sim::SimSdkSensor* sensor = runner.Network()->AddSensor(cfg);
-    if (!runner.Start()) {
-      state.SkipWithError("simulator did not start (run inside scripts/netns-run)");
-      return;
-    }
-    SdkLidar client;
-    client.SetPointReceiveBuffer(rcvbuf);
-    bool connected = false;
-    for (int i = 0; i < 3 && !connected; ++i) connected = client.ConnectLidar(kDevice, 65000, kHost, 0, true) == 1;
-    if (!connected) {
-      state.SkipWithError("handshake failed");
-      return;
-    }
-    client.SetPointRecvEnable(true);
-    std::vector<uint8_t> buf(SdkPclThread::kRingSize);
-    quint64 bytes = 0;
-    int failed_pulls = 0;
-    QElapsedTimer clock;
-    clock.start();
-    client.SetSampleStatus(1, false);
-    qint64 idle_since = -1;
-    quint64 last_bytes = 0;
-    while (true) {
-      QThread::msleep(10);
-      const int n = client.GetPclData(buf.data(), int(buf.size()));
-      if (n > 0) bytes += quint64(n);
-      if (n < 0) ++failed_pulls;
-      const bool done_sending = sensor->Stats().packets + 0 >= total || !sensor->Sampling();
-      if (bytes != last_bytes) {
-        last_bytes = bytes;
-        idle_since = -1;
-      } else if (done_sending) {
-        if (idle_since < 0) idle_since = clock.elapsed();
-        if (clock.elapsed() - idle_since > 300) break;
-      }
-      if (clock.elapsed() > 60000) break;
-    }
-    const double seconds = double(clock.elapsed() - 300) / 1000.0;
-    const quint64 received = bytes / 1362;
-    const tavik_sim::SimStats s = sensor->Stats();
-    state.counters["sent"] = double(s.packets);
-    state.counters["received"] = double(received);
-    state.counters["lost"] = double(s.packets - received);
-    state.counters["loss_pct"] = s.packets ? 100.0 * double(s.packets - received) / double(s.packets) : 0;
-    state.counters["ring_full"] = double(client.Task()->PclWorker()->DatagramsRingFull());
-    state.counters["dgram_per_s"] = double(received) / seconds;
-    state.counters["rcvbuf_granted"] = double(client.PointReceiveBufferSize());
-    state.counters["failed_pulls"] = failed_pulls;
-    state.SetIterationTime(seconds);
+struct Options {
+  double rate = 120000;
+  int runs = 5;
+  double seconds = 2;
+  int loaded = 0;
+  int rcvbuf = SdkPclThread::kDefaultReceiveBuffer;
+  int pull_ms = 10;
+};
+
+struct RunResult {
+  quint64 sent = 0;
+  quint64 taken = 0;
+  quint64 socket_lost = 0;
+  quint64 ring_full = 0;
+  quint64 off = 0;
+  double send_rate = 0;
+  int rcvbuf_granted = 0;
+  double loss_pct() const { return sent ? 100.0 * double(sent - std::min(sent, taken)) / double(sent) : 0; }
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (v == nullptr) return false;
+    if (!std::strcmp(a, "--rate")) o.rate = std::atof(v);
+    else if (!std::strcmp(a, "--runs")) o.runs = std::atoi(v);
+    else if (!std::strcmp(a, "--seconds")) o.seconds = std::atof(v);
+    else if (!std::strcmp(a, "--loaded")) o.loaded = std::atoi(v);
+    else if (!std::strcmp(a, "--rcvbuf")) o.rcvbuf = std::atoi(v);
+    else if (!std::strcmp(a, "--pull-ms")) o.pull_ms = std::atoi(v);
+    else return false;
+    ++i;
   }
+  return o.rate > 0 && o.runs > 0 && o.seconds > 0 && o.loaded >= 0 && o.pull_ms > 0;
 }
 
-void Args(benchmark::internal::Benchmark* b) {
-  for (int buffer : {kSpecBuffer, kLargeBuffer}) {
-    for (int rate : {30000, 60000, 90000, 120000}) b->Args({rate, buffer, rate});  // one second of traffic
-    b->Args({0, buffer, 100000});                                                   // unpaced burst
+// Busy processes on the cores this process may use (they inherit its affinity); they end with it.
+std::vector<pid_t> StartLoad(int count) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) pids.push_back(pid);
   }
-  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  return pids;
+}
+
+void StopLoad(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+}
+
+QString Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return QStringLiteral("?");
+  QStringList cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cores << QString::number(c);
+  return cores.join(',');
+}
+
+// Datagrams of the device that could not hold a packet, where the client counts them.
+template <typename T>
+auto Unusable(T* p, int) -> decltype(quint64(p->DatagramsUnusable())) {
+  return p->DatagramsUnusable();
+}
+template <typename T>
+quint64 Unusable(T*, long) {
+  return 0;
+}
+
+// The namespace's count of UDP datagrams dropped for a full receive buffer.
+quint64 UdpRcvbufErrors() {
+  FILE* f = std::fopen("/proc/net/snmp", "r");
+  if (f == nullptr) return 0;
+  char names[1024], values[1024];
+  quint64 result = 0;
+  while (std::fgets(names, sizeof(names), f) && std::fgets(values, sizeof(values), f)) {
+    if (std::strncmp(names, "Udp:", 4) != 0) continue;
+    QList<QByteArray> n = QByteArray(names).simplified().split(' ');
+    QList<QByteArray> v = QByteArray(values).simplified().split(' ');
+    for (int i = 0; i < n.size() && i < v.size(); ++i)
+      if (n[i] == "RcvbufErrors") result = v[i].toULongLong();
+    break;
+  }
+  std::fclose(f);
+  return result;
+}
+
+// Sends `total` point datagrams from the device's address to the client's point port at `rate` per second.
+struct PacedSender {
+  std::atomic<quint64> sent{0};
+  std::atomic<qint64> last_ns{0};
+  std::thread thread;
+
+  bool Start(quint16 port, double rate, quint64 total) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(kDevice);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof(from)) != 0) return false;
+    const int sndbuf = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
+    thread = std::thread([this, fd, port, rate, total] {
+      constexpr int kBatch = 64;
+      std::vector<QByteArray> packets;
+      tavik_sim::PacketIds ids;
+      for (int i = 0; i < kBatch; ++i) packets.push_back(tavik_sim::BuildPointPacket(2, ids, uint64_t(i)));
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(kHost);
+      to.sin_port = htons(port);
+      mmsghdr msgs[kBatch];
+      iovec iov[kBatch];
+      for (int i = 0; i < kBatch; ++i) {
+        iov[i].iov_base = packets[size_t(i)].data();
+        iov[i].iov_len = size_t(packets[size_t(i)].size());
+        std::memset(&msgs[i], 0, sizeof(msgs[i]));
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &to;
+        msgs[i].msg_hdr.msg_namelen = sizeof(to);
+      }
+      QElapsedTimer clock;
+      clock.start();
+      quint64 done = 0;
+      while (done < total) {
+        const quint64 due = std::min(total, quint64(double(clock.nsecsElapsed()) * 1e-9 * rate));
+        while (done < due) {
+          const int n = ::sendmmsg(fd, msgs, unsigned(std::min<quint64>(kBatch, due - done)), 0);
+          if (n > 0) {
+            done += quint64(n);
+          } else {
+            const timespec pause{0, 50000};
+            ::nanosleep(&pause, nullptr);
+          }
+        }
+        sent.store(done);
+        last_ns.store(clock.nsecsElapsed());
+        const timespec tick{0, 250000};
+        ::nanosleep(&tick, nullptr);
+      }
+      ::close(fd);
+    });
+    return true;
+  }
+  ~PacedSender() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+bool RunOnce(const Options& o, std::vector<uint8_t>& buf, RunResult& r) {
+  const quint64 total = quint64(o.rate * o.seconds);
+  tavik_sim::SimRunner runner;
+  tavik_sim::SimSensorConfig cfg;
+  cfg.address = QHostAddress(kDevice);
+  cfg.data_type = 2;
+  runner.Network()->SetBroadcast(QHostAddress(QHostAddress::Broadcast), 0);
+  runner.Network()->AddSensor(cfg);
+  if (!runner.Start()) {
+    std::fprintf(stderr, "the simulator did not start (run inside scripts/netns-run)\n");
+    return false;
+  }
+  SdkLidar client;
+  client.SetPointReceiveBuffer(o.rcvbuf);
+  bool connected = false;
+  for (int i = 0; i < 3 && !connected; ++i) connected = client.ConnectLidar(kDevice, 65000, kHost, 0, true) == 1;
+  if (!connected) {
+    std::fprintf(stderr, "handshake failed\n");
+    return false;
+  }
+  SdkPclThread* pcl = client.Task()->PclWorker();
+  client.SetPointRecvEnable(true);
+  const quint64 kernel_drops_before = UdpRcvbufErrors();
+  PacedSender sender;
+  if (!sender.Start(quint16(client.HostPclPort()), o.rate, total)) {
+    std::fprintf(stderr, "the sender could not bind the device's address\n");
+    return false;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  qint64 idle_since = -1;
+  while (clock.elapsed() < qint64(o.seconds * 1000) + 30000) {
+    QThread::msleep(quint32(o.pull_ms));
+    const int n = client.GetPclData(buf.data(), int(buf.size()));
+    if (n > 0) r.taken += quint64(n) / kDatagram;
+    const quint64 accounted = r.taken + (UdpRcvbufErrors() - kernel_drops_before) + pcl->DatagramsRingFull() +
+                              pcl->DatagramsDiscardedOff() + Unusable(pcl, 0);
+    if (sender.sent.load() >= total && accounted >= total) break;
+    if (n > 0 || sender.sent.load() < total) {
+      idle_since = -1;
+    } else if (idle_since < 0) {
+      idle_since = clock.elapsed();
+    } else if (clock.elapsed() - idle_since > 2000) {
+      break;
+    }
+  }
+  if (sender.thread.joinable()) sender.thread.join();
+  r.sent = sender.sent.load();
+  r.socket_lost = UdpRcvbufErrors() - kernel_drops_before;
+  r.ring_full = pcl->DatagramsRingFull();
+  r.off = pcl->DatagramsDiscardedOff() + Unusable(pcl, 0);
+  r.send_rate = sender.last_ns.load() > 0 ? double(r.sent) * 1e9 / double(sender.last_ns.load()) : 0;
+  r.rcvbuf_granted = client.PointReceiveBufferSize();
+  return true;
+}
+
+double Percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  const size_t mid = v.size() / 2;
+  if (q == 0) return v.front();
+  if (q == 1) return v.back();
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 }  // namespace
 
-BENCHMARK(BM_PointSocket)->Apply(Args);
-
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  Options o;
+  if (!ParseOptions(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: %s [--rate N] [--runs N] [--seconds S] [--loaded K] [--rcvbuf BYTES] [--pull-ms MS]\n",
+                 argv[0]);
+    return 2;
+  }
+  // The busy processes are forked before any thread exists.
+  const std::vector<pid_t> load = StartLoad(o.loaded);
+  int status = 0;
+  {
+    QCoreApplication app(argc, argv);
+    std::vector<uint8_t> buf(SdkPclThread::kRingSize);
+    std::printf("point socket ingest: %.0f datagrams/s of %d bytes, %.1f s per run, %d runs, cores %s, %d busy "
+                "processes on them, receive buffer request %d\n",
+                o.rate, kDatagram, o.seconds, o.runs, qPrintable(Cores()), o.loaded, o.rcvbuf);
+    std::vector<double> losses;
+    int zero = 0;
+    for (int i = 0; i < o.runs; ++i) {
+      RunResult r;
+      if (!RunOnce(o, buf, r)) {
+        status = 1;
+        break;
+      }
+      losses.push_back(r.loss_pct());
+      if (r.taken >= r.sent) ++zero;
+      std::printf("run %d: sent %llu at %.0f/s, taken %llu, lost %llu (%.3f %%): socket %llu, ring %llu, "
+                  "off %llu; receive buffer granted %d\n",
+                  i + 1, static_cast<unsigned long long>(r.sent), r.send_rate,
+                  static_cast<unsigned long long>(r.taken),
+                  static_cast<unsigned long long>(r.sent - std::min(r.sent, r.taken)), r.loss_pct(),
+                  static_cast<unsigned long long>(r.socket_lost), static_cast<unsigned long long>(r.ring_full),
+                  static_cast<unsigned long long>(r.off), r.rcvbuf_granted);
+      std::fflush(stdout);
+    }
+    if (!losses.empty())
+      std::printf("loss %% min %.3f median %.3f max %.3f; zero-loss runs %d of %zu\n", Percentile(losses, 0),
+                  Percentile(losses, 0.5), Percentile(losses, 1), zero, losses.size());
+  }
+  StopLoad(load);
+  return status;
 }

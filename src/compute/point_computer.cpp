@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <chrono>
 
+#include "base/memory_pages.h"
 #include "base/thread_mailbox.h"
 #include "compute_log.h"
 #include "device/lidar_proxy.h"
@@ -88,10 +89,16 @@ void PointComputerTaskStd::Pull() {
   // which only this thread uses.
   walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.get(), length, decoder_.settings.device_index,
                                           &pass_cut_);
+  if (length > kHandOverResident) ReleaseHandOverPages(length);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   ++stats_.pulls;
   stats_.bytes_pulled += uint64_t(length);
   stats_.bytes_walked += uint64_t(walked);
+}
+
+void PointComputerTaskStd::ReleaseHandOverPages(int64_t length) {
+  // Only the compute thread and the proxy's pull (which it runs) touch the buffer.
+  memory_pages::Release(hand_over_.get(), size_t(kHandOverResident), size_t(length));
 }
 
 void PointComputerTaskStd::ApplyPendingLocked() {
@@ -265,7 +272,7 @@ void PointComputerTaskStd::ClearData() {
   }
 }
 
-bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver) {
+bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms) {
   uint64_t carried = 0, dropped = 0;
   auto hand_over = [&](SelfAdaptBuffer& recording) {
     if (recording.Size() == 0) return;
@@ -281,7 +288,7 @@ bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver) {
     }
   };
   const PointFrameWindow::Closed c =
-      saver ? window_.TryUpdatePointFrame(kCloseLockMs, hand_over, true) : window_.TryUpdatePointFrame(kCloseLockMs);
+      saver ? window_.TryUpdatePointFrame(wait_ms, hand_over, true) : window_.TryUpdatePointFrame(wait_ms);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   if (!c.closed) {
     ++stats_.frames_merged;

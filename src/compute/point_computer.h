@@ -60,6 +60,9 @@ class PointComputerTaskStd : public QObject {
   // How long a frame close waits for the frame lock (held by a pull only while it appends) before the frame
   // is left to go on and closed with the next tick.
   static constexpr int kCloseLockMs = 5;
+  // A pull larger than this gives the hand-over buffer's pages beyond it back after its decode: a backlog
+  // taken at once after a stall does not stay resident.
+  static constexpr int kHandOverResident = 4 * 1024 * 1024;
 
   // Attaches the hand-over buffer to the proxy (null: a task that never pulls).
   explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);
@@ -129,9 +132,9 @@ class PointComputerTaskStd : public QObject {
   void ClearData();                // retried until the frame lock is taken
   // Closes the current frame. With a saver, the recording buffer goes to the recorder; the buffer is emptied
   // only once the recorder has taken its bytes (a backlog it could not take is carried to the next frame).
-  // False when the frame lock stayed busy: the frame goes on and is closed with the next call (its packets
-  // then reach the recorder with the next frame).
-  bool UpdatePointFrame(PointRecorder* saver);
+  // False when the frame lock stayed busy for `wait_ms`: the frame goes on and is closed with the next call
+  // (its packets then reach the recorder with the next frame).
+  bool UpdatePointFrame(PointRecorder* saver, int wait_ms = kCloseLockMs);
 
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { window_.GetWindowFrameData(k, out); }
   void GetLastFrameData(QVector<PclPointDetail>& out) { window_.GetLastFrameData(out); }
@@ -158,6 +161,8 @@ class PointComputerTaskStd : public QObject {
   void Pull();
   // Compute thread, frame lock held: the pending extrinsic change and the colour settings take effect.
   void ApplyPendingLocked();
+  // Gives the hand-over buffer's pages past kHandOverResident (up to `length`) back to the system.
+  void ReleaseHandOverPages(int64_t length);
   void PrepareDecoderLocked();
   void DoRecompute();
   void DoCalibrate();
@@ -234,7 +239,9 @@ class PointComputer : public QObject {
 
   void SetFrameWindowSize(int n) { task_->SetFrameWindowSize(n); }
   void UpdateWindowMemerySpace() { task_->UpdateWindowMemerySpace(); }
-  bool UpdatePointFrame(PointRecorder* saver) { return task_->UpdatePointFrame(saver); }
+  bool UpdatePointFrame(PointRecorder* saver, int wait_ms = PointComputerTaskStd::kCloseLockMs) {
+    return task_->UpdatePointFrame(saver, wait_ms);
+  }
   void ClearData() { task_->ClearData(); }
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { task_->GetWindowFrameData(k, out); }
   void GetWindowFramePoint(int k, DisplayCloud& out) { task_->GetWindowFramePoint(k, out); }

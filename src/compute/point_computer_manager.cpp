@@ -242,8 +242,14 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   if (saver_) saver_->ClearLastFrame();
   const bool recording = saver_ && recording_.load(std::memory_order_acquire);
+  // The sensors share one short wait per tick for a frame lock that a pull holds while it appends: a frame
+  // still busy after it goes on into the next (merged, counted), so a tick takes about the same time however
+  // many pulls it meets.
+  PointRecorder* saver = recording ? saver_ : nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseBudgetMs);
   for (PointComputer* c : qAsConst(computers_)) {
-    if (!c->UpdatePointFrame(recording ? saver_ : nullptr)) frames_merged_.fetch_add(1);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!c->UpdatePointFrame(saver, int(std::max<int64_t>(0, left.count())))) frames_merged_.fetch_add(1);
     if (progress) progress();
   }
   if (recording) {
@@ -259,15 +265,17 @@ bool PointComputerManager::ComposeSlot() {
   const int w = writer_index_.load();
   PointHandler& slot = slots_[w];
   if (!slot.lock->try_lock_for_ms(5)) return false;
-  // The display always leases the newest composition, so the one before it will never be shown: its storage
-  // moves into this slot (unless it is leased right now). One composed frame is held, not one per slot.
-  PointHandler& before = slots_[(w + slot_count_ - 1) % slot_count_];
-  if (&before != &slot && before.lock->try_lock()) {
-    if (before.sequence > last_leased_.load()) display_skipped_.fetch_add(1);
-    if (before.cloud->capacity() > slot.cloud->capacity()) before.cloud->swap(*slot.cloud);
-    DisplayCloud().swap(*before.cloud);
-    before.sequence = 0;
-    before.lock->unlock();
+  // The display always leases the newest composition, so the older ones will never be shown (again): the
+  // largest storage among them moves into this slot and the rest is freed, except a slot leased right now,
+  // which goes at a later composition. One composed frame is held besides the one on screen, never a queue.
+  for (int k = 1; k < slot_count_; ++k) {
+    PointHandler& older = slots_[(w + slot_count_ - k) % slot_count_];
+    if (!older.lock->try_lock()) continue;
+    if (older.sequence > last_leased_.load()) display_skipped_.fetch_add(1);
+    if (older.cloud->capacity() > slot.cloud->capacity()) older.cloud->swap(*slot.cloud);
+    DisplayCloud().swap(*older.cloud);
+    older.sequence = 0;
+    older.lock->unlock();
   }
   slot.cloud->clear();
   for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(*slot.cloud);
@@ -275,6 +283,12 @@ bool PointComputerManager::ComposeSlot() {
   writer_index_.store((w + 1) % slot_count_);
   slot.lock->unlock();
   return true;
+}
+
+int PointComputerManager::CompositionsHeld() const {
+  int held = 0;
+  for (const PointHandler& slot : slots_) held += slot.sequence != 0 ? 1 : 0;
+  return held;
 }
 
 int PointComputerManager::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index) {

@@ -54,6 +54,8 @@ class PointComputerManager : public QObject {
   // Device indices a recording can name (9 hub slots x 3 sensors).
   static constexpr int kMaxDeviceIndex = 26;
   static constexpr int kStopAllTimeoutMs = 2000;
+  // What one frame tick waits, in all, for sensors whose pull was appending when their frame was to close.
+  static constexpr int kCloseBudgetMs = 5;
 
   // One display slot: the cloud is created once and refilled in place.
   struct PointHandler {
@@ -77,6 +79,9 @@ class PointComputerManager : public QObject {
   // GUI thread: a slot was composed after the last one leased (a lease now hands out a newer frame).
   bool HasUnleasedFrame() const { return composed_.load() > last_leased_sequence_; }
   void ReleaseLastBaseWindowPointsControl(int index);
+  // Slots that hold a composition: the newest, and one still leased by the display (diagnostics; read while the
+  // frame timer is not composing).
+  int CompositionsHeld() const;
 
   void SetSampleState(bool state);
   bool IsSampling() const { return sampling_.load(); }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/memory_pages.h"
 #include "ray_converter.h"
 
 namespace {
@@ -164,14 +165,44 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
     if (LiveWindowFrame* node = ring_.current()) {
       c.points = working_.cloud.size();
       c.records = working_.records;
+      const uint64_t bytes = working_.packets.size();
       node->SwapContents(working_);
       working_.ClearAll();  // the oldest frame leaves the window; its storage fills next
+      FitFillingStorage(c.points, bytes);
       ring_.Advance();
     }
   }
   if (hand_over) hand_over(recording_buffer_);
   if (!hand_over || !keep_unsent) recording_buffer_.Clear();
   return c;
+}
+
+namespace {
+// Room for `want` elements; storage beyond twice that (left by a burst) goes back to the allocator first.
+template <typename Vector>
+void FitCapacity(Vector& v, size_t want) {
+  if (v.capacity() > 2 * want) Vector().swap(v);
+  if (v.capacity() < want) v.reserve(want);
+}
+
+}  // namespace
+
+void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes) {
+  // A running mean over about eight frames (merged ones as they are: the storage must take them without growing
+  // while a pull appends under the frame lock); the first frame sets it.
+  auto follow = [](uint64_t& mean, uint64_t value) { mean = mean == 0 ? value : mean - mean / 8 + value / 8; };
+  follow(typical_points_, points);
+  follow(typical_bytes_, bytes);
+  if (typical_points_ == 0 && typical_bytes_ == 0) return;  // nothing arrives: keep what is there
+  const size_t points_wanted = size_t(typical_points_ + typical_points_ / 4);
+  const size_t bytes_wanted = size_t(typical_bytes_ + typical_bytes_ / 4);
+  FitCapacity(working_.cloud, points_wanted);
+  FitCapacity(working_.packets, bytes_wanted);
+  // The storage keeps the pages its largest frame touched; past the room for a typical frame they go back to
+  // the system (touched again only by a frame that needs them).
+  memory_pages::Release(working_.cloud.data(), points_wanted * sizeof(DisplayPoint),
+                        working_.cloud.capacity() * sizeof(DisplayPoint));
+  memory_pages::Release(working_.packets.data(), bytes_wanted, working_.packets.capacity());
 }
 
 PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(const std::function<void(SelfAdaptBuffer&)>& hand_over,

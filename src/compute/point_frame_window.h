@@ -312,9 +312,17 @@ class PointFrameWindow {
   const LiveWindowFrame& filling() const { return working_; }              // frame lock held
   SelfAdaptBuffer& recording_buffer() { return recording_buffer_; }  // frame lock held
   int requested_size() const { return requested_size_; }
+  // Typical size of a closed frame (a running mean): display points and packet bytes. The storage of the
+  // frame being filled is fitted to it at every close (read lock held).
+  uint64_t TypicalFramePoints() const { return typical_points_; }
+  uint64_t TypicalFrameBytes() const { return typical_bytes_; }
 
  private:
   Closed CloseLocked(const std::function<void(SelfAdaptBuffer&)>& hand_over, bool keep_unsent);
+  // The storage that starts the next frame (the oldest frame's, just emptied) gets room for a typical frame
+  // with a margin, so a pull appends without moving the frame; storage far beyond it (left by a merged or
+  // burst frame) goes back first, so the window's resident memory follows the frames it holds, not its peak.
+  void FitFillingStorage(uint64_t points, uint64_t bytes);
   void RecomputeLocked(PointPacketDecoder& decoder);
 
   std::atomic<bool> sampling_{false};
@@ -324,6 +332,8 @@ class PointFrameWindow {
   TimedMutex read_lock_;
   LiveFrameRing ring_;
   LiveWindowFrame working_;  // the frame being filled
+  uint64_t typical_points_ = 0;
+  uint64_t typical_bytes_ = 0;
   SelfAdaptBuffer recording_buffer_;
   DisplayCloud calibrating_cloud_;
   // Scratch of the pulling thread: the pull's display points and its entries (device-index byte + packet).

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -93,6 +94,38 @@ class TestFrameWindow : public QObject {
     for (int k = 0; k < 3; ++k) QCOMPARE(p.FrameTag(k), -1);
     QVERIFY(p.window.SetFrameWindowSize(2));
     QCOMPARE(p.window.ring().current(), p.window.ring().first());
+  }
+
+  // Frame storage follows the typical frame: a burst (a merged close) grows the storage it lands in, and that
+  // storage is given back once it comes round to be filled again, so the window does not keep its peak.
+  void frameStorageFollowsTypicalFrame() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(3);
+    const QByteArray packet = FramePacket(10);
+    auto frame_of = [&](int packets) {
+      for (int i = 0; i < packets; ++i) p.Pull(packet);
+      p.window.UpdatePointFrame();
+    };
+    auto largest_storage = [&] {
+      size_t points = p.window.filling().cloud.capacity(), bytes = p.window.filling().packets.capacity();
+      for (int k = 0; k < 3; ++k) {
+        points = std::max(points, p.window.ring().WindowNode(k)->cloud.capacity());
+        bytes = std::max(bytes, p.window.ring().WindowNode(k)->packets.capacity());
+      }
+      return std::make_pair(points, bytes);
+    };
+    for (int i = 0; i < 12; ++i) frame_of(4);
+    QCOMPARE(p.window.TypicalFramePoints(), uint64_t(4 * 96));
+    // Room for a typical frame and a margin, in the frame being filled too.
+    QVERIFY(p.window.filling().cloud.capacity() >= 4 * 96);
+    QVERIFY(p.window.filling().packets.capacity() >= size_t(4 * (packet.size() + 1)));
+    frame_of(40);  // ten times the typical frame
+    QVERIFY(largest_storage().first >= 40 * 96);
+    for (int i = 0; i < 4; ++i) frame_of(4);  // the burst's storage has come round again
+    const auto after = largest_storage();
+    QVERIFY2(after.first < 40 * 96 / 2, qPrintable(QString::number(after.first)));
+    QVERIFY2(after.second < size_t(40 * (packet.size() + 1) / 2), qPrintable(QString::number(after.second)));
+    QCOMPARE(p.FrameTag(2), 10);  // the frames themselves are whole
   }
 
   void poolTrimmedOnlyWhenNotSampling() {

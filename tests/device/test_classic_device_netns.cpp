@@ -188,6 +188,8 @@ class TestClassicDeviceNetns : public QObject {
     QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
     QCOMPARE(e, DeviceManager::kErrorNone);
     QCOMPARE(r.core.PlayMode(), 0);
+    // The simulator counts the disconnect on its own thread.
+    QVERIFY(WaitUntil([&]() { return classic->count(kDisconnectId) >= 1; }));
     QCOMPARE(classic->count(kDisconnectId), 1);
     QVERIFY(!classic->connected());
     DrainDeletes();
@@ -229,6 +231,8 @@ class TestClassicDeviceNetns : public QObject {
     QCOMPARE(connects.size(), 1);
     QCOMPARE(int(connects[0].receiver), receiver);
     QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
+    // The simulator counts the disconnect on its own thread.
+    QVERIFY(WaitUntil([&]() { return classic->count(kDisconnectId) >= 1; }));
     QCOMPARE(classic->count(kDisconnectId), 1);
   }
 
@@ -294,6 +298,8 @@ class TestClassicDeviceNetns : public QObject {
     d->SetUpgradeState(false);                   // an upgrade end does not revive it
     QCOMPARE(d->state_, int32_t(kDeviceStatusHeartbeatLost));
     QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
+    // The simulator counts the disconnect on its own thread.
+    QVERIFY(WaitUntil([&]() { return classic->count(kDisconnectId) >= 1; }));
     QCOMPARE(classic->count(kDisconnectId), 1);
   }
 

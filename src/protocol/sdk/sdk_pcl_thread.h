@@ -1,23 +1,30 @@
 #pragma once
 // Point-socket worker of the SDK client. While point reception is on, every datagram from the connected
-// device is appended whole to a 16 MiB single-producer, single-consumer byte ring, or dropped whole when it
-// does not fit; the consumer takes everything pending with GetPclData.
+// device is appended whole to a 16 MiB single-producer, single-consumer byte ring, or dropped whole (and
+// counted) when it does not fit; the consumer takes everything pending with GetPclData.
+// The socket is read by a receiver thread of its own that waits on nothing but the socket (and its wake-up
+// descriptor): it takes the datagrams in batches (recvmmsg) into a preallocated batch and appends them to the
+// ring without locks. The worker object, on its Qt thread, opens and closes the socket and times the closes
+// of reception; a close is carried out by the receiver once it has read everything the socket holds.
 
 #include <QObject>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <vector>
+#include <memory>
+#include <thread>
 
 class QTimer;
-class QUdpSocket;
 
 class SdkPclThread : public QObject {
   Q_OBJECT
 
  public:
   static constexpr int kRingSize = 16 * 1024 * 1024;  // half a second of a full hub
-  static constexpr int kDatagramBufferSize = 1 << 20;
+  static constexpr int kMaxDatagram = 65536;  // above the largest UDP payload: nothing is cut
+  static constexpr int kBatch = 64;           // datagrams per receive call
+  // Full batches after which an asked close is carried out even though the socket never ran empty: more
+  // datagrams than the largest receive buffer can hold.
+  static constexpr int kCloseAfterBatches = 1024;
   static constexpr int kDefaultReceiveBuffer = 16 << 20;  // granted up to the system limit
 
   explicit SdkPclThread(QObject* parent = nullptr);
@@ -27,7 +34,8 @@ class SdkPclThread : public QObject {
   void set_host_pcl_port(uint16_t port) { host_pcl_port_.store(port); }
   // Only datagrams from this address are taken (0 takes none).
   void set_device_ip_addr(uint32_t ip) { device_ip_.store(ip); }
-  // Socket receive buffer requested at bind (bytes); the granted size is reported by ReceiveBufferSize.
+  // Socket receive buffer requested at bind (bytes); the size the kernel granted (as it reports it, twice the
+  // usable payload room) is ReceiveBufferSize.
   void set_receive_buffer_request(int bytes) { rcvbuf_request_.store(bytes); }
   int ReceiveBufferSize() const { return rcvbuf_granted_.load(); }
   int HostPclPort() const { return host_pcl_port_.load(); }
@@ -37,16 +45,12 @@ class SdkPclThread : public QObject {
   void ResetSocketState() { socket_state_.store(0, std::memory_order_release); }
 
   // Switches reception on or off at once (any thread); cancels a close under way.
-  void SetPclRcvEnable(bool on) {
-    std::lock_guard<std::mutex> lock(switch_lock_);
-    generation_.fetch_add(1, std::memory_order_acq_rel);
-    recv_enabled_.store(on, std::memory_order_release);
-  }
-  bool PclRcvEnabled() const { return recv_enabled_.load(std::memory_order_acquire); }
-  // Closing after a stop of sampling (any thread; the work runs on the point thread, so every datagram the
-  // socket holds when it runs is read first). CloseReception: reads what the socket holds, keeps reception on
-  // for `grace_ms` more (0: none), reads again and switches it off. HoldReception: keeps it on for at most
-  // `hold_ms` (a stop waits for its answer), then closes as CloseReception(0). SetPclRcvEnable cancels both.
+  void SetPclRcvEnable(bool on);
+  bool PclRcvEnabled() const { return (switch_.load(std::memory_order_acquire) & 1u) != 0; }
+  // Closing after a stop of sampling (any thread). CloseReception: keeps reception on for `grace_ms` more (0:
+  // none), then the receiver reads everything the socket holds and switches reception off, so no datagram
+  // that reached the socket before the close is discarded. HoldReception: keeps it on for at most `hold_ms`
+  // (a stop waits for its answer), then closes as CloseReception(0). SetPclRcvEnable cancels both.
   void CloseReception(int grace_ms);
   void HoldReception(int hold_ms);
   // Closes that ended with reception switched off.
@@ -64,25 +68,35 @@ class SdkPclThread : public QObject {
   // Datagrams of the device read while reception was off (and so discarded).
   quint64 DatagramsDiscardedOff() const { return discarded_off_.load(); }
   quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
+  // Datagrams of the device that cannot hold a point packet: empty, or cut by the receive buffer.
+  quint64 DatagramsUnusable() const { return unusable_.load(); }
 
  public slots:
   void MsgInitSockHandle();
   void MsgDeleteSockHandle();
-  void PclSockReadyReadHandle();
 
  private:
+  struct Batch;
   void CloseSocket();
   // Point thread.
-  void ArmClose(int ms, unsigned generation);
-  void FinishClose(unsigned generation);
+  void ArmClose(int ms, uint64_t generation);
+  void FinishClose(uint64_t generation);
+  // Receiver thread.
+  void ReceiveLoop(int fd, int wake_fd);
+  void Take(const uint8_t* data, int length, uint32_t from_ip, bool cut);
+  void SwitchOffIfCurrent(uint64_t generation);
 
   std::atomic<int> socket_state_{0};
-  std::atomic<bool> recv_enabled_{false};
-  std::mutex switch_lock_;                // a switch and a close's final check-and-switch do not interleave
-  std::atomic<unsigned> generation_{0};  // bumped by every switch; a close of an older generation is void
+  // Reception switch: generation << 1 | on. Every switch bumps the generation; a close carries the generation
+  // it was asked in and is void once another switch came in between.
+  std::atomic<uint64_t> switch_{0};
+  // Close asked of the receiver: generation | kCloseAsked, or 0.
+  static constexpr uint64_t kCloseAsked = uint64_t(1) << 63;
+  std::atomic<uint64_t> close_asked_{0};
+  std::atomic<bool> quit_{false};
   std::atomic<quint64> closes_{0};
   QTimer* close_timer_ = nullptr;  // point thread
-  unsigned close_generation_ = 0;  // point thread
+  uint64_t close_generation_ = 0;  // point thread
   std::atomic<uint32_t> host_ip_{0};
   std::atomic<uint32_t> device_ip_{0};
   std::atomic<uint16_t> host_pcl_port_{0};
@@ -92,10 +106,13 @@ class SdkPclThread : public QObject {
   std::atomic<quint64> ring_full_{0};
   std::atomic<quint64> discarded_off_{0};
   std::atomic<quint64> foreign_dropped_{0};
+  std::atomic<quint64> unusable_{0};
 
-  std::vector<uint8_t> datagram_;
-  std::vector<uint8_t> ring_;
+  std::unique_ptr<uint8_t[]> ring_;  // left uninitialised: only what the traffic fills becomes resident
   std::atomic<int> write_{0};
   std::atomic<int> read_{0};
-  QUdpSocket* socket_ = nullptr;
+  std::unique_ptr<Batch> batch_;  // the receiver's preallocated batch
+  int socket_fd_ = -1;  // point thread
+  int wake_fd_ = -1;    // eventfd that wakes the receiver for a close or its end
+  std::thread receiver_;
 };

@@ -103,6 +103,7 @@ class TestPipeline : public QObject {
   void areaPick();
   void leasedCloudHoldsTheFramesPoints();
   void leaseCatchesUpAndReleases();
+  void leaseTakesNewestOlderReleased();
   void frameSignalsWhileSampling();
   void frameSignalsCoalesce();
   void recordingRoundTrip();
@@ -395,6 +396,47 @@ void TestPipeline::leaseCatchesUpAndReleases() {
   QCOMPARE(index, 0);
   module.ReleaseLastBaseWindowPointsControl(7);  // not a slot: ignored
   module.ReleaseLastBaseWindowPointsControl(index);
+}
+
+// The display is slower than the frame timer: it always gets the newest composition, and the compositions it
+// missed are freed as newer ones arrive instead of waiting in the slots; one it still holds stays until released.
+void TestPipeline::leaseTakesNewestOlderReleased() {
+  LiveRig rig;
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  rig.Connect({"S0"});
+  manager.SetSampleState(true);
+  FakeLidarProxy* sensor = Fake(rig.proxies, "S0");
+  auto compose = [&](int frame) {
+    sensor->Feed(MarkedPacket(1000 * frame));
+    QVERIFY(WaitProcessed(sensor));
+    manager.UpdatePointFrame();
+  };
+  auto frame_of = [](const DisplayCloud& cloud) {
+    return cloud.empty() ? -1 : int(std::lround(cloud.front().x * 1000)) / 1000;
+  };
+  for (int frame = 0; frame < 7; ++frame) {
+    compose(frame);
+    QCOMPARE(manager.CompositionsHeld(), 1);
+  }
+  QCOMPARE(manager.DisplaySkipped(), uint64_t(6));
+
+  std::shared_ptr<DisplayCloud> cloud;
+  int index = -1;
+  QCOMPARE(manager.GetLastBaseWindowPointsControl(cloud, index), 1);
+  QCOMPARE(cloud->size(), size_t(96));
+  QCOMPARE(frame_of(*cloud), 6);
+  // Composed while the display holds frame 6: the leased slot is kept, nothing older is.
+  compose(7);
+  QCOMPARE(manager.CompositionsHeld(), 2);
+  QCOMPARE(frame_of(*cloud), 6);  // untouched while leased
+  manager.ReleaseLastBaseWindowPointsControl(index);
+  compose(8);
+  QCOMPARE(manager.CompositionsHeld(), 1);
+  QCOMPARE(manager.DisplaySkipped(), uint64_t(7));  // frame 7 was never shown
+  QCOMPARE(manager.GetLastBaseWindowPointsControl(cloud, index), 1);
+  QCOMPARE(frame_of(*cloud), 8);
+  manager.ReleaseLastBaseWindowPointsControl(index);
+  manager.SetSampleState(false);
 }
 
 void TestPipeline::frameSignalsWhileSampling() {

@@ -303,6 +303,79 @@ class TestSdkClient : public QObject {
     QCOMPARE(c.SetFanCtrlState(1, true), 1);
   }
 
+  // A close of reception first takes everything that reached the socket: datagrams sent just before a close,
+  // and those the device sent before it answered a stop, all reach the ring, whole and in order; what comes
+  // after the close is read and counted as discarded.
+  void closeTakesWhatTheSocketHolds() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.delay_ms.insert(qMakePair(int(sdk_cmd::kSampleStatus.set), int(sdk_cmd::kSampleStatus.id)), 600);
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c));
+    SdkPclThread* pcl = c.Task()->PclWorker();
+    QUdpSocket device;  // another port of the device's own address: its datagrams are the device's
+    QVERIFY(device.bind(QHostAddress(sdk_test::kSensorIp), 0));
+    constexpr int kBurst = 500;  // well within the receive buffer, so the kernel keeps every one
+    quint32 next = 0;
+    QByteArray expected;
+    auto burst = [&](int n) {
+      for (int i = 0; i < n; ++i, ++next) {
+        QByteArray d(1362, char(next & 0x7F));
+        std::memcpy(d.data(), &next, sizeof(next));
+        for (int tries = 0; device.writeDatagram(d, QHostAddress(sdk_test::kHostIp), quint16(c.HostPclPort())) < 0;
+             ++tries) {
+          if (tries > 1000) return false;
+          device.waitForBytesWritten(1);
+        }
+        expected.append(d);
+      }
+      return true;
+    };
+    std::vector<uint8_t> buf(SdkPclThread::kRingSize);
+    auto check_round = [&](quint64 closes, quint64 discarded) {
+      QVERIFY(WaitUntil([&] { return pcl->ReceptionCloses() == closes + 1; }));
+      QVERIFY(!pcl->PclRcvEnabled());
+      const int n = c.GetPclData(buf.data(), int(buf.size()));
+      QVERIFY2(n == expected.size(), qPrintable(QStringLiteral("took %1 of %2 bytes; discarded %3, received %4")
+                                                    .arg(n).arg(expected.size()).arg(pcl->DatagramsDiscardedOff())
+                                                    .arg(pcl->DatagramsReceived())));
+      QVERIFY(QByteArray(reinterpret_cast<const char*>(buf.data()), n) == expected);
+      QCOMPARE(pcl->DatagramsDiscardedOff(), discarded);
+      QCOMPARE(pcl->DatagramsRingFull(), quint64(0));
+      expected.clear();
+    };
+
+    // a close asked for right after a burst (with the stop's grace, in which a datagram the kernel still
+    // delivers reaches the socket; a receiver lagging behind still holds the rest in the socket)
+    for (int round = 0; round < 5; ++round) {
+      c.SetPointRecvEnable(true);
+      const quint64 closes = pcl->ReceptionCloses();
+      QVERIFY(burst(kBurst));
+      pcl->CloseReception(SdkLidarTask::kStopGraceMs);
+      check_round(closes, 0);
+      if (QTest::currentTestFailed()) return;
+    }
+
+    // a stop answered late: what the device sent before the answer is taken
+    c.SetPointRecvEnable(true);
+    QCOMPARE(c.SetSampleStatus(1, false), 1);  // its answer comes late as well
+    QVERIFY(WaitUntil([&] { return rig.sensor->Sampling(); }));
+    const quint64 closes = pcl->ReceptionCloses();
+    QVERIFY(burst(kBurst));
+    const int stops = rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() + 1;
+    QCOMPARE(c.SetSampleStatus(0, false), 1);
+    QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() == stops; }));
+    c.SetPointRecvEnable(false);  // held open until the answer
+    check_round(closes, 0);
+    if (QTest::currentTestFailed()) return;
+
+    // after the close, datagrams are read and discarded
+    QVERIFY(burst(20));
+    QVERIFY(WaitUntil([&] { return pcl->DatagramsDiscardedOff() == 20; }));
+    QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 0);
+  }
+
   // How refused answers are judged, per operation (the simulator answers with the given return code).
   void judgements_data() {
     QTest::addColumn<int>("set");  // classic-style commands: 0x100 + set

@@ -23,8 +23,14 @@ std::unique_ptr<tavik_sim::SimRunner> MakeSim(int broadcast_ms) {
 }
 
 int ConnectDevice(DeviceManager& registry, const QString& code, DeviceManager::ErrorCode& error) {
-  const bool ok = Handshake([&] { return registry.AddDevice(code, error) == 1; },
-                            [&] { return error == DeviceManager::kErrorFailed; });
+  int attempts = 0;
+  const bool ok = Handshake(
+      [&] {
+        ++attempts;
+        return registry.AddDevice(code, error) == 1;
+      },
+      [&] { return error == DeviceManager::kErrorFailed; });
+  if (!ok) qWarning("connect of %s failed: error %d after %d attempts", qPrintable(code), int(error), attempts);
   return ok ? 1 : -1;
 }
 

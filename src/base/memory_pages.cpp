@@ -1,0 +1,18 @@
+#include "memory_pages.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace memory_pages {
+
+void Release(const void* data, size_t from, size_t to) {
+  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  if (data == nullptr || to <= from) return;
+  const uintptr_t first = (uintptr_t(data) + from + page - 1) & ~(page - 1);
+  const uintptr_t end = (uintptr_t(data) + to) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+}  // namespace memory_pages
