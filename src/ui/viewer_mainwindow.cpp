@@ -489,7 +489,7 @@ bool ViewerMainwindow::DockShown(const QDockWidget* dock) const {
   if (dock->isHidden()) return false;
   // Off screen, tabs lie behind nothing.
   if (!isVisible()) return true;
-  for (const QTabBar* bar : findChildren<QTabBar*>()) {
+  for (const QTabBar* bar : findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly)) {
     for (int i = 0; i < bar->count(); ++i) {
       if (bar->tabData(i).value<quintptr>() != reinterpret_cast<quintptr>(dock)) continue;
       if (bar->currentIndex() == i) return true;

@@ -271,6 +271,32 @@ class TestMainWindow : public QObject {
     QVERIFY(!window.ResetDialog()->isVisible());
   }
 
+  // A dock toggle follows the dock itself: a dock closed by its own button comes back with its toggle, and one
+  // whose tab lies behind another's is brought to the front, not hidden.
+  void dock_toggles_follow_the_docks() {
+    ViewerMainwindow window;
+    window.show();
+    TVK_WAIT_VERIFY(window.windowHandle() && window.windowHandle()->isExposed());
+    QDockWidget* device = window.Form()->dockWidget_device_manager;
+    QDockWidget* tvk = window.Form()->dockWidget_tvk_manager;
+    QVERIFY(!device->isHidden());
+    device->close();
+    QVERIFY(device->isHidden());
+    window.Actions()->actionOpen_Lidar->trigger();
+    QVERIFY(!device->isHidden());
+    QSignalSpy device_seen(device, &QDockWidget::visibilityChanged);
+    window.Actions()->actionTvk_manager->trigger();
+    QVERIFY(!tvk->isHidden());
+    TVK_WAIT_VERIFY(!device_seen.isEmpty() && !device_seen.last().at(0).toBool());  // behind the tree's tab
+    window.Actions()->actionOpen_Lidar->trigger();
+    QVERIFY(!device->isHidden());
+    TVK_WAIT_VERIFY(device_seen.last().at(0).toBool());  // in front again
+    window.Actions()->actionOpen_Lidar->trigger();
+    QVERIFY(device->isHidden());
+    QVERIFY(!tvk->isHidden());
+    window.close();
+  }
+
   // Hiding the point table dock leaves area picking and clears the table, unless the window is minimised;
   // the clear command clears it too. The play toolbar hears the extrinsic tool's calibration state.
   void tool_docks_and_clear() {
