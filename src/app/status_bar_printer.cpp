@@ -1,10 +1,9 @@
 #include "status_bar_printer.h"
 
 #include <QMetaMethod>
-#include <QThread>
 #include <QWidget>
-#include <future>
 
+#include "app_log.h"
 #include "base/core_services.h"
 
 void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
@@ -21,49 +20,32 @@ void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
 void StatusBarPrinterImpl::MsgPrintToLabel1Handle(QString str) { emit MsgStatusBarLabelDisplay(1, str); }
 void StatusBarPrinterImpl::MsgPrintToLabel2Handle(QString str) { emit MsgStatusBarLabelDisplay(2, str); }
 
-StatusBarPrinter::StatusBarPrinter() { constructor(); }
+StatusBarPrinter::StatusBarPrinter() : thread_(QStringLiteral("StatusBarPrinter"), lcApp()) { constructor(); }
 
 StatusBarPrinter::~StatusBarPrinter() { Shutdown(); }
 
 void StatusBarPrinter::constructor() {
-  thread_ = new QThread;
-  thread_->setObjectName("StatusBarPrinter");
-  impl_ = new StatusBarPrinterImpl;
-  impl_->moveToThread(thread_);
-  StatusBarPrinterImpl* impl = impl_;
-  thread_end_.Attach(thread_, [impl] { delete impl; });
-  connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+  // The worker is deleted on its own thread as the thread ends.
+  impl_ = thread_.Adopt(new StatusBarPrinterImpl);
   connect(this, &StatusBarPrinter::MsgWriteToLabel1, impl_, &StatusBarPrinterImpl::MsgPrintToLabel1Handle,
           Qt::QueuedConnection);
   connect(this, &StatusBarPrinter::MsgWriteToLabel2, impl_, &StatusBarPrinterImpl::MsgPrintToLabel2Handle,
           Qt::QueuedConnection);
   // Wait until the thread runs with its event dispatcher in place, so the first text posted to it never meets
   // a half-made dispatcher (and thread checkers see the hand-over).
-  std::promise<void> ready;
-  std::future<void> is_ready = ready.get_future();
-  QMetaObject::Connection c = connect(thread_, &QThread::started, thread_, [&ready] { ready.set_value(); },
-                                      Qt::DirectConnection);
-  thread_->start(QThread::InheritPriority);
-  is_ready.wait();
-  disconnect(c);
+  thread_.Start(QThread::InheritPriority, true);
 }
 
 void StatusBarPrinter::Shutdown() {
-  if (!thread_) return;
-  QThread* t = thread_;
-  thread_ = nullptr;
-  impl_ = nullptr;  // deleted on its own thread as the thread ends (the handshake's last act)
-  thread_end_.BeforeQuit();
-  t->quit();
-  if (t->wait(3000) && thread_end_.WaitEnd(3000)) {
-    delete t;
-  } else {
-    t->terminate();
-    t->wait(1000);
+  if (!impl_) return;
+  impl_ = nullptr;  // deleted on its own thread as the thread ends
+  if (!thread_.Stop(3000)) {
+    thread_.Thread()->terminate();
+    thread_.Thread()->wait(1000);
   }
 }
 
-bool StatusBarPrinter::IsRunning() const { return thread_ && thread_->isRunning(); }
+bool StatusBarPrinter::IsRunning() const { return impl_ && thread_.IsRunning(); }
 
 void StatusBarPrinter::InitStatusbarWindow(QWidget* window) {
   if (!impl_) return;

@@ -2,7 +2,7 @@
 #include <QObject>
 #include <QString>
 
-#include "base/thread_end_handshake.h"
+#include "base/worker_qthread.h"
 
 class QThread;
 class QWidget;
@@ -47,8 +47,7 @@ class StatusBarPrinter : public QObject {
  private:
   void constructor();
 
-  QThread* thread_ = nullptr;
+  // The printer thread; the worker is deleted on it as it ends, visibly ordered before the printer's own end.
+  WorkerQThread thread_;
   StatusBarPrinterImpl* impl_ = nullptr;
-  // The worker is deleted on its thread as the thread ends, visibly ordered before the printer's own end.
-  ThreadEndHandshake thread_end_;
 };

@@ -1,9 +1,8 @@
 #include "cloud_control_service_manager.h"
 
-#include <QThread>
-
 #include "base/config_manager.h"
 #include "cloud_control_announcement_task.h"
+#include "cloud_log.h"
 
 CloudControlServiceManager* CloudControlServiceManager::instance_ = nullptr;
 
@@ -41,19 +40,15 @@ CloudControlServiceManager* CloudControlServiceManager::Instance() { return inst
 
 void CloudControlServiceManager::Contructor(const CloudControlSettings& settings) {
   instance_ = this;
-  QThread* thread = new QThread;
-  thread->setObjectName(QStringLiteral("cloud-control"));
-  auto* task = new CloudControlAnnouncementTask(thread, settings);
-  task->moveToThread(thread);
+  thread_ = std::make_unique<WorkerQThread>(QStringLiteral("cloud-control"), lcCloud());
   // The task, with its communicator and access manager, is deleted on the worker thread as the thread ends.
-  thread_end_.Attach(thread, [task] { delete task; });
+  auto* task = thread_->Adopt(new CloudControlAnnouncementTask(thread_->Thread(), settings));
   connect(this, &CloudControlServiceManager::MsgInitAnnouncement, task,
           &CloudControlAnnouncementTask::MsgInitAnnoucementHandle, Qt::QueuedConnection);
   connect(task, &CloudControlAnnouncementTask::MsgInitAnnouncementFinished, this,
           &CloudControlServiceManager::MsgInitAnnouncementFinished, Qt::QueuedConnection);
-  thread_ = thread;
   task_ = task;
-  thread->start(QThread::InheritPriority);
+  thread_->Start(QThread::InheritPriority);
 }
 
 void CloudControlServiceManager::InitAnnoucement() { emit MsgInitAnnouncement(); }
@@ -65,18 +60,9 @@ void CloudControlServiceManager::GetAnnoucementMap(NoticeMap& notices) {
 void CloudControlServiceManager::StopThread() {
   if (!thread_) return;
   task_ = nullptr;  // deleted on the worker thread as it ends
-  thread_end_.BeforeQuit();
-  thread_->quit();
-  if (!thread_->wait(kStopWaitMs) || !thread_end_.WaitEnd(kStopWaitMs)) {
-    // Still busy: leave the thread and its task rather than free what they use.
-    qWarning("CloudControlServiceManager: the cloud-control thread did not stop");
-    thread_end_.Detach();
-    thread_ = nullptr;
-    return;
-  }
-  thread_end_.Detach();
-  delete thread_;
-  thread_ = nullptr;
+  // Still busy after the bound: the thread and its task are left rather than free what they use.
+  thread_->Stop(kStopWaitMs);
+  thread_.reset();
 }
 
-bool CloudControlServiceManager::IsThreadRunning() const { return thread_ && thread_->isRunning(); }
+bool CloudControlServiceManager::IsThreadRunning() const { return thread_ && thread_->IsRunning(); }

@@ -1,8 +1,8 @@
 #pragma once
 #include <QObject>
+#include <memory>
 
-#include "base/thread_end_handshake.h"
-
+#include "base/worker_qthread.h"
 #include "cloud_control_announcement_task.h"
 #include "cloud_control_settings.h"
 #include "cloud_control_types.h"
@@ -41,9 +41,9 @@ class CloudControlServiceManager : public QObject {
  private:
   void Contructor(const CloudControlSettings& settings);
 
-  QThread* thread_ = nullptr;
+  // The worker thread; the task is deleted on it as it ends, before the thread is freed.
+  std::unique_ptr<WorkerQThread> thread_;
   CloudControlAnnouncementTask* task_ = nullptr;
-  ThreadEndHandshake thread_end_;  // the task's deletion on the worker thread, before the thread is freed
 
   static CloudControlServiceManager* instance_;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "classic_link.h"
+#include "device_log.h"
 #include "hub_operation_handler.h"
 #include "hub_point_data_handler.h"
 #include "protocol/sdk/sdk_lidar.h"
@@ -16,7 +17,7 @@ QString HubDottedText(uint32_t ip) { return QHostAddress(ip).toString(); }
 }  // namespace
 
 DeviceHub::DeviceHub(const QString& registered_code, const QString& probe_code, LidarType type, QObject* parent)
-    : DeviceBase(parent) {
+    : DeviceBase(parent), point_thread_(QStringLiteral("hub-points"), lcDevice()) {
   info_.probe_code = probe_code;
   info_.registered_code = registered_code;
   InitDeviceDefaults(kDeviceKindHub, int32_t(type));
@@ -28,19 +29,15 @@ void DeviceHub::Constructor() {
   classic_link_ = CreateClassicLink();
   if (classic_link_ != nullptr) classic_link_->SetReceiverIndex(6);  // a hub's receiver index
   handler_ = new HubOperationHandler(sdk_lidar_, this);
-  point_handler_ = new HubPointDataHandler(this);
-  point_thread_ = new QThread();
-  point_handler_->moveToThread(point_thread_);
   // The splitter is deleted on its thread as the thread ends, visibly ordered before the hub's own end.
-  HubPointDataHandler* point_handler = point_handler_;
-  point_end_.Attach(point_thread_, [point_handler] { delete point_handler; });
+  point_handler_ = point_thread_.Adopt(new HubPointDataHandler(this));
   connect(this, &DeviceHub::MsgDataHandlerSubLidarChanged, point_handler_,
           &HubPointDataHandler::MsgSubLidarChangedHandle, Qt::QueuedConnection);
   connect(this, &DeviceHub::MsgDistributeStateChanged, point_handler_,
           &HubPointDataHandler::MsgDistributeStateChanged, Qt::QueuedConnection);
   connect(point_handler_, &HubPointDataHandler::MsgSubLidarChangeFinished, this,
           &DeviceHub::MsgDataHandlerChangeFinishedHandle, Qt::QueuedConnection);
-  point_thread_->start(QThread::InheritPriority);
+  point_thread_.Start(QThread::InheritPriority);
   connect(handler_, &HubOperationHandler::MsgLidarLostHeartBeat, this, &DeviceHub::MsgLostHeartBeatHandle,
           Qt::DirectConnection);
   connect(handler_, &HubOperationHandler::MsgExceptionReceived, this, &DeviceHub::MsgLidarExceptionRcvHandle,
@@ -52,17 +49,10 @@ void DeviceHub::Constructor() {
 }
 
 DeviceHub::~DeviceHub() {
-  // The splitter is the only other user of the client's point ring: it ends before the client goes.
-  QPointer<HubPointDataHandler> splitter(point_handler_);
-  point_end_.BeforeQuit();
-  point_thread_->quit();
-  point_thread_->wait();
-  point_end_.WaitEnd();
-  // The finishing thread deletes the splitter (its `finished` posts the deletion); one left over goes here.
-  if (!splitter.isNull()) delete splitter.data();
+  // The splitter is the only other user of the client's point ring: it ends (deleted on its thread) before the
+  // client goes.
+  point_thread_.Stop(-1);
   point_handler_ = nullptr;
-  delete point_thread_;
-  point_thread_ = nullptr;
   delete handler_;
   handler_ = nullptr;
   delete sdk_lidar_;

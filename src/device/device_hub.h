@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/thread_end_handshake.h"
 #include "base/timed_lock.h"
+#include "base/worker_qthread.h"
 #include "device_base.h"
 
 class SdkLidar;
@@ -135,9 +135,8 @@ class DeviceHub : public DeviceBase {
 
   QMap<QString, ChildLidarStatusDetail> children_;
   mutable QMutex children_lock_;
-  QThread* point_thread_ = nullptr;
-  // The splitter thread's end, made visible to the thread sanitizer before the client's threads end.
-  ThreadEndHandshake point_end_;
+  // The splitter's thread; its end, made visible to the thread sanitizer, comes before the client's threads end.
+  WorkerQThread point_thread_;
   SdkLidar* sdk_lidar_ = nullptr;
   ClassicLink* classic_link_ = nullptr;
   HubOperationHandler* handler_ = nullptr;

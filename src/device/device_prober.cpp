@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "device_broadcast_handler.h"
+#include "device_log.h"
 
-DeviceProber::DeviceProber(QObject* parent) : QObject(parent) {
+DeviceProber::DeviceProber(QObject* parent)
+    : QObject(parent), probe_thread_(QStringLiteral("DeviceProber"), lcDevice()) {
   Constructor();
   probe_timer_ = new QTimer(this);
   probe_timer_->setTimerType(Qt::PreciseTimer);
@@ -18,31 +20,19 @@ DeviceProber::DeviceProber(QObject* parent) : QObject(parent) {
 }
 
 void DeviceProber::Constructor() {
-  probe_thread_ = new QThread();
-  probe_thread_->setObjectName(QStringLiteral("DeviceProber"));
-
-  sdk_handler_ = new DeviceBroadcastHandler();
-  sdk_handler_->moveToThread(probe_thread_);
+  // Both listeners are deleted on the discovery thread as it ends, visibly ordered before the prober's own end.
+  sdk_handler_ = probe_thread_.Adopt(new DeviceBroadcastHandler());
   connect(this, &DeviceProber::MsgInitProbe, sdk_handler_, &DeviceBroadcastHandler::MsgInitProbeHandle,
           Qt::QueuedConnection);
   connect(this, &DeviceProber::MsgRefreshProbe, sdk_handler_, &DeviceBroadcastHandler::MsgRefreshProbeHandle,
           Qt::QueuedConnection);
 
-  v1_handler_ = new DeviceV1BroadcastHandler();
-  v1_handler_->moveToThread(probe_thread_);
+  v1_handler_ = probe_thread_.Adopt(new DeviceV1BroadcastHandler());
   connect(this, &DeviceProber::MsgInitProbe, v1_handler_, &DeviceV1BroadcastHandler::MsgInitProbeHandle,
           Qt::QueuedConnection);
   connect(this, &DeviceProber::MsgRefreshProbe, v1_handler_, &DeviceV1BroadcastHandler::MsgRefreshProbeHandle,
           Qt::QueuedConnection);
-
-  // Both listeners are deleted on the discovery thread as it ends, visibly ordered before the prober's own end.
-  DeviceBroadcastHandler* sdk_handler = sdk_handler_;
-  DeviceV1BroadcastHandler* v1_handler = v1_handler_;
-  probe_end_.Attach(probe_thread_, [sdk_handler, v1_handler] {
-    delete sdk_handler;
-    delete v1_handler;
-  });
-  probe_thread_->start(QThread::InheritPriority);
+  probe_thread_.Start(QThread::InheritPriority);
 }
 
 DeviceProber::~DeviceProber() {
@@ -52,15 +42,10 @@ DeviceProber::~DeviceProber() {
     delete probe_timer_;
     probe_timer_ = nullptr;
   }
-  // The listeners are deleted on the discovery thread as it ends (the handshake's last act).
-  probe_end_.BeforeQuit();
-  probe_thread_->quit();
-  probe_thread_->wait();
-  probe_end_.WaitEnd();
+  // The listeners are deleted on the discovery thread as it ends.
+  probe_thread_.Stop(-1);
   sdk_handler_ = nullptr;
   v1_handler_ = nullptr;
-  delete probe_thread_;
-  probe_thread_ = nullptr;
 }
 
 bool DeviceProber::TryLockProbeMap() { return TryLockFor(probe_mutex_, kLockWaitMs); }

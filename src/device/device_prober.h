@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "base/device_defs.h"
-#include "base/thread_end_handshake.h"
+#include "base/worker_qthread.h"
 #include "base/timed_lock.h"
 
 class QThread;
@@ -66,10 +66,9 @@ class DeviceProber : public QObject {
   bool TryLockProbeMap();
 
   QTimer* probe_timer_ = nullptr;
-  QThread* probe_thread_ = nullptr;
-  // The discovery thread's end (and the listeners' deletion on it) ordered after this thread's last use of them,
-  // visibly to the thread sanitizer.
-  ThreadEndHandshake probe_end_;
+  // The discovery thread; its end (and the listeners' deletion on it) is ordered after this thread's last use of
+  // them, visibly to the thread sanitizer.
+  WorkerQThread probe_thread_;
   DeviceBroadcastHandler* sdk_handler_ = nullptr;
   DeviceV1BroadcastHandler* v1_handler_ = nullptr;
   QMap<QString, DeviceProbeDetail> probe_map_;

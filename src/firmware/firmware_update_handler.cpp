@@ -1,7 +1,5 @@
 #include "firmware_update_handler.h"
 
-#include <QThread>
-
 #include "base/thread_mailbox.h"
 #include "firmware_log.h"
 #include "update_sdk_lidar_tasker.h"
@@ -12,7 +10,7 @@
 namespace {
 // Longest wait for the worker thread to leave its step once stopped: one protocol call with its own
 // time-out, and the client's slack.
-constexpr unsigned long kJoinMs = 20000;
+constexpr int kJoinMs = 20000;
 }  // namespace
 
 // ---- base ----
@@ -23,32 +21,20 @@ void FirmwareUpdateHandler::CreateThread(const UpdateContext& base) {
   context_ = base;
   context_.mailbox = new ThreadMailbox(this);  // device calls of the taskers run on the GUI thread
   context_.stop = std::make_shared<UpdateStop>();
-  thread_ = new QThread();
-  thread_->setObjectName(QStringLiteral("firmware-update"));
+  thread_ = std::make_unique<WorkerQThread>(QStringLiteral("firmware-update"), lcFirmware());
 }
 
-void FirmwareUpdateHandler::Adopt(QObject* tasker) {
-  tasker->moveToThread(thread_);
-  taskers_.append(tasker);
-}
+void FirmwareUpdateHandler::Adopt(QObject* tasker) { thread_->Adopt(tasker); }
 
-void FirmwareUpdateHandler::StartThread() {
-  const QList<QObject*> taskers = taskers_;
-  thread_end_.Attach(thread_, [taskers] { qDeleteAll(taskers); });  // the thread's last act
-  thread_->start(QThread::InheritPriority);
-}
+void FirmwareUpdateHandler::StartThread() { thread_->Start(QThread::InheritPriority); }
 
 void FirmwareUpdateHandler::Stop() {
   if (thread_ == nullptr) return;
   context_.stop->Stop();
-  thread_end_.BeforeQuit();
-  thread_->quit();
-  if (thread_->wait(kJoinMs) && thread_end_.WaitEnd(int(kJoinMs))) {
-    delete thread_;
-  } else {
-    qCWarning(lcFirmware, "firmware update: the worker thread of a device did not end in time");
-  }
-  thread_ = nullptr;
+  // The taskers are deleted on the worker thread as it ends; a thread still in its step after the bound is left
+  // running with them.
+  thread_->Stop(kJoinMs);
+  thread_.reset();
 }
 
 // ---- one tasker ----

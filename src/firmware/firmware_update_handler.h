@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "base/device_defs.h"
-#include "base/thread_end_handshake.h"
+#include "base/worker_qthread.h"
 #include "update_tasker_base.h"
 
 class QThread;
@@ -44,10 +44,8 @@ class FirmwareUpdateHandler : public QObject {
   void StartThread();
 
  private:
-  QThread* thread_ = nullptr;
+  std::unique_ptr<WorkerQThread> thread_;  // the taskers are deleted on it as it ends
   UpdateContext context_;
-  QList<QObject*> taskers_;  // deleted on the worker thread as it ends
-  ThreadEndHandshake thread_end_;
 };
 
 class UpdateV1HubTasker;

@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include "base/config_manager.h"
+#include "window_log.h"
 #include "base/core_services.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
@@ -691,7 +692,7 @@ int ExternalParamWindow::LoadExtrinsicParamFile(QString path) {
   QMap<QString, LidarExternalParam> map;
   QString error;
   if (extrinsic_file::Load(path, map, &error) < 0) {
-    qWarning("extrinsic file %s not loaded: %s", qPrintable(path), qPrintable(error));
+    qCWarning(lcUi, "extrinsic file %s not loaded: %s", qPrintable(path), qPrintable(error));
     return -1;
   }
   FillTable(map, Fill::kFile);
@@ -702,7 +703,7 @@ int ExternalParamWindow::LoadExtrinsicParamFile(QString path) {
 int ExternalParamWindow::SaveExtrinsicParamToFile(QString path, QMap<QString, LidarExternalParam> params) {
   QString error;
   if (extrinsic_file::Save(path, params, &error) < 0) {
-    qWarning("extrinsic file %s not saved: %s", qPrintable(path), qPrintable(error));
+    qCWarning(lcUi, "extrinsic file %s not saved: %s", qPrintable(path), qPrintable(error));
     return -1;
   }
   return 1;

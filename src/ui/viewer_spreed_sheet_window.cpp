@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "base/core_services.h"
+#include "window_log.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "files/playback/zub_player.h"
@@ -317,7 +318,7 @@ void ViewerSpreedSheetWindow::SetStatistics(const analyze_pcl::StatisticMap& map
 void ViewerSpreedSheetWindow::OnComoboxStatisticItemIndexChanged(int index) {
   if (statistics_.isEmpty()) return;
   if (index < 0 || index >= analyze_pcl::kStatisticItemCount) {
-    qWarning("statistic type error!");
+    qCWarning(lcUi, "statistic type error!");
     return;
   }
   const analyze_pcl::StatisticResult r = statistics_.value(analyze_pcl::StatisticItem(index));

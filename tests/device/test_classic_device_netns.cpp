@@ -16,6 +16,7 @@
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
+#include "protocol/classic/classic_commands.h"
 #include "sim_network.h"
 #include "support/netns/netns_fixture.h"
 #include "support/netns/sim_rig.h"
@@ -30,9 +31,9 @@ using test_support::kHostIp;
 using test_support::SimAddress;
 using test_support::WaitUntil;
 using HostAdapter = test_support::FixedAdapters;
-constexpr int kConnectId = 0x21;
-constexpr int kDisconnectId = 0x22;
-constexpr int kHeartbeatId = 0x23;
+constexpr int kConnectId = classic_cmd::kConnect;
+constexpr int kDisconnectId = classic_cmd::kDisconnect;
+constexpr int kHeartbeatId = classic_cmd::kHeartbeat;
 const QHostAddress kSubnetBroadcast = test_support::SubnetBroadcast();
 const QString kClassicCode = QStringLiteral("0TFDC1000000012");
 

@@ -32,6 +32,9 @@ using test_support::kHostIp;
 using test_support::SimIp;
 using test_support::WaitUntil;
 
+// The simulator's (set, id) key of a command, for its refusal and delay tables.
+QPair<int, int> SimKey(SdkCommand command) { return qMakePair(int(command.set), int(command.id)); }
+
 QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 
 QByteArray F32(float f) {
@@ -159,9 +162,10 @@ class TestDeviceManagerNetns : public QObject {
     QVERIFY(WaitUntil([d]() { return d->ip_detail_.net_mask == 0xFFFFFF00u; }));
     QCOMPARE(d->ip_detail_.gateway, kHostIp);
     QVERIFY(extrinsic_changed.count() >= 1);
-    for (auto key : {qMakePair(0, 255), qMakePair(0, 2), qMakePair(1, 2), qMakePair(0, 9), qMakePair(1, 5),
-                     qMakePair(1, 7), qMakePair(1, 9)})
-      QCOMPARE(sensor->ReceivedFor(key.first, key.second).size(), 1);
+    for (SdkCommand command : {sdk_cmd::kFirmwareInfo, sdk_cmd::kDeviceInfo, sdk_cmd::kGetExternalParam,
+                               sdk_cmd::kReadIpDetail, sdk_cmd::kGetFanCtrl, sdk_cmd::kGetEchoType,
+                               sdk_cmd::kGetImuFreq})
+      QCOMPARE(sensor->ReceivedFor(command).size(), 1);
     const auto config = sensor->ReceivedFor(sdk_cmd::kGetConfigPairs);
     QCOMPARE(config.size(), 1);
     QCOMPARE(config[0].data, Hex("02 0200 0100"));  // key 2 before key 1, in one request
@@ -354,7 +358,7 @@ class TestDeviceManagerNetns : public QObject {
     Fixture f;
     f.AddSensor(Sensor(10, "0TFDH7600100101"));
     auto refusing = Sensor(11, "0TFDH7600100102");
-    refusing.refuse.insert(qMakePair(0, 4), 1);
+    refusing.refuse.insert(SimKey(sdk_cmd::kSampleStatus), 1);
     auto* bad = f.AddSensor(refusing);
     f.AddSensor(Sensor(12, "0TFDH7600100103"));
     QVERIFY(f.sim->Start());
@@ -418,7 +422,7 @@ class TestDeviceManagerNetns : public QObject {
     QFETCH(QByteArray, bytes);
     Fixture f;
     auto c = Sensor(10, "0TFDH7600100101");
-    if (refused) c.refuse.insert(qMakePair(int(command.set), int(command.id)), 1);
+    if (refused) c.refuse.insert(SimKey(command), 1);
     auto* sensor = f.AddSensor(c);
     QVERIFY(f.sim->Start());
     DeviceManager::ErrorCode e;
@@ -501,8 +505,8 @@ class TestDeviceManagerNetns : public QObject {
     QFETCH(int, ack);
     Fixture f;
     auto c = Sensor(10, "0TFDH7600100101");
-    if (answer > 0) c.refuse.insert(qMakePair(1, 0), answer);
-    if (answer < 0) c.delay_ms.insert(qMakePair(1, 0), -1);
+    if (answer > 0) c.refuse.insert(SimKey(sdk_cmd::kChangeMode), answer);
+    if (answer < 0) c.delay_ms.insert(SimKey(sdk_cmd::kChangeMode), -1);
     auto* sensor = f.AddSensor(c);
     QVERIFY(f.sim->Start());
     DeviceManager::ErrorCode e;
@@ -526,9 +530,9 @@ class TestDeviceManagerNetns : public QObject {
     QFETCH(QString, operation);
     Fixture f;
     auto c = Sensor(10, "0TFDH7600100101");
-    c.delay_ms.insert(qMakePair(1, 2), 250);
-    c.delay_ms.insert(qMakePair(0, 9), 250);
-    c.delay_ms.insert(qMakePair(0, 4), 250);
+    c.delay_ms.insert(SimKey(sdk_cmd::kGetExternalParam), 250);
+    c.delay_ms.insert(SimKey(sdk_cmd::kReadIpDetail), 250);
+    c.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), 250);
     f.AddSensor(c);
     f.AddSensor(Sensor(11, "0TFDH7600100102"));
     QVERIFY(f.sim->Start());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "convert_operator.h"
+#include "files/files_log.h"
 
 constexpr char FileConverterManager::kModuleName[];
 
@@ -130,30 +131,26 @@ void ConverterTask::MsgStartConvertHandle(int convert_type, QString src, QString
 }
 
 // ---------------------------------------------------------------------------------------------------------
-FileConverterManager::FileConverterManager(QObject* parent) : QObject(parent) { Constructor(); }
+FileConverterManager::FileConverterManager(QObject* parent)
+    : QObject(parent), thread_(QStringLiteral("converter"), lcFiles()) {
+  Constructor();
+}
 
 void FileConverterManager::Constructor() {
   qRegisterMetaType<QString>("QString");
-  thread_ = new QThread;
-  thread_->setObjectName("converter");
-  task_ = new ConverterTask;
-  task_->moveToThread(thread_);
+  task_ = thread_.Host(new ConverterTask);
   connect(this, &FileConverterManager::MsgStartConvert, task_, &ConverterTask::MsgStartConvertHandle,
           Qt::QueuedConnection);
   connect(task_, &ConverterTask::MsgConvertPercent, this, &FileConverterManager::MsgConvertPercent,
           Qt::QueuedConnection);
   connect(task_, &ConverterTask::MsgConvertError, this, &FileConverterManager::MsgConvertError, Qt::QueuedConnection);
-  thread_->start(QThread::InheritPriority);
+  thread_.Start(QThread::InheritPriority);
 }
 
 FileConverterManager::~FileConverterManager() {
-  if (thread_) {
-    task_->RequestStop();
-    thread_->quit();
-    thread_->wait();
-    delete task_;
-    delete thread_;
-  }
+  task_->RequestStop();
+  thread_.Stop(-1);
+  delete task_;  // after its thread ended
 }
 
 void FileConverterManager::StartConvert() { emit MsgStartConvert(int(convert_type_), src_file_name_, dst_file_name_); }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/worker_qthread.h"
+
 class QThread;
 class ConvertOperator;
 
@@ -82,7 +84,7 @@ class FileConverterManager : public QObject {
  private:
   void Constructor();
 
-  QThread* thread_ = nullptr;
+  WorkerQThread thread_;  // the converter thread
   ConverterTask* task_ = nullptr;
   ConvertType convert_type_ = kConvertToLas;
   QString src_file_name_;

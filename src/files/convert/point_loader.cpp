@@ -8,6 +8,7 @@
 
 #include "base/core_services.h"
 #include "base/timed_lock.h"
+#include "files/files_log.h"
 #include "files/csv/csv_point_parser.h"
 #include "files/las/las_point_reader.h"
 #include "files/point_budget.h"
@@ -308,12 +309,8 @@ PointLoader::PointLoader(QObject* parent, bool own_thread) : QObject(parent), ow
 }
 
 PointLoader::~PointLoader() {
-  if (thread_) {
-    thread_->quit();
-    thread_->wait();
-    delete thread_;
-  }
-  delete csv_task_;
+  if (thread_) thread_->Stop(-1);
+  delete csv_task_;  // after their thread ended
   delete las_task_;
   if (instance_ == this) instance_ = nullptr;
 }
@@ -326,11 +323,10 @@ void PointLoader::Constructor() {
   csv_task_ = new PointLoaderTaskCsv;
   las_task_ = new PointLoaderTaskLas;
   if (!own_thread_) return;
-  thread_ = new QThread;
-  thread_->setObjectName("point loader");
-  csv_task_->moveToThread(thread_);
-  las_task_->moveToThread(thread_);
-  thread_->start(QThread::InheritPriority);
+  thread_ = std::make_unique<WorkerQThread>(QStringLiteral("point loader"), lcFiles());
+  thread_->Host(csv_task_);
+  thread_->Host(las_task_);
+  thread_->Start(QThread::InheritPriority);
 }
 
 int PointLoader::LoadFile(QString filename, LoadFileType type) {

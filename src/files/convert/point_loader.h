@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/worker_qthread.h"
 #include "compute/display_point.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
@@ -180,7 +181,7 @@ class PointLoader : public QObject {
   bool own_thread_ = true;
   int status_ = kStatusOk;
   QString file_name_;
-  QThread* thread_ = nullptr;
+  std::unique_ptr<WorkerQThread> thread_;  // the loader thread (own_thread only); the tasks stay the loader's
   PointLoaderTask* active_task_ = nullptr;
   PointLoaderTaskCsv* csv_task_ = nullptr;
   PointLoaderTaskLas* las_task_ = nullptr;

@@ -1,56 +1,44 @@
 #include "file_lidar.h"
 
-#include <QThread>
-
 #include "file_lidar_computer.h"
 #include "files/files_log.h"
 #include "files/tvk/recording_format.h"
 
 namespace {
-constexpr unsigned long kFileLidarStopWaitMs = 5000;
+constexpr int kFileLidarStopWaitMs = 5000;
 }  // namespace
 
 FileLidar::FileLidar(const Tvk11DeviceInfo& info, FileLidarType type, QObject* parent)
-    : QObject(parent), type_(type), info_(info) {
+    : QObject(parent),
+      type_(type),
+      info_(info),
+      thread_(QStringLiteral("FileLidar %1").arg(info.device_index), lcFiles()) {
   serial_ = tvk_format::SerialFromField(info.broadcast_code);
   Constructor();
 }
 
 void FileLidar::Constructor() {
-  thread_ = new QThread;
-  thread_->setObjectName(QStringLiteral("FileLidar %1").arg(info_.device_index));
   if (type_ == kTvkVer11) {
     computer_ = new TvkVer11LidarComputer(serial_, info_.device_index, info_.extrinsic_enable);
     computer_->SetExtrinsicParam(PoseOf(info_));
   } else {
     computer_ = new TvkVer10LidarComputer(serial_, info_.device_index);
   }
-  computer_->moveToThread(thread_);
   // Runs on the worker thread as it ends: the computer stops its timer and is deleted there, then the
-  // destructor, waiting on the promise, may free everything the computer touched.
+  // destructor, waiting for that, may free everything the computer touched.
+  thread_.Adopt(computer_);
   FileLidarComputer* computer = computer_;
-  computer_end_.Attach(thread_, [computer] {
-    computer->StopWork();
-    delete computer;
-  });
+  thread_.SetLastAct([computer] { computer->StopWork(); });
   connect(this, &FileLidar::MsgSetComputeState, computer_, &FileLidarComputer::MsgSetComputeStateHandle,
           Qt::QueuedConnection);
   connect(computer_, &FileLidarComputer::MsgAllDataComputeFinished, this, &FileLidar::MsgAllDataComputeFinished,
           Qt::QueuedConnection);
-  thread_->start();
+  thread_.Start();
 }
 
 FileLidar::~FileLidar() {
-  computer_end_.BeforeQuit();
-  thread_->quit();
-  if (!thread_->wait(kFileLidarStopWaitMs)) {
-    // The worker is stuck: leave it and its computer rather than free memory it may still use.
-    qCWarning(lcFiles, "FileLidar: worker thread of device %d did not stop", int(info_.device_index));
-    return;
-  }
-  computer_end_.WaitEnd();
-  computer_ = nullptr;  // deleted on its thread as it finished
-  delete thread_;
+  // A stuck worker is left with its computer (and said so) rather than free memory it may still use.
+  if (thread_.Stop(kFileLidarStopWaitMs)) computer_ = nullptr;  // deleted on its thread as it finished
 }
 
 void FileLidar::SetComputeState(bool is_compute) { emit MsgSetComputeState(is_compute); }

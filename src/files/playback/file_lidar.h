@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-#include "base/thread_end_handshake.h"
+#include "base/worker_qthread.h"
 
 #include "compute/display_point.h"
 #include "compute/lidar_color_coding.h"
@@ -68,8 +68,7 @@ class FileLidar : public QObject {
   QString serial_;
   FileLidarType type_;
   Tvk11DeviceInfo info_;
-  QThread* thread_ = nullptr;
+  // The worker thread; the computer is deleted on it as it ends, the hand-over the destructor waits for.
+  WorkerQThread thread_;
   FileLidarComputer* computer_ = nullptr;
-  // Set on the worker thread once the computer is deleted there: the hand-over the destructor waits for.
-  ThreadEndHandshake computer_end_;
 };

@@ -1,7 +1,6 @@
 #include "zub_player.h"
 
 #include <QPointer>
-#include <QThread>
 #include <cmath>
 
 #include "base/core_services.h"
@@ -12,7 +11,7 @@
 ZubPlayer* ZubPlayer::instance_ = nullptr;
 
 namespace {
-constexpr unsigned long kPlayerStopWaitMs = 10000;
+constexpr int kPlayerStopWaitMs = 10000;
 }  // namespace
 
 ZubPlayer::ZubPlayer(QObject* parent) : QObject(parent) { Constructor(); }
@@ -20,8 +19,7 @@ ZubPlayer::ZubPlayer(QObject* parent) : QObject(parent) { Constructor(); }
 void ZubPlayer::Constructor() {
   if (instance_) return;
   instance_ = this;
-  thread_ = new QThread;
-  thread_->setObjectName(QStringLiteral("ZubPlayer"));
+  thread_ = std::make_unique<WorkerQThread>(QStringLiteral("ZubPlayer"), lcFiles());
   QPointer<ZubPlayer> self(this);
   CoreServices::AddShutdownStepIfCore(QStringLiteral("ZubPlayer"), [self] {
     if (self) self->Shutdown();
@@ -30,14 +28,9 @@ void ZubPlayer::Constructor() {
 
 ZubPlayer::~ZubPlayer() {
   Shutdown();
-  if (thread_ && thread_->isRunning()) {
-    // The tasker is still working after the bounded waits: the thread and the tasker stay (deleting a running
-    // QThread ends the process); the tasker's queued reports to this player are dropped with it.
-    qWarning("ZubPlayer: the player thread is left running");
-    tasker_end_.Detach();
-    thread_ = nullptr;
-  }
-  delete thread_;
+  // A tasker still working after the bounded waits stays with its thread (said so as the thread is let go);
+  // its queued reports to this player are dropped with it.
+  thread_.reset();
   if (instance_ == this) instance_ = nullptr;
 }
 
@@ -51,24 +44,11 @@ void ZubPlayer::Shutdown() {
 }
 
 bool ZubPlayer::StopTasker() {
-  PlayTasker* old = tasker_;
   tasker_ = nullptr;
   if (!thread_) return true;
-  if (thread_->isRunning()) {
-    tasker_end_.BeforeQuit();
-    thread_->quit();
-    if (!thread_->wait(kPlayerStopWaitMs)) {
-      // The tasker is still working: leave it rather than free what its thread uses.
-      qCWarning(lcFiles, "ZubPlayer: the player thread did not stop");
-      return false;
-    }
-    // The tasker was deleted on the player thread as it finished.
-    tasker_end_.WaitEnd();
-  } else {
-    delete old;
-  }
-  tasker_end_.Detach();
-  return true;
+  // The tasker is deleted on the player thread as it finishes; one still working is left rather than free
+  // what its thread uses.
+  return thread_->Stop(kPlayerStopWaitMs);
 }
 
 PlayTasker* ZubPlayer::MakeTasker(int format_version) {
@@ -113,8 +93,7 @@ bool ZubPlayer::OpenFile(QString path) {
 }
 
 void ZubPlayer::InstallTasker(PlayTasker* tasker) {
-  tasker->moveToThread(thread_);
-  tasker_end_.Attach(thread_, [tasker] { delete tasker; });
+  thread_->Adopt(tasker);
   connect(this, &ZubPlayer::MsgSetPlayState, tasker, &PlayTasker::MsgSetPlayStateHandle, Qt::QueuedConnection);
   connect(this, &ZubPlayer::MsgInitFile, tasker, &PlayTasker::MsgInitFileHandle, Qt::QueuedConnection);
   connect(this, &ZubPlayer::MsgChangePlaySpeed, tasker, &PlayTasker::MsgChangePlaySpeedHandle,
@@ -132,7 +111,7 @@ void ZubPlayer::InstallTasker(PlayTasker* tasker) {
   connect(tasker, &PlayTasker::MsgRecomputeFrameFailed, this, &ZubPlayer::MsgRecomputeFrameFailedHandle,
           Qt::QueuedConnection);
   connect(tasker, &PlayTasker::MsgFrameRefused, this, &ZubPlayer::MsgFrameRefused, Qt::QueuedConnection);
-  thread_->start(QThread::InheritPriority);
+  thread_->Start(QThread::InheritPriority);
   tasker_ = tasker;
   tasker->SetColorCoderDepthRange(depth_min_, depth_max_);
   tasker->SetColorCoderHeightRange(height_min_, height_max_);

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <future>
 
-#include "base/thread_end_handshake.h"
+#include "base/worker_qthread.h"
 #include <memory>
 
 #include "compute/display_point.h"
@@ -147,10 +147,8 @@ class ZubPlayer : public QObject {
   QString indexing_text_;
   QString checked_path_;
   int checked_version_ = 0;
-  QThread* thread_ = nullptr;
+  std::unique_ptr<WorkerQThread> thread_;  // the player thread, on the instance only
   PlayTasker* tasker_ = nullptr;
-  // The running tasker is deleted on the player thread as it ends; the handshake tells the GUI thread so.
-  ThreadEndHandshake tasker_end_;
 
   static ZubPlayer* instance_;
 };

@@ -1,31 +1,22 @@
 #include "firmware_file_manager.h"
 
-#include <QThread>
-
+#include "firmware/firmware_log.h"
 #include "firmware_download_task.h"
 
 FirmwareFileManager::FirmwareFileManager() : FirmwareFileManager(FirmwareServiceSettings::LoadInstalled()) {}
 
-FirmwareFileManager::FirmwareFileManager(const FirmwareServiceSettings& settings) : QObject(nullptr) {
+FirmwareFileManager::FirmwareFileManager(const FirmwareServiceSettings& settings)
+    : QObject(nullptr), worker_thread_(QStringLiteral("firmware-service"), lcFirmware()) {
   Constructor(settings);
 }
 
 FirmwareFileManager::~FirmwareFileManager() {
   // The thread's end interrupts a waiting request; the task is then deleted on its thread.
-  thread_end_.BeforeQuit();
-  worker_thread_->quit();
-  worker_thread_->wait();
-  thread_end_.WaitEnd();
-  delete worker_thread_;
+  worker_thread_.Stop(-1);
 }
 
 void FirmwareFileManager::Constructor(const FirmwareServiceSettings& settings) {
-  task_ = new FirmwareDownloadTask(settings);
-  worker_thread_ = new QThread;
-  worker_thread_->setObjectName(QStringLiteral("firmware-service"));
-  task_->moveToThread(worker_thread_);
-  FirmwareDownloadTask* task = task_;
-  thread_end_.Attach(worker_thread_, [task]() { delete task; });
+  task_ = worker_thread_.Adopt(new FirmwareDownloadTask(settings));
 
   connect(this, &FirmwareFileManager::MsgStartDownload, task_, &FirmwareDownloadTask::MsgStartDownloadHandle,
           Qt::QueuedConnection);
@@ -41,7 +32,7 @@ void FirmwareFileManager::Constructor(const FirmwareServiceSettings& settings) {
           Qt::QueuedConnection);
   connect(task_, &FirmwareDownloadTask::MsgDisplayInfo, this, &FirmwareFileManager::MsgDisplayInfo,
           Qt::QueuedConnection);
-  worker_thread_->start(QThread::InheritPriority);
+  worker_thread_.Start(QThread::InheritPriority);
 }
 
 void FirmwareFileManager::CheckAllPackVersion() {

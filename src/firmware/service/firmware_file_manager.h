@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "base/thread_end_handshake.h"
+#include "base/worker_qthread.h"
 #include "firmware_service_settings.h"
 
 class FirmwareDownloadTask;
@@ -58,8 +58,7 @@ class FirmwareFileManager : public QObject {
   bool downloading_ = false;
   bool checking_ = false;
   QString dst_versions_[4];
-  QThread* worker_thread_ = nullptr;
   // The task is deleted on its thread as the thread ends, ordered after this thread's last call into it.
-  ThreadEndHandshake thread_end_;
+  WorkerQThread worker_thread_;
   FirmwareDownloadTask* task_ = nullptr;
 };

@@ -5,8 +5,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSettings>
-#include <QThread>
-#include <chrono>
 #include <cstring>
 
 #include "base/timed_lock.h"
@@ -18,7 +16,7 @@
 namespace {
 
 constexpr int kApiLockWaitMs = 50;
-constexpr unsigned long kApiJoinMs = 10000;
+constexpr int kApiJoinMs = 10000;
 
 // A waiting caller gives up at the latest this long after the request's own deadline.
 constexpr int kApiWaitSlackMs = 5000;
@@ -46,34 +44,24 @@ LidarAPI::LidarAPI() {
 LidarAPI::~LidarAPI() {
   if (m_thread) {
     // Everything this thread did with the engine comes before its end: hand it one last (empty) task.
-    if (m_impl) m_impl->run_and_wait([] {}, int(kApiJoinMs));
-    m_thread->quit();
-    // The engine is deleted on its own thread as that thread finishes; its destructor marks the end.
-    const bool gone = m_engine_gone.wait_for(std::chrono::milliseconds(kApiJoinMs)) == std::future_status::ready;
-    if (gone && m_thread->wait(kApiJoinMs))
-      delete m_thread;
-    else
-      qCWarning(lcClassic, "classic client: engine thread did not finish in time");
+    if (m_impl) m_impl->run_and_wait([] {}, kApiJoinMs);
+    // The engine is deleted on its own thread as that thread finishes; one still busy is left with its thread.
+    m_thread->Stop(kApiJoinMs);
+    m_thread.reset();
   }
-  m_thread = nullptr;
   m_impl = nullptr;
   if (m_trace.is_open()) m_trace.close();
 }
 
 int LidarAPI::API_init() {
-  m_impl = new LidarAPI_impl();
-  auto gone = std::make_shared<std::promise<void>>();
-  m_engine_gone = gone->get_future();
-  m_impl->set_gone_promise(gone);
-  m_thread = new QThread();
-  m_impl->moveToThread(m_thread);
-  connect(m_thread, &QThread::finished, m_impl, &QObject::deleteLater);
+  m_thread = std::make_unique<WorkerQThread>(QStringLiteral("classic-engine"), lcClassic());
+  m_impl = m_thread->Adopt(new LidarAPI_impl());
   connect(this, &LidarAPI::msg_init_tick_timer, m_impl, &LidarAPI_impl::msg_init_tick_timer_handle,
           Qt::QueuedConnection);
   connect(m_impl, &LidarAPI_impl::msg_cb_status_changed, this, &LidarAPI::msg_cb_status_changed_hande,
           Qt::QueuedConnection);
   m_impl->set_debug_file(&m_trace);
-  m_thread->start();
+  m_thread->Start();
   emit msg_init_tick_timer();
   return 1;
 }

@@ -15,8 +15,9 @@
 #include <QObject>
 #include <QString>
 #include <fstream>
-#include <future>
+#include <memory>
 
+#include "base/worker_qthread.h"
 #include "classic_defs.h"
 
 class QThread;
@@ -148,9 +149,8 @@ class LidarAPI : public QObject {
   unsigned char m_receiver_index = 0;
 
   LidarAPI_impl* m_impl = nullptr;
-  QThread* m_thread = nullptr;
+  std::unique_ptr<WorkerQThread> m_thread;  // the engine's thread; the engine is deleted on it as it ends
   std::mutex m_op_lock;
   unsigned short m_seq = 0;
   std::ofstream m_trace;
-  std::future<void> m_engine_gone;
 };

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kImplWorkerWaitMs = 3000;     // bound for a socket worker to start or stop its socket
-constexpr unsigned long kImplThreadJoinMs = 5000;
+constexpr int kImplThreadJoinMs = 5000;
 constexpr int kImplHeartbeatMs = 2000;
 
 void implTrace(std::ofstream* s, const char* line) {
@@ -50,28 +50,23 @@ void implRegisterTypes() {
 
 }  // namespace
 
-LidarAPI_impl::LidarAPI_impl() {
+LidarAPI_impl::LidarAPI_impl()
+    : m_ctrl_thread(QStringLiteral("classic-ctrl"), lcClassic()),
+      m_pcl_thread(QStringLiteral("classic-points"), lcClassic()),
+      m_receiver_thread(QStringLiteral("classic-receiver"), lcClassic()) {
   implRegisterTypes();
   tasker_init();
 }
 
 void LidarAPI_impl::tasker_init() {
-  m_ctrl = new Lidar_ctrl_interface_thread();
-  m_ctrl_thread = new QThread();
-  m_ctrl->moveToThread(m_ctrl_thread);
-  m_ctrl_end.Attach(m_ctrl_thread);
-  m_ctrl_thread->start();
+  // The socket workers use one another: they are deleted here once the threads of all their users ended.
+  m_ctrl = m_ctrl_thread.Host(new Lidar_ctrl_interface_thread());
+  m_ctrl_thread.Start();
 
-  m_pcl = new Lidar_pcl_interface_thread();
-  m_pcl_thread = new QThread();
-  m_pcl->moveToThread(m_pcl_thread);
-  m_pcl_end.Attach(m_pcl_thread);
-  m_pcl_thread->start(QThread::HighestPriority);
+  m_pcl = m_pcl_thread.Host(new Lidar_pcl_interface_thread());
+  m_pcl_thread.Start(QThread::HighestPriority);
 
-  m_receiver = new Lidar_receiver_thread(m_ctrl, m_pcl);
-  m_receiver_thread = new QThread();
-  m_receiver->moveToThread(m_receiver_thread);
-  m_receiver_end.Attach(m_receiver_thread);
+  m_receiver = m_receiver_thread.Host(new Lidar_receiver_thread(m_ctrl, m_pcl));
   connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_ctrl_update, m_receiver, &Lidar_receiver_thread::data_handing_handle,
           Qt::QueuedConnection);
   connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_log_update, m_receiver,
@@ -84,7 +79,7 @@ void LidarAPI_impl::tasker_init() {
           &Lidar_receiver_thread::msg_pcl_thread_handle, Qt::QueuedConnection);
   connect(m_receiver, &Lidar_receiver_thread::msg_heart_beat, this, &LidarAPI_impl::msg_heart_beat_handle,
           Qt::QueuedConnection);
-  m_receiver_thread->start();
+  m_receiver_thread.Start();
 
   m_protocol = std::make_unique<Lidar_protocol>(m_ctrl);
 }
@@ -95,7 +90,7 @@ LidarAPI_impl::~LidarAPI_impl() {
   m_tick_timer = nullptr;
   stop_heart_beat_timer();
   // Sockets are closed on their own threads; then each thread's event loop ends and its worker is
-  // deleted here. Every wait is bounded; a worker whose thread does not end in time is left alone.
+  // deleted here.
   if (m_ctrl) {
     Lidar_ctrl_interface_thread* ctrl = m_ctrl;
     ctrl->stop_socket();
@@ -106,22 +101,10 @@ LidarAPI_impl::~LidarAPI_impl() {
     pcl->stop_read_udp();
     pcl->run_and_wait([pcl] { pcl->stop_receive_udp(nullptr); }, kImplWorkerWaitMs);
   }
-  auto end = [](QThread*& t, ThreadEndHandshake& mark) {
-    if (!t) return false;
-    mark.BeforeQuit();
-    t->quit();
-    const bool ended = mark.WaitEnd(int(kImplThreadJoinMs)) && t->wait(kImplThreadJoinMs);
-    if (ended) {
-      delete t;
-    } else {
-      qCWarning(lcClassic, "classic client: a worker thread did not finish in time");
-    }
-    t = nullptr;
-    return ended;
-  };
-  const bool rx = end(m_receiver_thread, m_receiver_end);
-  const bool pc = end(m_pcl_thread, m_pcl_end);
-  const bool ct = end(m_ctrl_thread, m_ctrl_end);
+  // Every wait is bounded; a worker whose thread does not end in time is left alone with its thread.
+  const bool rx = m_receiver_thread.Stop(kImplThreadJoinMs);
+  const bool pc = m_pcl_thread.Stop(kImplThreadJoinMs);
+  const bool ct = m_ctrl_thread.Stop(kImplThreadJoinMs);
   if (rx) delete m_receiver;
   m_receiver = nullptr;
   m_protocol.reset();
@@ -135,22 +118,6 @@ LidarAPI_impl::~LidarAPI_impl() {
   m_key.fill('\0');
   m_iv.fill('\0');
 }
-
-namespace {
-// A child of the engine: QObject deletes children after it has removed the engine's connections.
-class ClassicGoneMarker : public QObject {
- public:
-  ClassicGoneMarker(QObject* parent, std::shared_ptr<std::promise<void>> p) : QObject(parent), m_promise(std::move(p)) {}
-  ~ClassicGoneMarker() override {
-    if (m_promise) m_promise->set_value();
-  }
-
- private:
-  std::shared_ptr<std::promise<void>> m_promise;
-};
-}  // namespace
-
-void LidarAPI_impl::set_gone_promise(std::shared_ptr<std::promise<void>> p) { new ClassicGoneMarker(this, std::move(p)); }
 
 void LidarAPI_impl::set_debug_file(std::ofstream* stream) {
   m_trace = stream;

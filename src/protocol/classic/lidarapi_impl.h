@@ -16,7 +16,7 @@
 #include <future>
 #include <memory>
 
-#include "base/thread_end_handshake.h"
+#include "base/worker_qthread.h"
 #include "base/thread_mailbox.h"
 
 class QThread;
@@ -54,8 +54,6 @@ class LidarAPI_impl : public QObject {
   // Matches one package of the receiver (the device's answer: command id, return code, payload) to its
   // request and applies the request's answer rule. Engine thread; the receiver's packages come through here.
   void handle_package(const _GET_PACKAGE_MSG_DETAIL_& p);
-  // Fulfilled once the engine is gone, connections included (it is deleted on its own thread).
-  void set_gone_promise(std::shared_ptr<std::promise<void>> p);
 
   // Runs fn on the engine's thread.
   bool post(std::function<void()> fn) { return m_mailbox->Post(std::move(fn)); }
@@ -109,9 +107,9 @@ class LidarAPI_impl : public QObject {
   Lidar_receiver_thread* m_receiver = nullptr;
   std::mutex m_table_lock;
   QMap<unsigned short, _msg_API_list_> m_table;
-  QThread* m_ctrl_thread = nullptr;
-  QThread* m_pcl_thread = nullptr;
-  QThread* m_receiver_thread = nullptr;
+  WorkerQThread m_ctrl_thread;
+  WorkerQThread m_pcl_thread;
+  WorkerQThread m_receiver_thread;
   QTimer* m_heart_timer = nullptr;
   QTimer* m_tick_timer = nullptr;
   std::ofstream* m_trace = nullptr;
@@ -124,7 +122,4 @@ class LidarAPI_impl : public QObject {
   QByteArray m_key;
   QByteArray m_iv;
   ThreadMailbox* m_mailbox = new ThreadMailbox(ThreadMailbox::Wake::kQueuedEvent, this);
-  ThreadEndHandshake m_ctrl_end;
-  ThreadEndHandshake m_pcl_end;
-  ThreadEndHandshake m_receiver_end;
 };

@@ -1,6 +1,5 @@
 #include "sdk_lidar.h"
 
-#include "base/thread_end_handshake.h"
 #include "base/timed_lock.h"
 
 #include <QDeadlineTimer>
@@ -41,33 +40,20 @@ QByteArray SdkLidar::CodeField(const QString& code, int max_chars) {
   return f;
 }
 
-SdkLidar::SdkLidar() : QObject(nullptr) { Constructor(); }
+SdkLidar::SdkLidar() : QObject(nullptr), thread_(QStringLiteral("sdk-engine"), lcSdk()) { Constructor(); }
 
 void SdkLidar::Constructor() {
-  thread_ = new QThread;
-  thread_->setObjectName("sdk-engine");
-  task_ = new SdkLidarTask;
-  task_->moveToThread(thread_);
   // The engine is deleted on its thread as the thread ends, visibly ordered before this object's own end.
-  SdkLidarTask* task = task_;
-  thread_end_.Attach(thread_, [task] { delete task; });
+  task_ = thread_.Adopt(new SdkLidarTask);
   connect(this, &SdkLidar::MsgInitTickTimer, task_, &SdkLidarTask::MsgInitTickTimerHandle, Qt::QueuedConnection);
   connect(this, &SdkLidar::MsgNewCmdCome, task_, &SdkLidarTask::MsgNewCmdComeHandle, Qt::QueuedConnection);
   connect(this, &SdkLidar::MsgNewV1CmdCome, task_, &SdkLidarTask::MsgNewV1CmdComeHandle, Qt::QueuedConnection);
   connect(task_, &SdkLidarTask::MsgCmdAck, this, &SdkLidar::MsgCmdAck, Qt::QueuedConnection);
-  thread_->start(QThread::InheritPriority);
+  thread_.Start(QThread::InheritPriority);
   emit MsgInitTickTimer();
 }
 
-SdkLidar::~SdkLidar() {
-  if (thread_ != nullptr) {
-    thread_end_.BeforeQuit();
-    thread_->quit();
-    thread_->wait();
-    thread_end_.WaitEnd();
-    delete thread_;
-  }
-}
+SdkLidar::~SdkLidar() { thread_.Stop(-1); }
 
 // ---- pass-through services ----
 

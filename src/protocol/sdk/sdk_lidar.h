@@ -28,6 +28,7 @@
 #include <functional>
 
 #include "base/device_defs.h"
+#include "base/worker_qthread.h"
 #include "sdk_commands.h"
 #include "sdk_lidar_task.h"
 
@@ -168,11 +169,11 @@ class SdkLidar : public QObject {
   int HubCodesGet(SdkCommand command, const QStringList& codes, uchar* buffer, int capacity, bool wait);
 
   std::mutex op_lock_;
-  QThread* thread_ = nullptr;
+  // The engine's thread; the engine is deleted on it as it ends.
+  WorkerQThread thread_;
   SdkLidarTask* task_ = nullptr;
   uint16_t seq_num_ = 0;
   bool reset_enabled_ = false;
-  ThreadEndHandshake thread_end_;
 };
 
 // A board object that answers nothing; kept for its signal shape, created by no path.

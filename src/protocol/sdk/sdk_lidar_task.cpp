@@ -1,6 +1,5 @@
 #include "sdk_lidar_task.h"
 
-#include "base/thread_end_handshake.h"
 #include "base/timed_lock.h"
 
 #include <QDeadlineTimer>
@@ -14,16 +13,16 @@
 #include "sdk_log.h"
 #include "sdk_pcl_thread.h"
 
-SdkLidarTask::SdkLidarTask() : ack_ring_(size_t(kAckRingSlots) * kAckSlotSize) { Constructor(); }
+SdkLidarTask::SdkLidarTask()
+    : ack_ring_(size_t(kAckRingSlots) * kAckSlotSize),
+      cmd_thread_(QStringLiteral("sdk-cmd-socket"), lcSdk()),
+      pcl_thread_(QStringLiteral("sdk-point-socket"), lcSdk()) {
+  Constructor();
+}
 
 void SdkLidarTask::Constructor() {
-  cmd_thread_ = new QThread;
-  cmd_thread_->setObjectName("sdk-cmd-socket");
-  cmd_worker_ = new SdkCmdThread;
-  cmd_worker_->moveToThread(cmd_thread_);
   // Each socket worker is deleted on its thread as the thread ends, visibly ordered before the engine's end.
-  SdkCmdThread* cmd_worker = cmd_worker_;
-  cmd_end_.Attach(cmd_thread_, [cmd_worker] { delete cmd_worker; });
+  cmd_worker_ = cmd_thread_.Adopt(new SdkCmdThread);
   connect(this, &SdkLidarTask::MsgInitCmdThread, cmd_worker_, &SdkCmdThread::MsgInitSocketHandle,
           Qt::QueuedConnection);
   connect(this, &SdkLidarTask::MsgDeleteCmdSocket, cmd_worker_, &SdkCmdThread::MsgDeleteSocketHandle,
@@ -36,19 +35,14 @@ void SdkLidarTask::Constructor() {
           Qt::QueuedConnection);
   connect(cmd_worker_, &SdkCmdThread::MsgHeartBeatAckRcv, this, &SdkLidarTask::MsgHeartBeatAckRcvHandle,
           Qt::QueuedConnection);
-  cmd_thread_->start(QThread::InheritPriority);
+  cmd_thread_.Start(QThread::InheritPriority);
 
-  pcl_thread_ = new QThread;
-  pcl_thread_->setObjectName("sdk-point-socket");
-  pcl_worker_ = new SdkPclThread;
-  pcl_worker_->moveToThread(pcl_thread_);
-  SdkPclThread* pcl_worker = pcl_worker_;
-  pcl_end_.Attach(pcl_thread_, [pcl_worker] { delete pcl_worker; });
+  pcl_worker_ = pcl_thread_.Adopt(new SdkPclThread);
   connect(this, &SdkLidarTask::MsgInitPclThread, pcl_worker_, &SdkPclThread::MsgInitSockHandle,
           Qt::QueuedConnection);
   connect(this, &SdkLidarTask::MsgDeletePclSocket, pcl_worker_, &SdkPclThread::MsgDeleteSockHandle,
           Qt::QueuedConnection);
-  pcl_thread_->start(QThread::TimeCriticalPriority);
+  pcl_thread_.Start(QThread::TimeCriticalPriority);
   ring_index_ = 0;
 }
 
@@ -57,17 +51,9 @@ SdkLidarTask::~SdkLidarTask() {
   tick_timer_ = nullptr;
   delete heart_timer_;
   heart_timer_ = nullptr;
-  cmd_end_.BeforeQuit();
-  cmd_thread_->quit();
-  cmd_thread_->wait();
-  cmd_end_.WaitEnd();
-  delete cmd_thread_;
+  cmd_thread_.Stop(-1);
   pcl_worker_->SetPclRcvEnable(false);
-  pcl_end_.BeforeQuit();
-  pcl_thread_->quit();
-  pcl_thread_->wait();
-  pcl_end_.WaitEnd();
-  delete pcl_thread_;
+  pcl_thread_.Stop(-1);
   std::lock_guard<std::mutex> lock(list_lock_);
   list_.clear();
 }

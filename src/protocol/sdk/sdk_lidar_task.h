@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/thread_end_handshake.h"
+#include "base/worker_qthread.h"
 #include "base/timed_lock.h"
 #include "sdk_cmd_thread.h"
 
@@ -134,10 +134,9 @@ class SdkLidarTask : public QObject {
   bool heartbeat_answered_ = false;
   int miss_count_ = 0;
 
-  QThread* cmd_thread_ = nullptr;
-  QThread* pcl_thread_ = nullptr;
+  // The socket workers' threads; each worker is deleted on its thread as it ends.
+  WorkerQThread cmd_thread_;
+  WorkerQThread pcl_thread_;
   SdkCmdThread* cmd_worker_ = nullptr;
   SdkPclThread* pcl_worker_ = nullptr;
-  ThreadEndHandshake cmd_end_;
-  ThreadEndHandshake pcl_end_;
 };

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "protocol/classic/aes.h"
+#include "protocol/classic/classic_commands.h"
 #include "protocol/classic/lidar_protocol.h"
 #include "protocol/classic/lidar_receiver_thread.h"
 #include "protocol/crc_v1.h"
@@ -76,57 +77,57 @@ class TestClassicFrames : public QObject {
     static const unsigned char md5[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     static const char code[17] = "ABCDEFGHIJKLMNOP";
     Q_UNUSED(opt);
-    QTest::newRow("heartbeat 2000") << Encoder([](Lidar_protocol& p) { return p.DL_heart_beat(2000); }) << 0x32 << 0x23 << 0x40 << hex("A00F0000");
-    QTest::newRow("read version") << Encoder([](Lidar_protocol& p) { return p.DL_read_version(13, 5); }) << 0 << 0x01 << 0x20 << QByteArray();
+    QTest::newRow("heartbeat 2000") << Encoder([](Lidar_protocol& p) { return p.DL_heart_beat(2000); }) << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kHeartbeat) << 0x40 << hex("A00F0000");
+    QTest::newRow("read version") << Encoder([](Lidar_protocol& p) { return p.DL_read_version(13, 5); }) << int(classic_cmd::kCmdSetGeneral) << int(classic_cmd::kReadVersion) << 0x20 << QByteArray();
     QTest::newRow("enter update") << Encoder([](Lidar_protocol& p) {
       static const unsigned char o[4] = {1, 2, 3, 4};
       return p.DL_enter_firmware_update_mode(2, 9, o);
-    }) << 0 << 0x07 << 0x20 << hex("02 09 01020304 000000");
+    }) << int(classic_cmd::kCmdSetGeneral) << int(classic_cmd::kEnterUpdate) << 0x20 << hex("02 09 01020304 000000");
     QTest::newRow("start update") << Encoder([](Lidar_protocol& p) { return p.DL_requeset_start_firmware_update(0x01020304, 3); })
-                                  << 0 << 0x08 << 0x20 << hex("03 04030201 0000000000000000");
+                                  << int(classic_cmd::kCmdSetGeneral) << int(classic_cmd::kStartUpdate) << 0x20 << hex("03 04030201 0000000000000000");
     QTest::newRow("chunk") << Encoder([](Lidar_protocol& p) { return p.DL_trans_firmware_data(chunk, 7, 3, 1); })
-                           << 0 << 0x09 << 0x20 << hex("01 07000000 0300 AABBCC");
+                           << int(classic_cmd::kCmdSetGeneral) << int(classic_cmd::kTransFirmware) << 0x20 << hex("01 07000000 0300 AABBCC");
     QTest::newRow("finish") << Encoder([](Lidar_protocol& p) { return p.DL_finish_firmware_data(md5, 1); })
-                            << 0 << 0x0A << 0x20 << hex("01 000102030405060708090A0B0C0D0E0F");
-    QTest::newRow("restart") << Encoder([](Lidar_protocol& p) { return p.DL_restart(1, 100, 2); }) << 0 << 0x0B << 0x20
+                            << int(classic_cmd::kCmdSetGeneral) << int(classic_cmd::kFinishUpdate) << 0x20 << hex("01 000102030405060708090A0B0C0D0E0F");
+    QTest::newRow("restart") << Encoder([](Lidar_protocol& p) { return p.DL_restart(1, 100, 2); }) << int(classic_cmd::kCmdSetGeneral) << int(classic_cmd::kRestart) << 0x20
                              << hex("02 01 64000000 0000000000000000");
-    QTest::newRow("read config") << Encoder([](Lidar_protocol& p) { return p.DL_read_config_table(16, 32); }) << 0x32 << 0x12
+    QTest::newRow("read config") << Encoder([](Lidar_protocol& p) { return p.DL_read_config_table(16, 32); }) << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kReadConfig)
                                  << 0x20 << hex("10000000 20000000");
-    QTest::newRow("write config") << Encoder([](Lidar_protocol& p) { return p.DL_write_config_table(1, chunk, 3); }) << 0x32
-                                  << 0x13 << 0x20 << hex("01000000 03000000 AABBCC");
-    QTest::newRow("sample") << Encoder([](Lidar_protocol& p) { return p.DL_set_sample_status(1); }) << 0x32 << 0x14 << 0x20 << hex("01");
+    QTest::newRow("write config") << Encoder([](Lidar_protocol& p) { return p.DL_write_config_table(1, chunk, 3); }) << int(classic_cmd::kCmdSetLidar)
+                                  << int(classic_cmd::kWriteConfig) << 0x20 << hex("01000000 03000000 AABBCC");
+    QTest::newRow("sample") << Encoder([](Lidar_protocol& p) { return p.DL_set_sample_status(1); }) << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kSampleStatus) << 0x20 << hex("01");
     QTest::newRow("apd sample") << Encoder([](Lidar_protocol& p) {
       _APD_CALIBRATION_DETAIL_ a;
       a.value10 = 125;
       a.count = 4;
       return p.DL_APDCali_read_sample(&a);
-    }) << 0x32 << 0x15 << 0x20 << hex("00 0000 7D00 0000 0400");
-    QTest::newRow("fan") << Encoder([](Lidar_protocol& p) { return p.DL_set_fan_speed(-2); }) << 0x32 << 0x2B << 0x20 << hex("FEFFFFFF");
-    QTest::newRow("motor") << Encoder([](Lidar_protocol& p) { return p.DL_set_motor_speed_in_ram(1, 600); }) << 0x32 << 0x2A << 0x20
+    }) << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kApdSample) << 0x20 << hex("00 0000 7D00 0000 0400");
+    QTest::newRow("fan") << Encoder([](Lidar_protocol& p) { return p.DL_set_fan_speed(-2); }) << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kFanSpeed) << 0x20 << hex("FEFFFFFF");
+    QTest::newRow("motor") << Encoder([](Lidar_protocol& p) { return p.DL_set_motor_speed_in_ram(1, 600); }) << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kMotorSpeed) << 0x20
                            << hex("01 58020000");
     QTest::newRow("device sn") << Encoder([](Lidar_protocol& p) {
       static const unsigned char sn[3] = {'A', 'B', 'C'};
       return p.DL_set_device_sn(1, 3, sn);
-    }) << 0 << 0x50 << 0x20 << hex("01 0300 414243");
-    QTest::newRow("equip status") << Encoder([](Lidar_protocol& p) { return p.DL_get_equip_status(); }) << 0 << 0xFF << 0x20 << QByteArray();
+    }) << int(classic_cmd::kCmdSetGeneral) << int(classic_cmd::kSetDeviceSn) << 0x20 << hex("01 0300 414243");
+    QTest::newRow("equip status") << Encoder([](Lidar_protocol& p) { return p.DL_get_equip_status(); }) << int(classic_cmd::kCmdSetGeneral) << int(classic_cmd::kEquipStatus) << 0x20 << QByteArray();
     QTest::newRow("cb motor write") << Encoder([](Lidar_protocol& p) { return p.DL_cb_write_lidar_motor_config(code, 1, 2); })
-                                    << 0x32 << 0xA6 << 0x20 << (QByteArray(code, 16) + hex("01000000 02000000"));
+                                    << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kCbWriteMotorConfig) << 0x20 << (QByteArray(code, 16) + hex("01000000 02000000"));
     QTest::newRow("cb external write") << Encoder([](Lidar_protocol& p) {
       return p.DL_cb_write_lidar_external_param(code, 1.0f, 0.0f, -2.0f, 10, -1, 3);
-    }) << 0x32 << 0xA9 << 0x20 << (QByteArray(code, 16) + hex("0000803F 00000000 000000C0 0A000000 FFFFFFFF 03000000"));
+    }) << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kCbWriteExternalParam) << 0x20 << (QByteArray(code, 16) + hex("0000803F 00000000 000000C0 0A000000 FFFFFFFF 03000000"));
     QTest::newRow("cb all config") << Encoder([](Lidar_protocol& p) {
       CB_LIDAR_CONFIG_DETAIL_t c;
       c.value = 7;
       c.data[0] = 0x11;
       return p.DL_cb_write_all_lidar_config(c);
-    }) << 0x32 << 0xAD << 0x20 << hex("07 00000000 11000000000000000000000000000000");
-    QTest::newRow("cb root") << Encoder([](Lidar_protocol& p) { return p.DL_cb_set_child_lidar_enter_root(); }) << 0x32 << 0xAE << 0x20 << hex("FF");
+    }) << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kCbWriteAllConfig) << 0x20 << hex("07 00000000 11000000000000000000000000000000");
+    QTest::newRow("cb root") << Encoder([](Lidar_protocol& p) { return p.DL_cb_set_child_lidar_enter_root(); }) << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kCbEnterRoot) << 0x20 << hex("FF");
     QTest::newRow("cb enter none") << Encoder([](Lidar_protocol& p) { return p.DL_cb_enter_firmware_update_mode(nullptr, 0); })
-                                   << 0x32 << 0xC0 << 0x20 << hex("0000");
+                                   << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kCbEnterUpdate) << 0x20 << hex("0000");
     QTest::newRow("cb enter 3") << Encoder([](Lidar_protocol& p) { return p.DL_cb_enter_firmware_update_mode(chunk, 3); })
-                                << 0x32 << 0xC0 << 0x20 << hex("01 AABBCC");
+                                << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kCbEnterUpdate) << 0x20 << hex("01 AABBCC");
     QTest::newRow("cb status") << Encoder([](Lidar_protocol& p) { return p.DL_cb_get_update_firwmare_to_lidar_status(); })
-                               << 0x32 << 0xC4 << 0x20 << hex("00");
+                               << int(classic_cmd::kCmdSetLidar) << int(classic_cmd::kCbUpdateStatus) << 0x20 << hex("00");
   }
 
   void encoders() {

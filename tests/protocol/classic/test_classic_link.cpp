@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "classic_test_util.h"
+#include "protocol/classic/classic_commands.h"
 #include "protocol/classic/lidar_protocol.h"
 #include "protocol/crc_v1.h"
 #include "support/wait_until.h"
@@ -38,12 +39,12 @@ class TestClassicLink : public QObject {
     LidarAPI api;
     api.set_host_address(kHost);
     unsigned short hostPort = 1234;
-    QCOMPARE(api.Socket_connect(kDeviceA, kDevicePort, hostPort, 0x32, 13, 5), 1);
+    QCOMPARE(api.Socket_connect(kDeviceA, kDevicePort, hostPort, classic_cmd::kCmdSetLidar, 13, 5), 1);
     QCOMPARE(int(hostPort), controlPort);
     QCOMPARE(int(sim.clientControlPort()), controlPort);
     QCOMPARE(int(sim.clientDataPort()), dataPort);
     QCOMPARE(sim.clientAddress(), QHostAddress(kHost));
-    const auto frames = sim.received(0x21);
+    const auto frames = sim.received(classic_cmd::kConnect);
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].seq, quint16(0));
     QCOMPARE(frames[0].byte8, quint8(0x80));
@@ -71,8 +72,8 @@ class TestClassicLink : public QObject {
     QString target = kDeviceA;
     std::unique_ptr<ClassicSensorSim> other;
     if (behaviour == "silent") sim.setSilent(true);
-    if (behaviour == "id33") sim.setAnswerId(0x21, 0x21);
-    if (behaviour == "refused") sim.setReturnCode(0x21, 2);
+    if (behaviour == "id33") sim.setAnswerId(classic_cmd::kConnect, classic_cmd::kConnect);
+    if (behaviour == "refused") sim.setReturnCode(classic_cmd::kConnect, 2);
     if (behaviour == "seq") sim.setAnswerSeqOffset(1);
     if (behaviour == "foreign") {
       // the client talks to B, which is silent; A answers in B's place: as soon as B has the connect, A sends a
@@ -80,8 +81,10 @@ class TestClassicLink : public QObject {
       // thread sanitizer then sees)
       other = std::make_unique<ClassicSensorSim>(QHostAddress(kDeviceB), kDevicePort);
       connect(other.get(), &ClassicSensorSim::frameReceived, other.get(), [&](int id, int seq) {
-        if (id == 0x21) sim.sendRaw(ClassicSensorSim::buildFrame(0x32, 36, quint16(seq), hex("00")), QHostAddress(kHost),
-                                    other->clientControlPort());
+        if (id == classic_cmd::kConnect)
+          sim.sendRaw(ClassicSensorSim::buildFrame(classic_cmd::kCmdSetLidar, classic_cmd::kConnectAnswer, quint16(seq),
+                                                   hex("00")),
+                      QHostAddress(kHost), other->clientControlPort());
       }, Qt::DirectConnection);
       QVERIFY(other->start());
       other->setSilent(true);
@@ -90,12 +93,12 @@ class TestClassicLink : public QObject {
     LidarAPI api;
     api.set_host_address(kHost);
     unsigned short hostPort = 77;
-    QCOMPARE(api.Socket_connect(target, kDevicePort, hostPort, 0x32, 13, 5), -1);
+    QCOMPARE(api.Socket_connect(target, kDevicePort, hostPort, classic_cmd::kCmdSetLidar, 13, 5), -1);
     QCOMPARE(hostPort, quint16(0));
     quiet(300);
     const ClassicSensorSim& device = behaviour == "foreign" ? *other : sim;
-    QCOMPARE(device.count(0x21), 1);
-    QCOMPARE(device.count(0x23), 0);  // no heartbeat without a confirmed link
+    QCOMPARE(device.count(classic_cmd::kConnect), 1);
+    QCOMPARE(device.count(classic_cmd::kHeartbeat), 0);  // no heartbeat without a confirmed link
   }
 
   void serialPortThatDoesNotOpen() {
@@ -119,7 +122,7 @@ class TestClassicLink : public QObject {
     LidarAPI api;
     api.set_host_address(kHost);
     unsigned short hostPort = 5;
-    QCOMPARE(api.Socket_connect(address, kDevicePort, hostPort, 0x32, 13, 5), -1);
+    QCOMPARE(api.Socket_connect(address, kDevicePort, hostPort, classic_cmd::kCmdSetLidar, 13, 5), -1);
     QCOMPARE(hostPort, quint16(0));
     QVERIFY(watcher.bind(QHostAddress(kHost), 50001, QUdpSocket::DontShareAddress));
   }
@@ -134,8 +137,8 @@ class TestClassicLink : public QObject {
     QVERIFY(api.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
     api.set_host_address(kHost);
     unsigned short hostPort = 0;
-    QCOMPARE(api.Socket_connect(kDeviceA, kDevicePort, hostPort, 0x32, 13, 6), 1);
-    TVK_WAIT_VERIFY(sim.count(0x23) >= 2);
+    QCOMPARE(api.Socket_connect(kDeviceA, kDevicePort, hostPort, classic_cmd::kCmdSetLidar, 13, 6), 1);
+    TVK_WAIT_VERIFY(sim.count(classic_cmd::kHeartbeat) >= 2);
     for (const auto& hb : sim.received(0x23)) {
       QCOMPARE(hb.payload, hex("A00F0000"));  // 2 x 2000 ms
       QCOMPARE(hb.byte8, quint8(0x40));
@@ -150,14 +153,14 @@ class TestClassicLink : public QObject {
     QVERIFY(lost.null);
     QCOMPARE(lost.len, 0);
     // five unanswered repeats after the last answered interval, then silence
-    const int sent = sim.count(0x23);
+    const int sent = sim.count(classic_cmd::kHeartbeat);
     QVERIFY2(sent >= 5 && sent <= 6, qPrintable(QString::number(sent)));
     quiet(2500);
-    QCOMPARE(sim.count(0x23), sent);
+    QCOMPARE(sim.count(classic_cmd::kHeartbeat), sent);
     QCOMPARE(rx.count(35), 1);
     // a disconnect after the loss still closes the link
     QCOMPARE(api.Socket_disconnect(), 1);
-    TVK_WAIT_COMPARE(sim.count(0x22), 1);
+    TVK_WAIT_COMPARE(sim.count(classic_cmd::kDisconnect), 1);
   }
 
   void broadcastFoundByProbe() {
@@ -166,7 +169,7 @@ class TestClassicLink : public QObject {
     const auto* f = reinterpret_cast<const uint8_t*>(frame.constData());
     QVERIFY(Verify_CRC8_Check_Sum(f, 4));
     QVERIFY(Verify_CRC16_Check_Sum(f, 32));
-    QCOMPARE(int(f[9]), 0x32);
+    QCOMPARE(int(f[9]), int(classic_cmd::kCmdSetLidar));
     QCOMPARE(int(f[10]), 0x21);
     QCOMPARE(frame.mid(11, 16), QByteArray("0TFDFCE00503091") + QByteArray(1, '\0'));
     QCOMPARE(int(f[27]), 4);
@@ -193,8 +196,8 @@ class TestClassicLink : public QObject {
     LidarAPI api;
     api.set_host_address(kHost);
     unsigned short hostPort = 0;
-    QCOMPARE(api.Socket_connect(kDeviceA, kDevicePort, hostPort, 0x32, 13, 5), 1);
-    TVK_WAIT_VERIFY(sim.count(0x23) >= 1);
+    QCOMPARE(api.Socket_connect(kDeviceA, kDevicePort, hostPort, classic_cmd::kCmdSetLidar, 13, 5), 1);
+    TVK_WAIT_VERIFY(sim.count(classic_cmd::kHeartbeat) >= 1);
     QCOMPARE(api.Socket_disconnect(), 1);
     QCOMPARE(api.next_sequence_number(), quint16(0));
     const auto d = sim.received(0x22);
@@ -204,9 +207,9 @@ class TestClassicLink : public QObject {
     // the sockets are closed and the heartbeat stopped
     QUdpSocket probe;
     QVERIFY(probe.bind(QHostAddress(kHost), hostPort, QUdpSocket::DontShareAddress));
-    const int beats = sim.count(0x23);
+    const int beats = sim.count(classic_cmd::kHeartbeat);
     quiet(2300);
-    QCOMPARE(sim.count(0x23), beats);
+    QCOMPARE(sim.count(classic_cmd::kHeartbeat), beats);
     // a disconnect with nothing open still succeeds
     QCOMPARE(api.Socket_disconnect(), 1);
   }

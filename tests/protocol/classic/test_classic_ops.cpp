@@ -218,35 +218,35 @@ class TestClassicOps : public QObject {
     };
     Operation enter = [](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(1, false); };
     Operation chunk = [](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 1, 3, 1, false); };
-    row("enter ok", enter, 7, 0, {}, 7, 1, 1, hex("00"));
-    row("enter already", enter, 7, 167, {}, 7, 167, 0, {});
-    row("enter refused", enter, 7, 4, {}, 7, 0, -1, {});
-    row("start", [](LidarAPI& a, unsigned char*) { return a.request_start_firmware_update(100, 1, false); }, 8, 0, hex("2A00"),
-        8, 1, 3, hex("002A00"));
-    row("chunk ok", chunk, 9, 0, {}, 9, 1, 1, hex("00"));
-    row("chunk refused", chunk, 9, 5, {}, 9, 0, -1, {});
-    row("finish", [](LidarAPI& a, unsigned char*) { return a.finish_firmware_update(kMd5, 1, false); }, 10, 0, {}, 10, 1, 1,
+    row("enter ok", enter, classic_cmd::kEnterUpdate, 0, {}, classic_cmd::kEnterUpdate, 1, 1, hex("00"));
+    row("enter already", enter, classic_cmd::kEnterUpdate, 167, {}, classic_cmd::kEnterUpdate, 167, 0, {});
+    row("enter refused", enter, classic_cmd::kEnterUpdate, 4, {}, classic_cmd::kEnterUpdate, 0, -1, {});
+    row("start", [](LidarAPI& a, unsigned char*) { return a.request_start_firmware_update(100, 1, false); }, classic_cmd::kStartUpdate, 0, hex("2A00"),
+        classic_cmd::kStartUpdate, 1, 3, hex("002A00"));
+    row("chunk ok", chunk, classic_cmd::kTransFirmware, 0, {}, classic_cmd::kTransFirmware, 1, 1, hex("00"));
+    row("chunk refused", chunk, classic_cmd::kTransFirmware, 5, {}, classic_cmd::kTransFirmware, 0, -1, {});
+    row("finish", [](LidarAPI& a, unsigned char*) { return a.finish_firmware_update(kMd5, 1, false); }, classic_cmd::kFinishUpdate, 0, {}, classic_cmd::kFinishUpdate, 1, 1,
         hex("00"));
-    row("read config", [](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 16, false); }, 18, 16,
-        hex("0000000000000000 41424344"), 18, 16, 12, hex("0000000000000000 41424344"));
-    row("write config", [](LidarAPI& a, unsigned char*) { return a.write_config(kChunk, 3, 2, false); }, 19, 0, {}, 19, 2, 0, {});
-    row("laser voltage", [](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, false); }, 29, 0, {}, 29, 1, 0, {});
-    row("laser voltage refused", [](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, false); }, 29, 2, {}, 29, 0,
+    row("read config", [](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 16, false); }, classic_cmd::kReadConfig, 16,
+        hex("0000000000000000 41424344"), classic_cmd::kReadConfig, 16, 12, hex("0000000000000000 41424344"));
+    row("write config", [](LidarAPI& a, unsigned char*) { return a.write_config(kChunk, 3, 2, false); }, classic_cmd::kWriteConfig, 0, {}, classic_cmd::kWriteConfig, 2, 0, {});
+    row("laser voltage", [](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, false); }, classic_cmd::kLaserVoltage, 0, {}, classic_cmd::kLaserVoltage, 1, 0, {});
+    row("laser voltage refused", [](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, false); }, classic_cmd::kLaserVoltage, 2, {}, classic_cmd::kLaserVoltage, 0,
         -1, {});
-    row("version", [](LidarAPI& a, unsigned char* d) { return a.get_version(d, kDst, 13, 5, false); }, 1, 0, hex("01020304"), 1,
+    row("version", [](LidarAPI& a, unsigned char* d) { return a.get_version(d, kDst, 13, 5, false); }, classic_cmd::kReadVersion, 0, hex("01020304"), classic_cmd::kReadVersion,
         1, 11, hex("010203 0D000000 05000000"));
-    row("firmware", [](LidarAPI& a, unsigned char* d) { return a.get_lidar_firmware(d, 8, false); }, 38, 0, "v1", 38, 1, 2, "v1");
+    row("firmware", [](LidarAPI& a, unsigned char* d) { return a.get_lidar_firmware(d, 8, false); }, classic_cmd::kGetFirmware, 0, "v1", classic_cmd::kGetFirmware, 1, 2, "v1");
     row("signal config", [](LidarAPI& a, unsigned char*) {
       return a.set_signal_config(reinterpret_cast<const unsigned char*>("1234"), false);
-    }, 37, 0, {}, 37, 1, 0, {});
-    row("cb status", [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_status(d, 8, "C", 1, false); }, 170, 0,
-        hex("0506"), 170, 1, 2, hex("0506"));
-    row("cb enter", [](LidarAPI& a, unsigned char*) { return a.enter_cb_firmware_update_mode(nullptr, 0, false); }, 192, 0, {},
-        192, 1, 1, hex("00"));
-    row("cb start", [](LidarAPI& a, unsigned char*) { return a.request_cb_start_firmware_update(5, 1, false); }, 193, 0,
-        hex("0700"), 193, 1, 3, hex("000700"));
-    row("cb chunk refused", [](LidarAPI& a, unsigned char*) { return a.trans_cb_firmware_data(kChunk, 1, 3, 1, false); }, 194, 3,
-        {}, 194, 0, -1, {});
+    }, classic_cmd::kSignalConfig, 0, {}, classic_cmd::kSignalConfig, 1, 0, {});
+    row("cb status", [](LidarAPI& a, unsigned char* d) { return a.read_cb_lidar_status(d, 8, "C", 1, false); }, classic_cmd::kCbReadLidarStatus, 0,
+        hex("0506"), classic_cmd::kCbReadLidarStatus, 1, 2, hex("0506"));
+    row("cb enter", [](LidarAPI& a, unsigned char*) { return a.enter_cb_firmware_update_mode(nullptr, 0, false); }, classic_cmd::kCbEnterUpdate, 0, {},
+        classic_cmd::kCbEnterUpdate, 1, 1, hex("00"));
+    row("cb start", [](LidarAPI& a, unsigned char*) { return a.request_cb_start_firmware_update(5, 1, false); }, classic_cmd::kCbStartUpdate, 0,
+        hex("0700"), classic_cmd::kCbStartUpdate, 1, 3, hex("000700"));
+    row("cb chunk refused", [](LidarAPI& a, unsigned char*) { return a.trans_cb_firmware_data(kChunk, 1, 3, 1, false); }, classic_cmd::kCbTransFirmware, 3,
+        {}, classic_cmd::kCbTransFirmware, 0, -1, {});
   }
 
   void answerReachesReceiver() {
@@ -268,25 +268,25 @@ class TestClassicOps : public QObject {
     QCOMPARE(ack.len, ackLen);
     QCOMPARE(ack.bytes, ackBytes);
     // every end is reported once: no time-out report follows at the deadline
-    quiet(ackType == 8 || ackType == 10 ? 1200 : 400);
+    quiet(ackType == classic_cmd::kStartUpdate || ackType == classic_cmd::kFinishUpdate ? 1200 : 400);
     QCOMPARE(m_rx->acks.size(), 1);
   }
 
   void busyStartAnswersThenAccepted() {
-    m_sim->setReturnCode(8, 253);  // busy
-    m_sim->setAnswerData(8, hex("0000"));
+    m_sim->setReturnCode(classic_cmd::kStartUpdate, 253);  // busy
+    m_sim->setAnswerData(classic_cmd::kStartUpdate, hex("0000"));
     const quint16 seq = m_api->next_sequence_number();
     QCOMPARE(m_api->request_start_firmware_update(100, 1, false), 1);
-    TVK_WAIT_COMPARE(m_rx->count(8), 1);
+    TVK_WAIT_COMPARE(m_rx->count(classic_cmd::kStartUpdate), 1);
     QCOMPARE(m_rx->last().status, 2);
-    for (int i = 0; i < 2; ++i) QVERIFY(m_sim->sendToClient(0x00, 8, seq, hex("FD 0000")));
-    TVK_WAIT_COMPARE(m_rx->count(8), 3);
-    QVERIFY(m_sim->sendToClient(0x00, 8, seq, hex("00 2A00")));
-    TVK_WAIT_COMPARE(m_rx->count(8), 4);
+    for (int i = 0; i < 2; ++i) QVERIFY(m_sim->sendToClient(classic_cmd::kCmdSetGeneral, classic_cmd::kStartUpdate, seq, hex("FD 0000")));
+    TVK_WAIT_COMPARE(m_rx->count(classic_cmd::kStartUpdate), 3);
+    QVERIFY(m_sim->sendToClient(classic_cmd::kCmdSetGeneral, classic_cmd::kStartUpdate, seq, hex("00 2A00")));
+    TVK_WAIT_COMPARE(m_rx->count(classic_cmd::kStartUpdate), 4);
     QCOMPARE(m_rx->last().status, 1);
     QCOMPARE(m_rx->last().bytes, hex("00 2A00"));
     quiet(700);  // past the re-armed deadline: the end was reported once
-    QCOMPARE(m_rx->count(8), 4);
+    QCOMPARE(m_rx->count(classic_cmd::kStartUpdate), 4);
   }
 
   void timeOut_data() {
@@ -295,15 +295,15 @@ class TestClassicOps : public QObject {
     QTest::addColumn<int>("ackType");     // 0: none expected (the caller waited)
     QTest::addColumn<int>("ackStatus");
     QTest::newRow("enter") << Operation([](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(1, false); }) << 1
-                           << 7 << 0;
+                           << int(classic_cmd::kEnterUpdate) << 0;
     QTest::newRow("chunk") << Operation([](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 1, 3, 1, false); })
-                           << 1 << 9 << 0;
+                           << 1 << int(classic_cmd::kTransFirmware) << 0;
     QTest::newRow("read config") << Operation([](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 16, false); }) << 1
-                                 << 18 << 16;
+                                 << int(classic_cmd::kReadConfig) << 16;
     QTest::newRow("write config") << Operation([](LidarAPI& a, unsigned char*) { return a.write_config(kChunk, 3, 2, false); })
-                                  << 1 << 19 << 2;
+                                  << 1 << int(classic_cmd::kWriteConfig) << 2;
     QTest::newRow("laser voltage") << Operation([](LidarAPI& a, unsigned char*) { return a.Set_Laser_Voltage(7, false); }) << 1
-                                   << 29 << 0;
+                                   << int(classic_cmd::kLaserVoltage) << 0;
     QTest::newRow("waiting fan") << Operation([](LidarAPI& a, unsigned char*) { return a.set_fan_speed(1); }) << -1 << 0 << 0;
     QTest::newRow("waiting chunk") << Operation([](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 1, 3, 1, true); })
                                    << -1 << 0 << 0;
@@ -333,14 +333,14 @@ class TestClassicOps : public QObject {
   void refusedFirmwareStepFails_data() {
     QTest::addColumn<Operation>("op");
     QTest::addColumn<int>("cmdId");
-    QTest::newRow("enter") << Operation([](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(1, true); }) << 7;
-    QTest::newRow("chunk") << Operation([](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 1, 3, 1, true); }) << 9;
-    QTest::newRow("finish") << Operation([](LidarAPI& a, unsigned char*) { return a.finish_firmware_update(kMd5, 1, true); }) << 10;
-    QTest::newRow("restart") << Operation([](LidarAPI& a, unsigned char*) { return a.restart(1, 100, 1); }) << 11;
+    QTest::newRow("enter") << Operation([](LidarAPI& a, unsigned char*) { return a.enter_firmware_update_mode(1, true); }) << int(classic_cmd::kEnterUpdate);
+    QTest::newRow("chunk") << Operation([](LidarAPI& a, unsigned char*) { return a.trans_firmware_data(kChunk, 1, 3, 1, true); }) << int(classic_cmd::kTransFirmware);
+    QTest::newRow("finish") << Operation([](LidarAPI& a, unsigned char*) { return a.finish_firmware_update(kMd5, 1, true); }) << int(classic_cmd::kFinishUpdate);
+    QTest::newRow("restart") << Operation([](LidarAPI& a, unsigned char*) { return a.restart(1, 100, 1); }) << int(classic_cmd::kRestart);
     QTest::newRow("cb enter") << Operation([](LidarAPI& a, unsigned char*) { return a.enter_cb_firmware_update_mode(nullptr, 0, true); })
-                              << 192;
+                              << int(classic_cmd::kCbEnterUpdate);
     QTest::newRow("cb chunk") << Operation([](LidarAPI& a, unsigned char*) { return a.trans_cb_firmware_data(kChunk, 1, 3, 1, true); })
-                              << 194;
+                              << int(classic_cmd::kCbTransFirmware);
   }
 
   void refusedFirmwareStepFails() {
@@ -354,7 +354,7 @@ class TestClassicOps : public QObject {
   }
 
   void answerMustCarryTheExpectedId() {
-    m_sim->setAnswerId(0x2B, 0x2A);  // the fan request is answered as if it were the motor request
+    m_sim->setAnswerId(classic_cmd::kFanSpeed, classic_cmd::kMotorSpeed);  // the fan request is answered as if it were the motor request
     QCOMPARE(m_api->set_fan_speed(1), -1);
     m_sim->reset();
     QCOMPARE(m_api->set_fan_speed(1), 1);
@@ -367,7 +367,7 @@ class TestClassicOps : public QObject {
     quint16 seq = m_api->next_sequence_number();
     QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
     // same frame from another address: ignored, the request times out
-    QVERIFY(other.sendRaw(ClassicSensorSim::buildFrame(0x32, 29, seq, hex("00")), QHostAddress(kHost), m_hostPort));
+    QVERIFY(other.sendRaw(ClassicSensorSim::buildFrame(classic_cmd::kCmdSetLidar, classic_cmd::kLaserVoltage, seq, hex("00")), QHostAddress(kHost), m_hostPort));
     TVK_WAIT_COMPARE(m_rx->acks.size(), 1);
     QCOMPARE(m_rx->last().len, -1);
     // and from the device's address but another port
@@ -375,13 +375,13 @@ class TestClassicOps : public QObject {
     QVERIFY(otherPort.bind(QHostAddress(kDeviceA), kDevicePort + 1));
     seq = m_api->next_sequence_number();
     QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
-    otherPort.writeDatagram(ClassicSensorSim::buildFrame(0x32, 29, seq, hex("00")), QHostAddress(kHost), m_hostPort);
+    otherPort.writeDatagram(ClassicSensorSim::buildFrame(classic_cmd::kCmdSetLidar, classic_cmd::kLaserVoltage, seq, hex("00")), QHostAddress(kHost), m_hostPort);
     TVK_WAIT_COMPARE(m_rx->acks.size(), 2);
     QCOMPARE(m_rx->last().len, -1);
     // the very same frame from the device is taken
     seq = m_api->next_sequence_number();
     QCOMPARE(m_api->Set_Laser_Voltage(7, false), 1);
-    QVERIFY(m_sim->sendToClient(0x32, 29, seq, hex("00")));
+    QVERIFY(m_sim->sendToClient(classic_cmd::kCmdSetLidar, classic_cmd::kLaserVoltage, seq, hex("00")));
     TVK_WAIT_COMPARE(m_rx->acks.size(), 3);
     QCOMPARE(m_rx->last().status, 1);
     QCOMPARE(m_rx->last().len, 0);
@@ -429,13 +429,13 @@ class TestClassicOps : public QObject {
 
   void centralBoardStatusPush() {
     QSignalSpy pushes(m_api.get(), &LidarAPI::msg_cb_status_changed);
-    m_sim->setIgnored(0x2B, true);
+    m_sim->setIgnored(classic_cmd::kFanSpeed, true);
     const quint16 seq = m_api->next_sequence_number();
     // a pending request with the same sequence number is left alone
     std::atomic<int> result{0};
     std::thread waiting([&] { result.store(m_api->set_fan_speed(1)); });
-    TVK_WAIT_COMPARE(m_sim->count(0x2B), 1);
-    QVERIFY(m_sim->sendToClient(0x32, 0xA0, seq, hex("00 0102")));
+    TVK_WAIT_COMPARE(m_sim->count(classic_cmd::kFanSpeed), 1);
+    QVERIFY(m_sim->sendToClient(classic_cmd::kCmdSetLidar, classic_cmd::kCbStatus, seq, hex("00 0102")));
     waiting.join();
     QCOMPARE(result.load(), -1);
     TVK_WAIT_COMPARE(pushes.count(), 1);
@@ -449,13 +449,13 @@ class TestClassicOps : public QObject {
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("written");
     QTest::newRow("serial longer than buffer") << Operation([](LidarAPI& a, unsigned char* d) { return a.GetDeviceSn(1, d, 8); })
-                                               << 0x51 << (hex("1000") + QByteArray(16, 'S')) << -1 << 0;
+                                               << int(classic_cmd::kGetDeviceSn) << (hex("1000") + QByteArray(16, 'S')) << -1 << 0;
     QTest::newRow("serial count beyond datagram") << Operation([](LidarAPI& a, unsigned char* d) { return a.GetDeviceSn(1, d, 16); })
-                                                  << 0x51 << hex("0500 4142") << -1 << 0;
+                                                  << int(classic_cmd::kGetDeviceSn) << hex("0500 4142") << -1 << 0;
     QTest::newRow("config longer than asked") << Operation([](LidarAPI& a, unsigned char* d) { return a.read_config(d, 4, 0, true); })
-                                              << 0x12 << (QByteArray(8, '\0') + QByteArray(40, 'C')) << 1 << 4;
+                                              << int(classic_cmd::kReadConfig) << (QByteArray(8, '\0') + QByteArray(40, 'C')) << 1 << 4;
     QTest::newRow("status longer than buffer") << Operation([](LidarAPI& a, unsigned char* d) { return a.read_equipment_status(d, 3); })
-                                               << 0xFF << QByteArray(50, 'E') << 1 << 3;
+                                               << int(classic_cmd::kEquipStatus) << QByteArray(50, 'E') << 1 << 3;
   }
 
   void deviceDataBoundedByCapacity() {
@@ -481,7 +481,7 @@ class TestClassicOps : public QObject {
     // the shipped defaults hold no key
     QVERIFY(!m_api->LoadCipherKey(qEnvironmentVariable("TVK_SOURCE_DIR") + "/data/config/defaults/classic.ini"));
     QCOMPARE(m_api->set_lidar_enc_type(1, b, 16), -1);
-    QCOMPARE(m_sim->count(0x2C), 0);
+    QCOMPARE(m_sim->count(classic_cmd::kEncType), 0);
     QTemporaryDir dir;
     const QString path = dir.filePath("classic.ini");
     QFile f(path);
@@ -493,25 +493,25 @@ class TestClassicOps : public QObject {
     QCOMPARE(m_api->set_lidar_enc_type(1, b, 15), -1);
     QCOMPARE(m_api->set_lidar_enc_type(4, b, 16), 1);
     QCOMPARE(lastFrame(0x2C).payload, hex("8ea2b7ca516745bfeafc49904b496089 04"));
-    QCOMPARE(m_sim->count(0x2C), 1);
+    QCOMPARE(m_sim->count(classic_cmd::kEncType), 1);
   }
 
   void busyClientRefusesSecondCaller() {
-    m_sim->setIgnored(0x14, true);  // the first start waits until the second caller has been refused
+    m_sim->setIgnored(classic_cmd::kSampleStatus, true);  // the first start waits until the second caller has been refused
     std::atomic<int> other{0};
     std::thread second([&] {
       QElapsedTimer t;
       t.start();
-      while (m_sim->count(0x14) == 0 && t.elapsed() < test_support::kStallMs) QThread::msleep(1);
+      while (m_sim->count(classic_cmd::kSampleStatus) == 0 && t.elapsed() < test_support::kStallMs) QThread::msleep(1);
       other.store(m_api->StartSample());  // the first one waits for its answer meanwhile
-      const auto start = m_sim->received(0x14);
-      if (!start.isEmpty()) m_sim->sendToClient(start.first().cmdSet, 0x14, start.first().seq, hex("00"));
+      const auto start = m_sim->received(classic_cmd::kSampleStatus);
+      if (!start.isEmpty()) m_sim->sendToClient(start.first().cmdSet, classic_cmd::kSampleStatus, start.first().seq, hex("00"));
     });
     const int first = m_api->StartSample();
     second.join();
     QCOMPARE(first, 1);
     QCOMPARE(other.load(), -1);
-    QCOMPARE(m_sim->count(0x14), 1);
+    QCOMPARE(m_sim->count(classic_cmd::kSampleStatus), 1);
   }
 
   void refusedBeforeSendingReportedOnce() {
@@ -520,7 +520,7 @@ class TestClassicOps : public QObject {
     QVERIFY(idle.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
     QCOMPARE(idle.enter_firmware_update_mode(1, false), 1);
     TVK_WAIT_COMPARE(rx.acks.size(), 1);
-    QCOMPARE(rx.last().type, 7);
+    QCOMPARE(rx.last().type, int(classic_cmd::kEnterUpdate));
     QCOMPARE(rx.last().len, -1);
     QCOMPARE(idle.set_fan_speed(1), -1);
     quiet(400);
@@ -542,12 +542,12 @@ class TestClassicOps : public QObject {
     QCOMPARE(api.request_start_firmware_update(100, 1, false), 1);  // sequence number 1
     QCOMPARE(api.Socket_disconnect(), 1);
     QVERIFY(Connect(api, "192.0.2.13", port));
-    second.setIgnored(8, true);
+    second.setIgnored(classic_cmd::kStartUpdate, true);
     QCOMPARE(api.next_sequence_number(), quint16(1));
     QCOMPARE(api.request_start_firmware_update(100, 1, false), 1);  // sequence number 1 again
-    TVK_WAIT_COMPARE(first.count(8), 1);
+    TVK_WAIT_COMPARE(first.count(classic_cmd::kStartUpdate), 1);
     TVK_WAIT_COMPARE(rx.acks.size(), 1);
-    QCOMPARE(rx.last().type, 8);
+    QCOMPARE(rx.last().type, int(classic_cmd::kStartUpdate));
     QCOMPARE(rx.last().len, -1);  // the earlier device's late answer did not complete it
   }
 };
