@@ -1,7 +1,10 @@
 // Converting a 1 GB version 1.1 recording (data type 2, nine devices with extrinsic parameters) to LAS and to
-// CSV, against the I/O-bound floor: `cat` of the source plus `dd` writing as many bytes as the output has.
-// The recording and the outputs live in $TVK_BENCH_DIR (default /tmp) and are deleted afterwards.
-//   bench_conversion [--benchmark_...]   (TVK_BENCH_MB sets the recording size, default 1024)
+// CSV, against the I/O-bound floor measured in the same run: `cat` of the source plus `dd` writing as many
+// bytes as the output has. Reports floor/conversion (1 = at the floor) as min, median and max over paired
+// runs. The recording and the outputs live in $TVK_BENCH_DIR (default /tmp; use a tmpfs such as /dev/shm to
+// measure the program rather than the disk) and are deleted afterwards.
+//   taskset -c 2,3 bench_conversion [--benchmark_...]
+//   TVK_BENCH_MB: recording size (default 1024); TVK_BENCH_RUNS: paired runs per format (default 5)
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -9,11 +12,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "../common/floor_timing.h"
 #include "files/convert/file_converter_manager.h"
 
 namespace {
@@ -22,8 +27,6 @@ constexpr int kPackagesPerFrame = 1125;  // a full hub: 9 sensors x 125 packets 
 
 QString g_dir, g_src;
 qint64 g_src_size = 0;
-qint64 g_out_size[2] = {0, 0};  // by ConvertType
-double g_convert_s[2] = {0, 0};
 
 void Put(std::vector<char>& b, const void* p, size_t n) {
   b.insert(b.end(), static_cast<const char*>(p), static_cast<const char*>(p) + n);
@@ -84,65 +87,54 @@ bool MakeRecording(qint64 bytes) {
   return true;
 }
 
-double Seconds(const QString& cmd) {
-  QElapsedTimer t;
-  t.start();
-  if (std::system(cmd.toLocal8Bit().constData()) != 0) return -1;
-  return double(t.nsecsElapsed()) * 1e-9;
-}
-
-// Every measurement starts with no dirty pages waiting: earlier writes are on the disk, not written back
-// while the next run is timed.
-void Settle() {
-  if (std::system("sync") != 0) std::fprintf(stderr, "sync failed\n");
-}
-
 QString OutPath(int type) { return g_dir + (type == kConvertToLas ? "/bench_out.las" : "/bench_out.csv"); }
 
-void BM_Convert(benchmark::State& state) {
+// Paired runs: each iteration times one conversion and the floor of its output, in alternating order so
+// that a drift of the machine's load falls on both.
+void BM_ConvertVsFloor(benchmark::State& state) {
   const int type = int(state.range(0));
+  floor_timing::Pairs pairs;
+  qint64 out_size = 0;
   for (auto _ : state) {
-    Settle();
+    const bool floor_first = pairs.ratio.size() % 2 == 1 && out_size > 0;
+    floor_timing::Timed fl;
+    if (floor_first) fl = floor_timing::Floor(g_src, out_size, g_dir);
+    QFile::remove(OutPath(type));  // a fresh target: the old one's pages are not freed while timed
     ConverterTask task;
     int code = -1;
     QObject::connect(&task, &ConverterTask::MsgConvertError, [&](int c) { code = c; });
-    QElapsedTimer t;
-    t.start();
-    task.MsgStartConvertHandle(type, g_src, OutPath(type));
-    const double s = double(t.nsecsElapsed()) * 1e-9;
-    if (code != 0) state.SkipWithError("conversion failed");
-    state.SetIterationTime(s);
-    g_convert_s[type] = s;
-    g_out_size[type] = QFileInfo(OutPath(type)).size();
+    const floor_timing::Timed c = floor_timing::Measure([&] {
+      task.MsgStartConvertHandle(type, g_src, OutPath(type));
+      return code == 0;
+    });
+    out_size = QFileInfo(OutPath(type)).size();
+    QFile::remove(OutPath(type));
+    if (c.wall < 0) {
+      state.SkipWithError("conversion failed");
+      break;
+    }
+    if (!floor_first) fl = floor_timing::Floor(g_src, out_size, g_dir);
+    if (fl.wall < 0) {
+      state.SkipWithError("cat or dd failed");
+      break;
+    }
+    state.SetIterationTime(c.wall);
+    pairs.Add(c, fl);
   }
-  QFile::remove(OutPath(type));
-  state.counters["src_MB/s"] = double(g_src_size) / 1e6 / g_convert_s[type];
-  state.counters["out_MB"] = double(g_out_size[type]) / 1e6;
+  pairs.Report(state, type == kConvertToLas ? "recording to LAS" : "recording to CSV", double(g_src_size) / 1e6,
+               double(out_size) / 1e6);
 }
 
-// cat of the source to /dev/null plus dd of the output's size into the same folder.
-void BM_IoFloor(benchmark::State& state) {
-  const int type = int(state.range(0));
-  const qint64 mib = (g_out_size[type] + (1 << 20) - 1) >> 20;
-  const QString dd_out = g_dir + "/bench_dd.out";
-  for (auto _ : state) {
-    Settle();
-    const double cat = Seconds(QString("cat '%1' > /dev/null").arg(g_src));
-    const double dd = Seconds(QString("dd if=/dev/zero of='%1' bs=1M count=%2 status=none").arg(dd_out).arg(mib));
-    if (cat < 0 || dd < 0) state.SkipWithError("cat or dd failed");
-    QFile::remove(dd_out);
-    state.SetIterationTime(cat + dd);
-    state.counters["cat_s"] = cat;
-    state.counters["dd_s"] = dd;
-    state.counters["convert_vs_floor"] = g_convert_s[type] / (cat + dd);
+void Register() {
+  for (int type : {int(kConvertToLas), int(kConvertToCsv)}) {
+    benchmark::RegisterBenchmark(type == kConvertToLas ? "ConvertToLasVsFloor" : "ConvertToCsvVsFloor",
+                                 BM_ConvertVsFloor)
+        ->Arg(type)
+        ->Iterations(floor_timing::Runs())
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
-  QFile::remove(dd_out);
 }
-
-BENCHMARK(BM_Convert)->Name("ConvertToLas")->Arg(kConvertToLas)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IoFloor)->Name("IoFloorLas")->Arg(kConvertToLas)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Convert)->Name("ConvertToCsv")->Arg(kConvertToCsv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IoFloor)->Name("IoFloorCsv")->Arg(kConvertToCsv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +149,7 @@ int main(int argc, char** argv) {
     QFile::remove(g_src);
     return 1;
   }
+  Register();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../common/floor_timing.h"
 #include "base/self_adapt_buffer.h"
 #include "files/tvk/pcl_saver.h"
 
@@ -46,30 +47,30 @@ void SyncFile(const QString& path) {
   }
 }
 
-// One recording of 100 frames through PclSaver's public calls, as the frame timer drives it.
-void BM_RecordingWrite(benchmark::State& state) {
-  const bool sync = state.range(0) != 0;
-  QTemporaryDir dir(BenchFolder() + "/bench-rec-XXXXXX");
+// A recorder with nine devices' packages at hand, driven through PclSaver's public calls as the frame timer
+// drives it.
+struct RecorderRig {
+  QTemporaryDir dir{BenchFolder() + "/bench-rec-XXXXXX"};
   std::vector<std::vector<uint8_t>> packages;
-  for (int d = 0; d < kDevices; ++d) packages.push_back(DevicePackages(d));
   QList<Tvk11DeviceInfo> devices;
-  for (int d = 0; d < kDevices; ++d) {
-    Tvk11DeviceInfo info{};
-    std::snprintf(info.broadcast_code, sizeof(info.broadcast_code), "BENCH%010d", d);
-    info.device_index = static_cast<uint8_t>(d);
-    devices.append(info);
-  }
   PclSaver saver;
-  saver.SetTvkSaveFilePath(dir.path());
   SelfAdaptBuffer device_buffer;
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    saver.SetDeviceIndexList(devices);
-    if (saver.InitTvkFile() != 1) {
-      state.SkipWithError("cannot create the recording");
-      break;
+
+  RecorderRig() {
+    for (int d = 0; d < kDevices; ++d) {
+      packages.push_back(DevicePackages(d));
+      Tvk11DeviceInfo info{};
+      std::snprintf(info.broadcast_code, sizeof(info.broadcast_code), "BENCH%010d", d);
+      info.device_index = static_cast<uint8_t>(d);
+      devices.append(info);
     }
-    for (int f = 0; f < kFramesPerRecording; ++f) {
+    saver.SetTvkSaveFilePath(dir.path());
+  }
+  // One recording of `frames` frames; its size once the recorder has written it, or -1.
+  qint64 Record(int frames) {
+    saver.SetDeviceIndexList(devices);
+    if (saver.InitTvkFile() != 1) return -1;
+    for (int f = 0; f < frames; ++f) {
       saver.ClearLastFrame();
       for (int d = 0; d < kDevices; ++d) {
         device_buffer.InputData(packages[static_cast<size_t>(d)].data(), packages[static_cast<size_t>(d)].size());
@@ -78,11 +79,25 @@ void BM_RecordingWrite(benchmark::State& state) {
       saver.SaveTvkFrame();
     }
     saver.FinishTvkSaving();
-    const qint64 size = saver.TvkFileSize();  // waits for the recorder
-    if (sync) SyncFile(saver.GetTvkFileName());
+    return saver.TvkFileSize();  // waits for the recorder
+  }
+};
+
+// One recording of 100 frames.
+void BM_RecordingWrite(benchmark::State& state) {
+  const bool sync = state.range(0) != 0;
+  RecorderRig rig;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const qint64 size = rig.Record(kFramesPerRecording);
+    if (size < 0) {
+      state.SkipWithError("cannot create the recording");
+      break;
+    }
+    if (sync) SyncFile(rig.saver.GetTvkFileName());
     bytes += size;
     state.PauseTiming();
-    QFile::remove(saver.GetTvkFileName());
+    QFile::remove(rig.saver.GetTvkFileName());
     state.ResumeTiming();
   }
   state.SetBytesProcessed(bytes);
@@ -121,6 +136,43 @@ void BM_PlainWrite(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_PlainWrite)->Arg(0)->Arg(1)->ArgName("fdatasync")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A recording of about $TVK_BENCH_MB MiB (default 1024) through PclSaver's public calls, frames handed over
+// as fast as the caller can, timed until the recorder has written the last one; paired with the floor of the
+// same size (`dd` into the same folder) in alternating order. floor/time is 1 at the floor.
+//   TVK_BENCH_DIR=/dev/shm taskset -c 2,3 bench_files --benchmark_filter=VsFloor
+void BM_RecordingVsFloor(benchmark::State& state) {
+  const QByteArray mb = qgetenv("TVK_BENCH_MB");
+  const qint64 target = (mb.isEmpty() ? 1024 : mb.toLongLong()) << 20;
+  const qint64 frame_bytes = qint64(kDevices) * kPacketsPerDevice * kPackageSize + 24;
+  const int frames = int(std::max<qint64>(1, target / frame_bytes));
+  RecorderRig rig;
+  floor_timing::Pairs pairs;
+  qint64 size = 0;
+  for (auto _ : state) {
+    const bool floor_first = pairs.ratio.size() % 2 == 1 && size > 0;
+    floor_timing::Timed fl;
+    if (floor_first) fl = floor_timing::Floor(QString(), size, rig.dir.path());
+    const floor_timing::Timed rec = floor_timing::Measure([&] {
+      size = rig.Record(frames);
+      return size == qint64(29 + 59 * kDevices) + frame_bytes * frames;
+    });
+    QFile::remove(rig.saver.GetTvkFileName());
+    if (rec.wall < 0) {
+      state.SkipWithError("the recording is not complete");
+      break;
+    }
+    if (!floor_first) fl = floor_timing::Floor(QString(), size, rig.dir.path());
+    if (fl.wall < 0) {
+      state.SkipWithError("dd failed");
+      break;
+    }
+    state.SetIterationTime(rec.wall);
+    pairs.Add(rec, fl);
+  }
+  pairs.Report(state, "recording", double(size) / 1e6, double(size) / 1e6);
+}
+BENCHMARK(BM_RecordingVsFloor)->Iterations(floor_timing::Runs())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 QVector<PclPointDetail> ExportPoints(int n) {
   QVector<PclPointDetail> v(n);

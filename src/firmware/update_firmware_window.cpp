@@ -1,10 +1,10 @@
 #include "update_firmware_window.h"
 
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
 
+#include "base/prompts/user_prompts.h"
 #include "device/device_base.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
@@ -47,6 +47,10 @@ class UpdateFirmwareWindow::Internal : public QObject {
   void on_checkBox_select_all_clicked(bool checked);
   void on_pushButton_download_firmware_clicked();
   void MsgDeviceChangedHandle() { RefreshDevice(); }
+  // A modal box without parent with a single Yes button.
+  static void Tell(QMessageBox::Icon icon, const QString& title, const QString& text) {
+    UserPrompts::Current()->Message(nullptr, icon, title, text);
+  }
   void ComboBoxUpdateMocdeCurrentIndexChanged(int) { RefreshDevice(); }
   void MsgDeviceUpdateFinishedHandle();
   void SetIdle(bool idle);
@@ -72,13 +76,6 @@ UpdateFirmwareWindow::UpdateFirmwareWindow(DeviceManager* devices, UpdateFirmwar
 UpdateFirmwareWindow::~UpdateFirmwareWindow() { delete internal_; }
 
 void UpdateFirmwareWindow::Internal::Build() {
-  dialogs_.open_file_name = [](QWidget* parent, const QString& caption) {
-    return QFileDialog::getOpenFileName(parent, caption, QString(), QString());
-  };
-  dialogs_.message = [](QMessageBox::Icon icon, const QString& title, const QString& text) {
-    QMessageBox box(icon, title, text, QMessageBox::Yes);
-    box.exec();
-  };
   dialogs_.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   if (devices_ != nullptr)
     connect(devices_, &DeviceManager::MsgDeviceChanged, this, &Internal::MsgDeviceChangedHandle);
@@ -167,13 +164,14 @@ int UpdateFirmwareWindow::UpdateDeviceInfo() {
 }
 
 void UpdateFirmwareWindow::Internal::Pick(const Picker& p) {
-  const QString path = dialogs_.open_file_name(window_, QString::fromLatin1(p.caption));
+  const QString path =
+      UserPrompts::Current()->OpenFileName(window_, QString::fromLatin1(p.caption), QString(), QString());
   if (path.isEmpty()) return;
   const bool ok = p.classic_type != 0
                       ? CheckFirmwareValiable(path, firmware_check::ClassicFirmwareType(p.classic_type)) >= 0
                       : firmware_check::CheckSdkFirmwareFile(path, p.model);
   if (!ok) {
-    dialogs_.message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid firmware!"));
+    Tell(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid firmware!"));
     return;
   }
   p.line_edit->setText(path);
@@ -196,14 +194,13 @@ int UpdateFirmwareWindow::Internal::CheckFirmwareEnough() {
       default: break;
     }
     if (edit == nullptr) {
-      dialogs_.message(QMessageBox::Critical, QStringLiteral("Error!"),
-                       QStringLiteral("Abnormal devices have been detected!"));
+      Tell(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Abnormal devices have been detected!"));
       return -1;
     }
     if (edit->text().isEmpty()) {
-      dialogs_.message(QMessageBox::Critical, QStringLiteral("Error!"),
-                       QStringLiteral("A %1(%2) has been detected, but no corresponding firmware is selected!")
-                           .arg(name, row->Code()));
+      Tell(QMessageBox::Critical, QStringLiteral("Error!"),
+           QStringLiteral("A %1(%2) has been detected, but no corresponding firmware is selected!")
+               .arg(name, row->Code()));
       return -1;
     }
   }
@@ -220,7 +217,7 @@ void UpdateFirmwareWindow::Internal::on_pushButton_start_update_clicked() {
     row->StartUpdate();
   }
   if (codes.isEmpty()) {
-    dialogs_.message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("No chosen device to upgrade!"));
+    Tell(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("No chosen device to upgrade!"));
     return;
   }
   if (module_ != nullptr) module_->UpgradeFirmware(codes);
@@ -246,8 +243,8 @@ void UpdateFirmwareWindow::Internal::on_checkBox_select_all_clicked(bool checked
 
 void UpdateFirmwareWindow::Internal::on_pushButton_download_firmware_clicked() {
   if (download_url_.isEmpty() || download_url_.scheme() != QLatin1String("https")) {
-    dialogs_.message(QMessageBox::Warning, QStringLiteral("Warning!"),
-                     QStringLiteral("No firmware download page is set (an https address in the configuration)."));
+    Tell(QMessageBox::Warning, QStringLiteral("Warning!"),
+         QStringLiteral("No firmware download page is set (an https address in the configuration)."));
     return;
   }
   dialogs_.open_url(download_url_);

@@ -18,11 +18,9 @@ class UpdateFirmwareWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  // The dialogs the window opens; tests replace them. Defaults: QFileDialog::getOpenFileName (parent,
-  // caption, no folder, no filter) and a modal QMessageBox without parent with a single Yes button.
+  // What the window opens besides its prompts (file choices and boxes go through the user prompts); tests
+  // replace it. Default: the desktop's browser.
   struct Dialogs {
-    std::function<QString(QWidget* parent, const QString& caption)> open_file_name;
-    std::function<void(QMessageBox::Icon icon, const QString& title, const QString& text)> message;
     std::function<bool(const QUrl& url)> open_url;
   };
 

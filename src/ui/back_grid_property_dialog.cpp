@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include "base/config_manager.h"
+#include "base/prompts/user_prompts.h"
 #include "scene/orq_scene.h"
 
 namespace {
@@ -251,9 +252,7 @@ void BackGridPropertyDialog::on_pushButton_ok_clicked() {
   settings_.green = edit_g_->text().toInt(nullptr, 10);
   settings_.blue = edit_b_->text().toInt(nullptr, 10);
   if (settings_.red > 255 || settings_.green > 255 || settings_.blue > 255) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Invalid RGB value!"),
-                    QMessageBox::Yes, this);
-    box.exec();
+    UserPrompts::Current()->Warning(this, QStringLiteral("Error!"), QStringLiteral("Invalid RGB value!"));
     return;
   }
   if (ConfigManager* config = ConfigManager::Instance()) {

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QDial>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +16,7 @@
 #include "base/config_manager.h"
 #include "window_log.h"
 #include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "extrinsic_param_file.h"
@@ -86,12 +86,6 @@ void NoFocusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 }
 
 ExternalParamWindow::ExternalParamWindow() : QMainWindow(nullptr) {
-  open_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
-  };
-  save_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
-  };
   Contructor();
   UiInit();
 }
@@ -710,8 +704,8 @@ int ExternalParamWindow::SaveExtrinsicParamToFile(QString path, QMap<QString, Li
 }
 
 void ExternalParamWindow::action_load_from_file_triggered_handle() {
-  const QString path = open_file_name(this, QStringLiteral("Load"), PathConfigValue("external_load_path"),
-                                      QStringLiteral("*.xml"));
+  const QString path = UserPrompts::Current()->OpenFileName(
+      this, QStringLiteral("Load"), PathConfigValue("external_load_path"), QStringLiteral("*.xml"));
   if (path.isEmpty()) return;
   if (LoadExtrinsicParamFile(path) < 0) {
     ShowBox(QMessageBox::Critical, QStringLiteral("Error"),
@@ -724,8 +718,8 @@ void ExternalParamWindow::action_load_from_file_triggered_handle() {
 }
 
 void ExternalParamWindow::action_save_as_triggered_handle() {
-  QString path = save_file_name(this, QStringLiteral("Save"), PathConfigValue("external_save_path"),
-                                QStringLiteral("*.xml"));
+  QString path = UserPrompts::Current()->SaveFileName(this, QStringLiteral("Save"),
+                                                      PathConfigValue("external_save_path"), QStringLiteral("*.xml"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QStringLiteral(".xml"), Qt::CaseSensitive)) path += QStringLiteral(".xml");
   QMap<QString, LidarExternalParam> map;
@@ -741,7 +735,7 @@ void ExternalParamWindow::action_save_as_triggered_handle() {
 }
 
 int ExternalParamWindow::ShowBox(int icon, const QString& title, const QString& text, int buttons) {
-  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::StandardButtons(buttons), this);
-  if (buttons & QMessageBox::No) box.setEscapeButton(QMessageBox::No);
-  return box.exec();
+  return UserPrompts::Current()->Message(this, QMessageBox::Icon(icon), title, text,
+                                         QMessageBox::StandardButtons(buttons),
+                                         (buttons & QMessageBox::No) ? QMessageBox::No : QMessageBox::NoButton);
 }

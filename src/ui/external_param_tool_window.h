@@ -69,9 +69,6 @@ class ExternalParamWindow : public QMainWindow {
   Services& GetServices() { return services_; }
   // The live pipeline (default: the core's).
   void SetComputeModule(ComputePclModule* compute) { compute_ = compute; }
-  // File dialogs: parent, caption, folder, filter; empty when cancelled.
-  std::function<QString(QWidget*, const QString&, const QString&, const QString&)> open_file_name;
-  std::function<QString(QWidget*, const QString&, const QString&, const QString&)> save_file_name;
 
   bool IsCalibrating() const { return calibrating_; }
   int HistorySize() const { return history_.size(); }

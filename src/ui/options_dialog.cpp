@@ -4,7 +4,6 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +18,7 @@
 
 #include "base/config_manager.h"
 #include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
@@ -41,9 +41,6 @@ PclSaver* od_saver() {
 }  // namespace
 
 OptionsDialog::OptionsDialog() : QDialog(nullptr) {
-  existing_directory = [](const QString& caption, const QString& folder) {
-    return QFileDialog::getExistingDirectory(nullptr, caption, folder, QFileDialog::ShowDirsOnly);
-  };
   get_color = [](const QColor& initial) { return QColorDialog::getColor(initial, nullptr, QString()); };
   Constructor();
   UiInit();
@@ -289,8 +286,7 @@ void OptionsDialog::LidarIdColorClicked(int index) {
 }
 
 void OptionsDialog::Warn(const QString& text) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Yes, this);
-  box.exec();
+  UserPrompts::Current()->Warning(this, QStringLiteral("Warning"), text);
 }
 
 bool OptionsDialog::ReadRange(QLineEdit* min_edit, QLineEdit* max_edit, float& min, float& max) {
@@ -362,7 +358,8 @@ void OptionsDialog::SetRecordFolder(const QString& folder) {
 void OptionsDialog::MsgChangeRecordFilePathHandle(QString file_path) { SetRecordFolder(file_path); }
 
 void OptionsDialog::on_pushButton_change_record_file_path_clicked() {
-  const QString folder = existing_directory(QStringLiteral("Choose record file path"), record_file_path_);
+  const QString folder =
+      UserPrompts::Current()->ExistingDirectory(nullptr, QStringLiteral("Choose record file path"), record_file_path_);
   if (folder.isEmpty()) return;
   SetRecordFolder(folder);
 }

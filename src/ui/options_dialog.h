@@ -37,9 +37,8 @@ class OptionsDialog : public QDialog {
   const QVector<QColor>& LidarIdColors() const { return lidar_id_colors_; }
   TagDetail CurrentFilterTag() const { return filter_tag_; }
 
-  // Dialogs the options open (tests replace them): the folder dialog (caption, start folder; empty when
-  // cancelled) and the colour dialog (initial colour; invalid when cancelled).
-  std::function<QString(const QString& caption, const QString& folder)> existing_directory;
+  // The colour dialog the options open (tests replace it): initial colour; invalid when cancelled. The record
+  // folder is chosen through the user prompts.
   std::function<QColor(const QColor& initial)> get_color;
 
   QListWidget* PageList() const { return list_; }

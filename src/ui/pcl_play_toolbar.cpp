@@ -4,16 +4,16 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
-#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QSlider>
 
 #include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
-#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
 #include "sample_result_dialog.h"
 #include "ui_pcl_play_toolbar.h"
 
@@ -76,18 +76,7 @@ QString PclPlayToolbar::FrameTimeText(qint64 frame) {
 // Construction
 
 PclPlayToolbar::PclPlayToolbar() : QToolBar(nullptr) {
-  // Boxes and dialogs belong to the window that holds the toolbar: they stay above it.
-  dialogs_.message = [this](QMessageBox::Icon icon, const QString& title, const QString& text,
-                            QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, title, text, buttons, window());
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-  };
-  dialogs_.save_file_name = [](QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, path, filter);
-  };
-  dialogs_.existing_directory = [this](const QString& caption) {
-    return QFileDialog::getExistingDirectory(window(), caption, QString(), QFileDialog::ShowDirsOnly);
-  };
+  // Dialogs belong to the window that holds the toolbar: they stay above it.
   dialogs_.sample_result = [this](const QList<QString>& failed) {
     StartSampleResultDialog dialog(window());
     dialog.SetFailedDeviceList(failed);
@@ -207,8 +196,8 @@ void PclPlayToolbar::SetRecordIcon(bool recording) {
 
 QMessageBox::StandardButton PclPlayToolbar::Message(QMessageBox::Icon icon, const QString& title, const QString& text,
                                                     QMessageBox::StandardButtons buttons) {
-  if (!dialogs_.message) return QMessageBox::NoButton;
-  return dialogs_.message(icon, title, text, buttons);
+  // Boxes belong to the window that holds the toolbar: they stay above it.
+  return UserPrompts::Current()->Message(window(), icon, title, text, buttons);
 }
 
 void PclPlayToolbar::SetControlsEnabled(bool play_record, bool seek, bool frame_time, bool speed, bool slider) {
@@ -340,7 +329,7 @@ void PclPlayToolbar::StartRecording() {
                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
       return;
     }
-    const QString folder = dialogs_.existing_directory ? dialogs_.existing_directory("Choose record file path") : "";
+    const QString folder = UserPrompts::Current()->ExistingDirectory(window(), "Choose record file path", QString());
     if (folder.isEmpty()) return;
     emit MsgRecordFilePathChanged(folder);
     // The recorder takes the chosen folder itself: the retry below must not depend on who listens.
@@ -382,8 +371,7 @@ void PclPlayToolbar::FinishAndNameRecording() {
   if (size > 0) {
     // Only the recording's own ".tmp" ending becomes ".tvk": a folder named "x.tmp" stays as it is.
     const QString proposal = saver_->ProposedTvkFileName();
-    const QString answer =
-        dialogs_.save_file_name ? dialogs_.save_file_name(this, "File Name", proposal, "*.tvk") : QString();
+    const QString answer = UserPrompts::Current()->SaveFileName(this, "File Name", proposal, "*.tvk");
     if (answer.isEmpty()) {
       Message(QMessageBox::Warning, "Warning!",
               "Filename is empty, the .tvk file will be named by current date and time!", QMessageBox::Yes);

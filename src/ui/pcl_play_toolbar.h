@@ -27,18 +27,9 @@ class PclPlayToolbar : public QToolBar {
   // The long operations whose modal progress dialog the toolbar runs when the play mode changes.
   enum class ProgressKind { kIndexRecording, kLoadPointFile };
 
-  // Every modal dialog the toolbar opens goes through one of these; each defaults to the real dialog.
-  // Tests replace them to answer without a user.
+  // The toolbar's own modal dialogs (its boxes and file choices go through the user prompts); the first
+  // defaults to the real dialog, tests replace them.
   struct Dialogs {
-    // A box without parent: icon, title, text, buttons; returns the button pressed.
-    std::function<QMessageBox::StandardButton(QMessageBox::Icon icon, const QString& title, const QString& text,
-                                              QMessageBox::StandardButtons buttons)>
-        message;
-    // The save-file dialog asking for a finished recording's name: parent, caption, initial path, filter.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& path, const QString& filter)>
-        save_file_name;
-    // The folder dialog for a missing record folder: caption; empty when cancelled.
-    std::function<QString(const QString& caption)> existing_directory;
     // Runs the sample-result dialog with the broadcast codes of the devices that refused to start.
     std::function<void(const QList<QString>& failed)> sample_result;
     // Creates the progress dialog of a long operation (the main window gives the indexing and loading

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
@@ -117,10 +118,9 @@ void PclPropertyToolbar::ApplyColorModeToProducers(LidarColorCoding::COLOR_CODIN
 void PclPropertyToolbar::ComboboxColorCodingIndexChanged(int index) {
   const int play_mode = CoreServices::CurrentPlayMode();
   if ((play_mode == CoreServices::kPlayCsv || play_mode == CoreServices::kPlayLas) && index == 2) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
-                    QStringLiteral("The color coding mode based on lidar id is not applicable for .csv file or .las file!"),
-                    QMessageBox::Yes, window());
-    box.exec();
+    UserPrompts::Current()->Warning(
+        window(), QStringLiteral("Warning!"),
+        QStringLiteral("The color coding mode based on lidar id is not applicable for .csv file or .las file!"));
   }
   const int mode = ColorModeOfIndex(index);
   if (mode < 0) return;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 
@@ -147,10 +148,6 @@ void InitTvkFileDialog::MsgInitTvkFilePercentHandle(int percent) {
 
 LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader, QWidget* parent)
     : ProgressReportDialog("load_point_file_dialog", parent) {
-  show_message = [this](int icon, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes, parentWidget());
-    box.exec();
-  };
   progress_bar_->setValue(0);
   if (!loader) {
     loader = CoreServices::Manager<PointLoader>();
@@ -199,9 +196,9 @@ void LoadPointFileDialog::MsgLoadPointPercentHandle(int percent) {
     reject();
     DisplayCloud points;
     if (loader_) loader_->GetLastFramePoint(points);
-    if (points.empty() && show_message)
-      show_message(QMessageBox::Information, QStringLiteral("Notice!"),
-                   QStringLiteral("%1 holds no points.").arg(loader_ ? loader_->FileName() : QStringLiteral("The file")));
+    if (points.empty())
+      Tell(QMessageBox::Information, QStringLiteral("Notice!"),
+           QStringLiteral("%1 holds no points.").arg(loader_ ? loader_->FileName() : QStringLiteral("The file")));
   } else {
     NoteReport(true);
     label_->setText(QStringLiteral("Loading file failed! This file may have been corrupted."));
@@ -216,5 +213,9 @@ void LoadPointFileDialog::EndWithMessage(int icon, const QString& title, const Q
   if (text.isEmpty()) return;  // no reason known: the window stays, closable
   hide();
   reject();
-  if (show_message) show_message(icon, title, text);
+  Tell(icon, title, text);
+}
+
+void LoadPointFileDialog::Tell(int icon, const QString& title, const QString& text) {
+  UserPrompts::Current()->Message(parentWidget(), QMessageBox::Icon(icon), title, text);
 }

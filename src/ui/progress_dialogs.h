@@ -70,14 +70,13 @@ class LoadPointFileDialog : public ProgressReportDialog {
   explicit LoadPointFileDialog(PointLoader* loader = nullptr, QWidget* parent = nullptr);
   void InitFileName();
 
-  // How the end of a failed load, or of a load that found no points, is told once the dialog has closed:
-  // by default a message box (QMessageBox::Icon `icon`, one Yes button) over the dialog's parent window.
-  std::function<void(int icon, const QString& title, const QString& text)> show_message;
-
  private slots:
   void MsgLoadPointPercentHandle(int percent);
 
  private:
   void EndWithMessage(int icon, const QString& title, const QString& text);
+  // The end of a failed load, or of a load that found no points, told once the dialog has closed: a message
+  // box (QMessageBox::Icon `icon`, one Yes button) over the dialog's parent window.
+  void Tell(int icon, const QString& title, const QString& text);
   QPointer<PointLoader> loader_;
 };

@@ -9,15 +9,16 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -27,6 +28,7 @@
 #include "back_grid_property_dialog.h"
 #include "base/config_manager.h"
 #include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
 #include "cloud/widgets/announcement_window.h"
 #include "compute/compute_pcl_module.h"
 #include "control_center_window.h"
@@ -35,11 +37,11 @@
 #include "device/network_adapter_info_manager.h"
 #include "external_param_tool_window.h"
 #include "files/convert/file_converter_dialog.h"
+#include "files/convert/point_loader.h"
+#include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
 #include "firmware/update_firmware_module.h"
 #include "firmware/update_firmware_window.h"
-#include "files/convert/point_loader.h"
-#include "files/tvk/pcl_saver.h"
-#include "files/playback/zub_player.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "options_dialog.h"
 #include "path_config.h"
@@ -117,12 +119,6 @@ void vmw_refresh_host_ip() {
 }  // namespace
 
 ViewerMainwindow::ViewerMainwindow() : QMainWindow(nullptr), ui_(new Ui::ORQ_view_mainwindow) {
-  open_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
-  };
-  save_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
-  };
   InitUi();
   InitDocks();
   InitScene();
@@ -227,8 +223,6 @@ void ViewerMainwindow::InitUi() {
   status_label1_->setText(QStringLiteral("Ready..."));
 
   adapter_group_ = new QActionGroup(this);
-  ui_->action_menu_open_las->setEnabled(false);
-  ui_->action_menu_open_las->setVisible(false);
 }
 
 void ViewerMainwindow::InitToolDialogs() {
@@ -293,11 +287,6 @@ void ViewerMainwindow::InitDocks() {
   external->setWindowTitle(QStringLiteral("Extrinsic Parameter Tool"));
   tvk->setWindowTitle(QStringLiteral("Tvk Manager"));
   notice->setWindowTitle(QStringLiteral("Notification Center"));
-  connect(device, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockDeviceManagerVisibleChangedHandle);
-  connect(tvk, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockTvkManagerVisibleChangedHandle);
-  connect(sheet, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockSpreedSheetVisibleChangedHandle);
-  connect(external, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockExternalToolVisibleChangedHandle);
-  connect(notice, &QDockWidget::visibilityChanged, this, &ViewerMainwindow::DockNoticeCenterVisibleChangedHandle);
 
   sensor_model_dock_ = new QDockWidget(this, Qt::CustomizeWindowHint | Qt::FramelessWindowHint);
   sensor_model_dock_->setObjectName(QStringLiteral("dockWidget_lidar_visualizer"));
@@ -337,46 +326,191 @@ void ViewerMainwindow::InitScene() {
       [tool](QMap<QString, LidarExternalParam>& params) { tool->GetTableExtrinsicParams(params); });
 }
 
+namespace {
+// Where an action goes: the toolbar, a menu, or nowhere.
+enum class Place { kToolbar, kMenuOpen, kMenuSave, kMenuFile, kMenuTools, kMenuHelp, kNowhere };
+
+// One action of the window. Rows are in the order of their toolbar and menus.
+struct ActionRow {
+  QAction* MainActions::*action;  // null: a separator at `place`
+  Place place;
+  const char* name;  // object name (screen tests find the actions by it)
+  const char* text;
+  const char* tool_tip;  // null: the text
+  const char* icon;      // in the resource folder; null: none
+  int shortcut;          // key; 0: none
+  bool checkable;
+  void (ViewerMainwindow::*slot)();  // null: toggles the dock of its row in the dock table
+};
+
+using W = ViewerMainwindow;
+using A = MainActions;
+const ActionRow kActionTable[] = {
+    {&A::actionOpen_zub, Place::kToolbar, "actionOpen_zub", "open_zub", "Open File", "ic_topbar_scan.png", 0, false,
+     &W::action_toolbar_zub_file_handle},
+    {&A::actionOpen_Lidar, Place::kToolbar, "actionOpen_Lidar", "Open Lidar", "Open Device Manager",
+     "ic_topbar_scan_nor.png", 0, false, nullptr},
+    {&A::actionTvk_manager, Place::kToolbar, "actionTvk_manager", "tvk_manager", "Tvk Manager",
+     "ic_topbar_list_nor.png", 0, false, nullptr},
+    {&A::actionSettings, Place::kToolbar, "actionSettings", "Settings", "Device Settings", "ic_settings.png", 0, false,
+     &W::action_settings_handle},
+    {&A::actionSpread_sheet, Place::kToolbar, "actionSpread_sheet", "spread_sheet", "Spreadsheet",
+     "ic_topbar_datalist_nor.png", 0, false, nullptr},
+    {&A::action_toolbar_external_tool, Place::kToolbar, "action_toolbar_external_tool", "toolbar_external_tool",
+     "Extrinsic Calibration", "ic_extrinsic_cali_off.png", 0, false, nullptr},
+    {&A::action_lidar_visualizer, Place::kToolbar, "action_lidar_visualizer", "lidar_visualizer", "Lidar Visualizer",
+     "ic_lidar_visualizer_off.png", Qt::Key_V, false, &W::action_lidar_visualizer_handle},
+    {nullptr, Place::kToolbar, nullptr, nullptr, nullptr, nullptr, 0, false, nullptr},
+    {&A::actionGrid_map, Place::kToolbar, "actionGrid_map", "grid map", "Grid Map", "ic_topbar_coordinate_nor.png", 0,
+     false, &W::action_grid_map_handle},
+    {&A::actionReset_camera, Place::kToolbar, "actionReset_camera", "reset_camera", "Reset Camera",
+     "ic_topbar_view_main_nor.png", 0, false, &W::action_reset_camera_handle},
+    {&A::actionRight_view, Place::kToolbar, "actionRight_view", "right view", "Right View",
+     "ic_topbar_view_side_nor.png", 0, false, &W::action_right_view_handle},
+    {&A::actionFront_view, Place::kToolbar, "actionFront_view", "front view", "Front View",
+     "ic_topbar_view_front_nor.png", 0, false, &W::action_front_view_handle},
+    {&A::actionTop_view, Place::kToolbar, "actionTop_view", "top view", "Top View", "ic_topbar_view_plan_nor.png", 0,
+     false, &W::action_top_view_handle},
+    {&A::actionBack_view, Place::kToolbar, "actionBack_view", "back_view", "Back View", "ic_topbar_view_back_nor.png",
+     0, false, &W::action_back_view_handle},
+    {&A::action_menu_open_zub, Place::kMenuOpen, "action_menu_open_zub", "Open .tvk File", nullptr, nullptr, 0, false,
+     &W::action_menu_zub_file_handle},
+    {&A::action_menu_open_csv, Place::kMenuOpen, "action_menu_open_csv", "Open .csv File", nullptr, nullptr, 0, false,
+     &W::action_menu_open_csv_handle},
+    {&A::action_menu_open_lidar, Place::kMenuOpen, "action_menu_open_lidar", "Open Device Manager", nullptr, nullptr, 0,
+     false, &W::action_menu_online_lidar_handle},
+    {&A::action_menu_saveas_las_file, Place::kMenuSave, "action_menu_saveas_las_file", ".las file", nullptr, nullptr, 0,
+     false, &W::action_menu_save_as_las_handle},
+    {&A::action_menu_saveas_csv_file, Place::kMenuSave, "action_menu_saveas_csv_file", ".csv file", nullptr, nullptr, 0,
+     false, &W::action_menu_save_as_csv_handle},
+    {&A::actionClear, Place::kMenuFile, "actionClear", "Clear", nullptr, nullptr, 0, false, &W::action_clear_handle},
+    {&A::action_menu_exit, Place::kMenuFile, "action_menu_exit", "Exit", nullptr, nullptr, 0, false,
+     &W::action_exit_handle},
+    {&A::action_menu_open_las, Place::kNowhere, "action_menu_open_las", "Open .las File", nullptr, nullptr, 0, false,
+     &W::action_menu_open_las_handle},
+    {&A::actionGrid_Property, Place::kMenuTools, "actionGrid_Property", "Grid Property", nullptr, nullptr, 0, false,
+     &W::action_grid_property_handle},
+    {&A::action_tools_settings, Place::kMenuTools, "action_tools_settings", "Device Settings", nullptr, nullptr, 0,
+     false, &W::action_menu_tools_settings_handle},
+    {&A::actionFirmware_Update, Place::kMenuTools, "actionFirmware_Update", "Firmware Upgrade", nullptr, nullptr, 0,
+     false, &W::action_firmware_update_handle},
+    {&A::action_file_converter, Place::kMenuTools, "action_file_converter", "File Converter", nullptr, nullptr, 0,
+     false, &W::action_file_converter_tool_handle},
+    {&A::actionReset_Tool, Place::kMenuTools, "actionReset_Tool", "Reset Tool", nullptr, nullptr, 0, false,
+     &W::action_reset_tool_handle},
+    {&A::actionOptions, Place::kMenuTools, "actionOptions", "Options", nullptr, nullptr, 0, false,
+     &W::action_options_handle},
+    {&A::actionTavik_Viewer_Tutorial, Place::kMenuHelp, "actionTavik_Viewer_Tutorial", "User Manual", nullptr, nullptr,
+     0, false, &W::action_tavik_viewer_tutorial_handle},
+    {&A::actionAbout, Place::kMenuHelp, "actionAbout", "About", nullptr, nullptr, 0, false, &W::action_about_handle},
+};
+
+// The docks the toolbar toggles: the toggle's icon follows the dock's visibility. A dock with something to do
+// when it is hidden keeps its icon, and does nothing, while the window is minimized.
+struct DockRow {
+  QDockWidget* Ui::ORQ_view_mainwindow::*dock;
+  QAction* MainActions::*toggle;
+  const char* icon_shown;
+  const char* icon_hidden;
+  void (ViewerMainwindow::*on_hidden)();  // null: nothing
+};
+}  // namespace
+
 void ViewerMainwindow::InitActions() {
-  Ui::ORQ_view_mainwindow* f = ui_;
-  f->action_lidar_visualizer->setShortcut(QKeySequence(Qt::Key_V));
-  const struct {
-    QAction* action;
-    void (ViewerMainwindow::*slot)();
-  } table[] = {
-      {f->actionOpen_zub, &ViewerMainwindow::action_toolbar_zub_file_handle},
-      {f->actionOpen_Lidar, &ViewerMainwindow::action_toolbar_online_lidar_handle},
-      {f->actionSpread_sheet, &ViewerMainwindow::action_spreed_sheet_handle},
-      {f->action_menu_exit, &ViewerMainwindow::action_exit_handle},
-      {f->action_menu_open_zub, &ViewerMainwindow::action_menu_zub_file_handle},
-      {f->action_menu_open_lidar, &ViewerMainwindow::action_menu_online_lidar_handle},
-      {f->actionAbout, &ViewerMainwindow::action_about_handle},
-      {f->actionGrid_map, &ViewerMainwindow::action_grid_map_handle},
-      {f->actionRight_view, &ViewerMainwindow::action_right_view_handle},
-      {f->actionFront_view, &ViewerMainwindow::action_front_view_handle},
-      {f->actionTop_view, &ViewerMainwindow::action_top_view_handle},
-      {f->actionReset_camera, &ViewerMainwindow::action_reset_camera_handle},
-      {f->actionGrid_Property, &ViewerMainwindow::action_grid_property_handle},
-      {f->actionFirmware_Update, &ViewerMainwindow::action_firmware_update_handle},
-      {f->actionClear, &ViewerMainwindow::action_clear_handle},
-      {f->actionOptions, &ViewerMainwindow::action_options_handle},
-      {f->actionTvk_manager, &ViewerMainwindow::action_tvk_manager_handle},
-      {f->actionBack_view, &ViewerMainwindow::action_back_view_handle},
-      {f->action_menu_saveas_las_file, &ViewerMainwindow::action_menu_save_as_las_handle},
-      {f->action_menu_saveas_csv_file, &ViewerMainwindow::action_menu_save_as_csv_handle},
-      {f->action_file_converter, &ViewerMainwindow::action_file_converter_tool_handle},
-      {f->actionSettings, &ViewerMainwindow::action_settings_handle},
-      {f->action_tools_settings, &ViewerMainwindow::action_menu_tools_settings_handle},
-      {f->actionReset_Tool, &ViewerMainwindow::action_reset_tool_handle},
-      {f->action_menu_open_csv, &ViewerMainwindow::action_menu_open_csv_handle},
-      {f->action_menu_open_las, &ViewerMainwindow::action_menu_open_las_handle},
-      {f->action_toolbar_external_tool, &ViewerMainwindow::action_toolbar_external_tool_handle},
-      {f->action_lidar_visualizer, &ViewerMainwindow::action_lidar_visualizer_handle},
-      {f->actionTavik_Viewer_Tutorial, &ViewerMainwindow::action_tavik_viewer_tutorial_handle},
-  };
-  for (const auto& entry : table) connect(entry.action, &QAction::triggered, this, entry.slot);
+  QMenu* const menus[] = {nullptr,        ui_->menuOpen,  ui_->menuSave, ui_->menuFile,
+                          ui_->menuTools, ui_->menuAbout, nullptr};
+  for (const ActionRow& row : kActionTable) {
+    if (row.action == nullptr) {
+      if (row.place == Place::kToolbar)
+        ui_->toolBar_basic_function->addSeparator();
+      else if (QMenu* menu = menus[int(row.place)])
+        menu->addSeparator();
+      continue;
+    }
+    auto* action = new QAction(this);
+    actions_.*row.action = action;
+    action->setObjectName(QString::fromLatin1(row.name));
+    action->setText(QString::fromLatin1(row.text));
+    if (row.tool_tip) action->setToolTip(QString::fromLatin1(row.tool_tip));
+    if (row.icon) action->setIcon(QIcon(vmw_icon(row.icon)));
+    if (row.shortcut) action->setShortcut(QKeySequence(row.shortcut));
+    action->setCheckable(row.checkable);
+    if (row.place == Place::kToolbar)
+      ui_->toolBar_basic_function->addAction(action);
+    else if (QMenu* menu = menus[int(row.place)])
+      menu->addAction(action);
+    if (row.slot) connect(action, &QAction::triggered, this, row.slot);
+  }
+  actions_.action_menu_open_las->setEnabled(false);
+  actions_.action_menu_open_las->setVisible(false);
   connect(refresh_adapter_action_, &QAction::triggered, this, &ViewerMainwindow::action_refresh_network_adapter_handle);
+  InitDockToggles();
 }
+
+void ViewerMainwindow::InitDockToggles() {
+  using U = Ui::ORQ_view_mainwindow;
+  static const DockRow kDockTable[] = {
+      {&U::dockWidget_device_manager, &A::actionOpen_Lidar, "ic_topbar_scan_activate.png", "ic_topbar_scan_nor.png",
+       nullptr},
+      {&U::dockWidget_tvk_manager, &A::actionTvk_manager, "ic_topbar_list_activate.png", "ic_topbar_list_nor.png",
+       nullptr},
+      {&U::dockWidget_spreed_sheet, &A::actionSpread_sheet, "ic_topbar_datalist_activate.png",
+       "ic_topbar_datalist_nor.png", &W::ClearPointTable},
+      {&U::dockWidget_external_tool, &A::action_toolbar_external_tool, "ic_extrinsic_cali_on.png",
+       "ic_extrinsic_cali_off.png", &W::FinishCalibration},
+  };
+  for (const DockRow& row : kDockTable) {
+    QDockWidget* dock = ui_->*row.dock;
+    QAction* toggle = actions_.*row.toggle;
+    connect(toggle, &QAction::triggered, this, [this, row, dock, toggle] {
+      const bool shown = DockShown(dock);
+      ToggleDock(dock);
+      SetDockToggleIcon(toggle, shown ? row.icon_hidden : row.icon_shown);
+    });
+    connect(dock, &QDockWidget::visibilityChanged, this, [this, row, toggle](bool visible) {
+      if (visible) {
+        SetDockToggleIcon(toggle, row.icon_shown);
+      } else if (!row.on_hidden) {
+        SetDockToggleIcon(toggle, row.icon_hidden);
+      } else if (!isMinimized()) {
+        (this->*row.on_hidden)();
+        SetDockToggleIcon(toggle, row.icon_hidden);
+      }
+    });
+  }
+  // The notification centre has the status bar's bell for a toggle.
+  QDockWidget* notice = ui_->dockWidget_notification_center;
+  connect(notice, &QDockWidget::visibilityChanged, this, [notice](bool visible) {
+    if (visible) notice->raise();
+  });
+}
+
+bool ViewerMainwindow::DockShown(const QDockWidget* dock) const {
+  if (dock->isHidden()) return false;
+  // Off screen, tabs lie behind nothing.
+  if (!isVisible()) return true;
+  for (const QTabBar* bar : findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+    for (int i = 0; i < bar->count(); ++i) {
+      if (bar->tabData(i).value<quintptr>() != reinterpret_cast<quintptr>(dock)) continue;
+      if (bar->currentIndex() == i) return true;
+      const auto* front = reinterpret_cast<const QDockWidget*>(bar->tabData(bar->currentIndex()).value<quintptr>());
+      return front == nullptr || front->isHidden();
+    }
+  }
+  return true;
+}
+
+void ViewerMainwindow::ToggleDock(QDockWidget* dock) {
+  if (DockShown(dock)) {
+    dock->hide();
+  } else {
+    dock->show();
+    dock->raise();
+  }
+}
+
+void ViewerMainwindow::ClearPointTable() { spreed_sheet_->ClearData(); }
+void ViewerMainwindow::FinishCalibration() { external_tool_->FinishCalibration(); }
 
 void ViewerMainwindow::InitSignals() {
   connect(property_toolbar_, &PclPropertyToolbar::MsgPointSizeChanged, this,
@@ -515,10 +649,12 @@ int ViewerMainwindow::RunModal(QDialog& dialog) {
   return result;
 }
 
-void ViewerMainwindow::Message(int icon, const QString& title, const QString& text) {
-  // Parented to this window: it stays above it, also when the window is clicked.
-  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Yes, this);
-  RunModal(box);
+QMessageBox::StandardButton ViewerMainwindow::Message(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                                      QMessageBox::StandardButtons buttons,
+                                                      QMessageBox::StandardButton escape) {
+  if (closed_) return QMessageBox::NoButton;
+  // Parented to this window: it stays above it, also when the window is clicked; the close ends it.
+  return UserPrompts::Current()->Message(this, icon, title, text, buttons, escape);
 }
 
 void ViewerMainwindow::closeEvent(QCloseEvent* event) {
@@ -526,9 +662,13 @@ void ViewerMainwindow::closeEvent(QCloseEvent* event) {
   // A box or progress dialog this window runs ends with it (progress dialogs included: done() does not ask
   // them). When the window closes inside such a nested loop, e.g. during start-up before the application's
   // own loop runs, the application is asked to quit once the loops have unwound.
-  const bool nested = !running_modals_.isEmpty();
+  QList<QDialog*> running;
   for (const QPointer<QDialog>& dialog : running_modals_)
-    if (dialog) dialog->done(QDialog::Rejected);
+    if (dialog) running.append(dialog);
+  for (QMessageBox* box : findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly))
+    if (box->isVisible()) running.append(box);
+  const bool nested = !running.isEmpty();
+  for (QDialog* dialog : running) dialog->done(QDialog::Rejected);
   // The firmware window closes with it (closing only hides it; its updates go on until the core shuts down).
   if (firmware_window_) firmware_window_->close();
   // The only place the configuration file is written.
@@ -619,8 +759,7 @@ void ViewerMainwindow::OpenRecordingChecked(const QString& path, bool clear_live
   StorePathConfigFolder("open_tvk_file_path", path);
   ui_->dockWidget_tvk_manager->show();
   ui_->dockWidget_tvk_manager->raise();
-  tvk_dock_shown_ = true;
-  SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_activate.png");
+  SetDockToggleIcon(actions_.actionTvk_manager, "ic_topbar_list_activate.png");
 }
 
 bool ViewerMainwindow::FileReadable(const QString& path) {
@@ -656,7 +795,7 @@ void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder, bool 
   loader->UpdatePoints();
   ui_->dockWidget_tvk_manager->hide();
   ui_->dockWidget_device_manager->hide();
-  SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
+  SetDockToggleIcon(actions_.actionTvk_manager, "ic_topbar_list_nor.png");
 }
 
 void ViewerMainwindow::OpenTvkFile(QString path) {
@@ -670,9 +809,8 @@ void ViewerMainwindow::OpenTvkFile(QString path) {
 void ViewerMainwindow::action_menu_zub_file_handle() {
   if (InterlockLiveDevices()) return;
   StopPlaying();
-  const QString path =
-      open_file_name(this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"),
-                     QStringLiteral("(*.tvk)"));
+  const QString path = UserPrompts::Current()->OpenFileName(
+      this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"), QStringLiteral("(*.tvk)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".tvk"))) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
@@ -684,8 +822,8 @@ void ViewerMainwindow::action_menu_zub_file_handle() {
 void ViewerMainwindow::action_toolbar_zub_file_handle() {
   if (InterlockLiveDevices()) return;
   StopPlaying();
-  const QString path = open_file_name(this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"),
-                                      QStringLiteral("(*.tvk *.csv)"));
+  const QString path = UserPrompts::Current()->OpenFileName(
+      this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"), QStringLiteral("(*.tvk *.csv)"));
   if (path.isEmpty()) return;
   if (path.contains(QStringLiteral(".tvk")))
     OpenRecordingChecked(path, false);
@@ -698,8 +836,8 @@ void ViewerMainwindow::action_toolbar_zub_file_handle() {
 void ViewerMainwindow::action_menu_open_csv_handle() {
   if (InterlockLiveDevices()) return;
   StopPlaying();
-  const QString path = open_file_name(this, QStringLiteral("Open Csv File"), PathConfigValue("open_tvk_file_path"),
-                                      QStringLiteral("(*.csv)"));
+  const QString path = UserPrompts::Current()->OpenFileName(
+      this, QStringLiteral("Open Csv File"), PathConfigValue("open_tvk_file_path"), QStringLiteral("(*.csv)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".csv"))) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
@@ -712,8 +850,8 @@ void ViewerMainwindow::action_menu_open_las_handle() {
   // The action stays disabled and hidden; LAS loading is reached only through this slot.
   if (InterlockLiveDevices()) return;
   StopPlaying();
-  const QString path =
-      open_file_name(this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"), QString());
+  const QString path = UserPrompts::Current()->OpenFileName(this, QStringLiteral("Open File"),
+                                                            PathConfigValue("open_tvk_file_path"), QString());
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".las"))) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
@@ -729,7 +867,7 @@ void ViewerMainwindow::action_menu_open_las_handle() {
   ClearShownData();
   if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayLas);
   ui_->dockWidget_tvk_manager->hide();
-  SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
+  SetDockToggleIcon(actions_.actionTvk_manager, "ic_topbar_list_nor.png");
 }
 
 void ViewerMainwindow::SaveShownPoints(bool las) {
@@ -757,8 +895,9 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     return;
   }
   const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
-  QString name = save_file_name(this, QStringLiteral("Save as"), PathConfigValue("save_las_file_path"),
-                                las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
+  QString name =
+      UserPrompts::Current()->SaveFileName(this, QStringLiteral("Save as"), PathConfigValue("save_las_file_path"),
+                                           las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
   if (name.isEmpty()) return;
   if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
   int result;
@@ -793,128 +932,28 @@ void ViewerMainwindow::action_exit_handle() { close(); }
 
 // ---- docks ----
 
-void ViewerMainwindow::action_toolbar_online_lidar_handle() {
-  if (device_dock_shown_) {
-    ui_->dockWidget_device_manager->hide();
-    device_dock_shown_ = false;
-    SetDockToggleIcon(ui_->actionOpen_Lidar, "ic_topbar_scan_nor.png");
-  } else {
-    ui_->dockWidget_device_manager->show();
-    ui_->dockWidget_device_manager->raise();
-    device_dock_shown_ = true;
-    SetDockToggleIcon(ui_->actionOpen_Lidar, "ic_topbar_scan_activate.png");
-  }
-}
-
 void ViewerMainwindow::action_menu_online_lidar_handle() {
-  if (device_dock_shown_) return;
-  ui_->dockWidget_device_manager->show();
-  ui_->dockWidget_device_manager->raise();
-  device_dock_shown_ = true;
-  SetDockToggleIcon(ui_->actionOpen_Lidar, "ic_topbar_scan_activate.png");
-}
-
-void ViewerMainwindow::action_spreed_sheet_handle() {
-  QDockWidget* dock = ui_->dockWidget_spreed_sheet;
-  if (spreed_sheet_dock_shown_) {
-    dock->hide();
-    spreed_sheet_dock_shown_ = false;
-    SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_nor.png");
-  } else {
-    dock->show();
-    dock->raise();
-    spreed_sheet_dock_shown_ = true;
-    SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_activate.png");
-  }
-}
-
-void ViewerMainwindow::action_toolbar_external_tool_handle() {
-  QDockWidget* dock = ui_->dockWidget_external_tool;
-  if (external_dock_shown_) {
-    dock->hide();
-    external_dock_shown_ = false;
-    SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_off.png");
-  } else {
-    dock->show();
-    dock->raise();
-    external_dock_shown_ = true;
-    SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_on.png");
-  }
-}
-
-void ViewerMainwindow::action_tvk_manager_handle() {
-  QDockWidget* dock = ui_->dockWidget_tvk_manager;
-  if (tvk_dock_shown_) {
-    dock->hide();
-    tvk_dock_shown_ = false;
-    SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_nor.png");
-  } else {
-    dock->show();
-    dock->raise();
-    tvk_dock_shown_ = true;
-    SetDockToggleIcon(ui_->actionTvk_manager, "ic_topbar_list_activate.png");
-  }
-}
-
-void ViewerMainwindow::DockDeviceManagerVisibleChangedHandle(bool visible) {
-  SetDockToggleIcon(ui_->actionOpen_Lidar, visible ? "ic_topbar_scan_activate.png" : "ic_topbar_scan_nor.png");
-  device_dock_shown_ = visible;
-}
-
-void ViewerMainwindow::DockTvkManagerVisibleChangedHandle(bool visible) {
-  SetDockToggleIcon(ui_->actionTvk_manager, visible ? "ic_topbar_list_activate.png" : "ic_topbar_list_nor.png");
-  tvk_dock_shown_ = visible;
-}
-
-void ViewerMainwindow::DockSpreedSheetVisibleChangedHandle(bool visible) {
-  if (visible) {
-    SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_activate.png");
-  } else if (!isMinimized()) {
-    spreed_sheet_->ClearData();
-    SetDockToggleIcon(ui_->actionSpread_sheet, "ic_topbar_datalist_nor.png");
-  }
-  spreed_sheet_dock_shown_ = visible;
-}
-
-void ViewerMainwindow::DockExternalToolVisibleChangedHandle(bool visible) {
-  if (visible) {
-    SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_on.png");
-  } else if (!isMinimized()) {
-    external_tool_->FinishCalibration();
-    SetDockToggleIcon(ui_->action_toolbar_external_tool, "ic_extrinsic_cali_off.png");
-  }
-  external_dock_shown_ = visible;
-}
-
-void ViewerMainwindow::DockNoticeCenterVisibleChangedHandle(bool visible) {
-  notice_center_shown_ = visible;
-  if (visible) ui_->dockWidget_notification_center->raise();
+  QDockWidget* dock = ui_->dockWidget_device_manager;
+  if (DockShown(dock)) return;
+  dock->show();
+  dock->raise();
+  SetDockToggleIcon(actions_.actionOpen_Lidar, "ic_topbar_scan_activate.png");
 }
 
 void ViewerMainwindow::action_lidar_visualizer_handle() {
-  const bool was_shown = sensor_model_shown_;
-  sensor_model_shown_ = !sensor_model_shown_;
-  if (was_shown) {
-    SetDockToggleIcon(ui_->action_lidar_visualizer, "ic_lidar_visualizer_off.png");
+  if (!sensor_model_widget_) return;  // gone with the close
+  if (!sensor_model_dock_->isHidden()) {
+    SetDockToggleIcon(actions_.action_lidar_visualizer, "ic_lidar_visualizer_off.png");
     sensor_model_dock_->hide();
   } else {
-    SetDockToggleIcon(ui_->action_lidar_visualizer, "ic_lidar_visualizer_on.png");
+    SetDockToggleIcon(actions_.action_lidar_visualizer, "ic_lidar_visualizer_on.png");
     sensor_model_dock_->show();
     sensor_model_widget_->Update();
     PinSensorModelDock();
   }
 }
 
-void ViewerMainwindow::OnNoticeCenterButtonClicked() {
-  const bool was_shown = notice_center_shown_;
-  notice_center_shown_ = !notice_center_shown_;
-  if (was_shown) {
-    ui_->dockWidget_notification_center->hide();
-  } else {
-    ui_->dockWidget_notification_center->show();
-    ui_->dockWidget_notification_center->raise();
-  }
-}
+void ViewerMainwindow::OnNoticeCenterButtonClicked() { ToggleDock(ui_->dockWidget_notification_center); }
 
 void ViewerMainwindow::MsgNoticeCountChangedHandle(int count) {
   notice_button_->setStyleSheet(vmw_notice_style(count <= 0 ? "ic_notice.png" : "ic_notice_active.png"));
@@ -1090,11 +1129,11 @@ void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
                   QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!"));
     return;
   }
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
-                  QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
-                  QMessageBox::Yes | QMessageBox::No, this);
-  box.setEscapeButton(QMessageBox::No);
-  if (RunModal(box) == QMessageBox::No || closed_) return;
+  const QMessageBox::StandardButton answer =
+      Message(QMessageBox::Warning, QStringLiteral("Warning!"),
+              QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
+              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer == QMessageBox::No || closed_) return;
   if (!QDesktopServices::openUrl(QUrl(QStringLiteral(TVK_DOWNLOAD_URL))))
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Failed to open url!"));
 }

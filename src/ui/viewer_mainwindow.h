@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -37,6 +38,43 @@ class ViewerSpreedSheetWindow;
 namespace Ui {
 class ORQ_view_mainwindow;
 }
+
+// The window's actions, each made from one row of the window's action table (named as their objects).
+struct MainActions {
+  // Toolbar
+  QAction* actionOpen_zub = nullptr;
+  QAction* actionOpen_Lidar = nullptr;
+  QAction* actionTvk_manager = nullptr;
+  QAction* actionSettings = nullptr;
+  QAction* actionSpread_sheet = nullptr;
+  QAction* action_toolbar_external_tool = nullptr;
+  QAction* action_lidar_visualizer = nullptr;
+  QAction* actionGrid_map = nullptr;
+  QAction* actionReset_camera = nullptr;
+  QAction* actionRight_view = nullptr;
+  QAction* actionFront_view = nullptr;
+  QAction* actionTop_view = nullptr;
+  QAction* actionBack_view = nullptr;
+  // File menu
+  QAction* action_menu_open_zub = nullptr;
+  QAction* action_menu_open_csv = nullptr;
+  QAction* action_menu_open_lidar = nullptr;
+  QAction* action_menu_saveas_las_file = nullptr;
+  QAction* action_menu_saveas_csv_file = nullptr;
+  QAction* actionClear = nullptr;
+  QAction* action_menu_exit = nullptr;
+  QAction* action_menu_open_las = nullptr;  // in no menu: disabled and hidden
+  // Tools menu
+  QAction* actionGrid_Property = nullptr;
+  QAction* action_tools_settings = nullptr;
+  QAction* actionFirmware_Update = nullptr;
+  QAction* action_file_converter = nullptr;
+  QAction* actionReset_Tool = nullptr;
+  QAction* actionOptions = nullptr;
+  // Help menu
+  QAction* actionTavik_Viewer_Tutorial = nullptr;
+  QAction* actionAbout = nullptr;
+};
 
 // The viewer's single top-level window: form with menus, toolbar and status bar, the property toolbar, the
 // five docks (device panel, recording devices, point table, extrinsic tool, notification centre), the
@@ -77,6 +115,7 @@ class ViewerMainwindow : public QMainWindow {
   bool IsColorBarShown() const { return color_bar_shown_; }
   int ColorBarIndex() const { return color_bar_index_; }
   Ui::ORQ_view_mainwindow* Form() const { return ui_; }
+  const MainActions* Actions() const { return &actions_; }
 
   // Tool windows that draw into the scene (e.g. the grid dialog) are closed before the scene goes away.
   void RegisterSceneHolder(QWidget* window);
@@ -85,12 +124,6 @@ class ViewerMainwindow : public QMainWindow {
   Q_INVOKABLE void InitBeforeUseMessage();
   // Opens a recording named on the command line or handed over by another instance.
   Q_INVOKABLE void OpenTvkFile(QString path);
-
-  // File dialogs and modal runs go through these hooks (tests replace them).
-  std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)>
-      open_file_name;
-  std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)>
-      save_file_name;
 
  public slots:
   // Status-bar text, reached queued from the status-bar printer: index 1 or 2; other indices are ignored.
@@ -104,11 +137,7 @@ class ViewerMainwindow : public QMainWindow {
   void action_menu_save_as_csv_handle();
   void action_clear_handle();
   void action_exit_handle();
-  void action_toolbar_online_lidar_handle();
   void action_menu_online_lidar_handle();
-  void action_spreed_sheet_handle();
-  void action_tvk_manager_handle();
-  void action_toolbar_external_tool_handle();
   void action_lidar_visualizer_handle();
   void action_grid_map_handle();
   void action_right_view_handle();
@@ -128,12 +157,6 @@ class ViewerMainwindow : public QMainWindow {
   void action_network_adapter_handle();
   void action_refresh_network_adapter_handle();
 
-  void DockDeviceManagerVisibleChangedHandle(bool visible);
-  void DockTvkManagerVisibleChangedHandle(bool visible);
-  void DockSpreedSheetVisibleChangedHandle(bool visible);
-  void DockExternalToolVisibleChangedHandle(bool visible);
-  void DockNoticeCenterVisibleChangedHandle(bool visible);
-
   void msg_update_vtkwidget_handle();
   void MsgVtkCursorChangeHandle(int type);
   void MsgPointSizeChangedHandle(int point_size);
@@ -151,15 +174,29 @@ class ViewerMainwindow : public QMainWindow {
  private:
   // Runs a modal box or dialog of this window; it ends when the window closes.
   int RunModal(QDialog& dialog);
-  // A parentless message box (QMessageBox::Icon `icon`) with one Yes button.
-  void Message(int icon, const QString& title, const QString& text);
+  // A message box over this window (one Yes button by default), asked through the user prompts; the window's
+  // close ends it. Returns the button pressed (NoButton once the window is closed).
+  QMessageBox::StandardButton Message(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes,
+                                      QMessageBox::StandardButton escape = QMessageBox::NoButton);
   void InitUi();
   // The grid, options, about and reset dialogs: made once, windows of their own above this one, titled, with a
   // close button only.
   void InitToolDialogs();
   void InitDocks();
   void InitScene();
+  // Makes every action from the action table: object name, text, tooltip, icon, shortcut, its place in a menu
+  // or the toolbar, and what it runs (a slot or a dock's toggle).
   void InitActions();
+  // The docks the toolbar toggles: the toggle and its icons follow the dock's own visibility.
+  void InitDockToggles();
+  // A dock is shown when it is not hidden and no other shown dock lies in front of it in its tab group.
+  bool DockShown(const QDockWidget* dock) const;
+  // Hides a shown dock, or shows and raises it.
+  void ToggleDock(QDockWidget* dock);
+  // What the point-table and extrinsic-tool docks do when they are hidden.
+  void ClearPointTable();
+  void FinishCalibration();
   void InitSignals();
   void network_adapter_init();
   void ToggleFullView();
@@ -183,6 +220,7 @@ class ViewerMainwindow : public QMainWindow {
   void SetDockToggleIcon(QAction* action, const char* icon);
 
   Ui::ORQ_view_mainwindow* ui_ = nullptr;
+  MainActions actions_;
   PclPlayToolbar* play_toolbar_ = nullptr;
   PclPropertyToolbar* property_toolbar_ = nullptr;
   QWidget* scene_host_ = nullptr;
@@ -216,12 +254,6 @@ class ViewerMainwindow : public QMainWindow {
   bool grid_shown_ = true;
   bool color_bar_shown_ = true;
   int color_bar_index_ = 1;
-  bool device_dock_shown_ = true;
-  bool tvk_dock_shown_ = false;
-  bool spreed_sheet_dock_shown_ = false;
-  bool external_dock_shown_ = false;
   bool full_view_ = false;
-  bool sensor_model_shown_ = false;
-  bool notice_center_shown_ = false;
   QRect saved_geometry_;
 };

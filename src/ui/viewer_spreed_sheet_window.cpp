@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
 #include "window_log.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
@@ -89,9 +89,6 @@ ViewerSpreedSheetWindow::ViewerSpreedSheetWindow() : QMainWindow(nullptr) {
     return player && player->IsPlay();
   };
   saver_ = CoreServices::Manager<PclSaver>();
-  save_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
-  };
   if (AnalyzePclModule* analyze = AnalyzePclModule::Instance())
     connect(analyze, &AnalyzePclModule::PickFinished, this, &ViewerSpreedSheetWindow::MsgAreaPickFinishedHandle);
   UiInit();
@@ -250,8 +247,7 @@ void ViewerSpreedSheetWindow::UpdateHeader() {
 }
 
 void ViewerSpreedSheetWindow::ShowBox(int icon, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, this);
-  box.exec();
+  UserPrompts::Current()->Message(this, QMessageBox::Icon(icon), title, text, QMessageBox::Ok);
 }
 
 void ViewerSpreedSheetWindow::RefusePick(const QString& text) {
@@ -333,8 +329,8 @@ void ViewerSpreedSheetWindow::ActionSaveasLasHandle() { SaveAs(true); }
 
 void ViewerSpreedSheetWindow::SaveAs(bool las) {
   const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
-  QString name = save_file_name(this, QStringLiteral("Save File"), QString(),
-                                las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
+  QString name = UserPrompts::Current()->SaveFileName(this, QStringLiteral("Save File"), QString(),
+                                                      las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
   if (name.isEmpty()) return;
   if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
   const std::shared_ptr<const QVector<PclPointDetail>> points = model_->Points();

@@ -60,8 +60,6 @@ class ViewerSpreedSheetWindow : public QMainWindow {
   State& GetState() { return state_; }
   // The exporter (default: the core's PclSaver).
   void SetSaver(PclSaver* saver) { saver_ = saver; }
-  // The save-file dialog: parent, caption, folder, filter; empty when cancelled.
-  std::function<QString(QWidget*, const QString&, const QString&, const QString&)> save_file_name;
 
   SpreedsheetItemModel* Model() const { return model_; }
   QTableView* TableView() const { return table_view_; }

@@ -145,9 +145,9 @@ class TestAnnouncementsScreen : public QObject {
     if (!host.isEmpty()) o.files.insert(QStringLiteral("data/config/cloud_control.ini"), SettingsFile(host, ca));
     return o;
   }
-  // Waits while the screen may still change; fails after the rig's bound.
-  static bool Until(const std::function<bool()>& done, int ms = screen::kWaitMs) {
-    return test_support::WaitUntil(done, ms);
+  // Waits while the viewer still works; fails when it has stood still for the rig's stall bound.
+  bool Until(const std::function<bool()>& done, int ms = screen::kWaitMs) const {
+    return screen_.WaitWhileActive(done, ms);
   }
   QImage Shot(const screen::WindowInfo& w) const { return screen_.Grab(w.geometry); }
   // Only the viewer's own main window and its splash screen were ever mapped.

@@ -189,7 +189,7 @@ bool OpenFirmwareWindow(ViewerMainwindow* window) {
   QMenu* tools = window->Form()->menuTools;
   if (!ClickOn(bar, bar->actionGeometry(tools->menuAction()).center())) return false;
   if (!Wait([&] { return tools->isVisible(); })) return false;
-  return ClickOn(tools, tools->actionGeometry(window->Form()->actionFirmware_Update).center());
+  return ClickOn(tools, tools->actionGeometry(window->Actions()->actionFirmware_Update).center());
 }
 }  // namespace
 

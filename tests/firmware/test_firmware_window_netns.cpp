@@ -10,6 +10,7 @@
 #include "device/device_hub.h"
 #include "firmware/update_firmware_list_item_widget.h"
 #include "firmware/update_firmware_window.h"
+#include "support/prompts/scripted_prompts.h"
 #include "ui_update_firmware_window.h"
 #include "update_rig.h"
 
@@ -27,6 +28,7 @@ struct WindowCase {
   QStringList messages;  // "title: text"
   QStringList captions;
   QString answer;  // what the next file dialog returns
+  ScriptedPrompts prompts;
 
   ~WindowCase() { window.reset(); }
   // A Belto, a Fennet and a Corra, connected, and the window built.
@@ -40,12 +42,13 @@ struct WindowCase {
   }
   void Build() {
     window.reset(new UpdateFirmwareWindow(rig.devices.get(), rig.module.get()));
-    window->GetDialogs().open_file_name = [this](QWidget*, const QString& caption) {
-      captions << caption;
+    prompts.choose = [this](const ScriptedPrompts::Asked& asked) {
+      captions << asked.title;
       return answer;
     };
-    window->GetDialogs().message = [this](QMessageBox::Icon, const QString& title, const QString& text) {
-      messages << title + ": " + text;
+    prompts.answer = [this](const ScriptedPrompts::Asked& asked) {
+      messages << asked.title + ": " + asked.text;
+      return QMessageBox::Yes;
     };
     window->RefreshDevice();
     window->UpdateDeviceInfo();

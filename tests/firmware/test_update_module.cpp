@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "firmware/update_firmware_module.h"
+#include "support/wait_until.h"
 
 class TestUpdateModule : public QObject {
   Q_OBJECT
@@ -42,7 +43,7 @@ class TestUpdateModule : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!m.IsPolling(), 5000);
     m.UpgradeFirmware({"NOHANDLER"});
     QVERIFY(m.IsPolling());
-    QTest::qWait(2 * UpdateFirmwareModule::kPollMs + 200);
+    test_support::QuietWindow(2 * UpdateFirmwareModule::kPollMs + 200);  // two ticks in which it must not stop
     QVERIFY(m.IsPolling());
     QCOMPARE(m.GetUpdateProcessInfo("NOHANDLER").state, 0);
     m.UpgradeFirmware({});  // drops it

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "base/config_manager.h"
+#include "base/prompts/user_prompts.h"
 
 bool AnnouncementSubWindow::is_ignore_warning_ = true;
 
@@ -118,24 +119,20 @@ void AnnouncementSubWindow::DetailLabelHandle() {
 
 void AnnouncementSubWindow::IgnoreNotice() {
   if (is_ignore_warning_) {
-    QMessageBox box;
-    box.setWindowIcon(QIcon(QStringLiteral(":/ORQ View Resource/TAVIK_PC_logo@256px.png")));
-    box.setWindowTitle(QStringLiteral("Attention"));
-    box.setText(QStringLiteral("This notice will not be displayed afterwards, do you want to continue?"));
-    box.setIcon(QMessageBox::Question);
-    QPushButton* go_on = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    auto* dont_ask = new QCheckBox(QStringLiteral("Don't ask me next time"));
-    box.setCheckBox(dont_ask);
-    QFont text_font(QString::fromLatin1(kFontFamily), 12);
-    QFont small_font(QString::fromLatin1(kFontFamily), 9);
-    box.setFont(text_font);
-    go_on->setFont(small_font);
-    cancel->setFont(small_font);
-    dont_ask->setFont(small_font);
-    box.exec();
-    if (box.clickedButton() != go_on) return;  // Cancel, or the box closed
-    if (dont_ask->isChecked()) is_ignore_warning_ = false;
+    PromptMessage ask;
+    ask.window_icon = QIcon(QStringLiteral(":/ORQ View Resource/TAVIK_PC_logo@256px.png"));
+    ask.title = QStringLiteral("Attention");
+    ask.text = QStringLiteral("This notice will not be displayed afterwards, do you want to continue?");
+    ask.icon = QMessageBox::Question;
+    ask.buttons = QMessageBox::NoButton;
+    ask.own_buttons = QStringList{QStringLiteral("Continue"), QStringLiteral("Cancel")};
+    ask.check_text = QStringLiteral("Don't ask me next time");
+    ask.own_fonts = true;
+    ask.text_font = QFont(QString::fromLatin1(kFontFamily), 12);
+    ask.button_font = QFont(QString::fromLatin1(kFontFamily), 9);
+    const PromptAnswer answer = UserPrompts::Current()->Ask(ask);
+    if (answer.own_button != 0) return;  // Cancel, or the box closed
+    if (answer.checked) is_ignore_warning_ = false;
   }
   if (ConfigManager* config = ConfigManager::Instance()) config->SetDisabledNotice(key_, QVariant(int(1)));
   emit MsgClose(key_);

@@ -1,5 +1,7 @@
 #include "convert_operator.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -22,28 +24,65 @@ template <typename T>
 char* ConvPutInt(char* p, T v) {
   return std::to_chars(p, p + 24, v).ptr;
 }
+// "00" to "99": two digits at a time.
+constexpr char kConvDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+// Decimal digits of `v`, as "%u" writes them.
+inline char* ConvPutU32(char* p, uint32_t v) {
+  int n = 1;
+  for (uint32_t rest = v; rest >= 10; rest /= 10) ++n;
+  char* b = p + n;
+  while (v >= 100) {
+    b -= 2;
+    std::memcpy(b, kConvDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(b - 2, kConvDigitPairs + 2 * v, 2);
+  } else {
+    b[-1] = char('0' + v);
+  }
+  return p + n;
+}
+// As "%d" writes `v`.
+inline char* ConvPutI32(char* p, int32_t v) {
+  if (v < 0) {
+    *p++ = '-';
+    return ConvPutU32(p, uint32_t(0) - uint32_t(v));
+  }
+  return ConvPutU32(p, uint32_t(v));
+}
 // "%f": fixed notation, 6 decimals, C locale, the single-precision value widened to double.
 // A float times 10^6 is exact in double (24 + 14 significant bits), so rounding that product to an integer
 // (ties to even, as printf rounds exact ties) gives printf's digits; huge values and NaN take the slow path.
 char* ConvPutFixed(char* p, float f) {
   const double v = static_cast<double>(f);
-  const double scaled = v * 1e6;
-  if (!(std::fabs(scaled) < 9.0e18)) return std::to_chars(p, p + 64, v, std::chars_format::fixed, 6).ptr;
+  const double scaled = std::fabs(v * 1e6);
+  if (!(scaled < 9.0e18)) return std::to_chars(p, p + 64, v, std::chars_format::fixed, 6).ptr;
   if (std::signbit(v)) *p++ = '-';
-  const uint64_t n = static_cast<uint64_t>(std::nearbyint(std::fabs(scaled)));
-  p = std::to_chars(p, p + 24, n / 1000000u).ptr;
+  // Below 2^52 adding and taking away 2^52 rounds to the nearest integer, ties to even (the default
+  // rounding mode); from 2^52 on every double is an integer already.
+  constexpr double k2p52 = 4503599627370496.0;
+  const double rounded = scaled < k2p52 ? (scaled + k2p52) - k2p52 : scaled;
+  const uint64_t n = static_cast<uint64_t>(rounded);
+  const uint64_t whole = n / 1000000u;
+  p = whole <= UINT32_MAX ? ConvPutU32(p, uint32_t(whole)) : std::to_chars(p, p + 24, whole).ptr;
   *p++ = '.';
-  uint64_t frac = n % 1000000u;
-  for (int i = 5; i >= 0; --i) {
-    p[i] = char('0' + frac % 10);
-    frac /= 10;
-  }
+  const uint32_t frac = uint32_t(n % 1000000u);
+  std::memcpy(p, kConvDigitPairs + 2 * (frac / 10000u), 2);
+  std::memcpy(p + 2, kConvDigitPairs + 2 * (frac / 100u % 100u), 2);
+  std::memcpy(p + 4, kConvDigitPairs + 2 * (frac % 100u), 2);
   return p + 6;
 }
-int32_t ConvMillimetres(float metres) {
-  int32_t v = 0;
-  tvk_format::MetresToScaledInt(metres, 1000.0f, &v);  // NaN leaves 0
-  return v;
+// The cores this process may run on (its affinity), not all the machine's: threads beyond them only take
+// turns with the thread that reads and writes.
+int ConvUsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, int(std::thread::hardware_concurrency()));
 }
 // Metres to millimetres as the single-precision product truncated toward zero, clamped to int32; false for NaN.
 inline bool ConvLasMillimetres(float metres, int32_t* out) {
@@ -53,6 +92,12 @@ inline bool ConvLasMillimetres(float metres, int32_t* out) {
     return true;
   }
   return tvk_format::MetresToScaledInt(metres, 1000.0f, out);
+}
+// The same for a CSV column: NaN gives 0.
+inline int32_t ConvMillimetres(float metres) {
+  int32_t v = 0;
+  ConvLasMillimetres(metres, &v);  // NaN leaves 0
+  return v;
 }
 // The reflectivity colour ramp of the LAS files as little-endian 16-bit red, green, blue per reflectivity.
 struct ConvLasRamp {
@@ -115,7 +160,8 @@ bool ConvertOperator::WriteAll(const char* data, qint64 n) {
 
 int ConvertOperator::RunFrames() {
   int workers = workers_;
-  if (workers <= 0) workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 4);
+  // As many as there are cores: while this thread is in a read or a write the workers take its core.
+  if (workers <= 0) workers = std::clamp(ConvUsableCores(), 1, 4);
   const size_t max_in_flight = size_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
 
   // Pieces are formatted on the pool in any order; the chunks are written in input order. Their buffers go
@@ -254,7 +300,7 @@ void ConvertOperator::Convert() {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point& pt, bool spherical, char* out) {
+int TvkToCsvTask::FormatLineHead(const PclPointDetail& r, char* out) {
   static const char kHex[] = "0123456789ABCDEF";
   char* p = out;
   p = ConvPutInt(p, int(r.version));
@@ -293,36 +339,46 @@ int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point
     p = ConvPutInt(p, v);
   }
   *p++ = ',';
+  return int(p - out);
+}
+
+int TvkToCsvTask::FormatLineTail(const ConvertSource::Point& pt, bool spherical, char* out) {
+  char* p = out;
   p = ConvPutFixed(p, pt.x);
   *p++ = ',';
   p = ConvPutFixed(p, pt.y);
   *p++ = ',';
   p = ConvPutFixed(p, pt.z);
   *p++ = ',';
-  p = ConvPutInt(p, int(pt.reflectivity));
+  p = ConvPutU32(p, pt.reflectivity);
   *p++ = ',';
   *p++ = '0';  // tag
   *p++ = ',';
   if (spherical) {
     std::memcpy(p, "0,0,0,", 6);
     p += 6;
-    p = ConvPutInt(p, pt.depth);
+    p = ConvPutU32(p, pt.depth);
     *p++ = ',';
-    p = ConvPutInt(p, unsigned(pt.theta));
+    p = ConvPutU32(p, pt.theta);
     *p++ = ',';
-    p = ConvPutInt(p, unsigned(pt.phi));
+    p = ConvPutU32(p, pt.phi);
   } else {
-    p = ConvPutInt(p, ConvMillimetres(pt.x));
+    p = ConvPutI32(p, ConvMillimetres(pt.x));
     *p++ = ',';
-    p = ConvPutInt(p, ConvMillimetres(pt.y));
+    p = ConvPutI32(p, ConvMillimetres(pt.y));
     *p++ = ',';
-    p = ConvPutInt(p, ConvMillimetres(pt.z));
+    p = ConvPutI32(p, ConvMillimetres(pt.z));
     std::memcpy(p, ",0,0,0", 6);
     p += 6;
   }
   *p++ = '\r';
   *p++ = '\n';
   return int(p - out);
+}
+
+int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point& pt, bool spherical, char* out) {
+  const int head = FormatLineHead(r, out);
+  return head + FormatLineTail(pt, spherical, out + head);
 }
 
 void TvkToCsvTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
@@ -332,9 +388,20 @@ void TvkToCsvTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) 
   source_.DecodePiece(piece, [&](const ConvertSource::Package& pkg) {
     const size_t need = used + size_t(pkg.count) * kMaxLineLength;
     if (need > out.size()) out.resize(std::max(need, out.size() * 2));
+    // The columns up to the timestamp are the package's: made once, copied into each of its lines.
+    // A copy of a fixed kHeadCopy bytes is cheaper than one of the exact length; the bytes beyond the head
+    // are overwritten by the return's columns or lie past the end.
+    constexpr int kHeadCopy = 64;
+    char head[kMaxLineLength];
+    const int head_size = FormatLineHead(pkg.header, head);
     char* const start = reinterpret_cast<char*>(out.data());
     char* p = start + used;
-    for (int i = 0; i < pkg.count; ++i) p += FormatLine(pkg.header, pkg.points[i], pkg.spherical, p);
+    for (int i = 0; i < pkg.count; ++i) {
+      if (head_size <= kHeadCopy) std::memcpy(p, head, kHeadCopy);
+      else std::memcpy(p, head, size_t(head_size));
+      p += head_size;
+      p += FormatLineTail(pkg.points[i], pkg.spherical, p);
+    }
     used = size_t(p - start);
     chunk.records += uint64_t(pkg.count);
   });

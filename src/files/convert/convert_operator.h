@@ -117,6 +117,10 @@ class TvkToCsvTask : public ConvertOperator {
   // The line of one return of a package with the header fields of `h`; spherical returns write their depth
   // and angles instead of millimetre coordinates.
   static int FormatLine(const PclPointDetail& h, const ConvertSource::Point& pt, bool spherical, char* out);
+  // The line's columns from the package's header (up to the timestamp and its comma), and those of the
+  // return (from X to the line end); a line is the two one after the other.
+  static int FormatLineHead(const PclPointDetail& h, char* out);
+  static int FormatLineTail(const ConvertSource::Point& pt, bool spherical, char* out);
 
  protected:
   TvkToCsvTask(int format_version, QObject* parent) : ConvertOperator(format_version, parent) {}

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
 #include "file_converter_manager.h"
 
 void Ui_file_converter_dialog::setupUi(QDialog* dialog) {
@@ -158,17 +158,8 @@ QString FileConverterDialog::ResultText(int code) {
   }
 }
 
-QString FileConverterDialog::AskOpenFileName(const QString& caption) {
-  return QFileDialog::getOpenFileName(this, caption, QString(), QString());
-}
-
-QString FileConverterDialog::AskSaveFileName(const QString& caption, const QString& filter) {
-  return QFileDialog::getSaveFileName(this, caption, QString(), filter);
-}
-
 void FileConverterDialog::ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text) {
-  QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-  box.exec();
+  UserPrompts::Current()->Message(this, icon, title, text, QMessageBox::Ok);
 }
 
 void FileConverterDialog::SetControlsEnabled(bool enabled) {
@@ -186,7 +177,7 @@ void FileConverterDialog::on_comboBox_convert_type_currentIndexChanged(int index
 }
 
 void FileConverterDialog::on_toolButton_source_file_clicked() {
-  const QString path = AskOpenFileName("Open Tvk File");
+  const QString path = UserPrompts::Current()->OpenFileName(this, "Open Tvk File", QString(), QString());
   if (path.isEmpty()) return;
   if (!path.contains(".tvk")) {
     ShowMessage(QMessageBox::Critical, "Error!", "Invalid file!");
@@ -202,7 +193,7 @@ void FileConverterDialog::on_toolButton_dst_file_clicked() {
     return;
   }
   const bool las = ui_.comboBox_convert_type->currentIndex() == 0;
-  QString path = AskSaveFileName("Choose Dst File", las ? "*.las" : "*.csv");
+  QString path = UserPrompts::Current()->SaveFileName(this, "Choose Dst File", QString(), las ? "*.las" : "*.csv");
   if (path.isEmpty()) return;
   const QString ext = las ? ".las" : ".csv";
   if (path.right(4) != ext) path += ext;

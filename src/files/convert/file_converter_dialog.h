@@ -47,12 +47,6 @@ class FileConverterDialog : public QDialog {
   QString CsvNotes() const { return csv_notes_; }
   bool HasConverter() const { return !manager_.isNull(); }
 
- protected:
-  // Seams for the platform dialogs (tests replace them).
-  virtual QString AskOpenFileName(const QString& caption);
-  virtual QString AskSaveFileName(const QString& caption, const QString& filter);
-  virtual void ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
-
  private slots:
   void on_comboBox_convert_type_currentIndexChanged(int index);
   void on_toolButton_source_file_clicked();
@@ -63,6 +57,8 @@ class FileConverterDialog : public QDialog {
   void MsgConvertErrorHandle(int error_code);
 
  private:
+  // A box over this dialog with one Ok button, asked through the user prompts.
+  void ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
   void Constructor();
   void UiInit();
   void SetControlsEnabled(bool enabled);

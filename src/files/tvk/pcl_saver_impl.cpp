@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "base/core_services.h"
 #include "base/file_write.h"
@@ -9,7 +10,8 @@
 #include "recording_format.h"
 
 namespace {
-constexpr size_t kSpareBufferCount = 4;
+constexpr size_t kSpareBufferCount = 8;
+constexpr uint64_t kMaxReservedFrame = 64ull << 20;
 constexpr int kMaxNameAttempts = 10000;
 
 // "<folder>/<stamp>.tmp", or with "_2", "_3", ... when a recording of that name (".tmp" or ".tvk") exists.
@@ -26,10 +28,19 @@ PclSaverImpl::~PclSaverImpl() = default;
 // Frame producer side
 
 std::unique_ptr<SelfAdaptBuffer> PclSaverImpl::TakeSpareLocked() {
-  if (spare_.empty()) return std::make_unique<SelfAdaptBuffer>();
-  std::unique_ptr<SelfAdaptBuffer> b = std::move(spare_.back());
-  spare_.pop_back();
-  b->Clear();
+  std::unique_ptr<SelfAdaptBuffer> b;
+  if (spare_.empty()) {
+    b = std::make_unique<SelfAdaptBuffer>();
+  } else {
+    b = std::move(spare_.back());
+    spare_.pop_back();
+    b->Clear();
+  }
+  // Room for a frame as large as the largest so far, taken at once: a frame collected into a buffer that
+  // grows step by step copies its bytes again at every step and touches fresh pages each time. An odd huge
+  // frame does not make every buffer huge.
+  const uint64_t want = std::min(largest_frame_ + largest_frame_ / 4, kMaxReservedFrame);
+  if (b->Capacity() < want) b->Reserve(want);  // on failure the buffer grows as it is filled
   return b;
 }
 
@@ -67,6 +78,7 @@ void PclSaverImpl::SealFrame() {
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
     const uint64_t size = frame_buffer_->Size();
+    largest_frame_ = std::max(largest_frame_, size);
     if (sealed_bytes_ + size > kMaxPendingBytes) {
       // The disk cannot keep up: this frame goes out without packages rather than exhausting memory.
       dropped_bytes_ += size;
@@ -104,6 +116,7 @@ void PclSaverImpl::MsgSaveTvkHandle() {
       // A request that was not sealed by the producer takes whatever has been collected.
       sealed_.push_back(std::move(frame_buffer_));
       sealed_bytes_ += sealed_.back()->Size();
+      largest_frame_ = std::max(largest_frame_, sealed_.back()->Size());
       frame_buffer_ = TakeSpareLocked();
     }
     frame = std::move(sealed_.front());

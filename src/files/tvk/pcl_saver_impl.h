@@ -80,6 +80,7 @@ class PclSaverImpl : public QObject {
   std::vector<std::unique_ptr<SelfAdaptBuffer>> spare_;
   uint64_t sealed_bytes_ = 0;
   uint64_t dropped_bytes_ = 0;
+  uint64_t largest_frame_ = 0;  // bytes of the largest frame sealed
 
   // List lock: the device list and the copy taken for the header by the first frame request of a file.
   mutable std::mutex list_lock_;

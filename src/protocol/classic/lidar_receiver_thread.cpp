@@ -14,9 +14,11 @@ constexpr int kReceiverPointSize = 2 << 20;
 constexpr int kReceiverPointLimit = 2097151;
 }  // namespace
 
-Lidar_receiver_thread::Lidar_receiver_thread(Lidar_ctrl_interface_thread* ctrl, Lidar_pcl_interface_thread* pcl)
+Lidar_receiver_thread::Lidar_receiver_thread(Lidar_ctrl_interface_thread* ctrl, Lidar_pcl_interface_thread* pcl,
+                                             std::shared_ptr<std::atomic<uint64_t>> ack_fence)
     : m_ctrl(ctrl),
       m_pcl(pcl),
+      m_ack_fence(std::move(ack_fence)),
       m_parser(std::make_unique<Lidar_protocol>(nullptr)),
       m_point(size_t(kReceiverPointSize), 0),
       m_point_staging(size_t(kReceiverPointSize), 0),
@@ -53,6 +55,7 @@ void Lidar_receiver_thread::parse_frames(int length, uint32_t epoch, bool serial
   unsigned char* stream = m_stream.data();
   while (length > 0) {
     unsigned char* slot = m_store.data() + size_t(m_slot) * classic::kStoreSlotSize;
+    if (m_ack_fence) m_ack_fence->load(std::memory_order_acquire);
     _ORQ_LASER_STREAM_DESCRIPTOR_s_ d;
     const int before = length;
     const int n = m_parser->DL_get_ctrl_cmd_from_stream(stream, slot, length, &d, classic::kMaxPayload);

@@ -2,9 +2,11 @@
 // Receiver worker of a classic-protocol client: takes the bytes out of the control worker's rings,
 // extracts frames, queues each acknowledgement as a package for the engine, reports heartbeat answers
 // and collects log and point data.
-#include <mutex>
 #include <QObject>
+#include <atomic>
+#include <cstdint>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -19,7 +21,10 @@ class Lidar_receiver_thread : public QObject {
  public:
   static constexpr int kMaxQueuedPackages = classic::kStoreSlots;
 
-  Lidar_receiver_thread(Lidar_ctrl_interface_thread* ctrl, Lidar_pcl_interface_thread* pcl);
+  // ack_fence: the engine's acknowledgement fence; acquired before a store slot is rewritten, so the
+  // readers of the payload it held (done with it by then) are ordered before the new bytes.
+  Lidar_receiver_thread(Lidar_ctrl_interface_thread* ctrl, Lidar_pcl_interface_thread* pcl,
+                        std::shared_ptr<std::atomic<uint64_t>> ack_fence = nullptr);
   ~Lidar_receiver_thread() override;
 
   int get_one_package_detail(_GET_PACKAGE_MSG_DETAIL_& out);
@@ -49,6 +54,7 @@ class Lidar_receiver_thread : public QObject {
 
   Lidar_ctrl_interface_thread* m_ctrl;
   Lidar_pcl_interface_thread* m_pcl;
+  std::shared_ptr<std::atomic<uint64_t>> m_ack_fence;
   std::unique_ptr<Lidar_protocol> m_parser;
   std::mutex m_queue_lock;
   std::mutex m_point_lock;

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -66,7 +67,7 @@ void LidarAPI_impl::tasker_init() {
   m_pcl = m_pcl_thread.Host(new Lidar_pcl_interface_thread());
   m_pcl_thread.Start(QThread::HighestPriority);
 
-  m_receiver = m_receiver_thread.Host(new Lidar_receiver_thread(m_ctrl, m_pcl));
+  m_receiver = m_receiver_thread.Host(new Lidar_receiver_thread(m_ctrl, m_pcl, m_ack_fence));
   connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_ctrl_update, m_receiver, &Lidar_receiver_thread::data_handing_handle,
           Qt::QueuedConnection);
   connect(m_ctrl, &Lidar_ctrl_interface_thread::msg_log_update, m_receiver,
@@ -161,7 +162,29 @@ bool LidarAPI_impl::has_cipher_key() {
 
 bool LidarAPI_impl::add_cmd_callback_signal_link(QObject* receiver, const char* member) {
   if (!receiver || !member) return false;
-  return bool(connect(this, SIGNAL(msg_API_ack(int, int, unsigned char*, int)), receiver, member, Qt::QueuedConnection));
+  // member is a SIGNAL()/SLOT() string: a code digit, then the signature.
+  const char code = member[0];
+  if (code != '1' && code != '2') return false;
+  const QByteArray signature = QMetaObject::normalizedSignature(member + 1);
+  const QMetaObject* meta = receiver->metaObject();
+  const int index = code == '1' ? meta->indexOfSlot(signature) : meta->indexOfSignal(signature);
+  if (index < 0 || !QMetaObject::checkConnectArgs("msg_API_ack(int,int,unsigned char*,int)", signature)) {
+    qCWarning(lcClassic, "classic client: no member %s to link acknowledgements to", signature.constData());
+    return false;
+  }
+  const QMetaMethod method = meta->method(index);
+  // Queued to the receiver's thread as before (same order of deliveries); there the member runs
+  // directly between the fence's acquire and release, so the payload's hand-over is seen in full.
+  std::shared_ptr<std::atomic<uint64_t>> fence = m_ack_fence;
+  return bool(connect(
+      this, &LidarAPI_impl::msg_API_ack, receiver,
+      [receiver, method, fence](int ack_type, int status, unsigned char* buffer, int len) {
+        fence->load(std::memory_order_acquire);
+        method.invoke(receiver, Qt::DirectConnection, Q_ARG(int, ack_type), Q_ARG(int, status),
+                      Q_ARG(unsigned char*, buffer), Q_ARG(int, len));
+        fence->fetch_add(1, std::memory_order_release);
+      },
+      Qt::QueuedConnection));
 }
 
 void LidarAPI_impl::add_pcl_get_data_callback_signal_link(QObject* receiver, const char* member) {
@@ -231,8 +254,13 @@ int LidarAPI_impl::DL_get_log_data(unsigned char* dst, int capacity) {
 // ---------------------------------------------------------------------------------------------------
 // Reporting. A request that does not wait learns its end from exactly one final signal.
 
-void LidarAPI_impl::report(_msg_API_list_& r, int ack, int status, unsigned char* buf, int len, bool final) {
+void LidarAPI_impl::emit_ack(int ack, int status, unsigned char* buf, int len) {
+  m_ack_fence->fetch_add(1, std::memory_order_release);
   emit msg_API_ack(ack, status, buf, len);
+}
+
+void LidarAPI_impl::report(_msg_API_list_& r, int ack, int status, unsigned char* buf, int len, bool final) {
+  emit_ack(ack, status, buf, len);
   if (final) r.reported = 1;
 }
 
@@ -524,6 +552,8 @@ void LidarAPI_impl::msg_receiver_handle() {
   _GET_PACKAGE_MSG_DETAIL_ p;
   if (m_receiver->get_one_package_detail(p) < 0) return;
   handle_package(p);
+  // The engine is done with the package's slot.
+  m_ack_fence->fetch_add(1, std::memory_order_release);
 }
 
 void LidarAPI_impl::handle_package(const _GET_PACKAGE_MSG_DETAIL_& p) {
@@ -850,7 +880,7 @@ void LidarAPI_impl::lidar_tick_timeout_handle() {
     } else if (r.reported || r.status == 1) {
       it = m_table.erase(it);
     } else if (r.status == 0 || r.status == -1) {
-      emit msg_API_ack(int(r.expected_ack), int(r.timeout_status), nullptr, -1);
+      emit_ack(int(r.expected_ack), int(r.timeout_status), nullptr, -1);
       it = m_table.erase(it);
     } else {
       ++it;
@@ -986,7 +1016,7 @@ void LidarAPI_impl::heart_beat_timeout_handle() {
     m_heart_answered = 0;
   } else if (m_heart_miss >= 5) {
     stop_heart_beat_timer();
-    emit msg_API_ack(35, 1, nullptr, 0);
+    emit_ack(35, 1, nullptr, 0);
   } else {
     DL_heart_beat(int(m_heart_interval));
     ++m_heart_miss;

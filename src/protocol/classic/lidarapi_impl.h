@@ -12,9 +12,11 @@
 #include <iosfwd>
 #include <memory>
 
-#include "classic_defs.h"
+#include <atomic>
+#include <cstdint>
 #include <future>
-#include <memory>
+
+#include "classic_defs.h"
 
 #include "base/worker_qthread.h"
 #include "base/thread_mailbox.h"
@@ -83,6 +85,8 @@ class LidarAPI_impl : public QObject {
   void normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p);
   void lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p);
   void report(_msg_API_list_& r, int ack, int status, unsigned char* buf, int len, bool final = true);
+  // Every acknowledgement leaves through here: the fence is passed before the queued hand-over.
+  void emit_ack(int ack, int status, unsigned char* buf, int len);
   void fail(_msg_API_list_& r);
   void enter_update_mode_ack(_msg_API_list_& r, int type, int rc, unsigned char* payload, int len);
   void finish_rule(_msg_API_list_& r);
@@ -105,6 +109,11 @@ class LidarAPI_impl : public QObject {
   Lidar_pcl_interface_thread* m_pcl = nullptr;
   std::unique_ptr<Lidar_protocol> m_protocol;
   Lidar_receiver_thread* m_receiver = nullptr;
+  // Hand-over of acknowledgement payloads, which point into the receiver's store slots: the engine
+  // releases it before each msg_API_ack, a linked receiver acquires it before its member reads the
+  // payload and releases it after, and the receiver worker acquires it before it rewrites a slot.
+  // Qt's queue orders these steps; the fence makes that order visible to the thread sanitizer.
+  std::shared_ptr<std::atomic<uint64_t>> m_ack_fence = std::make_shared<std::atomic<uint64_t>>(0);
   std::mutex m_table_lock;
   QMap<unsigned short, _msg_API_list_> m_table;
   WorkerQThread m_ctrl_thread;

@@ -86,9 +86,16 @@ void SdkCmdThread::MsgDeleteSocketHandle() {
 }
 
 void SdkCmdThread::MsgInitResetSocketHandle() {
+  // The newest request marked before this pass began: the state set below answers it.
+  const uint32_t request = reset_request_.load(std::memory_order_acquire);
+  const int state = OpenResetChannel();
+  reset_state_.store(state, std::memory_order_release);
+  reset_answered_.store(request, std::memory_order_release);
+}
+
+int SdkCmdThread::OpenResetChannel() {
   if (reset_send_socket_ != nullptr && reset_recv_socket_ != nullptr) {
-    reset_state_.store(1, std::memory_order_release);
-    return;
+    return 1;
   }
   CloseResetSockets();
   const auto mode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
@@ -97,8 +104,7 @@ void SdkCmdThread::MsgInitResetSocketHandle() {
     qCWarning(lcSdk, "SDK reset channel: cannot bind the send socket: %s",
               qPrintable(reset_send_socket_->errorString()));
     CloseResetSockets();
-    reset_state_.store(-1, std::memory_order_release);
-    return;
+    return -1;
   }
   reset_recv_socket_ = new QUdpSocket(this);
   bool ok = reset_recv_socket_->bind(QHostAddress::AnyIPv4, kResetPort, mode);
@@ -111,15 +117,14 @@ void SdkCmdThread::MsgInitResetSocketHandle() {
     qCWarning(lcSdk, "SDK reset channel: cannot open the receive socket: %s",
               qPrintable(reset_recv_socket_->errorString()));
     CloseResetSockets();
-    reset_state_.store(-1, std::memory_order_release);
-    return;
+    return -1;
   }
   connect(reset_recv_socket_, &QUdpSocket::readyRead, this, &SdkCmdThread::ResetSockReadyReadHandle);
   {
     std::lock_guard<std::mutex> lock(send_mutex_);
     reset_send_fd_.store(int(reset_send_socket_->socketDescriptor()));
   }
-  reset_state_.store(1, std::memory_order_release);
+  return 1;
 }
 
 int SdkCmdThread::SendFrame(std::atomic<int>& fd, const uint8_t* frame, int length, uint32_t ip, uint16_t port) {

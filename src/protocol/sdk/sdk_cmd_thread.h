@@ -53,7 +53,15 @@ class SdkCmdThread : public QObject {
   void ResetSocketState() { socket_state_.store(0, std::memory_order_release); }
   // Reset channel: 0 not requested, 2 opening, 1 open, -1 failed.
   int ResetChannelState() const { return reset_state_.load(std::memory_order_acquire); }
-  void MarkResetChannelOpening() { reset_state_.store(2, std::memory_order_release); }
+  // Marks a request to open the channel; its number, which ResetChannelAnswered() reaches once a pass of
+  // MsgInitResetSocketHandle that began after this mark has set the state. An earlier request's late pass
+  // (its caller gave up waiting) does not count as the answer to a later one.
+  uint32_t MarkResetChannelOpening() {
+    const uint32_t n = reset_request_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    reset_state_.store(2, std::memory_order_release);
+    return n;
+  }
+  uint32_t ResetChannelAnswered() const { return reset_answered_.load(std::memory_order_acquire); }
 
   // Send operations (any thread): frame length when the whole frame was written, else -1.
   int SendData(uint16_t seq_num, const uint8_t* payload, int length);
@@ -91,9 +99,13 @@ class SdkCmdThread : public QObject {
   static void CloseAndDelete(QUdpSocket*& socket);
   void CloseCmdSockets();
   void CloseResetSockets();
+  // Opens the multicast reset channel (kept when open); 1, or -1 when it cannot be opened.
+  int OpenResetChannel();
 
   std::atomic<int> socket_state_{0};
   std::atomic<int> reset_state_{0};
+  std::atomic<uint32_t> reset_request_{0};
+  std::atomic<uint32_t> reset_answered_{0};
   std::atomic<uint32_t> host_ip_{0};
   std::atomic<uint32_t> device_ip_{0};
   std::atomic<uint16_t> host_cmd_port_{0};

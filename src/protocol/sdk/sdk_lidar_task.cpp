@@ -178,9 +178,11 @@ void SdkLidarTask::SetPointReceiveBuffer(int bytes) { pcl_worker_->set_receive_b
 
 int SdkLidarTask::InitResetFunction() {
   if (cmd_worker_->ResetChannelState() == 1) return 1;
-  cmd_worker_->MarkResetChannelOpening();
+  const uint32_t request = cmd_worker_->MarkResetChannelOpening();
   emit MsgInitResetSock();
-  const bool done = WaitFor([this] { return cmd_worker_->ResetChannelState() != 2; }, kSocketWaitMs);
+  // Only a pass of the worker that began after this request answers it (an earlier request's pass may end
+  // meanwhile, with what it found then).
+  const bool done = WaitFor([this, request] { return cmd_worker_->ResetChannelAnswered() >= request; }, kSocketWaitMs);
   return done && cmd_worker_->ResetChannelState() == 1 ? 1 : -1;
 }
 

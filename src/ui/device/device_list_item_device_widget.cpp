@@ -11,6 +11,7 @@
 #include <QTreeWidgetItem>
 
 #include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
 #include "device/device_base.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
@@ -25,8 +26,7 @@ DeviceListItemDeviceWidget::DeviceListItemDeviceWidget(QString device_id, QTreeW
 void DeviceListItemDeviceWidget::ShowMessage(const RowMessage& message) {
   if (!message.show) return;
   // Rows live in the window the user works in: the box stays above it.
-  QMessageBox box(message.icon, message.title, message.text, QMessageBox::Yes, QApplication::activeWindow());
-  box.exec();
+  UserPrompts::Current()->Message(QApplication::activeWindow(), message.icon, message.title, message.text);
 }
 
 DeviceListItemDeviceWidget::RowMessage DeviceListItemDeviceWidget::WarningMessage(const char* text) {

@@ -1,15 +1,16 @@
 #include "device_manager_window.h"
 
 #include <QAction>
-#include <algorithm>
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTreeWidgetItem>
+#include <algorithm>
 
+#include "base/prompts/user_prompts.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
@@ -22,8 +23,7 @@ namespace {
 
 int ShowPanelBox(const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {
   // The panel's actions are raised from the window that holds it: the box stays above that window.
-  QMessageBox box(QMessageBox::Warning, title, text, buttons, QApplication::activeWindow());
-  return box.exec();
+  return UserPrompts::Current()->Message(QApplication::activeWindow(), QMessageBox::Warning, title, text, buttons);
 }
 
 constexpr int kRowWidth = 350;

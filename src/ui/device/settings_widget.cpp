@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cstring>
 
+#include "base/prompts/user_prompts.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
 #include "device_status_texts.h"
@@ -477,8 +478,7 @@ void SettingsPage::RememberCurrentIndices() {
 
 int SettingsPage::RunBox(QMessageBox::Icon icon, const QString& title, const QString& text,
                          QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, title, text, buttons);
-  return box.exec();
+  return UserPrompts::Current()->Message(nullptr, icon, title, text, buttons);
 }
 
 void SettingsPage::SetLabel(const char* name, const QString& text) const {

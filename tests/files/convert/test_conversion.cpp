@@ -203,6 +203,113 @@ class TestConversion : public QObject {
     }
   }
 
+  // Whole lines at the edges of every number column, against the printf forms the lines are made of.
+  void csvLineEdgeValues_data() {
+    QTest::addColumn<float>("x");
+    QTest::addColumn<float>("y");
+    QTest::addColumn<float>("z");
+    QTest::addColumn<int>("reflectivity");
+    QTest::addColumn<bool>("spherical");
+    QTest::addColumn<uint>("depth");
+    QTest::addColumn<int>("theta");
+    QTest::addColumn<int>("phi");
+    QTest::newRow("zeros and negative zero") << 0.0f << -0.0f << 0.0f << 0 << false << 0u << 0 << 0;
+    QTest::newRow("round up into the next whole") << 0.9999996f << -9.9999996f << 99.9999996f << 255 << false << 0u << 0 << 0;
+    QTest::newRow("millimetre edges") << 0.0015f << -0.0015f << -0.0009f << 9 << false << 0u << 0 << 0;
+    QTest::newRow("large") << 2147483.5f << -2147483.5f << 123456.789f << 10 << false << 0u << 0 << 0;
+    QTest::newRow("beyond int32 millimetres") << 3.0e9f << -3.0e9f << 1.0e12f << 99 << false << 0u << 0 << 0;
+    QTest::newRow("huge") << 3.0e38f << -1.0e20f << 1.0e-30f << 100 << false << 0u << 0 << 0;
+    QTest::newRow("spherical edges") << 1.5f << -2.25f << 0.125f << 1 << true << 4294967295u << 65535 << 9;
+    QTest::newRow("spherical small") << 0.0f << 0.0f << 0.0f << 0 << true << 10u << 100 << 1000;
+  }
+  void csvLineEdgeValues() {
+    QFETCH(float, x);
+    QFETCH(float, y);
+    QFETCH(float, z);
+    QFETCH(int, reflectivity);
+    QFETCH(bool, spherical);
+    QFETCH(uint, depth);
+    QFETCH(int, theta);
+    QFETCH(int, phi);
+    // Millimetres: the single-precision product truncated toward zero, held to the int32 range.
+    auto mm = [](float m) {
+      const float p = m * 1000.0f;
+      if (p >= 2147483648.0f) return INT32_MAX;
+      if (p <= -2147483648.0f) return INT32_MIN;
+      return int32_t(p);
+    };
+    struct Head {
+      uint8_t ts_type;
+      uint8_t ts[8];
+      uint32_t status;
+    };
+    const Head heads[] = {{0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0u},
+                          {3, {0, 255, 9, 10, 0, 0, 0, 0x80}, 0xFFFFFFFFu},
+                          {4, {0, 0, 0, 0, 0, 0, 0, 0x80}, 0xABCDEFu},
+                          {1, {0, 0, 0, 0, 0, 0, 0, 0}, 1u}};
+    for (const Head& hd : heads) {
+      PclPointDetail h;
+      h.version = 255;
+      h.slot_id = 9;
+      h.sensor_id = 200;
+      h.reserved = 7;
+      h.status_code = hd.status;
+      h.timestamp_type = hd.ts_type;
+      h.data_type = spherical ? 5 : 2;
+      std::memcpy(h.timestamp, hd.ts, 8);
+      char want[512];
+      int n = std::snprintf(want, sizeof(want), "%d,%d,%d,%d,0x%08X,%d,%d,", 255, 9, 200, 7, hd.status,
+                            int(hd.ts_type), int(h.data_type));
+      if (hd.ts_type == 3) {
+        uint32_t tail;
+        std::memcpy(&tail, hd.ts + 4, 4);
+        n += std::snprintf(want + n, sizeof(want) - n, "%d-%d-%d-%d-%u,", hd.ts[0], hd.ts[1], hd.ts[2], hd.ts[3], tail);
+      } else if (hd.ts_type == 4) {
+        long long v;
+        std::memcpy(&v, hd.ts, 8);
+        n += std::snprintf(want + n, sizeof(want) - n, "%lld,", v);
+      } else {
+        unsigned long long v;
+        std::memcpy(&v, hd.ts, 8);
+        n += std::snprintf(want + n, sizeof(want) - n, "%llu,", v);
+      }
+      n += std::snprintf(want + n, sizeof(want) - n, "%f,%f,%f,%d,%d,%d,%d,%d,%u,%u,%u\r\n", double(x), double(y),
+                         double(z), reflectivity, 0, spherical ? 0 : mm(x), spherical ? 0 : mm(y),
+                         spherical ? 0 : mm(z), spherical ? depth : 0u, spherical ? unsigned(theta) : 0u,
+                         spherical ? unsigned(phi) : 0u);
+      ConvertSource::Point pt{x, y, z, depth, uint16_t(theta), uint16_t(phi), uint8_t(reflectivity)};
+      char line[TvkToCsvTask::kMaxLineLength];
+      const int got = TvkToCsvTask::FormatLine(h, pt, spherical, line);
+      QVERIFY(got <= TvkToCsvTask::kMaxLineLength);
+      QCOMPARE(QByteArray(line, got), QByteArray(want, n));
+    }
+  }
+
+  // A recording of many frames, formatted in parallel and written in batches: the file holds exactly the
+  // header and the lines (or records) of every return, in order.
+  void manyFramesAcrossBatches() {
+    QVector<cfix::Expect> expect;
+    QVector<QByteArray> frames;
+    for (int f = 0; f < 8; ++f) {
+      QByteArray frame;
+      for (int i = 0; frame.size() < 48 * 1024; ++i) {
+        cfix::Header h;
+        h.data_type = uint8_t((f + i) % 9);
+        h.slot = uint8_t(f % 10);
+        h.ts_type = uint8_t(i % 5);
+        h.ts[0] = uint8_t(f);
+        h.ts[7] = uint8_t(i);
+        frame += cfix::Ver11Package(0, h, f * 7 + i, {}, &expect);
+      }
+      frames << frame;
+    }
+    QVERIFY(cfix::WriteFile(Path("many.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
+    QCOMPARE(Convert(kConvertToCsv, Path("many.tvk"), Path("many.csv")).codes, QList<int>{0});
+    CheckCsv(cfix::ReadFile(Path("many.csv")), expect, true);
+    QCOMPARE(Convert(kConvertToLas, Path("many.tvk"), Path("many.las")).codes, QList<int>{0});
+    CheckLas(cfix::ReadFile(Path("many.las")), expect);
+  }
+
   void progress() {
     QVector<cfix::Expect> expect;
     QVector<QByteArray> frames;

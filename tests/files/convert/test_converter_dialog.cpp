@@ -16,23 +16,30 @@
 #include "convert_fixture.h"
 #include "files/convert/file_converter_dialog.h"
 #include "files/convert/file_converter_manager.h"
+#include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 
 namespace {
+// The dialog with a scripted user: what its file choosers return and what its boxes told.
 class ScriptedDialog : public FileConverterDialog {
  public:
   QString open_answer, save_answer, last_filter;
   QStringList messages;
 
- protected:
-  QString AskOpenFileName(const QString&) override { return open_answer; }
-  QString AskSaveFileName(const QString&, const QString& filter) override {
-    last_filter = filter;
-    return save_answer;
+  ScriptedDialog() {
+    prompts_.choose = [this](const ScriptedPrompts::Asked& asked) {
+      if (asked.kind == ScriptedPrompts::Kind::kOpenFile) return open_answer;
+      last_filter = asked.filter;
+      return save_answer;
+    };
+    prompts_.answer = [this](const ScriptedPrompts::Asked& asked) {
+      messages << asked.title + "|" + asked.text;
+      return QMessageBox::Ok;
+    };
   }
-  void ShowMessage(QMessageBox::Icon, const QString& title, const QString& text) override {
-    messages << title + "|" + text;
-  }
+
+ private:
+  ScriptedPrompts prompts_;
 };
 
 bool ControlsEnabled(ScriptedDialog& d) {

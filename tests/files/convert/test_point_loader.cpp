@@ -390,17 +390,32 @@ class TestPointLoader : public QObject {
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // a display reads once per frame
       }
     });
-    int loaded = 0;
-    for (int i = 0; i < 20; ++i) {
+    // 20 loads, each followed by a read of the reader: loads back to back would keep the task lock nearly
+    // always taken, and the reader, starved on a loaded machine, might never read at all. The reader reads on
+    // during the next load too. A load that finds the reader holding the points past the task's 50 ms try is
+    // refused as busy (its result -4) and done again; any other result is a failure.
+    int loaded = 0, refused = 0;
+    QList<int> other_results;
+    bool reader_stalled = false;
+    while (loaded < 20 && refused < 20 && other_results.isEmpty() && !reader_stalled) {
+      const int reads = whole.load() + torn.load();
       task.MsgLoadFileHandle(Path("readers.csv"));
-      if (task.ResultCode() == 100) ++loaded;
+      if (task.ResultCode() == 100)
+        ++loaded;
+      else if (task.ResultCode() == PointLoaderTask::kResultBusy)
+        ++refused;
+      else
+        other_results << task.ResultCode();
       task.MsgRecomputePointsHandle();
+      reader_stalled = !test_support::WaitUntil([&] { return whole.load() + torn.load() > reads; });
     }
     stop.store(true);
     reader.join();
-    QCOMPARE(loaded, 20);
+    QVERIFY2(other_results.isEmpty(), qPrintable(QString::number(other_results.value(0))));
     QCOMPARE(torn.load(), 0);
-    QVERIFY(whole.load() > 0);
+    const QString counts =
+        QStringLiteral("%1 loads, %2 refused as busy, %3 reads").arg(loaded).arg(refused).arg(whole.load());
+    QVERIFY2(loaded == 20 && whole.load() >= 20, qPrintable(counts));
   }
 
   // 1,048,577 records: two chunks, returned in file order.

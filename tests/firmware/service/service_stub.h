@@ -40,8 +40,11 @@ class ServiceStub {
     return runner_.Start(l);
   }
 
+  // The client's transfer time-out in the tests, the installed default: no bytes for that long fails a request.
+  static constexpr int kTransferTimeoutMs = 15000;
+
   // Settings of a client that trusts the stub's certificate: sign-in on 127.0.0.1, service on localhost.
-  FirmwareServiceSettings Settings(int transfer_timeout_ms = 15000) const {
+  FirmwareServiceSettings Settings(int transfer_timeout_ms = kTransferTimeoutMs) const {
     FirmwareServiceSettings s;
     s.service_host = QStringLiteral("localhost:%1").arg(runner_.Port());
     s.sign_in_host = QStringLiteral("127.0.0.1:%1").arg(runner_.Port());

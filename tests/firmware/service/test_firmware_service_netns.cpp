@@ -6,10 +6,12 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,9 +19,9 @@
 #include "firmware/service/firmware_file_manager.h"
 #include "base/thread_end_handshake.h"
 #include "service_stub.h"
+#include "support/wait_until.h"
 
 namespace {
-constexpr int kJobWaitMs = 60000;
 
 const QByteArray kHubBytes = QByteArray("hub firmware ") + QByteArray(3000, '\x5a') + QByteArray("end");
 const QByteArray kVeskBytes = QByteArray("vesk firmware") + QByteArray(700, '\x01');
@@ -40,11 +42,6 @@ QStringList Texts(const QSignalSpy& spy) {
   QStringList out;
   for (const QList<QVariant>& args : spy) out << args.at(0).toString();
   return out;
-}
-
-bool Finished(QSignalSpy& spy, bool expected) {
-  if (!QTest::qWaitFor([&]() { return spy.count() > 0; }, kJobWaitMs)) return false;
-  return spy.count() == 1 && spy.first().at(0).toBool() == expected;
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -80,6 +77,20 @@ class TestFirmwareServiceNetns : public QObject {
     stub_.SetFile("m-hub", kHubBytes);
     stub_.SetFile("m-vesk", kVeskBytes);
     QVERIFY(stub_.Write());
+  }
+
+  // Waits while the job moves on: the stand-in sees its requests, and each request has the client's own
+  // transfer time-out (no bytes for that long fails it and so ends the job). False when neither happened.
+  bool WaitForJob(const std::function<bool()>& done) {
+    const QString log = stub_.Runner().LogPath();
+    return test_support::WaitWhileProgressing(done, [&log] { return quint64(QFileInfo(log).size()); },
+                                              ServiceStub::kTransferTimeoutMs + test_support::kStallMs);
+  }
+  // Waits for the job's one end; true when it came once and carries `expected`. The job's last text follows
+  // its end: a test that reads the texts waits for it.
+  bool Finished(QSignalSpy& spy, bool expected) {
+    if (!WaitForJob([&spy] { return spy.count() > 0; })) return false;
+    return spy.count() == 1 && spy.first().at(0).toBool() == expected;
   }
 
   // Runs a check job through `m` and returns its result (false also when none came in time).
@@ -138,7 +149,8 @@ class TestFirmwareServiceNetns : public QObject {
     FirmwareFileManager m(stub_.Settings());
     QSignalSpy texts(&m, &FirmwareFileManager::MsgDisplayInfo);
     QVERIFY(Check(m));
-    QCOMPARE(Texts(texts), QStringList({"Start check firmware version......", "Check firmware version finished!"}));
+    TVK_WAIT_COMPARE(Texts(texts),
+                     QStringList({"Start check firmware version......", "Check firmware version finished!"}));
 
     QList<QString> versions;
     m.GetVersionList(versions);
@@ -214,8 +226,8 @@ class TestFirmwareServiceNetns : public QObject {
     QSignalSpy finished(&m, &FirmwareFileManager::MsgGetAllConfigFinsihed);
     m.CheckAllPackVersion();
     QVERIFY(Finished(finished, false));
-    QCOMPARE(Texts(texts),
-             QStringList({"Start check firmware version......", "Faild! Please check internet connection."}));
+    TVK_WAIT_COMPARE(Texts(texts),
+                     QStringList({"Start check firmware version......", "Faild! Please check internet connection."}));
     // The versions before the failing one were read.
     QCOMPARE(m.GetFirmwareName("03.07.0012"), QStringLiteral("vesk_main.bin"));
     QVERIFY(m.GetFirmwareName("08.02.0014").isEmpty());
@@ -235,7 +247,7 @@ class TestFirmwareServiceNetns : public QObject {
     QVERIFY(m.IsDowloading());
     QVERIFY(Finished(finished, true));
     QVERIFY(!m.IsDowloading());
-    QCOMPARE(Texts(texts), QStringList({"Downloading, please wait...", "Download finished!"}));
+    TVK_WAIT_COMPARE(Texts(texts), QStringList({"Downloading, please wait...", "Download finished!"}));
     QCOMPARE(FilesBelow(dir.path()), QStringList({"new/folder/TAVIK_HUB_FW_08.02.0014.bin"}));
     QCOMPARE(ReadFile(folder + "/TAVIK_HUB_FW_08.02.0014.bin"), kHubBytes);
 
@@ -278,8 +290,8 @@ class TestFirmwareServiceNetns : public QObject {
     QSignalSpy finished(&m, &FirmwareFileManager::MsgDownloadFinished);
     QCOMPARE(m.DownloadFirmware("08.02.0014", dir.path()), 1);
     QVERIFY(Finished(finished, false));
-    QCOMPARE(Texts(texts),
-             QStringList({"Downloading, please wait...", "Download failed, please check internet connection"}));
+    TVK_WAIT_COMPARE(Texts(texts),
+                     QStringList({"Downloading, please wait...", "Download failed, please check internet connection"}));
     QCOMPARE(ReadFile(target), QByteArray("earlier good file"));
     QCOMPARE(FilesBelow(dir.path()), QStringList({"TAVIK_HUB_FW_08.02.0014.bin"}));
   }
@@ -376,10 +388,11 @@ class TestFirmwareServiceNetns : public QObject {
     QCOMPARE(m.DownloadFirmware("08.02.0014", QDir::tempPath()), -1);
     QVERIFY(!m.IsDowloading());
     QVERIFY(Finished(finished, true));
-    QTest::qWait(200);
+    test_support::QuietWindow(200);  // a second end must not come
     QCOMPARE(finished.count(), 1);
     QCOMPARE(downloads.count(), 0);
-    QCOMPARE(Texts(texts), QStringList({"Start check firmware version......", "Check firmware version finished!"}));
+    TVK_WAIT_COMPARE(Texts(texts),
+                     QStringList({"Start check firmware version......", "Check firmware version finished!"}));
   }
 
   // The task itself drops a job that arrives while one runs (also one delivered during a request's wait).
@@ -398,9 +411,12 @@ class TestFirmwareServiceNetns : public QObject {
     QMetaObject::invokeMethod(task, "MsgGetAllConfigHandle", Qt::QueuedConnection);
     QMetaObject::invokeMethod(task, "MsgGetAllConfigHandle", Qt::QueuedConnection);
     QMetaObject::invokeMethod(task, "MsgStartDownloadHandle", Qt::QueuedConnection, Q_ARG(QString, "08.02.0014"));
-    QTRY_VERIFY_WITH_TIMEOUT(!checks.isEmpty(), kJobWaitMs);
-    // Both later requests were delivered while the first check waited on its requests, and dropped.
-    QTest::qWait(300);
+    QVERIFY(WaitForJob([&] { return !checks.isEmpty(); }));
+    // Both later requests were delivered while the first check waited on its requests, and dropped: once the
+    // task's thread has run everything queued before this call, and the ends it sent have come here, nothing
+    // else has come.
+    QVERIFY(QMetaObject::invokeMethod(task, [] {}, Qt::BlockingQueuedConnection));
+    QCoreApplication::processEvents();
     QCOMPARE(checks, QList<bool>({true}));
     QCOMPARE(downloads, 0);
     QVERIFY(!task->IsDownloading());
@@ -420,7 +436,7 @@ class TestFirmwareServiceNetns : public QObject {
     QTemporaryDir dir;
     const int before = stub_.Requests("/files/").size();
     QCOMPARE(m->DownloadFirmware("08.02.0014", dir.path()), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(stub_.Requests("/files/").size() > before, kJobWaitMs);
+    QVERIFY(WaitForJob([&] { return stub_.Requests("/files/").size() > before; }));
     QElapsedTimer t;
     t.start();
     m.reset();

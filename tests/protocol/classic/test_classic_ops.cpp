@@ -38,6 +38,16 @@ bool Connect(LidarAPI& api, const QString& ip, unsigned short& port) {
 
 Q_DECLARE_METATYPE(Operation)
 
+// A command layer that only wants the acknowledgement's type and status.
+class PartialAckReceiver : public QObject {
+  Q_OBJECT
+ public:
+  QList<int> types;
+ public slots:
+  void onAck(int type, int) { types.append(type); }
+  void onText(QString) {}
+};
+
 class TestClassicOps : public QObject {
   Q_OBJECT
   std::unique_ptr<ClassicSensorSim> m_sim;
@@ -525,6 +535,24 @@ class TestClassicOps : public QObject {
     QCOMPARE(idle.set_fan_speed(1), -1);
     quiet(400);
     QCOMPARE(rx.acks.size(), 1);
+  }
+
+  // The link takes the receiver's signal or slot by its signature string; a member with fewer arguments
+  // gets the leading ones, an unknown or incompatible member is refused.
+  void linkByMemberSignature() {
+    LidarAPI idle;
+    AckReceiver rx;
+    PartialAckReceiver partial;
+    QVERIFY(!idle.register_callback_signal(&rx, SIGNAL(NoSuchAck(int, int, unsigned char*, int))));
+    QVERIFY(!idle.register_callback_signal(&partial, SLOT(onText(QString))));
+    QVERIFY(!idle.register_callback_signal(&partial, "onAck(int,int)"));  // neither SIGNAL() nor SLOT()
+    QVERIFY(idle.register_callback_signal(&partial, SLOT(onAck(int, int))));
+    QVERIFY(idle.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
+    QCOMPARE(idle.enter_firmware_update_mode(1, false), 1);
+    TVK_WAIT_COMPARE(rx.acks.size(), 1);
+    TVK_WAIT_COMPARE(partial.types.size(), 1);
+    QCOMPARE(partial.types.first(), 7);
+    QCOMPARE(rx.last().type, 7);
   }
 
   void lateAnswerFromEarlierLinkIgnored() {

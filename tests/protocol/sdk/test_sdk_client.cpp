@@ -16,6 +16,7 @@ using sdk_test::Connect;
 using sdk_test::Rig;
 using sdk_test::SensorConfig;
 using sdk_test::WaitUntil;
+using test_support::SimKey;
 
 namespace {
 QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
@@ -76,7 +77,7 @@ class TestSdkClient : public QObject {
 
     // a handshake to a silent device fails and starts no heartbeat
     tavik_sim::SimSensorConfig silent = SensorConfig(0xC000020C);
-    silent.delay_ms.insert(qMakePair(0, 1), -1);
+    silent.delay_ms.insert(SimKey(sdk_cmd::kHandshake), -1);
     Rig rig2(silent);
     QVERIFY(rig2.Start());
     SdkLidar c;
@@ -139,10 +140,10 @@ class TestSdkClient : public QObject {
     QFETCH(int, delay);
     QFETCH(int, expected);
     tavik_sim::SimSensorConfig cfg = SensorConfig();
-    if (refuse) cfg.refuse.insert(qMakePair(1, 4), refuse);
-    if (delay) cfg.delay_ms.insert(qMakePair(1, 4), delay);
-    if (refuse) cfg.refuse.insert(qMakePair(1, 5), refuse);
-    if (delay) cfg.delay_ms.insert(qMakePair(1, 5), delay);
+    if (refuse) cfg.refuse.insert(SimKey(sdk_cmd::kSetFanCtrl), refuse);
+    if (delay) cfg.delay_ms.insert(SimKey(sdk_cmd::kSetFanCtrl), delay);
+    if (refuse) cfg.refuse.insert(SimKey(sdk_cmd::kGetFanCtrl), refuse);
+    if (delay) cfg.delay_ms.insert(SimKey(sdk_cmd::kGetFanCtrl), delay);
     Rig rig(cfg);
     QVERIFY(rig.Start());
     SdkLidar c;
@@ -173,7 +174,7 @@ class TestSdkClient : public QObject {
   // A waiting call holds the operation lock; a second caller gets -1 after 50 ms and sends nothing.
   void busyClient() {
     tavik_sim::SimSensorConfig cfg = SensorConfig();
-    cfg.delay_ms.insert(qMakePair(1, 5), -1);
+    cfg.delay_ms.insert(SimKey(sdk_cmd::kGetFanCtrl), -1);
     Rig rig(cfg);
     QVERIFY(rig.Start());
     SdkLidar c;
@@ -308,7 +309,7 @@ class TestSdkClient : public QObject {
   // after the close is read and counted as discarded.
   void closeTakesWhatTheSocketHolds() {
     tavik_sim::SimSensorConfig cfg = SensorConfig();
-    cfg.delay_ms.insert(qMakePair(int(sdk_cmd::kSampleStatus.set), int(sdk_cmd::kSampleStatus.id)), 600);
+    cfg.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), 600);
     Rig rig(cfg);
     QVERIFY(rig.Start());
     SdkLidar c;
@@ -543,8 +544,10 @@ class TestSdkClient : public QObject {
     QCOMPARE(int(a[19]), 6);
     QCOMPARE(c.ResetDevice(QStringLiteral("0TFDH7600100101XYZZY"), SdkResetDeviceInfo()), 1);
     QVERIFY(WaitUntil([&] { return FindAck(spy, sdk_cmd::kResetDevice) > 0; }));
+    // Every device on the channel hears the request: the catalogue's shared sensor (same code) may have
+    // answered before this rig's sensor has taken it in.
+    TVK_WAIT_COMPARE(rig.sensor->ReceivedFor(sdk_cmd::kResetDevice).size(), 1);
     const auto req = rig.sensor->ReceivedFor(sdk_cmd::kResetDevice);
-    QCOMPARE(req.size(), 1);
     QCOMPARE(req[0].data, tavik_sim::CodeField(QStringLiteral("0TFDH7600100101")) + Hex("01"));
     QCOMPARE(req[0].channel, int(tavik_sim::SimReceived::kReset));
   }

@@ -44,6 +44,12 @@ def load_routes(path):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
+    def setup(self):
+        # The TLS handshake runs here, on the connection's own thread: a client slow to send its greeting
+        # (a loaded machine, a sanitizer build) holds up only itself, never the accepting of other connections.
+        self.request.do_handshake()
+        super().setup()
+
     def log_message(self, *args):
         pass
 
@@ -102,6 +108,14 @@ class Handler(BaseHTTPRequestHandler):
         return self.send_body(500, b"failed", "text/plain")
 
 
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A refused handshake (an untrusted certificate, an old protocol) or a client gone away is an answer.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     pre = argparse.ArgumentParser(add_help=False)
     pre.add_argument("--routes", required=True)
@@ -126,14 +140,14 @@ def main():
         ctx.minimum_version = ssl.TLSVersion.TLSv1
         ctx.maximum_version = ssl.TLSVersion.TLSv1_1
     ctx.load_cert_chain(cert, key)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.opts = opts
     server.routes = routes
     server.log_lock = threading.Lock()
     if hasattr(routes, "setup"):
         routes.setup(server)
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     # The stand-in ends with the test that started it, even when the test dies.
     parent = os.getppid()
 

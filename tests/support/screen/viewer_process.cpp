@@ -112,6 +112,8 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
   process_->setProcessChannelMode(QProcess::MergedChannels);
   process_->start(program, args);
   if (!process_->waitForStarted(kWaitMs)) return Fail(QStringLiteral("the viewer did not start: ") + process_->errorString());
+  // The viewer's work is the progress of the screen's waits.
+  screen.Watch(Pid());
   return true;
 }
 
@@ -119,7 +121,7 @@ WindowInfo ViewerProcess::WaitForMainWindow(int wait_ms) {
   main_window_ = WindowInfo();
   if (!screen_ || !process_) return main_window_;
   const qint64 pid = Pid();
-  test_support::WaitUntil(
+  screen_->WaitWhileActive(
       [&] {
         if (!IsRunning()) return true;
         const QList<WindowInfo> windows = screen_->FindWindows(QString::fromLatin1(kMainWindowTitle), pid);
@@ -151,7 +153,8 @@ ScreenWidgets ViewerProcess::Widgets() const {
 WidgetEntry ViewerProcess::WaitForWidget(const QString& name, const QString& text, int wait_ms) const {
   WidgetEntry found;
   bool placed = false;
-  test_support::WaitUntil(
+  if (!screen_) return found;
+  screen_->WaitWhileActive(
       [&] {
         const ScreenWidgets widgets = Widgets();
         found = widgets.First(name, text);
@@ -185,7 +188,12 @@ bool ViewerProcess::Stop(int wait_ms) {
       if (!windows.isEmpty()) window = windows.last();
     }
     if (screen_ && window.IsValid()) screen_->CloseWindow(window.id);
-    if (!test_support::WaitUntil([this] { Output(); return !IsRunning(); }, wait_ms)) {
+    // The viewer ends while it still works (saving its configuration, ending its threads).
+    const auto ended = [this] {
+      Output();
+      return !IsRunning();
+    };
+    if (!(screen_ ? screen_->WaitWhileActive(ended, wait_ms) : test_support::WaitUntil(ended, wait_ms))) {
       clean = false;
       process_->terminate();
       if (!process_->waitForFinished(wait_ms)) {

@@ -174,11 +174,20 @@ bool XScreen::StartServer(const ScreenOptions& options) {
                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
   if (!server_->waitForStarted(kWaitMs)) return Fail(QStringLiteral("Xvfb did not start: ") + server_->errorString());
   QByteArray number;
-  QElapsedTimer t;
-  t.start();
+  // The server is starting while it uses the processor.
+  const qint64 server_pid = server_->processId();
+  QElapsedTimer still;
+  still.start();
+  qint64 cpu = ProcessCpuMs(server_pid);
   while (!number.contains('\n')) {
     if (server_->state() != QProcess::Running) return Fail(QStringLiteral("Xvfb ended before it took a display"));
-    if (t.elapsed() > kWaitMs) return Fail(QStringLiteral("Xvfb took no display"));
+    const qint64 now = ProcessCpuMs(server_pid);
+    if (now != cpu) {
+      cpu = now;
+      still.restart();
+    } else if (still.elapsed() > kWaitMs) {
+      return Fail(QStringLiteral("Xvfb took no display"));
+    }
     server_->waitForReadyRead(1000);  // returns as soon as the number comes
     number += server_->readAllStandardOutput();
   }
@@ -204,9 +213,11 @@ bool XScreen::StartWindowManager() {
   window_manager_->start(openbox, {QStringLiteral("--sm-disable")});
   if (!window_manager_->waitForStarted(kWaitMs))
     return Fail(QStringLiteral("openbox did not start: ") + window_manager_->errorString());
-  // The manager is ready once it announces itself on the root window.
-  const bool up = test_support::WaitUntil(
-      [this] { return HasWindowManager() || window_manager_->state() != QProcess::Running; }, kWaitMs);
+  // The manager is ready once it announces itself on the root window; it is starting while it works.
+  const qint64 manager_pid = window_manager_->processId();
+  const bool up = test_support::WaitWhileProgressing(
+      [this] { return HasWindowManager() || window_manager_->state() != QProcess::Running; },
+      [manager_pid] { return quint64(qMax<qint64>(ProcessCpuMs(manager_pid), 0)); }, kWaitMs);
   if (!up || !HasWindowManager()) return Fail(QStringLiteral("openbox did not take the screen"));
   return true;
 }
@@ -366,10 +377,38 @@ QList<WindowInfo> XScreen::MappedWindows() const {
   return mapped_;
 }
 
+namespace {
+qint64 NowMs() {
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return clock.elapsed();
+}
+}  // namespace
+
+void XScreen::Watch(qint64 pid) const {
+  if (pid > 0 && !watched_.contains(pid)) watched_.insert(pid, Watched{qMax<qint64>(ProcessCpuMs(pid), 0), NowMs()});
+}
+
+quint64 XScreen::Activity() const {
+  const qint64 now = NowMs();
+  for (auto it = watched_.begin(); it != watched_.end(); ++it) {
+    const qint64 span = now - it.value().at_ms;
+    if (span < 1000) continue;
+    const qint64 cpu = ProcessCpuMs(it.key());
+    if (cpu >= 0 && double(cpu - it.value().cpu_ms) >= kBusyShare * double(span)) ++busy_seconds_;
+    it.value() = Watched{qMax(cpu, it.value().cpu_ms), now};
+  }
+  return busy_seconds_ + quint64(MappedWindows().size());
+}
+
+bool XScreen::WaitWhileActive(const std::function<bool()>& done, int stall_ms) const {
+  return test_support::WaitWhileProgressing(done, [this] { return Activity(); }, stall_ms);
+}
+
 WindowInfo XScreen::WaitForMapped(const QString& title_pattern, qint64 pid, int wait_ms) const {
   const QRegularExpression re(title_pattern);
   WindowInfo found;
-  test_support::WaitUntil(
+  WaitWhileActive(
       [&] {
         for (const WindowInfo& w : MappedWindows()) {
           if (pid && w.pid != pid) continue;
@@ -384,12 +423,12 @@ WindowInfo XScreen::WaitForMapped(const QString& title_pattern, qint64 pid, int 
 }
 
 bool XScreen::WaitForGone(WindowId window, int wait_ms) const {
-  return test_support::WaitUntil([&] { return !Info(window).viewable; }, wait_ms);
+  return WaitWhileActive([&] { return !Info(window).viewable; }, wait_ms);
 }
 
 WindowInfo XScreen::WaitForWindow(const QString& title_pattern, qint64 pid, int wait_ms) const {
   WindowInfo found;
-  test_support::WaitUntil(
+  WaitWhileActive(
       [&] {
         const QList<WindowInfo> windows = FindWindows(title_pattern, pid);
         if (windows.isEmpty()) return false;
@@ -408,7 +447,7 @@ bool XScreen::IsAbove(WindowId upper, WindowId lower) const {
 }
 
 bool XScreen::WaitForAbove(WindowId upper, WindowId lower, int wait_ms) const {
-  return test_support::WaitUntil([&] { return IsAbove(upper, lower); }, wait_ms);
+  return WaitWhileActive([&] { return IsAbove(upper, lower); }, wait_ms);
 }
 
 WindowId XScreen::ActiveWindow() const {
@@ -491,7 +530,7 @@ bool XScreen::Activate(WindowId window) const {
   if (!HasWindowManager())
     return Tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window)});
   if (!Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(window)})) return false;
-  return test_support::WaitUntil([&] { return ActiveWindow() == window; }, kWaitMs);
+  return WaitWhileActive([&] { return ActiveWindow() == window; });
 }
 
 }  // namespace screen

@@ -4,9 +4,11 @@
 // windows and their stacking order as the server holds them, clicks and keys through xdotool (XTEST).
 //
 // Use from the test's own thread (the one that made the object). Nothing here sleeps for a fixed time: the
-// waits end as soon as what they wait for is there, and fail when it has not come within their bound.
+// waits end as soon as what they wait for is there, and fail only when nothing moves any more: neither a
+// watched process (the viewer under test) works nor a window is mapped for their stall bound.
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,6 +16,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "bound_process.h"
@@ -24,9 +27,13 @@ namespace screen {
 // An X window id (the XID).
 using WindowId = unsigned long;
 
-// How long a wait for one thing (a server, a window) may take before it fails. Generous: a loaded machine
-// makes a test slower, not red.
+// How long a wait for one thing (a server, a window) may see no progress before it fails: no processor time
+// used by the watched processes and no window mapped. A loaded machine makes a test slower, not red.
 constexpr int kWaitMs = 30000;
+// A watched process works while it uses at least this share of a processor over a second: an idle viewer (its
+// timers, its event loop) uses some 1 to 2 percent, one that starts, draws or loads far more, also when it
+// shares a loaded machine with many others.
+constexpr double kBusyShare = 0.05;
 
 struct ScreenOptions {
   QSize size{1600, 1000};
@@ -76,6 +83,16 @@ class XScreen {
   QImage Grab() const;                      // the whole screen
   QImage Grab(const QRect& area) const;     // an area of the screen (clipped to it)
   QImage GrabWindow(WindowId window) const; // the screen where the window lies (whatever covers it included)
+
+  // ---- progress ----
+  // Counts the processor time of process `pid` (the viewer under test) as progress of the waits here.
+  void Watch(qint64 pid) const;
+  // Moves while anything on this screen moves on: a watched process worked in the last second (see
+  // kBusyShare), a window was mapped.
+  quint64 Activity() const;
+  // Runs the event loop until `done` holds; false when it has not held and Activity() stood still for
+  // `stall_ms`.
+  bool WaitWhileActive(const std::function<bool()>& done, int stall_ms = kWaitMs) const;
 
   // ---- windows ----
   // The top-level client windows that are viewable, bottom to top, as the X server stacks them.
@@ -137,6 +154,13 @@ class XScreen {
   QSize size_;
   QString error_;
   mutable QList<WindowInfo> mapped_;
+  // A watched process: its processor time and the moment it was read.
+  struct Watched {
+    qint64 cpu_ms = 0;
+    qint64 at_ms = 0;
+  };
+  mutable QMap<qint64, Watched> watched_;
+  mutable quint64 busy_seconds_ = 0;  // seconds in which a watched process worked
 };
 
 }  // namespace screen

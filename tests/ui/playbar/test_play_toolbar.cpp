@@ -16,8 +16,9 @@
 #include "app/viewer_core.h"
 #include "base/self_adapt_buffer.h"
 #include "compute/compute_pcl_module.h"
-#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
+#include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 #include "ui/pcl_play_toolbar.h"
 
@@ -53,6 +54,7 @@ struct Rig {
   QString folder_answer;
   QString save_answer;
   QStringList save_requests;  // "caption|path|filter"
+  ScriptedPrompts prompts;
 
   Rig() {
     core.saver_ = &saver;
@@ -60,15 +62,14 @@ struct Rig {
     core.player_ = &player;
     saver.SetTvkSaveFilePath(dir.path());
     bar.reset(new PclPlayToolbar);
-    PclPlayToolbar::Dialogs& d = bar->GetDialogs();
-    d.message = [this](QMessageBox::Icon, const QString& title, const QString& text, QMessageBox::StandardButtons) {
-      messages << text;
-      return title == "Notice!" ? notice_answer : QMessageBox::Yes;
+    prompts.answer = [this](const ScriptedPrompts::Asked& asked) {
+      messages << asked.text;
+      return asked.title == "Notice!" ? notice_answer : QMessageBox::Yes;
     };
-    d.existing_directory = [this](const QString&) { return folder_answer; };
-    d.save_file_name = [this](QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
-      save_requests << QString("%1|%2|%3").arg(caption, path, filter);
-      return parent == bar.get() ? save_answer : QString("wrong parent");
+    prompts.choose = [this](const ScriptedPrompts::Asked& asked) {
+      if (asked.kind == ScriptedPrompts::Kind::kDirectory) return folder_answer;
+      save_requests << QString("%1|%2|%3").arg(asked.title, asked.dir, asked.filter);
+      return asked.parent == bar.get() ? save_answer : QString("wrong parent");
     };
     // Nothing listens to MsgRecordFilePathChanged here (as in the window today): a chosen record folder
     // reaches the recorder through the toolbar itself.

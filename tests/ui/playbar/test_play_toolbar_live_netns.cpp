@@ -10,6 +10,7 @@
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "files/tvk/pcl_saver.h"
+#include "support/prompts/scripted_prompts.h"
 #include "ui/pcl_play_toolbar.h"
 
 class TestPlayToolbarLive : public QObject {
@@ -33,14 +34,12 @@ class TestPlayToolbarLive : public QObject {
     PclPlayToolbar bar;
     QStringList messages;
     int sample_results = 0;
-    bar.GetDialogs().message = [&messages](QMessageBox::Icon, const QString&, const QString& text,
-                                           QMessageBox::StandardButtons) {
-      messages << text;
+    ScriptedPrompts prompts;
+    prompts.answer = [&messages](const ScriptedPrompts::Asked& asked) {
+      messages << asked.text;
       return QMessageBox::Yes;
     };
-    bar.GetDialogs().save_file_name = [&dir](QWidget*, const QString&, const QString&, const QString&) {
-      return dir.filePath("before removal.tvk");
-    };
+    prompts.save_file = dir.filePath("before removal.tvk");
     bar.GetDialogs().sample_result = [&sample_results](const QList<QString>&) { ++sample_results; };
 
     core.SetPclPlayMode(ViewerCore::kPlayLive);

@@ -364,7 +364,7 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
 
   // The gear button opens the dialog; each model's page reads its sensor and writes to it.
   QToolBar* tools = window_->Form()->toolBar_basic_function;
-  const bool done = WithDialog([&] { return ClickAction(tools, window_->Form()->actionSettings); }, [&] {
+  const bool done = WithDialog([&] { return ClickAction(tools, window_->Actions()->actionSettings); }, [&] {
     DeviceSettingsDialog* dialog = SettingsDialog();
     QCOMPARE(dialog->DeviceTree()->topLevelItemCount(), 5);
     QCOMPARE(dialog->DeviceTree()->topLevelItem(0)->text(0), QString("1CORRA000000011"));
@@ -522,7 +522,7 @@ void TestSettingsRoad::hubRowsAndHubPages() {
         if (!x_->Click(bar->mapToGlobal(bar->actionGeometry(tools_menu->menuAction()).center()))) return false;
         if (!QTest::qWaitFor([tools_menu] { return tools_menu->isVisible(); }, kLong)) return false;
         return x_->Click(
-            tools_menu->mapToGlobal(tools_menu->actionGeometry(window_->Form()->action_tools_settings).center()));
+            tools_menu->mapToGlobal(tools_menu->actionGeometry(window_->Actions()->action_tools_settings).center()));
       },
       [&] {
         DeviceSettingsDialog* dialog = SettingsDialog();

@@ -5,6 +5,8 @@
 // devices; points are area-picked in the view with the mouse and listed with their statistics in the point
 // table, then exported to CSV and LAS; the reset dialog finds the simulated devices on the multicast channel
 // and resets the ticked ones.
+#include <QVTKOpenGLNativeWidget.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -22,7 +24,6 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QVTKOpenGLNativeWidget.h>
 #include <QWindow>
 #include <QtEndian>
 #include <QtTest>
@@ -40,6 +41,7 @@
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
+#include "support/prompts/scripted_prompts.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/screen_verify.h"
 #include "support/screen/x_screen.h"
@@ -47,12 +49,12 @@
 #include "ui/back_grid_property_dialog.h"
 #include "ui/device/device_list_item_device_widget.h"
 #include "ui/device/device_manager_window.h"
+#include "ui/device/tavik_combo_box.h"
 #include "ui/external_param_tool_window.h"
 #include "ui/pcl_play_toolbar.h"
 #include "ui/pcl_property_toolbar.h"
 #include "ui/reset_device_dialog.h"
 #include "ui/tavik_before_use_dialog.h"
-#include "ui/device/tavik_combo_box.h"
 #include "ui/update_point_cloud_handler.h"
 #include "ui/viewer_mainwindow.h"
 #include "ui/viewer_spreed_sheet_window.h"
@@ -233,12 +235,12 @@ class TestToolWindowsRoad : public QObject {
     PclPlayToolbar* bar = window_->PlayToolbar();
     TVK_WAIT_VERIFY(bar->PlayAction()->isEnabled());
     // The points are easier to see without the grid and drawn large.
-    window_->Form()->actionGrid_map->trigger();
+    window_->Actions()->actionGrid_map->trigger();
     window_->PropertyToolbar()->PointSizeCombo()->setCurrentIndex(4);
     bar->PlayAction()->trigger();
     QVERIFY(bar->IsPlaying());
     TVK_WAIT_VERIFY(ShownPointsOf(window_->StatusLabel1()) > 0);
-    window_->Form()->actionTop_view->trigger();
+    window_->Actions()->actionTop_view->trigger();
     bar->PlayAction()->trigger();
     QVERIFY(!bar->IsPlaying());
     TVK_WAIT_VERIFY(!core_->device_manager_->IsSample());
@@ -249,7 +251,7 @@ class TestToolWindowsRoad : public QObject {
     Ui::ORQ_view_mainwindow* f = window_->Form();
     ExternalParamWindow* tool = window_->ExternalTool();
     QTableWidget* table = tool->Table();
-    f->action_toolbar_external_tool->trigger();
+    window_->Actions()->action_toolbar_external_tool->trigger();
     TVK_WAIT_VERIFY(f->dockWidget_external_tool->isVisible());
     // On the screen: the tool's light panel with its toolbar, note and Apply button beside the dark view.
     SCREEN_WAIT(ScreenShows(tool), "tool-shown");
@@ -321,9 +323,12 @@ class TestToolWindowsRoad : public QObject {
 
     // Saved to XML, cleared, loaded again.
     const QString xml = dir_.filePath(QStringLiteral("extrinsics"));
-    tool->save_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return xml; };
-    tool->SaveAction()->trigger();
-    QCOMPARE(watcher_->Texts().last(), QString("Save extrinsic parameters successfully!"));
+    {
+      ScriptedPrompts prompts;
+      prompts.save_file = xml;
+      tool->SaveAction()->trigger();
+      QCOMPARE(prompts.Texts().last(), QString("Save extrinsic parameters successfully!"));
+    }
     QFile file(xml + ".xml");
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
@@ -335,9 +340,12 @@ class TestToolWindowsRoad : public QObject {
              text.constData());
     tool->ClearAction()->trigger();
     QCOMPARE(Cell(table, row0, 4), QString("0"));
-    tool->open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return xml + ".xml"; };
-    tool->LoadAction()->trigger();
-    QCOMPARE(watcher_->Texts().last(), QString("Load extrinsic parameters successfully!"));
+    {
+      ScriptedPrompts prompts;
+      prompts.open_file = xml + ".xml";
+      tool->LoadAction()->trigger();
+      QCOMPARE(prompts.Texts().last(), QString("Load extrinsic parameters successfully!"));
+    }
     QCOMPARE(Cell(table, row0, 4), QString("2"));
     QCOMPARE(Cell(table, row1, 3), QString("45"));
 
@@ -363,8 +371,8 @@ class TestToolWindowsRoad : public QObject {
     ViewerSpreedSheetWindow* sheet = window_->SpreedSheet();
     // The live points are shown again (with the applied extrinsics); look from the top at them.
     TVK_WAIT_VERIFY(window_->DisplayHandler()->ShownPoints() > 0);
-    f->actionTop_view->trigger();
-    f->actionSpread_sheet->trigger();
+    window_->Actions()->actionTop_view->trigger();
+    window_->Actions()->actionSpread_sheet->trigger();
     TVK_WAIT_VERIFY(f->dockWidget_spreed_sheet->isVisible());
     QTableView* table = sheet->TableView();
     SCREEN_WAIT(ScreenShows(sheet), "sheet-shown");
@@ -401,11 +409,14 @@ class TestToolWindowsRoad : public QObject {
 
     // Export: CSV with one line per picked point, LAS with as many point records.
     const QString base = dir_.filePath(QStringLiteral("picked"));
-    sheet->save_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return base; };
-    sheet->SaveCsvAction()->trigger();
-    QCOMPARE(watcher_->Texts().last(), QString("Save data successfully!"));
-    sheet->SaveLasAction()->trigger();
-    QCOMPARE(watcher_->Texts().last(), QString("Save data successfully!"));
+    {
+      ScriptedPrompts prompts;
+      prompts.save_file = base;
+      sheet->SaveCsvAction()->trigger();
+      QCOMPARE(prompts.Texts().last(), QString("Save data successfully!"));
+      sheet->SaveLasAction()->trigger();
+      QCOMPARE(prompts.Texts().last(), QString("Save data successfully!"));
+    }
     QFile csv(base + ".csv");
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QCOMPARE(csv.readAll().count('\n'), rows + 1);
@@ -424,7 +435,7 @@ class TestToolWindowsRoad : public QObject {
       w->setProperty("tvk_keep", true);
       return false;
     });
-    window_->Form()->actionReset_Tool->trigger();
+    window_->Actions()->actionReset_Tool->trigger();
     const screen::WindowInfo shown = g_screen->WaitForWindow(QStringLiteral("^Reset$"));
     SCREEN_CHECK(shown.IsValid(), "reset-shown");
     SCREEN_WAIT(ScreenShows(dialog), "reset-shown");
@@ -462,8 +473,8 @@ class TestToolWindowsRoad : public QObject {
     ConfigManager::Instance()->SetPropertySetting(QStringLiteral("before_use_notice_enable"), true);
     const QList<Case> cases = {
         {QStringLiteral("Attention"), [this] { window_->InitBeforeUseMessage(); }},
-        {QStringLiteral("Options"), [this] { window_->Form()->actionOptions->trigger(); }},
-        {QStringLiteral("Tavik"), [this] { window_->Form()->actionAbout->trigger(); }},
+        {QStringLiteral("Options"), [this] { window_->Actions()->actionOptions->trigger(); }},
+        {QStringLiteral("Tavik"), [this] { window_->Actions()->actionAbout->trigger(); }},
     };
     for (const Case& c : cases) {
       bool seen = false;
@@ -494,7 +505,7 @@ class TestToolWindowsRoad : public QObject {
     QCOMPARE(ConfigManager::Instance()->GetPropertySetting(QStringLiteral("before_use_notice_enable"), enabled), 1);
     QVERIFY(!enabled.toBool());
     // The grid dialog is shown without a modal loop; it too lies above the window.
-    window_->Form()->actionGrid_Property->trigger();
+    window_->Actions()->actionGrid_Property->trigger();
     const screen::WindowInfo grid = g_screen->WaitForWindow(QStringLiteral("^Grid Property$"));
     QVERIFY(grid.IsValid());
     QVERIFY(g_screen->WaitForAbove(grid.id, main_id));

@@ -1,6 +1,8 @@
 // The whole road through the real window, against two simulated sensors on the namespace's adapter: the
 // sensors appear in the device panel, their switches connect them, play shows the live cloud (status bar and
 // rendered frame), record names a ".tvk" file, and after disconnecting, that file plays back in the same window.
+#include <QVTKOpenGLNativeWidget.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,7 +14,6 @@
 #include <QSignalSpy>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
-#include <QVTKOpenGLNativeWidget.h>
 #include <QtTest>
 #include <memory>
 
@@ -22,12 +23,13 @@
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
-#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
 #include "modal_watcher.h"
 #include "scene/orq_scene.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
+#include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 #include "ui/device/device_list_item_device_widget.h"
 #include "ui/device/device_manager_window.h"
@@ -171,9 +173,9 @@ class TestWindowRoad : public QObject {
     // points are two small patches on the x axis, 10 and 20 m out, just below the grid's axis line: the
     // user switches the grid off and looks from the top.
     QVERIFY(window->IsGridShown());
-    window->Form()->actionGrid_map->trigger();
+    window->Actions()->actionGrid_map->trigger();
     QVERIFY(!window->IsGridShown());
-    window->Form()->actionTop_view->trigger();
+    window->Actions()->actionTop_view->trigger();
     window->Scene()->render();
     const QImage empty = window->Scene()->grab_frame();
     QVERIFY(!empty.isNull());
@@ -181,7 +183,7 @@ class TestWindowRoad : public QObject {
     bar->PlayAction()->trigger();
     QVERIFY(bar->IsPlaying());
     TVK_WAIT_VERIFY(ShownPointsOf(window->StatusLabel1()) > 0);
-    window->Form()->actionTop_view->trigger();  // fits the view to what is shown now
+    window->Actions()->actionTop_view->trigger();        // fits the view to what is shown now
     if (qEnvironmentVariableIsSet("TVK_ROAD_FRAMES")) {  // for a look at the frames
       const QString d = qEnvironmentVariable("TVK_ROAD_FRAMES");
       empty.save(d + "/empty.png");
@@ -192,25 +194,27 @@ class TestWindowRoad : public QObject {
 
     // Record for a second into the configured record folder; no folder question comes up.
     bool asked_for_folder = false;
-    bar->GetDialogs().message = [&](QMessageBox::Icon, const QString&, const QString& text,
-                                    QMessageBox::StandardButtons) {
-      if (text.startsWith(QStringLiteral("Record file path does not exist"))) asked_for_folder = true;
-      return QMessageBox::No;
-    };
     QString proposal;
     const QString recording = record_dir.filePath(QStringLiteral("road.tvk"));
-    bar->GetDialogs().save_file_name = [&](QWidget*, const QString&, const QString& path, const QString&) {
-      proposal = path;
-      return recording;
-    };
-    TVK_WAIT_VERIFY(bar->RecordAction()->isEnabled());
-    bar->RecordAction()->trigger();
-    QVERIFY(bar->IsRecording());
-    // Until the status bar counts a second of recording (twenty frames).
-    TVK_WAIT_VERIFY(window->StatusLabel2()->text().startsWith(QStringLiteral("  Record time: ")) &&
-                    !window->StatusLabel2()->text().endsWith(QStringLiteral("00:00:00")));
-    bar->RecordAction()->trigger();
-    QVERIFY(!bar->IsRecording());
+    {
+      ScriptedPrompts prompts;
+      prompts.answer = [&](const ScriptedPrompts::Asked& asked) {
+        if (asked.text.startsWith(QStringLiteral("Record file path does not exist"))) asked_for_folder = true;
+        return QMessageBox::No;
+      };
+      prompts.choose = [&](const ScriptedPrompts::Asked& asked) {
+        proposal = asked.dir;
+        return recording;
+      };
+      TVK_WAIT_VERIFY(bar->RecordAction()->isEnabled());
+      bar->RecordAction()->trigger();
+      QVERIFY(bar->IsRecording());
+      // Until the status bar counts a second of recording (twenty frames).
+      TVK_WAIT_VERIFY(window->StatusLabel2()->text().startsWith(QStringLiteral("  Record time: ")) &&
+                      !window->StatusLabel2()->text().endsWith(QStringLiteral("00:00:00")));
+      bar->RecordAction()->trigger();
+      QVERIFY(!bar->IsRecording());
+    }
     QVERIFY2(proposal.endsWith(QStringLiteral(".tvk")), qPrintable(proposal));
     QVERIFY(!asked_for_folder);
     QVERIFY(QFileInfo(proposal).absolutePath() == QFileInfo(recording).absolutePath());
@@ -251,7 +255,7 @@ class TestWindowRoad : public QObject {
     bar->PlayAction()->trigger();
     QVERIFY(bar->IsPlaying());
     TVK_WAIT_VERIFY(ShownPointsOf(window->StatusLabel1()) > 0);
-    window->Form()->actionTop_view->trigger();
+    window->Actions()->actionTop_view->trigger();
     TVK_WAIT_VERIFY(ChangedPixels(window->Scene()->grab_frame(), empty) >= kShownPixels);
     if (bar->IsPlaying()) bar->PlayAction()->trigger();
 

@@ -4,8 +4,8 @@
 #include <QDial>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -15,6 +15,7 @@
 
 #include "base/config_manager.h"
 #include "modal_watcher.h"
+#include "support/prompts/scripted_prompts.h"
 #include "ui/external_param_tool_window.h"
 #include "ui/extrinsic_param_file.h"
 
@@ -176,11 +177,11 @@ class TestExtrinsicTool : public QObject {
     Load(w);
     const int history = w.HistorySize();
     QSignalSpy changed(&w, &ExternalParamWindow::MsgTableExtrinsicChanged);
-    w.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
-    ModalWatcher watcher;
+    ScriptedPrompts prompts;
+    prompts.open_file = path;
     w.action_load_from_file_triggered_handle();
-    QCOMPARE(watcher.Texts(), QStringList({"Faild to load extrinsic parameters, please try again!"}));
-    QCOMPARE(watcher.seen[0].title, QString("Error"));
+    QCOMPARE(prompts.Texts(), QStringList({"Faild to load extrinsic parameters, please try again!"}));
+    QCOMPARE(prompts.Boxes()[0].title, QString("Error"));
     QCOMPARE(w.Table()->rowCount(), 3);
     QCOMPARE(Cell(w, 0, 1), QString("10"));
     QCOMPARE(w.HistorySize(), history);
@@ -211,22 +212,22 @@ class TestExtrinsicTool : public QObject {
     Load(w);
     ConfigManager config((QString()));
     QString answer;
-    w.save_file_name = [&](QWidget*, const QString& caption, const QString&, const QString& filter) {
+    ScriptedPrompts prompts;
+    prompts.choose = [&](const ScriptedPrompts::Asked& asked) {
       [&] {
-        QCOMPARE(caption, QString("Save"));
-        QCOMPARE(filter, QString("*.xml"));
+        QCOMPARE(asked.title, QString("Save"));
+        QCOMPARE(asked.filter, QString("*.xml"));
       }();
       return answer;
     };
-    ModalWatcher watcher;
     answer = dir_.filePath("noext");
     w.action_save_as_triggered_handle();
     QVERIFY(QFile::exists(dir_.filePath("noext.xml")));
     answer = dir_.filePath("caps.XML");
     w.action_save_as_triggered_handle();
     QVERIFY(QFile::exists(dir_.filePath("caps.XML.xml")));
-    QCOMPARE(watcher.Texts(), QStringList({"Save extrinsic parameters successfully!",
-                                           "Save extrinsic parameters successfully!"}));
+    QCOMPARE(prompts.Texts(),
+             QStringList({"Save extrinsic parameters successfully!", "Save extrinsic parameters successfully!"}));
     QVariant stored;
     QCOMPARE(config.GetPathConfig("external_save_path", stored), 1);
     QCOMPARE(stored.toString(), QFileInfo(dir_.path()).absoluteFilePath());
@@ -235,14 +236,14 @@ class TestExtrinsicTool : public QObject {
     answer = dir_.filePath("taken.xml");
     config.SetPathConfig("external_save_path", "unchanged");
     w.action_save_as_triggered_handle();
-    QCOMPARE(watcher.Texts().last(), QString("Faild to save extrinsic parameters, please try again!"));
-    QCOMPARE(watcher.seen.last().title, QString("Error"));
+    QCOMPARE(prompts.Texts().last(), QString("Faild to save extrinsic parameters, please try again!"));
+    QCOMPARE(prompts.Boxes().last().title, QString("Error"));
     QVERIFY(config.GetPathConfig("external_save_path", stored) == 1 && stored.toString() == "unchanged");
     QVERIFY(QFileInfo(dir_.filePath("taken.xml")).isDir());
     // An unwritable place fails too.
     answer = QStringLiteral("/nonexistent-folder/params.xml");
     w.action_save_as_triggered_handle();
-    QCOMPARE(watcher.Texts().last(), QString("Faild to save extrinsic parameters, please try again!"));
+    QCOMPARE(prompts.Texts().last(), QString("Faild to save extrinsic parameters, please try again!"));
   }
 
   // ---- editing ----

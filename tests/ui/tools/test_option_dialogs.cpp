@@ -17,6 +17,7 @@
 
 #include "base/config_manager.h"
 #include "modal_watcher.h"
+#include "support/prompts/scripted_prompts.h"
 #include "ui/about_dialog.h"
 #include "ui/back_grid_property_dialog.h"
 #include "ui/options_dialog.h"
@@ -137,10 +138,12 @@ class TestOptionDialogs : public QObject {
     ConfigFile file;
     OptionsDialog d;
     QString answer;
-    d.existing_directory = [&](const QString& caption, const QString& start) {
+    ScriptedPrompts prompts;
+    prompts.choose = [&](const ScriptedPrompts::Asked& asked) {
       [&] {
-        QCOMPARE(caption, QString("Choose record file path"));
-        QCOMPARE(start, d.RecordFilePath());
+        QCOMPARE(asked.kind, ScriptedPrompts::Kind::kDirectory);
+        QCOMPARE(asked.title, QString("Choose record file path"));
+        QCOMPARE(asked.dir, d.RecordFilePath());
       }();
       return answer;
     };

@@ -18,6 +18,7 @@
 #include "compute/analyze_pcl_module.h"
 #include "files/tvk/pcl_saver.h"
 #include "modal_watcher.h"
+#include "support/prompts/scripted_prompts.h"
 #include "ui/spreedsheet_model.h"
 #include "ui/viewer_spreed_sheet_window.h"
 
@@ -335,19 +336,20 @@ class TestPointTable : public QObject {
     PclSaver saver;
     ViewerSpreedSheetWindow w;
     w.SetSaver(&saver);
-    w.save_file_name = [&](QWidget*, const QString& caption, const QString& folder, const QString& filter) {
+    ScriptedPrompts prompts;
+    QString chosen = dir.filePath(answer);
+    prompts.choose = [&](const ScriptedPrompts::Asked& asked) {
       [&] {
-        QCOMPARE(caption, QString("Save File"));
-        QVERIFY(folder.isEmpty());
-        QCOMPARE(filter, las ? QString("*.las") : QString("*.csv"));
+        QCOMPARE(asked.title, QString("Save File"));
+        QVERIFY(asked.dir.isEmpty());
+        QCOMPARE(asked.filter, las ? QString("*.las") : QString("*.csv"));
       }();
-      return dir.filePath(answer);
+      return chosen;
     };
-    ModalWatcher watcher;
     // No pick yet: nothing to save.
     las ? w.SaveLasAction()->trigger() : w.SaveCsvAction()->trigger();
-    QCOMPARE(watcher.Texts(), QStringList({"No data to save!"}));
-    QCOMPARE(watcher.seen[0].title, QString("Error!"));
+    QCOMPARE(prompts.Texts(), QStringList({"No data to save!"}));
+    QCOMPARE(prompts.Boxes()[0].title, QString("Error!"));
     QVERIFY(!QFile::exists(dir.filePath(written)));
     QVector<PclPointDetail> points(3);
     for (int i = 0; i < 3; ++i) points[i].x = float(3 - i);
@@ -355,8 +357,8 @@ class TestPointTable : public QObject {
     w.Model()->SetPickedData(DataSet(points));
     w.Model()->sort(0, Qt::AscendingOrder);
     las ? w.SaveLasAction()->trigger() : w.SaveCsvAction()->trigger();
-    QCOMPARE(watcher.Texts().last(), QString("Save data successfully!"));
-    QCOMPARE(watcher.seen.last().title, QString("Notice!"));
+    QCOMPARE(prompts.Texts().last(), QString("Save data successfully!"));
+    QCOMPARE(prompts.Boxes().last().title, QString("Notice!"));
     QVERIFY(QFile::exists(dir.filePath(written)));
     if (!las) {
       // Rows in pick order, not in the table's sort order.
@@ -367,11 +369,9 @@ class TestPointTable : public QObject {
       for (int i = 0; i < 3; ++i) QCOMPARE(lines[i + 1].split(',').value(8).toFloat(), float(3 - i));
     }
     // A folder that cannot take the file.
-    w.save_file_name = [](QWidget*, const QString&, const QString&, const QString&) {
-      return QStringLiteral("/nonexistent-folder/points");
-    };
+    chosen = QStringLiteral("/nonexistent-folder/points");
     las ? w.SaveLasAction()->trigger() : w.SaveCsvAction()->trigger();
-    QCOMPARE(watcher.Texts().last(), las ? QString("Failed to save data!") : QString("Open file failed!"));
+    QCOMPARE(prompts.Texts().last(), las ? QString("Failed to save data!") : QString("Open file failed!"));
   }
 };
 

@@ -3,15 +3,16 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
-#include <QTreeWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "app/viewer_core.h"
-#include "files/tvk/pcl_saver.h"
 #include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
 #include "modal_watcher.h"
 #include "playback_fixture.h"
+#include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 #include "ui/pcl_play_toolbar.h"
 #include "ui/progress_dialogs.h"
@@ -42,14 +43,15 @@ class TestMainRoad : public QObject {
       ViewerMainwindow window;
       window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
-      window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return recording; };
+      ScriptedPrompts prompts;
+      prompts.open_file = recording;
       ModalWatcher watcher;
       // The indexing dialog closes itself when the recording is indexed.
       watcher.OnNext([](QWidget* w) {
         w->setProperty("tvk_keep", true);
         return false;
       });
-      window.Form()->action_menu_open_zub->trigger();
+      window.Actions()->action_menu_open_zub->trigger();
       // (A small recording may be indexed before the watcher looks: then it saw no dialog at all.)
       watcher.OnNext(nullptr);
       QVERIFY(watcher.seen.size() <= 1);
@@ -71,18 +73,16 @@ class TestMainRoad : public QObject {
       // Opening files that fail leaves the recording, its tree and the play mode as they were.
       const QString broken = dir.filePath("broken.tvk");
       QVERIFY(pbfix::WriteFile(broken, QByteArray(64, 'x')));
-      window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return broken; };
-      window.Form()->action_menu_open_zub->trigger();
-      QCOMPARE(watcher.seen.last().text, QString("Invalid File Type!"));
+      prompts.open_file = broken;
+      window.Actions()->action_menu_open_zub->trigger();
+      QCOMPARE(prompts.Boxes().last().text, QString("Invalid File Type!"));
       window.OpenTvkFile(dir.filePath("missing.tvk"));
-      QCOMPARE(watcher.seen.last().text, QString("Open file failed!"));
-      window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) {
-        return dir.filePath("missing.csv");
-      };
-      window.Form()->actionOpen_zub->trigger();
-      QCOMPARE(watcher.seen.last().text, QString("Open file failed!"));
-      window.Form()->action_menu_open_csv->trigger();
-      QCOMPARE(watcher.seen.last().text, QString("Open file failed!"));
+      QCOMPARE(prompts.Boxes().last().text, QString("Open file failed!"));
+      prompts.open_file = dir.filePath("missing.csv");
+      window.Actions()->actionOpen_zub->trigger();
+      QCOMPARE(prompts.Boxes().last().text, QString("Open file failed!"));
+      window.Actions()->action_menu_open_csv->trigger();
+      QCOMPARE(prompts.Boxes().last().text, QString("Open file failed!"));
       QCOMPARE(core.PlayMode(), int(CoreServices::kPlayRecording));
       QCOMPARE(player.FileName(), recording);
       QCOMPARE(tree->Tree()->topLevelItemCount(), 1);
@@ -90,9 +90,9 @@ class TestMainRoad : public QObject {
 
       // Export of the shown window (paused playback) as CSV: the name gets its ending.
       const QString base = dir.filePath("points");
-      window.save_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return base; };
-      window.Form()->action_menu_saveas_csv_file->trigger();
-      QCOMPARE(watcher.seen.last().text, QString("Save points successfully!"));
+      prompts.save_file = base;
+      window.Actions()->action_menu_saveas_csv_file->trigger();
+      QCOMPARE(prompts.Boxes().last().text, QString("Save points successfully!"));
       QVERIFY(QFile::exists(base + ".csv"));
       window.close();
     }

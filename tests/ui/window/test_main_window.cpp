@@ -19,6 +19,7 @@
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
 #include "scene/orq_scene.h"
+#include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 #include "ui/about_dialog.h"
 #include "ui/back_grid_property_dialog.h"
@@ -34,7 +35,6 @@
 #include "ui/viewer_mainwindow.h"
 #include "ui/viewer_spreed_sheet_window.h"
 #include "ui_viewer_mainwindow.h"
-#include "support/wait_until.h"
 
 namespace {
 class FakeAdapters : public NetworkAdapterInfoManager {
@@ -76,17 +76,17 @@ class TestMainWindow : public QObject {
     QVERIFY(!window.Scene());
     QVERIFY(!window.DisplayHandler());
     // Commands reaching the window afterwards find no scene and do nothing.
-    window.Form()->actionTop_view->trigger();
-    window.Form()->actionGrid_map->trigger();
+    window.Actions()->actionTop_view->trigger();
+    window.Actions()->actionGrid_map->trigger();
     window.MsgColorBarChangedHandle(1, true);
   }
 
   void form_and_frame() {
     ViewerMainwindow window;
     Ui::ORQ_view_mainwindow* f = window.Form();
-    QVERIFY(!f->action_menu_open_las->isVisible());
-    QVERIFY(!f->action_menu_open_las->isEnabled());
-    QCOMPARE(f->action_lidar_visualizer->shortcut(), QKeySequence(Qt::Key_V));
+    QVERIFY(!window.Actions()->action_menu_open_las->isVisible());
+    QVERIFY(!window.Actions()->action_menu_open_las->isEnabled());
+    QCOMPARE(window.Actions()->action_lidar_visualizer->shortcut(), QKeySequence(Qt::Key_V));
     QCOMPARE(f->toolBar_basic_function->actions().size(), 14);
     QCOMPARE(f->dockWidget_device_manager->windowTitle(), QString("Device Manager"));
     QVERIFY(f->dockWidget_device_manager->widget() == reinterpret_cast<QWidget*>(window.ControlCenter()));
@@ -170,17 +170,17 @@ class TestMainWindow : public QObject {
     core.player_ = &player;
     core.SetPclPlayMode(play_mode);
     ViewerMainwindow window;
-    window.open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return answer; };
-    ModalWatcher watcher;
+    ScriptedPrompts prompts;
+    prompts.open_file = answer;
     if (command == "open")
-      window.Form()->action_menu_open_zub->trigger();
+      window.Actions()->action_menu_open_zub->trigger();
     else if (command == "toolbar")
-      window.Form()->actionOpen_zub->trigger();
+      window.Actions()->actionOpen_zub->trigger();
     else if (command == "cmdline")
       window.OpenTvkFile("/tmp/x.tvk");
     else
-      window.Form()->action_menu_saveas_las_file->trigger();
-    QCOMPARE(watcher.Texts(), QStringList({message}));
+      window.Actions()->action_menu_saveas_las_file->trigger();
+    QCOMPARE(prompts.Texts(), QStringList({message}));
     QCOMPARE(core.PlayMode(), play_mode);
   }
 
@@ -247,8 +247,8 @@ class TestMainWindow : public QObject {
     QCOMPARE(v.toInt(), 300);
 
     ModalWatcher watcher;
-    f->actionAbout->trigger();
-    f->actionOptions->trigger();
+    window.Actions()->actionAbout->trigger();
+    window.Actions()->actionOptions->trigger();
     QCOMPARE(watcher.seen.size(), 2);
     QCOMPARE(watcher.seen[0].class_name, QString("AboutDialog"));
     QCOMPARE(watcher.seen[1].class_name, QString("OptionsDialog"));
@@ -256,19 +256,45 @@ class TestMainWindow : public QObject {
       w->setProperty("tvk_keep", true);
       return false;
     });
-    f->actionReset_Tool->trigger();
+    window.Actions()->actionReset_Tool->trigger();
     QVERIFY(window.ResetDialog()->isVisible());
     QCOMPARE(window.ResetDialog()->windowModality(), Qt::ApplicationModal);
     window.ResetDialog()->hide();
     window.ResetDialog()->setProperty("tvk_seen", false);
     // The grid dialog's first showing is not modal; the later ones are.
-    f->actionGrid_Property->trigger();
+    window.Actions()->actionGrid_Property->trigger();
     QVERIFY(window.GridDialog()->isVisible());
     QCOMPARE(window.GridDialog()->windowModality(), Qt::ApplicationModal);
     window.ResetDialog()->show();
     window.close();  // takes the grid dialog down before the scene, and the reset dialog with it
     QVERIFY(!window.GridDialog()->isVisible());
     QVERIFY(!window.ResetDialog()->isVisible());
+  }
+
+  // A dock toggle follows the dock itself: a dock closed by its own button comes back with its toggle, and one
+  // whose tab lies behind another's is brought to the front, not hidden.
+  void dock_toggles_follow_the_docks() {
+    ViewerMainwindow window;
+    window.show();
+    TVK_WAIT_VERIFY(window.windowHandle() && window.windowHandle()->isExposed());
+    QDockWidget* device = window.Form()->dockWidget_device_manager;
+    QDockWidget* tvk = window.Form()->dockWidget_tvk_manager;
+    QVERIFY(!device->isHidden());
+    device->close();
+    QVERIFY(device->isHidden());
+    window.Actions()->actionOpen_Lidar->trigger();
+    QVERIFY(!device->isHidden());
+    QSignalSpy device_seen(device, &QDockWidget::visibilityChanged);
+    window.Actions()->actionTvk_manager->trigger();
+    QVERIFY(!tvk->isHidden());
+    TVK_WAIT_VERIFY(!device_seen.isEmpty() && !device_seen.last().at(0).toBool());  // behind the tree's tab
+    window.Actions()->actionOpen_Lidar->trigger();
+    QVERIFY(!device->isHidden());
+    TVK_WAIT_VERIFY(device_seen.last().at(0).toBool());  // in front again
+    window.Actions()->actionOpen_Lidar->trigger();
+    QVERIFY(device->isHidden());
+    QVERIFY(!tvk->isHidden());
+    window.close();
   }
 
   // Hiding the point table dock leaves area picking and clears the table, unless the window is minimised;
@@ -279,17 +305,17 @@ class TestMainWindow : public QObject {
     TVK_WAIT_VERIFY(window.windowHandle() && window.windowHandle()->isExposed());
     ViewerSpreedSheetWindow* table = window.SpreedSheet();
     table->GetState().play_mode = [] { return 0; };
-    window.Form()->actionSpread_sheet->trigger();
+    window.Actions()->actionSpread_sheet->trigger();
     TVK_WAIT_VERIFY(window.Form()->dockWidget_spreed_sheet->isVisible());
     table->AreaPickButton()->click();
     QVERIFY(table->AreaPickButton()->isChecked());
     QSignalSpy cleared(table, &ViewerSpreedSheetWindow::DataClear);
-    window.Form()->actionSpread_sheet->trigger();
+    window.Actions()->actionSpread_sheet->trigger();
     TVK_WAIT_VERIFY(!window.Form()->dockWidget_spreed_sheet->isVisible());
     QVERIFY(!table->AreaPickButton()->isChecked());
     QVERIFY(cleared.count() >= 1);
     const int before = cleared.count();
-    window.Form()->actionClear->trigger();
+    window.Actions()->actionClear->trigger();
     QCOMPARE(cleared.count(), before + 1);
     emit window.ExternalTool()->MsgCaliStateChanged(true);
     QVERIFY(window.PlayToolbar()->IsCalibrating());
@@ -310,7 +336,7 @@ class TestMainWindow : public QObject {
       if (auto* box = qobject_cast<QMessageBox*>(w)) box->button(QMessageBox::No)->click();
       return false;
     });
-    window.Form()->actionTavik_Viewer_Tutorial->trigger();
+    window.Actions()->actionTavik_Viewer_Tutorial->trigger();
     if (!existed) {
       QCOMPARE(watcher.Texts(), QStringList({"Tavik Viewer User Manual doesn't exist, do you need to download?"}));
       QVERIFY(!QFileInfo::exists(folder));
@@ -326,7 +352,7 @@ class TestMainWindow : public QObject {
       first = w;
       return true;
     });
-    window.Form()->action_file_converter->trigger();
+    window.Actions()->action_file_converter->trigger();
     QVERIFY(first);
     QCOMPARE(watcher.seen.size(), 1);
     QCOMPARE(watcher.seen[0].class_name, QString("FileConverterDialog"));
@@ -335,7 +361,7 @@ class TestMainWindow : public QObject {
       second = w;
       return true;
     });
-    window.Form()->action_file_converter->trigger();
+    window.Actions()->action_file_converter->trigger();
     QCOMPARE(watcher.seen.size(), 2);
     QVERIFY(second == first);
   }

@@ -1,15 +1,16 @@
+#include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QFile>
-#include <QMessageBox>
 #include <QtTest>
 
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 #include "files/point_budget.h"
 #include "playback/playback_fixture.h"
+#include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 #include "ui/progress_dialogs.h"
 
@@ -89,7 +90,11 @@ class TestProgressDialogs : public QObject {
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
     QStringList told;
-    dialog.show_message = [&](int, const QString&, const QString& t) { told << t; };
+    ScriptedPrompts prompts;
+    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
+      told << a.text;
+      return QMessageBox::Yes;
+    };
     QCOMPARE(loader.LoadFile(path, PointLoader::kLoadCsv), 1);
     TVK_WAIT_COMPARE(told.size(), 1);
     QCOMPARE(loader.Status(), int(PointLoader::kStatusTooManyPoints));
@@ -128,7 +133,11 @@ class TestProgressDialogs : public QObject {
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
     QStringList told;
-    dialog.show_message = [&](int, const QString&, const QString& t) { told << t; };
+    ScriptedPrompts prompts;
+    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
+      told << a.text;
+      return QMessageBox::Yes;
+    };
     QCOMPARE(dialog.ProgressBar()->value(), 0);
     emit loader.MsgLoadPercent(percent);
     // A failure with a known reason is told in a message box once the progress window has closed.
@@ -146,7 +155,11 @@ class TestProgressDialogs : public QObject {
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
     QStringList told;
-    dialog.show_message = [&](int, const QString& title, const QString& t) { told << title + t; };
+    ScriptedPrompts prompts;
+    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
+      told << a.title + a.text;
+      return QMessageBox::Yes;
+    };
     QTimer::singleShot(10, &loader, [&] { emit loader.MsgLoadPercent(100); });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QCOMPARE(dialog.ProgressBar()->value(), 100);
@@ -161,7 +174,11 @@ class TestProgressDialogs : public QObject {
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
     QStringList told;
-    dialog.show_message = [&](int, const QString&, const QString& t) { told << t; };
+    ScriptedPrompts prompts;
+    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
+      told << a.text;
+      return QMessageBox::Yes;
+    };
     QCOMPARE(loader.LoadFile(dir.filePath("missing.csv"), PointLoader::kLoadCsv), 1);
     TVK_WAIT_COMPARE(dialog.Label()->text(), QString("Cannot open file, loading file failed!"));
     QCOMPARE(told, QStringList{"Cannot open file, loading file failed!"});
@@ -179,8 +196,10 @@ class TestProgressDialogs : public QObject {
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
     QStringList told;
-    dialog.show_message = [&](int icon, const QString& title, const QString& t) {
-      told << QString::number(icon) + title + t;
+    ScriptedPrompts prompts;
+    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
+      told << QString::number(a.icon) + a.title + a.text;
+      return QMessageBox::Yes;
     };
     QCOMPARE(loader.LoadFile(f.fileName(), PointLoader::kLoadCsv), 1);
     TVK_WAIT_COMPARE(told.size(), 1);
