@@ -34,11 +34,11 @@
 #include <future>
 #include <vector>
 
+#include "../common/busy_load.h"
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "device/device_hub.h"
 #include "device/hub_point_data_handler.h"
-#include "busy_load.h"
 #include "e2e_rig.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"

@@ -28,7 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "busy_load.h"
+#include "../common/busy_load.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
