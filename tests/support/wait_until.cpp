@@ -14,13 +14,20 @@ void Spin() {
   QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   QThread::msleep(2);
 }
+
+// A single long event (work run on this thread) can hold the loop past a bound; what it posted is delivered
+// before the bound is judged.
+void Deliver() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 }  // namespace
 
 bool WaitUntil(const std::function<bool()>& done, int stall_ms) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
-    if (t.elapsed() > stall_ms) return done();
+    if (t.elapsed() > stall_ms) {
+      Deliver();
+      return done();
+    }
     Spin();
   }
   return true;
@@ -38,7 +45,11 @@ bool WaitWhileProgressing(const std::function<bool()>& done, const std::function
       seen = now;
       still.restart();
     } else if (still.elapsed() > stall_ms) {
-      return done();
+      Deliver();
+      if (done()) return true;
+      if (progress() == seen) return false;
+      seen = progress();
+      still.restart();
     }
     Spin();
   }
