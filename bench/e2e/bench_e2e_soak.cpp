@@ -11,24 +11,19 @@
 //   bench_e2e_soak --runs=3 [--modes=quiet,loaded] [--seconds=30] [--warmup=5] [--windows=2,10,60]
 //
 // The second form runs every (mode, window, run) in a fresh process of its own and prints min/median/max
-// per mode and window. "loaded": a competing busy process (one spinning thread per core this process may
-// use) runs beside the pipeline for the whole phase. Memory per shown point: resident memory at the end of
+// per mode and window. "loaded": competing busy processes (one spinning process per core this process may
+// use) run beside the pipeline for the whole phase. Memory per shown point: resident memory at the end of
 // the phase minus resident memory after a priming phase of a one-frame window (every ring, hand-over and
 // frame buffer touched), over the display points the window holds at the end.
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <algorithm>
 #include <map>
-#include <thread>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -39,6 +34,7 @@
 #include <future>
 #include <vector>
 
+#include "../common/busy_load.h"
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "device/device_hub.h"
@@ -138,31 +134,6 @@ struct PhaseResult {
   double cpu_cores = 0, viewer_cores = 0, rss_warm = 0, rss_end = 0;
   bool ok = false;
 };
-
-// A competing busy process: one spinning thread per core this process may run on (it inherits the
-// affinity). Ends with the phase, or with this process.
-pid_t StartBusyProcess() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 2;
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  std::vector<std::thread> spinners;
-  for (int i = 1; i < cores; ++i)
-    spinners.emplace_back([] {
-      volatile uint64_t x = 0;
-      for (;;) x = x + 1;
-    });
-  volatile uint64_t x = 0;
-  for (;;) x = x + 1;
-}
-
-void StopBusyProcess(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
 
 // One soak phase with the given frame window; true when no point was lost.
 bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
@@ -313,13 +284,13 @@ QString MinMedMax(std::vector<double> v, int precision = 0) {
 
 // One (mode, window) phase in this process, after a priming phase with a one-frame window; prints a RESULT line.
 int RunChild(e2e::Rig& rig, bool loaded, int window) {
-  const pid_t busy = loaded ? StartBusyProcess() : -1;
+  const std::vector<pid_t> busy = bench_load::StartBusyProcesses(loaded ? bench_load::AffinityCores() : 0);
   PhaseResult prime;
   Phase(rig, 1, g_warmup > 0 ? g_warmup : 5, 0, prime);
   const double rss_base = ProcStatusMiB("VmRSS:");
   PhaseResult r;
   Phase(rig, window, g_seconds, g_warmup, r);
-  StopBusyProcess(busy);
+  bench_load::StopBusyProcesses(busy);
   const double per_point = r.window_points ? (r.rss_end - rss_base) * 1048576.0 / double(r.window_points) : 0;
   std::printf("RESULT ok=%d lost=%lld closed=%llu merged=%llu skipped=%llu leased=%llu rss_base=%.1f rss_warm=%.1f "
               "rss_end=%.1f window_points=%llu bytes_per_point=%.1f viewer_cores=%.3f cpu_cores=%.3f\n",

@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +22,13 @@
 #include <atomic>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "../common/busy_load.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
@@ -77,26 +75,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     ++i;
   }
   return o.rate > 0 && o.runs > 0 && o.seconds > 0 && o.loaded >= 0 && o.pull_ms > 0;
-}
-
-// Busy processes on the cores this process may use (they inherit its affinity); they end with it.
-std::vector<pid_t> StartLoad(int count) {
-  std::vector<pid_t> pids;
-  for (int i = 0; i < count; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      volatile unsigned long spin = 0;
-      for (;;) spin = spin + 1;
-    }
-    if (pid > 0) pids.push_back(pid);
-  }
-  return pids;
-}
-
-void StopLoad(const std::vector<pid_t>& pids) {
-  for (pid_t pid : pids) ::kill(pid, SIGKILL);
-  for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
 }
 
 QString Cores() {
@@ -274,7 +252,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The busy processes are forked before any thread exists.
-  const std::vector<pid_t> load = StartLoad(o.loaded);
+  const std::vector<pid_t> load = bench_load::StartBusyProcesses(o.loaded);
   int status = 0;
   {
     QCoreApplication app(argc, argv);
@@ -305,6 +283,6 @@ int main(int argc, char** argv) {
       std::printf("loss %% min %.3f median %.3f max %.3f; zero-loss runs %d of %zu\n", Percentile(losses, 0),
                   Percentile(losses, 0.5), Percentile(losses, 1), zero, losses.size());
   }
-  StopLoad(load);
+  bench_load::StopBusyProcesses(load);
   return status;
 }

@@ -30,10 +30,8 @@ using test_support::FixedProber;
 using test_support::kDevicePort;
 using test_support::kHostIp;
 using test_support::SimIp;
+using test_support::SimKey;
 using test_support::WaitUntil;
-
-// The simulator's (set, id) key of a command, for its refusal and delay tables.
-QPair<int, int> SimKey(SdkCommand command) { return qMakePair(int(command.set), int(command.id)); }
 
 QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 

@@ -141,9 +141,9 @@ class TestUpdateSdkNetns : public QObject {
       t.progress_polls = 5;
     }
     Case c(s, 2048, [&kind](tavik_sim::SimSensorConfig& cfg) {
-      if (kind == "prefused") cfg.refuse.insert(qMakePair(0, 0x23), 1);
-      if (kind == "pstall") cfg.delay_ms.insert(qMakePair(0, 0x23), -1);
-      if (kind == "finish") cfg.refuse.insert(qMakePair(0, 0x22), 1);
+      if (kind == "prefused") cfg.refuse.insert(test_support::SimKey(sdk_cmd::kUpgradeProgress), 1);
+      if (kind == "pstall") cfg.delay_ms.insert(test_support::SimKey(sdk_cmd::kUpgradeProgress), -1);
+      if (kind == "finish") cfg.refuse.insert(test_support::SimKey(sdk_cmd::kFinishTransFirmware), 1);
     });
     QVERIFY(c.Run(true, t));
     const QVector<int> trace = c.rig.Trace(kCode);

@@ -24,6 +24,7 @@
 #include "firmware_generator.h"
 #include "sim_network.h"
 #include "support/netns/netns_fixture.h"
+#include "support/netns/sim_rig.h"
 #include "support/wait_until.h"
 
 namespace update_rig {

@@ -16,6 +16,7 @@ using sdk_test::Connect;
 using sdk_test::Rig;
 using sdk_test::SensorConfig;
 using sdk_test::WaitUntil;
+using test_support::SimKey;
 
 namespace {
 QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
@@ -76,7 +77,7 @@ class TestSdkClient : public QObject {
 
     // a handshake to a silent device fails and starts no heartbeat
     tavik_sim::SimSensorConfig silent = SensorConfig(0xC000020C);
-    silent.delay_ms.insert(qMakePair(0, 1), -1);
+    silent.delay_ms.insert(SimKey(sdk_cmd::kHandshake), -1);
     Rig rig2(silent);
     QVERIFY(rig2.Start());
     SdkLidar c;
@@ -139,10 +140,10 @@ class TestSdkClient : public QObject {
     QFETCH(int, delay);
     QFETCH(int, expected);
     tavik_sim::SimSensorConfig cfg = SensorConfig();
-    if (refuse) cfg.refuse.insert(qMakePair(1, 4), refuse);
-    if (delay) cfg.delay_ms.insert(qMakePair(1, 4), delay);
-    if (refuse) cfg.refuse.insert(qMakePair(1, 5), refuse);
-    if (delay) cfg.delay_ms.insert(qMakePair(1, 5), delay);
+    if (refuse) cfg.refuse.insert(SimKey(sdk_cmd::kSetFanCtrl), refuse);
+    if (delay) cfg.delay_ms.insert(SimKey(sdk_cmd::kSetFanCtrl), delay);
+    if (refuse) cfg.refuse.insert(SimKey(sdk_cmd::kGetFanCtrl), refuse);
+    if (delay) cfg.delay_ms.insert(SimKey(sdk_cmd::kGetFanCtrl), delay);
     Rig rig(cfg);
     QVERIFY(rig.Start());
     SdkLidar c;
@@ -173,7 +174,7 @@ class TestSdkClient : public QObject {
   // A waiting call holds the operation lock; a second caller gets -1 after 50 ms and sends nothing.
   void busyClient() {
     tavik_sim::SimSensorConfig cfg = SensorConfig();
-    cfg.delay_ms.insert(qMakePair(1, 5), -1);
+    cfg.delay_ms.insert(SimKey(sdk_cmd::kGetFanCtrl), -1);
     Rig rig(cfg);
     QVERIFY(rig.Start());
     SdkLidar c;
@@ -308,7 +309,7 @@ class TestSdkClient : public QObject {
   // after the close is read and counted as discarded.
   void closeTakesWhatTheSocketHolds() {
     tavik_sim::SimSensorConfig cfg = SensorConfig();
-    cfg.delay_ms.insert(qMakePair(int(sdk_cmd::kSampleStatus.set), int(sdk_cmd::kSampleStatus.id)), 600);
+    cfg.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), 600);
     Rig rig(cfg);
     QVERIFY(rig.Start());
     SdkLidar c;
@@ -374,6 +375,68 @@ class TestSdkClient : public QObject {
     QVERIFY(burst(20));
     QVERIFY(WaitUntil([&] { return pcl->DatagramsDiscardedOff() == 20; }));
     QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 0);
+  }
+
+  // Sampling restarted right after a stop (while the stop waits for its answer, in the grace after it, or
+  // after the close): the close the stop asked for is void, so reception stays on and the receiver keeps
+  // taking the stream into the ring well beyond the longest close the stop could have armed.
+  void restartRightAfterStopKeepsReceiving_data() {
+    QTest::addColumn<int>("answer_delay_ms");
+    QTest::addColumn<int>("cycles");
+    QTest::newRow("stop answered at once") << 0 << 6;
+    QTest::newRow("stop answered late") << 400 << 3;
+  }
+  void restartRightAfterStopKeepsReceiving() {
+    QFETCH(int, answer_delay_ms);
+    QFETCH(int, cycles);
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.packets_per_second = 2000;
+    cfg.delay_ms.insert(qMakePair(int(sdk_cmd::kSampleStatus.set), int(sdk_cmd::kSampleStatus.id)), answer_delay_ms);
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c));
+    SdkPclThread* pcl = c.Task()->PclWorker();
+    std::vector<uint8_t> buf(SdkPclThread::kRingSize);
+    qint64 taken = 0;
+    auto take = [&] {
+      const int n = c.GetPclData(buf.data(), int(buf.size()));
+      if (n > 0) taken += n;
+    };
+    c.SetPointRecvEnable(true);
+    QCOMPARE(c.SetSampleStatus(1, false), 1);
+    QVERIFY(WaitUntil([&] { take(); return rig.sensor->Sampling() && taken > 0; }));
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+      const int sent = rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size();
+      QCOMPARE(c.SetSampleStatus(0, false), 1);
+      QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() == sent + 1; }));
+      // an odd cycle lets the stop's answer and part of its grace pass before the switch-off
+      if (cycle % 2 == 1) QTest::qWait(qMax(answer_delay_ms, 0) + SdkLidarTask::kStopGraceMs / 2);
+      c.SetPointRecvEnable(false);
+      QCOMPARE(c.SetSampleStatus(1, false), 1);
+      c.SetPointRecvEnable(true);
+      QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() == sent + 2; }));
+      QVERIFY(WaitUntil([&] { return rig.sensor->Sampling(); }));
+    }
+    const quint64 closes = pcl->ReceptionCloses();
+    // Longer than any close a stop arms (its answer wait plus the grace): the stream goes on into the ring.
+    QElapsedTimer watch;
+    watch.start();
+    const int span = SdkLidarTask::kStopAnswerWaitMs + SdkLidarTask::kStopGraceMs + 300;
+    qint64 last_taken = taken;
+    while (watch.elapsed() < span) {
+      QTest::qWait(50);
+      take();
+      QVERIFY2(pcl->PclRcvEnabled(), qPrintable(QStringLiteral("reception switched off %1 ms after the last start")
+                                                   .arg(watch.elapsed())));
+    }
+    QCOMPARE(pcl->ReceptionCloses(), closes);
+    QVERIFY(taken > last_taken);
+    // the receiver still reads: what the sensor sends from now on reaches the ring
+    last_taken = taken;
+    const quint64 received = pcl->DatagramsReceived();
+    QVERIFY(WaitUntil([&] { take(); return taken > last_taken && pcl->DatagramsReceived() > received + 20; }));
+    QCOMPARE(pcl->DatagramsRingFull(), quint64(0));
   }
 
   // How refused answers are judged, per operation (the simulator answers with the given return code).
