@@ -93,6 +93,8 @@ void ComputePclModule::Constructor() {
 void ComputePclModule::Shutdown(int timeout_ms) {
   if (shut_down_) return;
   shut_down_ = true;
+  // From here on the proxies belong to whichever pipeline comes next, even while this one's threads end late.
+  manager_->LeaveProxies();
   timer_->MsgSetSampleStateHandle(false);
   // The computers' passes end first: a frame tick in progress waits for their frame locks, and a pass over a
   // full hand-over buffer can take seconds on a loaded machine.

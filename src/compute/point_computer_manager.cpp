@@ -74,6 +74,7 @@ void PointComputerManager::MsgLidarProxyAboutToChangeHandle() {
 }
 
 void PointComputerManager::MsgLidarProxyChangedHandle() {
+  if (left_proxies_) return;
   if (ApplyProxyChange()) {
     proxy_change_pending_ = false;
     return;
@@ -214,6 +215,12 @@ void PointComputerManager::StopAllComputers(int timeout_ms) {
     // A thread left running must not reach its proxy, which the core deletes next.
     if (!c->Task()->Stop(timeout_ms)) c->DetachProxy();
   }
+}
+
+void PointComputerManager::LeaveProxies() {
+  left_proxies_ = true;
+  if (proxies_) disconnect(proxies_, nullptr, this, nullptr);
+  proxy_change_pending_ = false;
 }
 
 void PointComputerManager::SetComputerStopTimeout(int ms) {

@@ -127,6 +127,10 @@ class PointComputerManager : public QObject {
   void RequestStopAllComputers();
   // Stops every compute thread (bounded waits); the computers stay but compute nothing more. Shut-down only.
   void StopAllComputers(int timeout_ms = kStopAllTimeoutMs);
+  // Stops following the proxies (shut-down): a change of proxies no longer builds computers here, and no pending
+  // change is retried. A pipeline left to a late frame timer must not take the proxies' consumer places from the
+  // pipeline that follows it.
+  void LeaveProxies();
   // Bound of each computer's stop when it is deleted (a sensor removed, the manager deleted). A computer whose
   // thread does not end in time leaves its task to that thread, which deletes it as it ends.
   void SetComputerStopTimeout(int ms);
@@ -197,6 +201,7 @@ class PointComputerManager : public QObject {
   // Indices handed out since the last renumbering (a sensor added while sampling never reuses one).
   int next_device_index_ = 0;
   bool proxy_change_pending_ = false;
+  bool left_proxies_ = false;  // GUI thread: shut down, proxy changes are no longer followed
   bool proxy_retry_scheduled_ = false;
   bool pulls_paused_ = false;
   std::atomic<uint64_t> frames_closed_{0};

@@ -26,6 +26,9 @@
 #include "compute/point_computer_manager.h"
 #include "e2e_rig.h"
 #include "device/device_hub.h"
+#include "device/hub_point_data_handler.h"
+#include "device/sub_lidar_ring_buf.h"
+#include "device/lidar_proxy.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
@@ -155,6 +158,37 @@ class TestStopUnderLoad : public QObject {
       for (quint64 p : rig.hub->PacketsPerChild()) n += p;
       return n;
     };
+    // Where the points of a cycle stop: the hub client's socket and ring, the splitter, each child's ring, each
+    // computer's pulls.
+    const auto stages = [&](DeviceHub* h) {
+      SdkPclThread* w = h->GetSdkLidar()->Task()->PclWorker();
+      HubPointDataHandler* splitter = h->GetPointDataHandler();
+      QString d = QStringLiteral("; client: %1 received, %2 while off, %3 ring full, %4 pending; splitter: %5 split, "
+                                 "%6 dropped")
+                      .arg(w->DatagramsReceived())
+                      .arg(w->DatagramsDiscardedOff())
+                      .arg(w->DatagramsRingFull())
+                      .arg(w->RingPending())
+                      .arg(splitter ? splitter->PacketsSplit() : 0)
+                      .arg(splitter ? splitter->PacketsDropped() : 0);
+      PointComputerManager* m = rig.module->Manager();
+      for (const QString& code : m->ComputerCodes()) {
+        PointComputer* c = m->Computer(code);
+        const PointComputerStats st = c->Task()->Stats();
+        d += QStringLiteral("; %1: %2 pulls, %3 bytes, %4 walked, %5 refused%6")
+                 .arg(code)
+                 .arg(st.pulls)
+                 .arg(st.bytes_pulled)
+                 .arg(st.bytes_walked)
+                 .arg(st.oversized_pulls)
+                 .arg(c->Proxy()->consumer_buffer_ == c->Task()->HandOverBuffer() ? "" : ", not attached");
+      }
+      for (int slot = 1; slot <= kChildren; ++slot) {
+        const std::shared_ptr<SubLidarRingBuf> ring = h->GetSubLidarRing(uint32_t(slot), 1);
+        d += QStringLiteral("; ring %1: %2 pending").arg(slot).arg(ring ? ring->Pending() : -1);
+      }
+      return d;
+    };
     const auto framed = [&] {
       quint64 points = 0;
       PointComputerManager* m = rig.module->Manager();
@@ -191,7 +225,8 @@ class TestStopUnderLoad : public QObject {
                                   if (!h) return QStringLiteral(", hub gone");
                                   return QStringLiteral(", hub state %1, point reception %2")
                                       .arg(h->state_)
-                                      .arg(h->GetSdkLidar()->Task()->PclWorker()->PclRcvEnabled() ? "on" : "off");
+                                      .arg(h->GetSdkLidar()->Task()->PclWorker()->PclRcvEnabled() ? "on" : "off") +
+                                         stages(h);
                                 }()));
       switch (variant) {
         case 0:  // window close while frames arrive

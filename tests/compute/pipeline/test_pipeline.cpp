@@ -114,6 +114,7 @@ class TestPipeline : public QObject {
   void calibrationAndHighlight();
   void liveStress();
   void shutdownStopsThreads();
+  void shutDownPipelineLeavesProxiesToTheNext();
 };
 
 // --- device indices --------------------------------------------------------------------------------------------
@@ -798,6 +799,34 @@ void TestPipeline::shutdownStopsThreads() {
   const int pulls = Fake(rig.proxies, "A")->Pulls();
   test_support::QuietWindow(60);  // pulls would come every 10 ms
   QCOMPARE(Fake(rig.proxies, "A")->Pulls(), pulls);
+}
+
+// A pipeline that was shut down but is still around (its frame timer left late in a tick keeps it) follows no
+// proxy change: it builds no computers, and the proxies' consumer places stay with the pipeline that came next,
+// whose points are framed.
+void TestPipeline::shutDownPipelineLeavesProxiesToTheNext() {
+  LiveRig rig;
+  rig.Connect({"A"});
+  std::unique_ptr<ComputePclModule> old(new ComputePclModule(&rig.proxies, nullptr, kReserve));
+  old->StartSample();
+  old->Shutdown(1);
+  PointComputer* old_a = old->Manager()->Computer("A");
+  ComputePclModule next(&rig.proxies, nullptr, kReserve);
+  next.StartSample();
+  rig.Connect({"B"});
+  QCOMPARE(old->Manager()->ComputerCodes(), QStringList({"A"}));
+  QCOMPARE(old->Manager()->Computer("A"), old_a);
+  QCOMPARE(next.Manager()->ComputerCodes(), QStringList({"A", "B"}));
+  for (const char* code : {"A", "B"}) {
+    PointComputer* c = next.Manager()->Computer(code);
+    QCOMPARE(static_cast<const void*>(Fake(rig.proxies, code)->consumer_buffer_),
+             static_cast<const void*>(c->Task()->HandOverBuffer()));
+    Fake(rig.proxies, code)->Feed(MarkedPacket(3));
+    QVERIFY(WaitProcessed(Fake(rig.proxies, code)));
+    TVK_WAIT_VERIFY(c->Task()->Stats().records_framed >= 96);
+  }
+  next.StopSample();
+  old.reset();
 }
 
 QTEST_MAIN(TestPipeline)
