@@ -2,13 +2,17 @@
 // each) to the viewer's side in the same process: discovery, the registry, the hub's SDK client and splitter,
 // the proxies, the compute threads, the frame timer and a display handler that leases every announced slot.
 // For each frame window it reports the points the simulator sent against the points that reached closed frames
-// (zero loss expected; the only difference allowed is the handful of datagrams still in flight when the stop
-// switches point reception off, counted apart), the drop counter of every ring on the way, process CPU time
-// (and the simulator thread's share), and resident memory after warm-up, every 10 s and at the end. Run it
-// inside scripts/netns-run, pinned to two cores (taskset -c A,B).
+// or were recorded and counted as skipped by a display that fell behind (zero loss expected; the only
+// difference allowed is the handful of datagrams still in flight when the stop switches point reception off,
+// counted apart), the drop counter of every stage on the way (kernel receive buffer, client ring, splitter,
+// hand-over, recorder), process CPU time (and the simulator thread's share), resident memory after warm-up,
+// every 10 s and at the end, and what the computers' storage and the allocator hold at the end. Run it inside
+// scripts/netns-run, pinned to two cores (taskset -c A,B), the simulator best on a core of its own.
 //
 //   bench_e2e_soak [--seconds=60] [--warmup=5] [--windows=2,60] [--points-per-s=240000] [google benchmark flags]
 //   bench_e2e_soak --runs=3 [--modes=quiet,loaded] [--seconds=30] [--warmup=5] [--windows=2,10,60]
+//   either form: [--sim-cpus=6]  the simulator's thread on these cores (the hub is a device of its own), the
+//                                 pipeline and its competing load on the cores the process was started on
 //
 // The second form runs every (mode, window, run) in a fresh process of its own and prints min/median/max
 // per mode and window. "loaded": competing busy processes (one spinning process per core this process may
@@ -17,6 +21,9 @@
 // frame buffer touched), over the display points the window holds at the end.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,13 +89,29 @@ void Pump(int ms) {
 struct Counters {
   quint64 sent_points = 0;
   quint64 framed_points = 0;
+  quint64 skipped_points = 0;  // recorded, left out of the display by a computer that fell behind
   quint64 sdk_received = 0, sdk_ring_full = 0, sdk_ring_pending = 0;
   quint64 split = 0, split_dropped = 0;
   quint64 oversized_pulls = 0, recording_dropped = 0;
   quint64 ticks_skipped = 0, frames_closed = 0, coalesced = 0, announced = 0;
   quint64 frames_merged = 0, display_skipped = 0, window_points = 0;
   quint64 kernel_drops = 0;
+  // Storage of the computers (bytes): window frames, frames being filled, pull scratch, resident hand-over pages.
+  double frames_bytes = 0, filling_bytes = 0, scratch_bytes = 0, hand_over_resident = 0;
 };
+
+// Resident bytes of [data, data + length) (mincore on the whole pages inside).
+double ResidentBytes(const void* data, size_t length) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(page - 1);
+  if (end <= begin) return 0;
+  std::vector<unsigned char> v((end - begin) / page);
+  if (::mincore(reinterpret_cast<void*>(begin), end - begin, v.data()) != 0) return 0;
+  double n = 0;
+  for (unsigned char c : v) n += (c & 1) ? double(page) : 0;
+  return n;
+}
 
 Counters Read(e2e::Rig& rig) {
   Counters c;
@@ -97,9 +120,16 @@ Counters Read(e2e::Rig& rig) {
   for (const QString& code : m->ComputerCodes()) {
     const PointComputerStats s = m->Computer(code)->Task()->Stats();
     c.framed_points += s.records_framed;
+    c.skipped_points += s.records_skipped;
     c.oversized_pulls += s.oversized_pulls;
     c.recording_dropped += s.recording_bytes_dropped;
     c.window_points += m->Computer(code)->Task()->window().WindowPointCount();
+    const PointFrameWindow::Storage held = m->Computer(code)->Task()->window().StorageHeld();
+    c.frames_bytes += double(held.frames);
+    c.filling_bytes += double(held.filling);
+    c.scratch_bytes += double(held.scratch);
+    c.hand_over_resident +=
+        ResidentBytes(m->Computer(code)->Task()->HandOverBuffer(), size_t(PointComputerTaskStd::kHandOverCapacity));
   }
   c.frames_merged = m->FramesMerged();
   c.display_skipped = m->DisplaySkipped();
@@ -129,7 +159,7 @@ double SimThreadCpu(e2e::Rig& rig) {
 }
 
 struct PhaseResult {
-  quint64 sent = 0, framed = 0, discarded = 0, ring_drops = 0;
+  quint64 sent = 0, framed = 0, skipped = 0, discarded = 0, ring_drops = 0, kernel_drops = 0;
   quint64 frames_closed = 0, frames_merged = 0, display_skipped = 0, leased = 0, window_points = 0;
   double cpu_cores = 0, viewer_cores = 0, rss_warm = 0, rss_end = 0;
   bool ok = false;
@@ -165,7 +195,8 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   const double cpu1 = CpuSeconds(), sim1 = SimThreadCpu(rig);
   const double secs = wall.elapsed() / 1000.0;
   const double rss_end = ProcStatusMiB("VmRSS:");
-  const quint64 window_points = Read(rig).window_points;
+  const Counters at_end = Read(rig);
+  const quint64 window_points = at_end.window_points;
   rig.devices->SetSampleStatus(false, failed);
   // The points still on their way reach closed frames; the client's ring empties.
   Counters end = Read(rig);
@@ -174,10 +205,12 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   while (drain.elapsed() < 10000) {
     Pump(200);
     const Counters now = Read(rig);
-    const bool settled = now.framed_points == end.framed_points && now.sent_points == end.sent_points &&
-                         now.split == end.split && now.sdk_ring_pending == 0;
+    const bool settled = now.framed_points == end.framed_points && now.skipped_points == end.skipped_points &&
+                         now.sent_points == end.sent_points && now.split == end.split && now.sdk_ring_pending == 0;
     end = now;
-    if (settled && end.framed_points - start.framed_points == (end.split - start.split) * kPointsPerPacket) break;
+    if (settled && (end.framed_points - start.framed_points) + (end.skipped_points - start.skipped_points) ==
+                       (end.split - start.split) * kPointsPerPacket)
+      break;
   }
   module->StopSample();
   QObject::disconnect(display);
@@ -185,6 +218,7 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
 
   const quint64 sent = end.sent_points - start.sent_points;
   const quint64 framed = end.framed_points - start.framed_points;
+  const quint64 skipped = end.skipped_points - start.skipped_points;
   // Datagrams the client read after the registry had switched point reception off at the stop: the packets
   // still in flight when the hub acknowledged the stop (counted as received, never put into the ring).
   // Packets the splitter dropped are lost, not discarded.
@@ -196,9 +230,10 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   std::printf("\n== window %d frames, %d s measured after %d s warm-up ==\n", window, seconds, warmup);
   std::printf("points sent      %llu (%.0f points/s per sensor)\n", (unsigned long long)sent,
               double(sent) / kChildren / (secs + warmup));
-  std::printf("points framed    %llu   lost %lld (after %llu points discarded at the stop: in flight when point "
-              "reception was switched off)\n",
-              (unsigned long long)framed, (long long)taken - (long long)framed,
+  std::printf("points framed    %llu, recorded but skipped by the display %llu (%.2f %%)   lost %lld (after %llu "
+              "points discarded at the stop: in flight when point reception was switched off)\n",
+              (unsigned long long)framed, (unsigned long long)skipped, taken ? 100.0 * double(skipped) / double(taken) : 0.0,
+              (long long)taken - (long long)framed - (long long)skipped,
               (unsigned long long)(discarded * kPointsPerPacket));
   std::printf("SDK point ring   datagrams %llu, ring full %llu\n",
               (unsigned long long)(end.sdk_received - start.sdk_received),
@@ -222,13 +257,24 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
               cpu, secs, cpu / secs, sim / secs, (cpu - sim) / secs);
   std::printf("memory           RSS after warm-up %.0f MiB, at end %.0f MiB, peak %.0f MiB; every 10 s:%s MiB\n",
               rss_warm, rss_end, ProcStatusMiB("VmHWM:"), qPrintable(trend));
+  std::printf("computers' storage window frames %.1f MiB, frames being filled %.1f MiB, pull scratch %.1f MiB, "
+              "resident hand-over pages %.1f MiB\n",
+              at_end.frames_bytes / 1048576.0, at_end.filling_bytes / 1048576.0, at_end.scratch_bytes / 1048576.0,
+              at_end.hand_over_resident / 1048576.0);
+  const struct mallinfo2 heap = ::mallinfo2();
+  std::printf("heap             in use %.1f MiB, free but held by the allocator %.1f MiB (of which %.1f MiB at the "
+              "top of the main heap), mapped blocks %.1f MiB\n",
+              double(heap.uordblks) / 1048576.0, double(heap.fordblks) / 1048576.0,
+              double(heap.keepcost) / 1048576.0, double(heap.hblkhd) / 1048576.0);
   std::fflush(stdout);
   r.sent = sent;
   r.framed = framed;
+  r.skipped = skipped;
   r.discarded = discarded * kPointsPerPacket;
   r.ring_drops = (end.sdk_ring_full - start.sdk_ring_full) + (end.split_dropped - start.split_dropped) +
                  (end.oversized_pulls - start.oversized_pulls) + (end.recording_dropped - start.recording_dropped) +
                  (end.kernel_drops - start.kernel_drops);
+  r.kernel_drops = end.kernel_drops - start.kernel_drops;
   r.cpu_cores = cpu / secs;
   r.viewer_cores = (cpu - sim) / secs;
   r.rss_warm = rss_warm;
@@ -238,14 +284,16 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   r.display_skipped = end.display_skipped - start.display_skipped;
   r.leased = leases;
   r.window_points = window_points;
-  // Zero loss: every point sent reached a frame, but for the few in flight at the stop; no ring dropped any.
-  r.ok = sent > 0 && taken == framed && r.ring_drops == 0;
+  // Zero loss: every point sent reached a frame or was recorded and counted as skipped by the display, but for
+  // the few in flight at the stop; no ring dropped any.
+  r.ok = sent > 0 && taken == framed + skipped && r.ring_drops == 0;
   return r.ok;
 }
 
 e2e::Rig* g_rig = nullptr;
 int g_seconds = 60;
 int g_warmup = 5;
+QString g_sim_cpus;  // cores of the simulator's thread (empty: the process's own)
 bool g_all_ok = true;
 
 void Soak(benchmark::State& state) {
@@ -256,7 +304,8 @@ void Soak(benchmark::State& state) {
     state.counters["points_sent"] = double(r.sent);
     state.counters["points_framed"] = double(r.framed);
     state.counters["points_discarded_at_stop"] = double(r.discarded);
-    state.counters["points_lost"] = double(r.sent) - double(r.discarded) - double(r.framed);
+    state.counters["points_skipped_by_display"] = double(r.skipped);
+    state.counters["points_lost"] = double(r.sent) - double(r.discarded) - double(r.framed) - double(r.skipped);
     state.counters["ring_drops"] = double(r.ring_drops);
     state.counters["cpu_cores"] = r.cpu_cores;
     state.counters["viewer_cores"] = r.viewer_cores;
@@ -269,7 +318,8 @@ void Soak(benchmark::State& state) {
 }  // namespace
 
 struct Figures {
-  std::vector<double> lost, closed, merged, skipped, growth_pct, bytes_per_point, viewer_cores, rss_end, points;
+  std::vector<double> lost, kernel_drops, skipped_points, closed, merged, skipped, growth_pct, bytes_per_point,
+      viewer_cores, rss_warm, rss_end, points;
   int ok = 0, runs = 0;
 };
 
@@ -292,9 +342,10 @@ int RunChild(e2e::Rig& rig, bool loaded, int window) {
   Phase(rig, window, g_seconds, g_warmup, r);
   bench_load::StopBusyProcesses(busy);
   const double per_point = r.window_points ? (r.rss_end - rss_base) * 1048576.0 / double(r.window_points) : 0;
-  std::printf("RESULT ok=%d lost=%lld closed=%llu merged=%llu skipped=%llu leased=%llu rss_base=%.1f rss_warm=%.1f "
+  std::printf("RESULT ok=%d lost=%lld kernel_drops=%llu display_skipped_points=%llu closed=%llu merged=%llu skipped=%llu leased=%llu rss_base=%.1f rss_warm=%.1f "
               "rss_end=%.1f window_points=%llu bytes_per_point=%.1f viewer_cores=%.3f cpu_cores=%.3f\n",
-              r.ok ? 1 : 0, (long long)r.sent - (long long)r.discarded - (long long)r.framed,
+              r.ok ? 1 : 0, (long long)r.sent - (long long)r.discarded - (long long)r.framed - (long long)r.skipped,
+              (unsigned long long)r.kernel_drops, (unsigned long long)r.skipped,
               (unsigned long long)r.frames_closed, (unsigned long long)r.frames_merged,
               (unsigned long long)r.display_skipped, (unsigned long long)r.leased, rss_base, r.rss_warm, r.rss_end,
               (unsigned long long)r.window_points, per_point, r.viewer_cores, r.cpu_cores);
@@ -315,7 +366,7 @@ int RunSeries(const QString& self, const QStringList& modes, const QList<int>& w
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(self, {QString("--child-mode=%1").arg(mode), QString("--child-window=%1").arg(w),
                            QString("--seconds=%1").arg(g_seconds), QString("--warmup=%1").arg(g_warmup),
-                           QString("--points-per-s=%1").arg(rate)});
+                           QString("--points-per-s=%1").arg(rate), QString("--sim-cpus=%1").arg(g_sim_cpus)});
         child.waitForFinished(-1);
         const QByteArray out = child.readAllStandardOutput();
         QMap<QString, double> v;
@@ -344,6 +395,9 @@ int RunSeries(const QString& self, const QStringList& modes, const QList<int>& w
         f.ok += v.value("ok") > 0 ? 1 : 0;
         all_ok = all_ok && v.value("ok") > 0;
         f.lost.push_back(v.value("lost"));
+        f.kernel_drops.push_back(v.value("kernel_drops"));
+        f.skipped_points.push_back(v.value("display_skipped_points"));
+        f.rss_warm.push_back(v.value("rss_warm"));
         f.closed.push_back(v.value("closed"));
         f.merged.push_back(v.value("merged"));
         f.skipped.push_back(v.value("skipped"));
@@ -357,16 +411,21 @@ int RunSeries(const QString& self, const QStringList& modes, const QList<int>& w
   }
   std::printf("\nmin / median / max of %d runs, %d s measured after %d s warm-up, %d points/s per sensor\n", runs,
               g_seconds, g_warmup, rate);
-  std::printf("%-10s | %-5s | %-15s | %-17s | %-15s | %-17s | %-20s | %-20s | %-17s | %-18s\n", "mode win",
-              "0-loss", "points lost", "frames closed", "merged", "display skipped", "RSS growth after warm-up %",
-              "B per shown point", "RSS end MiB", "viewer cores");
+  std::printf("%-10s | %-5s | %-15s | %-15s | %-21s | %-17s | %-15s | %-17s | %-20s | %-17s | %-17s | %-20s | "
+              "%-18s\n",
+              "mode win", "0-loss", "points lost", "kernel drops", "pts display skipped", "frames closed",
+              "merged", "display skipped", "RSS growth after warm-up %", "RSS warm MiB", "RSS end MiB",
+              "B per shown point", "viewer cores");
   for (const auto& e : table) {
     const Figures& f = e.second;
-    std::printf("%-10s | %d/%-3d | %-15s | %-17s | %-15s | %-17s | %-20s | %-20s | %-17s | %-18s\n",
-                qPrintable(e.first), f.ok, f.runs, qPrintable(MinMedMax(f.lost)), qPrintable(MinMedMax(f.closed)),
+    std::printf("%-10s | %d/%-3d | %-15s | %-15s | %-21s | %-17s | %-15s | %-17s | %-20s | %-17s | %-17s | %-20s | "
+                "%-18s\n",
+                qPrintable(e.first), f.ok, f.runs, qPrintable(MinMedMax(f.lost)), qPrintable(MinMedMax(f.kernel_drops)),
+                qPrintable(MinMedMax(f.skipped_points)), qPrintable(MinMedMax(f.closed)),
                 qPrintable(MinMedMax(f.merged)), qPrintable(MinMedMax(f.skipped)),
-                qPrintable(MinMedMax(f.growth_pct, 1)), qPrintable(MinMedMax(f.bytes_per_point, 1)),
-                qPrintable(MinMedMax(f.rss_end)), qPrintable(MinMedMax(f.viewer_cores, 2)));
+                qPrintable(MinMedMax(f.growth_pct, 1)), qPrintable(MinMedMax(f.rss_warm)),
+                qPrintable(MinMedMax(f.rss_end)), qPrintable(MinMedMax(f.bytes_per_point, 1)),
+                qPrintable(MinMedMax(f.viewer_cores, 2)));
   }
   for (int w : windows) {
     auto q = table.find(QString("quiet %1").arg(w, 2)), l = table.find(QString("loaded %1").arg(w, 2));
@@ -401,6 +460,8 @@ int main(int argc, char** argv) {
       g_seconds = qMax(1, a.mid(10).toInt());
     else if (a.startsWith("--warmup="))
       g_warmup = qMax(0, a.mid(9).toInt());
+    else if (a.startsWith("--sim-cpus="))
+      g_sim_cpus = a.mid(11);
     else if (a.startsWith("--points-per-s="))
       rate = qMax(1, a.mid(15).toInt());
     else if (a.startsWith("--windows="))
@@ -422,6 +483,21 @@ int main(int argc, char** argv) {
   if (!rig.Start()) {
     std::printf("simulator failed to start\n");
     return 1;
+  }
+  if (!g_sim_cpus.isEmpty()) {
+    // The hub is a device of its own: its simulator thread runs on other cores than the pipeline (and its
+    // competing load), so its sending pace is the hub's, not the pipeline's share of two cores.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const QString& c : g_sim_cpus.split(',')) CPU_SET(c.toInt(), &set);
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> f = done->get_future();
+    rig.sim->Network()->Post([done, set] { done->set_value(::sched_setaffinity(0, sizeof(set), &set)); });
+    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) QCoreApplication::processEvents();
+    if (f.get() != 0) {
+      std::printf("the simulator's thread cannot run on cores %s\n", qPrintable(g_sim_cpus));
+      return 1;
+    }
   }
   QString why;
   if (!rig.ConnectAll(&why)) {

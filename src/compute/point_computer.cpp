@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <QDebug>
+#include <algorithm>
 #include <chrono>
 
 #include "base/memory_pages.h"
@@ -58,6 +59,7 @@ void PointComputerTaskStd::MsgSetSampleStateHandle(bool is_sample) {
   Post([this, is_sample] {
     sampling_ = is_sample;
     window_.SetSampling(is_sample);
+    last_pull_ = std::chrono::steady_clock::now();
     worker_.SetTicking(is_sample);  // a pull every 10 ms while sampling
   });
 }
@@ -77,8 +79,15 @@ void PointComputerTaskStd::Pull() {
     ++stats_.oversized_pulls;
     return;
   }
+  // The pull takes what arrived since the previous one: after a stall of more than kBehindMs only the newest
+  // kShowNewestMs of it (in proportion) is decoded for the display, all of it is recorded.
+  const auto now = std::chrono::steady_clock::now();
+  const double since_ms = std::chrono::duration<double, std::milli>(now - last_pull_).count();
+  last_pull_ = now;
   if (length < 1) return;
   if (length > kHandOverCapacity) length = kHandOverCapacity;
+  const int64_t show_newest =
+      since_ms > kBehindMs ? std::max<int64_t>(1, int64_t(double(length) * kShowNewestMs / since_ms)) : 0;
   int64_t walked = 0;
   {
     std::lock_guard<TimedMutex> frame(window_.frame_lock());
@@ -88,7 +97,7 @@ void PointComputerTaskStd::Pull() {
   // The window takes the frame lock again for the decode; the settings prepared above stay in the decoder,
   // which only this thread uses.
   walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.get(), length, decoder_.settings.device_index,
-                                          &pass_cut_);
+                                          &pass_cut_, show_newest);
   if (length > kHandOverResident) ReleaseHandOverPages(length);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   ++stats_.pulls;
@@ -303,8 +312,14 @@ bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms) {
 }
 
 PointComputerStats PointComputerTaskStd::Stats() const {
-  std::lock_guard<std::mutex> lock(stats_mutex_);
-  return stats_;
+  PointComputerStats s;
+  {
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    s = stats_;
+  }
+  s.records_skipped = window_.SkippedRecords();
+  s.packets_skipped = window_.SkippedPackets();
+  return s;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,8 @@ struct PointComputerStats {
   uint64_t records_framed = 0;     // records (every decoded return) in the frames closed
   uint64_t recording_bytes_kept = 0;     // bytes carried to the next frame because the recorder did not take them
   uint64_t recording_bytes_dropped = 0;  // bytes dropped after the carried backlog exceeded its bound
+  uint64_t records_skipped = 0;  // records of packets recorded but left out of the display (the thread was behind)
+  uint64_t packets_skipped = 0;  // their packets
 };
 
 // The compute task. Lives on the GUI thread as an object; its work runs on a standard thread of its own (one
@@ -62,7 +65,12 @@ class PointComputerTaskStd : public QObject {
   static constexpr int kCloseLockMs = 5;
   // A pull larger than this gives the hand-over buffer's pages beyond it back after its decode: a backlog
   // taken at once after a stall does not stay resident.
-  static constexpr int kHandOverResident = 4 * 1024 * 1024;
+  static constexpr int kHandOverResident = 1024 * 1024;
+  // A pull that comes more than kBehindMs after the previous one (the thread fell behind) decodes only the
+  // newest kShowNewestMs (one frame) of what it took, in proportion: the display skips the older points, which
+  // are still recorded and counted as skipped.
+  static constexpr int kBehindMs = 100;
+  static constexpr int kShowNewestMs = 50;
 
   // Attaches the hand-over buffer to the proxy (null: a task that never pulls).
   explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);
@@ -205,6 +213,7 @@ class PointComputerTaskStd : public QObject {
   bool extrinsic_pending_ = false;
 
   bool sampling_ = false;  // compute thread (mirrored into the window's flag)
+  std::chrono::steady_clock::time_point last_pull_{};  // compute thread: when the last pull began
 
   mutable std::mutex stats_mutex_;
   PointComputerStats stats_;

@@ -280,6 +280,23 @@ uint64_t PointFrameWindow::WindowPointCount() {
   return n;
 }
 
+namespace {
+uint64_t FrameBytes(const LiveWindowFrame& f) {
+  return f.cloud.capacity() * sizeof(DisplayPoint) + f.packets.capacity() + f.pulls.capacity() * sizeof(LivePullMark);
+}
+}  // namespace
+
+PointFrameWindow::Storage PointFrameWindow::StorageHeld() {
+  Storage s;
+  std::lock_guard<std::mutex> pulling(pull_mutex_);
+  s.scratch = pull_cloud_.capacity() * sizeof(DisplayPoint) + pull_entries_.capacity();
+  std::lock_guard<TimedMutex> frame(frame_lock_);
+  std::lock_guard<TimedMutex> read(read_lock_);
+  s.filling = FrameBytes(working_);
+  for (int k = 0; k < ring_.ring_size(); ++k) s.frames += FrameBytes(*ring_.WindowNode(k));
+  return s;
+}
+
 void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
   out.clear();
   if (!points_enabled_.load()) return;
@@ -289,37 +306,79 @@ void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
 }
 
 int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length,
-                                                 int device_index, const std::atomic<bool>* stop) {
+                                                 int device_index, const std::atomic<bool>* stop,
+                                                 int64_t decode_newest) {
   std::lock_guard<std::mutex> pulling(pull_mutex_);
+  // The packet boundaries, so that pieces hold whole packets and a late pull finds where its newest bytes start.
+  std::vector<int64_t>& ends = pull_ends_;
+  ends.clear();
+  const int64_t walked = raw_packet::WalkPackets(data, length, 0, [&](const uint8_t*, int packet_length, int) {
+    ends.push_back((ends.empty() ? 0 : ends.back()) + packet_length);
+  });
+  if (walked <= 0) return walked;
+  // Only the packets within the newest `decode_newest` bytes are decoded.
+  int64_t decode_from = 0;
+  if (decode_newest > 0 && walked > decode_newest) {
+    const int64_t want_from = walked - decode_newest;
+    for (size_t i = 0; i < ends.size(); ++i) {
+      // At least the newest packet is decoded.
+      if (ends[i] > want_from || i + 1 == ends.size()) break;
+      decode_from = ends[i];
+    }
+  }
+  const uint8_t index_byte = uint8_t(device_index);
+  int64_t piece_begin = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const int64_t end = ends[i];
+    const bool last = i + 1 == ends.size();
+    // A piece ends at the decode boundary, at kPieceBytes or at the last packet.
+    if (!last && end != decode_from && end - piece_begin + (ends[i + 1] - end) <= kPieceBytes) continue;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+    TakePiece(decoder, data + piece_begin, end - piece_begin, index_byte, piece_begin >= decode_from, stop);
+    piece_begin = end;
+  }
+  return walked;
+}
+
+void PointFrameWindow::TakePiece(PointPacketDecoder& decoder, const uint8_t* data, int64_t length,
+                                 uint8_t index_byte, bool decode, const std::atomic<bool>* stop) {
   // Decode first, on this thread's own scratch: the frame lock is not held meanwhile.
   pull_cloud_.clear();
   pull_entries_.clear();
   PointBatch batch(nullptr, &pull_cloud_, nullptr);
-  const uint8_t index_byte = uint8_t(device_index);
-  const int64_t walked = raw_packet::WalkPackets(data, length, 0, [&](const uint8_t* packet, int packet_length, int) {
+  uint64_t packets = 0, records = 0;
+  raw_packet::WalkPackets(data, length, 0, [&](const uint8_t* packet, int packet_length, int data_type) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     pull_entries_.push_back(index_byte);
     pull_entries_.insert(pull_entries_.end(), packet, packet + packet_length);
-    decoder.DecodePacket(packet, packet_length, batch);
+    ++packets;
+    if (decode)
+      decoder.DecodePacket(packet, packet_length, batch);
+    else
+      records += uint64_t(raw_packet::kPointsPerPacket[data_type] * raw_packet::kReturnsPerPoint[data_type]);
   });
-  if (walked <= 0) return walked;
+  if (pull_entries_.empty()) return;
   LivePullMark mark;
   if (decoder.converter()) mark.extrinsic = decoder.converter()->get_external_deviations();
   mark.device_index = decoder.settings.device_index;
   mark.extrinsic_flag = decoder.settings.extrinsic_flag;
   mark.apply_transform = decoder.settings.apply_transform && decoder.converter() != nullptr;
   mark.tag_filter = decoder.settings.tag_filter.value;
-
-  std::lock_guard<TimedMutex> frame(frame_lock_);
-  recording_buffer_.InputData(pull_entries_.data(), uint64_t(pull_entries_.size()));
-  if (ring_.current()) {
-    mark.begin = uint64_t(working_.packets.size());
-    working_.pulls.push_back(mark);
-    working_.packets.insert(working_.packets.end(), pull_entries_.begin(), pull_entries_.end());
-    working_.cloud.insert(working_.cloud.end(), pull_cloud_.begin(), pull_cloud_.end());
-    working_.records += uint64_t(batch.record_count);
+  {
+    std::lock_guard<TimedMutex> frame(frame_lock_);
+    recording_buffer_.InputData(pull_entries_.data(), uint64_t(pull_entries_.size()));
+    if (decode && ring_.current()) {
+      mark.begin = uint64_t(working_.packets.size());
+      working_.pulls.push_back(mark);
+      working_.packets.insert(working_.packets.end(), pull_entries_.begin(), pull_entries_.end());
+      working_.cloud.insert(working_.cloud.end(), pull_cloud_.begin(), pull_cloud_.end());
+      working_.records += uint64_t(batch.record_count);
+    }
   }
-  return walked;
+  if (!decode) {
+    skipped_packets_.fetch_add(packets, std::memory_order_relaxed);
+    skipped_records_.fetch_add(records, std::memory_order_relaxed);
+  }
 }
 
 void PointFrameWindow::RecomputeLocked(PointPacketDecoder& decoder) {

@@ -287,15 +287,31 @@ class PointFrameWindow {
   void GetCalibratingPoint(DisplayCloud& out);
   // Display points held in the window's frames (read lock, waiting).
   uint64_t WindowPointCount();
+  // Storage the window holds (capacities, in bytes): its closed frames, the frame being filled and the
+  // pulling thread's scratch (both locks and the pull's, waiting). For benchmarks and diagnostics.
+  struct Storage {
+    uint64_t frames = 0, filling = 0, scratch = 0;
+  };
+  Storage StorageHeld();
+
+  // A pull is decoded and appended in pieces of at most this many bytes, so the pulling thread's scratch stays
+  // small whatever backlog a pull takes.
+  static constexpr int64_t kPieceBytes = 256 * 1024;
 
   // One pull: walks `data`; for every packet the walk accepts, appends the low 8 bits of `device_index` and
   // the packet to the recording buffer, and decodes it into the frame being filled (each record's position
-  // index counts from the start of this pull). The decode runs before the frame lock is taken (one pulling
-  // thread at a time); the lock is held only to append. With no ring node the packets are recorded and
-  // nothing is decoded. Returns the bytes walked.
+  // index counts from the start of its piece). The decode runs before the frame lock is taken (one pulling
+  // thread at a time); the lock is held only to append a piece. With no ring node the packets are recorded
+  // and nothing is decoded. With `decode_newest` > 0 only the packets that reach into the pull's newest
+  // `decode_newest` bytes are decoded (at least one: a pull whose thread fell behind shows the newest points);
+  // the older ones are recorded and counted as skipped (SkippedRecords). Returns the bytes walked.
   // With `stop` set (a computer being stopped), the packets after it are skipped: the pass ends within one packet.
   int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index,
-                                 const std::atomic<bool>* stop = nullptr);
+                                 const std::atomic<bool>* stop = nullptr, int64_t decode_newest = 0);
+  // Records (every return) and packets a pull recorded without decoding them for the display (its thread was
+  // behind): they reached the recording buffer but no frame.
+  uint64_t SkippedRecords() const { return skipped_records_.load(std::memory_order_relaxed); }
+  uint64_t SkippedPackets() const { return skipped_packets_.load(std::memory_order_relaxed); }
   // Re-derives the oldest window frame (the current node's) into the frame being filled with the decoder's
   // converter, coder and settings (frame lock, 50 ms try; false when busy). The caller closes it next.
   bool RecomputeLastFrame(PointPacketDecoder& decoder);
@@ -324,6 +340,10 @@ class PointFrameWindow {
   // burst frame) goes back first, so the window's resident memory follows the frames it holds, not its peak.
   void FitFillingStorage(uint64_t points, uint64_t bytes);
   void RecomputeLocked(PointPacketDecoder& decoder);
+  // Pulling thread: appends one piece of a pull (whole packets) to the recording buffer and, when `decode`,
+  // decodes it into the frame being filled.
+  void TakePiece(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, uint8_t index_byte, bool decode,
+                 const std::atomic<bool>* stop);
 
   std::atomic<bool> sampling_{false};
   std::atomic<bool> points_enabled_{true};
@@ -334,10 +354,13 @@ class PointFrameWindow {
   LiveWindowFrame working_;  // the frame being filled
   uint64_t typical_points_ = 0;
   uint64_t typical_bytes_ = 0;
+  std::atomic<uint64_t> skipped_records_{0};
+  std::atomic<uint64_t> skipped_packets_{0};
   SelfAdaptBuffer recording_buffer_;
   DisplayCloud calibrating_cloud_;
   // Scratch of the pulling thread: the pull's display points and its entries (device-index byte + packet).
   std::mutex pull_mutex_;
   DisplayCloud pull_cloud_;
   std::vector<uint8_t> pull_entries_;
+  std::vector<int64_t> pull_ends_;  // where each packet of the pull ends
 };

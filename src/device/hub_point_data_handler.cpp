@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "base/memory_pages.h"
 #include "device_hub.h"
 #include "protocol/sdk/sdk_lidar.h"
 
@@ -60,6 +61,8 @@ void HubPointDataHandler::GetDataTimeoutHandle() {
   if (n > 0) {
     idle_ticks_ = 0;
     ComputePoints(pull_buffer_.get(), n);
+    // A backlog taken at once after a stall does not stay resident.
+    if (n > kPullResident) memory_pages::Release(pull_buffer_.get(), size_t(kPullResident), size_t(n));
     return;
   }
   if (draining_after_stop_ && ++idle_ticks_ >= kIdleTicksAfterStop) {

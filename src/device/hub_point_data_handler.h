@@ -25,6 +25,7 @@ class HubPointDataHandler : public QObject {
   static constexpr int kIdCount = 3;
   static constexpr int kRingCount = kSlotCount * kIdCount;
   static constexpr int kPullCapacity = 16 * 1024 * 1024;  // the SDK client's point ring: a pull takes all of it
+  static constexpr int kPullResident = 1024 * 1024;  // pages of the pull buffer beyond this go back after a pull
   static constexpr int kSplitIntervalMs = 9;
   // After sampling stops, the splitter ends once its drains have found nothing for this long (packets sent
   // before the stop may still be on their way through the socket and the client's thread).

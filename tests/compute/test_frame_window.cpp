@@ -213,6 +213,68 @@ class TestFrameWindow : public QObject {
     QCOMPARE(all.size(), 96);
   }
 
+  // A pull whose thread fell behind shows only its newest packets: the older ones reach the recording buffer
+  // whole and are counted as skipped, so framed + skipped is every record the pull took.
+  void latePullShowsNewestRecordsAll_data() {
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<int>("newest_bytes");
+    QTest::addColumn<int>("shown_packets");
+    QTest::newRow("on time: all shown") << 6 << 0 << 6;
+    QTest::newRow("two newest") << 6 << 2 * 1362 << 2;
+    QTest::newRow("one and a half: two") << 6 << 1362 + 681 << 2;
+    QTest::newRow("less than one: the newest") << 6 << 100 << 1;
+    QTest::newRow("budget above the pull: all") << 3 << 10 * 1362 << 3;
+  }
+  void latePullShowsNewestRecordsAll() {
+    QFETCH(int, packets);
+    QFETCH(int, newest_bytes);
+    QFETCH(int, shown_packets);
+    Pipeline p;
+    p.window.SetFrameWindowSize(1);
+    QByteArray pull;
+    for (int i = 1; i <= packets; ++i) pull += FramePacket(i);
+    p.window.DecodeIntoCurrentFrame(p.decoder, Bytes(pull), pull.size(), 4, nullptr, newest_bytes);
+    // Every packet recorded behind its device index, in order.
+    QCOMPARE(p.window.recording_buffer().Size(), quint64(packets) * 1363);
+    const QByteArray recorded(reinterpret_cast<const char*>(p.window.recording_buffer().Data()),
+                              int(p.window.recording_buffer().Size()));
+    for (int i = 0; i < packets; ++i) {
+      QCOMPARE(int(uint8_t(recorded[i * 1363])), 4);
+      QCOMPARE(recorded.mid(i * 1363 + 1, 1362), pull.mid(i * 1362, 1362));
+    }
+    const PointFrameWindow::Closed c = p.window.UpdatePointFrame();
+    QCOMPARE(c.records, quint64(shown_packets) * 96);
+    QCOMPARE(p.window.SkippedRecords(), quint64(packets - shown_packets) * 96);
+    QCOMPARE(p.window.SkippedPackets(), quint64(packets - shown_packets));
+    // The frame holds the newest packets' points, oldest of them first.
+    QVector<PclPointDetail> shown;
+    p.window.GetWindowFrameData(0, shown);
+    QCOMPARE(shown.size(), shown_packets * 96);
+    QCOMPARE(int(shown.first().reflectivity), packets - shown_packets + 1);
+    QCOMPARE(int(shown.last().reflectivity), packets);
+  }
+
+  // A large pull is decoded and appended in pieces: the pulling thread's scratch stays within a piece however
+  // much the pull took, and every record reaches the frame in order.
+  void largePullInPieces() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(1);
+    const int packets = int(3 * PointFrameWindow::kPieceBytes / 1362) + 7;
+    QByteArray pull;
+    for (int i = 0; i < packets; ++i) pull += FramePacket(1 + i % 200);
+    p.window.DecodeIntoCurrentFrame(p.decoder, Bytes(pull), pull.size(), 0);
+    const PointFrameWindow::Storage held = p.window.StorageHeld();
+    const uint64_t piece_packets = uint64_t(PointFrameWindow::kPieceBytes / 1362);
+    QVERIFY2(held.scratch <= piece_packets * (1363 + 96 * sizeof(DisplayPoint)) * 2,
+             qPrintable(QString::number(held.scratch)));
+    QCOMPARE(p.window.UpdatePointFrame().records, quint64(packets) * 96);
+    QCOMPARE(p.window.SkippedRecords(), quint64(0));
+    QVector<PclPointDetail> all;
+    p.window.GetUnfilteredFrameData(0, all);
+    QCOMPARE(all.size(), packets * 96);
+    for (int i = 0; i < packets; i += 97) QCOMPARE(int(all[i * 96].reflectivity), 1 + i % 200);
+  }
+
   void noRingRecordsOnly() {
     Pipeline p;  // no window size set: no node to fill or close
     p.Pull(FramePacket(10), 1);

@@ -243,7 +243,11 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   const quint64 total_points = quint64(pattern_.size()) * kPackets * kPointsPerPacket;
   const auto framed = [&] {
     quint64 n = 0;
-    for (const QString& c : manager->ComputerCodes()) n += manager->Computer(c)->Task()->Stats().records_framed;
+    for (const QString& c : manager->ComputerCodes()) {
+      // A display that fell behind skips points: recorded all the same, and counted.
+      const PointComputerStats st = manager->Computer(c)->Task()->Stats();
+      n += st.records_framed + st.records_skipped;
+    }
     return n;
   };
   QVERIFY2(test_support::WaitWhileProgressing([&] { return framed() >= total_points; }, framed),
@@ -321,12 +325,25 @@ void TestLiveToPlayback::recordingHoldsEverySentPacket() {
   for (qint64 n = 0; n < qint64(kPackets); ++n) expected.append(n);
   QCOMPARE(all.size(), pattern_.size());
   for (auto it = all.begin(); it != all.end(); ++it) QCOMPARE(it.value(), expected);
-  // Each shown cloud is one recorded frame.
+  // Each shown cloud is one recorded frame; where a display that fell behind skipped older packets (recorded
+  // all the same), the cloud shows part of each sensor's packets of exactly one recorded frame.
+  quint64 skipped = 0;
+  PointComputerManager* manager = rig_->module->Manager();
+  for (const QString& c : manager->ComputerCodes()) skipped += manager->Computer(c)->Task()->Stats().packets_skipped;
+  const auto within = [](const Ranges& shown, const Ranges& recorded) {
+    for (auto it = shown.begin(); it != shown.end(); ++it) {
+      const auto r = recorded.constFind(it.key());
+      if (r == recorded.constEnd() || it.value().first < r->first || it.value().second > r->second) return false;
+    }
+    return true;
+  };
   for (const LiveFrame& f : shown_) {
     int matches = 0;
-    for (const RecordedFrame& r : recorded_) matches += RangesOf(r) == f.ranges ? 1 : 0;
+    for (const RecordedFrame& r : recorded_)
+      matches += (skipped == 0 ? RangesOf(r) == f.ranges : within(f.ranges, RangesOf(r))) ? 1 : 0;
     QCOMPARE(matches, 1);
   }
+  if (skipped != 0) qInfo("%llu packets recorded but skipped by the display (loaded machine)", (unsigned long long)skipped);
 }
 
 void TestLiveToPlayback::colourChangeRecomputesTheWindow() {
