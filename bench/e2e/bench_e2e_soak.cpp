@@ -90,7 +90,7 @@ struct Counters {
   quint64 sent_points = 0;
   quint64 framed_points = 0;
   quint64 skipped_points = 0;  // recorded, left out of the display by a computer that fell behind
-  quint64 sdk_received = 0, sdk_ring_full = 0, sdk_ring_pending = 0;
+  quint64 sdk_received = 0, sdk_ring_full = 0, sdk_ring_pending = 0, sdk_off = 0;
   quint64 split = 0, split_dropped = 0;
   quint64 oversized_pulls = 0, recording_dropped = 0;
   quint64 ticks_skipped = 0, frames_closed = 0, coalesced = 0, announced = 0;
@@ -138,6 +138,7 @@ Counters Read(e2e::Rig& rig) {
       c.sdk_received = pcl->DatagramsReceived();
       c.sdk_ring_full = pcl->DatagramsRingFull();
       c.sdk_ring_pending = quint64(pcl->RingPending());
+      c.sdk_off = pcl->DatagramsDiscardedOff();
     }
     c.split = hub->GetPointDataHandler()->PacketsSplit();
     c.split_dropped = hub->GetPointDataHandler()->PacketsDropped();
@@ -159,7 +160,7 @@ double SimThreadCpu(e2e::Rig& rig) {
 }
 
 struct PhaseResult {
-  quint64 sent = 0, framed = 0, skipped = 0, discarded = 0, ring_drops = 0, kernel_drops = 0;
+  quint64 sent = 0, framed = 0, skipped = 0, discarded = 0, ring_drops = 0, kernel_drops = 0, off_before_stop = 0;
   quint64 frames_closed = 0, frames_merged = 0, display_skipped = 0, leased = 0, window_points = 0;
   double cpu_cores = 0, viewer_cores = 0, rss_warm = 0, rss_end = 0;
   bool ok = false;
@@ -222,9 +223,12 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   // Datagrams the client read after the registry had switched point reception off at the stop: the packets
   // still in flight when the hub acknowledged the stop (counted as received, never put into the ring).
   // Packets the splitter dropped are lost, not discarded.
-  const quint64 discarded = (end.sdk_received - start.sdk_received) - (end.split - start.split) -
+  const quint64 discarded_all = (end.sdk_received - start.sdk_received) - (end.split - start.split) -
                             (end.split_dropped - start.split_dropped) - (end.sdk_ring_full - start.sdk_ring_full) -
                             end.sdk_ring_pending;
+  // Those discarded while reception was off before the stop (the registry took the hub for lost) are lost.
+  const quint64 off_before_stop = std::min(discarded_all, at_end.sdk_off - start.sdk_off);
+  const quint64 discarded = discarded_all - off_before_stop;
   const quint64 taken = sent - discarded * kPointsPerPacket;
   const double cpu = cpu1 - cpu0, sim = sim1 - sim0;
   std::printf("\n== window %d frames, %d s measured after %d s warm-up ==\n", window, seconds, warmup);
@@ -235,9 +239,11 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
               (unsigned long long)framed, (unsigned long long)skipped, taken ? 100.0 * double(skipped) / double(taken) : 0.0,
               (long long)taken - (long long)framed - (long long)skipped,
               (unsigned long long)(discarded * kPointsPerPacket));
-  std::printf("SDK point ring   datagrams %llu, ring full %llu\n",
+  std::printf("SDK point ring   datagrams %llu, ring full %llu; discarded while point reception was off before "
+              "the stop %llu\n",
               (unsigned long long)(end.sdk_received - start.sdk_received),
-              (unsigned long long)(end.sdk_ring_full - start.sdk_ring_full));
+              (unsigned long long)(end.sdk_ring_full - start.sdk_ring_full),
+              (unsigned long long)(at_end.sdk_off - start.sdk_off));
   std::printf("hub splitter     packets %llu, dropped %llu\n", (unsigned long long)(end.split - start.split),
               (unsigned long long)(end.split_dropped - start.split_dropped));
   std::printf("pipeline         oversized pulls %llu, recording bytes dropped %llu, frame ticks skipped %llu\n",
@@ -275,6 +281,7 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
                  (end.oversized_pulls - start.oversized_pulls) + (end.recording_dropped - start.recording_dropped) +
                  (end.kernel_drops - start.kernel_drops);
   r.kernel_drops = end.kernel_drops - start.kernel_drops;
+  r.off_before_stop = off_before_stop;
   r.cpu_cores = cpu / secs;
   r.viewer_cores = (cpu - sim) / secs;
   r.rss_warm = rss_warm;
@@ -286,7 +293,8 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   r.window_points = window_points;
   // Zero loss: every point sent reached a frame or was recorded and counted as skipped by the display, but for
   // the few in flight at the stop; no ring dropped any.
-  r.ok = sent > 0 && taken == framed + skipped && r.ring_drops == 0;
+  // Reception switched off before the stop (a device the registry took for lost) is a loss too.
+  r.ok = sent > 0 && taken == framed + skipped && r.ring_drops == 0 && r.off_before_stop == 0;
   return r.ok;
 }
 
@@ -342,10 +350,10 @@ int RunChild(e2e::Rig& rig, bool loaded, int window) {
   Phase(rig, window, g_seconds, g_warmup, r);
   bench_load::StopBusyProcesses(busy);
   const double per_point = r.window_points ? (r.rss_end - rss_base) * 1048576.0 / double(r.window_points) : 0;
-  std::printf("RESULT ok=%d lost=%lld kernel_drops=%llu display_skipped_points=%llu closed=%llu merged=%llu skipped=%llu leased=%llu rss_base=%.1f rss_warm=%.1f "
+  std::printf("RESULT ok=%d lost=%lld kernel_drops=%llu off_before_stop=%llu display_skipped_points=%llu closed=%llu merged=%llu skipped=%llu leased=%llu rss_base=%.1f rss_warm=%.1f "
               "rss_end=%.1f window_points=%llu bytes_per_point=%.1f viewer_cores=%.3f cpu_cores=%.3f\n",
               r.ok ? 1 : 0, (long long)r.sent - (long long)r.discarded - (long long)r.framed - (long long)r.skipped,
-              (unsigned long long)r.kernel_drops, (unsigned long long)r.skipped,
+              (unsigned long long)r.kernel_drops, (unsigned long long)r.off_before_stop, (unsigned long long)r.skipped,
               (unsigned long long)r.frames_closed, (unsigned long long)r.frames_merged,
               (unsigned long long)r.display_skipped, (unsigned long long)r.leased, rss_base, r.rss_warm, r.rss_end,
               (unsigned long long)r.window_points, per_point, r.viewer_cores, r.cpu_cores);
