@@ -1,6 +1,5 @@
 #include "memory_pages.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,12 +13,6 @@ void Release(const void* data, size_t from, size_t to) {
   const uintptr_t first = (uintptr_t(data) + from + page - 1) & ~(page - 1);
   const uintptr_t end = (uintptr_t(data) + to) & ~(page - 1);
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-}
-
-void ReleaseFreeHeap() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
 }
 
 }  // namespace memory_pages

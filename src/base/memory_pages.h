@@ -9,8 +9,4 @@ namespace memory_pages {
 // Only for bytes of a buffer whose contents no longer matter (past a container's size, a spent hand-over).
 void Release(const void* data, size_t from, size_t to);
 
-// Gives the whole free pages the allocator holds (blocks freed inside its heaps, which it keeps resident) back
-// to the system. Storage that follows the frames churns: without this, what a burst freed stays resident.
-void ReleaseFreeHeap();
-
 }  // namespace memory_pages

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/core_services.h"
-#include "base/memory_pages.h"
 #include "compute_log.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
@@ -267,10 +266,6 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
   }
   frames_closed_.fetch_add(1);
   ComposeSlot();
-  if (++ticks_since_release_ >= kReleaseHeapTicks) {
-    ticks_since_release_ = 0;
-    memory_pages::ReleaseFreeHeap();
-  }
 }
 
 bool PointComputerManager::ComposeSlot() {

@@ -56,8 +56,6 @@ class PointComputerManager : public QObject {
   static constexpr int kStopAllTimeoutMs = 2000;
   // What one frame tick waits, in all, for sensors whose pull was appending when their frame was to close.
   static constexpr int kCloseBudgetMs = 5;
-  // Every this many frame ticks the allocator's free pages go back to the system (frame storage churns).
-  static constexpr int kReleaseHeapTicks = 20;
 
   // One display slot: the cloud is created once and refilled in place.
   struct PointHandler {
@@ -207,7 +205,6 @@ class PointComputerManager : public QObject {
   bool proxy_retry_scheduled_ = false;
   bool pulls_paused_ = false;
   std::atomic<uint64_t> frames_closed_{0};
-  int ticks_since_release_ = 0;  // frame-timer thread
   std::atomic<uint64_t> ticks_skipped_{0};
   std::atomic<uint64_t> frames_merged_{0};
   std::atomic<uint64_t> display_skipped_{0};
