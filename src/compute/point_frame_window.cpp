@@ -1,5 +1,6 @@
 #include "point_frame_window.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/memory_pages.h"
@@ -174,6 +175,10 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
   }
   if (hand_over) hand_over(recording_buffer_);
   if (!hand_over || !keep_unsent) recording_buffer_.Clear();
+  // The recording buffer keeps the room of its largest frame (a backlog or merged frames); past what it holds
+  // and a typical frame's room its pages go back, as the frame storage's do.
+  const uint64_t keep = std::max<uint64_t>(recording_buffer_.Size(), typical_bytes_ + typical_bytes_ / 4);
+  memory_pages::Release(recording_buffer_.Data(), size_t(keep), size_t(recording_buffer_.Capacity()));
   return c;
 }
 
