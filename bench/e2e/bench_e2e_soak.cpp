@@ -184,6 +184,7 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
     return false;
   }
   Pump(warmup * 1000);
+  const quint64 off_after_warmup = Read(rig).sdk_off;  // a start discards what came before reception was on
   const double rss_warm = ProcStatusMiB("VmRSS:");
   const double cpu0 = CpuSeconds(), sim0 = SimThreadCpu(rig);
   QElapsedTimer wall;
@@ -226,8 +227,9 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
   const quint64 discarded_all = (end.sdk_received - start.sdk_received) - (end.split - start.split) -
                             (end.split_dropped - start.split_dropped) - (end.sdk_ring_full - start.sdk_ring_full) -
                             end.sdk_ring_pending;
-  // Those discarded while reception was off before the stop (the registry took the hub for lost) are lost.
-  const quint64 off_before_stop = std::min(discarded_all, at_end.sdk_off - start.sdk_off);
+  // Those discarded while reception was off between the warm-up and the stop (the registry took the hub for
+  // lost) are lost, not in flight at the stop.
+  const quint64 off_before_stop = std::min(discarded_all, at_end.sdk_off - off_after_warmup);
   const quint64 discarded = discarded_all - off_before_stop;
   const quint64 taken = sent - discarded * kPointsPerPacket;
   const double cpu = cpu1 - cpu0, sim = sim1 - sim0;
@@ -239,11 +241,10 @@ bool Phase(e2e::Rig& rig, int window, int seconds, int warmup, PhaseResult& r) {
               (unsigned long long)framed, (unsigned long long)skipped, taken ? 100.0 * double(skipped) / double(taken) : 0.0,
               (long long)taken - (long long)framed - (long long)skipped,
               (unsigned long long)(discarded * kPointsPerPacket));
-  std::printf("SDK point ring   datagrams %llu, ring full %llu; discarded while point reception was off before "
-              "the stop %llu\n",
+  std::printf("SDK point ring   datagrams %llu, ring full %llu; discarded while point reception was off after "
+              "the warm-up, before the stop %llu\n",
               (unsigned long long)(end.sdk_received - start.sdk_received),
-              (unsigned long long)(end.sdk_ring_full - start.sdk_ring_full),
-              (unsigned long long)(at_end.sdk_off - start.sdk_off));
+              (unsigned long long)(end.sdk_ring_full - start.sdk_ring_full), (unsigned long long)off_before_stop);
   std::printf("hub splitter     packets %llu, dropped %llu\n", (unsigned long long)(end.split - start.split),
               (unsigned long long)(end.split_dropped - start.split_dropped));
   std::printf("pipeline         oversized pulls %llu, recording bytes dropped %llu, frame ticks skipped %llu\n",
