@@ -269,6 +269,49 @@ TEST_F(RecordingWriter, producerNeverDrops) {
   ASSERT_TRUE(got == expected);
 }
 
+// The live producers keep one buffer per device and refill it after each hand-over, far faster than the
+// recorder writes here (tens of MiB ahead): the buffers going round between them must never carry one frame's
+// bytes into another, and nothing is dropped while the producer waits for the recorder.
+TEST_F(RecordingWriter, reusedProducerBuffersKeepEveryByte) {
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir_.path());
+  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0), MakeDevice("B", "", 1, 1, 0)});
+  ASSERT_EQ(saver.InitTvkFile(), 1);
+  constexpr int kFrames = 300;
+  SelfAdaptBuffer buffers[2];
+  QVector<QByteArray> expected;
+  std::thread producer([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      saver.ClearLastFrame();
+      QByteArray frame;
+      for (uint8_t dev = 0; dev < 2; ++dev) {
+        // 12 to 59 packages (16 to 80 KiB) a device: the buffers' room changes from frame to frame.
+        for (int k = 0; k < 12 + (i * 7 + dev * 13) % 48; ++k) {
+          const QByteArray p = fixture::Package(dev, (i + k) % 2 ? 2 : 0, static_cast<uint8_t>(i + k));
+          buffers[dev].InputData(reinterpret_cast<const uint8_t*>(p.constData()), static_cast<uint64_t>(p.size()));
+          frame.append(p);
+        }
+        saver.AddCurrentFrameData(&buffers[dev]);
+        EXPECT_EQ(buffers[dev].Size(), 0u);
+      }
+      expected.append(frame);
+      saver.SaveTvkFrame();
+    }
+  });
+  producer.join();
+  saver.FinishTvkSaving();
+  Settle(saver);
+  TvkVer11File reader;
+  ASSERT_TRUE(reader.OpenFile(saver.GetTvkFileName()));
+  reader.InitFile();
+  ASSERT_EQ(reader.FrameCount(), kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    QByteArray frame;
+    ASSERT_EQ(reader.ReadFrame(static_cast<unsigned>(i), frame), 1);
+    ASSERT_TRUE(frame.mid(24) == expected[i]) << "frame " << i;
+  }
+}
+
 // The core's shut-down finishes a recording that is still open and keeps its data under a ".tvk" name.
 TEST_F(RecordingWriter, shutdownFinishesOpenRecording) {
   QString path;
