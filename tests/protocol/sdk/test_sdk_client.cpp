@@ -44,6 +44,19 @@ int CountAck(const QSignalSpy& spy, SdkCommand c, int len) {
   return n;
 }
 
+// Sends the datagram numbered `number` (`size` bytes: the number, then its low bits repeated) to the client's
+// point port on the host and appends it to `expected`; false when the socket kept refusing it.
+bool SendNumbered(QUdpSocket& device, quint16 port, quint32 number, int size, QByteArray& expected) {
+  QByteArray d(size, char(number & 0x7F));
+  std::memcpy(d.data(), &number, sizeof(number));
+  for (int tries = 0; device.writeDatagram(d, QHostAddress(sdk_test::kHostIp), port) < 0; ++tries) {
+    if (tries > 1000) return false;
+    device.waitForBytesWritten(1);
+  }
+  expected.append(d);
+  return true;
+}
+
 // The system's limit on receive buffers asked for without privilege (0 when it cannot be read).
 qint64 RmemMax() {
   QFile f(QStringLiteral("/proc/sys/net/core/rmem_max"));
@@ -389,17 +402,7 @@ class TestSdkClient : public QObject {
     // A few more than the ring holds: the smallest receive buffer a system may grant still keeps them.
     constexpr int kTotal = SdkPclThread::kRingSize / kSize + 8;
     QByteArray expected;
-    auto send = [&](int i) {
-      QByteArray d(kSize, char(i & 0x7F));
-      std::memcpy(d.data(), &i, sizeof(i));
-      for (int tries = 0; device.writeDatagram(d, QHostAddress(sdk_test::kHostIp), quint16(c.HostPclPort())) < 0;
-           ++tries) {
-        if (tries > 1000) return false;
-        device.waitForBytesWritten(1);
-      }
-      expected.append(d);
-      return true;
-    };
+    auto send = [&](int i) { return SendNumbered(device, quint16(c.HostPclPort()), quint32(i), kSize, expected); };
     // Paced until the receiver stops for want of ring room, then the rest at once; the consumer takes nothing.
     const auto ring_has_no_room = [&] {
       return SdkPclThread::kRingSize - 1 - pcl->RingPending() < SdkPclThread::kMaxDatagram;
@@ -451,16 +454,8 @@ class TestSdkClient : public QObject {
     quint32 next = 0;
     QByteArray expected;
     auto burst = [&](int n) {
-      for (int i = 0; i < n; ++i, ++next) {
-        QByteArray d(1362, char(next & 0x7F));
-        std::memcpy(d.data(), &next, sizeof(next));
-        for (int tries = 0; device.writeDatagram(d, QHostAddress(sdk_test::kHostIp), quint16(c.HostPclPort())) < 0;
-             ++tries) {
-          if (tries > 1000) return false;
-          device.waitForBytesWritten(1);
-        }
-        expected.append(d);
-      }
+      for (int i = 0; i < n; ++i, ++next)
+        if (!SendNumbered(device, quint16(c.HostPclPort()), next, 1362, expected)) return false;
       return true;
     };
     std::vector<uint8_t> buf(SdkPclThread::kRingSize);
