@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 SelfAdaptBuffer::SelfAdaptBuffer() { Constructor(); }
 
@@ -82,4 +83,11 @@ int SelfAdaptBuffer::OutputData(SelfAdaptBuffer* other) {
   size_ = 0;
   error_ = kOk;
   return 1;
+}
+
+void SelfAdaptBuffer::Swap(SelfAdaptBuffer& other) {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(error_, other.error_);
 }

@@ -17,6 +17,9 @@ class SelfAdaptBuffer {
   int InputData(SelfAdaptBuffer* other);  // takes all of other's bytes and empties it
   int OutputData(uint8_t* dst, uint64_t dst_len, uint64_t& copied);
   int OutputData(SelfAdaptBuffer* other);  // moves all bytes to the end of other
+  // Exchanges the storage (bytes, size, capacity, error word) with `other`: hands a buffer's bytes over
+  // without copying them.
+  void Swap(SelfAdaptBuffer& other);
 
   uint64_t Size() const { return size_; }
   uint64_t Capacity() const { return capacity_; }

@@ -256,6 +256,20 @@ class TestBuffers : public QObject {
     QCOMPARE(a.InputData(&a), -1);
     QCOMPARE(a.InputData(static_cast<SelfAdaptBuffer*>(nullptr)), -1);
     QCOMPARE(a.OutputData(static_cast<SelfAdaptBuffer*>(nullptr)), -1);
+    // A swap hands the bytes over without a copy: the same block changes hands, and both stay usable.
+    a.Reserve(1 << 20);
+    const uint8_t* block = b.Data();
+    a.Swap(b);
+    QCOMPARE(a.Data(), block);
+    QCOMPARE(a.Size(), 6ull);
+    QVERIFY(std::equal(ba, ba + 6, a.Data()));
+    QCOMPARE(b.Size(), 0ull);
+    QCOMPARE(b.Capacity(), uint64_t(1 << 20));
+    QCOMPARE(b.InputData(x, 3), 1);
+    QCOMPARE(a.InputData(y, 2), 1);
+    QVERIFY(std::equal(x, x + 3, b.Data()));
+    const uint8_t bay[8] = {4, 1, 2, 3, 4, 5, 4, 5};
+    QVERIFY(std::equal(bay, bay + 8, a.Data()));
   }
 
   void move_grows_target() {

@@ -84,17 +84,20 @@ class TestStopKeepsPoints : public QObject {
           if (s->Sampling()) return false;
         for (SdkPclThread* c : clients)
           if (c->PclRcvEnabled() || c->RingPending() != 0) return false;
-        // Datagrams the ring had no room for (a starved consumer on a loaded machine) are counted apart: the
-        // pipeline's throughput is measured by the benchmarks; this test is about the stop.
+        // Datagrams the ring had no room for, or the socket (a starved consumer on a loaded machine), are
+        // counted apart: the pipeline's throughput is measured by the benchmarks; this test is about the stop.
         return framed() == sent() - (sum(&SdkPclThread::DatagramsDiscardedOff) +
-                                     sum(&SdkPclThread::DatagramsRingFull)) * kPointsPerPacket;
+                                     sum(&SdkPclThread::DatagramsRingFull) +
+                                     sum(&SdkPclThread::DatagramsDroppedBySocket)) * kPointsPerPacket;
       };
       QVERIFY2(e2e::WaitUntil(settled),
                qPrintable(QStringLiteral("run %1: %2 points sent, %3 framed; datagrams discarded while reception "
-                                         "was off %4 (%5 at the start), ring full %6, reception closes %7 of %8")
+                                         "was off %4 (%5 at the start), ring full %6, dropped by the socket %7, "
+                                         "reception closes %8 of %9")
                               .arg(run).arg(sent()).arg(framed())
                               .arg(sum(&SdkPclThread::DatagramsDiscardedOff)).arg(discarded_at_start)
                               .arg(sum(&SdkPclThread::DatagramsRingFull))
+                              .arg(sum(&SdkPclThread::DatagramsDroppedBySocket))
                               .arg(sum(&SdkPclThread::ReceptionCloses) - closes).arg(clients.size())));
       QCOMPARE(sum(&SdkPclThread::DatagramsDiscardedOff), discarded_at_start);  // 0 lost at the stop
       if (sum(&SdkPclThread::DatagramsRingFull) != 0)

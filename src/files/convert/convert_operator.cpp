@@ -47,12 +47,12 @@ inline char* ConvPutU32(char* p, uint32_t v) {
   return p + n;
 }
 // As "%d" writes `v`.
+// The sign is written without a branch: the signs of a cloud's coordinates are as good as random.
 inline char* ConvPutI32(char* p, int32_t v) {
-  if (v < 0) {
-    *p++ = '-';
-    return ConvPutU32(p, uint32_t(0) - uint32_t(v));
-  }
-  return ConvPutU32(p, uint32_t(v));
+  const bool negative = v < 0;
+  *p = '-';
+  p += negative;
+  return ConvPutU32(p, negative ? uint32_t(0) - uint32_t(v) : uint32_t(v));
 }
 // "%f": fixed notation, 6 decimals, C locale, the single-precision value widened to double.
 // A float times 10^6 is exact in double (24 + 14 significant bits), so rounding that product to an integer
@@ -61,7 +61,8 @@ char* ConvPutFixed(char* p, float f) {
   const double v = static_cast<double>(f);
   const double scaled = std::fabs(v * 1e6);
   if (!(scaled < 9.0e18)) return std::to_chars(p, p + 64, v, std::chars_format::fixed, 6).ptr;
-  if (std::signbit(v)) *p++ = '-';
+  *p = '-';
+  p += std::signbit(v);  // no branch, as for the integers
   // Below 2^52 adding and taking away 2^52 rounds to the nearest integer, ties to even (the default
   // rounding mode); from 2^52 on every double is an integer already.
   constexpr double k2p52 = 4503599627370496.0;
@@ -160,17 +161,24 @@ bool ConvertOperator::WriteAll(const char* data, qint64 n) {
 
 int ConvertOperator::RunFrames() {
   int workers = workers_;
-  // As many as there are cores: while this thread is in a read or a write the workers take its core.
+  // As many as there are cores: while this thread is in a read the workers take its core.
   if (workers <= 0) workers = std::clamp(ConvUsableCores(), 1, 4);
   const size_t max_in_flight = size_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
 
-  // Pieces are formatted on the pool in any order; the chunks are written in input order. Their buffers go
-  // round: a written chunk's buffer and a formatted piece's buffer are taken again by the next ones, so the
-  // conversion touches a fixed set of pages instead of faulting in fresh ones for every piece.
+  // Pieces are formatted on the pool in any order; each chunk is then written by the worker that formatted
+  // it, in input order (a worker waits for the chunks before its own), so the bytes go to the file while they
+  // are still in that core's cache instead of being read back from memory by another thread. The pool takes
+  // its jobs in the order they were posted: every chunk before a waiting one is being made by another worker.
+  // Buffers go round: a written chunk's buffer and a formatted piece's buffer are taken again by the next
+  // ones, so the conversion touches a fixed set of pages instead of faulting in fresh ones for every piece.
   std::mutex lock;
-  std::condition_variable chunk_ready;
-  std::map<uint64_t, Chunk> chunks;
-  std::vector<ConvertBytes> spare_chunks, spare_pieces;  // guarded by `lock`
+  std::condition_variable turn;  // a chunk was written or skipped
+  // Guarded by `lock`:
+  uint64_t next_write = 0;      // the chunk whose turn it is
+  bool discard = false;         // after a failed write or at the limit nothing more is written
+  int write_result = kProperDone;
+  std::deque<int> frames_done;  // frames whose last chunk was written, for the progress
+  std::vector<ConvertBytes> spare_chunks, spare_pieces;
   auto take_spare = [&lock](std::vector<ConvertBytes>& spares) {
     std::lock_guard<std::mutex> l(lock);
     ConvertBytes b;
@@ -187,28 +195,55 @@ int ConvertOperator::RunFrames() {
     spares.back().swap(b);
   };
   WorkerPool pool("Converter", workers);
-  auto format = [this, &lock, &chunk_ready, &chunks, &take_spare, &give_spare, &spare_chunks,
-                 &spare_pieces](uint64_t seq, ConvertSource::Piece& piece) {
+  auto format = [&](uint64_t seq, ConvertSource::Piece& piece) {
     Chunk chunk;
     chunk.bytes = take_spare(spare_chunks);
     chunk.frame = piece.frame;
     chunk.frame_end = piece.frame_end;
     FormatPiece(piece, chunk);
     give_spare(spare_pieces, piece.bytes);
-    {
-      std::lock_guard<std::mutex> l(lock);
-      chunks.emplace(seq, std::move(chunk));
+    std::unique_lock<std::mutex> l(lock);
+    turn.wait(l, [&] { return next_write == seq; });
+    const bool skip = discard;
+    l.unlock();
+    // This chunk's turn: the writes and their bookkeeping run one after another, in input order.
+    int outcome = kProperDone;
+    if (!skip) {
+      if (!WriteChunk(chunk)) {
+        outcome = kProperWriteFailed;
+      } else if (LimitReached()) {
+        outcome = kProperPointLimit;
+      }
     }
-    chunk_ready.notify_all();
+    give_spare(spare_chunks, chunk.bytes);
+    l.lock();
+    if (skip) {
+      // nothing more is written
+    } else if (outcome != kProperDone) {
+      discard = true;
+      write_result = outcome;
+    } else if (chunk.frame_end) {
+      frames_done.push_back(chunk.frame);
+    }
+    ++next_write;
+    l.unlock();
+    turn.notify_all();
   };
 
   const int frame_count = source_.FrameCount();
   int result = kProperDone;
   bool input_done = false;
-  bool discard = false;  // after a failed write or at the limit nothing more is written
-  uint64_t next_in = 0, next_out = 0;
+  uint64_t next_in = 0;
   for (;;) {
-    while (!input_done && next_in - next_out < max_in_flight) {
+    while (!input_done) {
+      {
+        std::lock_guard<std::mutex> l(lock);
+        if (discard) {
+          input_done = true;
+          break;
+        }
+        if (next_in - next_write >= max_in_flight) break;
+      }
       if (StopRequested()) {
         result = kProperStopped;
         input_done = true;
@@ -222,31 +257,23 @@ int ConvertOperator::RunFrames() {
       } else {
         auto shared = std::make_shared<ConvertSource::Piece>(std::move(piece));
         const uint64_t seq = next_in++;
-        pool.Post([format, seq, shared] { format(seq, *shared); });
+        pool.Post([&format, seq, shared] { format(seq, *shared); });
       }
     }
-    if (next_out == next_in) break;
-    Chunk chunk;
+    std::deque<int> frames;
+    bool finished = false;
     {
       std::unique_lock<std::mutex> l(lock);
-      chunk_ready.wait(l, [&] { return chunks.count(next_out) > 0; });
-      auto it = chunks.find(next_out);
-      chunk = std::move(it->second);
-      chunks.erase(it);
+      turn.wait(l, [&] {
+        return !frames_done.empty() || next_write == next_in ||
+               (!input_done && (discard || next_in - next_write < max_in_flight));
+      });
+      frames.swap(frames_done);
+      finished = input_done && next_write == next_in;
+      if (finished && write_result != kProperDone) result = write_result;
     }
-    ++next_out;
-    if (discard) {
-      // nothing more is written
-    } else if (!WriteChunk(chunk)) {
-      result = kProperWriteFailed;
-      input_done = discard = true;
-    } else if (LimitReached()) {
-      result = kProperPointLimit;
-      input_done = discard = true;
-    } else if (chunk.frame_end) {
-      ReportFrameProgress(chunk.frame, frame_count);
-    }
-    give_spare(spare_chunks, chunk.bytes);
+    for (int frame : frames) ReportFrameProgress(frame, frame_count);
+    if (finished) break;
   }
   // The pool has no job left: every posted piece was taken out as a chunk. A damaged frame was converted as
   // an empty one and the frames behind it were converted; a listing that broke off converted the frames

@@ -44,7 +44,7 @@ class ConvertOperator : public QObject {
   void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
   // Largest number of points the target may take (LAS: 4,294,967,295; tests lower it).
   void SetPointLimit(uint64_t limit) { point_limit_ = limit; }
-  // Threads that decode and format pieces while this thread reads and writes (0: by the processor count).
+  // Threads that decode, format and write pieces while this thread reads (0: by the processor count).
   void SetWorkerCount(int workers) { workers_ = workers; }
 
   // Indexes the source, converts it and leaves the result code (0..6); sends progress 100 on success and -1
@@ -76,7 +76,8 @@ class ConvertOperator : public QObject {
   virtual int ConvertProper() = 0;
   // Decodes a piece and formats its returns (any thread).
   virtual void FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const = 0;
-  // Writes a chunk on the converting thread; false after a failed write.
+  // Writes a chunk; false after a failed write. Runs on the worker that formatted the chunk, one chunk at a
+  // time in input order.
   virtual bool WriteChunk(Chunk& chunk) = 0;
   virtual bool LimitReached() const { return false; }
 
@@ -86,7 +87,7 @@ class ConvertOperator : public QObject {
   bool OpenTarget();
   // Writes `n` bytes; false (reason kept) when the file took fewer.
   bool WriteAll(const char* data, qint64 n);
-  // Reads every frame, has the pieces formatted by the workers and writes them in order. Returns 1, or the
+  // Reads every frame and has the workers format the pieces and write them in order. Returns 1, or the
   // conversion proper's code for a stop (0), a damaged frame (-1, after every other frame was converted),
   // the point limit (-3) or a failed write (-4); everything formatted before a stop is written.
   int RunFrames();

@@ -69,7 +69,7 @@ class ConvertSource {
     bool frame_end = false;
   };
   // Largest number of bytes a piece holds.
-  static constexpr int64_t kPieceSize = 1 << 20;
+  static constexpr int64_t kPieceSize = 128 << 10;
 
   // `format_version`: 1 for version 1.0, 2 for version 1.1.
   explicit ConvertSource(int format_version);

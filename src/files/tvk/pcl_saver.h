@@ -49,9 +49,12 @@ class PclSaver : public QObject, public PointRecorder {
   // --- frame producer (frame-timer or player thread) ---
   void ClearLastFrame() override;
   // Takes every byte of `packets` (device-index byte + raw packet entries) into the frame being built and
-  // empties `packets`. Never drops data because the recorder is busy: the lock is only held for copies.
+  // empties `packets`: its buffer is handed over, not copied, and `packets` gets an empty one of about the
+  // same room. Never drops data because the recorder is busy: the lock is only held for pointer swaps.
   void AddCurrentFrameData(SelfAdaptBuffer* packets) override;
   // Seals the frame being built and asks the recorder thread to write it (header first for a new file).
+  // A producer far ahead of the recorder (more than 16 MiB of frames not yet taken) first waits for it, at
+  // most 50 ms.
   void SaveTvkFrame() override;
 
   // --- export (GUI thread) ---

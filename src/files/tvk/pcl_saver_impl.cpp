@@ -1,8 +1,12 @@
 #include "pcl_saver_impl.h"
 
+#include <sys/uio.h>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
+#include <new>
 
 #include "base/core_services.h"
 #include "base/file_write.h"
@@ -10,8 +14,17 @@
 #include "recording_format.h"
 
 namespace {
-constexpr size_t kSpareBufferCount = 8;
-constexpr uint64_t kMaxReservedFrame = 64ull << 20;
+constexpr uint64_t kMinRoom = 64 << 10;
+// A producer that runs this far ahead of the recorder waits for it, at most kBacklogWait per frame: the
+// frames then go to the file while their bytes are still in the processor's cache, instead of piling up in
+// memory to be read back from it. A live hub fills about 30 MB/s, so only a disk that cannot keep up makes
+// the frame producer wait (and its frames grow); no package is dropped for it.
+constexpr uint64_t kBacklogBytes = 16ull << 20;
+constexpr auto kBacklogWait = std::chrono::milliseconds(50);
+// Buffers kept for the next hand-overs: as many as the frames in flight take, so that a recording at full
+// speed touches a fixed set of pages instead of freeing and faulting in fresh ones. Let go when it ends.
+constexpr uint64_t kMaxSpareBytes = kBacklogBytes + (32ull << 20);
+constexpr size_t kMaxSpareBuffers = 4096;
 constexpr int kMaxNameAttempts = 10000;
 
 // "<folder>/<stamp>.tmp", or with "_2", "_3", ... when a recording of that name (".tmp" or ".tvk") exists.
@@ -20,39 +33,55 @@ QString SuffixedBase(const QString& base, int attempt) {
 }
 }  // namespace
 
-PclSaverImpl::PclSaverImpl() : frame_buffer_(new SelfAdaptBuffer) {}
+PclSaverImpl::PclSaverImpl() = default;
 
 PclSaverImpl::~PclSaverImpl() = default;
 
 // ---------------------------------------------------------------------------------------------------------
 // Frame producer side
 
-std::unique_ptr<SelfAdaptBuffer> PclSaverImpl::TakeSpareLocked() {
+std::unique_ptr<SelfAdaptBuffer> PclSaverImpl::TakeSpareLocked(uint64_t room) {
   std::unique_ptr<SelfAdaptBuffer> b;
   if (spare_.empty()) {
-    b = std::make_unique<SelfAdaptBuffer>();
+    b.reset(new (std::nothrow) SelfAdaptBuffer);
+    if (!b) return b;
   } else {
+    // The buffer written last: its pages are the likeliest to be in the cache still.
     b = std::move(spare_.back());
     spare_.pop_back();
+    spare_bytes_ -= b->Capacity();
     b->Clear();
   }
-  // Room for a frame as large as the largest so far, taken at once: a frame collected into a buffer that
-  // grows step by step copies its bytes again at every step and touches fresh pages each time. An odd huge
-  // frame does not make every buffer huge.
-  const uint64_t want = std::min(largest_frame_ + largest_frame_ / 4, kMaxReservedFrame);
-  if (b->Capacity() < want) b->Reserve(want);  // on failure the buffer grows as it is filled
+  // Room at once: a buffer that grows step by step as it is filled copies its bytes again at every step.
+  if (b->Capacity() < room) b->Reserve(room);  // on failure the buffer grows as it is filled
   return b;
+}
+
+void PclSaverImpl::RecycleLocked(Frame& frame) {
+  for (std::unique_ptr<SelfAdaptBuffer>& part : frame.parts) {
+    if (spare_.size() >= kMaxSpareBuffers || spare_bytes_ + part->Capacity() > kMaxSpareBytes) break;
+    part->Clear();
+    spare_bytes_ += part->Capacity();
+    spare_.push_back(std::move(part));
+  }
+  frame.parts.clear();
+  frame.bytes = 0;
 }
 
 void PclSaverImpl::ClearLastFrame() {
   std::unique_lock<std::mutex> lock(frame_lock_);
-  frame_buffer_->Clear();
+  RecycleLocked(building_);
 }
 
 int PclSaverImpl::AddCurrentFrameData(SelfAdaptBuffer* packets) {
   if (!packets) return -1;
+  const uint64_t size = packets->Size();
+  if (size == 0) return 1;
   std::unique_lock<std::mutex> lock(frame_lock_);
-  if (frame_buffer_->InputData(packets) < 0) {
+  // The producer's buffer joins the frame as it is; the producer goes on with an empty one of about the same
+  // room, so neither side copies the packages nor touches fresh pages for them.
+  std::unique_ptr<SelfAdaptBuffer> empty = TakeSpareLocked(std::max(size + size / 4, kMinRoom));
+  if (!empty) {
     lock.unlock();
     const QString reason = "out of memory while collecting a recording frame";
     {
@@ -62,6 +91,9 @@ int PclSaverImpl::AddCurrentFrameData(SelfAdaptBuffer* packets) {
     CoreServices::PrintToLabel2("  Record error: " + reason);
     return -1;
   }
+  empty->Swap(*packets);
+  building_.bytes += size;
+  building_.parts.push_back(std::move(empty));
   return 1;
 }
 
@@ -77,18 +109,17 @@ void PclSaverImpl::SealFrame() {
   bool overflow = false;
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
-    const uint64_t size = frame_buffer_->Size();
-    largest_frame_ = std::max(largest_frame_, size);
-    if (sealed_bytes_ + size > kMaxPendingBytes) {
+    backlog_taken_.wait_for(lock, kBacklogWait, [this] { return sealed_bytes_ <= kBacklogBytes; });
+    if (sealed_bytes_ + building_.bytes > kMaxPendingBytes) {
       // The disk cannot keep up: this frame goes out without packages rather than exhausting memory.
-      dropped_bytes_ += size;
+      dropped_bytes_ += building_.bytes;
       overflow = true;
-      frame_buffer_->Clear();
-      sealed_.push_back(TakeSpareLocked());
+      RecycleLocked(building_);
+      sealed_.emplace_back();
     } else {
-      sealed_bytes_ += size;
-      sealed_.push_back(std::move(frame_buffer_));
-      frame_buffer_ = TakeSpareLocked();
+      sealed_bytes_ += building_.bytes;
+      sealed_.push_back(std::move(building_));
+      building_ = Frame();
     }
   }
   if (overflow) CoreServices::PrintToLabel2("  Record error: the disk cannot keep up, packages dropped");
@@ -98,45 +129,45 @@ void PclSaverImpl::DiscardSealedFrames() {
   std::unique_lock<std::mutex> lock(frame_lock_);
   sealed_.clear();
   sealed_bytes_ = 0;
+  backlog_taken_.notify_all();
 }
 
 uint64_t PclSaverImpl::PendingBytes() const {
   std::unique_lock<std::mutex> lock(frame_lock_);
-  return sealed_bytes_ + frame_buffer_->Size();
+  return sealed_bytes_ + building_.bytes;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Recorder thread
 
 void PclSaverImpl::MsgSaveTvkHandle() {
-  std::unique_ptr<SelfAdaptBuffer> frame;
+  Frame frame;
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
     if (sealed_.empty()) {
       // A request that was not sealed by the producer takes whatever has been collected.
-      sealed_.push_back(std::move(frame_buffer_));
-      sealed_bytes_ += sealed_.back()->Size();
-      largest_frame_ = std::max(largest_frame_, sealed_.back()->Size());
-      frame_buffer_ = TakeSpareLocked();
+      sealed_bytes_ += building_.bytes;
+      sealed_.push_back(std::move(building_));
+      building_ = Frame();
     }
     frame = std::move(sealed_.front());
     sealed_.pop_front();
-    sealed_bytes_ -= frame->Size();
+    sealed_bytes_ -= frame.bytes;
   }
+  backlog_taken_.notify_all();
   QString failure;
   {
     std::unique_lock<std::mutex> lock(file_lock_);
     if (file_.isOpen() && !failed_) {
       bool ok = true;
-      if (write_offset_ == 0 && file_.pos() == 0) ok = WriteHeader();
-      if (ok) SaveFrameToTvk11(*frame);
+      if (write_offset_ == 0) ok = WriteHeader();
+      if (ok) SaveFrameToTvk11(frame);
       if (failed_) failure = last_error_;
     }
   }
-  frame->Clear();
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
-    if (spare_.size() < kSpareBufferCount) spare_.push_back(std::move(frame));
+    RecycleLocked(frame);
   }
   if (!failure.isEmpty()) emit MsgRecordFailed(failure);
 }
@@ -146,7 +177,7 @@ void PclSaverImpl::MsgInitTvkHeaderHandle() {
   {
     std::unique_lock<std::mutex> lock(file_lock_);
     // Only an empty file gets a header: rewriting it behind frames would corrupt the recording.
-    if (!file_.isOpen() || failed_ || file_.pos() != 0) return;
+    if (!file_.isOpen() || failed_ || write_offset_ != 0) return;
     WriteHeader();
     if (failed_) failure = last_error_;
   }
@@ -154,14 +185,18 @@ void PclSaverImpl::MsgInitTvkHeaderHandle() {
 }
 
 void PclSaverImpl::MsgFinishTvkSavingHandle() {
-  std::unique_lock<std::mutex> lock(file_lock_);
-  FinishFile();
+  {
+    std::unique_lock<std::mutex> lock(file_lock_);
+    FinishFile();
+  }
+  std::unique_lock<std::mutex> lock(frame_lock_);
+  spare_.clear();
+  spare_bytes_ = 0;
 }
 
-bool PclSaverImpl::WriteAll(const uint8_t* data, qint64 length) {
-  if (length == 0) return true;
+bool PclSaverImpl::WriteBlocks(const iovec* blocks, int count) {
   QString why;
-  if (file_write::WriteFully(file_, reinterpret_cast<const char*>(data), length, &why)) return true;
+  if (file_write::WriteFully(file_.handle(), blocks, count, &why)) return true;
   FailRecording(QString("writing %1 failed: %2").arg(QFileInfo(current_path_).fileName(), why));
   return false;
 }
@@ -181,19 +216,26 @@ bool PclSaverImpl::WriteHeader() {
   for (int i = 0; i < n; ++i) {
     header.append(reinterpret_cast<const char*>(&devices[i]), sizeof(Tvk11DeviceInfo));
   }
-  if (!WriteAll(reinterpret_cast<const uint8_t*>(header.constData()), header.size())) return false;
+  const iovec block = {header.data(), size_t(header.size())};
+  if (!WriteBlocks(&block, 1)) return false;
   write_offset_ = static_cast<uint64_t>(header.size());
   return true;
 }
 
-bool PclSaverImpl::SaveFrameToTvk11(const SelfAdaptBuffer& packages) {
+bool PclSaverImpl::SaveFrameToTvk11(const Frame& frame) {
   uint8_t header[tvk_format::kVer11FrameHeaderSize];
-  const uint64_t next = write_offset_ + tvk_format::kVer11FrameHeaderSize + packages.Size();
+  const uint64_t next = write_offset_ + tvk_format::kVer11FrameHeaderSize + frame.bytes;
   tvk_format::WriteU64(header, write_offset_);
   tvk_format::WriteU64(header + 8, next);
   tvk_format::WriteU64(header + 16, frame_counter_);
-  if (!WriteAll(header, sizeof(header))) return false;
-  if (!WriteAll(packages.Data(), static_cast<qint64>(packages.Size()))) return false;
+  // The frame header and the producers' buffers in one gathering write: no copy into a frame buffer first.
+  std::vector<iovec> blocks;
+  blocks.reserve(frame.parts.size() + 1);
+  blocks.push_back({header, sizeof(header)});
+  for (const std::unique_ptr<SelfAdaptBuffer>& part : frame.parts) {
+    blocks.push_back({const_cast<uint8_t*>(part->Data()), size_t(part->Size())});
+  }
+  if (!WriteBlocks(blocks.data(), int(blocks.size()))) return false;
   ++frame_counter_;
   write_offset_ = next;
   return true;

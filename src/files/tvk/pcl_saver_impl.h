@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,13 +22,15 @@ class PclSaverImpl : public QObject {
   PclSaverImpl();
   ~PclSaverImpl() override;
 
-  // --- frame producer side (any thread; the frame lock is only ever held for a copy or a pointer swap) ---
+  // --- frame producer side (any thread; the frame lock is only ever held for pointer swaps) ---
   // Empties the packages collected for the frame being built.
   void ClearLastFrame();
-  // Appends all bytes of `packets` to the frame being built and empties `packets`. Returns 1, or -1 when
-  // memory runs out (then `packets` keeps its bytes and the failure is reported).
+  // Takes all bytes of `packets` into the frame being built by hand-over, without copying them: `packets`
+  // gets an empty buffer of at least the room it had in return. Returns 1, or -1 when memory runs out (then
+  // `packets` keeps its bytes and the failure is reported).
   int AddCurrentFrameData(SelfAdaptBuffer* packets);
-  // Seals the frame being built: its packages become the content of the next frame request.
+  // Seals the frame being built: its packages become the content of the next frame request. When the
+  // recorder has not yet taken more than 16 MiB of earlier frames, first waits for it (50 ms at most).
   void SealFrame();
   // Drops sealed frames that no request will write any more (the recorder has stopped).
   void DiscardSealedFrames();
@@ -66,21 +69,33 @@ class PclSaverImpl : public QObject {
   void MsgRecordFailed(QString reason);
 
  private:
+  // A frame's packages: the producers' buffers in the order they were handed over.
+  struct Frame {
+    std::vector<std::unique_ptr<SelfAdaptBuffer>> parts;
+    uint64_t bytes = 0;
+  };
+
   bool WriteHeader();
-  bool SaveFrameToTvk11(const SelfAdaptBuffer& packages);
-  bool WriteAll(const uint8_t* data, qint64 length);
+  bool SaveFrameToTvk11(const Frame& frame);
+  // Writes the blocks in one go; on failure stops the recording (the file ends with the last whole frame).
+  bool WriteBlocks(const struct iovec* blocks, int count);
   void FailRecording(const QString& reason);
   void FinishFile();
-  std::unique_ptr<SelfAdaptBuffer> TakeSpareLocked();
+  // An empty buffer with room for at least `room` bytes, taken from the spares when there is one; null when
+  // memory runs out.
+  std::unique_ptr<SelfAdaptBuffer> TakeSpareLocked(uint64_t room);
+  // Keeps the frame's buffers for later hand-overs (as many as frames in flight need), frees the rest.
+  void RecycleLocked(Frame& frame);
 
   // Frame lock: the frame being built, the sealed frames and the spare buffers.
   mutable std::mutex frame_lock_;
-  std::unique_ptr<SelfAdaptBuffer> frame_buffer_;
-  std::deque<std::unique_ptr<SelfAdaptBuffer>> sealed_;
+  Frame building_;
+  std::deque<Frame> sealed_;
+  std::condition_variable backlog_taken_;  // the recorder took a sealed frame
   std::vector<std::unique_ptr<SelfAdaptBuffer>> spare_;
   uint64_t sealed_bytes_ = 0;
   uint64_t dropped_bytes_ = 0;
-  uint64_t largest_frame_ = 0;  // bytes of the largest frame sealed
+  uint64_t spare_bytes_ = 0;  // room of the spare buffers
 
   // List lock: the device list and the copy taken for the header by the first frame request of a file.
   mutable std::mutex list_lock_;

@@ -1,5 +1,6 @@
 #include "sdk_pcl_thread.h"
 
+#include <QFile>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,9 +10,38 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <linux/sock_diag.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include "sdk_log.h"
+
+namespace {
+// Datagrams the kernel has dropped on the socket since it was opened.
+quint64 SocketDrops(int fd) {
+  uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof(info);
+  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0 || len <= SK_MEMINFO_DROPS * sizeof(uint32_t))
+    return 0;
+  return info[SK_MEMINFO_DROPS];
+}
+
+// Tells once per program that the system limit cut a receive buffer, and how to raise it.
+void WarnReceiveBufferCut(int request, int granted) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  QFile limit(QStringLiteral("/proc/sys/net/core/rmem_max"));
+  const QByteArray rmem_max = limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed() : QByteArray("?");
+  qCWarning(lcSdk,
+            "SDK point socket: receive buffer of %d bytes asked for, %d granted: the system limit "
+            "net.core.rmem_max is %s; points arriving while the viewer waits for a core may be dropped "
+            "(raise it with: sysctl -w net.core.rmem_max=%d)",
+            request, granted / 2, rmem_max.constData(), request);
+}
+}  // namespace
 
 // The receiver's batch: kBatch slots of kMaxDatagram bytes with their headers and sender addresses, left
 // uninitialised so only the bytes datagrams fill become resident.
@@ -66,18 +96,28 @@ void SdkPclThread::MsgInitSockHandle() {
     socket_state_.store(-1, std::memory_order_release);
     return;
   }
-  // The receive buffer carries what arrives while the receiver waits for a core; the kernel grants the
-  // request up to its limit, and what it granted is read back.
-  const int request = rcvbuf_request_.load();
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &request, sizeof(request));
-  int granted = 0;
-  socklen_t len = sizeof(granted);
-  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) == 0) rcvbuf_granted_.store(granted);
+  // The receive buffer carries what arrives while the receiver waits for a core; what the kernel granted is
+  // read back.
+  const int request = std::clamp(rcvbuf_request_.load(), 0, INT_MAX / 2);
+  const int granted = RequestReceiveBuffer(fd, request);
+  rcvbuf_granted_.store(granted);
+  if (granted < 2 * request) WarnReceiveBufferCut(request, granted);
   socket_fd_ = fd;
   wake_fd_ = wake;
   SetPclRcvEnable(false);
-  receiver_ = std::thread([this, fd, wake] { ReceiveLoop(fd, wake); });
+  // A close reads on until the socket runs empty, or for more batches than its buffer can hold.
+  const int close_after_batches = std::max(kCloseAfterBatches, granted / (kBatch * kSmallestDatagramCharge) + 1);
+  receiver_ = std::thread([this, fd, wake, close_after_batches] { ReceiveLoop(fd, wake, close_after_batches); });
   socket_state_.store(1, std::memory_order_release);
+}
+
+int SdkPclThread::RequestReceiveBuffer(int fd, int bytes, bool* forced) {
+  const bool force = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) == 0;
+  if (!force) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+  if (forced != nullptr) *forced = force;
+  int granted = 0;
+  socklen_t len = sizeof(granted);
+  return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) == 0 ? granted : 0;
 }
 
 void SdkPclThread::MsgDeleteSockHandle() {
@@ -151,7 +191,7 @@ void SdkPclThread::SwitchOffIfCurrent(uint64_t generation) {
   }
 }
 
-void SdkPclThread::ReceiveLoop(int fd, int wake_fd) {
+void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {
   pthread_setname_np(pthread_self(), "sdk-point-recv");
   Batch& b = *batch_;
   for (int i = 0; i < kBatch; ++i) {
@@ -159,33 +199,56 @@ void SdkPclThread::ReceiveLoop(int fd, int wake_fd) {
     b.iov[i].iov_len = kMaxDatagram;
   }
   int full_batches_since_asked = 0;
+  // Earlier sockets' drops, so that the count goes on across sockets.
+  const quint64 dropped_before = socket_dropped_.load(std::memory_order_relaxed);
+  const auto count_drops = [&] { socket_dropped_.store(dropped_before + SocketDrops(fd), std::memory_order_relaxed); };
   for (;;) {
-    for (int i = 0; i < kBatch; ++i) {
+    // While reception is on, no more is read than the ring surely has room for: what does not fit yet waits in
+    // the socket, whose buffer backs the ring while the consumer is late. A close reads on regardless.
+    int want = kBatch;
+    if (close_asked_.load(std::memory_order_acquire) == 0 && (switch_.load(std::memory_order_acquire) & 1u) != 0)
+      want = std::min(kBatch, (kRingSize - 1 - RingPending()) / kMaxDatagram);
+    if (want == 0) {
+      // The ring is full: the receiver looks again shortly, or at once for a close or its end.
+      pollfd wake = {wake_fd, POLLIN, 0};
+      if (::poll(&wake, 1, kRingFullWaitMs) > 0 && (wake.revents & POLLIN)) {
+        uint64_t count = 0;
+        while (::read(wake_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+        }
+      }
+      if (quit_.load(std::memory_order_acquire)) {
+        count_drops();
+        return;
+      }
+      continue;
+    }
+    for (int i = 0; i < want; ++i) {
       std::memset(&b.msgs[i], 0, sizeof(b.msgs[i]));
       b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
       b.msgs[i].msg_hdr.msg_iovlen = 1;
       b.msgs[i].msg_hdr.msg_name = &b.from[i];
       b.msgs[i].msg_hdr.msg_namelen = sizeof(b.from[i]);
     }
-    const int n = ::recvmmsg(fd, b.msgs, kBatch, MSG_DONTWAIT, nullptr);
+    const int n = ::recvmmsg(fd, b.msgs, unsigned(want), MSG_DONTWAIT, nullptr);
     for (int i = 0; i < n; ++i) {
       const mmsghdr& m = b.msgs[i];
       const bool cut = (m.msg_hdr.msg_flags & MSG_TRUNC) != 0;
       Take(static_cast<const uint8_t*>(b.iov[i].iov_base), int(m.msg_len), ntohl(b.from[i].sin_addr.s_addr), cut);
     }
     if (n < 0 && (errno == EBADF || errno == ENOTSOCK || errno == EINVAL || errno == EFAULT)) return;
-    if (n == kBatch) {
+    if (n == want) {
       // More may be waiting. A sender that never pauses still gets its close once more batches were read than
       // the receive buffer can hold: everything in the socket when the close was asked has been taken by then.
-      if (close_asked_.load(std::memory_order_relaxed) == 0 || ++full_batches_since_asked < kCloseAfterBatches)
+      if (close_asked_.load(std::memory_order_relaxed) == 0 || ++full_batches_since_asked < close_after_batches)
         continue;
     }
     // The socket held no more than this batch: a close asked for until now has read everything before it.
     full_batches_since_asked = 0;
     const uint64_t asked = close_asked_.exchange(0, std::memory_order_acq_rel);
     if (asked != 0) SwitchOffIfCurrent(asked & ~kCloseAsked);
+    count_drops();
     if (quit_.load(std::memory_order_acquire)) return;
-    if (n == kBatch) continue;
+    if (n == want) continue;
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN) {

@@ -1,7 +1,8 @@
 #pragma once
 // Point-socket worker of the SDK client. While point reception is on, every datagram from the connected
-// device is appended whole to a 16 MiB single-producer, single-consumer byte ring, or dropped whole (and
-// counted) when it does not fit; the consumer takes everything pending with GetPclData.
+// device is appended whole to a 16 MiB single-producer, single-consumer byte ring; the consumer takes
+// everything pending with GetPclData. While the ring has no room the datagrams wait in the socket, whose
+// receive buffer backs the ring; only what the kernel then cannot hold is dropped (and counted).
 // The socket is read by a receiver thread of its own that waits on nothing but the socket (and its wake-up
 // descriptor): it takes the datagrams in batches (recvmmsg) into a preallocated batch and appends them to the
 // ring without locks. The worker object, on its Qt thread, opens and closes the socket and times the closes
@@ -23,9 +24,19 @@ class SdkPclThread : public QObject {
   static constexpr int kMaxDatagram = 65536;  // above the largest UDP payload: nothing is cut
   static constexpr int kBatch = 64;           // datagrams per receive call
   // Full batches after which an asked close is carried out even though the socket never ran empty: more
-  // datagrams than the largest receive buffer can hold.
+  // datagrams than the receive buffer can hold (at least this many; more for a larger buffer, where the kernel
+  // books at least kSmallestDatagramCharge bytes per datagram).
   static constexpr int kCloseAfterBatches = 1024;
-  static constexpr int kDefaultReceiveBuffer = 16 << 20;  // granted up to the system limit
+  static constexpr int kSmallestDatagramCharge = 512;
+  // While the ring has no room for another batch the receiver leaves the datagrams in the socket and looks
+  // again after this long (ms).
+  static constexpr int kRingFullWaitMs = 2;
+  // Receive buffer asked for. It carries what arrives while the receiver waits for a core, which on two busy
+  // cores was seen to reach 300 ms (66 MB of kernel accounting at 90,000 datagrams/s). The kernel books about
+  // 2.3 KB per 1,362-byte point datagram and grants twice the request, so 64 MiB holds some 58,000 datagrams:
+  // 2.5 s of a full hub (22,500 datagrams/s), 480 ms at 120,000/s. Granted beyond net.core.rmem_max where the
+  // process may (CAP_NET_ADMIN), up to it otherwise; the kernel charges only what is queued.
+  static constexpr int kDefaultReceiveBuffer = 64 << 20;
 
   explicit SdkPclThread(QObject* parent = nullptr);
   ~SdkPclThread() override;
@@ -34,10 +45,14 @@ class SdkPclThread : public QObject {
   void set_host_pcl_port(uint16_t port) { host_pcl_port_.store(port); }
   // Only datagrams from this address are taken (0 takes none).
   void set_device_ip_addr(uint32_t ip) { device_ip_.store(ip); }
-  // Socket receive buffer requested at bind (bytes); the size the kernel granted (as it reports it, twice the
-  // usable payload room) is ReceiveBufferSize.
+  // Socket receive buffer requested at bind (bytes); the size the kernel granted (as it reports it: twice the
+  // request when granted whole) is ReceiveBufferSize.
   void set_receive_buffer_request(int bytes) { rcvbuf_request_.store(bytes); }
   int ReceiveBufferSize() const { return rcvbuf_granted_.load(); }
+  // Asks for a receive buffer of `bytes` on the socket `fd`: beyond the system limit (SO_RCVBUFFORCE) where the
+  // process may, else up to net.core.rmem_max (SO_RCVBUF). Returns the size granted as the kernel reports it
+  // (0 when it cannot be read); `forced` tells whether the limit was passed by.
+  static int RequestReceiveBuffer(int fd, int bytes, bool* forced = nullptr);
   int HostPclPort() const { return host_pcl_port_.load(); }
 
   // 0 no point socket, 1 bound, -1 binding failed.
@@ -64,7 +79,11 @@ class SdkPclThread : public QObject {
   int RingPending() const;
 
   quint64 DatagramsReceived() const { return received_.load(); }
+  // Datagrams read that the ring had no room for (a close reads on regardless of room).
   quint64 DatagramsRingFull() const { return ring_full_.load(); }
+  // Datagrams the kernel dropped for a full receive buffer (all sockets of this worker), as of the last time
+  // the receiver emptied the socket.
+  quint64 DatagramsDroppedBySocket() const { return socket_dropped_.load(); }
   // Datagrams of the device read while reception was off (and so discarded).
   quint64 DatagramsDiscardedOff() const { return discarded_off_.load(); }
   quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
@@ -82,7 +101,7 @@ class SdkPclThread : public QObject {
   void ArmClose(int ms, uint64_t generation);
   void FinishClose(uint64_t generation);
   // Receiver thread.
-  void ReceiveLoop(int fd, int wake_fd);
+  void ReceiveLoop(int fd, int wake_fd, int close_after_batches);
   void Take(const uint8_t* data, int length, uint32_t from_ip, bool cut);
   void SwitchOffIfCurrent(uint64_t generation);
 
@@ -104,6 +123,7 @@ class SdkPclThread : public QObject {
   std::atomic<int> rcvbuf_granted_{0};
   std::atomic<quint64> received_{0};
   std::atomic<quint64> ring_full_{0};
+  std::atomic<quint64> socket_dropped_{0};
   std::atomic<quint64> discarded_off_{0};
   std::atomic<quint64> foreign_dropped_{0};
   std::atomic<quint64> unusable_{0};

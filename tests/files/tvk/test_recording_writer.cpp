@@ -60,11 +60,33 @@ void Feed(PclSaver& saver, const QByteArray& bytes) {
 // Blocks until the recorder thread has handled every request emitted so far.
 void Settle(PclSaver& saver) { saver.TvkFileSize(); }
 
+// Finishes the recording and reads back the packages of each of its frames (the frame headers left out).
+QVector<QByteArray> FinishAndReadFrames(PclSaver& saver) {
+  saver.FinishTvkSaving();
+  Settle(saver);
+  QVector<QByteArray> packages;
+  TvkVer11File reader;
+  if (!reader.OpenFile(saver.GetTvkFileName())) return packages;
+  reader.InitFile();
+  for (int i = 0; i < reader.FrameCount(); ++i) {
+    QByteArray frame;
+    if (reader.ReadFrame(static_cast<unsigned>(i), frame) != 1) break;
+    packages.append(frame.mid(24));
+  }
+  return packages;
+}
+
 }  // namespace
 
 class RecordingWriter : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  // Starts a recording of two devices in the test's folder.
+  void StartTwoDevices(PclSaver& saver) {
+    saver.SetTvkSaveFilePath(dir_.path());
+    saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0), MakeDevice("B", "", 1, 1, 0)});
+    ASSERT_EQ(saver.InitTvkFile(), 1);
+  }
   QTemporaryDir dir_;
 };
 
@@ -233,9 +255,7 @@ TEST_F(RecordingWriter, renameFlow) {
 // A producer handing over packages as fast as it can while the recorder writes: nothing is dropped.
 TEST_F(RecordingWriter, producerNeverDrops) {
   PclSaver saver;
-  saver.SetTvkSaveFilePath(dir_.path());
-  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0), MakeDevice("B", "", 1, 1, 0)});
-  ASSERT_EQ(saver.InitTvkFile(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartTwoDevices(saver));
   constexpr int kFrames = 400;
   QByteArray expected;
   std::thread producer([&] {
@@ -253,20 +273,45 @@ TEST_F(RecordingWriter, producerNeverDrops) {
     }
   });
   producer.join();
-  saver.FinishTvkSaving();
-  Settle(saver);
-  TvkVer11File reader;
-  ASSERT_TRUE(reader.OpenFile(saver.GetTvkFileName()));
-  reader.InitFile();
-  ASSERT_EQ(reader.FrameCount(), kFrames);
+  const QVector<QByteArray> frames = FinishAndReadFrames(saver);
+  ASSERT_EQ(frames.size(), kFrames);
   QByteArray got;
-  for (int i = 0; i < kFrames; ++i) {
-    QByteArray frame;
-    ASSERT_EQ(reader.ReadFrame(static_cast<unsigned>(i), frame), 1);
-    got.append(frame.mid(24));
-  }
+  for (const QByteArray& frame : frames) got.append(frame);
   ASSERT_EQ(got.size(), expected.size());
   ASSERT_TRUE(got == expected);
+}
+
+// The live producers keep one buffer per device and refill it after each hand-over, far faster than the
+// recorder writes here (tens of MiB ahead): the buffers going round between them must never carry one frame's
+// bytes into another, and nothing is dropped while the producer waits for the recorder.
+TEST_F(RecordingWriter, reusedProducerBuffersKeepEveryByte) {
+  PclSaver saver;
+  ASSERT_NO_FATAL_FAILURE(StartTwoDevices(saver));
+  constexpr int kFrames = 300;
+  SelfAdaptBuffer buffers[2];
+  QVector<QByteArray> expected;
+  std::thread producer([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      saver.ClearLastFrame();
+      QByteArray frame;
+      for (uint8_t dev = 0; dev < 2; ++dev) {
+        // 12 to 59 packages (16 to 80 KiB) a device: the buffers' room changes from frame to frame.
+        for (int k = 0; k < 12 + (i * 7 + dev * 13) % 48; ++k) {
+          const QByteArray p = fixture::Package(dev, (i + k) % 2 ? 2 : 0, static_cast<uint8_t>(i + k));
+          buffers[dev].InputData(reinterpret_cast<const uint8_t*>(p.constData()), static_cast<uint64_t>(p.size()));
+          frame.append(p);
+        }
+        saver.AddCurrentFrameData(&buffers[dev]);
+        EXPECT_EQ(buffers[dev].Size(), 0u);
+      }
+      expected.append(frame);
+      saver.SaveTvkFrame();
+    }
+  });
+  producer.join();
+  const QVector<QByteArray> frames = FinishAndReadFrames(saver);
+  ASSERT_EQ(frames.size(), kFrames);
+  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(frames[i] == expected[i]) << "frame " << i;
 }
 
 // The core's shut-down finishes a recording that is still open and keeps its data under a ".tvk" name.

@@ -1,6 +1,12 @@
 // The SDK client against the device simulator on real UDP sockets (run inside the private namespace).
 #include <QtTest>
 #include <QUdpSocket>
+#include <linux/capability.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -36,6 +42,43 @@ int CountAck(const QSignalSpy& spy, SdkCommand c, int len) {
   for (const auto& args : spy)
     if (args.at(0).value<uchar>() == c.set && args.at(1).value<uchar>() == c.id && args.at(3).toInt() == len) ++n;
   return n;
+}
+
+// Sends the datagram numbered `number` (`size` bytes: the number, then its low bits repeated) to the client's
+// point port on the host and appends it to `expected`; false when the socket kept refusing it.
+bool SendNumbered(QUdpSocket& device, quint16 port, quint32 number, int size, QByteArray& expected) {
+  QByteArray d(size, char(number & 0x7F));
+  std::memcpy(d.data(), &number, sizeof(number));
+  for (int tries = 0; device.writeDatagram(d, QHostAddress(sdk_test::kHostIp), port) < 0; ++tries) {
+    if (tries > 1000) return false;
+    device.waitForBytesWritten(1);
+  }
+  expected.append(d);
+  return true;
+}
+
+// The system's limit on receive buffers asked for without privilege (0 when it cannot be read).
+qint64 RmemMax() {
+  QFile f(QStringLiteral("/proc/sys/net/core/rmem_max"));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+// The receive buffer a new UDP socket is granted for `request` bytes.
+int AskReceiveBuffer(int request, bool* forced) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int granted = SdkPclThread::RequestReceiveBuffer(fd, request, forced);
+  ::close(fd);
+  return granted;
+}
+
+// Takes CAP_NET_ADMIN out of the calling thread's effective capabilities (other threads keep theirs).
+bool DropNetAdminOfThisThread() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective &= ~CAP_TO_MASK(CAP_NET_ADMIN);
+  return ::syscall(SYS_capset, &header, data) == 0;
 }
 }  // namespace
 
@@ -304,6 +347,96 @@ class TestSdkClient : public QObject {
     QCOMPARE(c.SetFanCtrlState(1, true), 1);
   }
 
+  // The point socket's receive buffer is asked for beyond the system limit where the process may, up to the
+  // limit otherwise (as for a process without CAP_NET_ADMIN, here one thread that dropped it); the client reads
+  // back what the kernel granted.
+  void receiveBufferGrant() {
+    const qint64 rmem_max = RmemMax();
+    QVERIFY(rmem_max > 0);
+    const int request = int(std::min<qint64>(rmem_max * 2, 1 << 28));  // beyond the limit (where it is sane)
+    const int limited = 2 * int(std::min<qint64>(request, rmem_max));
+    bool forced = false;
+    const int granted = AskReceiveBuffer(request, &forced);
+    QCOMPARE(granted, forced ? 2 * request : limited);
+    bool dropped = false;
+    bool fallback_forced = true;
+    int fallback = 0;
+    std::thread([&] {
+      dropped = DropNetAdminOfThisThread();
+      fallback = AskReceiveBuffer(request, &fallback_forced);
+    }).join();
+    QVERIFY(dropped);
+    QVERIFY(!fallback_forced);
+    QCOMPARE(fallback, limited);
+
+    Rig rig(SensorConfig());
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    c.SetPointReceiveBuffer(request);
+    QVERIFY(Connect(c));
+    QCOMPARE(c.PointReceiveBufferSize(), granted);
+  }
+
+  // While the consumer is late and the ring has no room, datagrams wait in the socket rather than being
+  // dropped: once the consumer takes what is pending they follow, whole and in order. Only what the receive
+  // buffer cannot hold then is lost, and counted as the kernel's drops.
+  void fullRingLeavesDatagramsInTheSocket_data() {
+    QTest::addColumn<int>("request");  // receive buffer asked for; 0: the client's default
+    QTest::addColumn<int>("pace");     // datagrams sent at a time while the ring fills
+    QTest::newRow("the buffer keeps the rest") << 0 << 4;
+    QTest::newRow("the smallest buffer drops the rest") << 1 << 1;
+  }
+  void fullRingLeavesDatagramsInTheSocket() {
+    QFETCH(int, request);
+    QFETCH(int, pace);
+    Rig rig(SensorConfig());
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    if (request > 0) c.SetPointReceiveBuffer(request);
+    QVERIFY(Connect(c));
+    SdkPclThread* pcl = c.Task()->PclWorker();
+    c.SetPointRecvEnable(true);
+    QUdpSocket device;  // another port of the device's own address: its datagrams are the device's
+    QVERIFY(device.bind(QHostAddress(sdk_test::kSensorIp), 0));
+    constexpr int kSize = 16000;
+    // A few more than the ring holds: the smallest receive buffer a system may grant still keeps them.
+    constexpr int kTotal = SdkPclThread::kRingSize / kSize + 8;
+    QByteArray expected;
+    auto send = [&](int i) { return SendNumbered(device, quint16(c.HostPclPort()), quint32(i), kSize, expected); };
+    // Paced until the receiver stops for want of ring room, then the rest at once; the consumer takes nothing.
+    const auto ring_has_no_room = [&] {
+      return SdkPclThread::kRingSize - 1 - pcl->RingPending() < SdkPclThread::kMaxDatagram;
+    };
+    int sent = 0;
+    while (sent < kTotal) {
+      for (int k = 0; k < pace && sent < kTotal; ++k) QVERIFY(send(sent++));
+      if (sent < kTotal)
+        QVERIFY(WaitUntil([&] { return pcl->DatagramsReceived() == quint64(sent) || ring_has_no_room(); }));
+    }
+    QByteArray got;
+    std::vector<uint8_t> buf(SdkPclThread::kRingSize);
+    const auto take = [&] {
+      const int n = c.GetPclData(buf.data(), int(buf.size()));
+      if (n > 0) got.append(reinterpret_cast<const char*>(buf.data()), n);
+    };
+    QVERIFY(WaitUntil([&] {
+      take();
+      return pcl->DatagramsReceived() + pcl->DatagramsDroppedBySocket() == quint64(kTotal) &&
+             pcl->RingPending() == 0;
+    }));
+    take();
+    QCOMPARE(pcl->DatagramsRingFull(), quint64(0));
+    QCOMPARE(got.size() % kSize, 0);
+    QCOMPARE(quint64(got.size() / kSize), pcl->DatagramsReceived());
+    if (request == 0) {
+      QCOMPARE(pcl->DatagramsDroppedBySocket(), quint64(0));
+      QVERIFY(got == expected);
+    } else {
+      QVERIFY(pcl->DatagramsDroppedBySocket() > 0);
+      QVERIFY(got == expected.left(got.size()));  // the ring's share, whole and in order
+    }
+  }
+
   // A close of reception first takes everything that reached the socket: datagrams sent just before a close,
   // and those the device sent before it answered a stop, all reach the ring, whole and in order; what comes
   // after the close is read and counted as discarded.
@@ -321,16 +454,8 @@ class TestSdkClient : public QObject {
     quint32 next = 0;
     QByteArray expected;
     auto burst = [&](int n) {
-      for (int i = 0; i < n; ++i, ++next) {
-        QByteArray d(1362, char(next & 0x7F));
-        std::memcpy(d.data(), &next, sizeof(next));
-        for (int tries = 0; device.writeDatagram(d, QHostAddress(sdk_test::kHostIp), quint16(c.HostPclPort())) < 0;
-             ++tries) {
-          if (tries > 1000) return false;
-          device.waitForBytesWritten(1);
-        }
-        expected.append(d);
-      }
+      for (int i = 0; i < n; ++i, ++next)
+        if (!SendNumbered(device, quint16(c.HostPclPort()), next, 1362, expected)) return false;
       return true;
     };
     std::vector<uint8_t> buf(SdkPclThread::kRingSize);
