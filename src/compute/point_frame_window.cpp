@@ -184,10 +184,12 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
 
 namespace {
 // Room for `want` elements; storage beyond twice that (left by a burst) goes back to the allocator first.
+// Storage that has to grow gets half as much again, so frames that grow a little do not move their storage at
+// every close (each move leaves a freed block behind in the allocator); pages past `want` are not resident.
 template <typename Vector>
 void FitCapacity(Vector& v, size_t want) {
   if (v.capacity() > 2 * want) Vector().swap(v);
-  if (v.capacity() < want) v.reserve(want);
+  if (v.capacity() < want) v.reserve(want + want / 2);
 }
 
 }  // namespace
