@@ -308,7 +308,29 @@ bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms) {
   stats_.records_framed += c.records;
   stats_.recording_bytes_kept += carried;
   stats_.recording_bytes_dropped += dropped;
+  ReportSkipsLocked();
   return true;
+}
+
+void PointComputerTaskStd::ReportSkipsLocked() {
+  const uint64_t skipped = window_.SkippedRecords();
+  const uint64_t dropped = stats_.recording_bytes_dropped;
+  if (skipped == reported_records_skipped_ && dropped == reported_bytes_dropped_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_skip_report_ != std::chrono::steady_clock::time_point{} &&
+      now - last_skip_report_ < std::chrono::milliseconds(kSkipReportIntervalMs))
+    return;
+  if (skipped != reported_records_skipped_)
+    qCInfo(lcCompute).nospace() << "point computer " << broadcast_code_ << ": " << skipped - reported_records_skipped_
+                                << " points recorded but left out of the display (the display was behind; "
+                                << skipped << " in all)";
+  if (dropped != reported_bytes_dropped_)
+    qCWarning(lcCompute).nospace() << "point computer " << broadcast_code_ << ": " << dropped - reported_bytes_dropped_
+                                   << " bytes not recorded (the recorder could not take them; " << dropped
+                                   << " in all)";
+  reported_records_skipped_ = skipped;
+  reported_bytes_dropped_ = dropped;
+  last_skip_report_ = now;
 }
 
 PointComputerStats PointComputerTaskStd::Stats() const {

@@ -217,6 +217,13 @@ class PointComputerTaskStd : public QObject {
 
   mutable std::mutex stats_mutex_;
   PointComputerStats stats_;
+  // What the log was last told about points left out of the display and recording bytes dropped (at most one
+  // line per kSkipReportIntervalMs, so that a machine that stays behind does not flood the log).
+  static constexpr int kSkipReportIntervalMs = 5000;
+  std::chrono::steady_clock::time_point last_skip_report_{};
+  uint64_t reported_records_skipped_ = 0;
+  uint64_t reported_bytes_dropped_ = 0;
+  void ReportSkipsLocked();  // with stats_mutex_ held
 
   // Set by RequestStop/Stop: a decode pass ends at its next packet, so that a stop does not wait for the bytes
   // pending (up to the whole hand-over buffer, seconds of decoding on a loaded machine).
