@@ -45,6 +45,10 @@ struct PointComputerStats {
   uint64_t recording_bytes_dropped = 0;  // bytes dropped after the carried backlog exceeded its bound
   uint64_t records_skipped = 0;  // records of packets recorded but left out of the display (the thread was behind)
   uint64_t packets_skipped = 0;  // their packets
+
+  // Records that reached a closed frame or were recorded and counted as skipped by a display that fell
+  // behind: every record the computer took.
+  uint64_t RecordsAccounted() const { return records_framed + records_skipped; }
 };
 
 // The compute task. Lives on the GUI thread as an object; its work runs on a standard thread of its own (one

@@ -34,10 +34,8 @@ class TestHubStop : public QObject {
     QVERIFY(e2e::WaitUntil([&] { return rig.ProxyCodes().size() == children.size(); }));
     QVERIFY(e2e::WaitUntil([&] { return rig.module->Manager()->ComputerCodes().size() == children.size(); }));
     PointComputerManager* manager = rig.module->Manager();
-    // Points that reached a closed frame, or were recorded and counted as skipped by a display that fell behind.
     const auto framed = [&](const QString& code) {
-      const PointComputerStats st = manager->Computer(code)->Task()->Stats();
-      return st.records_framed + st.records_skipped;
+      return manager->Computer(code)->Task()->Stats().RecordsAccounted();
     };
 
     rig.module->StartSample();

@@ -243,11 +243,7 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   const quint64 total_points = quint64(pattern_.size()) * kPackets * kPointsPerPacket;
   const auto framed = [&] {
     quint64 n = 0;
-    for (const QString& c : manager->ComputerCodes()) {
-      // A display that fell behind skips points: recorded all the same, and counted.
-      const PointComputerStats st = manager->Computer(c)->Task()->Stats();
-      n += st.records_framed + st.records_skipped;
-    }
+    for (const QString& c : manager->ComputerCodes()) n += manager->Computer(c)->Task()->Stats().RecordsAccounted();
     return n;
   };
   QVERIFY2(test_support::WaitWhileProgressing([&] { return framed() >= total_points; }, framed),

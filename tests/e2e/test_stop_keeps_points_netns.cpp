@@ -43,13 +43,9 @@ class TestStopKeepsPoints : public QObject {
       QVERIFY(lidar != nullptr);
       clients << lidar->GetSdkLidar()->Task()->PclWorker();
     }
-    // Points that reached a closed frame, or were recorded and counted as skipped by a display that fell behind.
     const auto framed = [&] {
       quint64 n = 0;
-      for (const auto& s : setups) {
-        const PointComputerStats st = manager->Computer(s.code)->Task()->Stats();
-        n += st.records_framed + st.records_skipped;
-      }
+      for (const auto& s : setups) n += manager->Computer(s.code)->Task()->Stats().RecordsAccounted();
       return n;
     };
     const auto sum = [&](quint64 (SdkPclThread::*counter)() const) {
