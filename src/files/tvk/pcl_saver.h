@@ -53,8 +53,8 @@ class PclSaver : public QObject, public PointRecorder {
   // same room. Never drops data because the recorder is busy: the lock is only held for pointer swaps.
   void AddCurrentFrameData(SelfAdaptBuffer* packets) override;
   // Seals the frame being built and asks the recorder thread to write it (header first for a new file).
-  // A producer far ahead of the recorder (more than 16 MiB of frames not yet taken) first waits for it, at
-  // most 50 ms.
+  // A producer ahead of the recorder (more than 2 MiB of frames not yet taken) first waits for it, 5 ms at
+  // most, or up to 50 ms while more than 16 MiB wait.
   void SaveTvkFrame() override;
 
   // --- export (GUI thread) ---

@@ -15,10 +15,18 @@
 
 namespace {
 constexpr uint64_t kMinRoom = 64 << 10;
-// A producer that runs this far ahead of the recorder waits for it, at most kBacklogWait per frame: the
-// frames then go to the file while their bytes are still in the processor's cache, instead of piling up in
-// memory to be read back from it. A live hub fills about 30 MB/s, so only a disk that cannot keep up makes
-// the frame producer wait (and its frames grow); no package is dropped for it.
+// A producer that runs more than kRunAheadBytes ahead of the recorder waits for it, at most kRunAheadWait per
+// frame. Every byte a producer gets ahead is held in a hand-over buffer, and a recording's buffers are fresh
+// memory whose every page costs a fault when first touched (on a virtual machine the fault costs as much as
+// writing the page to a memory file system several times): a producer 16 MiB ahead made a fast recording
+// fault in some 4,000 pages and run a fifth slower. Held to about a frame of a full hub ahead, the producer
+// keeps reusing the same few buffers, and the frames reach the file while their bytes are still in the
+// cache. A live hub fills about 30 MB/s, so only a recorder that cannot keep up makes the frame producer wait.
+constexpr uint64_t kRunAheadBytes = 2ull << 20;
+constexpr auto kRunAheadWait = std::chrono::milliseconds(5);
+// A recorder that stalls (a disk that does not take the bytes for a while) gets a longer backlog: the
+// producer waits only briefly until kBacklogBytes are pending, then at most kBacklogWait per frame. Its
+// frames grow meanwhile; no package is dropped for it.
 constexpr uint64_t kBacklogBytes = 16ull << 20;
 constexpr auto kBacklogWait = std::chrono::milliseconds(50);
 // Buffers kept for the next hand-overs: as many as the frames in flight take, so that a recording at full
@@ -109,7 +117,9 @@ void PclSaverImpl::SealFrame() {
   bool overflow = false;
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
-    backlog_taken_.wait_for(lock, kBacklogWait, [this] { return sealed_bytes_ <= kBacklogBytes; });
+    if (!backlog_taken_.wait_for(lock, kRunAheadWait, [this] { return sealed_bytes_ <= kRunAheadBytes; })) {
+      backlog_taken_.wait_for(lock, kBacklogWait - kRunAheadWait, [this] { return sealed_bytes_ <= kBacklogBytes; });
+    }
     if (sealed_bytes_ + building_.bytes > kMaxPendingBytes) {
       // The disk cannot keep up: this frame goes out without packages rather than exhausting memory.
       dropped_bytes_ += building_.bytes;

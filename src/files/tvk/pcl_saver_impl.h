@@ -30,7 +30,8 @@ class PclSaverImpl : public QObject {
   // `packets` keeps its bytes and the failure is reported).
   int AddCurrentFrameData(SelfAdaptBuffer* packets);
   // Seals the frame being built: its packages become the content of the next frame request. When the
-  // recorder has not yet taken more than 16 MiB of earlier frames, first waits for it (50 ms at most).
+  // recorder has not yet taken more than 2 MiB of earlier frames, first waits for it: 5 ms at most, or up to
+  // 50 ms in all while more than 16 MiB wait.
   void SealFrame();
   // Drops sealed frames that no request will write any more (the recorder has stopped).
   void DiscardSealedFrames();

@@ -314,6 +314,43 @@ TEST_F(RecordingWriter, reusedProducerBuffersKeepEveryByte) {
   for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(frames[i] == expected[i]) << "frame " << i;
 }
 
+// A recorder that takes nothing for a while (a stalled disk): the producer is held to a short wait per
+// frame, first past the small window it may run ahead of a working recorder, then past the larger backlog,
+// and goes on sealing frames; once the recorder writes again every frame arrives whole and in order.
+TEST_F(RecordingWriter, stalledRecorderKeepsBacklogWhole) {
+  PclSaverImpl impl;
+  impl.SetTvkSaveFilePath(dir_.path());
+  impl.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
+  ASSERT_EQ(impl.InitTvkFile(), 1);
+  constexpr int kFrames = 20;  // 1 MiB a frame: past both the window and the backlog
+  QVector<QByteArray> expected;
+  SelfAdaptBuffer buffer;
+  for (int i = 0; i < kFrames; ++i) {
+    impl.ClearLastFrame();
+    QByteArray frame;
+    while (frame.size() < (1 << 20)) frame.append(fixture::Package(0, 2, static_cast<uint8_t>(i + frame.size())));
+    buffer.InputData(reinterpret_cast<const uint8_t*>(frame.constData()), static_cast<uint64_t>(frame.size()));
+    ASSERT_EQ(impl.AddCurrentFrameData(&buffer), 1);
+    impl.SealFrame();
+    expected.append(frame);
+  }
+  uint64_t total = 0;
+  for (const QByteArray& frame : expected) total += static_cast<uint64_t>(frame.size());
+  EXPECT_EQ(impl.PendingBytes(), total);
+  for (int i = 0; i < kFrames; ++i) impl.MsgSaveTvkHandle();
+  EXPECT_EQ(impl.PendingBytes(), 0u);
+  impl.MsgFinishTvkSavingHandle();
+  TvkVer11File reader;
+  ASSERT_TRUE(reader.OpenFile(impl.GetTvkFileName()));
+  reader.InitFile();
+  ASSERT_EQ(reader.FrameCount(), kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    QByteArray frame;
+    ASSERT_EQ(reader.ReadFrame(static_cast<unsigned>(i), frame), 1);
+    ASSERT_TRUE(frame.mid(24) == expected[i]) << "frame " << i;
+  }
+}
+
 // The core's shut-down finishes a recording that is still open and keeps its data under a ".tvk" name.
 TEST_F(RecordingWriter, shutdownFinishesOpenRecording) {
   QString path;
