@@ -220,6 +220,9 @@ class TestConversion : public QObject {
     QTest::newRow("beyond int32 millimetres") << 3.0e9f << -3.0e9f << 1.0e12f << 99 << false << 0u << 0 << 0;
     QTest::newRow("huge") << 3.0e38f << -1.0e20f << 1.0e-30f << 100 << false << 0u << 0 << 0;
     QTest::newRow("spherical edges") << 1.5f << -2.25f << 0.125f << 1 << true << 4294967295u << 65535 << 9;
+    QTest::newRow("digit counts 8 and 9") << -99999.99f << 10000.0f << 100000.0f << 10 << false << 0u << 0 << 0;
+    QTest::newRow("spherical digit counts 8") << 9.5f << 10.5f << 99.5f << 99 << true << 99999999u << 9999 << 10;
+    QTest::newRow("spherical digit counts 9") << 0.0f << 0.0f << 0.0f << 0 << true << 100000000u << 10000 << 9;
     QTest::newRow("spherical small") << 0.0f << 0.0f << 0.0f << 0 << true << 10u << 100 << 1000;
   }
   void csvLineEdgeValues() {
