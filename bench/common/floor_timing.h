@@ -118,6 +118,10 @@ struct Pairs {
                  "(median %.2f s, user %.2f s, sys %.2f s, %.0f page faults; floor median %.2f s, cpu %.2f s)\n",
                  what, ratio.size(), in_mb, out_mb, lo, Median(ratio), hi, Median(wall), Median(user), Median(sys),
                  Median(faults), Median(floor), Median(floor_sys));
+    // Every pair in run order (program s / floor s), so a scattered series can be read run by run.
+    std::fprintf(stderr, "  pairs:");
+    for (size_t i = 0; i < ratio.size(); ++i) std::fprintf(stderr, " %.2f/%.2f", wall[i], floor[i]);
+    std::fprintf(stderr, "\n");
   }
 };
 

@@ -24,27 +24,46 @@ template <typename T>
 char* ConvPutInt(char* p, T v) {
   return std::to_chars(p, p + 24, v).ptr;
 }
-// "00" to "99": two digits at a time.
-constexpr char kConvDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-// Decimal digits of `v`, as "%u" writes them.
+// The number writers store whole 32-bit words of ASCII digits (first digit in the lowest byte); the bytes past
+// a number's digits are overwritten by what follows it, and the line buffers keep room past a line's end.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit words are laid out for a little-endian machine");
+// 0 to 999: `lead` holds the digits without leading zeros in bytes 0 to 2 and their count in byte 3, `pad` the
+// three digits with leading zeros ("%03u").
+struct ConvDigitTables {
+  uint32_t lead[1000];
+  uint32_t pad[1000];
+  constexpr ConvDigitTables() : lead(), pad() {
+    for (uint32_t v = 0; v < 1000; ++v) {
+      const uint32_t d0 = '0' + v / 100, d1 = '0' + v / 10 % 10, d2 = '0' + v % 10;
+      pad[v] = d0 | d1 << 8 | d2 << 16;
+      lead[v] = v >= 100 ? pad[v] | 3u << 24 : v >= 10 ? (d1 | d2 << 8 | 2u << 24) : (d2 | 1u << 24);
+    }
+  }
+};
+constexpr ConvDigitTables kConvDigits;
+// `v` < 1000 as "%u" writes it.
+inline char* ConvPut3(char* p, uint32_t v) {
+  const uint32_t w = kConvDigits.lead[v];
+  std::memcpy(p, &w, 4);
+  return p + (w >> 24);
+}
+// `v` < 1000 as "%03u" writes it.
+inline char* ConvPutPad3(char* p, uint32_t v) {
+  std::memcpy(p, &kConvDigits.pad[v], 4);
+  return p + 3;
+}
+// Decimal digits of `v`, as "%u" writes them: three at a time, one table word each.
 inline char* ConvPutU32(char* p, uint32_t v) {
-  int n = 1;
-  for (uint32_t rest = v; rest >= 10; rest /= 10) ++n;
-  char* b = p + n;
-  while (v >= 100) {
-    b -= 2;
-    std::memcpy(b, kConvDigitPairs + 2 * (v % 100), 2);
-    v /= 100;
+  if (v < 1000u) return ConvPut3(p, v);
+  if (v < 1000000u) {
+    const uint32_t high = v / 1000u;
+    return ConvPutPad3(ConvPut3(p, high), v - high * 1000u);
   }
-  if (v >= 10) {
-    std::memcpy(b - 2, kConvDigitPairs + 2 * v, 2);
-  } else {
-    b[-1] = char('0' + v);
-  }
-  return p + n;
+  const uint32_t high = v / 1000000u;  // up to 4294
+  const uint32_t rest = v - high * 1000000u;
+  const uint32_t mid = rest / 1000u;
+  p = high < 1000u ? ConvPut3(p, high) : ConvPutPad3(ConvPut3(p, high / 1000u), high % 1000u);
+  return ConvPutPad3(ConvPutPad3(p, mid), rest - mid * 1000u);
 }
 // As "%d" writes `v`.
 // The sign is written without a branch: the signs of a cloud's coordinates are as good as random.
@@ -57,7 +76,7 @@ inline char* ConvPutI32(char* p, int32_t v) {
 // "%f": fixed notation, 6 decimals, C locale, the single-precision value widened to double.
 // A float times 10^6 is exact in double (24 + 14 significant bits), so rounding that product to an integer
 // (ties to even, as printf rounds exact ties) gives printf's digits; huge values and NaN take the slow path.
-char* ConvPutFixed(char* p, float f) {
+inline char* ConvPutFixed(char* p, float f) {
   const double v = static_cast<double>(f);
   const double scaled = std::fabs(v * 1e6);
   if (!(scaled < 9.0e18)) return std::to_chars(p, p + 64, v, std::chars_format::fixed, 6).ptr;
@@ -69,13 +88,18 @@ char* ConvPutFixed(char* p, float f) {
   const double rounded = scaled < k2p52 ? (scaled + k2p52) - k2p52 : scaled;
   const uint64_t n = static_cast<uint64_t>(rounded);
   const uint64_t whole = n / 1000000u;
-  p = whole <= UINT32_MAX ? ConvPutU32(p, uint32_t(whole)) : std::to_chars(p, p + 24, whole).ptr;
-  *p++ = '.';
-  const uint32_t frac = uint32_t(n % 1000000u);
-  std::memcpy(p, kConvDigitPairs + 2 * (frac / 10000u), 2);
-  std::memcpy(p + 2, kConvDigitPairs + 2 * (frac / 100u % 100u), 2);
-  std::memcpy(p + 4, kConvDigitPairs + 2 * (frac % 100u), 2);
-  return p + 6;
+  if (whole < 1000u) {
+    p = ConvPut3(p, uint32_t(whole));
+  } else {
+    p = whole <= UINT32_MAX ? ConvPutU32(p, uint32_t(whole)) : std::to_chars(p, p + 24, whole).ptr;
+  }
+  // ".dddddd" in one 8-byte store: the point, then two groups of three digits.
+  const uint32_t frac = uint32_t(n - whole * 1000000u);
+  const uint32_t frac_high = frac / 1000u;
+  const uint64_t word = uint64_t('.') | uint64_t(kConvDigits.pad[frac_high]) << 8 |
+                        uint64_t(kConvDigits.pad[frac - frac_high * 1000u]) << 32;
+  std::memcpy(p, &word, 8);
+  return p + 7;
 }
 // The cores this process may run on (its affinity), not all the machine's: threads beyond them only take
 // turns with the thread that reads and writes.
@@ -164,6 +188,9 @@ int ConvertOperator::RunFrames() {
   // As many as there are cores: while this thread is in a read the workers take its core.
   if (workers <= 0) workers = std::clamp(ConvUsableCores(), 1, 4);
   const size_t max_in_flight = size_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
+  // The reading thread sleeps until half of that is written and then reads the next pieces in one go, instead
+  // of waking for every chunk (each wake-up costs a system call on both sides).
+  const size_t refill_at = max_in_flight / 2;
 
   // Pieces are formatted on the pool in any order; each chunk is then written by the worker that formatted
   // it, in input order (a worker waits for the chunks before its own), so the bytes go to the file while they
@@ -172,9 +199,13 @@ int ConvertOperator::RunFrames() {
   // Buffers go round: a written chunk's buffer and a formatted piece's buffer are taken again by the next
   // ones, so the conversion touches a fixed set of pages instead of faulting in fresh ones for every piece.
   std::mutex lock;
-  std::condition_variable turn;  // a chunk was written or skipped
+  // A worker whose chunk is formatted waits for its turn on the variable of its chunk number (modulo the
+  // chunks in flight, so no two wait on one), and the writer of the chunk before it wakes only that worker.
+  const std::unique_ptr<std::condition_variable[]> turn(new std::condition_variable[max_in_flight]);
+  std::condition_variable room;  // the reading thread may go on
   // Guarded by `lock`:
   uint64_t next_write = 0;      // the chunk whose turn it is
+  uint64_t wake_reader_at = 0;  // the reading thread sleeps until `next_write` reaches this (or a failure)
   bool discard = false;         // after a failed write or at the limit nothing more is written
   int write_result = kProperDone;
   std::deque<int> frames_done;  // frames whose last chunk was written, for the progress
@@ -203,7 +234,7 @@ int ConvertOperator::RunFrames() {
     FormatPiece(piece, chunk);
     give_spare(spare_pieces, piece.bytes);
     std::unique_lock<std::mutex> l(lock);
-    turn.wait(l, [&] { return next_write == seq; });
+    turn[seq % max_in_flight].wait(l, [&] { return next_write == seq; });
     const bool skip = discard;
     l.unlock();
     // This chunk's turn: the writes and their bookkeeping run one after another, in input order.
@@ -226,8 +257,10 @@ int ConvertOperator::RunFrames() {
       frames_done.push_back(chunk.frame);
     }
     ++next_write;
+    const bool wake_reader = next_write >= wake_reader_at || outcome != kProperDone;
     l.unlock();
-    turn.notify_all();
+    turn[(seq + 1) % max_in_flight].notify_one();
+    if (wake_reader) room.notify_one();
   };
 
   const int frame_count = source_.FrameCount();
@@ -264,10 +297,8 @@ int ConvertOperator::RunFrames() {
     bool finished = false;
     {
       std::unique_lock<std::mutex> l(lock);
-      turn.wait(l, [&] {
-        return !frames_done.empty() || next_write == next_in ||
-               (!input_done && (discard || next_in - next_write < max_in_flight));
-      });
+      wake_reader_at = input_done ? next_in : next_in - std::min<uint64_t>(next_in, refill_at);
+      room.wait(l, [&] { return next_write >= wake_reader_at || (discard && !input_done); });
       frames.swap(frames_done);
       finished = input_done && next_write == next_in;
       if (finished && write_result != kProperDone) result = write_result;

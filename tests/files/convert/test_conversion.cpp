@@ -180,7 +180,8 @@ class TestConversion : public QObject {
     QVERIFY(lines[1].endsWith(",0,0,0,500,0,0\r"));
   }
 
-  // The CSV coordinates are exactly what printf's "%f" makes of the single-precision values.
+  // The CSV coordinates are exactly what printf's "%f" makes of the single-precision values, and the whole
+  // numbers what "%u" makes of them.
   void fixedNotationMatchesPrintf() {
     QRandomGenerator rng(12345);
     PclPointDetail header;
@@ -200,6 +201,15 @@ class TestConversion : public QObject {
       const QByteArray got = QByteArray(line, n).split(',').at(8);
       std::snprintf(want, sizeof(want), "%f", double(f));
       if (got != QByteArray(want)) QFAIL(qPrintable(QString("%1 written as %2, printf gives %3").arg(double(f)).arg(QString(got), want)));
+      // The whole-number columns: unsigned 32-bit depth of every magnitude, 16-bit angles.
+      const uint32_t depth = rng.generate() >> rng.bounded(32);
+      const uint16_t theta = uint16_t(rng.generate() >> rng.bounded(16, 32)), phi = uint16_t(i);
+      ConvertSource::Point sp{0, 0, 0, depth, theta, phi, uint8_t(i)};
+      const int m = TvkToCsvTask::FormatLine(header, sp, true, line);
+      const QList<QByteArray> cols = QByteArray(line, m - 2).split(',');
+      std::snprintf(want, sizeof(want), "%u,%u,%u,%u", unsigned(uint8_t(i)), depth, unsigned(theta), unsigned(phi));
+      const QByteArray got_ints = cols.at(11) + ',' + cols.at(16) + ',' + cols.at(17) + ',' + cols.at(18);
+      if (got_ints != QByteArray(want)) QFAIL(qPrintable(QString("%1 written, printf gives %2").arg(QString(got_ints), want)));
     }
   }
 
@@ -220,6 +230,9 @@ class TestConversion : public QObject {
     QTest::newRow("beyond int32 millimetres") << 3.0e9f << -3.0e9f << 1.0e12f << 99 << false << 0u << 0 << 0;
     QTest::newRow("huge") << 3.0e38f << -1.0e20f << 1.0e-30f << 100 << false << 0u << 0 << 0;
     QTest::newRow("spherical edges") << 1.5f << -2.25f << 0.125f << 1 << true << 4294967295u << 65535 << 9;
+    QTest::newRow("digit counts 8 and 9") << -99999.99f << 10000.0f << 100000.0f << 10 << false << 0u << 0 << 0;
+    QTest::newRow("spherical digit counts 8") << 9.5f << 10.5f << 99.5f << 99 << true << 99999999u << 9999 << 10;
+    QTest::newRow("spherical digit counts 9") << 0.0f << 0.0f << 0.0f << 0 << true << 100000000u << 10000 << 9;
     QTest::newRow("spherical small") << 0.0f << 0.0f << 0.0f << 0 << true << 10u << 100 << 1000;
   }
   void csvLineEdgeValues() {
