@@ -188,6 +188,9 @@ int ConvertOperator::RunFrames() {
   // As many as there are cores: while this thread is in a read the workers take its core.
   if (workers <= 0) workers = std::clamp(ConvUsableCores(), 1, 4);
   const size_t max_in_flight = size_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
+  // The reading thread sleeps until half of that is written and then reads the next pieces in one go, instead
+  // of waking for every chunk: on two cores every wake-up of it takes time from the workers.
+  const size_t refill_at = max_in_flight / 2;
 
   // Pieces are formatted on the pool in any order; each chunk is then written by the worker that formatted
   // it, in input order (a worker waits for the chunks before its own), so the bytes go to the file while they
@@ -196,9 +199,13 @@ int ConvertOperator::RunFrames() {
   // Buffers go round: a written chunk's buffer and a formatted piece's buffer are taken again by the next
   // ones, so the conversion touches a fixed set of pages instead of faulting in fresh ones for every piece.
   std::mutex lock;
-  std::condition_variable turn;  // a chunk was written or skipped
+  // A chunk was written or skipped: every waiting worker is woken (woken one by one, a worker that slept
+  // through the others' writes was slow to start its own, and LAS on many cores took half as long again).
+  std::condition_variable turn;
+  std::condition_variable room;  // the reading thread may go on
   // Guarded by `lock`:
   uint64_t next_write = 0;      // the chunk whose turn it is
+  uint64_t wake_reader_at = 0;  // the reading thread sleeps until `next_write` reaches this (or a failure)
   bool discard = false;         // after a failed write or at the limit nothing more is written
   int write_result = kProperDone;
   std::deque<int> frames_done;  // frames whose last chunk was written, for the progress
@@ -250,8 +257,10 @@ int ConvertOperator::RunFrames() {
       frames_done.push_back(chunk.frame);
     }
     ++next_write;
+    const bool wake_reader = next_write >= wake_reader_at || outcome != kProperDone;
     l.unlock();
     turn.notify_all();
+    if (wake_reader) room.notify_one();
   };
 
   const int frame_count = source_.FrameCount();
@@ -288,10 +297,8 @@ int ConvertOperator::RunFrames() {
     bool finished = false;
     {
       std::unique_lock<std::mutex> l(lock);
-      turn.wait(l, [&] {
-        return !frames_done.empty() || next_write == next_in ||
-               (!input_done && (discard || next_in - next_write < max_in_flight));
-      });
+      wake_reader_at = input_done ? next_in : next_in - std::min<uint64_t>(next_in, refill_at);
+      room.wait(l, [&] { return next_write >= wake_reader_at || (discard && !input_done); });
       frames.swap(frames_done);
       finished = input_done && next_write == next_in;
       if (finished && write_result != kProperDone) result = write_result;

@@ -519,6 +519,33 @@ class TestConversion : public QObject {
   }
 
   // Runs through the manager: queued on the converter thread, each request with its own settings.
+  // The limit is reached in the second of many frames, while the later ones are still being read and
+  // formatted: the run ends with the limit's code, the file holds exactly the records up to it, and the
+  // chunks in flight are not written.
+  void pointLimitWithManyPiecesInFlight_data() {
+    QTest::addColumn<int>("workers");
+    QTest::newRow("one worker") << 1;
+    QTest::newRow("two workers") << 2;
+    QTest::newRow("four workers") << 4;
+  }
+  void pointLimitWithManyPiecesInFlight() {
+    QFETCH(int, workers);
+    QVector<cfix::Expect> expect;
+    cfix::Header h;
+    h.data_type = 0;
+    QVector<QByteArray> frames;
+    for (int i = 0; i < 60; ++i) frames << cfix::Ver11Package(0, h, i, {}, &expect);
+    QVERIFY(cfix::WriteFile(Path("limit-many.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
+    TvkToLasTaskTvk11 task;
+    task.SetWorkerCount(workers);
+    task.SetPointLimit(150);
+    task.SetSrcFileName(Path("limit-many.tvk"));
+    task.SetDstFileName(Path("limit-many.las"));
+    task.Convert();
+    QCOMPARE(task.ResultCode(), 5);
+    CheckLas(cfix::ReadFile(Path("limit-many.las")), expect.mid(0, 150));
+  }
+
   void managerRunsRequestsInOrder() {
     if (cfix::kThreadSanitizer) QSKIP("Qt's cross-thread event delivery is not instrumented");
     QVector<cfix::Expect> expect;
