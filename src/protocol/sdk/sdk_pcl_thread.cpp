@@ -109,6 +109,24 @@ void SdkPclThread::MsgInitSockHandle() {
   const int close_after_batches = std::max(kCloseAfterBatches, granted / (kBatch * kSmallestDatagramCharge) + 1);
   receiver_ = std::thread([this, fd, wake, close_after_batches] { ReceiveLoop(fd, wake, close_after_batches); });
   socket_state_.store(1, std::memory_order_release);
+  if (loss_timer_ == nullptr) {
+    loss_timer_ = new QTimer(this);
+    connect(loss_timer_, &QTimer::timeout, this, &SdkPclThread::ReportLosses);
+  }
+  loss_timer_->start(kLossReportIntervalMs);
+}
+
+void SdkPclThread::ReportLosses() {
+  const quint64 kernel = socket_dropped_.load(std::memory_order_relaxed);
+  const quint64 ring = ring_full_.load(std::memory_order_relaxed);
+  const quint64 lost = kernel + ring;
+  const quint64 before = reported_lost_.exchange(lost);
+  if (lost <= before) return;
+  qCWarning(lcSdk,
+            "SDK point socket: %llu datagrams lost since the last report (%llu in all: %llu dropped by the system "
+            "for a full receive buffer, %llu found the point ring full)",
+            static_cast<unsigned long long>(lost - before), static_cast<unsigned long long>(lost),
+            static_cast<unsigned long long>(kernel), static_cast<unsigned long long>(ring));
 }
 
 int SdkPclThread::RequestReceiveBuffer(int fd, int bytes, bool* forced) {
@@ -122,6 +140,8 @@ int SdkPclThread::RequestReceiveBuffer(int fd, int bytes, bool* forced) {
 
 void SdkPclThread::MsgDeleteSockHandle() {
   CloseSocket();
+  if (loss_timer_ != nullptr) loss_timer_->stop();
+  ReportLosses();  // what the last interval lost
   host_pcl_port_.store(0);
   socket_state_.store(0, std::memory_order_release);
 }

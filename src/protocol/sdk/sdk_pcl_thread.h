@@ -84,6 +84,10 @@ class SdkPclThread : public QObject {
   // Datagrams the kernel dropped for a full receive buffer (all sockets of this worker), as of the last time
   // the receiver emptied the socket.
   quint64 DatagramsDroppedBySocket() const { return socket_dropped_.load(); }
+  // Logs under tvk.sdk the datagrams lost since the last report (dropped by the kernel or finding the ring
+  // full), if any; the point thread does so every kLossReportIntervalMs while a socket is open.
+  void ReportLosses();
+  static constexpr int kLossReportIntervalMs = 5000;
   // Datagrams of the device read while reception was off (and so discarded).
   quint64 DatagramsDiscardedOff() const { return discarded_off_.load(); }
   quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
@@ -115,6 +119,8 @@ class SdkPclThread : public QObject {
   std::atomic<bool> quit_{false};
   std::atomic<quint64> closes_{0};
   QTimer* close_timer_ = nullptr;  // point thread
+  QTimer* loss_timer_ = nullptr;   // point thread
+  std::atomic<quint64> reported_lost_{0};
   uint64_t close_generation_ = 0;  // point thread
   std::atomic<uint32_t> host_ip_{0};
   std::atomic<uint32_t> device_ip_{0};

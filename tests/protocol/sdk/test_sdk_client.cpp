@@ -82,6 +82,22 @@ bool DropNetAdminOfThisThread() {
 }
 }  // namespace
 
+// Counts the log's reports of lost point datagrams (from any thread) while it lives; messages go on to the
+// handler before it.
+struct LossReports {
+  static inline std::atomic<int> count{0};
+  static inline QtMessageHandler previous = nullptr;
+  LossReports() {
+    count.store(0);
+    previous = qInstallMessageHandler(&Handler);
+  }
+  ~LossReports() { qInstallMessageHandler(previous); }
+  static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.contains(QLatin1String("datagrams lost"))) count.fetch_add(1);
+    if (previous != nullptr) previous(type, context, text);
+  }
+};
+
 class TestSdkClient : public QObject {
   Q_OBJECT
 
@@ -389,6 +405,7 @@ class TestSdkClient : public QObject {
   void fullRingLeavesDatagramsInTheSocket() {
     QFETCH(int, request);
     QFETCH(int, pace);
+    const LossReports reports;
     Rig rig(SensorConfig());
     QVERIFY(rig.Start());
     SdkLidar c;
@@ -434,6 +451,9 @@ class TestSdkClient : public QObject {
     } else {
       QVERIFY(pcl->DatagramsDroppedBySocket() > 0);
       QVERIFY(got == expected.left(got.size()));  // the ring's share, whole and in order
+      // The loss is reported in the log: by the point thread's periodic report, or at the latest now.
+      pcl->ReportLosses();
+      QVERIFY(LossReports::count.load() > 0);
     }
   }
 
