@@ -26,6 +26,7 @@
 
 #include "about_dialog.h"
 #include "back_grid_property_dialog.h"
+#include "base/app_paths.h"
 #include "base/config_manager.h"
 #include "base/core_services.h"
 #include "base/prompts/user_prompts.h"
@@ -57,8 +58,9 @@
 #include "update_point_cloud_handler.h"
 #include "viewer_spreed_sheet_window.h"
 
-#ifndef TVK_DOWNLOAD_URL
-#define TVK_DOWNLOAD_URL "https://www.example.com/tavik-viewer/download"
+// The web page offering the user manual when it is not installed: a build setting, empty when there is none.
+#ifndef TVK_MANUAL_DOWNLOAD_URL
+#define TVK_MANUAL_DOWNLOAD_URL ""
 #endif
 
 namespace {
@@ -1114,26 +1116,32 @@ void ViewerMainwindow::action_file_converter_tool_handle() {
 }
 
 void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
-  QDir dir(QCoreApplication::applicationDirPath());
-  if (!dir.cdUp()) {
+  // The manual is looked for where the installation put it; the install tree is not changed.
+  const QString folder = ViewerUserManualFolder();
+  if (folder.isEmpty()) {
     Message(QMessageBox::Critical, QStringLiteral("Error!"),
-                QStringLiteral("Program path is abnormal, please download and install Tavik Viewer again!"));
+            QStringLiteral("Program path is abnormal, please download and install Tavik Viewer again!"));
     return;
   }
-  // The manual is looked for where the installation put it; the install tree is not changed.
-  const QString folder = dir.path() + QStringLiteral("/doc/user manual/");
   const QString file = folder + QStringLiteral("Tavik Viewer User Manual.pdf");
   if (QFileInfo::exists(file)) {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
       Message(QMessageBox::Critical, QStringLiteral("Error!"),
-                  QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!"));
+              QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!"));
+    return;
+  }
+  const QUrl download(QStringLiteral(TVK_MANUAL_DOWNLOAD_URL));
+  if (download.isEmpty()) {
+    // No page to download it from: the installation is what brings the manual back.
+    Message(QMessageBox::Warning, QStringLiteral("Warning!"),
+            QStringLiteral("Tavik Viewer User Manual doesn't exist, please install Tavik Viewer again!"));
     return;
   }
   const QMessageBox::StandardButton answer =
       Message(QMessageBox::Warning, QStringLiteral("Warning!"),
               QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-  if (answer == QMessageBox::No || closed_) return;
-  if (!QDesktopServices::openUrl(QUrl(QStringLiteral(TVK_DOWNLOAD_URL))))
+  if (answer != QMessageBox::Yes || closed_) return;
+  if (!QDesktopServices::openUrl(download))
     Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Failed to open url!"));
 }

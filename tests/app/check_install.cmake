@@ -1,11 +1,14 @@
 # Checks the viewer's layout in the build tree (stage dir) and after `cmake --install` into a fresh prefix.
 # Variables: BUILD (build dir), STAGE (stage dir), PREFIX (scratch install prefix).
 set(expected bin/tavik-viewer data/config data/model "doc/user manual")
+set(manual "doc/user manual/Tavik Viewer User Manual.pdf")
+include(${CMAKE_CURRENT_LIST_DIR}/check_manual_pdf.cmake)
 foreach(p IN LISTS expected)
   if(NOT EXISTS "${STAGE}/${p}")
     message(FATAL_ERROR "stage dir lacks ${p}")
   endif()
 endforeach()
+tvk_check_manual_pdf("${STAGE}/${manual}")
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}" RESULT_VARIABLE result
                 OUTPUT_QUIET)
@@ -17,6 +20,7 @@ foreach(p IN LISTS expected)
     message(FATAL_ERROR "installed tree lacks ${p}")
   endif()
 endforeach()
+tvk_check_manual_pdf("${PREFIX}/${manual}")
 if(NOT IS_DIRECTORY "${PREFIX}/data/config" OR IS_DIRECTORY "${PREFIX}/bin/tavik-viewer")
   message(FATAL_ERROR "unexpected installed layout")
 endif()

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QLabel>
@@ -50,6 +51,23 @@ NetworkAdapterInfoManager::AdapterInfo Adapter(const char* ip, const char* name)
   return a;
 }
 }  // namespace
+
+// Stands in for the desktop's handler of one URL scheme and keeps what it is handed.
+class DesktopHandlerSeam : public QObject {
+  Q_OBJECT
+ public:
+  explicit DesktopHandlerSeam(const QString& scheme) : scheme_(scheme) {
+    QDesktopServices::setUrlHandler(scheme_, this, "Open");
+  }
+  ~DesktopHandlerSeam() override { QDesktopServices::unsetUrlHandler(scheme_); }
+  QList<QUrl> opened;
+
+ public slots:
+  void Open(const QUrl& url) { opened.append(url); }
+
+ private:
+  QString scheme_;
+};
 
 class TestMainWindow : public QObject {
   Q_OBJECT
@@ -325,22 +343,54 @@ class TestMainWindow : public QObject {
   }
 
   // The manual command looks for the manual where the installation put it and creates no folder there.
+  // Without the manual and without a download page built in, it says so and offers nothing.
   void manual_creates_no_folder() {
     QDir root(QCoreApplication::applicationDirPath());
     QVERIFY(root.cdUp());
     const QString folder = root.path() + "/doc/user manual";
     const bool existed = QFileInfo::exists(folder);
+    DesktopHandlerSeam web(QStringLiteral("https"));
     ViewerMainwindow window;
     ModalWatcher watcher;
     watcher.OnNext([](QWidget* w) {
-      if (auto* box = qobject_cast<QMessageBox*>(w)) box->button(QMessageBox::No)->click();
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QAbstractButton* no = box ? box->button(QMessageBox::No) : nullptr;
+      if (!no) return true;  // a notice: the watcher closes it
+      no->click();
       return false;
     });
     window.Actions()->actionTavik_Viewer_Tutorial->trigger();
     if (!existed) {
-      QCOMPARE(watcher.Texts(), QStringList({"Tavik Viewer User Manual doesn't exist, do you need to download?"}));
+      const QString text = QStringLiteral(TVK_MANUAL_DOWNLOAD_URL).isEmpty()
+                               ? "Tavik Viewer User Manual doesn't exist, please install Tavik Viewer again!"
+                               : "Tavik Viewer User Manual doesn't exist, do you need to download?";
+      QCOMPARE(watcher.Texts(), QStringList({text}));
       QVERIFY(!QFileInfo::exists(folder));
+      QVERIFY(web.opened.isEmpty());
     }
+  }
+
+  // With the manual installed, the command hands the PDF's path to the desktop's handler and asks nothing.
+  void manual_opens_installed_pdf() {
+    QDir root(QCoreApplication::applicationDirPath());
+    QVERIFY(root.cdUp());
+    const QString doc = root.absolutePath() + "/doc";
+    const QString file = doc + "/user manual/Tavik Viewer User Manual.pdf";
+    QVERIFY2(!QFileInfo::exists(doc), qPrintable(doc + " is left from elsewhere"));
+    struct RemoveAfter {
+      QString path;
+      ~RemoveAfter() { QDir(path).removeRecursively(); }
+    } remove_after{doc};
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile pdf(file);
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.close();
+    DesktopHandlerSeam desktop(QStringLiteral("file"));
+    ViewerMainwindow window;
+    ModalWatcher watcher;
+    window.Actions()->actionTavik_Viewer_Tutorial->trigger();
+    QCOMPARE(desktop.opened, QList<QUrl>({QUrl::fromLocalFile(file)}));
+    QVERIFY(watcher.seen.isEmpty());
   }
 
   // The file converter dialog is made on first use and kept.
