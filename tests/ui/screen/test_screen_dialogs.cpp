@@ -27,7 +27,7 @@ void TestScreenDialogs::messageBoxStaysAboveItsWindow() {
   const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
   QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
 
-  // Help > User Manual: no manual is installed, so the viewer asks whether to download it.
+  // Help > User Manual: the copied viewer has no manual beside it, so a warning says it is missing.
   const screen::WidgetEntry help = viewer.WaitForWidget(QString(), QStringLiteral("Help"));
   QVERIFY(help.IsValid());
   QVERIFY(x.Click(help.Center()));
