@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "base/prompts/plain_text.h"
 #include "device/device_base.h"
 #include "device/device_manager.h"
 #include "device/lidar_proxy.h"
@@ -60,23 +61,24 @@ void UpdateFirmwareListItem::UiInit() {
   QString firmware;
   ReadDevice(lidar_type_, firmware);
   ui_.checkBox_is_update->setChecked(true);
-  ui_.label_sn_code->setText(code_);
+  for (QLabel* label : {ui_.label_sn_code, ui_.label_current_firmware_version}) plain_text::MakePlain(label);
+  ui_.label_sn_code->setText(plain_text::Shown(code_));
   ui_.label_type->setText(ModelName(lidar_type_));
-  ui_.label_current_firmware_version->setText(firmware);
+  ui_.label_current_firmware_version->setText(plain_text::Shown(firmware));
   ui_.label_update_status->setText(QStringLiteral("Ready......"));
 }
 
 void UpdateFirmwareListItem::UpdateInfo() {
   QString firmware;
   ReadDevice(lidar_type_, firmware);
-  ui_.label_current_firmware_version->setText(firmware);
+  ui_.label_current_firmware_version->setText(plain_text::Shown(firmware));
 }
 
 void UpdateFirmwareListItem::UpdateFirmwareVersion() {
   int model = -1;
   QString firmware;
   ReadDevice(model, firmware);
-  ui_.label_current_firmware_version->setText(firmware);
+  ui_.label_current_firmware_version->setText(plain_text::Shown(firmware));
 }
 
 void UpdateFirmwareListItem::StartUpdate() {

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "device/device_base.h"
 #include "device/device_hub.h"
@@ -200,7 +201,7 @@ int UpdateFirmwareWindow::Internal::CheckFirmwareEnough() {
     if (edit->text().isEmpty()) {
       Tell(QMessageBox::Critical, QStringLiteral("Error!"),
            QStringLiteral("A %1(%2) has been detected, but no corresponding firmware is selected!")
-               .arg(name, row->Code()));
+               .arg(name, plain_text::Shown(row->Code())));
       return -1;
     }
   }

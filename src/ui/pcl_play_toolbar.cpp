@@ -9,6 +9,7 @@
 #include <QSlider>
 
 #include "base/core_services.h"
+#include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
@@ -393,7 +394,8 @@ void PclPlayToolbar::MsgRecordFailedHandle(QString reason) {
   stopping_record_ = true;
   StopRecordingFrames();
   Message(QMessageBox::Critical, "Error!",
-          QString("Recording stopped: %1\nThe frames recorded before the failure are kept.").arg(reason),
+          QString("Recording stopped: %1\nThe frames recorded before the failure are kept.")
+              .arg(plain_text::Shown(reason)),
           QMessageBox::Yes);
   stopping_record_ = false;
   FinishAndNameRecording();

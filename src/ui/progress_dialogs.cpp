@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "base/core_services.h"
+#include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
@@ -52,6 +53,7 @@ void ProgressReportDialog::UiInit(const char* object_name) {
   label_->setObjectName(QStringLiteral("label"));
   label_->setMinimumHeight(30);
   label_->setWordWrap(true);
+  plain_text::MakePlain(label_);  // file names and the reasons quoting them
   progress_bar_ = new QProgressBar(this);
   progress_bar_->setObjectName(QStringLiteral("progressBar"));
   progress_bar_->setRange(0, 100);
@@ -116,11 +118,11 @@ InitTvkFileDialog::InitTvkFileDialog(ZubPlayer* player, QWidget* parent)
 }
 
 void InitTvkFileDialog::InitFileName() {
-  label_->setText(QStringLiteral("Reading %1...").arg(player_ ? player_->FileName() : QString()));
+  label_->setText(QStringLiteral("Reading %1...").arg(player_ ? plain_text::Shown(player_->FileName()) : QString()));
 }
 
 void InitTvkFileDialog::MsgInitTvkFilePercentHandle(int percent) {
-  const QString why = player_ ? player_->IndexingText() : QString();
+  const QString why = player_ ? plain_text::Shown(player_->IndexingText()) : QString();
   if (percent < 0) {
     NoteReport(true);
     QString text = QStringLiteral("Reading tvk file failed! This file may have been corrupted.");
@@ -164,7 +166,7 @@ LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader, QWidget* parent)
 }
 
 void LoadPointFileDialog::InitFileName() {
-  label_->setText(QStringLiteral("Loading %1...").arg(loader_ ? loader_->FileName() : QString()));
+  label_->setText(QStringLiteral("Loading %1...").arg(loader_ ? plain_text::Shown(loader_->FileName()) : QString()));
 }
 
 void LoadPointFileDialog::MsgLoadPointPercentHandle(int percent) {
@@ -178,7 +180,7 @@ void LoadPointFileDialog::MsgLoadPointPercentHandle(int percent) {
       case PointLoader::kStatusTooLarge: label_->setText(QStringLiteral("File is too big to load!")); break;
       case PointLoader::kStatusOpenFailed: label_->setText(QStringLiteral("Cannot open file, loading file failed!")); break;
       case PointLoader::kStatusBusy: label_->setText(QStringLiteral("File is already loading now!")); break;
-      case PointLoader::kStatusTooManyPoints: label_->setText(loader_->LastError()); break;
+      case PointLoader::kStatusTooManyPoints: label_->setText(plain_text::Shown(loader_->LastError())); break;
       case PointLoader::kStatusOther: label_->setText(QStringLiteral("Undefined error, loading file failed!")); break;
       default: break;
     }
@@ -198,7 +200,8 @@ void LoadPointFileDialog::MsgLoadPointPercentHandle(int percent) {
     if (loader_) loader_->GetLastFramePoint(points);
     if (points.empty())
       Tell(QMessageBox::Information, QStringLiteral("Notice!"),
-           QStringLiteral("%1 holds no points.").arg(loader_ ? loader_->FileName() : QStringLiteral("The file")));
+           QStringLiteral("%1 holds no points.")
+               .arg(loader_ ? plain_text::Shown(loader_->FileName()) : QStringLiteral("The file")));
   } else {
     NoteReport(true);
     label_->setText(QStringLiteral("Loading file failed! This file may have been corrupted."));

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "base/prompts/plain_text.h"
 #include "protocol/sdk/sdk_lidar.h"
 
 namespace {
@@ -175,7 +176,7 @@ void ResetDeviceDialog::UpdateUnresetDevices() {
   for (auto it = found_devices_.constBegin(); it != found_devices_.constEnd(); ++it) {
     const QString label = ModelLabel(it.value());
     if (label.isEmpty()) continue;
-    auto* box = new QCheckBox(it.key() + QStringLiteral("  ") + label);
+    auto* box = new QCheckBox(plain_text::Shown(it.key()) + QStringLiteral("  ") + label);
     box->setChecked(false);
     auto* item = new QListWidgetItem(list_unreset_);
     item->setSizeHint(box->sizeHint());

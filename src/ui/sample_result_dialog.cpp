@@ -4,13 +4,20 @@
 #include <QTextEdit>
 
 #include "base/core_services.h"
+#include "base/count_text.h"
 #include "base/device_defs.h"
+#include "base/prompts/plain_text.h"
 #include "device/device_lidar.h"
 #include "device/device_manager.h"
 #include "ui_sample_result_dialog.h"
 
 namespace {
 const char kSampleResultClosing[] = "\r\nFor more detail about Error Code, please refer to SDK Communication Protocol.";
+
+// "The following 2 devices have failed ...", "The following 1 device has failed ...".
+QString FailedHead(int count) {
+  return QString("The following %1 failed to start sampling:\r\n").arg(CountText(count, "device has", "devices have"));
+}
 
 QString SampleResultStatusWord(uint32_t word) { return QString("%1").arg(word, 8, 16, QChar('0')); }
 
@@ -104,9 +111,9 @@ QString sample_result::ComposeReport(const QList<QString>& failed, const SampleR
 }
 
 QString sample_result::ComposeLidarReport(const QList<QString>& failed, const SampleResultSource& source) {
-  QString text = QString("The following %1 devices have failed to start sampling:\r\n").arg(failed.size());
+  QString text = FailedHead(failed.size());
   for (const QString& code : failed) {
-    text += QString("%1: ").arg(code);
+    text += QString("%1: ").arg(plain_text::Shown(code));
     SampleDeviceState state;
     // The device may have gone since the start was refused: say so instead of reading a vanished object.
     text += source.ReadLidar(code, state) ? DeviceStateText(state) : NotConnectedText();
@@ -117,9 +124,9 @@ QString sample_result::ComposeLidarReport(const QList<QString>& failed, const Sa
 }
 
 QString sample_result::ComposeHubReport(const QList<QString>& failed, const SampleResultSource& source) {
-  QString text = QString("The following %1 devices have failed to start sampling:\r\n").arg(failed.size());
+  QString text = FailedHead(failed.size());
   for (const QString& code : failed) {
-    text += QString("Hub %1: ").arg(code);
+    text += QString("Hub %1: ").arg(plain_text::Shown(code));
     SampleHubState hub;
     if (!source.ReadHub(code, hub)) {
       text += NotConnectedText() + "\r\n";
@@ -132,7 +139,7 @@ QString sample_result::ComposeHubReport(const QList<QString>& failed, const Samp
       } else if (h.work_state == kWorkStateNormal) {
         QString block = "\r\nChild lidar details: \r\n";
         for (auto it = hub.children.constBegin(); it != hub.children.constEnd(); ++it)
-          block += QString("%1: ").arg(it.key()) + ChildStateText(it.value());
+          block += QString("%1: ").arg(plain_text::Shown(it.key())) + ChildStateText(it.value());
         text += block;
       }
     } else if (h.state >= kDeviceStatusWarning && h.state <= kDeviceStatusHeartbeatLost) {

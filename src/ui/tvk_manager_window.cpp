@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/core_services.h"
+#include "base/prompts/plain_text.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
 
@@ -113,7 +114,8 @@ void TvkDeviceItemWidget::UiInit() {
   horizontal_layout_->addWidget(label_device_id_);
   horizontal_layout_->addWidget(label_device_type_);
   vertical_layout_->addLayout(horizontal_layout_);
-  label_device_id_->setText(serial_);
+  plain_text::MakePlain(label_device_id_);
+  label_device_id_->setText(plain_text::Shown(serial_));
   label_device_type_->setText(TypeText(int(device_type_)));
   connect(checkbox_show_pcl_, &QCheckBox::clicked, this, &TvkDeviceItemWidget::on_checkBox_is_show_pcl_clicked);
 }

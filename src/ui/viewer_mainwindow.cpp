@@ -29,6 +29,7 @@
 #include "base/app_paths.h"
 #include "base/config_manager.h"
 #include "base/core_services.h"
+#include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "cloud/widgets/announcement_window.h"
 #include "compute/compute_pcl_module.h"
@@ -211,6 +212,7 @@ void ViewerMainwindow::InitUi() {
   notice_button_ = new QPushButton(QString(), this);
   notice_button_->setObjectName(QStringLiteral("noticeButton"));
   for (QLabel* label : {status_label1_, status_label2_}) {
+    plain_text::MakePlain(label);  // status texts quote file names and paths
     label->setStyleSheet(QString::fromLatin1(kLabelStyle));
     label->setMinimumWidth(200);
     ui_->statusbar->addWidget(label);
@@ -697,6 +699,7 @@ void ViewerMainwindow::closeEvent(QCloseEvent* event) {
 }
 
 void ViewerMainwindow::MsgStatusBarDisplayHandle(int index, QString str) {
+  str = plain_text::Shown(str);  // one line, whatever a quoted file name holds
   if (index == 1)
     status_label1_->setText(str);
   else if (index == 2)

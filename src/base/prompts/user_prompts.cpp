@@ -57,33 +57,43 @@ QString DialogPrompts::ExistingDirectory(QWidget* parent, const QString& caption
   return QFileDialog::getExistingDirectory(parent, caption, dir, QFileDialog::ShowDirsOnly);
 }
 
-PromptAnswer DialogPrompts::Ask(const PromptMessage& message) {
+DialogPrompts::Box DialogPrompts::Build(const PromptMessage& message) {
+  Box built;
   // A box with buttons of its own is made as a plain QMessageBox (with its title bar's hints) and dressed.
-  std::unique_ptr<QMessageBox> made;
   if (message.own_buttons.isEmpty()) {
-    made.reset(new QMessageBox(message.icon, message.title, message.text, message.buttons, message.parent));
+    built.box.reset(new QMessageBox(message.icon, message.title, message.text, message.buttons, message.parent));
   } else {
-    made.reset(new QMessageBox(message.parent));
-    made->setWindowTitle(message.title);
-    made->setText(message.text);
-    made->setIcon(message.icon);
+    built.box.reset(new QMessageBox(message.parent));
+    built.box->setWindowTitle(message.title);
+    built.box->setText(message.text);
+    built.box->setIcon(message.icon);
   }
-  QMessageBox& box = *made;
+  QMessageBox& box = *built.box;
+  // The text often quotes outside text (codes, file names): shown as it is, never as markup.
+  box.setTextFormat(Qt::PlainText);
   if (!message.window_icon.isNull()) box.setWindowIcon(message.window_icon);
-  QVector<QPushButton*> own;
   for (int i = 0; i < message.own_buttons.size(); ++i)
-    own.append(box.addButton(message.own_buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-  QCheckBox* check = nullptr;
+    built.own.append(
+        box.addButton(message.own_buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
   if (!message.check_text.isEmpty()) {
-    check = new QCheckBox(message.check_text);
-    box.setCheckBox(check);
+    built.check = new QCheckBox(message.check_text);
+    box.setCheckBox(built.check);
   }
   if (message.escape != QMessageBox::NoButton) box.setEscapeButton(message.escape);
   if (message.own_fonts) {
     box.setFont(message.text_font);
-    for (QPushButton* button : own) button->setFont(message.button_font);
-    if (check) check->setFont(message.button_font);
+    for (QPushButton* button : built.own) button->setFont(message.button_font);
+    if (built.check) built.check->setFont(message.button_font);
   }
+  return built;
+}
+
+PromptAnswer DialogPrompts::Ask(const PromptMessage& message) {
+  Box built = Build(message);
+  std::unique_ptr<QMessageBox>& made = built.box;
+  QMessageBox& box = *made;
+  const QVector<QPushButton*>& own = built.own;
+  QCheckBox* check = built.check;
   QPointer<QMessageBox> alive(made.get());
   const int result = box.exec();
   PromptAnswer answer;

@@ -7,6 +7,11 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <memory>
+
+class QCheckBox;
+class QPushButton;
 
 class QWidget;
 
@@ -90,6 +95,15 @@ class DialogPrompts : public UserPrompts {
   QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
   QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
   PromptAnswer Ask(const PromptMessage& message) override;
+
+  // The box Ask runs, built but not shown: its text is plain text (never markup), with its own buttons and
+  // check box.
+  struct Box {
+    std::unique_ptr<QMessageBox> box;
+    QVector<QPushButton*> own;
+    QCheckBox* check = nullptr;
+  };
+  static Box Build(const PromptMessage& message);
 };
 
 // Installs `prompts` for its own lifetime and puts the one before back afterwards.

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "base/config_manager.h"
+#include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 
 bool AnnouncementSubWindow::is_ignore_warning_ = true;
@@ -34,8 +35,9 @@ bool IsOpenableNoticeUrl(const QUrl& url) {
 }
 
 // The title as a black link to its url, both escaped and filled in one step; without an https url the title
-// is plain (escaped) text.
-QString NoticeTitleMarkup(const QString& title, const QString& url) {
+// is plain (escaped) text. Control characters in the title are shown as escapes, as in every outside text.
+QString NoticeTitleMarkup(const QString& outside_title, const QString& url) {
+  const QString title = plain_text::Shown(outside_title);
   const QUrl target(url, QUrl::StrictMode);
   if (!IsOpenableNoticeUrl(target)) return title.toHtmlEscaped();
   return QStringLiteral("<a style='color:black' href=\"%2\">%1</a>")
@@ -92,8 +94,8 @@ void AnnouncementSubWindow::UiInit() {
                                                               : QString());
   ui_.label_announcement_time->installEventFilter(this);
 
-  ui_.label_message->setTextFormat(Qt::PlainText);
-  ui_.label_message->setText(message_);
+  plain_text::MakePlain(ui_.label_message);
+  ui_.label_message->setText(plain_text::ShownLines(message_));
   ui_.label_message->hide();
 
   ui_.label_detail->setText(QStringLiteral("<u>Detail</u>"));

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "base/core_services.h"
+#include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "file_converter_manager.h"
 
@@ -136,6 +137,7 @@ void FileConverterDialog::UiInit() {
     ui_.comboBox_convert_type->addItem("Tvk to Csv");
     ui_.comboBox_convert_type->setCurrentIndex(0);
   }
+  plain_text::MakePlain(ui_.label_convert_status);  // the reasons quote file names
   ui_.label_convert_status->setText("Ready...");
   ui_.checkBox_help->hide();
   if (!manager_) {
@@ -237,7 +239,7 @@ void FileConverterDialog::MsgConvertErrorHandle(int error_code) {
   QString text = ResultText(error_code);
   // A target that failed and a damaged source also say why (the system's reason, the damaged frame).
   if ((error_code == 2 || error_code == 4) && !text.isEmpty() && manager_ && manager_->Task()) {
-    const QString why = manager_->Task()->LastError();
+    const QString why = plain_text::Shown(manager_->Task()->LastError());
     if (!why.isEmpty()) text += QStringLiteral("\n") + why;
   }
   if (!text.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/core_services.h"
+#include "base/count_text.h"
 #include "base/timed_lock.h"
 #include "files/files_log.h"
 #include "files/csv/csv_point_parser.h"
@@ -264,7 +265,10 @@ int PointLoaderTaskCsv::ReadPoints(QFile& file, qint64 size) {
     const int fields = csv_points::ParseLine(line, length, &rec);
     if (fields != csv_points::kFieldCount) {
       return Fail(kResultBadContent,
-                  QString("line %1 has %2 fields, %3 expected").arg(line_no).arg(fields).arg(csv_points::kFieldCount));
+                  QString("line %1 has %2, %3 expected")
+                      .arg(line_no)
+                      .arg(CountText(fields, "field", "fields"))
+                      .arg(csv_points::kFieldCount));
     }
     if (!AppendRecord(rec)) return TooManyPoints();
     ReportProgress(pos + qint64(begin), size);
@@ -288,7 +292,8 @@ int PointLoaderTaskLas::ReadPoints(QFile& file, qint64 size) {
     const int n = int(std::min<uint32_t>(uint32_t(per_block), info.point_count - done));
     const qint64 bytes = qint64(n) * info.record_length;
     if (file.read(reinterpret_cast<char*>(block.data()), bytes) != bytes) {
-      return Fail(kResultBadContent, QString("the LAS file ends after %1 of %2 points").arg(done).arg(info.point_count));
+      return Fail(kResultBadContent,
+                  QString("the LAS file ends after %1 of %2").arg(done).arg(CountText(info.point_count, "point", "points")));
     }
     for (int i = 0; i < n; ++i) {
       PclPointDetail rec;

@@ -1,4 +1,5 @@
 #include "base/byte_order.h"
+#include "base/count_text.h"
 #include "las_point_reader.h"
 
 #include <cmath>
@@ -7,7 +8,8 @@
 namespace las_points {
 
 QString ParseHeader(const uint8_t* h, int64_t size, int64_t file_size, LasInfo* info) {
-  if (size < kMinHeaderSize) return QString("the file is too short for a LAS header (%1 bytes)").arg(size);
+  if (size < kMinHeaderSize)
+    return QString("the file is too short for a LAS header (%1)").arg(CountText(size, "byte", "bytes"));
   if (std::memcmp(h, "LASF", 4) != 0) return "not a LAS file (no \"LASF\" signature)";
   const int major = h[24], minor = h[25];
   if (major != 1 || minor > 4) return QString("LAS version %1.%2 is not supported").arg(major).arg(minor);
@@ -27,7 +29,9 @@ QString ParseHeader(const uint8_t* h, int64_t size, int64_t file_size, LasInfo* 
   }
   const int64_t room = (file_size - point_offset) / record_length;
   if (int64_t(count) > room) {
-    return QString("the LAS file is cut short: its header counts %1 points, the file holds %2").arg(count).arg(room);
+    return QString("the LAS file is cut short: its header counts %1, the file holds %2")
+        .arg(CountText(count, "point", "points"))
+        .arg(room);
   }
   for (int a = 0; a < 3; ++a) {
     info->scale[a] = le::Read<double>(h + 131 + 8 * a);

@@ -3,6 +3,7 @@
 #include <QIODevice>
 
 #include "base/byte_order.h"
+#include "base/count_text.h"
 
 namespace tvk_format {
 namespace {
@@ -29,7 +30,7 @@ QString FrameListing::FirstDamage() const {
 
 QString FrameListing::Summary() const {
   if (!Damaged()) return QString();
-  return QStringLiteral("%1; %2 frames can be played.").arg(FirstDamage()).arg(Playable());
+  return QStringLiteral("%1; %2 can be played.").arg(FirstDamage(), CountText(Playable(), "frame", "frames"));
 }
 
 FrameListing ListFrames(QIODevice& device, qint64 start, int header_size,

@@ -3,6 +3,7 @@
 #include <QMap>
 
 #include "base/core_services.h"
+#include "base/prompts/plain_text.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
 #include "device_list_item_device_widget.h"
@@ -36,7 +37,8 @@ void DeviceListItemChildLidarWidget::UiInit() {
   ui_.checkBox_is_show_pcl->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleEyeBox));
   ui_.pushButton_more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
   ui_.pushButton_less->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleLessArrow));
-  ui_.label_device_id->setText(sensor_code_);
+  plain_text::MakePlain(ui_.label_device_id);
+  ui_.label_device_id->setText(plain_text::Shown(sensor_code_));
   ui_.checkBox_is_show_pcl->setChecked(true);
   ui_.status_code_widget->hide();
   QMap<QString, DeviceHub::ChildLidarStatusDetail> table;

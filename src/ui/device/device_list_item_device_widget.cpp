@@ -11,6 +11,7 @@
 #include <QTreeWidgetItem>
 
 #include "base/core_services.h"
+#include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "device/device_base.h"
 #include "device/device_manager.h"
@@ -59,7 +60,8 @@ void DeviceListItemDeviceWidget::SetUpRowParts(const RowParts& parts) {
   parts_.more->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleMoreArrow));
   parts_.less->setStyleSheet(QLatin1String(DeviceListItemLidarWidget::kStyleLessArrow));
   parts_.property->hide();
-  parts_.device_id->setText(device_id_);
+  plain_text::MakePlain(parts_.device_id);
+  parts_.device_id->setText(plain_text::Shown(device_id_));
   parts_.eye_box->setChecked(true);
   parts_.error_code->installEventFilter(this);
   parts_.eye_box->setEnabled(false);

@@ -4,6 +4,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include "base/prompts/plain_text.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
 #include "device_list_item_child_lidar_widget.h"
@@ -55,7 +56,7 @@ DeviceListItemHubWidget::RowMessage DeviceListItemHubWidget::ConnectErrorMessage
     case 6: {
       if (conflicts.isEmpty()) return RowMessage();
       QString list;
-      for (const QString& code : conflicts) list += QStringLiteral("%1;").arg(code);
+      for (const QString& code : conflicts) list += QStringLiteral("%1;").arg(plain_text::Shown(code));
       return {true, critical,
               QStringLiteral("The IP address of Hub conflicts with other devices! The serial numbers of these devices "
                              "are as follows: \r\n%1")

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QTreeWidgetItem>
 
+#include "base/prompts/plain_text.h"
 #include "device/device_lidar.h"
 #include "device/device_manager.h"
 #include "device_panel_hooks.h"
@@ -155,7 +156,7 @@ DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::ConnectErrorMes
     case 6: {
       if (conflicts.isEmpty()) return RowMessage();
       QString list;
-      for (const QString& code : conflicts) list += QStringLiteral("%1;").arg(code);
+      for (const QString& code : conflicts) list += QStringLiteral("%1;").arg(plain_text::Shown(code));
       m.title = QStringLiteral("Error!");
       m.text = QStringLiteral(
                    "The IP address of LiDAR conflicts with other devices! The serial numbers of these devices are "

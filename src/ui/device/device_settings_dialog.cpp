@@ -4,6 +4,7 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
+#include "base/prompts/plain_text.h"
 #include "device/device_base.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
@@ -32,8 +33,15 @@ class DeviceSettingsDialog::Internal : public QObject {
   QString current_code;
 
  private:
-  // The code of a tree item: its text up to the first blank.
-  static QString CodeOf(const QTreeWidgetItem* item) { return item->text(0).section(QLatin1Char(' '), 0, 0); }
+  // The code of a tree item, kept beside the text it shows.
+  static QString CodeOf(const QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toString(); }
+  // An item showing `text` for the device `code`.
+  template <class Parent>
+  static QTreeWidgetItem* CodeItem(Parent* parent, const QString& code, const QString& text) {
+    auto* item = new QTreeWidgetItem(parent, QStringList{text});
+    item->setData(0, Qt::UserRole, code);
+    return item;
+  }
   void Select(QTreeWidgetItem* item);
   void ShowPlaceholder() { ui_.stackedWidget->setCurrentWidget(placeholder_); }
 };
@@ -78,7 +86,7 @@ SettingsWidget* DeviceSettingsDialog::CreateSettingsPage(uint32_t model_code, co
 
 void DeviceSettingsDialog::Internal::UpdateCurDevice() {
   QTreeWidget* tree = ui_.treeWidget_device_list;
-  const QString remembered = tree->currentItem() ? tree->currentItem()->text(0) : QString();
+  const QString remembered = tree->currentItem() ? CodeOf(tree->currentItem()) : QString();
   QList<QString> codes;
   if (manager_ != nullptr) manager_->GetDeviceList(codes);
   tree->clear();
@@ -87,19 +95,21 @@ void DeviceSettingsDialog::Internal::UpdateCurDevice() {
     DeviceBase* device = manager_->GetDevicePtr(code);
     if (device == nullptr) continue;
     if (device->device_kind_ == kDeviceKindHub) {
-      auto* item = new QTreeWidgetItem(tree, QStringList{device->info_.registered_code});
-      live << device->info_.registered_code;
+      const QString& hub_code = device->info_.registered_code;
+      QTreeWidgetItem* item = CodeItem(tree, hub_code, plain_text::Shown(hub_code));
+      live << hub_code;
       if (DeviceHub* hub = manager_->GetHubPtr(code)) {
         QMap<QString, DeviceHub::ChildLidarStatusDetail> children;
         hub->GetChildLidarDetail(children);
         for (auto it = children.constBegin(); it != children.constEnd(); ++it) {
-          new QTreeWidgetItem(item, QStringList{QStringLiteral("%1 (slot:%2)").arg(it.key()).arg(it->slot)});
+          CodeItem(item, it.key(), QStringLiteral("%1 (slot:%2)").arg(plain_text::Shown(it.key())).arg(it->slot));
           live << it.key();
         }
       }
     } else if (device->device_kind_ == kDeviceKindLidar) {
-      new QTreeWidgetItem(tree, QStringList{device->info_.registered_code});
-      live << device->info_.registered_code;
+      const QString& lidar_code = device->info_.registered_code;
+      CodeItem(tree, lidar_code, plain_text::Shown(lidar_code));
+      live << lidar_code;
     }
   }
   // Pages of devices that left the tree go; a page that is running one of its handlers goes once that ends.
@@ -113,8 +123,8 @@ void DeviceSettingsDialog::Internal::UpdateCurDevice() {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
       QTreeWidgetItem* top = tree->topLevelItem(i);
       for (int c = 0; c < top->childCount(); ++c)
-        if (top->child(c)->text(0) == remembered) Select(top->child(c));
-      if (top->text(0) == remembered) Select(top);
+        if (CodeOf(top->child(c)) == remembered) Select(top->child(c));
+      if (CodeOf(top) == remembered) Select(top);
     }
     tree->expandAll();
   } else if (tree->topLevelItemCount() > 0) {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cstring>
 
+#include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
@@ -369,7 +370,9 @@ SettingsPage::~SettingsPage() {
   delete state_timer_;
 }
 
-QString SettingsPage::StatusTitle(const QString& code) { return QStringLiteral("Current Status (%1)").arg(code); }
+QString SettingsPage::StatusTitle(const QString& code) {
+  return QStringLiteral("Current Status (%1)").arg(plain_text::Shown(code));
+}
 
 void SettingsPage::UiInit(const SettingsPageLayout& layout) {
   layout_ = layout;
@@ -482,7 +485,10 @@ int SettingsPage::RunBox(QMessageBox::Icon icon, const QString& title, const QSt
 }
 
 void SettingsPage::SetLabel(const char* name, const QString& text) const {
-  if (QLabel* label = Label(name)) label->setText(text);
+  if (QLabel* label = Label(name)) {
+    plain_text::MakePlain(label);
+    label->setText(text);
+  }
 }
 
 // ---- the device ----
@@ -575,7 +581,7 @@ void SettingsPage::UpdateStdSettings() {
   SettingsSnapshot s;
   if (!ReadDevice(s)) return;
   SetLabel("label_device_type", settings_text::DeviceTypeText(s.model_code, layout_.code7_std));
-  SetLabel("label_firmware_version", s.firmware_version);
+  SetLabel("label_firmware_version", plain_text::Shown(s.firmware_version));
   const QString mode = settings_text::IpModeText(s.ip_detail.ip_mode);
   if (!mode.isNull()) SetLabel("label_ip_mode", mode);
   SetLabel("label_ip_addr", settings_text::DottedAddress(s.ip_detail.ip));

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 
+#include "base/prompts/plain_text.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
 #include "device_panel_hooks.h"
@@ -74,7 +75,7 @@ void SettingsWidgetHub::UpdateStdSettings() {
   if (!ReadDevice(s)) return;
   ShowSettingGroups(true);
   ui_.label_device_type->setText(QStringLiteral("HUB"));
-  ui_.label_firmware_version->setText(s.firmware_version);
+  SetLabel("label_firmware_version", plain_text::Shown(s.firmware_version));
   const QString work = settings_text::WorkStateText(s.work_state);
   if (!work.isNull()) ui_.label_work_state->setText(work);
   const QString mode = settings_text::IpModeText(s.ip_detail.ip_mode);

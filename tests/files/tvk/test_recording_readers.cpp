@@ -257,6 +257,23 @@ class TestRecordingReaders : public QObject {
     }
   }
 
+  // The damage text counts the frames that play with the noun in the right number.
+  void damageTextCount_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << SetU64(GoodVer11(), 155, 147)
+                          << "Frame 1 is damaged (its next-frame offset points back to 147); 0 frames can be played.";
+    QTest::newRow("one") << GoodVer11().left(800)
+                         << "Frame 2 is damaged (it runs past the end of the file); 1 frame can be played.";
+  }
+  void damageTextCount() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    Indexed r;
+    Index(bytes, 2, r);
+    QCOMPARE(r.reader->DamageText(), text);
+  }
+
   // A frame that can no longer be read completely (the file shrank after indexing) is refused.
   void shortReadRefused() {
     QTemporaryDir dir;

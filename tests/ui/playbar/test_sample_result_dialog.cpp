@@ -42,7 +42,7 @@ SampleDeviceState State(int state, int work, uint32_t word = 0) {
 }
 
 const QString kHead2 = "The following 2 devices have failed to start sampling:\r\n";
-const QString kHead1 = "The following 1 devices have failed to start sampling:\r\n";
+const QString kHead1 = "The following 1 device has failed to start sampling:\r\n";
 const QString kClose = "\r\nFor more detail about Error Code, please refer to SDK Communication Protocol.";
 }  // namespace
 
