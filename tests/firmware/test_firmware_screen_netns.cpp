@@ -126,22 +126,9 @@ bool WaitForText(const QLabel* label, const QString& text, QString* why) {
 }
 
 // Runs the event loop until `done`; fails when `progress` (any number that moves while the work goes on)
-// has not changed for kStallMs.
+// has not changed for kStallMs, and at the shared ceiling.
 bool WaitFollowing(const std::function<bool()>& done, const std::function<int()>& progress) {
-  QElapsedTimer still;
-  still.start();
-  int last = progress();
-  while (!done()) {
-    const int now = progress();
-    if (now != last) {
-      last = now;
-      still.restart();
-    }
-    if (still.elapsed() > kStallMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
+  return test_support::WaitWhileProgressing(done, [&progress] { return quint64(quint32(progress())); }, kStallMs);
 }
 
 bool Wait(const std::function<bool()>& done) {
@@ -166,7 +153,9 @@ class FileDialogAnswer : public QObject {
       answered_ = true;
       since_.start();
       caption_ = dialog->windowTitle();
-      g_screen->Activate(dialog->winId());
+      // This tick runs inside the dialog's own loop: it acts without waiting (xdotool itself waits until the
+      // window manager has made the dialog active).
+      g_screen->Tool("xdotool", {"windowactivate", "--sync", QString::number(dialog->winId())});
       g_screen->Type(path_);
       g_screen->Key("Return");
     });

@@ -568,12 +568,19 @@ void TestLidarVisualizerView::windowCloseAndFieldOfViewToggle() {
   QTest::keyClick(window.VtkView(), Qt::Key_G);
   QVERIFY(!window.FovShown());
   // The context menu's action toggles; its check mark follows its own clicks.
-  QTimer::singleShot(0, [&window] {
-    TVK_WAIT_VERIFY(window.ContextMenu() && window.ContextMenu()->isVisible());
+  // The menu runs with exec(): a tick inside its loop triggers the entry once the menu shows, without waiting
+  // there (see support/screen/modal_watch.h); the menu's end returns the call below.
+  QTimer tick;
+  tick.setInterval(5);
+  connect(&tick, &QTimer::timeout, &window, [&window, &tick] {
+    if (!window.ContextMenu() || !window.ContextMenu()->isVisible()) return;
+    tick.stop();
     window.ContextAction()->trigger();
     window.ContextMenu()->close();
   });
+  tick.start();
   window.ShowDeviceManagerMenuHandle(QPoint());
+  tick.stop();
   QVERIFY(window.FovShown());
   QVERIFY(FovVisible(window.Scene(), kBelto));
   QVERIFY(icon_is(on));

@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <csignal>
+#include <unistd.h>
 
 namespace test_support {
 
@@ -20,11 +24,56 @@ void Spin() {
 void Deliver() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 }  // namespace
 
+WaitResult WaitFor(const QString& what, const std::function<bool()>& done, const std::function<Progress()>& progress,
+                   int stall_ms, int ceiling_ms) {
+  QElapsedTimer total, still;
+  total.start();
+  still.start();
+  Progress seen = progress();
+  const auto failed = [&](const QString& why) {
+    WaitResult r;
+    r.message = QStringLiteral("%1: %2 after %3 ms (last seen: %4)")
+                    .arg(what, why)
+                    .arg(total.elapsed())
+                    .arg(seen.seen.isEmpty() ? QString::number(seen.count) : seen.seen);
+    return r;
+  };
+  for (;;) {
+    if (done()) return WaitResult{true, QString()};
+    const Progress now = progress();
+    if (now.ended) {
+      seen = now;
+      // The end may be what `done` waits for (a process that ends): its notice is delivered first.
+      QElapsedTimer grace;
+      grace.start();
+      while (grace.elapsed() < 200) {
+        if (done()) return WaitResult{true, QString()};
+        Spin();
+      }
+      return failed(QStringLiteral("ended"));
+    }
+    if (now.count != seen.count) still.restart();
+    seen = now;
+    if (still.elapsed() > stall_ms || total.elapsed() > ceiling_ms) {
+      // What a long event on this thread left pending is delivered before the bound is judged.
+      Deliver();
+      if (done()) return WaitResult{true, QString()};
+      if (total.elapsed() > ceiling_ms) return failed(QStringLiteral("not within the ceiling of %1 ms").arg(ceiling_ms));
+      const Progress after = progress();
+      if (after.count == seen.count) return failed(QStringLiteral("no progress for %1 ms").arg(still.elapsed()));
+      seen = after;
+      still.restart();
+    }
+    Spin();
+  }
+}
+
 bool WaitUntil(const std::function<bool()>& done, int stall_ms) {
   QElapsedTimer t;
   t.start();
+  const int bound = std::min(stall_ms, kCeilingMs);
   while (!done()) {
-    if (t.elapsed() > stall_ms) {
+    if (t.elapsed() > bound) {
       Deliver();
       return done();
     }
@@ -35,25 +84,18 @@ bool WaitUntil(const std::function<bool()>& done, int stall_ms) {
 
 bool WaitWhileProgressing(const std::function<bool()>& done, const std::function<quint64()>& progress,
                           int stall_ms, const std::function<bool()>& violated) {
-  QElapsedTimer still;
-  still.start();
-  quint64 seen = progress();
-  while (!done()) {
-    if (violated && violated()) return false;
-    const quint64 now = progress();
-    if (now != seen) {
-      seen = now;
-      still.restart();
-    } else if (still.elapsed() > stall_ms) {
-      Deliver();
-      if (done()) return true;
-      if (progress() == seen) return false;
-      seen = progress();
-      still.restart();
-    }
-    Spin();
-  }
-  return true;
+  const WaitResult r = WaitFor(
+      QStringLiteral("a wait while progressing"), done,
+      [&] {
+        Progress p;
+        p.count = progress();
+        p.ended = violated && violated();
+        if (p.ended) p.seen = QStringLiteral("%1, the condition can no longer come").arg(p.count);
+        return p;
+      },
+      stall_ms);
+  if (!r) qWarning("%s", qPrintable(r.message));
+  return r.ok;
 }
 
 void QuietWindow(int ms) {
@@ -67,8 +109,73 @@ bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>
   t.start();
   for (;;) {
     if (attempt()) return true;
-    if (!expired() || t.elapsed() > stall_ms) return false;
+    if (!expired() || t.elapsed() > std::min(stall_ms, kCeilingMs)) return false;
   }
+}
+
+bool ProcessAlive(qint64 pid) {
+  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = stat.readAll();
+  const int end = line.lastIndexOf(')');
+  return end < 0 || line.mid(end + 2, 1) != "Z";
+}
+
+qint64 ProcessCpuNs(qint64 pid) {
+  if (pid <= 0) return -1;
+  // The scheduler's own account, in nanoseconds: a process that starts slowly moves it by small steps.
+  QFile schedstat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+  if (schedstat.open(QIODevice::ReadOnly)) {
+    bool ok = false;
+    const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
+    if (ok) return ns;
+  }
+  // Without scheduler statistics: user and system time in clock ticks (fields 14 and 15 of stat).
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray line = stat.readAll();
+  const int end = line.lastIndexOf(')');
+  if (end < 0) return -1;
+  const QList<QByteArray> fields = line.mid(end + 2).split(' ');
+  if (fields.size() < 13) return -1;
+  static const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (per_second <= 0) return -1;
+  return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * (1000000000LL / per_second);
+}
+
+qint64 ThreadsCpuNs(const QStringList& names) {
+  qint64 total = 0;
+  const QString tasks = QStringLiteral("/proc/self/task");
+  for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+    if (!comm.open(QIODevice::ReadOnly)) continue;
+    const QString name = QString::fromUtf8(comm.readAll().trimmed());
+    bool wanted = false;
+    for (const QString& n : names) wanted = wanted || name.startsWith(n.left(15));
+    if (!wanted) continue;
+    QFile schedstat(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
+    if (schedstat.open(QIODevice::ReadOnly)) total += schedstat.readAll().split(' ').value(0).toLongLong();
+  }
+  return total;
+}
+
+ProcessWatch::ProcessWatch(qint64 pid, const QString& name) : pid_(pid), name_(name) {}
+
+Progress ProcessWatch::Look() {
+  Progress p;
+  const QString who = QStringLiteral("%1 (pid %2)").arg(name_.isEmpty() ? QStringLiteral("process") : name_).arg(pid_);
+  if (!ProcessAlive(pid_)) {
+    p.ended = true;
+    p.seen = who + QStringLiteral(" has ended");
+    p.count = quint64(qMax<qint64>(cpu_ns_, 0));
+    return p;
+  }
+  const qint64 ns = ProcessCpuNs(pid_);
+  if (ns >= 0) cpu_ns_ = ns;
+  p.count = quint64(qMax<qint64>(cpu_ns_, 0));
+  p.seen = QStringLiteral("%1 alive, %2 ms of processor used").arg(who).arg(double(cpu_ns_) / 1e6, 0, 'f', 1);
+  return p;
 }
 
 bool UnderSanitizer() {

@@ -1,7 +1,17 @@
 #pragma once
-// Waits of the tests: a wait runs the event loop and ends when its condition holds. It gives up only when
-// nothing moves any more: when no progress was seen for a bounded time, or when the condition plainly cannot
-// come. A loaded machine (sanitizers, parallel builds, two cores) makes a test slower, never red.
+// Waits of the tests: a wait runs the event loop and ends when its condition holds. It gives up when the thing
+// it waits for stops moving (no progress of its own for a bounded time: the client process it started uses no
+// processor time, the simulator counts nothing, the window stays unmapped), at once when that thing has ended
+// (its process died), and in any case at a hard ceiling well below the test runners' limits, so a test ends
+// with its own message, never by being killed. A loaded machine (sanitizers, parallel builds, three busy
+// processes per core) makes a test slower, never red.
+//
+// A wait runs the event loop, so it may deliver an event that opens a modal window of the code under test
+// (QDialog::exec, a message box): that window's own loop then runs inside the wait, and the wait cannot end
+// before it closes. Hence callbacks that run from such a loop (timer ticks, event filters) only record and act
+// (read, click, answer); they never wait. See tests/support/screen/modal_watch.h.
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <QtTest>
 #include <functional>
@@ -11,13 +21,61 @@ namespace test_support {
 // How long a wait may see no progress before it fails. A single event (a device answers, a thread ends) has
 // no progress of its own to watch: it fails when it has not come within this time.
 constexpr int kStallMs = 20000;
+// The hard ceiling of every wait, however long its progress goes on: well below QtTest's five minutes per
+// test function and CTest's time-out of a test (300 s or more), so a stuck test fails with its own message.
+constexpr int kCeilingMs = 120000;
 
-// Runs the event loop until `done` holds; false when it has not held within `stall_ms`.
+// What a wait sees of the thing it waits for at one look.
+struct Progress {
+  quint64 count = 0;   // moves while the thing moves on (processor time used, frames counted, windows mapped)
+  QString seen;        // the same for a person: said in the failure message ("pid 4711: 830 ms of processor")
+  bool ended = false;  // the thing can no longer move (its process ended): the wait fails at once
+};
+
+// The end of a wait: held, or why not.
+struct WaitResult {
+  bool ok = false;
+  QString message;  // on failure: what was awaited, why the wait ended, the last progress seen
+  explicit operator bool() const { return ok; }
+};
+
+// Runs the event loop until `done` holds. Fails when `progress` stood still for `stall_ms`, at once when it
+// reports the thing ended, and at `ceiling_ms` at the latest; the message names `what` and the last progress.
+WaitResult WaitFor(const QString& what, const std::function<bool()>& done, const std::function<Progress()>& progress,
+                   int stall_ms = kStallMs, int ceiling_ms = kCeilingMs);
+
+// The progress of a client process the test started (an X client, a viewer, a stand-in): it moves while the
+// process is alive and uses processor time; it has ended when the process is gone or a zombie. Reads /proc.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(qint64 pid, const QString& name = QString());
+  Progress Look();
+  qint64 Pid() const { return pid_; }
+
+ private:
+  qint64 pid_;
+  QString name_;
+  qint64 cpu_ns_ = -1;
+};
+
+// Processor time used so far by the threads of this process whose names (as the system keeps them, at most
+// 15 characters) start with one of `names`, in nanoseconds: the progress of a client that runs on threads of
+// the test's own process (a worker thread, Qt's network thread), apart from the test's own waiting.
+qint64 ThreadsCpuNs(const QStringList& names);
+
+// True while process `pid` runs: one that is gone or only waits to be reaped (a zombie) has ended.
+bool ProcessAlive(qint64 pid);
+// Processor time process `pid` has used so far (its own threads, from the scheduler), in nanoseconds; -1 when
+// it cannot be read (the process is gone).
+qint64 ProcessCpuNs(qint64 pid);
+
+// Runs the event loop until `done` holds; false when it has not held within `stall_ms` (at most kCeilingMs).
 bool WaitUntil(const std::function<bool()>& done, int stall_ms = kStallMs);
 
 // Runs the event loop until `done` holds, as long as `progress` (any reading that changes while the work
 // moves on: points framed, frames closed, bytes written) keeps changing. False when `progress` stood still for
-// `stall_ms`, or at once when `violated` (optional) holds: the condition can no longer come.
+// `stall_ms`, or at once when `violated` (optional) holds: the condition can no longer come; false also at
+// kCeilingMs. A failure is said in the test's log with the last progress seen.
 bool WaitWhileProgressing(const std::function<bool()>& done, const std::function<quint64()>& progress,
                           int stall_ms = kStallMs, const std::function<bool()>& violated = {});
 

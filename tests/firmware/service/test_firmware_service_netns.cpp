@@ -79,12 +79,28 @@ class TestFirmwareServiceNetns : public QObject {
     QVERIFY(stub_.Write());
   }
 
-  // Waits while the job moves on: the stand-in sees its requests, and each request has the client's own
-  // transfer time-out (no bytes for that long fails it and so ends the job). False when neither happened.
+  // Waits while the job moves on: the client works (the task's thread and Qt's network thread use processor
+  // time) or the stand-in sees its requests; each request has the client's own transfer time-out (no bytes
+  // for that long fails it and so ends the job). Fails when neither moved, and at the shared ceiling.
   bool WaitForJob(const std::function<bool()>& done) {
     const QString log = stub_.Runner().LogPath();
-    return test_support::WaitWhileProgressing(done, [&log] { return quint64(QFileInfo(log).size()); },
-                                              ServiceStub::kTransferTimeoutMs + test_support::kStallMs);
+    const test_support::WaitResult r = test_support::WaitFor(
+        QStringLiteral("the firmware-service job's end"), done,
+        [&log] {
+          const qint64 requests = QFileInfo(log).size();
+          const qint64 cpu_ms = test_support::ThreadsCpuNs({QStringLiteral("firmware-service"),
+                                                            QStringLiteral("QNetworkAccessManager thread")}) /
+                                1000000;
+          return test_support::Progress{
+              quint64(requests) + quint64(cpu_ms),
+              QStringLiteral("%1 bytes of requests logged by the stand-in, the client's threads %2 ms of processor")
+                  .arg(requests)
+                  .arg(cpu_ms),
+              false};
+        },
+        ServiceStub::kTransferTimeoutMs + test_support::kStallMs);
+    if (!r) qWarning("%s", qPrintable(r.message));
+    return r.ok;
   }
   // Waits for the job's one end; true when it came once and carries `expected`. The job's last text follows
   // its end: a test that reads the texts waits for it.
@@ -407,10 +423,12 @@ class TestFirmwareServiceNetns : public QObject {
     int downloads = 0;
     connect(task, &FirmwareDownloadTask::MsgGetAllConfigFinsihed, this, [&](bool r) { checks << r; });
     connect(task, &FirmwareDownloadTask::MsgDownloadFinished, this, [&](bool) { ++downloads; });
-    thread.start();
+    // All three are queued before the thread runs: the later two wait in the queue behind the first, however
+    // slowly this thread gets the processor, and are delivered while the first check waits on its requests.
     QMetaObject::invokeMethod(task, "MsgGetAllConfigHandle", Qt::QueuedConnection);
     QMetaObject::invokeMethod(task, "MsgGetAllConfigHandle", Qt::QueuedConnection);
     QMetaObject::invokeMethod(task, "MsgStartDownloadHandle", Qt::QueuedConnection, Q_ARG(QString, "08.02.0014"));
+    thread.start();
     QVERIFY(WaitForJob([&] { return !checks.isEmpty(); }));
     // Both later requests were delivered while the first check waited on its requests, and dropped: once the
     // task's thread has run everything queued before this call, and the ends it sent have come here, nothing

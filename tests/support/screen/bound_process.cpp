@@ -8,6 +8,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "support/wait_until.h"
+
 namespace screen {
 
 BoundProcess::BoundProcess() : parent_(::getpid()) {}
@@ -18,14 +20,7 @@ void BoundProcess::setupChildProcess() {
   if (::getppid() != parent_) ::_exit(127);
 }
 
-bool ProcessRunning(qint64 pid) {
-  if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return false;
-  const QByteArray line = stat.readAll();
-  const int end = line.lastIndexOf(')');
-  return end < 0 || line.mid(end + 2, 1) != "Z";
-}
+bool ProcessRunning(qint64 pid) { return test_support::ProcessAlive(pid); }
 
 qint64 ProcessCpuMs(qint64 pid) {
   if (pid <= 0) return -1;

@@ -16,18 +16,26 @@
 
 namespace {
 
-// An xlogo window (black figure on white, no border) at `geometry` on `screen`; ended with the object.
+// An xlogo window (black figure on white, no border) at `geometry` on `screen`; ended with the object. With
+// `before`, a shell runs that command first and then becomes xlogo (same process).
 struct Logo {
-  Logo(const screen::XScreen& screen, const QString& title, const QString& geometry) {
+  Logo(const screen::XScreen& screen, const QString& title, const QString& geometry, const QString& before = QString()) {
     process.setProcessEnvironment(screen.Environment());
-    process.start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), geometry, QStringLiteral("-bw"),
-                                            QStringLiteral("0"), QStringLiteral("-title"), title});
+    const QStringList logo{QStringLiteral("-geometry"), geometry, QStringLiteral("-bw"), QStringLiteral("0"),
+                           QStringLiteral("-title"), title};
+    if (before.isEmpty())
+      process.start(QStringLiteral("xlogo"), logo);
+    else
+      process.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), before + QStringLiteral("; exec xlogo \"$@\""),
+                                                        QStringLiteral("logo")} + logo);
+    process.waitForStarted(screen::kWaitMs);
   }
   ~Logo() {
     if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
+    process.kill();
     process.waitForFinished(screen::kWaitMs);
   }
+  qint64 Pid() const { return process.processId(); }
   QProcess process;
 };
 
@@ -41,7 +49,7 @@ int Hold() {
   options.executable = QStandardPaths::findExecutable(QStringLiteral("xlogo"));
   options.companions = {{QStringLiteral("sleep"), QStringLiteral("600")}};
   if (!viewer.Start(x, options)) return 3;
-  if (!QTest::qWaitFor([&viewer] { return !viewer.CompanionPids().isEmpty(); }, screen::kWaitMs)) return 4;
+  if (!test_support::WaitUntil([&viewer] { return !viewer.CompanionPids().isEmpty(); }, screen::kWaitMs)) return 4;
   std::printf("%lld %lld %lld %lld\n", x.ServerPid(), x.WindowManagerPid(), viewer.Pid(),
               viewer.CompanionPids().first());
   std::fflush(stdout);
@@ -56,6 +64,8 @@ class TestScreenRig : public QObject {
   void comparesWithTolerance();
   void showsWindowsAsTheServerStacksThem();
   void runsWithoutWindowManager();
+  void waitsFollowTheClient();
+  void waitsEndAtTheirCeiling();
   void endsWithTheTestThatStartedIt();
 };
 
@@ -89,8 +99,8 @@ void TestScreenRig::showsWindowsAsTheServerStacksThem() {
   QCOMPARE(empty.size(), QSize(1600, 1000));
 
   Logo first(x, QStringLiteral("rig-first"), QStringLiteral("300x300+100+100"));
-  const screen::WindowInfo one = x.WaitForWindow(QStringLiteral("^rig-first$"));
-  QVERIFY(one.IsValid());
+  const screen::WindowInfo one = x.WaitForWindowOf(first.Pid(), QStringLiteral("^rig-first$"));
+  QVERIFY2(one.IsValid(), qPrintable(x.WaitError()));
   QCOMPARE(one.geometry.size(), QSize(300, 300));
   // The window manager's frame puts the window below its title bar.
   QVERIFY(one.geometry.top() > 0);
@@ -100,8 +110,8 @@ void TestScreenRig::showsWindowsAsTheServerStacksThem() {
   QVERIFY(screen::NonBlankPixels(logo) > 100);  // the figure on its background
 
   Logo second(x, QStringLiteral("rig-second"), QStringLiteral("300x300+250+250"));
-  const screen::WindowInfo two = x.WaitForWindow(QStringLiteral("^rig-second$"));
-  QVERIFY(two.IsValid());
+  const screen::WindowInfo two = x.WaitForWindowOf(second.Pid(), QStringLiteral("^rig-second$"));
+  QVERIFY2(two.IsValid(), qPrintable(x.WaitError()));
   QVERIFY(x.IsAbove(two.id, one.id));
 
   QVERIFY(x.Activate(one.id));
@@ -132,10 +142,74 @@ void TestScreenRig::runsWithoutWindowManager() {
   QVERIFY(!x.HasWindowManager());
   QCOMPARE(x.Grab().size(), QSize(800, 600));
   Logo logo(x, QStringLiteral("rig-bare"), QStringLiteral("200x100+10+20"));
-  const screen::WindowInfo w = x.WaitForWindow(QStringLiteral("^rig-bare$"));
-  QVERIFY(w.IsValid());
+  const screen::WindowInfo w = x.WaitForWindowOf(logo.Pid(), QStringLiteral("^rig-bare$"));
+  QVERIFY2(w.IsValid(), qPrintable(x.WaitError()));
   QCOMPARE(w.geometry, QRect(10, 20, 200, 100));  // no frame: exactly where it asked
   QCOMPARE(x.Grab(QRect(700, 500, 200, 200)).size(), QSize(100, 100));  // clipped to the screen
+}
+
+// A window wait follows the client that makes the window, not the clock: a client that first sleeps and then
+// works longer than the wait's stall bound before it maps its window is waited for; one that died is reported
+// at once, by name.
+void TestScreenRig::waitsFollowTheClient() {
+  screen::XScreen x;
+  QVERIFY2(x.Start(), qPrintable(x.Error()));
+  constexpr int kStall = 2500;
+  // A second asleep (no processor time, within the stall bound), then four seconds of work, then the window.
+  Logo slow(x, QStringLiteral("rig-slow"), QStringLiteral("200x200+50+50"),
+            QStringLiteral("sleep 1; SECONDS=0; while [ $SECONDS -lt 4 ]; do :; done"));
+  QElapsedTimer t;
+  t.start();
+  const screen::WindowInfo w = x.WaitForWindowOf(slow.Pid(), QStringLiteral("^rig-slow$"), kStall);
+  QVERIFY2(w.IsValid(), qPrintable(x.WaitError()));
+  QVERIFY2(t.elapsed() > kStall, qPrintable(QString::number(t.elapsed())));  // longer than the stall bound
+
+  // A client that ends without a window: the wait says so as soon as it has ended, long before its bounds.
+  Logo dead(x, QStringLiteral("rig-dead"), QStringLiteral("200x200+50+50"), QStringLiteral("sleep 0.3; exit 3"));
+  t.restart();
+  QVERIFY(!x.WaitForWindowOf(dead.Pid(), QStringLiteral("^rig-dead$"), screen::kWaitMs).IsValid());
+  QVERIFY2(t.elapsed() < screen::kWaitMs / 2, qPrintable(QString::number(t.elapsed())));
+  QVERIFY2(x.WaitError().contains(QStringLiteral("rig-dead")) && x.WaitError().contains(QStringLiteral("has ended")),
+           qPrintable(x.WaitError()));
+}
+
+// A condition that never comes while its client keeps working fails at the wait's ceiling, with a message
+// naming what was awaited and the last progress seen; so does a plain wait whose progress never stops.
+void TestScreenRig::waitsEndAtTheirCeiling() {
+  screen::XScreen x;
+  QVERIFY2(x.Start(), qPrintable(x.Error()));
+  QProcess busy;
+  busy.setProcessEnvironment(x.Environment());
+  busy.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+  QVERIFY(busy.waitForStarted(screen::kWaitMs));
+  constexpr int kCeiling = 4000;
+  QElapsedTimer t;
+  t.start();
+  QVERIFY(!x.WaitForWindowOf(busy.processId(), QStringLiteral("^rig-never$"), 2000, kCeiling).IsValid());
+  const qint64 waited = t.elapsed();
+  busy.kill();
+  busy.waitForFinished(screen::kWaitMs);
+  QVERIFY2(waited >= kCeiling, qPrintable(QString::number(waited)));
+  QVERIFY2(x.WaitError().contains(QStringLiteral("rig-never")) && x.WaitError().contains(QStringLiteral("ceiling")) &&
+               x.WaitError().contains(QStringLiteral("processor used")),
+           qPrintable(x.WaitError()));
+
+  quint64 count = 0;
+  t.restart();
+  const test_support::WaitResult r = test_support::WaitFor(
+      QStringLiteral("the counter at zero"), [] { return false; },
+      [&count] {
+        test_support::Progress p;
+        p.count = ++count;
+        p.seen = QStringLiteral("count %1").arg(count);
+        return p;
+      },
+      1000, 2000);
+  QVERIFY(!r);
+  QVERIFY2(t.elapsed() >= 2000, qPrintable(QString::number(t.elapsed())));
+  QVERIFY2(r.message.startsWith(QStringLiteral("the counter at zero: not within the ceiling of 2000 ms")) &&
+               r.message.contains(QStringLiteral("(last seen: count ")),
+           qPrintable(r.message));
 }
 
 // A test killed outright (the runner's time-out, a crash, the watchdog's abort) runs no destructor: its X server,

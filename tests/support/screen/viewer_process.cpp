@@ -113,7 +113,8 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
   process_->start(program, args);
   if (!process_->waitForStarted(kWaitMs)) return Fail(QStringLiteral("the viewer did not start: ") + process_->errorString());
   // The viewer's work is the progress of the screen's waits.
-  screen.Watch(Pid());
+  pid_ = Pid();
+  screen.Watch(pid_);
   return true;
 }
 
@@ -203,6 +204,7 @@ bool ViewerProcess::Stop(int wait_ms) {
     }
   }
   Output();
+  if (screen_) screen_->Unwatch(pid_);
   // The companions end with the viewer (their parent death signal); any that has not is ended by its id.
   for (const qint64 pid : CompanionPids()) {
     if (!ProcessRunning(pid)) continue;

@@ -81,6 +81,7 @@ class ViewerProcess {
   std::unique_ptr<QTemporaryDir> root_;
   std::unique_ptr<BoundProcess> process_;
   WindowInfo main_window_;
+  qint64 pid_ = 0;  // kept past the end of the process
   QByteArray output_;
   QString error_;
 };

@@ -174,23 +174,18 @@ bool XScreen::StartServer(const ScreenOptions& options) {
                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
   if (!server_->waitForStarted(kWaitMs)) return Fail(QStringLiteral("Xvfb did not start: ") + server_->errorString());
   QByteArray number;
-  // The server is starting while it uses the processor.
-  const qint64 server_pid = server_->processId();
-  QElapsedTimer still;
-  still.start();
-  qint64 cpu = ProcessCpuMs(server_pid);
-  while (!number.contains('\n')) {
-    if (server_->state() != QProcess::Running) return Fail(QStringLiteral("Xvfb ended before it took a display"));
-    const qint64 now = ProcessCpuMs(server_pid);
-    if (now != cpu) {
-      cpu = now;
-      still.restart();
-    } else if (still.elapsed() > kWaitMs) {
-      return Fail(QStringLiteral("Xvfb took no display"));
-    }
-    server_->waitForReadyRead(1000);  // returns as soon as the number comes
-    number += server_->readAllStandardOutput();
-  }
+  // The server is starting while it is alive and uses the processor; it writes its number once it serves.
+  test_support::ProcessWatch server_watch(server_->processId(), QStringLiteral("Xvfb"));
+  const test_support::WaitResult took = test_support::WaitFor(
+      QStringLiteral("Xvfb taking a display"),
+      [&] {
+        // Read directly: a test may start its screen before it has an application (and an event loop).
+        server_->waitForReadyRead(50);
+        number += server_->readAllStandardOutput();
+        return number.contains('\n');
+      },
+      [&] { return server_watch.Look(); }, kWaitMs);
+  if (!took) return Fail(took.message);
   display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
   x_->display = XOpenDisplay(display_.toLatin1().constData());
   if (!x_->display) return Fail(QStringLiteral("cannot open display ") + display_);
@@ -214,11 +209,11 @@ bool XScreen::StartWindowManager() {
   if (!window_manager_->waitForStarted(kWaitMs))
     return Fail(QStringLiteral("openbox did not start: ") + window_manager_->errorString());
   // The manager is ready once it announces itself on the root window; it is starting while it works.
-  const qint64 manager_pid = window_manager_->processId();
-  const bool up = test_support::WaitWhileProgressing(
-      [this] { return HasWindowManager() || window_manager_->state() != QProcess::Running; },
-      [manager_pid] { return quint64(qMax<qint64>(ProcessCpuMs(manager_pid), 0)); }, kWaitMs);
-  if (!up || !HasWindowManager()) return Fail(QStringLiteral("openbox did not take the screen"));
+  test_support::ProcessWatch manager_watch(window_manager_->processId(), QStringLiteral("openbox"));
+  const test_support::WaitResult up = test_support::WaitFor(
+      QStringLiteral("openbox taking the screen"), [this] { return HasWindowManager(); },
+      [&] { return manager_watch.Look(); }, kWaitMs);
+  if (!up) return Fail(up.message);
   return true;
 }
 
@@ -386,29 +381,71 @@ qint64 NowMs() {
 }  // namespace
 
 void XScreen::Watch(qint64 pid) const {
-  if (pid > 0 && !watched_.contains(pid)) watched_.insert(pid, Watched{qMax<qint64>(ProcessCpuMs(pid), 0), NowMs()});
+  if (pid > 0 && !watched_.contains(pid))
+    watched_.insert(pid, Watched{qMax<qint64>(test_support::ProcessCpuNs(pid), 0) / 1000000, NowMs()});
 }
+
+void XScreen::Unwatch(qint64 pid) const { watched_.remove(pid); }
 
 quint64 XScreen::Activity() const {
   const qint64 now = NowMs();
   for (auto it = watched_.begin(); it != watched_.end(); ++it) {
     const qint64 span = now - it.value().at_ms;
     if (span < 1000) continue;
-    const qint64 cpu = ProcessCpuMs(it.key());
+    const qint64 ns = test_support::ProcessCpuNs(it.key());
+    const qint64 cpu = ns < 0 ? -1 : ns / 1000000;
     if (cpu >= 0 && double(cpu - it.value().cpu_ms) >= kBusyShare * double(span)) ++busy_seconds_;
     it.value() = Watched{qMax(cpu, it.value().cpu_ms), now};
   }
   return busy_seconds_ + quint64(MappedWindows().size());
 }
 
+bool XScreen::WaitActive(const QString& what, const std::function<bool()>& done, int stall_ms, qint64 client,
+                         int ceiling_ms) const {
+  std::unique_ptr<test_support::ProcessWatch> client_watch;
+  if (client > 0 && !watched_.contains(client))
+    client_watch.reset(new test_support::ProcessWatch(client, QStringLiteral("the client")));
+  const test_support::WaitResult r = test_support::WaitFor(
+      what, done,
+      [&] {
+        test_support::Progress p;
+        p.count = Activity();
+        // The watched processes: the viewer under test works while it uses a share of a processor (kBusyShare).
+        QStringList seen;
+        for (auto it = watched_.cbegin(); it != watched_.cend(); ++it) {
+          if (!ProcessRunning(it.key())) {
+            p.ended = true;
+            seen << QStringLiteral("watched process %1 has ended").arg(it.key());
+          } else {
+            seen << QStringLiteral("watched process %1: %2 ms of processor").arg(it.key()).arg(it.value().cpu_ms);
+          }
+        }
+        // A client of its own: any processor time it uses is its progress.
+        if (client_watch) {
+          const test_support::Progress c = client_watch->Look();
+          p.count += c.count;
+          p.ended = p.ended || c.ended;
+          seen << c.seen;
+        }
+        seen << QStringLiteral("%1 windows mapped").arg(mapped_.size());
+        p.seen = seen.join(QStringLiteral(", "));
+        return p;
+      },
+      stall_ms, ceiling_ms);
+  wait_error_ = r.message;
+  if (!r) qWarning("%s", qPrintable(r.message));
+  return r.ok;
+}
+
 bool XScreen::WaitWhileActive(const std::function<bool()>& done, int stall_ms) const {
-  return test_support::WaitWhileProgressing(done, [this] { return Activity(); }, stall_ms);
+  return WaitActive(QStringLiteral("a condition on screen %1").arg(display_), done, stall_ms);
 }
 
 WindowInfo XScreen::WaitForMapped(const QString& title_pattern, qint64 pid, int wait_ms) const {
   const QRegularExpression re(title_pattern);
   WindowInfo found;
-  WaitWhileActive(
+  WaitActive(
+      QStringLiteral("a window \"%1\" mapped").arg(title_pattern),
       [&] {
         for (const WindowInfo& w : MappedWindows()) {
           if (pid && w.pid != pid) continue;
@@ -418,24 +455,38 @@ WindowInfo XScreen::WaitForMapped(const QString& title_pattern, qint64 pid, int 
         }
         return false;
       },
-      wait_ms);
+      wait_ms, pid);
   return found;
 }
 
 bool XScreen::WaitForGone(WindowId window, int wait_ms) const {
-  return WaitWhileActive([&] { return !Info(window).viewable; }, wait_ms);
+  return WaitActive(QStringLiteral("window 0x%1 gone").arg(window, 0, 16), [&] { return !Info(window).viewable; },
+                    wait_ms);
 }
 
 WindowInfo XScreen::WaitForWindow(const QString& title_pattern, qint64 pid, int wait_ms) const {
+  return WaitWindow(title_pattern, pid, pid, wait_ms, test_support::kCeilingMs);
+}
+
+WindowInfo XScreen::WaitForWindowOf(qint64 client, const QString& title_pattern, int stall_ms, int ceiling_ms) const {
+  return WaitWindow(title_pattern, 0, client, stall_ms, ceiling_ms);
+}
+
+WindowInfo XScreen::WaitWindow(const QString& title_pattern, qint64 pid, qint64 client, int stall_ms,
+                               int ceiling_ms) const {
   WindowInfo found;
-  WaitWhileActive(
+  // A window of this process: the test itself is its client (this wait keeps it busy); the ceiling bounds it.
+  const qint64 follow = client == QCoreApplication::applicationPid() ? 0 : client;
+  WaitActive(
+      QStringLiteral("a window \"%1\"%2 viewable")
+          .arg(title_pattern, client > 0 ? QStringLiteral(" of process %1").arg(client) : QString()),
       [&] {
         const QList<WindowInfo> windows = FindWindows(title_pattern, pid);
         if (windows.isEmpty()) return false;
         found = windows.last();
         return true;
       },
-      wait_ms);
+      stall_ms, follow, ceiling_ms);
   return found;
 }
 
@@ -447,7 +498,8 @@ bool XScreen::IsAbove(WindowId upper, WindowId lower) const {
 }
 
 bool XScreen::WaitForAbove(WindowId upper, WindowId lower, int wait_ms) const {
-  return WaitWhileActive([&] { return IsAbove(upper, lower); }, wait_ms);
+  return WaitActive(QStringLiteral("window 0x%1 above 0x%2").arg(upper, 0, 16).arg(lower, 0, 16),
+                    [&] { return IsAbove(upper, lower); }, wait_ms);
 }
 
 WindowId XScreen::ActiveWindow() const {
@@ -530,7 +582,8 @@ bool XScreen::Activate(WindowId window) const {
   if (!HasWindowManager())
     return Tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window)});
   if (!Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(window)})) return false;
-  return WaitWhileActive([&] { return ActiveWindow() == window; });
+  return WaitActive(QStringLiteral("window 0x%1 active").arg(window, 0, 16),
+                    [&] { return ActiveWindow() == window; }, kWaitMs);
 }
 
 }  // namespace screen

@@ -4,8 +4,11 @@
 // windows and their stacking order as the server holds them, clicks and keys through xdotool (XTEST).
 //
 // Use from the test's own thread (the one that made the object). Nothing here sleeps for a fixed time: the
-// waits end as soon as what they wait for is there, and fail only when nothing moves any more: neither a
-// watched process (the viewer under test) works nor a window is mapped for their stall bound.
+// waits end as soon as what they wait for is there. They follow the client that makes the window: the process
+// given to the wait (WaitForWindowOf, or the `pid` of WaitForWindow) or the processes the screen watches
+// (Watch: the viewer under test), alive and working; they fail at once when that client has ended, when it
+// stood still for their stall bound, and at test_support::kCeilingMs at the latest. A failed wait says why in
+// WaitError() and in the test's log.
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -20,6 +23,7 @@
 #include <memory>
 
 #include "bound_process.h"
+#include "support/wait_until.h"
 
 namespace screen {
 
@@ -87,12 +91,16 @@ class XScreen {
   // ---- progress ----
   // Counts the processor time of process `pid` (the viewer under test) as progress of the waits here.
   void Watch(qint64 pid) const;
+  // Stops counting process `pid` (a viewer that ended on purpose): a watched process that ends fails the waits.
+  void Unwatch(qint64 pid) const;
   // Moves while anything on this screen moves on: a watched process worked in the last second (see
   // kBusyShare), a window was mapped.
   quint64 Activity() const;
   // Runs the event loop until `done` holds; false when it has not held and Activity() stood still for
-  // `stall_ms`.
+  // `stall_ms`, at once when a watched process has ended, and at the ceiling; WaitError() says which.
   bool WaitWhileActive(const std::function<bool()>& done, int stall_ms = kWaitMs) const;
+  // Why the last wait of this screen failed: what it waited for, why it ended, the last progress seen.
+  QString WaitError() const { return wait_error_; }
 
   // ---- windows ----
   // The top-level client windows that are viewable, bottom to top, as the X server stacks them.
@@ -101,8 +109,15 @@ class XScreen {
   // Viewable top-level windows whose title matches `title_pattern` (a regular expression; empty: any), of
   // process `pid` (0: any), bottom to top.
   QList<WindowInfo> FindWindows(const QString& title_pattern, qint64 pid = 0) const;
-  // Waits until such a window is viewable; the top-most one, or an invalid info after `wait_ms`.
+  // Waits until such a window is viewable; the top-most one, or an invalid info (see WaitError()). A `pid`
+  // other than 0 is followed as the window's client; otherwise the watched processes are (Watch).
   WindowInfo WaitForWindow(const QString& title_pattern, qint64 pid = 0, int wait_ms = kWaitMs) const;
+  // Waits until a viewable window whose title matches is there, following `client`, the process that makes it
+  // (whatever its windows say of their process): it must stay alive and keep using processor time, `stall_ms`
+  // at most without. Fails at once when the client ended, and at `ceiling_ms`. The top-most such window, or an
+  // invalid info (see WaitError()).
+  WindowInfo WaitForWindowOf(qint64 client, const QString& title_pattern, int stall_ms = kWaitMs,
+                             int ceiling_ms = test_support::kCeilingMs) const;
   // Every top-level window mapped since the server started, in the order the server mapped them, with what
   // it said about itself at that moment (a window that was gone before the rig looked has only its id): a
   // dialog that came and went between two looks is still seen here.
@@ -145,6 +160,10 @@ class XScreen {
   bool StartWindowManager();
   // Reads the server's pending map events into mapped_.
   void ReadEvents() const;
+  // Runs a wait named `what` following Activity() (and `client`, when given); keeps its failure in wait_error_.
+  WindowInfo WaitWindow(const QString& title_pattern, qint64 pid, qint64 client, int stall_ms, int ceiling_ms) const;
+  bool WaitActive(const QString& what, const std::function<bool()>& done, int stall_ms, qint64 client = 0,
+                  int ceiling_ms = test_support::kCeilingMs) const;
 
   std::unique_ptr<X> x_;
   std::unique_ptr<BoundProcess> server_;
@@ -161,6 +180,7 @@ class XScreen {
   };
   mutable QMap<qint64, Watched> watched_;
   mutable quint64 busy_seconds_ = 0;  // seconds in which a watched process worked
+  mutable QString wait_error_;
 };
 
 }  // namespace screen

@@ -24,7 +24,8 @@ class MessageBoxWatcher : public QObject {
   }
 
   void SetAnswer(QMessageBox::StandardButton answer) { answer_ = answer; }
-  // Runs once while the next box is open, before it is answered.
+  // Runs once while the next box is open, before it is answered: inside the box's own loop, so it only reads
+  // and acts and never waits (see support/screen/modal_watch.h).
   void WhileOpen(std::function<void()> action) { while_open_ = std::move(action); }
 
   QList<Box> boxes;

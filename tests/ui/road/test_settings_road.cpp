@@ -44,6 +44,7 @@
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
+#include "support/screen/modal_watch.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/x_screen.h"
 #include "ui/device/device_list_item_child_lidar_widget.h"
@@ -154,76 +155,21 @@ class TestSettingsRoad : public QObject {
     return QTest::qWaitFor([&] { return screen::Changed(Shot(w), before, 5); }, kLong);
   }
 
-  // ---- message boxes: seen on the screen, answered with the pointer ----
-  struct Box {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon;
-    bool on_screen;
-  };
-  void StartBoxWatch() {
-    box_timer_.setInterval(20);
-    connect(&box_timer_, &QTimer::timeout, this, [this] { AnswerBox(); }, Qt::UniqueConnection);
-    box_timer_.start();
-  }
-  void AnswerBox() {
-    if (answering_) return;
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || box->property("tvk_answered").toBool()) return;
-    answering_ = true;
-    // The box as the X server shows it: a window of this process with the box's title, drawn.
-    const screen::WindowInfo shown =
-        x_->WaitForWindow("^" + QRegularExpression::escape(box->windowTitle()) + "$", QCoreApplication::applicationPid());
-    const bool drawn = shown.IsValid() && QTest::qWaitFor([&] {
-      return screen::NonBlankPixels(x_->GrabWindow(shown.id)) > 200;
-    }, kLong);
-    boxes_.append({box->windowTitle(), box->text(), box->icon(), drawn});
-    box->setProperty("tvk_answered", true);
-    QAbstractButton* yes = box->button(QMessageBox::Yes);
-    if (yes == nullptr && !box->buttons().isEmpty()) yes = box->buttons().first();
-    if (yes != nullptr) Click(yes);
-    answering_ = false;
-  }
-  QStringList BoxTexts() const {
-    QStringList t;
-    for (const Box& b : boxes_) t << b.text;
-    return t;
-  }
-
-  // ---- the dialog ----
-  // Runs `scenario` while the settings dialog (opened by `open`) is on the screen, then closes it as a user
-  // does; false when the dialog did not open or close.
+  // ---- modal windows: the boxes seen on the screen and answered with the pointer, the settings dialog ----
+  // Runs `scenario` while the settings dialog (opened by `open`, a click) is on the screen, then closes it as
+  // a user does; false when the dialog did not open or close. The dialog runs with exec(): the scenario runs
+  // in the dialog's own loop, queued there by the watch (see support/screen/modal_watch.h).
   bool WithDialog(const std::function<bool()>& open, const std::function<void()>& scenario) {
-    DeviceSettingsDialog* dialog = SettingsDialog();
-    if (dialog == nullptr) return false;
-    dialog_window_ = 0;
-    bool ran = false;
-    struct ShowFilter : QObject {
-      std::function<void()> on_show;
-      bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Show && on_show) QTimer::singleShot(0, this, [this] {
-            auto f = std::move(on_show);
-            on_show = nullptr;
-            if (f) f();
-          });
-        return QObject::eventFilter(o, e);
-      }
-    } filter;
-    filter.on_show = [&] {
-      const screen::WindowInfo shown = x_->WaitForWindow("^Dialog$", QCoreApplication::applicationPid());
-      dialog_window_ = shown.id;
-      if (shown.IsValid()) scenario();
-      if (QTest::currentTestFailed())
-        qWarning("the screen at the failure: %s", qPrintable(screen::Keep(x_->Grab(), QTest::currentTestFunction())));
-      ran = true;
-      x_->CloseWindow(shown.id);
-      if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, kLong)) dialog->reject();
-    };
-    dialog->installEventFilter(&filter);
-    const bool opened = open();
-    const bool finished = opened && QTest::qWaitFor([&ran] { return ran; }, 3 * kLong);
-    dialog->removeEventFilter(&filter);
-    return finished && dialog_window_ != 0;
+    const bool done = modals_->WithDialog(
+        open, [](QWidget* w) { return qobject_cast<DeviceSettingsDialog*>(w) != nullptr; },
+        [&](QWidget*) {
+          scenario();
+          if (QTest::currentTestFailed())
+            qWarning("the screen at the failure: %s",
+                     qPrintable(screen::Keep(x_->Grab(), QTest::currentTestFunction())));
+        });
+    if (!done) qWarning("%s", qPrintable(modals_->Error()));
+    return done;
   }
   DeviceSettingsDialog* SettingsDialog() const {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -262,9 +208,18 @@ class TestSettingsRoad : public QObject {
         if (s->Code() == code) return s;
     return nullptr;
   }
-  // Waits until the device has received command (set, id) `count` times; the data of the last one.
+  // Waits until the device has received command (set, id) `count` times, following its count of them; the
+  // data of the last one.
   QByteArray Received(tavik_sim::SimSdkSensor* s, int set, int id, int count = 1) const {
-    (void)QTest::qWaitFor([&] { return s->ReceivedFor(set, id).size() >= count; }, kLong);
+    const test_support::WaitResult r = test_support::WaitFor(
+        QStringLiteral("%1 receiving command %2/%3 %4 times").arg(s->Code()).arg(set).arg(id).arg(count),
+        [&] { return s->ReceivedFor(set, id).size() >= count; },
+        [&] {
+          const int n = s->ReceivedFor(set, id).size();
+          return test_support::Progress{quint64(n), QStringLiteral("%1 received").arg(n), false};
+        },
+        kLong);
+    if (!r) qWarning("%s", qPrintable(r.message));
     const QList<tavik_sim::SimReceived> got = s->ReceivedFor(set, id);
     return got.size() == count ? got.last().data : QByteArray("count ") + QByteArray::number(got.size());
   }
@@ -291,10 +246,7 @@ class TestSettingsRoad : public QObject {
   std::unique_ptr<ViewerCore> core_;
   std::unique_ptr<ViewerMainwindow> window_;
   DeviceManagerWidget* panel_ = nullptr;
-  QTimer box_timer_;
-  bool answering_ = false;
-  QList<Box> boxes_;
-  screen::WindowId dialog_window_ = 0;
+  std::unique_ptr<screen::ModalWatch> modals_;
 };
 
 void TestSettingsRoad::initTestCase() {
@@ -333,9 +285,9 @@ void TestSettingsRoad::initTestCase() {
   window_.reset(new ViewerMainwindow);
   window_->setWindowTitle(QStringLiteral("Tavik Viewer"));
   window_->showMaximized();
-  QVERIFY(x_->WaitForWindow("^Tavik Viewer", QCoreApplication::applicationPid()).IsValid());
+  QVERIFY2(x_->WaitForWindow("^Tavik Viewer", QCoreApplication::applicationPid()).IsValid(), qPrintable(x_->WaitError()));
   QVERIFY(QTest::qWaitForWindowExposed(window_.get(), test_support::kStallMs));
-  StartBoxWatch();
+  modals_.reset(new screen::ModalWatch(x_));
   QAction* adapter = nullptr;
   for (QAction* a : window_->AdapterActions())
     if (a->text().startsWith(QStringLiteral("192.0.2.1 "))) adapter = a;
@@ -360,7 +312,7 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
   }
   disconnect(connect_all, nullptr, this, nullptr);
   QCOMPARE(core_->device_manager_->DeviceCount(), 5);
-  QVERIFY2(boxes_.isEmpty(), qPrintable(BoxTexts().join(" | ")));
+  QVERIFY2(modals_->boxes.isEmpty(), qPrintable(modals_->BoxTexts().join(" | ")));
 
   // The gear button opens the dialog; each model's page reads its sensor and writes to it.
   QToolBar* tools = window_->Form()->toolBar_basic_function;
@@ -385,11 +337,11 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     if (QTest::currentTestFailed()) return;
     belto_sim->SetRefuse(1, 0x06, 1);
     QVERIFY(Choose(Combo(belto, "comboBox_echo_type"), 1));
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 1, kLong);
-    QCOMPARE(boxes_[0].text, QString("Failed to set echo type, please check connection or firmware version of "
+    QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 1, kLong);
+    QCOMPARE(modals_->boxes[0].text, QString("Failed to set echo type, please check connection or firmware version of "
                                      "device!"));
-    QCOMPARE(boxes_[0].title, QString("Error"));
-    QVERIFY(boxes_[0].on_screen);
+    QCOMPARE(modals_->boxes[0].title, QString("Error"));
+    QVERIFY(modals_->boxes[0].on_screen);
     QCOMPARE(Combo(belto, "comboBox_echo_type")->currentIndex(), 2);  // back to the accepted item
     QCOMPARE(belto_sim->ReceivedFor(sdk_cmd::kSetEchoType).size(), 2);              // the restore wrote nothing
     QCOMPARE(belto_sim->ReceivedFor(sdk_cmd::kSetEchoType).last().data, Bytes({1}));
@@ -401,8 +353,8 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     QVERIFY(Click(belto->findChild<QPushButton*>("pushButton_set_ip_confirm")));
     QCOMPARE(Received(belto_sim, 0, 0x08),
              Bytes({1, 192, 0, 2, 30, 255, 255, 255, 0, 192, 0, 2, 1}));
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 2, kLong);
-    QCOMPARE(boxes_[1].text, QString("Set ip detail successfully, please reboot this device!"));
+    QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 2, kLong);
+    QCOMPARE(modals_->boxes[1].text, QString("Set ip detail successfully, please reboot this device!"));
 
     // Corra: rain/fog suppression, and its fixed network (the host range of its code).
     SettingsWidget* corra = ShowPage("1CORRA000000011");
@@ -417,7 +369,7 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     QVERIFY(!corra->findChild<QLineEdit*>("lineEdit_ip_a")->isEnabled());
     QVERIFY(Click(corra->findChild<QPushButton*>("pushButton_set_ip_confirm")));
     QCOMPARE(Received(corra_sim, 0, 0x08), Bytes({1, 192, 168, 1, 11, 255, 255, 255, 0, 192, 168, 1, 1}));
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 3, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 3, kLong);
 
     // Myrt: scan pattern and triple return through configuration pairs and the return mode.
     SettingsWidget* myrt = ShowPage("7MYRT0000000071");
@@ -453,15 +405,15 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     QTRY_COMPARE_WITH_TIMEOUT(Label(essal, "label_work_state")->text(), QString("Standby State"), kLong);
     QVERIFY(ScreenChanges(Label(essal, "label_work_state"), work_state));
     QVERIFY(Click(essal->findChild<QPushButton*>("pushButton_reboot")));
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 5, kLong);
-    QCOMPARE(boxes_[3].text, QString("This action will cause the device to be disconnected, do you want to continue?"));
-    QCOMPARE(boxes_[4].text, QString("Reboot successfully, please reconnect this LiDAR!"));
+    QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 5, kLong);
+    QCOMPARE(modals_->boxes[3].text, QString("This action will cause the device to be disconnected, do you want to continue?"));
+    QCOMPARE(modals_->boxes[4].text, QString("Reboot successfully, please reconnect this LiDAR!"));
     QCOMPARE(essal_sim->ReceivedFor(sdk_cmd::kReboot).size(), 1);
   });
   QVERIFY(done);
   if (QTest::currentTestFailed()) return;
-  for (const Box& b : boxes_) QVERIFY2(b.on_screen, qPrintable(b.text));
-  boxes_.clear();
+  for (const screen::ModalWatch::Seen& b : modals_->boxes) QVERIFY2(b.on_screen, qPrintable(b.text));
+  modals_->boxes.clear();
 
   // Back to no device: Disconnect All. The dialog follows while closed: its pages go, the placeholder stays.
   QPointer<SettingsWidget> belto_page = SettingsDialog()->PageOf("6BELTO000000061");
@@ -486,13 +438,13 @@ void TestSettingsRoad::hubRowsAndHubPages() {
   // As with Connect All, a handshake missed on a busy machine ends in "Failed to connect Hub!", and the user
   // switches once more; so does a user whose click a busy screen did not take (nothing happened at all).
   for (int attempt = 0; attempt < 3 && !hub_row->IsConnected(); ++attempt) {
-    const int seen = boxes_.size();
+    const int seen = modals_->boxes.size();
     QVERIFY(Click(hub_switch));
-    if (!test_support::WaitUntil([&] { return hub_row->IsConnected() || boxes_.size() > seen; }, kLong)) continue;
-    if (!hub_row->IsConnected()) QCOMPARE(boxes_.last().text, QString("Failed to connect Hub!"));
+    if (!test_support::WaitUntil([&] { return hub_row->IsConnected() || modals_->boxes.size() > seen; }, kLong)) continue;
+    if (!hub_row->IsConnected()) QCOMPARE(modals_->boxes.last().text, QString("Failed to connect Hub!"));
   }
   QVERIFY(hub_row->IsConnected());
-  boxes_.clear();
+  modals_->boxes.clear();
   auto* tree = panel_->findChild<QTreeWidget*>("treeWidget_device");
   QTreeWidgetItem* hub_item = tree->topLevelItem(0);
   QTRY_COMPARE_WITH_TIMEOUT(hub_item->childCount(), 3, kLong);
@@ -546,8 +498,8 @@ void TestSettingsRoad::hubRowsAndHubPages() {
         QTRY_VERIFY_WITH_TIMEOUT(!slot5->isChecked(), kLong);
         hub_sim_->SetRefuse(2, 0x02, 1);
         QVERIFY(Click(slot5, QPoint(8, slot5->height() / 2)));
-        QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), 1, kLong);
-        QCOMPARE(boxes_[0].text, QString("Failed to enable slot 5!"));
+        QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 1, kLong);
+        QCOMPARE(modals_->boxes[0].text, QString("Failed to enable slot 5!"));
         QVERIFY(!slot5->isChecked());
         QCOMPARE(Received(hub_sim_, 2, 0x02, 2), Bytes({5, 1}));
         hub_sim_->SetRefuse(2, 0x02, 0);
@@ -559,11 +511,11 @@ void TestSettingsRoad::hubRowsAndHubPages() {
         QVERIFY(hub->findChild<QLineEdit*>("lineEdit_ip_d")->isEnabled());
         QVERIFY(!hub->findChild<QLineEdit*>("lineEdit_gateway_a")->isEnabled());
         QCOMPARE(hub->findChild<QLineEdit*>("lineEdit_gateway_c")->text(), QString("1"));
-        const int seen = boxes_.size();
+        const int seen = modals_->boxes.size();
         QVERIFY(Click(hub->findChild<QPushButton*>("pushButton_set_ip_confirm")));
         QCOMPARE(Received(hub_sim_, 0, 0x08), Bytes({1, 192, 168, 1, 20, 255, 255, 255, 0, 192, 168, 1, 1}));
-        QTRY_COMPARE_WITH_TIMEOUT(boxes_.size(), seen + 1, kLong);
-        QCOMPARE(boxes_.last().text, QString("Set ip detail successfully, please reboot this device!"));
+        QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), seen + 1, kLong);
+        QCOMPARE(modals_->boxes.last().text, QString("Set ip detail successfully, please reboot this device!"));
 
         // A Myrt behind the hub: its page writes through the hub; no IP editor, no reboot.
         SettingsWidget* myrt = ShowPage(kChildren[2].code);
@@ -589,7 +541,7 @@ void TestSettingsRoad::hubRowsAndHubPages() {
       });
   QVERIFY(done);
   if (QTest::currentTestFailed()) return;
-  for (const Box& b : boxes_) QVERIFY2(b.on_screen, qPrintable(b.text));
+  for (const screen::ModalWatch::Seen& b : modals_->boxes) QVERIFY2(b.on_screen, qPrintable(b.text));
 
   // The hub stops answering its heartbeat: its row and its sensors' rows turn red, "Disconnected".
   hub_sim_->SetHeartbeatSilent(true);
@@ -607,7 +559,7 @@ void TestSettingsRoad::hubRowsAndHubPages() {
 }
 
 void TestSettingsRoad::cleanupTestCase() {
-  box_timer_.stop();
+  modals_.reset();
   if (window_) window_->close();
   if (core_) core_->Shutdown();
   window_.reset();

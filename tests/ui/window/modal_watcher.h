@@ -24,7 +24,8 @@ class ModalWatcher : public QObject {
     timer_.start();
   }
   // Runs on the next modal window (instead of closing it); the window is closed afterwards unless the
-  // action returns false.
+  // action returns false. It runs inside the window's own loop: it only reads and acts, never waits (see
+  // support/screen/modal_watch.h).
   void OnNext(std::function<bool(QWidget*)> action) { on_next_ = std::move(action); }
 
   QList<Seen> seen;
