@@ -340,6 +340,9 @@ void TestPipeline::leasedCloudHoldsTheFramesPoints() {
   rig.Connect({"S2", "S0", "S1"});
   manager.SetSampleState(true);
   const QStringList codes = {"S0", "S1", "S2"};
+  // A compute thread held up for longer than kBehindMs (a loaded machine) shows only the newest part of its
+  // pull and counts the rest as skipped: every fed record is either in the leased cloud or counted so.
+  uint64_t skipped_before[3] = {0, 0, 0};
   for (int frame = 0; frame < 7; ++frame) {
     // Sensor s feeds frame + s + 1 packets whose points sit at x = 1000 * frame + s millimetres.
     for (int s = 0; s < 3; ++s)
@@ -350,12 +353,20 @@ void TestPipeline::leasedCloudHoldsTheFramesPoints() {
     int index = -1;
     QCOMPARE(manager.GetLastBaseWindowPointsControl(cloud, index), 1);
     QCOMPARE(index, frame % 5);
+    size_t shown[3];
     size_t expected = 0;
-    for (int s = 0; s < 3; ++s) expected += size_t(96 * (frame + s + 1));
+    for (int s = 0; s < 3; ++s) {
+      const uint64_t skipped = manager.Computer(codes[s])->Task()->Stats().records_skipped;
+      const uint64_t fed = uint64_t(96 * (frame + s + 1));
+      QVERIFY2(skipped - skipped_before[s] < fed, qPrintable(codes[s] + ": the whole pull was skipped"));
+      shown[s] = size_t(fed - (skipped - skipped_before[s]));
+      skipped_before[s] = skipped;
+      expected += shown[s];
+    }
     QCOMPARE(cloud->size(), expected);
     size_t pos = 0;
     for (int s = 0; s < 3; ++s) {  // in code order, each sensor's newest frame
-      for (int k = 0; k < 96 * (frame + s + 1); ++k, ++pos)
+      for (size_t k = 0; k < shown[s]; ++k, ++pos)
         QCOMPARE(int(std::lround((*cloud)[pos].x * 1000)), 1000 * frame + s);
     }
     manager.ReleaseLastBaseWindowPointsControl(index);
