@@ -48,6 +48,12 @@ int UpdateTaskerBase::PhaseProgress(int base, int span, qint64 done, qint64 tota
   return base + int((qint64(span) * done) / total);
 }
 
+int UpdateTaskerBase::PacketProgress(int base, int span, qint64 packets, qint64 chunk, qint64 size) {
+  if (size <= 0) return base + span;  // nothing announced: the transfer is whole
+  const qint64 p = base + (packets * span * chunk) / size;
+  return p > 99 ? 99 : int(p);
+}
+
 bool UpdateTaskerBase::ReconnectFromProbeList(int looks, int protocol, const std::function<void()>& on_listed) {
   access_.ClearProbeList();
   for (int look = 0; look < looks; ++look) {

@@ -59,6 +59,12 @@ class UpdateTaskerBase : public QObject {
   // base + span x done / total in 64-bit, with done clamped to total, so that a transfer never reports more
   // than its phase's end (and never a final code); base + span when total is 0 or less.
   static int PhaseProgress(int base, int span, qint64 done, qint64 total);
+  // The progress after `packets` packets of `chunk` bytes of a transfer of `size` bytes in the classic
+  // update commands: base + packets x span x chunk / size (integer division, 64-bit). The last packet may carry
+  // bytes past `size` (the 16 bytes after a classic file's announced size, or a packet after a read of nothing), so the
+  // number may pass base + span; only where it would reach a final code is it held at 99. base + span when
+  // size is 0 or less.
+  static int PacketProgress(int base, int span, qint64 packets, qint64 chunk, qint64 size);
 
  signals:
   // Acknowledgements of the device's classic client (command id, status, data, length), queued to this

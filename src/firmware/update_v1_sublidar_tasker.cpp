@@ -225,7 +225,7 @@ void UpdateV1SubLidarTasker::TransFirmware() {
         return api_->trans_cb_firmware_data(buffer, index, ushort(chunk_size_), char(slot_), true);
       },
       [&](unsigned packets) {
-        const int p = PhaseProgress(15, 44, qint64(packets) * chunk_size_, size);
+        const int p = PacketProgress(15, 44, packets, chunk_size_, size);
         if (p != last) SetUpdateAllProcess(last = p);
       });
   if (!sent) return Fail();

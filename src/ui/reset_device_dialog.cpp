@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFont>
 #include <QGroupBox>
+#include <QHostAddress>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -10,7 +11,9 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "base/core_services.h"
 #include "base/prompts/plain_text.h"
+#include "device/network_adapter_info_manager.h"
 #include "protocol/sdk/sdk_lidar.h"
 
 namespace {
@@ -29,6 +32,7 @@ QString rdd_code(const QByteArray& data) {
 ResetDeviceDialog::ResetDeviceDialog(ClientMode mode) : QDialog(nullptr) {
   Constructor(mode);
   UiInit();
+  OpenChannel();
 }
 
 ResetDeviceDialog::~ResetDeviceDialog() {
@@ -67,7 +71,9 @@ void ResetDeviceDialog::Constructor(ClientMode mode) {
   if (mode == kOwnClient) {
     client_ = new SdkLidar();
     connect(client_, &SdkLidar::MsgCmdAck, this, &ResetDeviceDialog::MsgSdkAckHandle);
-    client_->InitResetFunction();
+    open_channel = [this](uint32_t interface_ip) {
+      return client_->InitResetFunction(interface_ip) == 1 ? QString() : client_->ResetChannelError();
+    };
     request_broadcast_code = [this] { return client_->RequestBroadcastCode(); };
     reset_device = [this](const QString& code) { return client_->ResetDevice(code, SdkResetDeviceInfo{1}); };
   }
@@ -119,6 +125,15 @@ void ResetDeviceDialog::UiInit() {
   }
   layout->addLayout(buttons);
 
+  label_channel_ = new QLabel(body);
+  label_channel_->setObjectName(QStringLiteral("label_channel_state"));
+  label_channel_->setTextFormat(Qt::PlainText);  // carries the system's text
+  label_channel_->setWordWrap(true);
+  label_channel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label_channel_->setStyleSheet(QStringLiteral("color: #c00000;"));
+  label_channel_->hide();
+  layout->addWidget(label_channel_);
+
   auto* help = new QGroupBox(QStringLiteral("Help"), body);
   help->setMinimumHeight(100);
   auto* help_layout = new QVBoxLayout(help);
@@ -142,7 +157,28 @@ void ResetDeviceDialog::UiInit() {
   connect(button_reset_, &QPushButton::clicked, this, &ResetDeviceDialog::on_pushButton_reset_clicked);
 }
 
+void ResetDeviceDialog::OpenChannel() {
+  if (!open_channel) return;
+  // The adapter the user selected in the main window; with none known the system chooses.
+  uint32_t interface_ip = 0;
+  NetworkAdapterInfoManager::AdapterInfo adapter;
+  NetworkAdapterInfoManager* adapters = CoreServices::Manager<NetworkAdapterInfoManager>();
+  if (adapters != nullptr && adapters->GetCurrentAdapterInfo(adapter) == 1) {
+    bool ok = false;
+    interface_ip = QHostAddress(adapter.ip).toIPv4Address(&ok);
+    if (!ok) interface_ip = 0;
+  }
+  const QString reason = open_channel(interface_ip);
+  label_channel_->setText(reason.isEmpty() ? QString()
+                                           : QStringLiteral("The reset channel cannot be opened (%1). Devices cannot "
+                                                            "be searched or reset: choose the adapter of the sensor "
+                                                            "network under Network Adapter, then search again.")
+                                                 .arg(reason));
+  label_channel_->setVisible(!reason.isEmpty());
+}
+
 void ResetDeviceDialog::on_pushButton_search_clicked() {
+  OpenChannel();  // on the adapter selected now
   if (request_broadcast_code) request_broadcast_code();
   found_devices_.clear();
   candidates_.clear();

@@ -1,13 +1,16 @@
 #pragma once
 // Finds the SDK-protocol devices on the local network through the multicast reset channel and resets the
 // ones the user ticks to their default network settings. Owns an SDK client of its own that serves only the
-// reset channel, opened when the dialog is made and kept for its whole life. GUI thread only.
+// reset channel, opened when the dialog is made on the adapter selected in the main window (a sensor network
+// often has no default route, so the system would pick none), and moved to the selected adapter at each
+// search. A channel that cannot be opened is said in the dialog with the system's reason. GUI thread only.
 
 #include <QByteArray>
 #include <QDialog>
 #include <QMap>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 
 class QCheckBox;
@@ -31,6 +34,9 @@ class ResetDeviceDialog : public QDialog {
   // The address a reset device answers at (empty when the code does not tell it).
   static QString DefaultAddress(const QString& code, int model_code);
 
+  // Opens the reset channel on the adapter with the given address (0: the system's choice); empty when it is
+  // open, else why not (default: the own client's).
+  std::function<QString(uint32_t interface_ip)> open_channel;
   // The two requests on the reset channel (default: the own client's).
   std::function<int()> request_broadcast_code;
   std::function<int(const QString& code)> reset_device;
@@ -42,6 +48,8 @@ class ResetDeviceDialog : public QDialog {
   QPushButton* SearchButton() const { return button_search_; }
   QPushButton* ResetButton() const { return button_reset_; }
   QLabel* HelpLabel() const { return label_help_; }
+  // Says why the reset channel is not open; hidden while it is.
+  QLabel* ChannelLabel() const { return label_channel_; }
   QTimer* ProbeTimer() { return &probe_timer_; }
   bool HasClient() const { return client_ != nullptr; }
 
@@ -58,6 +66,8 @@ class ResetDeviceDialog : public QDialog {
   void UiInit();
   void UpdateUnresetDevices();
   void UpdateResetDevice(QString code);
+  // Opens (or moves) the channel on the selected adapter and shows the outcome.
+  void OpenChannel();
 
   SdkLidar* client_ = nullptr;
   QMap<QString, int> found_devices_;
@@ -68,4 +78,5 @@ class ResetDeviceDialog : public QDialog {
   QPushButton* button_search_ = nullptr;
   QPushButton* button_reset_ = nullptr;
   QLabel* label_help_ = nullptr;
+  QLabel* label_channel_ = nullptr;
 };

@@ -60,8 +60,8 @@ class TestUpdateClassicNetns : public QObject {
 
   // A sensor connected over the SDK protocol is ordered into update mode, reconnected over the classic
   // protocol, erases (0, 50, 100 %), takes chunks of 100 bytes of the announced 900 and the 16 bytes after
-  // them, checks the digest, restarts, comes back over the SDK protocol reporting 15 then ready, and is
-  // reconnected once more.
+  // them (the tenth chunk: 35 + 10 x 45 x 100 / 900 = 85), checks the digest (80), restarts, comes back over
+  // the SDK protocol reporting 15 then ready, and is reconnected once more.
   void sensorOverSdk() {
     tavik_sim::SimUpdateScript s = Script();
     s.init_words = {15};
@@ -72,7 +72,7 @@ class TestUpdateClassicNetns : public QObject {
     SensorCase c(s);
     QVERIFY(c.Run());
     QCOMPARE(c.rig.Trace(kCorra),
-             Seq({0, 1, 5, 20, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 81, 88, 95, 97, 99, 100}));
+             Seq({0, 1, 5, 20, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 80, 81, 88, 95, 97, 99, 100}));
     QCOMPARE(OnPort60000(c.sensor, classic_cmd::kEnterUpdate), 1);  // the classic-style order on port 60000
     QCOMPARE(Classic(c.sensor, classic_cmd::kEnterUpdate), 1);
     QCOMPARE(Classic(c.sensor, classic_cmd::kTransFirmware), 10);
@@ -135,7 +135,7 @@ class TestUpdateClassicNetns : public QObject {
     QTest::newRow("chunk size 0") << "chunk0" << 35 << 0;
     QTest::newRow("chunk size above the buffer") << "chunkbig" << 35 << 0;
     QTest::newRow("chunk refused") << "chunkrefused" << 45 << 0;
-    QTest::newRow("digest refused") << "md5" << 81 << 0;
+    QTest::newRow("digest refused") << "md5" << 85 << 0;  // the tenth chunk's 85; no initialisation (88, 95)
     QTest::newRow("sensor did not switch") << "noswitch" << 1 << 0;
   }
   void sensorFailures() {
@@ -187,7 +187,8 @@ class TestUpdateClassicNetns : public QObject {
     QCOMPARE(Classic(c.sensor, classic_cmd::kRestart), 1);
   }
 
-  // The hub's own update: chunks of 100 of 900 bytes move the progress 41, 48, ... 95; digest 96; restart;
+  // The hub's own update: chunks of 100 of 900 bytes move the progress 41, 48, ... 95; the tenth chunk, with
+  // the 16 bytes after the announced size, would give 101, a final code, and shows 99; digest 96; restart;
   // the hub is found again and reconnected.
   void hubSelfUpdate() {
     Rig rig;
@@ -200,7 +201,7 @@ class TestUpdateClassicNetns : public QObject {
     rig.module->UpgradeFirmware({kHub});
     QVERIFY(rig.WaitFinal({kHub}));
     QVERIFY(rig.WaitIdle(kHub));
-    QCOMPARE(rig.Trace(kHub), Seq({0, 1, 5, 20, 35, 41, 48, 55, 61, 68, 75, 81, 88, 95, 96, 97, 99, 100}));
+    QCOMPARE(rig.Trace(kHub), Seq({0, 1, 5, 20, 35, 41, 48, 55, 61, 68, 75, 81, 88, 95, 99, 96, 97, 99, 100}));
     QVERIFY(hub->Updater()->Verified());
     QCOMPARE(hub->Updater()->Reboots(), 1);
     DeviceBase* d = rig.devices->GetDevicePtr(kHub);

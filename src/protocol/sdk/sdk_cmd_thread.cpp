@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <QHostAddress>
 #include <QUdpSocket>
 #include <cstring>
@@ -88,42 +90,89 @@ void SdkCmdThread::MsgDeleteSocketHandle() {
 void SdkCmdThread::MsgInitResetSocketHandle() {
   // The newest request marked before this pass began: the state set below answers it.
   const uint32_t request = reset_request_.load(std::memory_order_acquire);
-  const int state = OpenResetChannel();
+  QString reason;
+  const int state = OpenResetChannel(reason);
+  {
+    std::lock_guard<std::mutex> lock(reset_error_mutex_);
+    reset_error_ = reason;
+  }
   reset_state_.store(state, std::memory_order_release);
   reset_answered_.store(request, std::memory_order_release);
 }
 
-int SdkCmdThread::OpenResetChannel() {
-  if (reset_send_socket_ != nullptr && reset_recv_socket_ != nullptr) {
+QString SdkCmdThread::ResetChannelError() const {
+  std::lock_guard<std::mutex> lock(reset_error_mutex_);
+  return reset_error_;
+}
+
+namespace {
+QString sct_ip_text(uint32_t ip) { return ip == 0 ? QStringLiteral("the default adapter") : QHostAddress(ip).toString(); }
+
+// "what: the system's reason" for an errno value that the caller took right after the failing call, before
+// anything (text building included) could change errno.
+QString sct_reason(const QString& what, int error) {
+  return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+}
+}  // namespace
+
+int SdkCmdThread::OpenResetChannel(QString& reason) {
+  const uint32_t iface = reset_iface_.load();
+  if (reset_send_socket_ != nullptr && reset_recv_socket_ != nullptr && reset_open_iface_.load() == iface) {
     return 1;
   }
   CloseResetSockets();
   const auto mode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
+  auto fail = [&](const char* socket_name) {
+    reason = QStringLiteral("%1 socket: %2").arg(QString::fromLatin1(socket_name), reason);
+    qCWarning(lcSdk, "SDK reset channel: %s", qPrintable(reason));
+    CloseResetSockets();
+    return -1;
+  };
+  // Requests leave through the asked adapter, and the answers' group is joined on it: a network without a
+  // default route has no multicast route either, and the system then picks no adapter of its own. The two
+  // options are set on the descriptors directly, and errno is read at once: QUdpSocket reports a failed join
+  // as "Unknown error" (it knows no "No such device").
   reset_send_socket_ = new QUdpSocket(this);
   if (!reset_send_socket_->bind(QHostAddress::AnyIPv4, kResetPort, mode)) {
-    qCWarning(lcSdk, "SDK reset channel: cannot bind the send socket: %s",
-              qPrintable(reset_send_socket_->errorString()));
-    CloseResetSockets();
-    return -1;
+    reason = QStringLiteral("cannot bind port %1: %2").arg(kResetPort).arg(reset_send_socket_->errorString());
+    return fail("send");
+  }
+  if (iface != 0) {
+    in_addr local;
+    local.s_addr = htonl(iface);
+    if (::setsockopt(int(reset_send_socket_->socketDescriptor()), IPPROTO_IP, IP_MULTICAST_IF, &local,
+                     sizeof(local)) != 0) {
+      const int e = errno;
+      reason = sct_reason(QStringLiteral("cannot send from %1").arg(sct_ip_text(iface)), e);
+      return fail("send");
+    }
   }
   reset_recv_socket_ = new QUdpSocket(this);
-  bool ok = reset_recv_socket_->bind(QHostAddress::AnyIPv4, kResetPort, mode);
-  if (ok) {
-    reset_recv_socket_->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 0);
-    reset_recv_socket_->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
-    ok = reset_recv_socket_->joinMulticastGroup(QHostAddress(kResetRecvGroup));
+  if (!reset_recv_socket_->bind(QHostAddress::AnyIPv4, kResetPort, mode)) {
+    reason = QStringLiteral("cannot bind port %1: %2").arg(kResetPort).arg(reset_recv_socket_->errorString());
+    return fail("receive");
   }
-  if (!ok) {
-    qCWarning(lcSdk, "SDK reset channel: cannot open the receive socket: %s",
-              qPrintable(reset_recv_socket_->errorString()));
-    CloseResetSockets();
-    return -1;
+  reset_recv_socket_->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 0);
+  reset_recv_socket_->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
+  ip_mreqn join;
+  std::memset(&join, 0, sizeof(join));
+  join.imr_multiaddr.s_addr = htonl(kResetRecvGroup);
+  join.imr_address.s_addr = htonl(iface);
+  if (::setsockopt(int(reset_recv_socket_->socketDescriptor()), IPPROTO_IP, IP_ADD_MEMBERSHIP, &join,
+                   sizeof(join)) != 0) {
+    const int e = errno;
+    reason = sct_reason(
+        QStringLiteral("cannot join the group %1 on %2").arg(QHostAddress(kResetRecvGroup).toString(), sct_ip_text(iface)),
+        e);
+    return fail("receive");
   }
   connect(reset_recv_socket_, &QUdpSocket::readyRead, this, &SdkCmdThread::ResetSockReadyReadHandle);
   {
     std::lock_guard<std::mutex> lock(send_mutex_);
     reset_send_fd_.store(int(reset_send_socket_->socketDescriptor()));
   }
+  reset_open_iface_.store(iface);
+  reason.clear();
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <QObject>
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -62,6 +63,13 @@ class SdkCmdThread : public QObject {
     return n;
   }
   uint32_t ResetChannelAnswered() const { return reset_answered_.load(std::memory_order_acquire); }
+  // The adapter address (IPv4, first octet most significant) the reset channel sends from and joins the group
+  // on, set before MarkResetChannelOpening; 0 leaves the choice to the system's multicast route. An open
+  // channel on another adapter is closed and opened again.
+  void set_reset_interface(uint32_t ip) { reset_iface_.store(ip); }
+  uint32_t ResetInterface() const { return reset_open_iface_.load(); }
+  // Why the reset channel could not be opened the last time, with the system's reason; empty once it is open.
+  QString ResetChannelError() const;
 
   // Send operations (any thread): frame length when the whole frame was written, else -1.
   int SendData(uint16_t seq_num, const uint8_t* payload, int length);
@@ -99,13 +107,17 @@ class SdkCmdThread : public QObject {
   static void CloseAndDelete(QUdpSocket*& socket);
   void CloseCmdSockets();
   void CloseResetSockets();
-  // Opens the multicast reset channel (kept when open); 1, or -1 when it cannot be opened.
-  int OpenResetChannel();
+  // Opens the multicast reset channel (kept when open on the asked adapter); 1, or -1 with reason set.
+  int OpenResetChannel(QString& reason);
 
   std::atomic<int> socket_state_{0};
   std::atomic<int> reset_state_{0};
   std::atomic<uint32_t> reset_request_{0};
   std::atomic<uint32_t> reset_answered_{0};
+  std::atomic<uint32_t> reset_iface_{0};       // asked for
+  std::atomic<uint32_t> reset_open_iface_{0};  // of the open channel
+  mutable std::mutex reset_error_mutex_;
+  QString reset_error_;
   std::atomic<uint32_t> host_ip_{0};
   std::atomic<uint32_t> device_ip_{0};
   std::atomic<uint16_t> host_cmd_port_{0};

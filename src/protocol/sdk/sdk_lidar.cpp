@@ -68,11 +68,13 @@ quint64 SdkLidar::ForeignDatagramsDropped() const {
   return task_->CmdWorker()->ForeignDatagramsDropped() + task_->PclWorker()->ForeignDatagramsDropped();
 }
 
-int SdkLidar::InitResetFunction() {
-  const int r = task_->InitResetFunction();
+int SdkLidar::InitResetFunction(uint32_t interface_ip) {
+  const int r = task_->InitResetFunction(interface_ip);
   if (r == 1) reset_enabled_ = true;
   return r;
 }
+
+QString SdkLidar::ResetChannelError() const { return task_->ResetChannelError(); }
 
 // ---- common pattern ----
 

@@ -62,8 +62,12 @@ class SdkLidar : public QObject {
   int HostPclPort() const;
   void SetPointRecvEnable(bool on);
   int GetPclData(unsigned char* buffer, int capacity);
-  // Opens the multicast reset channel; 1 when open, -1 when it could not be bound or joined.
-  int InitResetFunction();
+  // Opens the multicast reset channel, sending from and joining the answers' group on the adapter with the
+  // address `interface_ip` (0: wherever the system's multicast route leads; a network without a default route
+  // has none). 1 when open, -1 when it could not be bound or joined; ResetChannelError() then tells why, with
+  // the system's reason. Called again with another address, it moves the channel to that adapter.
+  int InitResetFunction(uint32_t interface_ip = 0);
+  QString ResetChannelError() const;
   // Socket receive buffer asked for the point socket at the next handshake; granted size after it.
   void SetPointReceiveBuffer(int bytes);
   int PointReceiveBufferSize() const;

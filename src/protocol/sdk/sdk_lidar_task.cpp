@@ -176,14 +176,21 @@ int SdkLidarTask::HostPclPort() const { return pcl_worker_->HostPclPort(); }
 
 void SdkLidarTask::SetPointReceiveBuffer(int bytes) { pcl_worker_->set_receive_buffer_request(bytes); }
 
-int SdkLidarTask::InitResetFunction() {
-  if (cmd_worker_->ResetChannelState() == 1) return 1;
+int SdkLidarTask::InitResetFunction(uint32_t interface_ip) {
+  if (cmd_worker_->ResetChannelState() == 1 && cmd_worker_->ResetInterface() == interface_ip) return 1;
+  cmd_worker_->set_reset_interface(interface_ip);
   const uint32_t request = cmd_worker_->MarkResetChannelOpening();
   emit MsgInitResetSock();
   // Only a pass of the worker that began after this request answers it (an earlier request's pass may end
   // meanwhile, with what it found then).
   const bool done = WaitFor([this, request] { return cmd_worker_->ResetChannelAnswered() >= request; }, kSocketWaitMs);
   return done && cmd_worker_->ResetChannelState() == 1 ? 1 : -1;
+}
+
+QString SdkLidarTask::ResetChannelError() const {
+  if (cmd_worker_->ResetChannelState() == 2)  // asked, and the worker's pass has not ended yet
+    return QStringLiteral("the client's command thread did not open it within %1 ms").arg(kSocketWaitMs);
+  return cmd_worker_->ResetChannelError();
 }
 
 // ---- engine thread ----

@@ -63,8 +63,10 @@ class SdkLidarTask : public QObject {
   static constexpr int kStopGraceMs = 50;
   int HostCmdPort() const;
   int HostPclPort() const;
-  // Opens the multicast reset channel and waits (bounded) for the outcome: 1 open, -1 failed.
-  int InitResetFunction();
+  // Opens the multicast reset channel on the adapter with address `interface_ip` (0: the system's multicast
+  // route) and waits (bounded) for the outcome: 1 open, -1 failed (ResetChannelError tells why).
+  int InitResetFunction(uint32_t interface_ip = 0);
+  QString ResetChannelError() const;
   void SetPointReceiveBuffer(int bytes);
 
   SdkCmdThread* CmdWorker() const { return cmd_worker_; }

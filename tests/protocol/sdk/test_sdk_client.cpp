@@ -675,9 +675,23 @@ class TestSdkClient : public QObject {
     SdkLidar c;
     QCOMPARE(c.RequestBroadcastCode(), -1);  // channel not requested
     QCOMPARE(c.ResetDevice(QStringLiteral("0TFDH7600100101"), SdkResetDeviceInfo()), -1);
-    // without a multicast route the channel cannot be joined: reported, not taken for success
+    // without a multicast route the channel cannot be joined: reported with the system's reason, not taken
+    // for success
     QCOMPARE(c.InitResetFunction(), -1);
+    QVERIFY2(c.ResetChannelError().contains(QString::fromLocal8Bit(strerror(ENODEV))), qPrintable(c.ResetChannelError()));
     QCOMPARE(c.RequestBroadcastCode(), -1);
+    {
+      // joined on the host's adapter, it needs no route: the sensor answers
+      SdkLidar on_adapter;
+      QCOMPARE(on_adapter.InitResetFunction(sdk_test::kHostIp), 1);
+      QCOMPARE(on_adapter.ResetChannelError(), QString());
+      QSignalSpy spy(&on_adapter, &SdkLidar::MsgCmdAck);
+      QCOMPARE(on_adapter.RequestBroadcastCode(), 1);
+      QVERIFY(WaitUntil([&] { return FindAck(spy, sdk_cmd::kRequestBroadcastCode) > 0; }));
+      QByteArray a;
+      QCOMPARE(FindAck(spy, sdk_cmd::kRequestBroadcastCode, &a), 20);
+      QCOMPARE(a.mid(3, 16), tavik_sim::CodeField(cfg.code));
+    }
     QCOMPARE(QProcess::execute("ip", {"route", "add", "224.0.0.0/4", "dev", "tvk0"}), 0);
     QCOMPARE(c.InitResetFunction(), 1);
     QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);

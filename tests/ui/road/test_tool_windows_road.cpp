@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSurfaceFormat>
@@ -157,9 +156,9 @@ class TestToolWindowsRoad : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    // The namespace's multicast traffic goes out on its lidar adapter, as a PC's route sends it.
+    // The namespace has no default route, and so no multicast route, as an isolated sensor network: the reset
+    // dialog reaches the devices only through the adapter the user selects below.
     QVERIFY(qEnvironmentVariable("TVK_NETNS_INSIDE") == "1");
-    QCOMPARE(QProcess::execute("ip", {"route", "add", "224.0.0.0/4", "dev", "tvk0"}), 0);
 
     uint32_t index = 0;
     for (const ToolSensor& s : kSensors) {
