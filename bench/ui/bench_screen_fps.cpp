@@ -364,10 +364,12 @@ int main(int argc, char** argv) {
   for (auto it = results.cbegin(); it != results.cend(); ++it) {
     QList<double> v = it.value();
     std::sort(v.begin(), v.end());
+    const std::size_t n = std::size_t(v.size());
+    const double median = n % 2 ? v.at(int(n / 2)) : (v.at(int(n / 2) - 1) + v.at(int(n / 2))) / 2.0;
     const QStringList k = it.key().split(QLatin1Char('|'));
     std::printf("%-7s %-7s %-9s %-7s %8.1f / %6.1f / %6.1f\n", qPrintable(k.at(0).trimmed()),
                 qPrintable(k.at(1).trimmed()), qPrintable(k.at(2)), qPrintable(k.at(3)), v.first(),
-                v.at(v.size() / 2), v.last());
+                median, v.last());
   }
   return 0;
 }
