@@ -108,7 +108,7 @@ class OrqInteractiveDetail {
   }
 
   void OnRenderStart() {
-    ShowAll();
+    ShowAll();  // a render that never ended
     started_.start();
     const double budget = BudgetMs();
     if (budget <= 0) {
@@ -126,10 +126,14 @@ class OrqInteractiveDetail {
     }
   }
 
+  // The clouds are hidden only while a frame is drawn: between frames every cloud is visible, so whatever
+  // reads the scene (the camera's clipping range fitted at each move, picking, the still render) sees them all.
   void OnRenderEnd() {
     const double ms = double(started_.nsecsElapsed()) / 1e6;
     const double budget = BudgetMs();
-    if (hidden_.empty()) {
+    const bool reduced = !hidden_.empty();
+    ShowAll();
+    if (!reduced) {
       if (budget <= 0 || stride_ <= 1) full_ms_ = ms;
     } else if (budget > 0 && ms > budget) {
       // Still too slow: thin out further for the next frame of this drag.
@@ -169,7 +173,7 @@ class OrqInteractiveDetail {
   QElapsedTimer started_;
   double full_ms_ = 0;  // the last render that drew every cloud
   int stride_ = 1;      // every stride-th cloud is drawn while the view moves
-  // Hidden for this render only; the actors stay alive in the renderer while shown clouds are removed.
+  // Hidden for this render only.
   std::vector<vtkSmartPointer<vtkActor>> hidden_;
 };
 

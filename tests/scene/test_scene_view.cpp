@@ -1,6 +1,7 @@
 // The scene shown in a widget under Xvfb: camera presets, grid, colour bar, extrinsic transforms,
 // keyboard, area picking and a rendered frame.
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <QApplication>
@@ -662,11 +663,14 @@ class TestSceneView : public QObject {
         if (cloud_actor(std::to_string(i))->GetVisibility()) ids << QString::number(i);
       return ids;
     };
-    int renders = 0;
-    vtkNew<vtkCallbackCommand> count;
-    count->SetClientData(&renders);
-    count->SetCallback([](vtkObject*, unsigned long, void* n, void*) { ++*static_cast<int*>(n); });
-    renderer()->AddObserver(vtkCommand::StartEvent, count);
+    // The clouds each render draws, read as the renderer starts.
+    QList<QStringList> drawn;
+    std::function<void()> on_render = [&] { drawn.append(visible_clouds()); };
+    vtkNew<vtkCallbackCommand> observer;
+    observer->SetClientData(&on_render);
+    observer->SetCallback(
+        [](vtkObject*, unsigned long, void* fn, void*) { (*static_cast<std::function<void()>*>(fn))(); });
+    renderer()->AddObserver(vtkCommand::StartEvent, observer);
 
     vtkRenderWindowInteractor* iren = interactor();
     iren->SetEventInformation(400, 300, 0, 0);
@@ -674,15 +678,17 @@ class TestSceneView : public QObject {
     for (int i = 1; i <= 4; ++i) {
       iren->SetEventInformation(400 + 10 * i, 300, 0, 0);
       iren->InvokeEvent(vtkCommand::MouseMoveEvent);
-      QCOMPARE(visible_clouds().size(), shown_while_dragging);
-      QVERIFY(visible_clouds().contains(QStringLiteral("5")));
+      QCOMPARE(drawn.size(), i);
+      QCOMPARE(drawn.last().size(), shown_while_dragging);
+      QVERIFY(drawn.last().contains(QStringLiteral("5")));
+      QCOMPARE(visible_clouds().size(), 6);  // hidden only while drawn
     }
     test_support::QuietWindow(100);  // the button held, the mouse still: nothing to draw
-    QCOMPARE(renders, 4);
+    QCOMPARE(drawn.size(), 4);
     iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
-    QCOMPARE(renders, 5);
-    QCOMPARE(visible_clouds().size(), 6);
-    renderer()->RemoveObserver(count);
+    QCOMPARE(drawn.size(), 5);
+    QCOMPARE(drawn.last().size(), 6);
+    renderer()->RemoveObserver(observer);
   }
 
   void rendered_frame_is_not_blank() {
