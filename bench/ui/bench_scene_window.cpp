@@ -5,13 +5,22 @@
 //     at the reduced-detail rate 20, as the display handler sets it), 2 the points alone at full detail;
 //     3 and 4 the start-up view without its colour bar or without its grid (where the decor's cost lies).
 //   BM_BareVtkWindow/<frames>: a plain VTK window with one poly-data actor per frame.
+//   BM_SceneDrag/<frames>/<variant>: the paused view dragged with the left button, one pointer move per
+//     iteration through Qt's event queue as the window system delivers it; "renders" is the number of scene
+//     renders per move (1 when every move is drawn once). Variant 0 at the display handler's rate (reduced
+//     detail from 10 frames), 1 at full detail.
 // Real time per iteration is the GUI-thread time per frame; "fps" the frames drawn per second; "add_ms" the
 // part of a frame spent before rendering (conversion, upload preparation, trimming).
 #include <QApplication>
+#include <QMouseEvent>
 #include <QSurfaceFormat>
+#include <QVTKOpenGLStereoWidget.h>
+#include <QWindow>
 #include <QVTKOpenGLNativeWidget.h>
 #include <benchmark/benchmark.h>
 #include <vtkActor.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -22,7 +31,9 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
+#include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
@@ -109,6 +120,67 @@ void BM_SceneWindow(benchmark::State& state) {
   delete scene;
 }
 
+void BM_SceneDrag(benchmark::State& state) {
+  const int window = int(state.range(0));
+  QWidget host;
+  host.resize(kWidth, kHeight);
+  auto* scene = new OrqScene(&host, "Viewer");
+  scene->widget()->resize(kWidth, kHeight);
+  host.show();
+  QApplication::processEvents();
+  scene->apply_start_up_view();
+  UpdatePointCloudHandler handler(scene);
+  std::size_t next = 0;
+  DisplayFrameSource source;
+  source.lease = [&next](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+    cloud = Frames()[next++ % Frames().size()];
+    slot = 0;
+    return 1;
+  };
+  source.release = [](int) {};
+  handler.SetLiveSource(source);
+  handler.SetSlidingWindowSize(window);
+  for (int i = 0; i < window; ++i) QMetaObject::invokeMethod(&handler, "MsgUpdateRealtimePointsBaseFrameHandle");
+  if (state.range(1) == 1) scene->InitFrameUpdateRate(0);
+  scene->reset_camera();
+  scene->render();
+  QApplication::processEvents();
+  // Every render of the scene's main renderer, whoever asks for it.
+  int renders = 0;
+  vtkNew<vtkCallbackCommand> count;
+  count->SetClientData(&renders);
+  count->SetCallback([](vtkObject*, unsigned long, void* data, void*) { ++*static_cast<int*>(data); });
+  auto* widget = qobject_cast<QVTKOpenGLStereoWidget*>(scene->widget());
+  vtkRenderer* renderer = widget ? widget->renderWindow()->GetRenderers()->GetFirstRenderer() : nullptr;
+  if (renderer) renderer->AddObserver(vtkCommand::StartEvent, count);
+  QWindow* input = qobject_cast<QWindow*>(scene->input_window());
+  if (!input) {
+    state.SkipWithError("no input window");
+    delete scene;
+    return;
+  }
+  const QPoint centre(kWidth / 2, kHeight / 2);
+  const auto send = [&](QEvent::Type type, const QPoint& pos, Qt::MouseButtons buttons) {
+    QApplication::postEvent(input, new QMouseEvent(type, pos, input->mapToGlobal(pos), Qt::LeftButton, buttons,
+                                                   Qt::NoModifier));
+    QApplication::processEvents();
+  };
+  send(QEvent::MouseButtonPress, centre, Qt::LeftButton);
+  const int start = renders;
+  int step = 0, offset = 0;
+  for (auto _ : state) {
+    offset += (step++ / 25) % 2 ? -6 : 6;  // 150 pixels to the right and back
+    send(QEvent::MouseMove, centre + QPoint(offset, 0), Qt::LeftButton);
+  }
+  const int moved = renders - start;
+  send(QEvent::MouseButtonRelease, centre, Qt::NoButton);
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["renders"] = double(moved) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["points"] = double(handler.ShownPoints());
+  if (renderer) renderer->RemoveObserver(count);
+  delete scene;
+}
+
 void BM_BareVtkWindow(benchmark::State& state) {
   const int window = int(state.range(0));
   QVTKOpenGLNativeWidget widget;
@@ -176,6 +248,8 @@ void BM_BareVtkWindow(benchmark::State& state) {
 
 BENCHMARK(BM_SceneWindow)->ArgsProduct({{2, 10, 60}, {1, 0, 2}})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_SceneWindow)->ArgsProduct({{10}, {3, 4}})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_SceneDrag)->ArgsProduct({{2, 10, 60}, {0}})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_SceneDrag)->ArgsProduct({{60}, {1}})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_BareVtkWindow)->Arg(2)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv) {

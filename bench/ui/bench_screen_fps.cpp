@@ -1,19 +1,38 @@
-// Frames per second that reach the screen, CPU time of the GUI thread and how fast a menu opens, for the viewer
-// executable playing a recording of two sensors at 240,000 points/s each, with frame windows of 2, 10 and 60
-// frames. The view is read from the X server (a private Xvfb with a window manager): a shown frame is a
-// screenshot of the 3D view that differs from the one before. Not a test: it prints a table.
+// Frames that reach the screen per second while a recording plays and while the paused view is dragged, CPU
+// time of the GUI thread and how fast a menu opens, for the viewer executable playing recordings of 2 and 9
+// sensors at 240,000 points/s each, with frame windows of 2, 10 and 60 frames (48,000 to 6.5 million points
+// shown). The view is read from the X server (a private Xvfb with a window manager): a shown frame is a
+// screenshot of the 3D view that differs from the one before. Not a test: it prints a table per run and the
+// minimum, median and maximum of every cell over the runs.
 //
-//   build/bench-bin/bench_screen_fps [viewer executable] [seconds per window]
-// (default: $TVK_BINARY_DIR/stage/bin/tavik-viewer, else build/stage/bin/tavik-viewer; 6 s)
+//   build/bench-bin/bench_screen_fps [options] [viewer executable...]
+//     --sensors 2,9      sensor counts (recordings are written once per count)
+//     --windows 2,10,60  frame windows
+//     --seconds 5        seconds per measurement
+//     --repeats 3        runs per viewer and sensor count; the viewers take turns run by run
+//     --menu-tries 3     menu clicks per window
+// Several viewers (a build before and after a change) are measured in turns on the same recordings. Pin the
+// whole benchmark to take figures for a smaller machine: `taskset -c 2,3 build/bench-bin/bench_screen_fps`;
+// the X server, the viewer and the software renderer then share those cores (the renderer is told to use as
+// many threads as the benchmark has cores, as it does on a machine of that size).
+//
+// The drag: a left-button press in the middle of the paused view, then 50 pointer moves per second swinging
+// 150 pixels to the right and back (xdotool), a release at the end; 50 shown frames per second is the most the
+// input allows.
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <sched.h>
 #include <unistd.h>
 
 #include "support/screen/screen_image.h"
@@ -24,15 +43,20 @@
 namespace {
 
 constexpr int kFramesPerSecond = 20;
-constexpr int kPacketsPerFrame = 125;
-constexpr int kMenuTries = 5;  // 96 points each: 12,000 points per 50 ms frame = 240,000 points/s
+constexpr int kPacketsPerFrame = 125;  // 96 points each: 12,000 points per 50 ms frame = 240,000 points/s
+constexpr int kMoveMs = 20;            // pointer moves of the drag
+constexpr int kMovePixels = 6;
+constexpr int kMovesPerSwing = 25;
 
-// Two sensors on rings of 6 m and 9 m that turn from frame to frame.
-bool WriteRecording(const QString& path, int frames) {
+// `sensors` sensors on cylinders of 5 to 17 m radius (2 to 4 m high) that turn from frame to frame.
+bool WriteRecording(const QString& path, int sensors, int frames) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const QVector<pbfix::Device> devices = {{"BENCHSENSOR0001", "", 0, 6, 0, 0, 0, 0, 0, 0, 0},
-                                          {"BENCHSENSOR0002", "", 1, 6, 0, 0, 0, 0, 0, 0, 0}};
+  static const char* const kCodes[] = {"BENCHSENSOR0001", "BENCHSENSOR0002", "BENCHSENSOR0003",
+                                       "BENCHSENSOR0004", "BENCHSENSOR0005", "BENCHSENSOR0006",
+                                       "BENCHSENSOR0007", "BENCHSENSOR0008", "BENCHSENSOR0009"};
+  QVector<pbfix::Device> devices;
+  for (int s = 0; s < sensors; ++s) devices.append({kCodes[s], "", uint8_t(s), 6, 0, 0, 0, 0, 0, 0, 0});
   QByteArray head = fixture::PublicHeader(1, 1);
   fixture::AppendU32(head, 50);
   fixture::AppendU8(head, uint8_t(devices.size()));
@@ -41,16 +65,16 @@ bool WriteRecording(const QString& path, int frames) {
   quint64 offset = quint64(head.size());
   for (int f = 0; f < frames; ++f) {
     QByteArray packages;
-    for (uint8_t s = 0; s < 2; ++s)
+    for (int s = 0; s < sensors; ++s)
       for (int k = 0; k < kPacketsPerFrame; ++k) {
-        QByteArray b = pbfix::Package(s, 2, f);
+        QByteArray b = pbfix::Package(uint8_t(s), 2, f);
+        const double r = s == 1 ? 9000 : s == 0 ? 6000 : 5000 + 1500 * s;
         for (int i = 0; i < 96; ++i) {
           const int p = 19 + i * 14;
-          const double r = s == 0 ? 6000 : 9000;
-          const double a = (k * 96 + i) * (6.2832 / (kPacketsPerFrame * 96)) + f * 0.05 * (s ? -1 : 1);
+          const double a = (k * 96 + i) * (6.2832 / (kPacketsPerFrame * 96)) + f * 0.05 * (s % 2 ? -1 : 1);
           pbfix::PutU32(b, p, uint32_t(int32_t(r * std::cos(a))));
           pbfix::PutU32(b, p + 4, uint32_t(int32_t(r * std::sin(a))));
-          pbfix::PutU32(b, p + 8, uint32_t(int32_t(800 * std::sin(a * 5 + f * 0.2))));
+          pbfix::PutU32(b, p + 8, uint32_t(int32_t(-2000 + 60 * (i % 64) + 800 * std::sin(a * 5 + f * 0.2))));
           b[p + 12] = char((i + k + f * 5) & 0xFF);
         }
         packages += b;
@@ -100,23 +124,18 @@ bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProcess& view
   return viewer.WaitForWidget(name, text).IsValid();
 }
 
-struct Latency {
-  qint64 median = -1;
-  qint64 max = -1;
-};
-
 // How long the viewer takes to show its Help menu after a click on the menu bar (milliseconds, from the click
-// to the menu mapped on the X server, xdotool's own start included), over `times` tries; each menu is closed
-// again with Escape.
-Latency MenuLatency(const screen::XScreen& x, const QPoint& help, int times) {
-  QList<qint64> all;
+// to the menu mapped on the X server, xdotool's own start included), once per try; each menu is closed again
+// with Escape.
+QList<double> MenuLatency(const screen::XScreen& x, const QPoint& help, int times) {
+  QList<double> all;
   for (int i = 0; i < times; ++i) {
     const int before = x.Stacking().size();
     QElapsedTimer t;
     t.start();
     x.Click(help);
     while (x.Stacking().size() <= before && t.elapsed() < screen::kWaitMs) QThread::msleep(2);
-    all.append(t.elapsed());
+    all.append(double(t.elapsed()));
     x.Key(QStringLiteral("Escape"));
     for (QElapsedTimer gone; !gone.isValid() || gone.elapsed() < screen::kWaitMs;) {
       if (!gone.isValid()) gone.start();
@@ -125,106 +144,232 @@ Latency MenuLatency(const screen::XScreen& x, const QPoint& help, int times) {
     }
     Spin(200);
   }
-  std::sort(all.begin(), all.end());
-  Latency l;
-  if (!all.isEmpty()) {
-    l.median = all.at(all.size() / 2);
-    l.max = all.last();
+  return all;
+}
+
+struct Rate {
+  double shown_fps = 0;
+  double gui_cpu = 0;  // percent of one core
+};
+
+// Counts the screenshots of `area` that differ from the one before until `running` turns false (or `ms`
+// pass when it is empty).
+Rate CountShown(const screen::XScreen& x, qint64 pid, const QRect& area, int ms,
+                const std::function<bool()>& running = {}) {
+  QImage last = x.Grab(area);
+  int shown = 0;
+  const double cpu0 = ThreadCpu(pid, pid);
+  QElapsedTimer t;
+  t.start();
+  while (running ? running() : t.elapsed() < ms) {
+    const QImage now = x.Grab(area);
+    if (screen::Changed(now, last, 20)) ++shown;
+    last = now;
+    QCoreApplication::processEvents();
   }
-  return l;
+  const double secs = t.elapsed() / 1000.0;
+  return {shown / secs, (ThreadCpu(pid, pid) - cpu0) / secs * 100.0};
+}
+
+// Waits until the view stood still for half a second (playback paused, last render done).
+void WaitStill(const screen::XScreen& x, const QRect& area) {
+  QImage last;
+  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
+    if (!t.isValid()) t.start();
+    const QImage before = x.Grab(area);
+    Spin(500);
+    last = x.Grab(area);
+    if (screen::Unchanged(before, last)) return;
+  }
+}
+
+// Drags the paused view with the left button for about `ms` milliseconds while counting the frames shown.
+Rate Drag(const screen::XScreen& x, qint64 pid, const QPoint& from, const QRect& area, int ms) {
+  // No synchronous move: to where the pointer already is, xdotool would wait for a motion that never comes.
+  QStringList args{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                   QStringLiteral("mousedown"), QStringLiteral("1")};
+  const int moves = ms / kMoveMs;
+  for (int i = 0; i < moves; ++i) {
+    const int dx = (i / kMovesPerSwing) % 2 ? -kMovePixels : kMovePixels;
+    args << QStringLiteral("mousemove_relative") << QStringLiteral("--") << QString::number(dx)
+         << QStringLiteral("0") << QStringLiteral("sleep") << QString::number(kMoveMs / 1000.0);
+  }
+  args << QStringLiteral("mouseup") << QStringLiteral("1");
+  QProcess xdotool;
+  xdotool.setProcessEnvironment(x.Environment());
+  xdotool.start(QStringLiteral("xdotool"), args);
+  xdotool.waitForStarted();
+  const Rate rate = CountShown(x, pid, area, 0, [&] { return xdotool.state() != QProcess::NotRunning; });
+  xdotool.waitForFinished(screen::kWaitMs);
+  return rate;
+}
+
+struct Options {
+  QStringList viewers;
+  QList<int> sensors{2, 9};
+  QList<int> windows{2, 10, 60};
+  int seconds = 5;
+  int repeats = 3;
+  int menu_tries = 3;
+};
+
+// Results per cell: sensors, window, measure, viewer -> values over runs (menu: over every click); the keys
+// sort the viewers of one cell next to each other.
+using Results = QMap<QString, QList<double>>;
+
+QString CellKey(int viewer, int sensors, int window, const char* what) {
+  return QStringLiteral("%1|%2|%3|%4").arg(sensors, 2).arg(window, 3).arg(QLatin1String(what)).arg(viewer);
+}
+
+int FrameTimeItem(int window, QString* text) {
+  // The frame-time combo: 100, 200, 500, 1000, 3000 ms = 2, 4, 10, 20, 60 frames.
+  static const int kWindows[] = {2, 4, 10, 20, 60};
+  for (int i = 0; i < 5; ++i)
+    if (kWindows[i] == window) {
+      *text = QStringLiteral("%1ms").arg(window * 50);
+      return i;
+    }
+  return -1;
+}
+
+bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& recording, screen::XScreen& x,
+               Results* results) {
+  screen::ViewerProcess viewer;
+  screen::ViewerOptions options;
+  options.executable = o.viewers.at(viewer_index);
+  options.arguments = QStringList{recording};
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && !qEnvironmentVariableIsSet("LP_NUM_THREADS"))
+    options.environment.insert(QStringLiteral("LP_NUM_THREADS"), QString::number(CPU_COUNT(&cpus)));
+  if (!viewer.Start(x, options) || !viewer.WaitForMainWindow().IsValid()) {
+    std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer.Error()));
+    return false;
+  }
+  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
+  if (!scene.IsValid()) {
+    std::fprintf(stderr, "the viewer reports no 3D view\n");
+    return false;
+  }
+  const QRect view = scene.geometry.adjusted(4, 4, -4, -4);
+  // Indexing ends when the progress window has gone: only the main window of the viewer is left.
+  x.WaitWhileActive([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; });
+  Spin(1000);
+  const screen::WidgetEntry help = viewer.WaitForWidget(QString(), QStringLiteral("Help"));
+  if (!help.IsValid()) {
+    std::fprintf(stderr, "the viewer reports no Help menu\n");
+    return false;
+  }
+  x.Click(view.center());  // focus on the view; Space plays
+  x.Key(QStringLiteral("space"));
+
+  // Frames are counted in the middle of the view, where the rings pass: a small area is read fast enough to
+  // see every frame.
+  const QRect middle = view.adjusted(view.width() / 4, view.height() / 4, -view.width() / 4, -view.height() / 4);
+  std::printf("viewer %d (%s), %d sensors\n%-8s %9s %9s %9s %9s %15s  %s\n", viewer_index,
+              qPrintable(o.viewers.at(viewer_index)), sensors, "window", "play fps", "GUI CPU%", "drag fps",
+              "GUI CPU%", "menu ms med/max", "position at the end");
+  for (int window : o.windows) {
+    QString text;
+    const int item = FrameTimeItem(window, &text);
+    if (item < 0 || !ChooseFrameTime(x, viewer, item, text)) {
+      std::fprintf(stderr, "cannot choose the frame window %d\n", window);
+      return false;
+    }
+    x.Click(view.center());
+    Spin(std::max(1000, window * 50 + 500));  // the window fills again
+    const Rate play = CountShown(x, viewer.Pid(), middle, o.seconds * 1000);
+    QList<double> menu = MenuLatency(x, help.Center(), o.menu_tries);
+    x.Click(view.center());
+    // The playback position the play toolbar shows: the recording plays on through every measurement.
+    const QString position = viewer.Widgets().First(QStringLiteral("label_time")).text;
+    x.Key(QStringLiteral("space"));  // pause
+    WaitStill(x, middle);
+    const Rate drag = Drag(x, viewer.Pid(), view.center(), middle, o.seconds * 1000);
+    WaitStill(x, middle);
+    x.Key(QStringLiteral("space"));  // play on
+    std::sort(menu.begin(), menu.end());
+    std::printf("%-8d %9.1f %9.0f %9.1f %9.0f %7.0f/%-7.0f  %s\n", window, play.shown_fps, play.gui_cpu,
+                drag.shown_fps, drag.gui_cpu, menu.isEmpty() ? -1.0 : menu.at(menu.size() / 2),
+                menu.isEmpty() ? -1.0 : menu.last(), qPrintable(position));
+    std::fflush(stdout);
+    (*results)[CellKey(viewer_index, sensors, window, "play fps")].append(play.shown_fps);
+    (*results)[CellKey(viewer_index, sensors, window, "drag fps")].append(drag.shown_fps);
+    (*results)[CellKey(viewer_index, sensors, window, "menu ms")].append(menu);
+  }
+  viewer.Stop();
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  QString viewer_path = args.value(1);
-  if (viewer_path.isEmpty()) {
-    const QString binary = qEnvironmentVariable("TVK_BINARY_DIR", QStringLiteral("build"));
-    viewer_path = binary + QStringLiteral("/stage/bin/tavik-viewer");
-  }
-  const int seconds = args.value(2, QStringLiteral("6")).toInt();
+  QCommandLineParser parser;
+  parser.addPositionalArgument(QStringLiteral("viewer"), QStringLiteral("viewer executables"));
+  const QCommandLineOption sensors_opt(QStringLiteral("sensors"), QStringLiteral("sensor counts"),
+                                       QStringLiteral("list"), QStringLiteral("2,9"));
+  const QCommandLineOption windows_opt(QStringLiteral("windows"), QStringLiteral("frame windows"),
+                                       QStringLiteral("list"), QStringLiteral("2,10,60"));
+  const QCommandLineOption seconds_opt(QStringLiteral("seconds"), QStringLiteral("seconds per measurement"),
+                                       QStringLiteral("n"), QStringLiteral("5"));
+  const QCommandLineOption repeats_opt(QStringLiteral("repeats"), QStringLiteral("runs per viewer"),
+                                       QStringLiteral("n"), QStringLiteral("3"));
+  const QCommandLineOption menu_opt(QStringLiteral("menu-tries"), QStringLiteral("menu clicks per window"),
+                                    QStringLiteral("n"), QStringLiteral("3"));
+  parser.addOptions({sensors_opt, windows_opt, seconds_opt, repeats_opt, menu_opt});
+  parser.addHelpOption();
+  parser.process(app);
+  const auto ints = [](const QString& list) {
+    QList<int> out;
+    for (const QString& s : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) out.append(s.toInt());
+    return out;
+  };
+  Options o;
+  o.viewers = parser.positionalArguments();
+  if (o.viewers.isEmpty())
+    o.viewers.append(qEnvironmentVariable("TVK_BINARY_DIR", QStringLiteral("build")) +
+                     QStringLiteral("/stage/bin/tavik-viewer"));
+  o.sensors = ints(parser.value(sensors_opt));
+  o.windows = ints(parser.value(windows_opt));
+  o.seconds = std::max(1, parser.value(seconds_opt).toInt());
+  o.repeats = std::max(1, parser.value(repeats_opt).toInt());
+  o.menu_tries = std::max(0, parser.value(menu_opt).toInt());
+
+  // The recording plays on through every measurement but the drags: fill, play, menus and the pauses' edges.
+  const int frames = kFramesPerSecond * (int(o.windows.size()) * (o.seconds + 4 + 2 * o.menu_tries) + 20);
   QTemporaryDir dir;
-  const QString recording = dir.filePath(QStringLiteral("bench.tvk"));
-  const int frames = kFramesPerSecond * (seconds * 3 + 60);  // plays on through the measurements and menus
-  if (!WriteRecording(recording, frames)) return 1;
+  QMap<int, QString> recordings;
+  for (int sensors : o.sensors) {
+    const QString path = dir.filePath(QStringLiteral("bench%1.tvk").arg(sensors));
+    if (sensors < 1 || sensors > 9 || !WriteRecording(path, sensors, frames)) {
+      std::fprintf(stderr, "cannot write a recording of %d sensors\n", sensors);
+      return 1;
+    }
+    recordings.insert(sensors, path);
+  }
 
   screen::XScreen x;
   if (!x.Start()) {
     std::fprintf(stderr, "%s\n", qPrintable(x.Error()));
     return 1;
   }
-  screen::ViewerProcess viewer;
-  screen::ViewerOptions options;
-  options.executable = viewer_path;
-  options.arguments = QStringList{recording};
-  if (!viewer.Start(x, options) || !viewer.WaitForMainWindow().IsValid()) {
-    std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer.Error()));
-    return 1;
-  }
-  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
-  if (!scene.IsValid()) {
-    std::fprintf(stderr, "the viewer reports no 3D view\n");
-    return 1;
-  }
-  const QRect view = scene.geometry.adjusted(4, 4, -4, -4);
-  // Indexing ends when the progress window has gone: only the main window of the viewer is left.
-  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
-    if (!t.isValid()) t.start();
-    Spin(200);
-    if (x.FindWindows(QString(), viewer.Pid()).size() == 1) break;
-  }
-  Spin(1000);
-  const screen::WidgetEntry help = viewer.WaitForWidget(QString(), QStringLiteral("Help"));
-  if (!help.IsValid()) {
-    std::fprintf(stderr, "the viewer reports no Help menu\n");
-    return 1;
-  }
-  const Latency idle = MenuLatency(x, help.Center(), kMenuTries);
-  std::printf("menu latency, viewer idle: median %lld ms, max %lld ms\n", idle.median, idle.max);
-  x.Click(view.center());  // focus on the view; Space plays
-  x.Key(QStringLiteral("space"));
+  Results results;
+  for (int r = 0; r < o.repeats; ++r)
+    for (int sensors : o.sensors)
+      for (int v = 0; v < o.viewers.size(); ++v)
+        if (!RunViewer(o, v, sensors, recordings.value(sensors), x, &results)) return 1;
 
-  // Frames are counted in the middle of the view, where both rings pass: a small area is read fast enough
-  // to see every frame.
-  const QRect middle = view.adjusted(view.width() / 4, view.height() / 4, -view.width() / 4, -view.height() / 4);
-  std::printf("viewer: %s\n%-8s %10s %10s %8s %14s  %s\n", qPrintable(viewer_path), "window", "shown fps",
-              "GUI CPU %", "grabs/s", "menu ms med/max", "position at the end");
-  const struct {
-    int window;
-    int item;  // of the frame-time combo: 100, 200, 500, 1000, 3000 ms
-    const char* text;
-  } steps[] = {{2, 0, "100ms"}, {10, 2, "500ms"}, {60, 4, "3000ms"}};
-  for (const auto& step : steps) {
-    if (!ChooseFrameTime(x, viewer, step.item, QString::fromLatin1(step.text))) {
-      std::fprintf(stderr, "cannot choose the frame time %s\n", step.text);
-      return 1;
-    }
-    x.Click(view.center());
-    Spin(std::max(1000, step.window * 50 + 500));  // the window fills again
-    QImage last = x.Grab(middle);
-    int shown = 0, grabs = 0;
-    const double cpu0 = ThreadCpu(viewer.Pid(), viewer.Pid());
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < seconds * 1000) {
-      const QImage now = x.Grab(middle);
-      ++grabs;
-      if (screen::Changed(now, last, 20)) ++shown;
-      last = now;
-      QCoreApplication::processEvents();
-    }
-    const double secs = t.elapsed() / 1000.0;
-    const double cpu = (ThreadCpu(viewer.Pid(), viewer.Pid()) - cpu0) / secs * 100.0;
-    // The playback position the play toolbar shows: the recording plays on through every measurement.
-    const QString position = viewer.Widgets().First(QStringLiteral("label_time")).text;
-    const Latency menu = MenuLatency(x, help.Center(), kMenuTries);
-    x.Click(view.center());
-    std::printf("%-8d %10.1f %10.0f %8.0f %7lld/%-6lld  %s\n", step.window, shown / secs, cpu, grabs / secs,
-                menu.median, menu.max, qPrintable(position));
-    std::fflush(stdout);
+  std::printf("\nmin / median / max over %d runs (menu: over every click)\n%-7s %-7s %-9s %-7s %24s\n",
+              o.repeats, "sensors", "window", "measure", "viewer", "min / median / max");
+  for (auto it = results.cbegin(); it != results.cend(); ++it) {
+    QList<double> v = it.value();
+    std::sort(v.begin(), v.end());
+    const std::size_t n = std::size_t(v.size());
+    const double median = n % 2 ? v.at(int(n / 2)) : (v.at(int(n / 2) - 1) + v.at(int(n / 2))) / 2.0;
+    const QStringList k = it.key().split(QLatin1Char('|'));
+    std::printf("%-7s %-7s %-9s %-7s %8.1f / %6.1f / %6.1f\n", qPrintable(k.at(0).trimmed()),
+                qPrintable(k.at(1).trimmed()), qPrintable(k.at(2)), qPrintable(k.at(3)), v.first(),
+                median, v.last());
   }
-  viewer.Stop();
   return 0;
 }

@@ -73,6 +73,7 @@ LidarVisualizer::~LidarVisualizer() {
 void LidarVisualizer::ApplyWindowSettings(vtkRenderWindow* window) {
   if (window == nullptr) return;
   window->SetAlphaBitPlanes(0);
+  window->SetMultiSamples(0);  // as the main scene: a software renderer fills every sample
   window->SetPointSmoothing(0);
   window->SetLineSmoothing(0);
   window->SetPolygonSmoothing(0);

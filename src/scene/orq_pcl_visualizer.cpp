@@ -80,8 +80,14 @@ void orq_for_each_renderer(vtkRendererCollection* rens, Fn fn) {
 ORQ_pcl_visualizer::ORQ_pcl_visualizer(const std::string& name, vtkRenderer* renderer, vtkRenderWindow* window)
     : PCLVisualizer(orq_visualizer_no_args(), nullptr, orq_visualizer_renderer(renderer), orq_visualizer_window(window),
                     name, orq_visualizer_new_style(), false) {
-  // The base holds the style now; drop the reference New() gave us.
-  if (vtkSmartPointer<PCLVisualizerInteractorStyle> style = getInteractorStyle()) style->UnRegister(nullptr);
+  if (vtkSmartPointer<PCLVisualizerInteractorStyle> style = getInteractorStyle()) {
+    // The base holds the style now; drop the reference New() gave us.
+    style->UnRegister(nullptr);
+    // The base switches the style's timers on: while a mouse button is held, a 10 ms timer then drew the
+    // whole scene twice per tick besides the render of every mouse move, so a drag drew three times per move
+    // and kept drawing while the mouse stood still. Each move draws once without them.
+    style->UseTimersOff();
+  }
 
   grid_actor_ = vtkSmartPointer<vtkActor>::New();
   grid_actor_->PickableOff();

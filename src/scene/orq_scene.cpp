@@ -12,15 +12,25 @@
 #include <QVTKOpenGLWindow.h>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/visualization/pcl_visualizer.h>
+#include <vtkActor.h>
 #include <vtkActorCollection.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkLODActor.h>
 #include <vtkObject.h>
 #include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
+#include <vtkNew.h>
+#include <vtkSmartPointer.h>
 
 #include "orq_pcl_visualizer.h"
 #include "orq_pcl_visualizer_interactor_style.h"
@@ -51,6 +61,122 @@ std::shared_ptr<const pcl::PointCloud<pcl::PointXYZRGBA>> orq_scene_to_cloud(con
   }
   return cloud;
 }
+
+// Reduced detail while the view is dragged, held to the frame time the interactor asks for.
+//
+// While the user drags the view at a desired update rate above the still rate (InitFrameUpdateRate(20)), VTK's
+// level-of-detail actors are meant to draw a reduced cloud once a full one takes longer than its share of
+// 1 / rate. They judge that by the time the draw calls take; a software renderer does most of its work after
+// them (rasterising in its own threads until the frame is presented), so the actors always chose full detail
+// and a drag at a window of millions of points drew a few frames per second. This measures what a whole frame
+// takes instead and, while the view is dragged and a full frame misses that time, draws only every n-th
+// cloud, newest first kept (each cloud is one complete frame of every sensor: the view keeps its shape with
+// fewer points). Every render that is not interactive (the still render at the end of a drag, any render
+// while no button is held) draws every cloud again.
+class OrqInteractiveDetail {
+ public:
+  OrqInteractiveDetail(pcl::visualization::ORQ_pcl_visualizer& viewer, vtkRenderWindow* window)
+      : viewer_(viewer), window_(window) {
+    start_->SetClientData(this);
+    start_->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
+      static_cast<OrqInteractiveDetail*>(self)->OnRenderStart();
+    });
+    end_->SetClientData(this);
+    end_->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
+      static_cast<OrqInteractiveDetail*>(self)->OnRenderEnd();
+    });
+    start_tag_ = window_->AddObserver(vtkCommand::StartEvent, start_);
+    end_tag_ = window_->AddObserver(vtkCommand::EndEvent, end_);
+  }
+  ~OrqInteractiveDetail() {
+    window_->RemoveObserver(start_tag_);
+    window_->RemoveObserver(end_tag_);
+    ShowAll();
+  }
+  OrqInteractiveDetail(const OrqInteractiveDetail&) = delete;
+  OrqInteractiveDetail& operator=(const OrqInteractiveDetail&) = delete;
+
+ private:
+  // The frame time the interactor asks for while the view moves, in milliseconds; 0 when it asks for full
+  // detail (its desired rate is not above its still rate) or the view is not moving.
+  double BudgetMs() const {
+    vtkRenderWindowInteractor* iren = window_->GetInteractor();
+    if (!iren) return 0;
+    const double rate = window_->GetDesiredUpdateRate();
+    if (rate <= iren->GetStillUpdateRate() * 1.0001 || rate <= 0) return 0;
+    return 1000.0 / rate;
+  }
+
+  void OnRenderStart() {
+    ShowAll();  // a render that never ended
+    started_.start();
+    const double budget = BudgetMs();
+    if (budget <= 0) {
+      stride_ = 1;
+      return;
+    }
+    std::vector<vtkActor*> clouds = CloudsOldestFirst();
+    if (stride_ <= 1 && full_ms_ > budget) stride_ = int(std::ceil(full_ms_ / budget));
+    stride_ = std::min(stride_, int(clouds.size()));
+    if (stride_ <= 1) return;
+    for (std::size_t i = 0; i < clouds.size(); ++i) {
+      if ((clouds.size() - 1 - i) % std::size_t(stride_) == 0) continue;  // the newest cloud stays
+      clouds[i]->VisibilityOff();
+      hidden_.push_back(clouds[i]);
+    }
+  }
+
+  // The clouds are hidden only while a frame is drawn: between frames every cloud is visible, so whatever
+  // reads the scene (the camera's clipping range fitted at each move, picking, the still render) sees them all.
+  void OnRenderEnd() {
+    const double ms = double(started_.nsecsElapsed()) / 1e6;
+    const double budget = BudgetMs();
+    const bool reduced = !hidden_.empty();
+    ShowAll();
+    if (!reduced) {
+      if (budget <= 0 || stride_ <= 1) full_ms_ = ms;
+    } else if (budget > 0 && ms > budget) {
+      // Still too slow: thin out further for the next frame of this drag.
+      stride_ = int(std::ceil(stride_ * ms / budget));
+    }
+  }
+
+  // The visible cloud actors in the order they were added (the renderer keeps that order).
+  std::vector<vtkActor*> CloudsOldestFirst() const {
+    std::vector<vtkActor*> out;
+    pcl::visualization::CloudActorMapPtr clouds = viewer_.getCloudActorMap();
+    vtkRenderer* renderer = viewer_.getRendererCollection()->GetFirstRenderer();
+    if (!renderer || !clouds || clouds->size() < 2) return out;
+    std::vector<vtkActor*> cloud_actors;
+    for (const auto& entry : *clouds)
+      if (entry.first.empty()) continue;  // the picked points stay
+      else cloud_actors.push_back(entry.second.actor.GetPointer());
+    std::sort(cloud_actors.begin(), cloud_actors.end());
+    vtkActorCollection* actors = renderer->GetActors();
+    actors->InitTraversal();
+    for (vtkActor* a = actors->GetNextActor(); a; a = actors->GetNextActor())
+      if (a->GetVisibility() && std::binary_search(cloud_actors.begin(), cloud_actors.end(), a)) out.push_back(a);
+    return out;
+  }
+
+  void ShowAll() {
+    for (vtkActor* a : hidden_) a->VisibilityOn();
+    hidden_.clear();
+  }
+
+  pcl::visualization::ORQ_pcl_visualizer& viewer_;
+  vtkRenderWindow* window_;
+  vtkNew<vtkCallbackCommand> start_;
+  vtkNew<vtkCallbackCommand> end_;
+  unsigned long start_tag_ = 0;
+  unsigned long end_tag_ = 0;
+  QElapsedTimer started_;
+  double full_ms_ = 0;  // the last render that drew every cloud
+  int stride_ = 1;      // every stride-th cloud is drawn while the view moves
+  // Hidden for this render only.
+  std::vector<vtkSmartPointer<vtkActor>> hidden_;
+};
+
 }  // namespace
 
 struct OrqScene::Impl {
@@ -61,6 +187,7 @@ struct OrqScene::Impl {
   QPointer<QVTKOpenGLStereoWidget> widget;
   std::unique_ptr<pcl::visualization::ORQ_pcl_visualizer> viewer;
   boost::signals2::connection pick_connection;
+  std::unique_ptr<OrqInteractiveDetail> interactive_detail;
   // Render requests are coalesced into at most one render per display refresh.
   QTimer render_timer;
   QElapsedTimer since_render;
@@ -68,7 +195,11 @@ struct OrqScene::Impl {
 };
 
 void OrqScene::prepare_default_surface_format() {
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLStereoWidget::defaultFormat());
+  QSurfaceFormat format = QVTKOpenGLStereoWidget::defaultFormat();
+  // The view draws into VTK's own framebuffer (its samples are the render window's); the window it is shown
+  // in needs none.
+  format.setSamples(0);
+  QSurfaceFormat::setDefaultFormat(format);
 }
 
 OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), d_(std::make_unique<Impl>()) {
@@ -79,8 +210,13 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   d_->widget = new QVTKOpenGLStereoWidget(parent);
   d_->viewer = std::make_unique<pcl::visualization::ORQ_pcl_visualizer>(name);
   auto* window = vtkGenericOpenGLRenderWindow::SafeDownCast(d_->viewer->getRenderWindow());
+  // No multisampling: VTK asks for eight samples per pixel by default, and a software renderer (a machine or
+  // a remote session without a graphics card) fills every one of them; that fill took most of the time of a
+  // frame. Points and grid lines are one pixel wide and need no smoothed edges.
+  window->SetMultiSamples(0);
   d_->widget->setRenderWindow(window);
   d_->viewer->setupInteractor(d_->widget->interactor(), d_->widget->renderWindow());
+  d_->interactive_detail = std::make_unique<OrqInteractiveDetail>(*d_->viewer, window);
 
   if (pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style()) {
     d_->pick_connection = style->registerOrqAreaPickingCallback(
@@ -104,6 +240,7 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
 
 OrqScene::~OrqScene() {
   d_->pick_connection.disconnect();
+  d_->interactive_detail.reset();
   d_->viewer.reset();
   if (d_->widget) {
     d_->widget->setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(nullptr));

@@ -1,6 +1,7 @@
 // The scene shown in a widget under Xvfb: camera presets, grid, colour bar, extrinsic transforms,
 // keyboard, area picking and a rendered frame.
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <vtkActor2DCollection.h>
 #include <vtkActorCollection.h>
 #include <vtkAreaPicker.h>
+#include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkCommand.h>
@@ -24,6 +26,7 @@
 #include <vtkLODActor.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
+#include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPointPicker.h>
 #include <vtkPolyData.h>
@@ -631,6 +634,61 @@ class TestSceneView : public QObject {
     QCOMPARE(callback->performAreaPick(interactor(), indices, actors), 0);
     QVERIFY(indices.empty());
     QCOMPARE(actors->GetNumberOfItems(), 0);
+  }
+
+  void drawn_without_multisampling() {
+    QCOMPARE(viewer()->getRenderWindow()->GetMultiSamples(), 0);
+  }
+
+  // A drag draws the scene once per mouse move and nothing while the mouse stands still; at the reduced-detail
+  // rate a frame that misses its time draws fewer clouds (the newest kept) while the view moves, and the still
+  // render at the release draws every cloud again.
+  void drag_draws_once_per_move_data() {
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("shown_while_dragging");
+    QTest::newRow("full detail") << 0 << 6;
+    // No frame can be drawn in 1/100000 s: only the newest cloud is left while the view moves.
+    QTest::newRow("reduced detail, frame time missed") << 100000 << 1;
+  }
+  void drag_draws_once_per_move() {
+    QFETCH(int, rate);
+    QFETCH(int, shown_while_dragging);
+    for (int i = 0; i < 6; ++i)
+      QVERIFY(scene_->add_point_cloud(std::to_string(i), grid_cloud(-30.0f + 10.0f * float(i))));
+    scene_->InitFrameUpdateRate(rate);
+    scene_->render();
+    const auto visible_clouds = [&] {
+      QStringList ids;
+      for (int i = 0; i < 6; ++i)
+        if (cloud_actor(std::to_string(i))->GetVisibility()) ids << QString::number(i);
+      return ids;
+    };
+    // The clouds each render draws, read as the renderer starts.
+    QList<QStringList> drawn;
+    std::function<void()> on_render = [&] { drawn.append(visible_clouds()); };
+    vtkNew<vtkCallbackCommand> observer;
+    observer->SetClientData(&on_render);
+    observer->SetCallback(
+        [](vtkObject*, unsigned long, void* fn, void*) { (*static_cast<std::function<void()>*>(fn))(); });
+    renderer()->AddObserver(vtkCommand::StartEvent, observer);
+
+    vtkRenderWindowInteractor* iren = interactor();
+    iren->SetEventInformation(400, 300, 0, 0);
+    iren->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+    for (int i = 1; i <= 4; ++i) {
+      iren->SetEventInformation(400 + 10 * i, 300, 0, 0);
+      iren->InvokeEvent(vtkCommand::MouseMoveEvent);
+      QCOMPARE(drawn.size(), i);
+      QCOMPARE(drawn.last().size(), shown_while_dragging);
+      QVERIFY(drawn.last().contains(QStringLiteral("5")));
+      QCOMPARE(visible_clouds().size(), 6);  // hidden only while drawn
+    }
+    test_support::QuietWindow(100);  // the button held, the mouse still: nothing to draw
+    QCOMPARE(drawn.size(), 4);
+    iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+    QCOMPARE(drawn.size(), 5);
+    QCOMPARE(drawn.last().size(), 6);
+    renderer()->RemoveObserver(observer);
   }
 
   void rendered_frame_is_not_blank() {
