@@ -18,8 +18,9 @@ namespace point_budget {
 // What one shown point costs in the running viewer, measured with the scene (bench/ui/measure_display_cost.sh:
 // the peak resident size of the viewer showing one large frame, less the idle viewer's, per point), rounded
 // up: its record, display point and window index in the player, the re-recording bytes, the display ring's
-// copy and the scene's copies (the PCL cloud, the VTK arrays and what the renderer keeps of them). Measured
-// 350 to 385 bytes with a frame of one to ten million points.
+// copy and the scene's copies (the PCL cloud, the VTK arrays and what the renderer keeps of them). Measured:
+// 350 bytes a point with one million points, 270 with eight million (about 256 a point and 100 MB more for
+// the frame), up to 385 with ten million on a reviewer's machine.
 constexpr uint64_t kBytesPerPoint = 400;
 // Of that, what the player itself keeps for a point of its window: one record and one display point.
 constexpr uint64_t kPlayerBytesPerPoint = sizeof(PclPointDetail) + sizeof(DisplayPoint);
