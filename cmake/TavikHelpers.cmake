@@ -110,16 +110,18 @@ function(tvk_add_bench)
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
 endfunction()
 
-# tvk_secret_config(SOURCE DESTINATION): a configuration file that holds secrets (keys, credentials), staged
-# beside the executable's folder and installed into DESTINATION (relative to the root), readable and writable
-# by its owner only (0600) in both places.
-function(tvk_secret_config source destination)
+# tvk_shared_config(SOURCE DESTINATION): a configuration file of the installed viewer that every user's
+# viewer reads (protocol constants such as the classic cipher key, which is the same in every device and no
+# user's secret), staged beside the executable's folder and installed into DESTINATION (relative to the root),
+# readable by everyone and writable by its owner only (0644) in both places. Files holding a user's service
+# secrets are never installed: they live in the user's configuration folder (ServiceSettingsFile).
+function(tvk_shared_config source destination)
   get_filename_component(name ${source} NAME)
   set(staged ${TVK_STAGE_DIR}/${destination}/${name})
   configure_file(${source} ${staged} COPYONLY)
-  file(CHMOD ${staged} PERMISSIONS OWNER_READ OWNER_WRITE)
-  install(FILES ${source} DESTINATION ${destination} PERMISSIONS OWNER_READ OWNER_WRITE)
-  set_property(GLOBAL APPEND PROPERTY TVK_SECRET_CONFIGS ${destination}/${name})
+  file(CHMOD ${staged} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(FILES ${source} DESTINATION ${destination} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  set_property(GLOBAL APPEND PROPERTY TVK_SHARED_CONFIGS ${destination}/${name})
 endfunction()
 
 # Marks a library target's PCL/VTK translation units as one unity build.

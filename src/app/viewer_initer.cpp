@@ -1,5 +1,9 @@
 #include "viewer_initer.h"
 
+#include "app_log.h"
+#include "base/app_paths.h"
+#include "base/config_manager.h"
+#include "base/core_services.h"
 #include "cloud/cloud_control_service_manager.h"
 #include "cloud/notice_manager.h"
 #include "lidar_visualizer/lidar_obj_initer.h"
@@ -36,7 +40,27 @@ void ViewerIniter::Constructor() {
   lidar_obj_initer_ = new LidarObjIniter;
 }
 
+namespace {
+// Says once, at start, in the log and the status bar, when a file holding service secrets can be read by
+// other users.
+void WarnAboutReadableSecrets() {
+  ConfigManager* config = ConfigManager::Instance();
+  const QString paths[] = {
+      ServiceSettingsFile(config ? config->RootFolder() : ViewerRootFolder(), QLatin1String(kCloudControlSettingsFile)),
+      ServiceSettingsFile(ViewerRootFolder(), QLatin1String(kFirmwareServiceSettingsFile))};
+  QStringList warnings;
+  for (const QString& path : paths) {
+    const QString text = ReadableByOthersWarning(path);
+    if (text.isEmpty() || warnings.contains(text)) continue;
+    qCWarning(lcApp).noquote() << text;
+    warnings << text;
+  }
+  if (!warnings.isEmpty()) CoreServices::PrintToLabel2(QStringLiteral("  ") + warnings.join(QLatin1Char(' ')));
+}
+}  // namespace
+
 void ViewerIniter::InitViewer() {
+  WarnAboutReadableSecrets();
   if (CloudControlServiceManager* cloud = CloudControlServiceManager::Instance()) cloud->InitAnnoucement();
   if (notice_manager_) notice_manager_->Init();
   // Sensor models: the six OBJ/MTL sets, parsed here on the GUI thread.

@@ -1,7 +1,12 @@
 #include "app_paths.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 QString ViewerRootFolder() {
   QDir dir(QCoreApplication::applicationDirPath());
@@ -22,4 +27,24 @@ QString ViewerUserManualFolder() { return UnderRoot("/doc/user manual/"); }
 QString ConfigFileUnder(const QString& root_folder, const QString& file_name) {
   if (root_folder.isEmpty()) return QString();
   return root_folder + QStringLiteral("/data/config/") + file_name;
+}
+
+QString UserConfigFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation); }
+
+QString ServiceSettingsFile(const QString& root_folder, const QString& file_name) {
+  const QString folder = UserConfigFolder();
+  if (!folder.isEmpty()) {
+    const QString own = folder + QLatin1Char('/') + file_name;
+    if (QFileInfo::exists(own)) return own;
+  }
+  return ConfigFileUnder(root_folder, file_name);
+}
+
+QString ReadableByOthersWarning(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return QString();
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return QString();
+  return QStringLiteral("%1 holds secrets of an outside service and can be read by other users; make it "
+                        "readable by its owner only (chmod 600).")
+      .arg(path);
 }

@@ -1,10 +1,11 @@
 #include "file_write.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <QFileDevice>
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,15 @@ QString ErrorText(const QFileDevice& file) {
   if (file.error() != QFileDevice::NoError && !text.isEmpty() && text != QLatin1String("Unknown error")) return text;
   const int code = errno;
   return code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QStringLiteral("the file took fewer bytes");
+}
+
+bool RemoveRegularFile(QFile& file) {
+  struct stat st {};
+  const int fd = file.handle();
+  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(QFile::encodeName(file.fileName()).constData(), &st) != 0) {
+    return false;
+  }
+  return S_ISREG(st.st_mode) && file.remove();
 }
 
 bool WriteFully(QFileDevice& file, const char* data, qint64 n, QString* why) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 
+class QFile;
 class QFileDevice;
 struct iovec;
 
@@ -20,6 +21,10 @@ bool WriteFully(QFileDevice& file, const char* data, qint64 n, QString* why = nu
 // refuses a write; `why` (when given) then holds its reason. `written` (when given) gets the bytes that reached
 // the file either way.
 bool WriteFully(int fd, const iovec* blocks, int count, QString* why = nullptr, uint64_t* written = nullptr);
+
+// Removes the open `file` when it is a regular file (a device such as /dev/null stays); true when removed.
+// For a writer that gives up on a file which holds nothing worth keeping.
+bool RemoveRegularFile(QFile& file);
 
 // The reason of the file's last failure: its error text, or the system's text for errno when Qt has none.
 QString ErrorText(const QFileDevice& file);

@@ -19,5 +19,5 @@ CloudControlSettings CloudControlSettings::Load(const QString& ini_path) {
 }
 
 QString CloudControlSettings::PathUnder(const QString& root_folder) {
-  return ConfigFileUnder(root_folder, QStringLiteral("cloud_control.ini"));
+  return ServiceSettingsFile(root_folder, QLatin1String(kCloudControlSettingsFile));
 }

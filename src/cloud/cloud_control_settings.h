@@ -4,8 +4,8 @@
 #include "base/https_policy.h"
 
 // Where the cloud-control client finds its service and its credentials. These are deployment values, read
-// from "<root>/data/config/cloud_control.ini" (group "cloud_control"), a file the viewer reads and never
-// writes; nothing of them is built in. Without a host, secret id and signing key no request is made.
+// from "cloud_control.ini" (group "cloud_control") in the user's configuration folder, or else next to
+// Config.ini (ServiceSettingsFile), a file the viewer reads and never writes; nothing of them is built in. Without a host, secret id and signing key no request is made.
 // The signing key is used only as the HMAC key: it is never sent, shown or logged.
 struct CloudControlSettings {
   QString host;             // the HTTPS endpoint's host name, optionally followed by ":port"
@@ -18,6 +18,7 @@ struct CloudControlSettings {
 
   // Reads the settings file; a missing file or missing keys leave the fields empty (no service).
   static CloudControlSettings Load(const QString& ini_path);
-  // "<root>/data/config/cloud_control.ini", or empty without a root folder.
+  // The user's "cloud_control.ini" when there is one, else "<root>/data/config/cloud_control.ini" (empty
+  // without a root folder).
   static QString PathUnder(const QString& root_folder);
 };

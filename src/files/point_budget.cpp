@@ -17,8 +17,12 @@ QString Count(uint64_t n) {
 }
 }  // namespace
 
+uint64_t BudgetBytes(uint64_t physical_bytes) {
+  return std::max(physical_bytes / 8, kMinDefaultPoints * kBytesPerPoint);
+}
+
 uint64_t DefaultLimit(uint64_t physical_bytes) {
-  const uint64_t points = physical_bytes / 8 / kBytesPerPoint;
+  const uint64_t points = BudgetBytes(physical_bytes) / kBytesPerPoint;
   return std::clamp(points, kMinDefaultPoints, kMaxDefaultPoints);
 }
 

@@ -4,22 +4,36 @@
 // instead of being decoded into memory the machine may not have.
 //
 // The limit is the "max_display_points" setting of the Property group when it is set (the core applies it at
-// start with SetLimit), else a default from the machine's memory: an eighth of the physical memory at
-// kBytesPerPoint per point, within [kMinDefaultPoints, kMaxDefaultPoints].
+// start with SetLimit), else a default from the machine's memory: the display budget (BudgetBytes, an eighth
+// of the physical memory) at kBytesPerPoint per point, at most kMaxDefaultPoints.
 
 #include <QString>
 #include <cstdint>
 
+#include "compute/display_point.h"
+#include "compute/pcl_point_detail.h"
+
 namespace point_budget {
 
-// What one shown point costs along the display road: its record, its display point, its window index, the
-// re-recording bytes, the display ring's copy and the scene's copy.
-constexpr uint64_t kBytesPerPoint = 256;
-constexpr uint64_t kMinDefaultPoints = 1000000;
+// What one shown point costs in the running viewer, measured with the scene (bench/ui/measure_display_cost.sh:
+// the peak resident size of the viewer showing one large frame, less the idle viewer's, per point), rounded
+// up: its record, display point and window index in the player, the re-recording bytes, the display ring's
+// copy and the scene's copies (the PCL cloud, the VTK arrays and what the renderer keeps of them). Measured:
+// 350 bytes a point with one million points, 270 with eight million (about 256 a point and 100 MB more for
+// the frame), up to 385 with ten million on a reviewer's machine.
+constexpr uint64_t kBytesPerPoint = 400;
+// Of that, what the player itself keeps for a point of its window: one record and one display point.
+constexpr uint64_t kPlayerBytesPerPoint = sizeof(PclPointDetail) + sizeof(DisplayPoint);
+static_assert(kPlayerBytesPerPoint < kBytesPerPoint, "the measured cost includes the player's share");
+constexpr uint64_t kMinDefaultPoints = 100000;
 constexpr uint64_t kMaxDefaultPoints = 10000000;
 constexpr char kSettingKey[] = "max_display_points";
 
-// The default for a machine with `physical_bytes` of memory.
+// The memory the display may take on a machine with `physical_bytes`: an eighth of it (and never less than
+// kMinDefaultPoints points at kBytesPerPoint, for very small machines).
+uint64_t BudgetBytes(uint64_t physical_bytes);
+// The default for a machine with `physical_bytes` of memory: as many points as the budget holds at
+// kBytesPerPoint, within [kMinDefaultPoints, kMaxDefaultPoints].
 uint64_t DefaultLimit(uint64_t physical_bytes);
 // This machine's physical memory in bytes (0 when unknown).
 uint64_t PhysicalMemory();

@@ -914,7 +914,10 @@ void ViewerMainwindow::SaveShownPoints(bool las) {
     result = saver->SaveCsvFrame();
   }
   if (result < 0) {
-    Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Faild to save points!"));
+    // The saver says why (open or write failure, the system's reason) and what became of the file.
+    const QString why = saver->LastExportError();
+    Message(QMessageBox::Warning, QStringLiteral("Error!"),
+            why.isEmpty() ? QStringLiteral("Faild to save points!") : QStringLiteral("Faild to save points!\n") + why);
     return;
   }
   StorePathConfigFolder("save_las_file_path", name);

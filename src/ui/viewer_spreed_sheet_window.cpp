@@ -349,8 +349,12 @@ void ViewerSpreedSheetWindow::SaveAs(bool las) {
     }
   }
   if (result < 0) {
-    ShowBox(QMessageBox::Critical, QStringLiteral("Error!"),
-            las ? QStringLiteral("Failed to save data!") : QStringLiteral("Open file failed!"));
+    // "Open file failed!" only when the open failed (CSV); a failed write is "Failed to save data!". The
+    // saver's text adds the system's reason and what became of the file.
+    const bool open_failed = !saver_ || saver_->LastExportOpenFailed();
+    QString text = !las && open_failed ? QStringLiteral("Open file failed!") : QStringLiteral("Failed to save data!");
+    if (saver_ && !saver_->LastExportError().isEmpty()) text += '\n' + saver_->LastExportError();
+    ShowBox(QMessageBox::Critical, QStringLiteral("Error!"), text);
     return;
   }
   ShowBox(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save data successfully!"));

@@ -24,8 +24,7 @@ tvk_check_manual_pdf("${PREFIX}/${manual}")
 if(NOT IS_DIRECTORY "${PREFIX}/data/config" OR IS_DIRECTORY "${PREFIX}/bin/tavik-viewer")
   message(FATAL_ERROR "unexpected installed layout")
 endif()
-# Configuration files holding secrets are the owner's only, staged and installed.
-string(REPLACE "|" ";" SECRETS "${SECRETS}")
+# Shared configuration files are readable by every user, staged and installed; no service secrets.
 include(${CMAKE_CURRENT_LIST_DIR}/check_secret_modes.cmake)
 file(REMOVE_RECURSE "${PREFIX}")
 message(STATUS "layout ok")

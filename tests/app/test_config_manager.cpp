@@ -2,6 +2,7 @@
 
 #include "app/status_bar_printer.h"
 #include "app/viewer_core.h"
+#include "base/app_paths.h"
 #include "base/config_manager.h"
 
 namespace {
@@ -162,6 +163,37 @@ class TestConfigManager : public QObject {
     QCOMPARE(label2.count(), 1);
     QVERIFY(label2.at(0).at(0).toString().contains("configuration"));
     delete core.status_bar_printer_;
+  }
+
+  // Files holding service secrets are the user's: the one in the user's configuration folder wins over the
+  // older place next to Config.ini, and a file other users can read is warned about.
+  void service_settings_files() {
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath("data/config"));
+    const QString old_place = root.path() + "/data/config/cloud_control.ini";
+    const QString own_place = UserConfigFolder() + "/cloud_control.ini";
+    QFile::remove(own_place);
+    QCOMPARE(ServiceSettingsFile(root.path(), kCloudControlSettingsFile), old_place);
+    QVERIFY(ReadableByOthersWarning(old_place).isEmpty());  // missing
+    QFile f(old_place);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(ReadableByOthersWarning(old_place).isEmpty());
+    for (QFile::Permissions others : {QFile::ReadGroup, QFile::ReadOther}) {
+      QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | others));
+      QCOMPARE(ReadableByOthersWarning(old_place),
+               old_place + " holds secrets of an outside service and can be read by other users; make it "
+                           "readable by its owner only (chmod 600).");
+    }
+    QVERIFY(QDir().mkpath(UserConfigFolder()));
+    QFile own(own_place);
+    QVERIFY(own.open(QIODevice::WriteOnly));
+    own.close();
+    QCOMPARE(ServiceSettingsFile(root.path(), kCloudControlSettingsFile), own_place);
+    QVERIFY(QFile::remove(own_place));
   }
 };
 

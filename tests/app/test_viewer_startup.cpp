@@ -1,7 +1,9 @@
 // Runs the viewer's real start-up (RunViewer) offscreen, inspects the shown window from inside its event loop,
 // closes it, and checks what remains after the loop ended: configuration written, manager threads stopped.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +25,13 @@ bool g_checked = false;
 StatusBarPrinter* g_printer = nullptr;
 CloudControlServiceManager* g_cloud = nullptr;
 QString g_ini_path;
+int g_secret_warnings = 0;  // log lines saying a file of service secrets can be read by others
+QtMessageHandler g_default_handler = nullptr;
+
+void CountSecretWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.contains("can be read by other users")) ++g_secret_warnings;
+  if (g_default_handler) g_default_handler(type, context, text);
+}
 
 void Expect(bool ok, const char* what) {
   std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what);
@@ -107,7 +116,17 @@ int main(int, char**) {
   char arg1[] = "/nonexistent/run.tvk";
   char* argv[] = {arg0, arg1, nullptr};
   int argc = 2;
+  // The user's configuration folder holds a cloud_control.ini (naming no service) that others can read.
+  QTemporaryDir config_home;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_home.path()));
+  QDir().mkpath(config_home.path() + "/test_viewer_startup");
+  QFile secrets(config_home.path() + "/test_viewer_startup/cloud_control.ini");
+  secrets.open(QIODevice::WriteOnly);
+  secrets.close();
+  secrets.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  g_default_handler = qInstallMessageHandler(CountSecretWarnings);
   const int result = RunViewer(argc, argv);
+  Expect(g_secret_warnings == 1, "a service-secrets file that others can read is warned about once");
 
   Expect(result == 0, "event loop returned 0");
   Expect(g_checked, "window inspected");

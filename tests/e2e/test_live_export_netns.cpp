@@ -3,7 +3,8 @@
 // shown window is saved as CSV and LAS as the main window saves it. The CSV's "Slot ID" and "LiDAR Index"
 // columns carry the slot and sensor id of each point's own packet header, as the sensor sent them (a directly
 // connected sensor of the simulator sends 0 and 0, as a hub's sensor sends its slot and id); the LAS records'
-// point source is each sensor's device index, one per sensor.
+// point source is each sensor's device index, one per sensor. Saved onto a full disk (a tmpfs of a private mount
+// namespace, root only), the saver says the system's reason and leaves no file.
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,9 +13,12 @@
 
 #include "e2e_rig.h"
 #include "compute/point_computer_manager.h"
+#include "support/small_disk.h"
 #include "support/wait_until.h"
 
 namespace {
+
+QByteArray g_full;  // a full disk's mount point, empty when none could be made
 
 constexpr int kPacketsPerSecond = 100;
 constexpr int kWindow = 20;  // frames kept: the window still holds points once sampling stops
@@ -147,8 +151,37 @@ void TestLiveExportNetns::savedColumnsTellTheSensors() {
   QVERIFY(source_of[0] >= 0 && source_of[1] >= 0);
   QVERIFY(source_of[0] != source_of[1]);
 
+  // The same points onto a full disk.
+  if (g_full.isEmpty()) qInfo("no private tmpfs here (needs root): the full-disk part is not run");
+  for (bool full_las : {false, true}) {
+    if (g_full.isEmpty()) break;
+    const QString file = QFile::decodeName(g_full) + (full_las ? "/shown.las" : "/shown.csv");
+    int r;
+    if (full_las) {
+      rig.saver->SetLasFileName(file);
+      r = rig.saver->SaveLasFrame();
+    } else {
+      rig.saver->SetCsvFileName(file);
+      r = rig.saver->SaveCsvFrame();
+    }
+    QCOMPARE(r, -1);
+    QVERIFY(!rig.saver->LastExportOpenFailed());
+    QCOMPARE(rig.saver->LastExportError(),
+             QString("Writing %1 failed: No space left on device. Nothing was saved; the file was removed.").arg(file));
+    QVERIFY(!QFile::exists(file));
+  }
+
   rig.Stop();
 }
 
-QTEST_GUILESS_MAIN(TestLiveExportNetns)
+int main(int argc, char** argv) {
+  // Before any thread exists: a private mount namespace with a small disk, filled up.
+  if (test_support::PrivateMountNamespace()) {
+    g_full = test_support::SmallDisk("64k");
+    if (!g_full.isEmpty() && !test_support::FillDisk(g_full)) g_full.clear();
+  }
+  QCoreApplication app(argc, argv);
+  TestLiveExportNetns test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_live_export_netns.moc"

@@ -1,8 +1,7 @@
 // Files at the edges of the file system. A full disk (a 256 KiB tmpfs in a private mount namespace of this
-// test, made before any thread starts; root only) makes every writer report the system's reason. Names that
-// are not UTF-8 (folders and files) open, play, record, export and convert.
-#include <sched.h>
-#include <sys/mount.h>
+// test, made before any thread starts; root only) makes every writer report the system's reason; an export
+// leaves either a valid file of the points that fit, said so, or none. Names that are not UTF-8 (folders and
+// files) open, play, record, export and convert.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +22,14 @@
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
 #include "files/tvk/tvk_ver11_file.h"
+#include "support/small_disk.h"
 #include "support/wait_until.h"
 #include "tvk/recording_fixture.h"
 
 namespace {
 
-QByteArray g_full;  // mount point of the small tmpfs, empty when none could be made
+QByteArray g_full;    // mount point of the small tmpfs, empty when none could be made
+QByteArray g_larger;  // a 1.5 MiB one: an export's first batch of 1 MiB fits, the second does not
 
 const fixture::Device kDev{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0};
 
@@ -160,6 +161,54 @@ class TestFileSystemEdges : public QObject {
     }
     QVERIFY2(why.contains("No space left on device"), qPrintable(why));
     QVERIFY2(!why.contains("Unknown error"), qPrintable(why));
+    if (writer.endsWith("export")) {
+      // Not one point fitted: no file is left, and the text says so.
+      QVERIFY2(why.endsWith("Nothing was saved; the file was removed."), qPrintable(why));
+      QVERIFY(QDir(full).entryList(QDir::Files).isEmpty());
+    }
+  }
+
+  // Some points fitted: the file holds them as a valid file (whole CSV lines; a LAS header counting exactly
+  // the records in the file), and the text tells how many.
+  void fullDiskKeepsWhatFitted_data() {
+    QTest::addColumn<bool>("las");
+    QTest::newRow("csv") << false;
+    QTest::newRow("las") << true;
+  }
+  void fullDiskKeepsWhatFitted() {
+    QFETCH(bool, las);
+    if (g_larger.isEmpty()) QSKIP("no private tmpfs here (needs root)");
+    const QString disk = QFile::decodeName(g_larger);
+    for (const QString& f : QDir(disk).entryList(QDir::Files)) QFile::remove(disk + "/" + f);
+    const QString file = disk + (las ? "/points.las" : "/points.csv");
+    const QVector<PclPointDetail> records = Records(100000);
+    PclSaver saver;
+    int r;
+    if (las) {
+      saver.SetLasFileName(file);
+      r = saver.SaveLasFrame(records);
+    } else {
+      saver.SetCsvFileName(file);
+      r = saver.SaveCsvFrame(records);
+    }
+    QCOMPARE(r, -1);
+    const QString why = saver.LastExportError();
+    QVERIFY2(why.contains("No space left on device"), qPrintable(why));
+    QVERIFY(!saver.LastExportOpenFailed());
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    int kept;
+    if (las) {
+      kept = int(fixture::U32At(bytes, 107));
+      QCOMPARE(bytes.size(), 227 + 26 * kept);
+    } else {
+      QVERIFY(bytes.endsWith("\r\n"));
+      kept = bytes.count('\n') - 1;  // the header line
+    }
+    QVERIFY(kept > 0 && kept < records.size());
+    QCOMPARE(why.section(". ", -1), QString("The file holds %1 of the 100000 points.").arg(kept));
+    saver.Shutdown();
   }
 
   // ---- names that are not UTF-8 ----
@@ -237,25 +286,15 @@ class TestFileSystemEdges : public QObject {
 };
 
 int main(int argc, char** argv) {
-  // Before any thread exists: a private mount namespace holding a small tmpfs (needs root).
-  char mount_point[] = "/tmp/tvk-full-XXXXXX";
-  if (geteuid() == 0 && ::mkdtemp(mount_point)) {
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        mount("tmpfs", mount_point, "tmpfs", 0, "size=256k") == 0) {
-      g_full = mount_point;
-    } else {
-      ::rmdir(mount_point);
-    }
+  // Before any thread exists: a private mount namespace holding small tmpfs disks (needs root).
+  if (test_support::PrivateMountNamespace()) {
+    g_full = test_support::SmallDisk("256k");
+    g_larger = test_support::SmallDisk("1536k");
   }
   file_names::InstallByteSafeLocaleCodec();
   QCoreApplication app(argc, argv);
   TestFileSystemEdges test;
-  const int result = QTest::qExec(&test, argc, argv);
-  if (!g_full.isEmpty()) {
-    umount(g_full.constData());
-    ::rmdir(g_full.constData());
-  }
-  return result;
+  return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_file_system_edges.moc"

@@ -308,9 +308,9 @@ int ConvertOperator::RunFrames() {
   }
   // The pool has no job left: every posted piece was taken out as a chunk. A damaged frame was converted as
   // an empty one and the frames behind it were converted; a listing that broke off converted the frames
-  // before the break. Either way the run ends as a damaged source.
+  // before the break. Either way the run ends as a damaged source, saying how many frames were converted.
   if (result == kProperDone && (source_.BadFrame() >= 0 || source_.Listing().chain_broken)) {
-    last_error_ = QStringLiteral("%1: %2 The other frames were converted.").arg(src_name_, source_.DamageText());
+    last_error_ = QStringLiteral("%1: %2 %3").arg(src_name_, source_.DamageText(), source_.ConvertedText());
     result = kProperBadFrame;
   }
   return result;

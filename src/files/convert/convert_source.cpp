@@ -40,6 +40,7 @@ int ConvertSource::InitSrcFile(const QString& path) {
   in_frame_ = false;
   carry_.clear();
   bad_frame_ = -1;
+  empty_frames_ = 0;
   read_damage_.clear();
   converters_.clear();
   file_.setFileName(path);
@@ -212,6 +213,7 @@ int ConvertSource::NextPiece(Piece* piece) {
         bad_frame_ = next_frame_;
         if (!e.damaged) read_damage_ = QStringLiteral("Frame %1 lies beyond the end of the file").arg(next_frame_ + 1);
       }
+      ++empty_frames_;
       piece->frame = next_frame_++;
       piece->frame_end = true;
       piece->bytes.clear();
@@ -277,6 +279,32 @@ int ConvertSource::NextPiece(Piece* piece) {
 QString ConvertSource::DamageText() const {
   if (listing_.Damaged()) return listing_.FirstDamage() + QStringLiteral(".");
   return read_damage_.isEmpty() ? QString() : read_damage_ + QStringLiteral(".");
+}
+
+QString ConvertSource::ConvertedText() const {
+  if (DamageText().isEmpty()) return QString();
+  const int listed = frame_list_.size();
+  const int converted = listed - empty_frames_;
+  const int behind = listing_.chain_broken ? listing_.unreachable_frames : 0;
+  const int total = listed + (listing_.chain_broken ? 1 + behind : 0);
+  QString text = QStringLiteral("%1 of %2 %3 converted")
+                     .arg(converted)
+                     .arg(total)
+                     .arg(total == 1 ? QStringLiteral("frame was") : converted == 1 ? QStringLiteral("frames was")
+                                                                                   : QStringLiteral("frames were"));
+  if (empty_frames_ == 1) text += QStringLiteral("; 1 was damaged");
+  if (empty_frames_ > 1) text += QStringLiteral("; %1 were damaged").arg(empty_frames_);
+  if (listing_.chain_broken) {
+    const int broken = listed + 1;  // counted from 1
+    if (behind == 0) {
+      text += QStringLiteral("; frame %1 could not be read").arg(broken);
+    } else {
+      text += QStringLiteral("; frame %1 and the %2 behind it could not be reached")
+                  .arg(broken)
+                  .arg(behind == 1 ? QStringLiteral("frame") : QStringLiteral("%1 frames").arg(behind));
+    }
+  }
+  return text + '.';
 }
 
 void ConvertSource::DecodePiece(const Piece& piece, const Sink& sink) const {

@@ -99,6 +99,11 @@ class ConvertSource {
   // last whole package before that point.
   int NextPiece(Piece* piece);
   int BadFrame() const { return bad_frame_; }
+  // Frames read so far that gave an empty piece (damaged, or beyond the end of the file).
+  int EmptyFrames() const { return empty_frames_; }
+  // After the last piece: what the conversion reached, for the user ("3 of 107 frames were converted; frame 4
+  // and the 103 frames behind it could not be reached."). Empty while nothing is damaged.
+  QString ConvertedText() const;
 
   // Decodes every package of `piece` and hands each package's returns to `sink`. Any thread.
   void DecodePiece(const Piece& piece, const Sink& sink) const;
@@ -124,5 +129,6 @@ class ConvertSource {
   int packages_left_ = 0;
   ConvertBytes carry_;
   int bad_frame_ = -1;
+  int empty_frames_ = 0;
   QString read_damage_;
 };

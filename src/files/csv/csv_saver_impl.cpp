@@ -97,9 +97,12 @@ int CsvSaverImpl::FormatLine(const PclPointDetail& r, char* out) {
 
 int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
   last_error_.clear();
+  open_failed_ = removed_ = false;
+  written_ = 0;
   QFile file(file_name_);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-    last_error_ = QString("cannot open %1: %2").arg(file_name_, file.errorString());
+    last_error_ = QString("cannot open %1: %2").arg(file_name_, file_write::ErrorText(file));
+    open_failed_ = true;
     return -1;
   }
   if (!records || records->isEmpty()) {
@@ -109,6 +112,7 @@ int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
   }
   std::vector<char> buffer(kCsvBufferSize);
   size_t used = 0;
+  int lines = 0;         // point lines in the buffer
   qint64 committed = 0;  // bytes known to be in the file
   QString why;
   auto flush = [&]() -> bool {
@@ -116,6 +120,8 @@ int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
     const qint64 n = static_cast<qint64>(used);
     if (!file_write::WriteFully(file, buffer.data(), n, &why)) return false;
     committed += n;
+    written_ += lines;
+    lines = 0;
     used = 0;
     return true;
   };
@@ -126,12 +132,18 @@ int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
   for (const PclPointDetail& r : *records) {
     if (used + kMaxLineLength > buffer.size() && !(ok = flush())) break;
     used += static_cast<size_t>(FormatLine(r, buffer.data() + used));
+    ++lines;
   }
   if (ok) ok = flush();
   if (!ok) {
     last_error_ = QString("writing %1 failed: %2").arg(file_name_, why);
-    file.resize(committed);  // end with the last complete batch of lines
-    file.close();
+    if (written_ == 0) {
+      removed_ = file_write::RemoveRegularFile(file);  // a header alone (or nothing) would only mislead
+      file.close();
+    } else {
+      file.resize(committed);  // end with the last complete batch of lines
+      file.close();
+    }
     return -1;
   }
   file.close();

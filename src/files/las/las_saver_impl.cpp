@@ -80,9 +80,11 @@ bool LasSaverImpl::Finish(uint32_t count, const Bounds& bounds) {
 int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
   last_error_.clear();
   written_ = 0;
+  open_failed_ = removed_ = false;
   file_.setFileName(file_name_);
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-    last_error_ = QString("cannot open %1: %2").arg(file_name_, file_.errorString());
+    last_error_ = QString("cannot open %1: %2").arg(file_name_, file_write::ErrorText(file_));
+    open_failed_ = true;
     return -1;
   }
   Bounds committed_bounds, batch_bounds;
@@ -120,9 +122,18 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
   if (ok) ok = Finish(committed, committed_bounds);
   if (!ok) {
     last_error_ = QString("writing %1 failed: %2").arg(file_name_, why_.isEmpty() ? file_write::ErrorText(file_) : why_);
+    if (committed == 0) {
+      removed_ = file_write::RemoveRegularFile(file_);  // a header of no points would only mislead
+      file_.close();
+      return -1;
+    }
     // Keep a valid file of the records that reached the disk: cut a partial batch, rewrite the header.
     file_.resize(kHeaderSize + static_cast<qint64>(committed) * kRecordSize);
-    Finish(committed, committed_bounds);
+    if (!Finish(committed, committed_bounds)) {
+      removed_ = file_write::RemoveRegularFile(file_);  // its header could not be made to match its records
+      file_.close();
+      return -1;
+    }
     file_.close();
     written_ = committed;
     return -1;

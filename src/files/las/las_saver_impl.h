@@ -21,13 +21,16 @@ class LasSaverImpl : public QObject {
   ~LasSaverImpl() override;
 
   void SetLasFileName(QString name);
-  // 1 on success (also for an empty list); -1 when the file cannot be opened or a write fails (the file then
-  // holds a valid header for the records written before the failure). Records with a NaN coordinate are
-  // skipped; coordinates beyond the int32 range are clamped.
+  // 1 on success (also for an empty list); -1 when the file cannot be opened or a write fails: the file then
+  // holds a valid header for the records written before the failure, or is removed when no record reached
+  // it. Records with a NaN coordinate are skipped; coordinates beyond the int32 range are clamped.
   int SaveFrameToLas(const QVector<PclPointDetail>* records);
   QString LastError() const { return last_error_; }
-  // Records written by the last SaveFrameToLas.
+  bool OpenFailed() const { return open_failed_; }
+  // Records written by the last SaveFrameToLas (after a failed write: those kept).
   uint32_t WrittenCount() const { return written_; }
+  // The last failed write removed the file (no record had reached it).
+  bool FileRemoved() const { return removed_; }
 
   static void ColorCodingByIntensity(int reflectivity, int& red, int& green, int& blue);
   // The 26-byte record of one point; false when a coordinate is NaN.
@@ -50,4 +53,6 @@ class LasSaverImpl : public QObject {
   QString last_error_;
   QString why_;  // the system's reason of the last failed write
   uint32_t written_ = 0;
+  bool open_failed_ = false;
+  bool removed_ = false;
 };

@@ -1,6 +1,8 @@
 #include "frame_list.h"
 
+#include <QByteArray>
 #include <QIODevice>
+#include <algorithm>
 
 #include "base/byte_order.h"
 #include "base/count_text.h"
@@ -33,11 +35,37 @@ QString FrameListing::Summary() const {
   return QStringLiteral("%1; %2 can be played.").arg(FirstDamage(), CountText(Playable(), "frame", "frames"));
 }
 
+namespace {
+
+// Frame headers from `from` to the end of the file, found byte by byte: 16 bytes naming their own offset
+// followed by a next offset that lies behind the header and inside the file.
+int CountFrameHeaders(QIODevice& device, qint64 from, int header_size) {
+  const qint64 size = device.size();
+  constexpr qint64 kBlock = 1 << 20;
+  QByteArray block;
+  int count = 0;
+  for (qint64 at = from; at + header_size <= size; at += kBlock) {
+    if (!device.seek(at)) break;
+    block = device.read(std::min<qint64>(kBlock + 15, size - at));
+    const auto* b = reinterpret_cast<const uint8_t*>(block.constData());
+    for (qint64 i = 0; i < kBlock && i + 16 <= block.size(); ++i) {
+      const uint64_t here = uint64_t(at + i);
+      if (b[i] != uint8_t(here) || le::ReadU64(b + i) != here) continue;
+      const uint64_t next = le::ReadU64(b + i + 8);
+      if (next >= here + uint64_t(header_size) && next <= uint64_t(size)) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
 FrameListing ListFrames(QIODevice& device, qint64 start, int header_size,
                         const std::function<void(qint64)>& progress) {
   FrameListing out;
   if (header_size <= 0 || header_size > kMaxHeaderSize) return out;
   const qint64 size = device.size();
+  qint64 pos = start;
   const auto note = [&out](const QString& why) {
     if (out.first_damaged < 0) {
       out.first_damaged = out.frames.size();
@@ -47,9 +75,10 @@ FrameListing ListFrames(QIODevice& device, qint64 start, int header_size,
   const auto broken = [&](const QString& why) {
     note(why);
     out.chain_broken = true;
+    out.broken_at = uint64_t(pos);
+    out.unreachable_frames = CountFrameHeaders(device, pos + 1, header_size);
   };
   uint8_t header[kMaxHeaderSize];
-  qint64 pos = start;
   while (pos < size) {
     if (!ReadHeaderAt(device, pos, header, header_size)) {
       broken(QStringLiteral("the file ends inside its header"));

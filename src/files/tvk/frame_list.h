@@ -33,6 +33,10 @@ struct FrameListing {
   int damaged_frames = 0;    // listed frames marked damaged
   int first_damaged = -1;    // index of the first damaged frame (listed, or the one that ended the listing)
   bool chain_broken = false;  // the listing ended before the end of the file
+  uint64_t broken_at = 0;     // where the frame that ended the listing starts (chain_broken)
+  // Frames behind the one that ended the listing, which the chain cannot reach: headers further on in the file
+  // that name their own offset and a next offset inside the file (chain_broken).
+  int unreachable_frames = 0;
   QString damage;            // what is wrong with the first damaged frame
 
   bool Damaged() const { return first_damaged >= 0; }

@@ -159,20 +159,36 @@ int PclSaver::SaveLasFrame() { return SaveLasFrame(last_display_records_); }
 
 int PclSaver::SaveCsvFrame(const QVector<PclPointDetail>& records) {
   const int result = csv_saver_->SaveFrameToCsv(&records);
-  return ExportResult(result, csv_saver_->LastError());
+  return ExportResult(result, csv_saver_->LastError(), csv_saver_->OpenFailed(), csv_saver_->FileRemoved(),
+                      csv_saver_->WrittenCount(), records.size());
 }
 
 int PclSaver::SaveLasFrame(const QVector<PclPointDetail>& records) {
   const int result = las_saver_->SaveFrameToLas(&records);
-  return ExportResult(result, las_saver_->LastError());
+  return ExportResult(result, las_saver_->LastError(), las_saver_->OpenFailed(), las_saver_->FileRemoved(),
+                      las_saver_->WrittenCount(), records.size());
 }
 
-int PclSaver::ExportResult(int result, const QString& error) {
-  last_export_error_ = result < 0 ? error : QString();
-  // A write error is reported here; an empty list or a file that cannot be opened is the caller's message.
-  if (result < 0 && !error.isEmpty()) {
-    CoreServices::PrintToLabel2("  Export failed: " + error);
-    emit MsgExportFailed(error);
+int PclSaver::ExportResult(int result, const QString& error, bool open_failed, bool removed, qint64 kept,
+                           qint64 total) {
+  last_export_open_failed_ = result < 0 && open_failed;
+  if (result >= 0 || error.isEmpty()) {
+    last_export_error_.clear();
+    return result;
   }
+  QString text = error;
+  text[0] = text[0].toUpper();
+  text += '.';
+  if (!open_failed) {
+    if (removed) {
+      text += QStringLiteral(" Nothing was saved; the file was removed.");
+    } else if (kept > 0) {
+      text += QStringLiteral(" The file holds %1 of the %2 points.").arg(kept).arg(total);
+    }
+  }
+  last_export_error_ = text;
+  // A failure with a reason is also said in the status bar; an empty list is the caller's message.
+  CoreServices::PrintToLabel2("  Export failed: " + text);
+  emit MsgExportFailed(text);
   return result;
 }

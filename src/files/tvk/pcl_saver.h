@@ -67,7 +67,12 @@ class PclSaver : public QObject, public PointRecorder {
   int SaveLasFrame();
   int SaveCsvFrame(const QVector<PclPointDetail>& records);
   int SaveLasFrame(const QVector<PclPointDetail>& records);
+  // Why the last export failed, for the user: the system's reason and what became of the file ("... The
+  // file holds the first 120 of 5000 points." or "... Nothing was saved; the file was removed."); empty after
+  // a success.
   QString LastExportError() const { return last_export_error_; }
+  // The last export failed because the file could not be opened (nothing was written).
+  bool LastExportOpenFailed() const { return last_export_open_failed_; }
 
   // Finishes an open recording (keeping its data under a ".tvk" name), then stops the recorder thread.
   // Called by the core's shut-down and by the destructor; later recording calls do nothing (file
@@ -90,7 +95,7 @@ class PclSaver : public QObject, public PointRecorder {
   void constructor();
   bool RunOnRecorder(const std::function<void()>& work);
   bool Post(std::function<void()> job);
-  int ExportResult(int result, const QString& error);
+  int ExportResult(int result, const QString& error, bool open_failed, bool removed, qint64 kept, qint64 total);
 
   QVector<PclPointDetail> last_display_records_;
   WorkerThread* thread_ = nullptr;  // the recorder thread
@@ -98,5 +103,6 @@ class PclSaver : public QObject, public PointRecorder {
   LasSaverImpl* las_saver_ = nullptr;
   CsvSaverImpl* csv_saver_ = nullptr;
   QString last_export_error_;
+  bool last_export_open_failed_ = false;
   std::atomic<bool> running_{false};  // recorder thread accepting requests
 };

@@ -23,7 +23,7 @@ FirmwareServiceSettings FirmwareServiceSettings::Load(const QString& ini_path) {
 }
 
 QString FirmwareServiceSettings::PathUnder(const QString& root_folder) {
-  return ConfigFileUnder(root_folder, QStringLiteral("firmware_service.ini"));
+  return ServiceSettingsFile(root_folder, QLatin1String(kFirmwareServiceSettingsFile));
 }
 
 FirmwareServiceSettings FirmwareServiceSettings::LoadInstalled() { return Load(PathUnder(ViewerRootFolder())); }

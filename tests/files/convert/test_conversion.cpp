@@ -488,6 +488,57 @@ class TestConversion : public QObject {
     }
   }
 
+  // The damage text tells how many frames were converted and how many the broken chain left unreachable.
+  void damageTellsWhatWasConverted_data() {
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("damaged");  // the frame whose header is damaged, from 0
+    QTest::addColumn<bool>("point_back");  // its next offset points back (else: its own offset is wrong)
+    QTest::addColumn<int>("chop");     // bytes cut off the end of the file
+    QTest::addColumn<QString>("text");
+    QTest::newRow("chain broken after 3 frames")
+        << 107 << 3 << true << 0
+        << "Frame 4 is damaged (its next-frame offset points back to 0). 3 of 107 frames were converted; frame 4 "
+           "and the 103 frames behind it could not be reached.";
+    QTest::newRow("nothing converted")
+        << 107 << 0 << true << 0
+        << "Frame 1 is damaged (its next-frame offset points back to 0). 0 of 107 frames were converted; frame 1 "
+           "and the 106 frames behind it could not be reached.";
+    QTest::newRow("one frame behind") << 3 << 1 << true << 0
+                                      << "Frame 2 is damaged (its next-frame offset points back to 0). 1 of 3 "
+                                         "frames was converted; frame 2 and the frame behind it could not be reached.";
+    QTest::newRow("damaged frame skipped")
+        << 4 << 1 << false << 0
+        << "Frame 2 is damaged (its header names offset 0 as its own, not 1475). 3 of 4 frames were converted; 1 "
+           "was damaged.";
+    QTest::newRow("last frame cut") << 3 << -1 << false << 100
+                                    << "Frame 3 is damaged (it runs past the end of the file). 2 of 3 frames were "
+                                       "converted; frame 3 could not be read.";
+  }
+  void damageTellsWhatWasConverted() {
+    QFETCH(int, frames);
+    QFETCH(int, damaged);
+    QFETCH(bool, point_back);
+    QFETCH(int, chop);
+    QFETCH(QString, text);
+    cfix::Header h;
+    h.data_type = 2;
+    QVector<cfix::Expect> expect;
+    QVector<QByteArray> list;
+    for (int i = 0; i < frames; ++i) list << cfix::Ver11Package(0, h, i, {}, &expect);
+    QByteArray rec = cfix::Ver11File(QVector<cfix::Ver11Device>(1), list);
+    // Frame k starts at 29 + 59 + k * (24 + 1363): its current offset, then its next offset (8 bytes each).
+    if (damaged >= 0) std::memset(rec.data() + 88 + damaged * 1387 + (point_back ? 8 : 0), 0, 8);
+    rec.chop(chop);
+    const QString src = Path("damage-text.tvk");
+    QVERIFY(cfix::WriteFile(src, rec));
+    ConverterTask task;
+    QSignalSpy error(&task, &ConverterTask::MsgConvertError);
+    task.MsgStartConvertHandle(kConvertToCsv, src, Path("damage-text.csv"));
+    QCOMPARE(error.size(), 1);
+    QCOMPARE(error[0].at(0).toInt(), 4);
+    QCOMPARE(task.LastError(), src + ": " + text);
+  }
+
   // A stop request ends the run after the current piece with code 6 and a valid target.
   void stopped() {
     QVector<cfix::Expect> expect;

@@ -219,8 +219,8 @@ class TestConverterDialog : public QObject {
     QCOMPARE(cfix::ReadFile(dir_.filePath("w.las")).size(), 227 + 26 * expect.size());
   }
 
-  // A damaged recording converted from the window: the status names the damaged frame and says that the
-  // other frames were converted.
+  // A damaged recording converted from the window: the status names the damaged frame and says how many
+  // frames were converted.
   void damagedSourceFromWindow() {
     QVector<cfix::Expect> expect, later;
     cfix::Header h;
@@ -242,7 +242,7 @@ class TestConverterDialog : public QObject {
     TVK_WAIT_COMPARE(done.size(), 1);
     QCOMPARE(d.ui()->label_convert_status->text(),
              QString("Source File may be destroyed!\n%1: Frame 2 is damaged (its header names offset 0 as its own, "
-                     "not %2). The other frames were converted.")
+                     "not %2). 2 of 3 frames were converted; 1 was damaged.")
                  .arg(src)
                  .arg(second));
     QVERIFY(ControlsEnabled(d));

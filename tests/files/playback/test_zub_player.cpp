@@ -73,6 +73,8 @@ class TestZubPlayer : public QObject {
   void damagedRecording();
   void hugeSparseFrameRefused();
   void displayPointLimitCoversTheWindow();
+  void windowAtTheLimitKeepsTheBudget_data();
+  void windowAtTheLimitKeepsTheBudget();
   void unreadableFrameEndsPlayAndSeek();
   void failedOpenKeepsLoadedRecording();
   void deviceIndexesBeyondCount();
@@ -616,6 +618,47 @@ void TestZubPlayer::displayPointLimitCoversTheWindow() {
   QCOMPARE(refused.first().at(0).toInt(), 5);
   QCOMPARE(refused.first().at(1).toString(), point_budget::FrameRefusal(5, per_frame, per_frame, 2 * per_frame - 1));
   point_budget::SetLimit(0);
+}
+
+// Frames up to the display limit: the window takes exactly the limit's points, each produced once (one
+// record and one display point, the player's share of the cost per point), and the default limit at the
+// measured cost per point keeps the display within the budget the machine's memory gives.
+void TestZubPlayer::windowAtTheLimitKeepsTheBudget_data() {
+  QTest::addColumn<int>("window");
+  QTest::newRow("one frame") << 1;
+  QTest::newRow("four frames") << 4;
+}
+void TestZubPlayer::windowAtTheLimitKeepsTheBudget() {
+  QFETCH(int, window);
+  const uint64_t per_frame = 96 + 100;
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("budget.tvk", Ver11File())));
+  player.SetFrameWindowSize(window);
+  QSignalSpy refused(&player, &ZubPlayer::MsgFrameRefused);
+  point_budget::SetLimit(uint64_t(window) * per_frame);
+  QVERIFY(Seek(player, 0));
+  QCOMPARE(WindowFrames(player).size(), window);
+  QCOMPARE(refused.count(), 0);
+  QVector<PclPointDetail> records;
+  DisplayCloud cloud;
+  player.GetLastWindowData(records);
+  player.GetLastWindowPoints(cloud);
+  QCOMPARE(uint64_t(records.size()), point_budget::Limit());
+  QCOMPARE(uint64_t(cloud.size()), point_budget::Limit());
+  QVERIFY(uint64_t(records.size()) * point_budget::kPlayerBytesPerPoint <=
+          point_budget::Limit() * point_budget::kBytesPerPoint);
+  point_budget::SetLimit(0);
+
+  // The default limit at the cost per point stays within the budget on every machine size, and the budget is
+  // an eighth of the memory.
+  for (uint64_t gib : {1ull, 2ull, 4ull, 8ull, 16ull, 24ull, 64ull, 256ull}) {
+    const uint64_t physical = gib << 30;
+    const uint64_t limit = point_budget::DefaultLimit(physical);
+    QVERIFY2(limit * point_budget::kBytesPerPoint <= point_budget::BudgetBytes(physical), qPrintable(QString::number(gib)));
+    QCOMPARE(point_budget::BudgetBytes(physical), physical / 8);
+  }
+  QVERIFY(point_budget::Limit() * point_budget::kBytesPerPoint <=
+          point_budget::BudgetBytes(point_budget::PhysicalMemory()));
 }
 
 void TestZubPlayer::unreadableFrameEndsPlayAndSeek() {

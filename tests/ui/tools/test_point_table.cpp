@@ -371,7 +371,10 @@ class TestPointTable : public QObject {
     // A folder that cannot take the file.
     chosen = QStringLiteral("/nonexistent-folder/points");
     las ? w.SaveLasAction()->trigger() : w.SaveCsvAction()->trigger();
-    QCOMPARE(prompts.Texts().last(), las ? QString("Failed to save data!") : QString("Open file failed!"));
+    // The box says so, with the system's reason.
+    QCOMPARE(prompts.Texts().last(), (las ? QString("Failed to save data!") : QString("Open file failed!")) +
+                                         "\nCannot open /nonexistent-folder/points." + (las ? "las" : "csv") +
+                                         ": No such file or directory.");
   }
 };
 
