@@ -210,7 +210,7 @@ class TestSettingsRoad : public QObject {
       }
     } filter;
     filter.on_show = [&] {
-      const screen::WindowInfo shown = x_->WaitForWindow("^Dialog$", QCoreApplication::applicationPid());
+      const screen::WindowInfo shown = x_->WaitForWindow("^Settings$", QCoreApplication::applicationPid());
       dialog_window_ = shown.id;
       if (shown.IsValid()) scenario();
       if (QTest::currentTestFailed())
