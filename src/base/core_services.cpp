@@ -18,6 +18,7 @@ CoreServices* CoreServices::Instance() { return instance_.load(); }
 
 void CoreServices::SetPclPlayMode(int mode) {
   play_mode_.store(mode);
+  ++play_mode_changes_;
   emit MsgPclPlayhModeChanged(mode);
 }
 

@@ -33,6 +33,9 @@ class CoreServices : public QObject {
   // --- play mode (set on the GUI thread, read from any thread) ---
   void SetPclPlayMode(int mode);
   int PlayMode() const { return play_mode_.load(); }
+  // How many times the play mode has been set: a receiver told of a change late (another receiver ran a dialog
+  // inside the notice) can tell whether it has already seen this change.
+  quint64 PlayModeChanges() const { return play_mode_changes_.load(); }
   // The installed core's play mode; kPlayNothing without a core.
   static int CurrentPlayMode();
 
@@ -77,6 +80,7 @@ class CoreServices : public QObject {
   virtual QObject* FindManager(const QMetaObject& type) const;
 
   std::atomic<int> play_mode_{kPlayNothing};
+  std::atomic<quint64> play_mode_changes_{0};
 
  private:
   std::vector<std::pair<QString, std::function<void()>>> shutdown_steps_;

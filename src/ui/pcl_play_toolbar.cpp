@@ -531,14 +531,18 @@ void PclPlayToolbar::MsgPclPlayModeChanged(int mode) {
   }
 }
 
-void PclPlayToolbar::InitOnlineMode() {
-  SetControlsEnabled(true, false, true, false, false);
+void PclPlayToolbar::ResetTimeline() {
   DisconnectSliderValue();
   ui_->horizontalSlider_frame_slider->setRange(0, 0);
   ConnectSliderValue();
   total_frames_ = 0;
   total_hours_ = total_minutes_ = total_seconds_ = 0;
   ui_->label_time->setText("00:00:00/00:00:00");
+}
+
+void PclPlayToolbar::InitOnlineMode() {
+  SetControlsEnabled(true, false, true, false, false);
+  ResetTimeline();
   CoreServices::PrintToLabel2("");
   if (player_) player_->ClearData();
   if (compute_module_) compute_module_->SetFrameWindowSize(frame_window_);
@@ -546,6 +550,8 @@ void PclPlayToolbar::InitOnlineMode() {
 
 void PclPlayToolbar::InitZubFileMode() {
   SetControlsEnabled(true, true, true, true, true);
+  // Nothing of an earlier file stays on the bar: the new recording's length comes with its frame list.
+  ResetTimeline();
   if (player_) {
     player_->SetFrameWindowSize(frame_time_ms_ / 50);
     player_->SetPlaySpeed(play_speed_);
@@ -556,5 +562,6 @@ void PclPlayToolbar::InitZubFileMode() {
 
 void PclPlayToolbar::InitCsvMode() {
   SetControlsEnabled(false, false, false, false, false);
+  ResetTimeline();
   RunProgressDialog(ProgressKind::kLoadPointFile);
 }

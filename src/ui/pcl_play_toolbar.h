@@ -118,6 +118,8 @@ class PclPlayToolbar : public QToolBar {
   void ConnectSliderValue();
   void DisconnectSliderValue();
   void UpdateTimeLabel();
+  // Slider, length and time label of no recording: "00:00:00/00:00:00".
+  void ResetTimeline();
   int PlayMode() const;
   void SetPlayIcon(bool playing);
   void SetRecordIcon(bool recording);

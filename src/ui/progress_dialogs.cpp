@@ -23,6 +23,15 @@ QString pgd_csv_format_text() {
       "Ori_x,Ori_y,Ori_z,Ori_radius,Ori_theta,Ori_phi.");
 }
 
+// A reason told on a line of its own reads as a sentence: capital first letter, full stop.
+QString pgd_sentence(QString reason) {
+  reason = reason.trimmed();
+  if (reason.isEmpty()) return reason;
+  reason[0] = reason[0].toUpper();
+  if (!reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!'))) reason += QLatin1Char('.');
+  return reason;
+}
+
 QString pgd_silence_text(int ms) {
   return QStringLiteral("No progress reported for %1 s, this window can be closed now.").arg(ms / 1000);
 }
@@ -126,7 +135,7 @@ void InitTvkFileDialog::MsgInitTvkFilePercentHandle(int percent) {
   if (percent < 0) {
     NoteReport(true);
     QString text = QStringLiteral("Reading tvk file failed! This file may have been corrupted.");
-    if (!why.isEmpty()) text += QStringLiteral("\n") + why;
+    if (!why.isEmpty()) text += QStringLiteral("\n") + pgd_sentence(why);
     label_->setText(text);
     progress_bar_->setValue(0);
     refuse_close_ = false;

@@ -64,6 +64,7 @@ void DisplaySlotLease::Release() {
 
 UpdatePointCloudHandler::UpdatePointCloudHandler(OrqScene* scene, QWidget* widget)
     : QObject(nullptr), scene_(scene), widget_(widget) {
+  if (const CoreServices* core = CoreServices::Instance()) seen_mode_changes_ = core->PlayModeChanges();
   if (ComputePclModule* compute = ComputePclModule::Instance()) {
     live_source_.lease = [compute](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
       return compute->GetLastBaseWindowPointsControl(cloud, slot);
@@ -125,7 +126,16 @@ void UpdatePointCloudHandler::AddCloudFromBuffer(const QString& id, double point
   scene_->ClearCloudOutlineFilter(sid);
 }
 
+void UpdatePointCloudHandler::CatchUpPlayMode() {
+  const CoreServices* core = CoreServices::Instance();
+  if (!core || core->PlayModeChanges() == seen_mode_changes_) return;
+  seen_mode_changes_ = core->PlayModeChanges();
+  cleared_before_notice_ = true;
+  ClearPointClouds();
+}
+
 bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list) {
+  CatchUpPlayMode();
   int count = 0;
   {
     DisplaySlotLease lease(source);
@@ -174,6 +184,7 @@ void UpdatePointCloudHandler::MsgUpdatePlaybackRecomputePointsBaseFrameHandle(in
 }
 
 void UpdatePointCloudHandler::MsgUpdateLoadPointsHandle() {
+  CatchUpPlayMode();
   if (scene_ && !loaded_file_.cloud_id.isEmpty()) scene_->remove_point_cloud(upch_id(loaded_file_.cloud_id));
   DisplayCloud cloud;
   if (loaded_source_) loaded_source_(cloud);
@@ -281,7 +292,13 @@ void UpdatePointCloudHandler::ClearPointClouds() {
 
 void UpdatePointCloudHandler::MsgViewerPlayModeChangedHandle(int mode) {
   Q_UNUSED(mode);
-  ClearPointClouds();
+  const CoreServices* core = CoreServices::Instance();
+  const quint64 changes = core ? core->PlayModeChanges() : seen_mode_changes_;
+  // This change was caught up when the new mode's first frame came: what is shown now belongs to it.
+  const bool caught_up = cleared_before_notice_ && changes == seen_mode_changes_;
+  cleared_before_notice_ = false;
+  seen_mode_changes_ = changes;
+  if (!caught_up) ClearPointClouds();
 }
 
 void UpdatePointCloudHandler::OnAreaPickClear() {

@@ -118,6 +118,10 @@ class UpdatePointCloudHandler : public QObject {
   void AddCloudFromBuffer(const QString& id, double point_size);
   void RemoveShownClouds();
   void PrintTotal();
+  // Clears the view once per change of the play mode, at the first moment the handler learns of it: its notice,
+  // or a frame of the new mode that came first (the play toolbar runs the new file's progress dialog inside that
+  // notice, and its first frames are shown meanwhile; a late notice must not take them away).
+  void CatchUpPlayMode();
 
   OrqScene* scene_;
   QPointer<QWidget> widget_;
@@ -131,6 +135,8 @@ class UpdatePointCloudHandler : public QObject {
   int shown_points_ = 0;
   uint32_t next_cloud_number_ = 0;
   QPointer<QWidget> extrinsic_window_;
+  quint64 seen_mode_changes_ = 0;   // the core's play-mode changes the view was cleared for
+  bool cleared_before_notice_ = false;  // the last change was caught up from a frame, its notice is still due
 
   DisplayFrameSource live_source_;
   DisplayFrameSource playback_source_;

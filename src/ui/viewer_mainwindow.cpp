@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -119,6 +120,26 @@ void vmw_refresh_host_ip() {
   DeviceManager* devices = CoreServices::Manager<DeviceManager>();
   if (devices && devices->prober_) devices->prober_->RefreshHostIp();
 }
+
+// Watches the viewer's windows: when one that has the keyboard (a dialog, a message box, a progress window)
+// is hidden, `closed` runs once the events of that pass are handled.
+class ClosedWindowWatch : public QObject {
+ public:
+  ClosedWindowWatch(QObject* parent, std::function<void()> closed) : QObject(parent), closed_(std::move(closed)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+      auto* window = static_cast<QWidget*>(watched);
+      if (window->isWindow() && window == QApplication::activeWindow())
+        QTimer::singleShot(0, this, [this] { closed_(); });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> closed_;
+};
 }  // namespace
 
 ViewerMainwindow::ViewerMainwindow() : QMainWindow(nullptr), ui_(new Ui::ORQ_view_mainwindow) {
@@ -131,6 +152,18 @@ ViewerMainwindow::ViewerMainwindow() : QMainWindow(nullptr), ui_(new Ui::ORQ_vie
   // Last: route the status-bar printer's texts to this window.
   if (CoreServices* core = vmw_core()) core->AttachStatusBarWindow(this);
   color_bar_index_ = 1;
+  // The keyboard comes back to the 3D view whenever a window of the viewer that had it closes.
+  qApp->installEventFilter(new ClosedWindowWatch(this, [this] { FocusView(); }));
+}
+
+void ViewerMainwindow::FocusView() {
+  if (closed_ || !vtk_widget_ || !isVisible() || isMinimized()) return;
+  // A modal window still open, or another window of the viewer the user went to, keeps the keyboard.
+  if (QApplication::activeModalWidget() != nullptr) return;
+  const QWidget* active = QApplication::activeWindow();
+  if (active != nullptr && active != this) return;
+  activateWindow();
+  vtk_widget_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 ViewerMainwindow::~ViewerMainwindow() {
@@ -191,7 +224,7 @@ void ViewerMainwindow::InitUi() {
         firmware_window_->SetDownloadUrl(QUrl(url.toString()));
     firmware_window_->hide();
   }
-  // The grid, options (which also sets the record folder up), about and reset dialogs.
+  // The grid, options (which also sets the record folder up), about, device settings and reset dialogs.
   InitToolDialogs();
 
   // The sensor-model view, shown in the floating sensor-model dock.
@@ -241,7 +274,7 @@ void ViewerMainwindow::InitToolDialogs() {
     QDialog* dialog;
     const char* title;
   } dialogs[] = {{grid_dialog_, "Grid Property"}, {options_dialog_, "Options"}, {about_dialog_, "Tavik"},
-                 {reset_dialog_, "Reset"}};
+                 {settings_dialog_.get(), "Settings"}, {reset_dialog_, "Reset"}};
   // Each is a window of its own with a close button only, kept above this window by the window manager.
   for (const auto& d : dialogs) {
     d.dialog->setParent(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -319,6 +352,8 @@ void ViewerMainwindow::InitScene() {
   vtk_widget_->installEventFilter(this);
   // Keys over the view go to its native window, not to the widget.
   if (QObject* input = scene_->input_window()) input->installEventFilter(this);
+  // The view has the keyboard when the window first shows: its keys (F11, Space, the arrows) work at once.
+  vtk_widget_->setFocus(Qt::OtherFocusReason);
   scene_->apply_start_up_view();
   // The grid dialog applies its stored settings to the scene now; the close takes it down first.
   grid_dialog_->Register_viewer(scene_);
@@ -638,6 +673,8 @@ void ViewerMainwindow::ToggleFullView() {
     ui_->statusbar->show();
     full_view_ = false;
   }
+  // The window was hidden and shown again: the 3D view keeps the keyboard, so F11 works again at once.
+  FocusView();
 }
 
 void ViewerMainwindow::RegisterSceneHolder(QWidget* window) {
@@ -765,6 +802,7 @@ void ViewerMainwindow::OpenRecordingChecked(const QString& path, bool clear_live
   ui_->dockWidget_tvk_manager->show();
   ui_->dockWidget_tvk_manager->raise();
   SetDockToggleIcon(actions_.actionTvk_manager, "ic_topbar_list_activate.png");
+  FocusView();
 }
 
 bool ViewerMainwindow::FileReadable(const QString& path) {
@@ -796,11 +834,23 @@ void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder, bool 
   // hears every report of the load; the points are fetched once it has closed.
   if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayCsv);
   if (closed_) return;
+  ui_->dockWidget_tvk_manager->hide();
+  SetDockToggleIcon(actions_.actionTvk_manager, "ic_topbar_list_nor.png");
+  // The load has ended under its progress dialog. One that failed leaves nothing loaded: the window looks as
+  // with nothing open (device panel shown, play bar off, no time, no file named), not as for a point file.
+  if (loader->Status() != PointLoader::kStatusOk) {
+    if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayNothing);
+    if (closed_) return;
+    CoreServices::PrintToLabel1(QStringLiteral("points: 0"));
+    CoreServices::PrintToLabel2(QString());
+    ui_->dockWidget_device_manager->show();
+    FocusView();
+    return;
+  }
   if (store_folder) StorePathConfigFolder("open_tvk_file_path", path);
   loader->UpdatePoints();
-  ui_->dockWidget_tvk_manager->hide();
   ui_->dockWidget_device_manager->hide();
-  SetDockToggleIcon(actions_.actionTvk_manager, "ic_topbar_list_nor.png");
+  FocusView();
 }
 
 void ViewerMainwindow::OpenTvkFile(QString path) {

@@ -180,8 +180,8 @@ class ViewerMainwindow : public QMainWindow {
                                       QMessageBox::StandardButtons buttons = QMessageBox::Yes,
                                       QMessageBox::StandardButton escape = QMessageBox::NoButton);
   void InitUi();
-  // The grid, options, about and reset dialogs: made once, windows of their own above this one, titled, with a
-  // close button only.
+  // The grid, options, about, device settings and reset dialogs: made once, windows of their own above this one,
+  // titled, with the logo and a close button only.
   void InitToolDialogs();
   void InitDocks();
   void InitScene();
@@ -200,6 +200,9 @@ class ViewerMainwindow : public QMainWindow {
   void InitSignals();
   void network_adapter_init();
   void ToggleFullView();
+  // Gives the keyboard to the 3D view (and makes the window active), so the window's keys work without a click;
+  // nothing while a modal window is open or the user is in another of the viewer's windows.
+  void FocusView();
   void PinSensorModelDock();
   void RenderScene();
   // The recording commands after the file name was accepted: checked, opened, and only then the tree emptied
@@ -247,7 +250,7 @@ class ViewerMainwindow : public QMainWindow {
   QList<QPointer<QWidget>> scene_holders_;
   QList<QPointer<QDialog>> running_modals_;
   std::unique_ptr<FileConverterDialog> file_converter_dialog_;  // made on first use
-  std::unique_ptr<DeviceSettingsDialog> settings_dialog_;       // made with the window
+  std::unique_ptr<DeviceSettingsDialog> settings_dialog_;       // made with the window, a dialog window of it
   std::unique_ptr<UpdateFirmwareWindow> firmware_window_;      // parentless, made with the window
   bool closed_ = false;
 

@@ -132,6 +132,8 @@ void DeviceListItemChildLidarWidget::ShowState(const StateView& view, uint32_t s
 
 void DeviceListItemChildLidarWidget::CheckErrorCodeDetail(int code) {
   error_code_tooltip_ = LidarStatusWordTooltip(uint32_t(code));
+  // The label answers the tooltip request of a resting mouse itself (see the sensor row).
+  ui_.label_error_code->setToolTip(error_code_tooltip_);
 }
 
 void DeviceListItemChildLidarWidget::MsgChildLidarStatusUpdateHandle() {

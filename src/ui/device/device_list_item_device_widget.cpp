@@ -89,6 +89,9 @@ void DeviceListItemDeviceWidget::ShowStateOnStrip(int device_state, int work_sta
     parts_.error_code->setText(v.error_code);
     parts_.error_code->show();
     error_code_tooltip_ = tooltip(status_word);
+    // The label answers the tooltip request of a resting mouse itself; left to the panel's tree (which has no
+    // tooltip for the row) the request would take the shown tooltip away.
+    parts_.error_code->setToolTip(error_code_tooltip_);
   } else {
     parts_.error_code->hide();
   }

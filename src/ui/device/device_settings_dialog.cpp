@@ -1,6 +1,10 @@
 #include "device_settings_dialog.h"
 
+#include <QGuiApplication>
+#include <QLayout>
 #include <QMap>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTreeWidget>
 
@@ -59,6 +63,29 @@ DeviceSettingsDialog::DeviceSettingsDialog() : QDialog(nullptr), internal_(new I
 }
 
 DeviceSettingsDialog::~DeviceSettingsDialog() = default;
+
+void DeviceSettingsDialog::setVisible(bool visible) {
+  if (visible && !isVisible()) {
+    QStackedWidget* pages = internal_->ui_.stackedWidget;
+    if (layout()) layout()->activate();  // the page's room at the window's present size
+    QSize want = size();
+    if (QWidget* page = pages->currentWidget()) {
+      // A page holds its form in a scroll area: the form's own size is what showing it whole takes.
+      QSize page_want = page->sizeHint();
+      if (auto* area = page->findChild<QScrollArea*>())
+        if (area->widget()) page_want = area->widget()->sizeHint() + QSize(2, 2) * area->frameWidth();
+      want = want.expandedTo(size() + page_want - pages->size());
+    }
+    // The screen's free area less the window manager's frame (known from the main window when the dialog has
+    // not been shown yet).
+    const QWidget* framed = parentWidget() ? parentWidget()->window() : this;
+    const QSize frame = framed->frameGeometry().size() - framed->geometry().size();
+    const QScreen* screen = framed->screen() ? framed->screen() : QGuiApplication::primaryScreen();
+    if (screen) want = want.boundedTo(screen->availableGeometry().size() - frame);
+    resize(want);
+  }
+  QDialog::setVisible(visible);
+}
 
 void DeviceSettingsDialog::RefreshDevice() { internal_->UpdateCurDevice(); }
 

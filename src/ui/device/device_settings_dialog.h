@@ -32,6 +32,10 @@ class DeviceSettingsDialog : public QDialog {
   // The broadcast code whose page was activated last.
   QString CurrentCode() const;
 
+  // Opening: the window grows to show the page whole where the screen's free area allows; a page that still
+  // does not fit scrolls inside it.
+  void setVisible(bool visible) override;
+
   class Internal;
 
  private:

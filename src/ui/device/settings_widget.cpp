@@ -378,6 +378,10 @@ void SettingsPage::UiInit(const SettingsPageLayout& layout) {
   layout_ = layout;
   for (QLabel* label : findChildren<QLabel*>()) labels_.insert(label->objectName(), label);
   status_group_ = findChild<QGroupBox*>(QStringLiteral("groupBox_current_status"));
+  // The platform style gives a group box title the room of its letters' ink, which ends short of the text where
+  // the last letter has room on its right (")"), and cuts the title there; a title rule gives it the text's width.
+  for (QGroupBox* group : findChildren<QGroupBox*>())
+    group->setStyleSheet(QStringLiteral("QGroupBox::title{padding-right:0px}"));
   static_ip_ = findChild<QRadioButton*>(QStringLiteral("radioButton_static_ip"));
   dynamic_ip_ = findChild<QRadioButton*>(QStringLiteral("radioButton_dynamic_ip"));
   for (const SettingsPageLayout::Param& p : layout_.params) {

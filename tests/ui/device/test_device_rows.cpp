@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolTip>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QtTest>
 #include <memory>
@@ -345,6 +346,36 @@ class TestDeviceRows : public QObject {
     QEvent leave(QEvent::Leave);
     QCOMPARE(r.row.eventFilter(label, &leave), false);
     TVK_WAIT_VERIFY(QToolTip::text().isEmpty());
+  }
+
+  // The tooltip of a warning stays while the mouse rests on the status word of a row in the panel's tree: across
+  // the tooltip request the tree gets when the mouse stops (it has no tooltip of its own) and across the state
+  // updates that come every second.
+  void errorCodeTooltipStaysInTheTree() {
+    QTreeWidget tree;
+    tree.setColumnCount(1);
+    tree.setHeaderHidden(true);
+    tree.resize(400, 200);
+    auto* item = new QTreeWidgetItem(&tree);
+    item->setData(0, Qt::SizeHintRole, QSize(380, 60));
+    auto* row = new DeviceListItemLidarWidget(6, "0TFDH7600100101", item);
+    tree.setItemWidget(item, 0, row);
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    row->ShowDeviceState(1, 1, 0x40000000u | 1u << 11);
+    row->findChild<QPushButton*>("pushButton_more")->click();  // the details line, as a connect unfolds it
+    QLabel* label = row->findChild<QLabel*>("label_error_code");
+    TVK_WAIT_VERIFY(label->isVisible() && !label->rect().isEmpty());
+    QTest::mouseMove(label, label->rect().center());
+    TVK_WAIT_VERIFY(QToolTip::isVisible());
+    const QString text = QToolTip::text();
+    QCOMPARE(text, QString("No PPS Signal\r\nFan Abnormal\r\nNo 1588 Signal\r\nNo Synchronicity"));
+    for (int second = 1; second <= 3; ++second) {
+      test_support::QuietWindow(1000);  // a second with the mouse resting on the word
+      QVERIFY2(QToolTip::isVisible(), qPrintable(QString("hidden after %1 s").arg(second)));
+      QCOMPARE(QToolTip::text(), text);
+      row->ShowDeviceState(1, 1, 0x40000000u | 1u << 11);
+    }
   }
 
   void modelNames_data() {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionGroupBox>
 #include <QtTest>
 #include <cstring>
 #include <functional>
@@ -823,6 +824,33 @@ class TestSettingsPages : public QObject {
   }
 
   // Page classes by model code; the wheel changes no combo box.
+  // Every page's state panel title "Current Status (code)" has the room of its whole text: the style cuts the
+  // title at the room it gives it.
+  void statusTitleWhole_data() {
+    QTest::addColumn<uint>("model");
+    for (uint model : {1u, 2u, 3u, 6u, 7u}) QTest::newRow(qPrintable(QString::number(model))) << model;
+  }
+  void statusTitleWhole() {
+    QFETCH(uint, model);
+    const QString code = QStringLiteral("SCREENSET000012");
+    PageRig r(model, LidarProxy::kDirect, code);
+    r.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(r.page));
+    r.page->Active();
+    r.page->Deactive();
+    auto* box = r.Find<QGroupBox>("groupBox_current_status");
+    QCOMPARE(box->title(), SettingsPage::StatusTitle(code));
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.textAlignment = box->alignment();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect room = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    QVERIFY2(room.width() >= box->fontMetrics().horizontalAdvance(box->title()),
+             qPrintable(QString("room %1 px for %2 px").arg(room.width()).arg(
+                 box->fontMetrics().horizontalAdvance(box->title()))));
+  }
+
   void pageClasses() {
     for (uint32_t model : {0u, 4u}) {
       std::unique_ptr<SettingsWidget> p(DeviceSettingsDialog::CreateSettingsPage(model, kCode));

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QtTest>
 
+#include "connect_row.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
 #include "support/screen/screen_image.h"
@@ -38,9 +39,6 @@ class TestScreenLive : public QObject {
  private:
   // Clicks what the viewer reports under `name` (and `text`) once it is reported enabled.
   bool ClickWidget(const QString& name, const QString& text = QString());
-  // Connects the sensor `code` with the switch of its row, as a user does; a connect whose handshake a loaded
-  // machine let expire ("Failed to connect LiDAR!") is answered and made again, as a user would.
-  bool ConnectFromRow(const QString& code);
 
   screen::XScreen* x_ = nullptr;
   screen::ViewerProcess* viewer_ = nullptr;
@@ -60,46 +58,6 @@ bool TestScreenLive::ClickWidget(const QString& name, const QString& text) {
       },
       screen::kWaitMs);
   return ready && x_->Click(e.Center());
-}
-
-bool TestScreenLive::ConnectFromRow(const QString& code) {
-  auto row_switch = [&] {
-    const screen::ScreenWidgets w = viewer_->Widgets();
-    const screen::WidgetEntry sw =
-        w.Nearest(w.First(QStringLiteral("label_device_id"), code), QStringLiteral("checkBox_is_connected"));
-    return viewer_->IsPlaced(w, sw) ? sw : screen::WidgetEntry();
-  };
-  QElapsedTimer since_answer;
-  since_answer.start();
-  while (since_answer.elapsed() < screen::kWaitMs) {
-    const screen::WidgetEntry sw = row_switch();
-    if (!sw.IsValid()) {
-      QTest::qWait(50);
-      continue;
-    }
-    if (sw.checked) return true;
-    if (!x_->Click(sw.Center())) return false;
-    // The switch turns on, or a box tells why not.
-    screen::WidgetEntry box;
-    const bool answered = QTest::qWaitFor(
-        [&] {
-          box = viewer_->Widgets().First(QStringLiteral("qt_msgbox_label"));
-          return box.IsValid() || row_switch().checked;
-        },
-        screen::kWaitMs);
-    if (!answered || !box.IsValid()) continue;
-    // The box is the viewer's word that the handshake expired; the simulator, starved on a loaded machine, may
-    // not have counted the request yet.
-    const bool expired = box.text == QLatin1String("Failed to connect LiDAR!");
-    qWarning("connect %s: box \"%s\"", qPrintable(code), qPrintable(box.text));
-    if (!expired) return false;
-    const screen::WindowInfo window = x_->WaitForWindow(QStringLiteral("^Error!$"), viewer_->Pid());
-    if (!window.IsValid() || !x_->Activate(window.id) || !x_->Key(QStringLiteral("Return")) ||
-        !x_->WaitForGone(window.id))
-      return false;
-    since_answer.restart();
-  }
-  return false;
 }
 
 void TestScreenLive::livePointsReachTheScreen() {
@@ -137,7 +95,7 @@ void TestScreenLive::livePointsReachTheScreen() {
     const QString code = QString::fromLatin1(kSensors[i].code);
     SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("label_device_id"), code).IsValid(), x.Grab(),
                   QStringLiteral("live-no-row"));
-    SCREEN_VERIFY(ConnectFromRow(code), x.Grab(), QStringLiteral("live-no-connect"));
+    SCREEN_VERIFY(connect_row::ConnectFromRow(x, viewer, code), x.Grab(), QStringLiteral("live-no-connect"));
   }
   const QImage before = x.Grab(view);
   QCOMPARE(view_area::PointsInMiddle(before), 0);

@@ -57,6 +57,26 @@ class TestProgressDialogs : public QObject {
     QCOMPARE(dialog.close(), closable);
   }
 
+  // A recording that cannot be indexed: the reader's reason follows on a second line, as a sentence.
+  void failed_recording_tells_why() {
+    QTemporaryDir dir;
+    const QVector<fixture::Device> devices{{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0},
+                                           {"3GGDJ1234500102", "", 1, 9, 0, 0, 0, 0, 0, 0, 0}};
+    const QByteArray good = pbfix::Ver11Recording(devices, 1, [](int k) { return pbfix::Package(0, 2, k); });
+    const QString path = dir.filePath("cut.tvk");
+    QVERIFY(pbfix::WriteFile(path, good.left(29 + 59 + 30)));
+    ZubPlayer player;
+    QCOMPARE(player.CheckFileType(path), 1);
+    QVERIFY(player.OpenFile(path));
+    InitTvkFileDialog dialog(&player);
+    dialog.show();
+    QSignalSpy percent(&player, &ZubPlayer::MsgInitFilePercent);
+    player.InitFileDetail();
+    TVK_WAIT_VERIFY(!percent.isEmpty() && percent.last().at(0).toInt() < 0);
+    QCOMPARE(dialog.Label()->text(), QString("Reading tvk file failed! This file may have been corrupted.\n"
+                                             "The file ends inside device record 2."));
+  }
+
   // A damaged recording opens: the window says which frame is damaged and how many play, and can be closed.
   void damaged_recording_says_so() {
     QTemporaryDir dir;
