@@ -12,6 +12,7 @@
 #include "protocol/classic/classic_commands.h"
 #include "protocol/classic/lidar_protocol.h"
 #include "protocol/crc_v1.h"
+#include "protocol/classic/classic_frame_builder.h"
 #include "protocol/sdk/sdk_protocol_parser.h"
 
 namespace {
@@ -30,30 +31,8 @@ void Write(const char* target, const char* name, const QByteArray& bytes) {
 
 // ---- classic command answers and log frames ----
 
-QByteArray ClassicFrame(uint8_t set, uint8_t id, uint16_t seq, const QByteArray& payload) {
-  Lidar_protocol p(nullptr);
-  p.seq_num = seq;
-  QByteArray out(payload.size() + 13, '\0');
-  p.DL_construct_ctrl_cmd(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(payload.constData()),
-                          static_cast<unsigned short>(payload.size()), id, set, 1, 0, 10, 0);
-  return out;
-}
-
-QByteArray LogFrame(uint16_t tag, const QByteArray& data) {
-  const int len = data.size() + 8;
-  QByteArray f(len, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(f.data());
-  p[0] = 0x55;
-  p[1] = uint8_t(len & 0xFF);
-  p[2] = uint8_t((len >> 8) & 0x07);
-  p[3] = Get_CRC8_Check_Sum(p, 3, CRC8_INIT);
-  p[4] = uint8_t(tag & 0xFF);
-  p[5] = uint8_t(tag >> 8);
-  std::copy(data.begin(), data.end(), f.begin() + 6);
-  Append_CRC16_Check_Sum(p, unsigned(len));
-  return f;
-}
+using classic_test::CommandFrame;
+using classic_test::LogFrame;
 
 void ClassicStreamSeeds() {
   using namespace classic_cmd;
@@ -64,7 +43,7 @@ void ClassicStreamSeeds() {
   uint16_t seq = 1;
   for (uint8_t id : {kReadVersion, kEnterUpdate, kStartUpdate, kTransFirmware, kFinishUpdate, kRestart, kSetDeviceSn,
                      kGetDeviceSn, kEquipStatus}) {
-    answers += ClassicFrame(kCmdSetGeneral, id, seq++, id == kReadVersion || id == kGetDeviceSn ? words : ok);
+    answers += CommandFrame(kCmdSetGeneral, id, seq++, id == kReadVersion || id == kGetDeviceSn ? words : ok);
   }
   for (uint8_t id : {kReadConfig, kWriteConfig, kSampleStatus, kApdSample, kResetLidar, kApdTemperature,
                      kApdHighVolt, kWorkMode, kTlsBrightness, kLaserVoltage, kLogSampleStatus, kConnect, kDisconnect,
@@ -74,13 +53,13 @@ void ClassicStreamSeeds() {
                      kCbReadLidarStatus, kCbInterfacePower, kCbSyncSigStatus, kCbWriteAllConfig, kCbEnterRoot,
                      kCbEnterUpdate, kCbStartUpdate, kCbTransFirmware, kCbFinishUpdate, kCbUpdateStatus}) {
     const bool long_answer = id == kReadConfig || id == kGetFirmware || id == kCbReadExternalParam;
-    answers += ClassicFrame(kCmdSetLidar, id, seq++, long_answer ? ok + QByteArray(64, '\x11') : ok + words);
+    answers += CommandFrame(kCmdSetLidar, id, seq++, long_answer ? ok + QByteArray(64, '\x11') : ok + words);
   }
   Write("fuzz_classic_stream", "answers", answers);
   // Point frames of a serial link between answers, and a first-generation link's set.
-  QByteArray points = ClassicFrame(kCmdSetLidar, kPointData, 1, QByteArray(600, '\x22'));
-  points += ClassicFrame(kCmdSetLidarV0, kHeartbeat, 2, ok);
-  points += ClassicFrame(kCmdSetLidar, kPointData, 3, QByteArray(900, '\x33'));
+  QByteArray points = CommandFrame(kCmdSetLidar, kPointData, 1, QByteArray(600, '\x22'));
+  points += CommandFrame(kCmdSetLidarV0, kHeartbeat, 2, ok);
+  points += CommandFrame(kCmdSetLidar, kPointData, 3, QByteArray(900, '\x33'));
   Write("fuzz_classic_stream", "points", points);
   // Log frames, one cut short at the end.
   QByteArray log = LogFrame(0x0102, "hello") + LogFrame(0x0304, QByteArray(40, 'x'));

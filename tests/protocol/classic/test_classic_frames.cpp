@@ -8,6 +8,7 @@
 #include "protocol/classic/lidar_protocol.h"
 #include "protocol/classic/lidar_receiver_thread.h"
 #include "protocol/crc_v1.h"
+#include "classic_frame_builder.h"
 
 namespace {
 
@@ -25,29 +26,7 @@ struct FrameCapture {
   }
 };
 
-QByteArray buildFrame(quint8 set, quint8 id, quint16 seq, const QByteArray& payload) {
-  Lidar_protocol p(nullptr);
-  p.seq_num = seq;
-  QByteArray out(payload.size() + 13, '\0');
-  p.DL_construct_ctrl_cmd(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(payload.constData()),
-                          static_cast<unsigned short>(payload.size()), id, set, 1, 0, 10, 0);
-  return out;
-}
-
-QByteArray logFrame(quint16 tag, const QByteArray& data) {
-  const int len = data.size() + 8;
-  QByteArray f(len, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(f.data());
-  p[0] = 0x55;
-  p[1] = uint8_t(len & 0xFF);
-  p[2] = uint8_t((len >> 8) & 0x07);
-  p[3] = Get_CRC8_Check_Sum(p, 3, CRC8_INIT);
-  p[4] = uint8_t(tag & 0xFF);
-  p[5] = uint8_t(tag >> 8);
-  std::copy(data.begin(), data.end(), f.begin() + 6);
-  Append_CRC16_Check_Sum(p, unsigned(len));
-  return f;
-}
+using classic_test::LogFrame;
 
 using Encoder = std::function<int(Lidar_protocol&)>;
 
@@ -193,8 +172,8 @@ class TestClassicFrames : public QObject {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QList<int>>("ids");       // ids of the frames taken, in order
     QTest::addColumn<int>("left");             // bytes left in the stream afterwards
-    const QByteArray a = buildFrame(0x32, 0x24, 1, hex("00 11 22"));
-    const QByteArray b = buildFrame(0x32, 0x2B, 2, hex("00"));
+    const QByteArray a = classic_test::CommandFrame(0x32, 0x24, 1, hex("00 11 22"));
+    const QByteArray b = classic_test::CommandFrame(0x32, 0x2B, 2, hex("00"));
     QByteArray badHeader = a;
     badHeader[3] = char(badHeader[3] ^ 0x01);
     QByteArray badCrc = a;
@@ -207,7 +186,7 @@ class TestClassicFrames : public QObject {
     QTest::newRow("damaged header right before a frame") << (badHeader.left(5) + b) << QList<int>{0x2B} << 0;
     QTest::newRow("damaged crc then frame") << (badCrc + b) << QList<int>{0x2B} << 0;
     QTest::newRow("length 5 skipped") << (shortLen + b) << QList<int>{0x2B} << 0;
-    const QByteArray c = buildFrame(0x32, 0x26, 3, QByteArray(10, '\x05'));
+    const QByteArray c = classic_test::CommandFrame(0x32, 0x26, 3, QByteArray(10, '\x05'));
     QTest::newRow("incomplete last frame kept") << (a + c.left(15)) << QList<int>{0x24} << 15;
     QTest::newRow("incomplete alone kept") << b.left(13) << QList<int>{} << 13;
     QTest::newRow("short tail dropped") << (a + hex("55 01 02")) << QList<int>{0x24} << 0;
@@ -236,7 +215,7 @@ class TestClassicFrames : public QObject {
 
   void incompleteFrameCompletesOnNextCall() {
     Lidar_protocol p(nullptr);
-    const QByteArray b = buildFrame(0x32, 0x24, 7, hex("00 AB 01 02 03 04 05 06 07 08"));
+    const QByteArray b = classic_test::CommandFrame(0x32, 0x24, 7, hex("00 AB 01 02 03 04 05 06 07 08"));
     QByteArray buf(64, '\0');
     std::copy(b.begin(), b.begin() + 15, buf.begin());
     int length = 15;
@@ -254,7 +233,7 @@ class TestClassicFrames : public QObject {
 
   void logStream() {
     Lidar_protocol p(nullptr);
-    const QByteArray f = logFrame(0x0102, "hello");
+    const QByteArray f = LogFrame(0x0102, "hello");
     QByteArray buf = hex("AA") + f + f.left(6);
     int length = buf.size();
     unsigned char data[2048];
@@ -270,9 +249,9 @@ class TestClassicFrames : public QObject {
     Lidar_receiver_thread rx(nullptr, nullptr);
     QSignalSpy packages(&rx, &Lidar_receiver_thread::msg_get_package);
     QSignalSpy heartbeats(&rx, &Lidar_receiver_thread::msg_heart_beat);
-    const QByteArray s = buildFrame(0x32, 0x2B, 4, hex("00 01 02")) + buildFrame(0x32, 0x2B, 5, hex("01")) +
-                         buildFrame(0x32, 0x23, 6, hex("00")) + buildFrame(0x32, 0x26, 8, hex("02 AA")) +
-                         buildFrame(0x32, 0x26, 9, QByteArray());
+    const QByteArray s = classic_test::CommandFrame(0x32, 0x2B, 4, hex("00 01 02")) + classic_test::CommandFrame(0x32, 0x2B, 5, hex("01")) +
+                         classic_test::CommandFrame(0x32, 0x23, 6, hex("00")) + classic_test::CommandFrame(0x32, 0x26, 8, hex("02 AA")) +
+                         classic_test::CommandFrame(0x32, 0x26, 9, QByteArray());
     rx.handle_ctrl_stream(reinterpret_cast<const unsigned char*>(s.constData()), s.size(), 3);
     QCOMPARE(heartbeats.count(), 1);
     QCOMPARE(packages.count(), 2);
