@@ -189,10 +189,12 @@ bool ViewerProcess::Stop(int wait_ms) {
       if (!windows.isEmpty()) window = windows.last();
     }
     if (screen_ && window.IsValid()) screen_->CloseWindow(window.id);
-    // The viewer ends while it still works (saving its configuration, ending its threads).
+    // The viewer ends while it still works (saving its configuration, ending its threads). Its end is what
+    // the kernel says: QProcess learns of it only when its notice is delivered, which a loaded machine delays
+    // past the moment the watch sees the process gone.
     const auto ended = [this] {
       Output();
-      return !IsRunning();
+      return !IsRunning() || !ProcessRunning(pid_);
     };
     if (!(screen_ ? screen_->WaitWhileActive(ended, wait_ms) : test_support::WaitUntil(ended, wait_ms))) {
       clean = false;
@@ -201,6 +203,10 @@ bool ViewerProcess::Stop(int wait_ms) {
         process_->kill();
         process_->waitForFinished(wait_ms);
       }
+    } else if (IsRunning() && !process_->waitForFinished(test_support::kCeilingMs)) {
+      // Ended by itself: only its exit status is still to be collected, which takes no time of the viewer.
+      error_ = QStringLiteral("the viewer ended but its exit was not collected");
+      clean = false;
     }
   }
   Output();

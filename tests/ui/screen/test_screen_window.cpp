@@ -41,7 +41,12 @@ class TestScreenWindow : public QObject {
   bool StartViewer(const QString& recording);
   // The recording given on the command line is indexed and its progress window closed by itself.
   bool RecordingReady();
+  // The entry of the viewer's widget report for `name` (and `text`) where its window lies on the screen, or
+  // invalid; Placed waits for it.
+  screen::WidgetEntry Shown(const QString& name, const QString& text = QString()) const;
   screen::WidgetEntry Placed(const QString& name, const QString& text = QString());
+  // Waits while the viewer works (its processor time, windows mapped) until `done` holds; see XScreen.
+  bool Until(const std::function<bool()>& done) const;
 
   QTemporaryDir dir_;
   std::unique_ptr<screen::XScreen> x_;
@@ -72,20 +77,26 @@ bool TestScreenWindow::StartViewer(const QString& recording) {
   return scene.IsValid();
 }
 
+screen::WidgetEntry TestScreenWindow::Shown(const QString& name, const QString& text) const {
+  const screen::ScreenWidgets w = viewer_->Widgets();
+  const screen::WidgetEntry e = w.First(name, text);
+  // While a dock area is laid out anew Qt parks a dock off the screen for a moment: not where a user sees it.
+  const bool seen = e.IsValid() && viewer_->IsPlaced(w, e) && QRect(QPoint(0, 0), x_->Size()).intersects(e.geometry);
+  return seen ? e : screen::WidgetEntry();
+}
+
 screen::WidgetEntry TestScreenWindow::Placed(const QString& name, const QString& text) {
   screen::WidgetEntry e;
-  test_support::WaitUntil([&] {
-    const screen::ScreenWidgets w = viewer_->Widgets();
-    e = w.First(name, text);
-    return e.IsValid() && viewer_->IsPlaced(w, e);
-  });
+  Until([&] { return (e = Shown(name, text)).IsValid(); });
   return e;
 }
 
+bool TestScreenWindow::Until(const std::function<bool()>& done) const { return x_->WaitWhileActive(done); }
+
 bool TestScreenWindow::RecordingReady() {
   return Placed(QStringLiteral("label_time"), QString::fromLatin1(kMinuteRecording)).IsValid() &&
-         test_support::WaitUntil([&] { return x_->FindWindows(QString(), viewer_->Pid()).size() == 1; }) &&
-         test_support::WaitUntil([&] { return view_area::PointsInMiddle(x_->Grab(view_)) > kRingPixels; });
+         Until([&] { return x_->FindWindows(QString(), viewer_->Pid()).size() == 1; }) &&
+         Until([&] { return view_area::PointsInMiddle(x_->Grab(view_)) > kRingPixels; });
 }
 
 void TestScreenWindow::spacePlaysAfterCommandLineOpen() {
@@ -94,11 +105,17 @@ void TestScreenWindow::spacePlaysAfterCommandLineOpen() {
   QVERIFY(StartViewer(recording));
   SCREEN_VERIFY(RecordingReady(), x_->Grab(), QStringLiteral("window-space-not-ready"));
 
-  // No click anywhere: Space plays, and the time label counts the seconds.
+  // No click anywhere: Space plays, and the time label counts the seconds. The key is given once the window
+  // has the keyboard and shows Play enabled, as a user presses it.
   const screen::WidgetEntry time = Placed(QStringLiteral("label_time"));
+  SCREEN_VERIFY(Until([&] {
+                  const screen::WidgetEntry play = Shown(QString(), QStringLiteral("Play"));
+                  return play.IsValid() && play.enabled && x_->ActiveWindow() == viewer_->MainWindow().id;
+                }),
+                x_->Grab(), QStringLiteral("window-space-play-not-ready"));
   const QImage before = x_->Grab(time.geometry);
   QVERIFY(x_->Key(QStringLiteral("space")));
-  SCREEN_VERIFY(test_support::WaitUntil([&] { return screen::Changed(x_->Grab(time.geometry), before, 5); }),
+  SCREEN_VERIFY(Until([&] { return screen::Changed(x_->Grab(time.geometry), before, 5); }),
                 x_->Grab(), QStringLiteral("window-space-time-still"));
   QVERIFY(Placed(QStringLiteral("label_time"), QStringLiteral("00:00:0[1-9]/00:01:00")).IsValid());
   QVERIFY(viewer_->Stop());
@@ -108,22 +125,27 @@ void TestScreenWindow::fullViewTwiceRestoresTheFrame() {
   QVERIFY(StartViewer(QString()));
   QHash<QString, QImage> drawn;
   for (const char* name : kBars) {
-    const screen::WidgetEntry bar = Placed(QString::fromLatin1(name));
-    QVERIFY2(bar.IsValid(), name);
-    drawn[QString::fromLatin1(name)] = x_->Grab(bar.geometry);
-    QVERIFY2(screen::NonBlankPixels(drawn[QString::fromLatin1(name)]) > kBarPixels, name);
+    const QString bar_name = QString::fromLatin1(name);
+    QVERIFY2(Placed(bar_name).IsValid(), name);
+    // Drawn: the screen shows the bar where the report has it.
+    QVERIFY2(Until([&] {
+               const screen::WidgetEntry bar = Shown(bar_name);
+               drawn[bar_name] = bar.IsValid() ? x_->Grab(bar.geometry) : QImage();
+               return screen::NonBlankPixels(drawn[bar_name]) > kBarPixels;
+             }),
+             name);
   }
   const screen::WidgetEntry menu = Placed(QStringLiteral("menuBar"));
 
   // F11 without a click: full view, the 3D view covers where the menu bar was.
   QVERIFY(x_->Key(QStringLiteral("F11")));
-  SCREEN_VERIFY(test_support::WaitUntil([&] {
+  SCREEN_VERIFY(Until([&] {
                   const screen::ScreenWidgets w = viewer_->Widgets();
                   return !w.First(QStringLiteral("menuBar")).IsValid() &&
                          w.First(QStringLiteral("vtk_widget")).geometry.contains(menu.geometry.center());
                 }),
                 x_->Grab(), QStringLiteral("window-full-view-not-entered"));
-  SCREEN_VERIFY(test_support::WaitUntil(
+  SCREEN_VERIFY(Until(
                     [&] { return screen::Changed(x_->Grab(menu.geometry), drawn[QStringLiteral("menuBar")], 100); }),
                 x_->Grab(), QStringLiteral("window-full-view-menu-drawn"));
 
@@ -134,8 +156,8 @@ void TestScreenWindow::fullViewTwiceRestoresTheFrame() {
     const screen::WidgetEntry bar = Placed(bar_name);
     SCREEN_VERIFY(bar.IsValid(), x_->Grab(), QStringLiteral("window-full-view-no-") + bar_name);
     const QImage& before = drawn[bar_name];
-    SCREEN_VERIFY(test_support::WaitUntil([&] {
-                    const QImage now = x_->Grab(Placed(bar_name).geometry);
+    SCREEN_VERIFY(Until([&] {
+                    const QImage now = x_->Grab(Shown(bar_name).geometry);
                     return now.size() == before.size() && screen::Unchanged(now, before, now.width() * 2);
                   }),
                   x_->Grab(), QStringLiteral("window-full-view-changed-") + bar_name);
@@ -166,14 +188,14 @@ void TestScreenWindow::closingDamageNoticeKeepsThePoints() {
   SCREEN_VERIFY(notice.IsValid(), x_->Grab(), QStringLiteral("window-damage-no-notice"));
   const screen::WindowInfo window = x_->WaitForWindow(QStringLiteral("^Tavik$"), viewer_->Pid());
   QVERIFY(window.IsValid());
-  SCREEN_VERIFY(test_support::WaitUntil([&] { return view_area::PointsInMiddle(x_->Grab(view_)) > kRingPixels; }),
+  SCREEN_VERIFY(Until([&] { return view_area::PointsInMiddle(x_->Grab(view_)) > kRingPixels; }),
                 x_->Grab(), QStringLiteral("window-damage-no-points"));
 
   // Closed as a user closes it: once the screen has settled, the points are still there.
   QVERIFY(x_->CloseWindow(window.id));
   QVERIFY(x_->WaitForGone(window.id));
   QImage settled;
-  QVERIFY(test_support::WaitUntil([&] { return view_area::StillFor(*x_, view_, kStillMs, &settled); }));
+  QVERIFY(Until([&] { return view_area::StillFor(*x_, view_, kStillMs, &settled); }));
   SCREEN_VERIFY(view_area::PointsInMiddle(settled) > kRingPixels, settled, QStringLiteral("window-damage-emptied"));
   QVERIFY(viewer_->Stop());
 }
@@ -206,13 +228,16 @@ void TestScreenWindow::failedPointFileAfterRecording() {
   // Nothing of the recording is left: no time, the device panel back, no recording devices, no file named.
   SCREEN_VERIFY(Placed(QStringLiteral("label_time"), QString::fromLatin1(kNoTime)).IsValid(), x_->Grab(),
                 QStringLiteral("window-csv-old-time"));
-  SCREEN_VERIFY(test_support::WaitUntil(
-                    [&] { return screen::Changed(x_->Grab(Placed(QStringLiteral("label_time")).geometry),
+  SCREEN_VERIFY(Until(
+                    [&] { return screen::Changed(x_->Grab(Shown(QStringLiteral("label_time")).geometry),
                                                  recording_time, 5); }),
                 x_->Grab(), QStringLiteral("window-csv-time-drawn"));
-  const screen::WidgetEntry panel = Placed(QStringLiteral("control_center_window"));
-  SCREEN_VERIFY(panel.IsValid(), x_->Grab(), QStringLiteral("window-csv-no-device-panel"));
-  SCREEN_VERIFY(test_support::WaitUntil([&] { return screen::NonBlankPixels(x_->Grab(panel.geometry)) > kBarPixels; }),
+  SCREEN_VERIFY(Placed(QStringLiteral("control_center_window")).IsValid(), x_->Grab(),
+                QStringLiteral("window-csv-no-device-panel"));
+  SCREEN_VERIFY(Until([&] {
+                  const screen::WidgetEntry panel = Shown(QStringLiteral("control_center_window"));
+                  return panel.IsValid() && screen::NonBlankPixels(x_->Grab(panel.geometry)) > kBarPixels;
+                }),
                 x_->Grab(), QStringLiteral("window-csv-device-panel-blank"));
   const screen::ScreenWidgets w = viewer_->Widgets();
   QVERIFY(!w.First(QStringLiteral("tvk_manager_window")).IsValid());
