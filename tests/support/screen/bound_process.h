@@ -24,8 +24,4 @@ class BoundProcess : public QProcess {
 // True while process `pid` runs: one that is gone or only waits to be reaped (a zombie) has ended.
 bool ProcessRunning(qint64 pid);
 
-// Processor time that process `pid` has used so far (user and system, its waited-for children included), in
-// milliseconds; -1 when it cannot be read (the process is gone).
-qint64 ProcessCpuMs(qint64 pid);
-
 }  // namespace screen
