@@ -116,8 +116,8 @@ class TestFirmwareWindowNetns : public QObject {
     c.rig.AddHub(12, kHub, children);
     QVERIFY(c.rig.Start(update_rig::FastTiming(), true));
     QVERIFY(c.rig.Connect(kHub));
-    QVERIFY(update_rig::WaitUntil([&] { return c.rig.devices->GetHubPtr(kHub)->ChildCodes().size() == 3; }, 8000));
-    QVERIFY(update_rig::WaitUntil([&] { return c.rig.proxies->GetLidarProxy(codes[1]) != nullptr; }, 8000));
+    TVK_WAIT_VERIFY(c.rig.devices->GetHubPtr(kHub)->ChildCodes().size() == 3);
+    TVK_WAIT_VERIFY(c.rig.proxies->GetLidarProxy(codes[1]) != nullptr);
     c.Build();
     QCOMPARE(c.Codes(), (QStringList{codes[2], codes[0], codes[1]}));
     QCOMPARE(c.Row(codes[1])->Form()->label_type->text(), QString("Essal"));
@@ -235,7 +235,8 @@ class TestFirmwareWindowNetns : public QObject {
     QVERIFY(!c.F()->pushButton_start_update->isEnabled());
     QVERIFY(!c.F()->comboBox_update_mode->isEnabled());
     QCOMPARE(c.window->UnfinishedCount(), 4);
-    QVERIFY(update_rig::WaitUntil([&] { return c.window->UnfinishedCount() == 0; }, 60000));
+    QVERIFY(c.rig.WaitWhileUpdating(QStringLiteral("every row finished"), [&] { return c.window->UnfinishedCount() == 0; },
+                                    {codes[0], codes[1], codes[2], codes[3]}));
     QVERIFY(c.F()->pushButton_start_update->isEnabled());
     QVERIFY(c.F()->comboBox_update_mode->isEnabled());
     const QString texts[4] = {"Upgrading succeed.", "Upgrading failed, please try again.",
@@ -266,7 +267,7 @@ class TestFirmwareWindowNetns : public QObject {
     c.F()->pushButton_start_update->click();
     QCOMPARE(c.window->UnfinishedCount(), 1);
     DeviceBase* d = c.rig.devices->GetDevicePtr(kBelto);
-    QVERIFY(update_rig::WaitUntil([&] { return d->state_ == kDeviceStatusHeartbeatLost; }, 15000));
+    TVK_WAIT_VERIFY(d->state_ == kDeviceStatusHeartbeatLost);
     DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
     QCOMPARE(c.rig.devices->RemoveDevice(kBelto, e), 1);  // MsgDeviceChanged rebuilds the list
     QVERIFY(c.Codes().isEmpty());

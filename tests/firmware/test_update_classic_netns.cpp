@@ -89,7 +89,7 @@ class TestUpdateClassicNetns : public QObject {
     DeviceBase* d = c.rig.devices->GetDevicePtr(kCorra);
     QCOMPARE(d->protocol_type_, uint32_t(kDeviceProtocolSdk));
     QCOMPARE(d->state_, int32_t(kDeviceStatusNormal));
-    QVERIFY(update_rig::WaitUntil([&] { return d->info_.firmware_version == "03.07.0012"; }, 5000));
+    TVK_WAIT_VERIFY(d->info_.firmware_version == "03.07.0012");
   }
 
   // A sensor that waits for firmware (connected over the classic protocol, firmware exception) is updated

@@ -44,7 +44,9 @@ struct HubCase {
   bool Start(const UpdateTiming& t = update_rig::FastTiming()) {
     if (!rig.Start(t) || !rig.Connect(kHub)) return false;
     // the hub's table of attached sensors is filled by its polls
-    return update_rig::WaitUntil([&] { return rig.devices->GetHubPtr(kHub)->ChildCodes().size() == 3; }, 8000);
+    if (test_support::WaitUntil([&] { return rig.devices->GetHubPtr(kHub)->ChildCodes().size() == 3; })) return true;
+    qWarning("the hub's table did not list its three sensors");
+    return false;
   }
   bool Run(const QStringList& codes, bool essal_file = true) {
     rig.module->SetFirmwareFile(kLidarTypeCorra, corra_path);
@@ -102,7 +104,8 @@ class TestUpdateHubChildrenNetns : public QObject {
     QCOMPARE(11 + 10 + c.corra.size() + 10 + c.essal.size(), size);
     QVERIFY(c.Start());
     QVERIFY(c.Run({kA, kB, kC, QStringLiteral("someone else")}));
-    for (const QString& code : {kA, kB, kC}) QCOMPARE(c.rig.Trace(code), trace);
+    for (const QString& code : {kA, kB, kC})
+      QVERIFY2(c.rig.Trace(code) == trace, qPrintable(c.rig.Traces({code})));
     QCOMPARE(c.hub->Updater()->EnterList(), (QStringList{kA, kB, kC}));
     QVERIFY(c.hub->Updater()->Verified());
     // The combined file as the hub received it: header, then the Corra entry, then the Essal entry.
@@ -116,16 +119,15 @@ class TestUpdateHubChildrenNetns : public QObject {
     QVERIFY(!QDir(QCoreApplication::applicationDirPath() + "/Doc").exists());
     // After the hub's restart its table shows the new versions.
     DeviceHub* hub = c.rig.devices->GetHubPtr(kHub);
-    QVERIFY(update_rig::WaitUntil(
-        [&] {
-          QMap<QString, DeviceHub::ChildLidarStatusDetail> t;
-          hub->GetChildLidarDetail(t);
-          return t.value(kA).version[0] == 3 && t.value(kA).version[3] == 12 && t.value(kC).version[0] == 6 &&
-                 t.value(kC).version[3] == 3;
-        },
-        8000));
+    QVERIFY2(test_support::WaitUntil([&] {
+               QMap<QString, DeviceHub::ChildLidarStatusDetail> t;
+               hub->GetChildLidarDetail(t);
+               return t.value(kA).version[0] == 3 && t.value(kA).version[3] == 12 && t.value(kC).version[0] == 6 &&
+                      t.value(kC).version[3] == 3;
+             }),
+             "the new versions in the hub's table");
     QCOMPARE(hub->state_, int32_t(kDeviceStatusNormal));
-    QVERIFY(update_rig::WaitUntil([&] { return c.rig.module->GetUpdateProcessInfo(kC).state == 4; }, 3000));
+    TVK_WAIT_VERIFY(c.rig.module->GetUpdateProcessInfo(kC).state == 4);
     // A listed code that is not one of the hub's sensors never gets a number.
     QCOMPARE(c.rig.module->GetUpdateProcessInfo(QStringLiteral("someone else")).state, 0);
   }
@@ -147,7 +149,7 @@ class TestUpdateHubChildrenNetns : public QObject {
   void failures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("enters");     // enter commands the hub received in classic mode
-    QTest::addColumn<int>("polls");      // status polls
+    QTest::addColumn<int>("polls");      // status answers taken
     QTest::newRow("no firmware for the Essal") << "nofile" << 0 << 0;
     QTest::newRow("digest refused") << "md5" << 1 << 0;
     QTest::newRow("start never answered") << "startsilent" << 1 << 0;
@@ -181,8 +183,18 @@ class TestUpdateHubChildrenNetns : public QObject {
           QVERIFY2(v < 60 || v >= 97 || (kind == "stall" && v == 60), qPrintable(QString::number(v)));
       }
     }
-    QCOMPARE(c.Frames(classic_cmd::kCbEnterUpdate), enters);
-    QCOMPARE(c.Frames(classic_cmd::kCbUpdateStatus), polls);
+    const QString traces = c.rig.Traces({kA, kB, kC});
+    QVERIFY2(c.Frames(classic_cmd::kCbEnterUpdate) == enters,
+             qPrintable(QStringLiteral("%1 enter commands; %2").arg(c.Frames(classic_cmd::kCbEnterUpdate)).arg(traces)));
+    // The watch ends after `polls` answers (each writes the stalled 60 of every sensor). A poll whose answer came
+    // after the client's allowance of two 100 ms ticks (a loaded machine) is borne and asked again: the hub
+    // may have received more polls than the watch took answers, never fewer, and none when it took none.
+    const int sent = c.Frames(classic_cmd::kCbUpdateStatus);
+    for (const QString& code : {kA, kB, kC})
+      QVERIFY2(c.rig.Written(code, 60) == polls,
+               qPrintable(QStringLiteral("%1 answers taken; %2").arg(c.rig.Written(code, 60)).arg(traces)));
+    QVERIFY2(polls == 0 ? sent == 0 : sent >= polls,
+             qPrintable(QStringLiteral("%1 status polls for %2 answers; %3").arg(sent).arg(polls).arg(traces)));
   }
 };
 

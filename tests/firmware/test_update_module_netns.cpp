@@ -48,11 +48,12 @@ class TestUpdateModuleNetns : public QObject {
     QVERIFY(rig.StartWith({kBelto}, t));
     rig.module->SetFirmwareFile(kLidarTypeBelto, path);
     rig.module->UpgradeFirmware({kBelto});
-    QVERIFY(update_rig::WaitUntil([&] { return rig.module->GetUpdateProcessInfo(kBelto).percent == 59; }, 8000));
+    QVERIFY(rig.WaitWhileUpdating(QStringLiteral("progress 59"), [&] { return rig.module->GetUpdateProcessInfo(kBelto).percent == 59; },
+                                  {kBelto}));
     rig.module->UpgradeFirmware({kBelto});  // still running: kept, and no second start
     QCOMPARE(rig.module->GetUpdateProcessInfo(kBelto).percent, 59);
     QVERIFY(rig.WaitFinal({kBelto}));
-    QVERIFY(update_rig::WaitUntil([&] { return rig.module->GetUpdateProcessInfo(kBelto).state == 4; }, 3000));
+    TVK_WAIT_VERIFY(rig.module->GetUpdateProcessInfo(kBelto).state == 4);
     QCOMPARE(rig.Trace(kBelto).count(0), 1);  // one update only
     rig.module->UpgradeFirmware({});
     QCOMPARE(rig.module->GetUpdateProcessInfo(kBelto).state, 0);
@@ -68,9 +69,9 @@ class TestUpdateModuleNetns : public QObject {
     QVERIFY(rig.StartWith({kBelto}, Rig::StuckTiming()));
     rig.module->SetFirmwareFile(kLidarTypeBelto, path);
     rig.module->UpgradeFirmware({kBelto});
-    QVERIFY(update_rig::WaitUntil([&] { return rig.Last(kBelto) == 59; }, 8000));
+    QVERIFY(rig.WaitWhileUpdating(QStringLiteral("progress 59"), [&] { return rig.Last(kBelto) == 59; }, {kBelto}));
     DeviceBase* d = rig.devices->GetDevicePtr(kBelto);
-    QVERIFY(update_rig::WaitUntil([&] { return d->state_ == kDeviceStatusHeartbeatLost; }, 15000));
+    TVK_WAIT_VERIFY(d->state_ == kDeviceStatusHeartbeatLost);
     DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
     QElapsedTimer took;
     took.start();

@@ -67,9 +67,9 @@ class TestUpdateSdkNetns : public QObject {
     DeviceBase* d = c.rig.devices->GetDevicePtr(kCode);
     QVERIFY(d->is_connected_);
     QCOMPARE(d->state_, int32_t(kDeviceStatusNormal));
-    QVERIFY(update_rig::WaitUntil([&] { return d->info_.firmware_version == "10.03.0012"; }, 5000));
+    TVK_WAIT_VERIFY(d->info_.firmware_version == "10.03.0012");
     // The module's poll turns the number into the record the window reads.
-    QVERIFY(update_rig::WaitUntil([&] { return c.rig.module->GetUpdateProcessInfo(kCode).state == 4; }, 3000));
+    TVK_WAIT_VERIFY(c.rig.module->GetUpdateProcessInfo(kCode).state == 4);
     QCOMPARE(c.rig.module->GetUpdateProcessInfo(kCode).percent, 100);
   }
 
@@ -173,7 +173,7 @@ class TestUpdateSdkNetns : public QObject {
     Case c(s, 100);
     QVERIFY(c.Run(true, t));
     QCOMPARE(c.rig.Last(kCode), 101);
-    QVERIFY(update_rig::WaitUntil([&] { return c.rig.module->GetUpdateProcessInfo(kCode).state == 3; }, 3000));
+    TVK_WAIT_VERIFY(c.rig.module->GetUpdateProcessInfo(kCode).state == 3);
   }
 };
 

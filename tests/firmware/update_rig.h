@@ -3,13 +3,10 @@
 // device registry with real discovery (a short probe window), the firmware module wired to it as the viewer's
 // core wires it, firmware files from the generator, and the progress trace of every device. The adapter and
 // the waits are the shared test support's.
-#include <algorithm>
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <atomic>
 #include <QHostAddress>
 #include <QMap>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QVector>
 #include <functional>
 #include <memory>
@@ -62,11 +59,6 @@ inline tavik_sim::SimUpdateScript Updatable() {
 }
 
 using Adapters = test_support::FixedAdapters;
-// A wait for one event of the update: it fails only when nothing came within the larger of `ms` and the shared
-// stall bound, so a loaded machine makes it slower, never red.
-inline bool WaitUntil(const std::function<bool()>& done, int ms) {
-  return test_support::WaitUntil(done, std::max(ms, test_support::kStallMs));
-}
 
 inline bool IsFinal(int v) { return v == 100 || v == 101 || v == 102 || v == -2 || v == -1; }
 
@@ -80,12 +72,10 @@ struct Rig {
 
   mutable std::mutex trace_mutex;
   QMap<QString, QVector<int>> traces;  // per code, consecutive repeats folded
-  QElapsedTimer last_progress;
+  QMap<QString, QMap<int, int>> written;  // per code, how often each number was written, repeats included
+  std::atomic<quint64> writes{0};         // progress numbers written, repeats included: the updates' progress
 
-  Rig() {
-    sim->Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 50);
-    last_progress.start();
-  }
+  Rig() { sim->Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 50); }
   ~Rig() {
     module.reset();  // ends the update threads before the devices go
     proxies.reset();
@@ -131,7 +121,8 @@ struct Rig {
       std::lock_guard<std::mutex> lock(trace_mutex);
       QVector<int>& t = traces[code];
       if (t.isEmpty() || t.last() != value) t.append(value);
-      last_progress.restart();
+      ++written[code][value];
+      ++writes;
     });
     DeviceManager::Hooks h;
     if (!with_proxies) h.refresh_proxies = [] {};
@@ -163,16 +154,18 @@ struct Rig {
     return true;
   }
 
+  // Waits for the device's announcement (a single event: the simulator announces every 50 ms), then connects
+  // it through the registry; a handshake that expired on a loaded machine is asked again, as a user would.
   bool Connect(const QString& code) {
-    if (!WaitUntil(
-            [&] {
-              DeviceProbeDetail d;
-              return devices->prober_->GetProbeDeviceDetail(code, d) == 1;
-            },
-            8000))
+    if (!test_support::WaitUntil([&] {
+          DeviceProbeDetail d;
+          return devices->prober_->GetProbeDeviceDetail(code, d) == 1;
+        })) {
+      qWarning("%s was not announced in the probe list", qPrintable(code));
       return false;
+    }
     DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
-    return devices->AddDevice(code, e) == 1;
+    return test_support::ConnectDevice(*devices, code, e) == 1;
   }
 
   // Copies element by element under the lock: a shared copy would be read while the worker threads append.
@@ -182,37 +175,63 @@ struct Rig {
     for (int v : traces.value(code)) copy.append(v);
     return copy;
   }
+  // How often `value` was written for `code`, repeats included.
+  int Written(const QString& code, int value) const {
+    std::lock_guard<std::mutex> lock(trace_mutex);
+    return written.value(code).value(value);
+  }
   int Last(const QString& code) const {
     std::lock_guard<std::mutex> lock(trace_mutex);
     const auto it = traces.constFind(code);
     return it == traces.constEnd() || it->isEmpty() ? 0 : it->last();
   }
-  // Waits until every code's trace ends on a final code; fails when no progress number was written for
-  // `stall_ms` (the machines always write while they work).
-  bool WaitFinal(const QStringList& codes, int stall_ms = 20000) {
-    auto all_final = [&] {
-      for (const QString& c : codes)
-        if (!IsFinal(Last(c))) return false;
-      return true;
-    };
-    while (!all_final()) {
-      {
-        std::lock_guard<std::mutex> lock(trace_mutex);
-        if (last_progress.elapsed() > stall_ms) return false;
-      }
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
+  // Waits for `done` (named `what` in the failure message) while the updates move on. Their progress is the
+  // progress numbers they write (the machines write while they work): the wait fails when none was written for
+  // `stall_ms`, and at the shared ceiling, with the traces of `codes` in the log.
+  bool WaitWhileUpdating(const QString& what, const std::function<bool()>& done, const QStringList& codes,
+                         int stall_ms = test_support::kStallMs) {
+    const test_support::WaitResult r = test_support::WaitFor(
+        what, done,
+        [&] {
+          test_support::Progress p;
+          p.count = writes.load();
+          p.seen = QStringLiteral("%1 numbers written; %2").arg(p.count).arg(Traces(codes));
+          return p;
+        },
+        stall_ms);
+    if (!r) qWarning("%s", qPrintable(r.message));
+    return r.ok;
+  }
+  // Waits until every code's trace ends on a final code.
+  bool WaitFinal(const QStringList& codes, int stall_ms = test_support::kStallMs) {
+    return WaitWhileUpdating(
+        QStringLiteral("final codes of %1").arg(codes.join(QStringLiteral(", "))),
+        [&] {
+          for (const QString& c : codes)
+            if (!IsFinal(Last(c))) return false;
+          return true;
+        },
+        codes, stall_ms);
+  }
+  // The traces of `codes` for a failure message.
+  QString Traces(const QStringList& codes) const {
+    QStringList parts;
+    for (const QString& c : codes) {
+      QStringList numbers;
+      for (int v : Trace(c)) numbers.append(QString::number(v));
+      parts.append(c + QStringLiteral(": ") + numbers.join(QLatin1Char(' ')));
     }
-    return true;
+    return parts.join(QStringLiteral("; "));
   }
   // The device's update has ended (running flag clear): its state is back.
-  bool WaitIdle(const QString& code, int ms = 5000) {
-    return WaitUntil(
-        [&] {
+  bool WaitIdle(const QString& code) {
+    if (test_support::WaitUntil([&] {
           DeviceBase* d = devices->GetDevicePtr(code);
           return d != nullptr && d->state_ != kDeviceStatusUpgrading;
-        },
-        ms);
+        }))
+      return true;
+    qWarning("the update of %s did not end", qPrintable(code));
+    return false;
   }
 
   QString Write(const QString& name, const QByteArray& bytes) {
