@@ -1,23 +1,24 @@
 #include "lidar_ctrl_interface_thread.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
 #include <QHostInfo>
 #include <QMetaObject>
-#include <QSemaphore>
 #include <QSerialPort>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "base/timed_lock.h"
 #include "classic_defs.h"
 
 namespace {
-constexpr int kCtrlSendWaitMs = 50;
+constexpr int kCtrlSendLockMs = 50;
 constexpr int kCtrlStagingSize = 1 << 20;
-
-struct ClassicSendResult {
-  QSemaphore done;
-  std::atomic<int> sent{0};
-};
 
 quint32 classicIpv4(const QHostAddress& a, bool* ok) {
   bool good = false;
@@ -98,6 +99,11 @@ int Lidar_ctrl_interface_thread::get_useful_udp_port(unsigned short& port) {
 
 void Lidar_ctrl_interface_thread::close_sockets() {
   m_reading.store(false);
+  {
+    // No sender is inside sendto() on the descriptor when it is closed.
+    std::lock_guard<std::mutex> l(m_send_lock);
+    m_ctrl_fd = -1;
+  }
   if (m_ctrl_sock) {
     m_ctrl_sock->disconnect(this);
     m_ctrl_sock->close();
@@ -122,6 +128,10 @@ void Lidar_ctrl_interface_thread::create_control_udp_socket(ClassicStatusWord st
         log->bind(host, quint16(p + classic::kLogPortOffset), QUdpSocket::DontShareAddress)) {
       m_ctrl_sock = ctrl;
       m_log_sock = log;
+      {
+        std::lock_guard<std::mutex> l(m_send_lock);
+        m_ctrl_fd = int(ctrl->socketDescriptor());
+      }
       m_ctrl_port.store(quint16(p));
       // A new session: bytes of an earlier link never mix with this one.
       m_ctrl_ring.restart();
@@ -199,30 +209,25 @@ void Lidar_ctrl_interface_thread::log_udp_readyread_handle() {
   emit msg_log_update();
 }
 
-int Lidar_ctrl_interface_thread::send_now(const QByteArray& datagram) {
-  if (m_state.load() != 1 || !m_ctrl_sock) return 0;
-  QHostAddress device;
-  quint16 port = 0;
-  {
-    std::lock_guard<std::mutex> l(m_param_lock);
-    device = m_device;
-    port = m_device_port;
-  }
-  const qint64 n = m_ctrl_sock->writeDatagram(datagram, device, port);
-  return n > 0 ? int(n) : 0;
-}
-
 int Lidar_ctrl_interface_thread::write_ctrl_data_to_interface(const unsigned char* data, unsigned int len) {
   if (!data || len == 0) return 0;
-  const QByteArray datagram(reinterpret_cast<const char*>(data), int(len));
-  if (QThread::currentThread() == thread()) return send_now(datagram);
-  auto result = std::make_shared<ClassicSendResult>();
-  const bool posted = post([this, result, datagram] {
-    result->sent.store(send_now(datagram));
-    result->done.release();
-  });
-  if (!posted || !result->done.tryAcquire(1, kCtrlSendWaitMs)) return 0;
-  return result->sent.load();
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof to);
+  {
+    std::lock_guard<std::mutex> l(m_param_lock);
+    bool ok = false;
+    to.sin_addr.s_addr = htonl(classicIpv4(m_device, &ok));
+    to.sin_port = htons(m_device_port);
+    if (!ok) return 0;
+  }
+  to.sin_family = AF_INET;
+  // Sent on the caller's thread, whichever thread that is and however busy the worker's thread is; the
+  // socket lock only keeps the descriptor open meanwhile. A lock that stays busy means nothing was sent.
+  if (!TryLockFor(m_send_lock, kCtrlSendLockMs)) return 0;
+  std::lock_guard<std::mutex> l(m_send_lock, std::adopt_lock);
+  if (m_state.load() != 1 || m_ctrl_fd < 0) return 0;
+  const ssize_t n = ::sendto(m_ctrl_fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  return n > 0 ? int(n) : 0;
 }
 
 int Lidar_ctrl_interface_thread::read_ctrl_data_from_buffer(unsigned char* dst, int capacity, uint32_t* epoch) {

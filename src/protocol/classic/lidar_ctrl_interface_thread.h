@@ -1,8 +1,8 @@
 #pragma once
 // Control worker of a classic-protocol client: the control and log UDP sockets with their byte rings,
 // the free-port search and the serial-port variant of the control path. Its sockets are created, used
-// and deleted only on the worker's own thread; other threads send through write_ctrl_data_to_interface,
-// which hands the datagram to that thread and waits a bounded time for the result.
+// and deleted only on the worker's own thread; write_ctrl_data_to_interface sends on the caller's thread
+// through the control socket's descriptor, under the socket lock that its closing also takes.
 #include <QHostAddress>
 #include <mutex>
 #include <QObject>
@@ -38,7 +38,8 @@ class Lidar_ctrl_interface_thread : public QObject {
   // Free-port search: first p from 50001 for which p, p + 1 and p + 5001 can be bound; 60000 when none.
   int get_useful_udp_port(unsigned short& port);
 
-  // Sends one datagram to the device command port. Returns the bytes sent, 0 when nothing was sent.
+  // Sends one datagram to the device command port. Returns the bytes sent, 0 when nothing was sent (no
+  // open control socket, or the socket lock busy for 50 ms).
   int write_ctrl_data_to_interface(const unsigned char* data, unsigned int len);
 
   int read_ctrl_data_from_buffer(unsigned char* dst, int capacity, uint32_t* epoch = nullptr);
@@ -79,12 +80,13 @@ class Lidar_ctrl_interface_thread : public QObject {
   void stream_serial_readread_handle();
 
  private:
-  int send_now(const QByteArray& datagram);
   bool sender_accepted(const QHostAddress& sender, quint16 port, bool check_port);
   void close_sockets();
 
   QUdpSocket* m_ctrl_sock = nullptr;
   QUdpSocket* m_log_sock = nullptr;
+  std::mutex m_send_lock;  // the socket lock: guards m_ctrl_fd while a datagram goes out
+  int m_ctrl_fd = -1;      // descriptor of m_ctrl_sock; -1 when closed
   QSerialPort* m_serial = nullptr;
   QTimer* m_serial_timer = nullptr;
 

@@ -506,22 +506,27 @@ class TestClassicOps : public QObject {
     QCOMPARE(m_sim->count(classic_cmd::kEncType), 1);
   }
 
+  // The first caller holds the client while it waits; it waits for the start request, whose answer window is
+  // 30 ticks (3 s), so the second caller is refused and the answer sent well inside that window even on a
+  // loaded machine. The answer comes only after the refusal: the first caller cannot end before it.
   void busyClientRefusesSecondCaller() {
-    m_sim->setIgnored(classic_cmd::kSampleStatus, true);  // the first start waits until the second caller has been refused
+    m_sim->setIgnored(classic_cmd::kStartUpdate, true);
     std::atomic<int> other{0};
     std::thread second([&] {
       QElapsedTimer t;
       t.start();
-      while (m_sim->count(classic_cmd::kSampleStatus) == 0 && t.elapsed() < test_support::kStallMs) QThread::msleep(1);
+      while (m_sim->count(classic_cmd::kStartUpdate) == 0 && t.elapsed() < test_support::kStallMs) QThread::msleep(1);
       other.store(m_api->StartSample());  // the first one waits for its answer meanwhile
-      const auto start = m_sim->received(classic_cmd::kSampleStatus);
-      if (!start.isEmpty()) m_sim->sendToClient(start.first().cmdSet, classic_cmd::kSampleStatus, start.first().seq, hex("00"));
+      const auto start = m_sim->received(classic_cmd::kStartUpdate);
+      if (!start.isEmpty())
+        m_sim->sendToClient(start.first().cmdSet, classic_cmd::kStartUpdate, start.first().seq, hex("00 2A00"));
     });
-    const int first = m_api->StartSample();
+    const int first = m_api->request_start_firmware_update(9, 1, true);
     second.join();
-    QCOMPARE(first, 1);
+    QCOMPARE(first, 42);
     QCOMPARE(other.load(), -1);
-    QCOMPARE(m_sim->count(classic_cmd::kSampleStatus), 1);
+    QCOMPARE(m_sim->count(classic_cmd::kStartUpdate), 1);
+    QCOMPARE(m_sim->count(classic_cmd::kSampleStatus), 0);  // the refused caller sent nothing
   }
 
   void refusedBeforeSendingReportedOnce() {
