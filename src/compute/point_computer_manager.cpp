@@ -357,11 +357,17 @@ void PointComputerManager::SetRecordEnable(bool enable) {
     if (saver_) saver_->SetDeviceIndexList(list);
     recording_ticks_.store(0);
     CoreServices::PrintToLabel2(RecordTimeText(0));
+    recording_.store(true, std::memory_order_release);
   } else {
+    // A frame tick in progress may have handed its frame to the recorder without sealing it yet: the stop
+    // waits for that tick (it holds the manager lock), so every frame closed while recording is in the file.
+    {
+      std::lock_guard<TimedMutex> lock(manager_lock_);
+      recording_.store(false, std::memory_order_release);
+    }
     if (saver_) saver_->FinishTvkSaving();
     CoreServices::PrintToLabel2(" ");
   }
-  recording_.store(enable, std::memory_order_release);
 }
 
 // --- window, recomputation, calibration --------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -56,41 +57,44 @@ QMap<QString, int> PatternIndex() {
   return m;
 }
 
-// The packets of one sensor in a cloud or frame: first and last packet number (all between them present).
-using Ranges = QMap<int, QPair<qint64, qint64>>;
+// The packets of each sensor in a cloud or a recorded frame: packet numbers per pattern index, in order.
+using Packets = QMap<int, QVector<qint64>>;
 
 bool Near(float got, int mm) { return std::fabs(double(got) * 1000.0 - mm) < 1e-2; }
 
+// The sensor (pattern index) and packet number of the packet whose first point is cloud[i].
+QPair<int, qint64> PacketAt(const DisplayCloud& cloud, size_t i) {
+  return qMakePair(int(std::lround(cloud[i].x * 1000.0)) / 10000 - 1, qint64(std::lround(cloud[i].y * 1000.0)));
+}
+
 // Checks that `cloud` is made of whole packets of the pattern, sensor after sensor in `order`, each sensor's
-// packets consecutive; positions in metres and colours as `mode` gives them. Fills the ranges per sensor.
+// packets in increasing order; positions in metres and colours as `mode` gives them. Fills the packets per
+// sensor, and where each packet starts in the cloud (`starts`, optional).
 bool CheckCloud(const DisplayCloud& cloud, const QList<int>& order, LidarColorCoding::COLOR_CODING_MODE mode,
-                Ranges& ranges, QString& why) {
+                Packets& packets, QString& why, QMap<QPair<int, qint64>, size_t>* starts = nullptr) {
   LidarColorCoding coder;
   coder.set_color_coding_mode(mode);
-  ranges.clear();
+  packets.clear();
+  if (starts) starts->clear();
   int last_order = -1;
   for (size_t i = 0; i < cloud.size(); i += kPointsPerPacket) {
     if (i + kPointsPerPacket > cloud.size()) {
       why = QStringLiteral("a partial packet at the end (%1 points)").arg(cloud.size());
       return false;
     }
-    const int x0 = int(std::lround(cloud[i].x * 1000.0));
-    const int s = x0 / 10000 - 1;
-    const int n = int(std::lround(cloud[i].y * 1000.0));
+    const int s = PacketAt(cloud, i).first;
+    const qint64 n = PacketAt(cloud, i).second;
     const int at = order.indexOf(s);
     if (at < 0 || at < last_order) {
       why = QStringLiteral("point %1: sensor %2 out of order").arg(i).arg(s);
       return false;
     }
-    if (ranges.contains(s)) {
-      if (at != last_order || ranges[s].second + 1 != n) {
-        why = QStringLiteral("point %1: sensor %2 packet %3 after %4").arg(i).arg(s).arg(n).arg(ranges[s].second);
-        return false;
-      }
-      ranges[s].second = n;
-    } else {
-      ranges.insert(s, qMakePair(qint64(n), qint64(n)));
+    if (packets.contains(s) && (at != last_order || packets[s].last() >= n)) {
+      why = QStringLiteral("point %1: sensor %2 packet %3 after %4").arg(i).arg(s).arg(n).arg(packets[s].last());
+      return false;
     }
+    packets[s].append(n);
+    if (starts) starts->insert(qMakePair(s, n), i);
     last_order = at;
     for (int k = 0; k < kPointsPerPacket; ++k) {
       const DisplayPoint& p = cloud[i + size_t(k)];
@@ -115,14 +119,14 @@ bool CheckCloud(const DisplayCloud& cloud, const QList<int>& order, LidarColorCo
   return true;
 }
 
-// One recorded frame: packet numbers per pattern index, in the order they were recorded.
-using RecordedFrame = QMap<int, QVector<qint64>>;
-
-Ranges RangesOf(const RecordedFrame& f) {
-  Ranges r;
-  for (auto it = f.begin(); it != f.end(); ++it)
-    if (!it.value().isEmpty()) r.insert(it.key(), qMakePair(it.value().first(), it.value().last()));
-  return r;
+// True when every packet of `shown` is in `frame` (each sensor's packets of `shown` among those of `frame`).
+bool Within(const Packets& shown, const Packets& frame) {
+  for (auto it = shown.begin(); it != shown.end(); ++it) {
+    const auto f = frame.constFind(it.key());
+    if (f == frame.constEnd() || !std::includes(f->begin(), f->end(), it.value().begin(), it.value().end()))
+      return false;
+  }
+  return true;
 }
 
 // Where the points of every source are on their road, for a failure message: sent by the simulator, received
@@ -159,7 +163,7 @@ QString RoadReport(e2e::Rig& rig) {
 
 struct LiveFrame {
   DisplayCloud cloud;
-  Ranges ranges;
+  Packets packets;
 };
 
 }  // namespace
@@ -183,7 +187,7 @@ class TestLiveToPlayback : public QObject {
   QList<int> order_;  // pattern indices in the pipeline's sensor order (broadcast codes sorted)
   QList<LiveFrame> shown_;
   QString recording_;
-  QList<RecordedFrame> recorded_;
+  QList<Packets> recorded_;  // the recording's frames
   QString failure_;  // the first shown cloud that broke the pattern
 };
 
@@ -226,7 +230,7 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
     LiveFrame f;
     f.cloud = *lease.cloud();
     QString why;
-    if (!CheckCloud(f.cloud, order_, LidarColorCoding::REFLECTIVITY_MODE, f.ranges, why) && failure_.isEmpty())
+    if (!CheckCloud(f.cloud, order_, LidarColorCoding::REFLECTIVITY_MODE, f.packets, why) && failure_.isEmpty())
       failure_ = why;
     shown_.append(f);
   });
@@ -267,9 +271,9 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   // A sensor's packets never show twice, and come in order.
   QMap<int, qint64> last;
   for (const LiveFrame& f : shown_) {
-    for (auto it = f.ranges.begin(); it != f.ranges.end(); ++it) {
-      QVERIFY(it.value().first > last.value(it.key(), -1));
-      last[it.key()] = it.value().second;
+    for (auto it = f.packets.begin(); it != f.packets.end(); ++it) {
+      QVERIFY(it.value().first() > last.value(it.key(), -1));
+      last[it.key()] = it.value().last();
     }
   }
 }
@@ -300,7 +304,7 @@ void TestLiveToPlayback::recordingHoldsEverySentPacket() {
     QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
     frame = frame.mid(tvk_format::kVer11FrameHeaderSize);
     // (device-index byte + packet) entries, nothing else
-    RecordedFrame rec;
+    Packets rec;
     int at = 0;
     while (at < frame.size()) {
       QVERIFY(at + 1 + kPacketLength <= frame.size());
@@ -321,25 +325,38 @@ void TestLiveToPlayback::recordingHoldsEverySentPacket() {
   for (qint64 n = 0; n < qint64(kPackets); ++n) expected.append(n);
   QCOMPARE(all.size(), pattern_.size());
   for (auto it = all.begin(); it != all.end(); ++it) QCOMPARE(it.value(), expected);
-  // Each shown cloud is one recorded frame; where a display that fell behind skipped older packets (recorded
-  // all the same), the cloud shows part of each sensor's packets of exactly one recorded frame.
-  quint64 skipped = 0;
+  // Each shown cloud is one recorded frame. A computer whose thread fell behind decodes only the newest packets
+  // of a pull for the display and counts the older ones as skipped (recorded all the same): then the cloud
+  // holds part of that sensor's packets of the frame. So every shown cloud lies within exactly one recorded
+  // frame, and the packets of those frames that the clouds left out are, sensor by sensor, no more than its
+  // computer skipped: with nothing skipped, every shown cloud is a whole recorded frame.
+  QMap<int, quint64> skipped;  // pattern index -> packets its computer skipped
   PointComputerManager* manager = rig_->module->Manager();
-  for (const QString& c : manager->ComputerCodes()) skipped += manager->Computer(c)->Task()->Stats().packets_skipped;
-  const auto within = [](const Ranges& shown, const Ranges& recorded) {
-    for (auto it = shown.begin(); it != shown.end(); ++it) {
-      const auto r = recorded.constFind(it.key());
-      if (r == recorded.constEnd() || it.value().first < r->first || it.value().second > r->second) return false;
-    }
-    return true;
-  };
+  for (const QString& c : manager->ComputerCodes())
+    skipped.insert(pattern_.value(c), manager->Computer(c)->Task()->Stats().packets_skipped);
+  QMap<int, quint64> left_out;
+  int whole = 0;
   for (const LiveFrame& f : shown_) {
     int matches = 0;
-    for (const RecordedFrame& r : recorded_)
-      matches += (skipped == 0 ? RangesOf(r) == f.ranges : within(f.ranges, RangesOf(r))) ? 1 : 0;
+    for (const Packets& r : recorded_) {
+      if (!Within(f.packets, r)) continue;
+      ++matches;
+      whole += f.packets == r ? 1 : 0;
+      for (auto it = r.begin(); it != r.end(); ++it)
+        left_out[it.key()] += quint64(it.value().size() - f.packets.value(it.key()).size());
+    }
     QCOMPARE(matches, 1);
   }
-  if (skipped != 0) qInfo("%llu packets recorded but skipped by the display (loaded machine)", (unsigned long long)skipped);
+  for (auto it = left_out.begin(); it != left_out.end(); ++it)
+    QVERIFY2(it.value() <= skipped.value(it.key()),
+             qPrintable(QStringLiteral("sensor %1: %2 packets of the shown frames left out of their clouds, %3 "
+                                       "skipped by its computer")
+                            .arg(it.key()).arg(it.value()).arg(skipped.value(it.key()))));
+  quint64 all_skipped = 0;
+  for (quint64 n : skipped) all_skipped += n;
+  if (all_skipped != 0)
+    qInfo("%llu packets recorded but skipped by the display (loaded machine): %d of %d shown clouds whole frames",
+          (unsigned long long)all_skipped, whole, int(shown_.size()));
 }
 
 void TestLiveToPlayback::colourChangeRecomputesTheWindow() {
@@ -370,9 +387,9 @@ void TestLiveToPlayback::colourChangeRecomputesTheWindow() {
   for (int k = 0; k < kWindow; ++k) {
     DisplayCloud frame;
     for (const QString& c : module->Manager()->ComputerCodes()) module->Manager()->Computer(c)->GetWindowFramePoint(k, frame);
-    Ranges ranges;
+    Packets packets;
     QString why;
-    QVERIFY2(CheckCloud(frame, order_, LidarColorCoding::DEPTH_MODE, ranges, why), qPrintable(why));
+    QVERIFY2(CheckCloud(frame, order_, LidarColorCoding::DEPTH_MODE, packets, why), qPrintable(why));
   }
   module->SetColorCodingMode(LidarColorCoding::REFLECTIVITY_MODE);
 }
@@ -402,33 +419,43 @@ void TestLiveToPlayback::playbackShowsTheLivePoints() {
 
   QMap<int, QVector<qint64>> played;
   int compared = 0;
+  int whole = 0;
   for (int f = 0; f < recorded_.size(); ++f) {
     player.MoveToFrame(f, true);
     QVERIFY(e2e::WaitUntil([&] { return !player.IsSeeking(); }));
     QCOMPARE(player.GetCurrentFrameIndex(), f);
     DisplayCloud cloud;
     player.GetLastWindowPoints(cloud);
-    Ranges ranges;
+    Packets packets;
+    QMap<QPair<int, qint64>, size_t> starts;
     QString why;
-    QVERIFY2(CheckCloud(cloud, order_, LidarColorCoding::REFLECTIVITY_MODE, ranges, why),
+    QVERIFY2(CheckCloud(cloud, order_, LidarColorCoding::REFLECTIVITY_MODE, packets, why, &starts),
              qPrintable(QStringLiteral("frame %1: %2").arg(f).arg(why)));
-    QCOMPARE(ranges, RangesOf(recorded_[f]));
-    for (auto it = ranges.begin(); it != ranges.end(); ++it)
-      for (qint64 n = it.value().first; n <= it.value().second; ++n) played[it.key()].append(n);
-    // The cloud shown live for this frame, point for point.
+    QCOMPARE(packets, recorded_[f]);
+    for (auto it = packets.begin(); it != packets.end(); ++it) played[it.key()] += it.value();
+    // The cloud shown live for this frame, point for point: all of the frame, or the packets a display that
+    // was behind decoded (each the same points as played).
     for (const LiveFrame& live : shown_) {
-      if (live.ranges != ranges) continue;
-      QCOMPARE(cloud.size(), live.cloud.size());
-      for (size_t i = 0; i < cloud.size(); ++i) {
-        QCOMPARE(cloud[i].x, live.cloud[i].x);
-        QCOMPARE(cloud[i].y, live.cloud[i].y);
-        QCOMPARE(cloud[i].z, live.cloud[i].z);
-        QCOMPARE(cloud[i].rgba, live.cloud[i].rgba);
+      if (!Within(live.packets, packets)) continue;
+      if (live.packets == packets) {
+        QCOMPARE(live.cloud.size(), cloud.size());
+        ++whole;
+      }
+      for (size_t i = 0; i < live.cloud.size(); i += kPointsPerPacket) {
+        const size_t at = starts.value(PacketAt(live.cloud, i));
+        for (size_t k = 0; k < size_t(kPointsPerPacket); ++k) {
+          QCOMPARE(cloud[at + k].x, live.cloud[i + k].x);
+          QCOMPARE(cloud[at + k].y, live.cloud[i + k].y);
+          QCOMPARE(cloud[at + k].z, live.cloud[i + k].z);
+          QCOMPARE(cloud[at + k].rgba, live.cloud[i + k].rgba);
+        }
       }
       ++compared;
     }
   }
+  // Every shown cloud compared (there are at least five); under load some of them only in part.
   QCOMPARE(compared, shown_.size());
+  qInfo("%d shown clouds compared with the playback, %d of them whole frames", compared, whole);
   // Every point of every sensor, played.
   QVector<qint64> expected;
   for (qint64 n = 0; n < qint64(kPackets); ++n) expected.append(n);
