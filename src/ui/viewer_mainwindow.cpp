@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMoveEvent>
+#include <QKeySequence>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
@@ -624,6 +625,22 @@ bool ViewerMainwindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F11) {
       ToggleFullView();
       return true;
+    }
+    // A key reached the view while Qt counts no window of the viewer as active (seen after the progress
+    // window of an open from the command line: the window has the keyboard, but Qt missed its activation).
+    // The window's shortcuts would not run: activate it and run the one the key stands for.
+    if (event->type() == QEvent::KeyPress && QApplication::activeWindow() == nullptr &&
+        QApplication::activeModalWidget() == nullptr) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      QApplication::setActiveWindow(this);
+      vtk_widget_->setFocus(Qt::ActiveWindowFocusReason);
+      const QKeySequence pressed(int(key->modifiers()) | key->key());
+      for (QAction* action : findChildren<QAction*>()) {
+        if (action->isEnabled() && action->shortcuts().contains(pressed)) {
+          action->trigger();
+          return true;
+        }
+      }
     }
     if (event->type() == QEvent::Resize) PinSensorModelDock();
   }

@@ -509,6 +509,26 @@ WindowId XScreen::ActiveWindow() const {
   return active.isEmpty() ? 0 : active.first();
 }
 
+bool XScreen::HasInputFocus(WindowId window) const {
+  if (!x_->display || !window) return false;
+  ::Display* d = x_->display;
+  ErrorTrap trap(d);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  // Up from the focus window to the root: `window` or one of its children has the keyboard.
+  for (int depth = 0; focus != 0 && focus != PointerRoot && focus != x_->root && depth < 64; ++depth) {
+    if (focus == window) return true;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
 bool XScreen::CloseWindow(WindowId window) const {
   if (!x_->display || !window) return false;
   ::Display* d = x_->display;

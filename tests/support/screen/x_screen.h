@@ -133,6 +133,10 @@ class XScreen {
   bool WaitForAbove(WindowId upper, WindowId lower, int wait_ms = kWaitMs) const;
   // The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none or no manager.
   WindowId ActiveWindow() const;
+  // True when the X server's input focus lies in `window` or a window inside it: keys go there. The manager
+  // marks a window active at once, while the client takes the focus only when it handles the manager's
+  // WM_TAKE_FOCUS message, later on a busy machine.
+  bool HasInputFocus(WindowId window) const;
   // Asks the window to close as its title bar's close button does (WM_DELETE_WINDOW).
   bool CloseWindow(WindowId window) const;
 

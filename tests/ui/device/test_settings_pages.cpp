@@ -630,6 +630,9 @@ class TestSettingsPages : public QObject {
   void periodKey() {
     PageRig rig(kLidarTypeEssal);
     rig.page->show();
+    // Asked to take the keyboard only once the server shows it: a window not yet mapped cannot have the focus.
+    QVERIFY(QTest::qWaitForWindowExposed(rig.page, test_support::kStallMs));
+    rig.page->activateWindow();
     QApplication::setActiveWindow(rig.page);
     QVERIFY(QTest::qWaitForWindowActive(rig.page, test_support::kStallMs));
     rig.Edit("lineEdit_ip_a")->setFocus();

@@ -110,7 +110,8 @@ void TestScreenWindow::spacePlaysAfterCommandLineOpen() {
   const screen::WidgetEntry time = Placed(QStringLiteral("label_time"));
   SCREEN_VERIFY(Until([&] {
                   const screen::WidgetEntry play = Shown(QString(), QStringLiteral("Play"));
-                  return play.IsValid() && play.enabled && x_->ActiveWindow() == viewer_->MainWindow().id;
+                  return play.IsValid() && play.enabled && x_->ActiveWindow() == viewer_->MainWindow().id &&
+                         x_->HasInputFocus(viewer_->MainWindow().id);
                 }),
                 x_->Grab(), QStringLiteral("window-space-play-not-ready"));
   const QImage before = x_->Grab(time.geometry);
@@ -138,6 +139,7 @@ void TestScreenWindow::fullViewTwiceRestoresTheFrame() {
   const screen::WidgetEntry menu = Placed(QStringLiteral("menuBar"));
 
   // F11 without a click: full view, the 3D view covers where the menu bar was.
+  QVERIFY(Until([&] { return x_->HasInputFocus(viewer_->MainWindow().id); }));
   QVERIFY(x_->Key(QStringLiteral("F11")));
   SCREEN_VERIFY(Until([&] {
                   const screen::ScreenWidgets w = viewer_->Widgets();
@@ -150,6 +152,7 @@ void TestScreenWindow::fullViewTwiceRestoresTheFrame() {
                 x_->Grab(), QStringLiteral("window-full-view-menu-drawn"));
 
   // F11 again, still without a click: every bar is back and drawn as before.
+  QVERIFY(Until([&] { return x_->HasInputFocus(viewer_->MainWindow().id); }));
   QVERIFY(x_->Key(QStringLiteral("F11")));
   for (const char* name : kBars) {
     const QString bar_name = QString::fromLatin1(name);
