@@ -254,9 +254,13 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
   // many pulls it meets.
   PointRecorder* saver = recording ? saver_ : nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseBudgetMs);
+  closed_.clear();
   for (PointComputer* c : qAsConst(computers_)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!c->UpdatePointFrame(saver, int(std::max<int64_t>(0, left.count())))) frames_merged_.fetch_add(1);
+    if (c->UpdatePointFrame(saver, int(std::max<int64_t>(0, left.count()))))
+      closed_.push_back(c);
+    else
+      frames_merged_.fetch_add(1);
     if (progress) progress();
   }
   if (recording) {
@@ -265,10 +269,10 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
     CoreServices::PrintToLabel2(RecordTimeText(ticks));
   }
   frames_closed_.fetch_add(1);
-  ComposeSlot();
+  ComposeSlot(&closed_);
 }
 
-bool PointComputerManager::ComposeSlot() {
+bool PointComputerManager::ComposeSlot(const std::vector<PointComputer*>* closed) {
   const int w = writer_index_.load();
   PointHandler& slot = slots_[w];
   if (!slot.lock->try_lock_for_ms(5)) return false;
@@ -285,7 +289,11 @@ bool PointComputerManager::ComposeSlot() {
     older.lock->unlock();
   }
   slot.cloud->clear();
-  for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(*slot.cloud);
+  if (closed) {
+    for (PointComputer* c : *closed) c->GetLastFramePoint(*slot.cloud);
+  } else {
+    for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(*slot.cloud);
+  }
   slot.sequence = composed_.fetch_add(1) + 1;
   writer_index_.store((w + 1) % slot_count_);
   slot.lock->unlock();

@@ -167,8 +167,10 @@ class PointComputerManager : public QObject {
   void ScheduleProxyChangeRetry();
   void Renumber();
   int FreeDeviceIndex();
-  // Composes the slot at the writer index from every computer's newest frame (5 ms try of the slot lock).
-  bool ComposeSlot();
+  // Composes the slot at the writer index from the computers' newest frames (5 ms try of the slot lock): with
+  // `closed`, only of the computers in it, as a computer whose frame went on into the next tick still holds the
+  // frame composed last time; without, of every computer.
+  bool ComposeSlot(const std::vector<PointComputer*>* closed = nullptr);
   void ResetSlots();
   void AbortPasses();
 
@@ -191,6 +193,7 @@ class PointComputerManager : public QObject {
   PointRecorder* saver_ = nullptr;
   LidarProxyManager* proxies_ = nullptr;
   QMap<QString, PointComputer*> computers_;
+  std::vector<PointComputer*> closed_;  // the computers that closed a frame in this tick (frame-timer thread)
   const int node_reserve_;
   int slot_count_ = kSlotCount;
   std::atomic<int> writer_index_{0};

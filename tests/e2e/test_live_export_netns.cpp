@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "e2e_rig.h"
+#include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "support/small_disk.h"
 #include "support/wait_until.h"
@@ -99,7 +100,13 @@ void TestLiveExportNetns::savedColumnsTellTheSensors() {
     }
     return seen[0] && seen[1];
   };
-  QVERIFY(e2e::WaitUntil(both_shown, 30000));
+  PointComputerManager* manager = module->Manager();
+  const auto framed = [manager] {
+    quint64 n = 0;
+    for (const QString& code : manager->ComputerCodes()) n += manager->Computer(code)->Task()->Stats().RecordsAccounted();
+    return n;
+  };
+  QVERIFY(test_support::WaitWhileProgressing(both_shown, framed));
   module->StopSample();
   QCOMPARE(rig.devices->SetSampleStatus(false, failed), 1);
 

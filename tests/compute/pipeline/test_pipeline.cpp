@@ -1,5 +1,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -110,6 +111,7 @@ class TestPipeline : public QObject {
   void recorderThatCannotTakeKeepsBytes();
   void colourModeRecomputesWindow();
   void busyFrameLockLosesNothing();
+  void mergedFrameIsNotShownTwice();
   void busyFrameCloseMergesIntoNext();
   void calibrationAndHighlight();
   void liveStress();
@@ -699,6 +701,49 @@ void TestPipeline::busyFrameCloseMergesIntoNext() {
   QCOMPARE(records.size(), 2 * 96);
   QCOMPARE(int(std::lround(records[0].x * 1000)), 1000);  // in arrival order
   QCOMPARE(int(std::lround(records[96].x * 1000)), 2000);
+  manager.SetSampleState(false);
+}
+
+// A sensor whose frame went on into the next tick adds nothing to this tick's composition: its newest closed
+// frame was shown with the previous one.
+void TestPipeline::mergedFrameIsNotShownTwice() {
+  LiveRig rig;
+  rig.Connect({"A", "B"});
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  manager.SetSampleState(true);
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  FakeLidarProxy* b = Fake(rig.proxies, "B");
+  auto lease_xs = [&manager] {
+    std::shared_ptr<DisplayCloud> cloud;
+    int index = -1;
+    QList<int> xs;
+    if (manager.GetLastBaseWindowPointsControl(cloud, index) != 1) return xs;
+    for (const DisplayPoint& p : *cloud)
+      if (!xs.contains(int(std::lround(p.x * 1000)))) xs.append(int(std::lround(p.x * 1000)));
+    manager.ReleaseLastBaseWindowPointsControl(index);
+    std::sort(xs.begin(), xs.end());
+    return xs;
+  };
+  a->Feed(MarkedPacket(1000));
+  b->Feed(MarkedPacket(2000));
+  QVERIFY(WaitProcessed(a));
+  QVERIFY(WaitProcessed(b));
+  manager.UpdatePointFrame();
+  QCOMPARE(lease_xs(), (QList<int>{1000, 2000}));
+
+  a->Feed(MarkedPacket(3000));
+  b->Feed(MarkedPacket(4000));
+  QVERIFY(WaitProcessed(a));
+  QVERIFY(WaitProcessed(b));
+  {
+    LockHolder holder(manager.Computer("A")->Task()->window().frame_lock());
+    manager.UpdatePointFrame();
+  }
+  QCOMPARE(manager.FramesMerged(), uint64_t(1));
+  QCOMPARE(lease_xs(), (QList<int>{4000}));
+
+  manager.UpdatePointFrame();  // A's frame closes now; B has nothing new
+  QCOMPARE(lease_xs(), (QList<int>{3000}));
   manager.SetSampleState(false);
 }
 

@@ -367,9 +367,9 @@ class TestDevicePanelNetns : public QObject {
     // The sensor stops answering heartbeats (and, leaving the network, broadcasting).
     sensor->SetHeartbeatSilent(true);
     if (leaves_network) sensor->SetBroadcastSilent(true);
-    QVERIFY(WaitUntil([row]() { return !row->IsHeartBeatConnected(); }, 20000));
+    QVERIFY(WaitUntil([row]() { return !row->IsHeartBeatConnected(); }));
     QCOMPARE(state->text(), QString("Heart Beat Lost!"));
-    if (leaves_network) QVERIFY(WaitUntil([&listed]() { return !listed(); }, 20000));
+    if (leaves_network) QVERIFY(WaitUntil([&listed]() { return !listed(); }));
     QVERIFY(after_two_updates());
     QCOMPARE(PanelIds(panel), QStringList{code});  // the connected row stays, seen or not
     QCOMPARE(panel.RowAt(0), row);
@@ -377,7 +377,7 @@ class TestDevicePanelNetns : public QObject {
     // It comes back: still the one row, showing the loss until the user reconnects.
     sensor->SetHeartbeatSilent(false);
     sensor->SetBroadcastSilent(false);
-    QVERIFY(WaitUntil(listed, 20000));
+    QVERIFY(WaitUntil(listed));
     QVERIFY(after_two_updates());
     QCOMPARE(PanelIds(panel), QStringList{code});
     QCOMPARE(panel.RowAt(0), row);
