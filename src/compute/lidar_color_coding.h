@@ -69,6 +69,26 @@ class ColorRun {
     return ColorRun(Kind::kFixed, uint32_t(highlighted ? 255 : 30) << 24, color_ramps::Rgb(255, 255, 255),
                     color_ramps::Elevation(0, 1), color_ramps::Distance(0, 1));
   }
+  // Color() of n points given in columns, into `out`: one loop per mode.
+  void ColorsOf(int n, const float* x, const float* y, const float* z, const uint8_t* reflectivity,
+                uint32_t* out) const {
+    switch (kind_) {
+      case Kind::kReflectivity:
+        for (int i = 0; i < n; ++i) out[i] = alpha_ | color_ramps::kReflectivityRgb[reflectivity[i]];
+        return;
+      case Kind::kElevation:
+        for (int i = 0; i < n; ++i) out[i] = alpha_ | elevation_.RgbOf(z[i]);
+        return;
+      case Kind::kDistance:
+        for (int i = 0; i < n; ++i)
+          out[i] = alpha_ | distance_.RgbOf(std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]));
+        return;
+      case Kind::kFixed:
+        for (int i = 0; i < n; ++i) out[i] = alpha_ | fixed_;
+        return;
+    }
+  }
+
   uint32_t Color(float x, float y, float z, uint8_t reflectivity) const {
     switch (kind_) {
       case Kind::kReflectivity:
@@ -135,6 +155,12 @@ class LidarColorCoding : public QObject {
   int get_color_result(int& r, int& g, int& b, int& a) const {
     r = red_, g = green_, b = blue_, a = alpha_;
     return 1;
+  }
+  // Makes `color_word` (packed as color_word() packs) the last result, as if the point it was computed for
+  // had been coloured by compute_color: what a run of points coloured through Run() leaves behind.
+  void set_last_result(uint32_t color_word) {
+    alpha_ = int(color_word >> 24), red_ = int((color_word >> 16) & 0xFF), green_ = int((color_word >> 8) & 0xFF),
+    blue_ = int(color_word & 0xFF);
   }
   // The last result packed for a display point (alpha 24-31, red 16-23, green 8-15, blue 0-7).
   uint32_t color_word() const {

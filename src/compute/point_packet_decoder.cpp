@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include "packet_returns.h"
 #include "ray_converter.h"
 
@@ -33,37 +38,92 @@ uint32_t PointPacketDecoder::KeepMask() {
   return keep_mask_;
 }
 
-void PointPacketDecoder::KeepLastColor(float x, float y, float z, uint8_t reflectivity) {
-  coder_->compute_color(settings.highlight, x, y, z, reflectivity, 0);
+void PointPacketDecoder::KeepLastColor(const ColorRun& colors, const PclPointDetail& last) {
+  coder_->set_last_result(colors.Color(last.x, last.y, last.z, last.reflectivity));
 }
 
 template <int kType>
 void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
-  // Everything the loop reads lives in locals, so the stores of display points cannot make it reload them.
-  const bool transform = settings.apply_transform && converter_;
-  const RayConverter::Affine affine = transform ? converter_->affine() : RayConverter::Affine();
-  const ColorRun colors = coder_ ? coder_->Run(settings.highlight) : ColorRun::White(settings.highlight);
-  const uint32_t keep = KeepMask();
-  DisplayPoint* w = shown_;
-  float x = 0, y = 0, z = 0;
-  uint8_t reflectivity = 0;
+  constexpr int kCount = raw_packet::kPointsPerPacket[kType] * raw_packet::kReturnsPerPoint[kType];
+  constexpr bool kCartesian = !raw_packet::IsSpherical(kType);
+  static_assert(kCount <= kMaxReturns, "a packet's returns fit the columns");
+  // Column passes over one packet, each a plain loop the compiler can vectorise: the walk fills the columns
+  // (millimetres for the Cartesian types, metres for the spherical ones), then metres and the transform, then
+  // the colours, then the display points of the returns the filter keeps.
+  Columns& c = columns_;
+  int n = 0;
   raw_packet::ForEachReturnOf<kType>(packet, [&](const raw_packet::PacketReturn& r) {
-    if (transform) {
-      affine.Apply(r.x, r.y, r.z, x, y, z);
+    if constexpr (kCartesian) {
+      c.mm[0][n] = r.raw_x;
+      c.mm[1][n] = r.raw_y;
+      c.mm[2][n] = r.raw_z;
     } else {
-      x = r.x, y = r.y, z = r.z;
+      c.m[0][n] = r.x;
+      c.m[1][n] = r.y;
+      c.m[2][n] = r.z;
     }
-    reflectivity = r.reflectivity;
-    // Written every time, kept (the pointer advanced) only when the filter passes: no branch on the tag.
-    w->x = x;
-    w->y = y;
-    w->z = z;
-    w->rgba = colors.Color(x, y, z, reflectivity);
-    w += (keep >> (r.tag & 15)) & 1;
+    c.reflectivity[n] = r.reflectivity;
+    c.tag[n] = r.tag;
+    ++n;
   });
+  float* const x = c.m[0];
+  float* const y = c.m[1];
+  float* const z = c.m[2];
+  const bool transform = settings.apply_transform && converter_;
+  const RayConverter::Affine t = transform ? converter_->affine() : RayConverter::Affine();
+  if constexpr (kCartesian) {
+    const int32_t* const mx = c.mm[0];
+    const int32_t* const my = c.mm[1];
+    const int32_t* const mz = c.mm[2];
+    if (transform) {
+      for (int i = 0; i < kCount; ++i) {
+        t.Apply(raw_packet::MillimetresToMetres(float(mx[i])), raw_packet::MillimetresToMetres(float(my[i])),
+                raw_packet::MillimetresToMetres(float(mz[i])), x[i], y[i], z[i]);
+      }
+    } else {
+      for (int i = 0; i < kCount; ++i) {
+        x[i] = raw_packet::MillimetresToMetres(float(mx[i]));
+        y[i] = raw_packet::MillimetresToMetres(float(my[i]));
+        z[i] = raw_packet::MillimetresToMetres(float(mz[i]));
+      }
+    }
+  } else if (transform) {
+    for (int i = 0; i < kCount; ++i) t.Apply(x[i], y[i], z[i], x[i], y[i], z[i]);
+  }
+  const ColorRun colors = coder_ ? coder_->Run(settings.highlight) : ColorRun::White(settings.highlight);
+  colors.ColorsOf(kCount, x, y, z, c.reflectivity, c.rgba);
+  const uint32_t keep = KeepMask();
+  // Each display point is written every time and kept (the pointer advanced) only when the filter passes:
+  // no branch on the tag.
+  DisplayPoint* w = shown_;
+  int i = 0;
+#if defined(__SSE2__)
+  // Four returns at a time: the columns transposed into four display points.
+  static_assert(sizeof(DisplayPoint) == 4 * sizeof(float), "a display point is four 32-bit words");
+  for (; i + 4 <= kCount; i += 4) {
+    __m128 p0 = _mm_load_ps(x + i), p1 = _mm_load_ps(y + i), p2 = _mm_load_ps(z + i);
+    __m128 p3 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(c.rgba + i)));
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _mm_storeu_ps(reinterpret_cast<float*>(w), p0);
+    w += (keep >> (c.tag[i] & 15)) & 1;
+    _mm_storeu_ps(reinterpret_cast<float*>(w), p1);
+    w += (keep >> (c.tag[i + 1] & 15)) & 1;
+    _mm_storeu_ps(reinterpret_cast<float*>(w), p2);
+    w += (keep >> (c.tag[i + 2] & 15)) & 1;
+    _mm_storeu_ps(reinterpret_cast<float*>(w), p3);
+    w += (keep >> (c.tag[i + 3] & 15)) & 1;
+  }
+#endif
+  for (; i < kCount; ++i) {
+    w->x = x[i];
+    w->y = y[i];
+    w->z = z[i];
+    w->rgba = c.rgba[i];
+    w += (keep >> (c.tag[i] & 15)) & 1;
+  }
   out.cloud->insert(out.cloud->end(), shown_, w);
-  out.record_count += raw_packet::kPointsPerPacket[kType] * raw_packet::kReturnsPerPoint[kType];
-  if (coder_) KeepLastColor(x, y, z, reflectivity);
+  out.record_count += kCount;
+  if (coder_) coder_->set_last_result(c.rgba[kCount - 1]);  // the last return's colour (see KeepLastColor)
 }
 
 inline void PointPacketDecoder::AppendRecord(PclPointDetail& rec, PointBatch& out, const ColorRun& colors) {
@@ -115,7 +175,7 @@ void PointPacketDecoder::DecodeRecords(const uint8_t* packet, PointBatch& out) {
     rec.index = (out.details ? out.details->size() : out.record_count) - out.index_base;
     AppendRecord(rec, out, colors);
   });
-  if (out.cloud && coder_) KeepLastColor(rec.x, rec.y, rec.z, rec.reflectivity);
+  if (out.cloud && coder_) KeepLastColor(colors, rec);
 }
 
 template <int kType>
@@ -180,5 +240,5 @@ void PointPacketDecoder::RecomputeRecord(const PclPointDetail& record, PointBatc
   PclPointDetail rec = record;
   const ColorRun colors = coder_ ? coder_->Run(settings.highlight) : ColorRun::White(settings.highlight);
   AppendRecord(rec, out, colors);
-  if (out.cloud && coder_) KeepLastColor(rec.x, rec.y, rec.z, rec.reflectivity);
+  if (out.cloud && coder_) KeepLastColor(colors, rec);
 }

@@ -155,12 +155,22 @@ class PointPacketDecoder {
   void AppendRecord(PclPointDetail& rec, PointBatch& out, const ColorRun& colors);
   // Bit t set when the tag filter keeps a return whose tag has t in its bits 0-3 (the only bits it reads).
   uint32_t KeepMask();
-  // Leaves the colour coder as colouring every return one by one would: its last result is the last return's.
-  void KeepLastColor(float x, float y, float z, uint8_t reflectivity);
+  // Leaves the colour coder as colouring every return one by one would: its last result is the last return's
+  // colour (which the "none" mode repeats).
+  void KeepLastColor(const ColorRun& colors, const PclPointDetail& last);
 
   const RayConverter* converter_;
   LidarColorCoding* coder_;
   TagDetail keep_mask_setting_;
   uint32_t keep_mask_ = 0xFFFF;
+  // One packet's returns in columns (the display path's scratch).
+  struct Columns {
+    alignas(16) int32_t mm[3][kMaxReturns];
+    alignas(16) float m[3][kMaxReturns];
+    alignas(16) uint32_t rgba[kMaxReturns];
+    uint8_t reflectivity[kMaxReturns];
+    uint8_t tag[kMaxReturns];
+  };
+  Columns columns_;
   DisplayPoint shown_[kMaxReturns];  // one packet's display points, appended to the cloud at once
 };
