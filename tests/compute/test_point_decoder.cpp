@@ -289,7 +289,8 @@ class TestPointDecoder : public QObject {
       QCOMPARE(recorded.DecodeBuffer(Bytes(buffer), buffer.size(), 0, out.batch), qint64(buffer.size()));
       QCOMPARE(display_only.record_count, out.details.size());
       QCOMPARE(shown_cloud.size(), out.cloud.size());
-      QVERIFY(std::memcmp(shown_cloud.data(), out.cloud.data(), shown_cloud.size() * sizeof(DisplayPoint)) == 0);
+      QVERIFY(shown_cloud.empty() ||  // the IMU type shows nothing
+              std::memcmp(shown_cloud.data(), out.cloud.data(), shown_cloud.size() * sizeof(DisplayPoint)) == 0);
       QCOMPARE(coders[0].color_word(), coders[1].color_word());  // the coder's last colour, for the "none" mode
     }
   }
