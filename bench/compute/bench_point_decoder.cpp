@@ -1,4 +1,7 @@
-// Decode + extrinsic transform + colour + tag filter throughput per data type (points per second, one core).
+// Decode + extrinsic transform + colour + tag filter throughput per data type (points per second, one core),
+// against a loop that reads each packet once and writes each 16-byte display point once (BM_ReadOnceWriteOnce,
+// the memory floor of decoding). bench/compute/decode_vs_loop.sh pairs them: decode per core as a fraction of
+// the loop, per data type.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -36,18 +39,26 @@ QByteArray MakeBenchBuffer(int type, int packets = -1) {
   return buffer;
 }
 
+// A decoder with a rotated and shifted sensor, colouring by `mode`, tag filter level 1.
+struct BenchDecoder {
+  RayConverter converter;
+  LidarColorCoding coder;
+  PointPacketDecoder decoder{&converter, &coder};
+  explicit BenchDecoder(int mode) {
+    ExternalDeviation d;
+    d.roll = 1.5f, d.pitch = -2.0f, d.yaw = 45.0f, d.x = 0.1f, d.y = -0.2f, d.z = 1.2f;
+    converter.set_external_deviations(d);
+    coder.set_color_coding_mode(LidarColorCoding::COLOR_CODING_MODE(mode));
+    decoder.settings.tag_filter = TagDetail(1);
+  }
+};
+
 void BM_DecodeTransformColourFilter(benchmark::State& state) {
   const int type = int(state.range(0));
   const int mode = int(state.range(1));
   const QByteArray buffer = MakeBenchBuffer(type);
-  RayConverter converter;
-  ExternalDeviation d;
-  d.roll = 1.5f, d.pitch = -2.0f, d.yaw = 45.0f, d.x = 0.1f, d.y = -0.2f, d.z = 1.2f;
-  converter.set_external_deviations(d);
-  LidarColorCoding coder;
-  coder.set_color_coding_mode(LidarColorCoding::COLOR_CODING_MODE(mode));
-  PointPacketDecoder decoder(&converter, &coder);
-  decoder.settings.tag_filter = TagDetail(1);
+  BenchDecoder bench(mode);
+  PointPacketDecoder& decoder = bench.decoder;
   QVector<PclPointDetail> details;
   DisplayCloud cloud;
   QVector<int> indices;
@@ -77,20 +88,107 @@ void DecodeArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_DecodeTransformColourFilter)->Apply(DecodeArgs)->Unit(benchmark::kMillisecond);
 
+// The live display path: display points only (the records are derived later from the kept packets).
+void BM_DecodeToDisplay(benchmark::State& state) {
+  const int type = int(state.range(0));
+  const int mode = int(state.range(1));
+  const QByteArray buffer = MakeBenchBuffer(type);
+  BenchDecoder bench(mode);
+  PointPacketDecoder& decoder = bench.decoder;
+  DisplayCloud cloud;
+  cloud.reserve(1000000);
+  PointBatch batch(nullptr, &cloud, nullptr);
+  int64_t records = 0;
+  for (auto _ : state) {
+    batch.Clear();
+    decoder.DecodeBuffer(test_packets::Bytes(buffer), buffer.size(), 0, batch);
+    records += batch.record_count;
+    benchmark::DoNotOptimize(cloud.data());
+  }
+  state.SetItemsProcessed(records);
+  state.SetBytesProcessed(int64_t(state.iterations()) * buffer.size());
+}
+BENCHMARK(BM_DecodeToDisplay)->Apply(DecodeArgs)->Unit(benchmark::kMillisecond);
+
+// The floor: each packet read once (the walk and every field of every return) and each return written once as
+// a 16-byte display point, with no transform, colour or filter. Items are returns, as above.
+template <int kType>
+DisplayPoint* ReadOnceWriteOncePacket(const uint8_t* packet, DisplayPoint* w) {
+  constexpr int kPoints = raw_packet::kPointsPerPacket[kType], kStride = raw_packet::kPointSize[kType];
+  constexpr int kReturns = raw_packet::kReturnsPerPoint[kType];
+  const uint8_t* p = packet + raw_packet::kHeaderSize;
+  for (int i = 0; i < kPoints; ++i, p += kStride) {
+    if constexpr (!raw_packet::IsSpherical(kType)) {
+      for (int k = 0; k < kReturns; ++k, ++w) {
+        const uint8_t* q = p + 14 * k;
+        w->x = float(raw_packet::ReadI32(q));
+        w->y = float(raw_packet::ReadI32(q + 4));
+        w->z = float(raw_packet::ReadI32(q + 8));
+        w->rgba = q[12];
+      }
+    } else if constexpr (kReturns == 1) {
+      w->x = float(raw_packet::ReadU32(p));
+      w->y = float(raw_packet::ReadU16(p + 4));
+      w->z = float(raw_packet::ReadU16(p + 6));
+      w->rgba = p[8];
+      ++w;
+    } else {
+      const float theta = float(raw_packet::ReadU16(p)), phi = float(raw_packet::ReadU16(p + 2));
+      for (int k = 0; k < kReturns; ++k, ++w) {
+        const uint8_t* q = p + 4 + 6 * k;
+        w->x = float(raw_packet::ReadU32(q));
+        w->y = theta;
+        w->z = phi;
+        w->rgba = q[4];
+      }
+    }
+  }
+  return w;
+}
+
+void BM_ReadOnceWriteOnce(benchmark::State& state) {
+  const int type = int(state.range(0));
+  const QByteArray buffer = MakeBenchBuffer(type);
+  const int64_t packets = buffer.size() / raw_packet::kPacketLength[type];
+  std::vector<DisplayPoint> out(
+      size_t(packets * raw_packet::kPointsPerPacket[type] * raw_packet::kReturnsPerPoint[type]));
+  int64_t records = 0;
+  for (auto _ : state) {
+    DisplayPoint* w = out.data();
+    raw_packet::WalkPackets(test_packets::Bytes(buffer), buffer.size(), 0, [&](const uint8_t* packet, int, int t) {
+      switch (t) {
+        case 0: w = ReadOnceWriteOncePacket<0>(packet, w); break;
+        case 1: w = ReadOnceWriteOncePacket<1>(packet, w); break;
+        case 2: w = ReadOnceWriteOncePacket<2>(packet, w); break;
+        case 3: w = ReadOnceWriteOncePacket<3>(packet, w); break;
+        case 4: w = ReadOnceWriteOncePacket<4>(packet, w); break;
+        case 5: w = ReadOnceWriteOncePacket<5>(packet, w); break;
+        case 7: w = ReadOnceWriteOncePacket<7>(packet, w); break;
+        case 8: w = ReadOnceWriteOncePacket<8>(packet, w); break;
+        default: break;
+      }
+    });
+    records += int64_t(w - out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(records);
+  state.SetBytesProcessed(int64_t(state.iterations()) * buffer.size());
+}
+BENCHMARK(BM_ReadOnceWriteOnce)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgName("type");
+  for (int type = 0; type < 9; ++type)
+    if (type != raw_packet::kImuDataType) b->Arg(type);
+})->Unit(benchmark::kMillisecond);
+
 // One live pull into a frame window: recording buffer, decode, transform, colour, filter, move into the frame,
 // and a frame close every fifth pull (10 ms pulls, 50 ms frames). Second argument: packets per pull
 // (25 is one sensor at 240,000 points/s for 10 ms; 225 a full hub of nine).
 void BM_LivePullIntoWindow(benchmark::State& state) {
   const int type = int(state.range(0));
   const QByteArray buffer = MakeBenchBuffer(type, int(state.range(1)));
-  RayConverter converter;
-  ExternalDeviation d;
-  d.roll = 1.5f, d.pitch = -2.0f, d.yaw = 45.0f, d.x = 0.1f, d.y = -0.2f, d.z = 1.2f;
-  converter.set_external_deviations(d);
-  LidarColorCoding coder;
-  coder.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
-  PointPacketDecoder decoder(&converter, &coder);
-  decoder.settings.tag_filter = TagDetail(1);
+  BenchDecoder bench(LidarColorCoding::REFLECTIVITY_MODE);
+  PointPacketDecoder& decoder = bench.decoder;
   PointFrameWindow window;
   window.SetFrameWindowSize(2);
   int pulls = 0;

@@ -24,4 +24,14 @@ inline void SinCos(float a, float& s, float& c) {
 #endif
 }
 
+// Sine and cosine of one angle.
+struct SinCosPair {
+  float sin, cos;
+};
+
+// The table of SinCos(CentidegreesToRadians(v)) for every 16-bit centidegree value v (0..65535): the same
+// single-precision results as the evaluation, bit for bit, looked up instead of computed. Built on first use
+// (thread-safe), 512 KiB, shared by the process.
+const SinCosPair* CentidegreeSinCosTable();
+
 }  // namespace tvk_math

@@ -3,6 +3,27 @@
 #include <cmath>
 #include <cstdint>
 
+namespace color_ramps {
+
+namespace {
+// Integer arithmetic with truncating division.
+constexpr uint32_t ReflectivityRgbOf(int v) {
+  if (v <= 29) return Rgb(0, uint32_t(v * 255 / 30), 255);
+  if (v <= 89) return Rgb(0, 255, uint32_t((90 - v) * 255 / 60));
+  if (v <= 149) return Rgb(uint32_t((v - 90) * 255 / 60), 255, 0);
+  return Rgb(255, uint32_t((255 - v) * 255 / 106), 0);
+}
+constexpr std::array<uint32_t, 256> MakeReflectivityTable() {
+  std::array<uint32_t, 256> t{};
+  for (int v = 0; v < 256; ++v) t[size_t(v)] = ReflectivityRgbOf(v);
+  return t;
+}
+}  // namespace
+
+constexpr std::array<uint32_t, 256> kReflectivityRgb = MakeReflectivityTable();
+
+}  // namespace color_ramps
+
 namespace {
 
 const uint8_t kDefaultLidarPalette[LidarColorCoding::kPaletteSize][3] = {
@@ -13,19 +34,10 @@ const uint8_t kDefaultLidarPalette[LidarColorCoding::kPaletteSize][3] = {
     {0, 128, 255},   {204, 0, 102},   {255, 179, 102},
 };
 
-// Truncates toward zero and keeps the low 8 bits. Values outside the 32-bit range (only reachable with
-// unusual ranges) give 0 instead of an undefined conversion.
-inline int ColorLow8(float f) {
-  if (!(f > -2147483648.0f && f < 2147483648.0f)) return 0;
-  return int(static_cast<int32_t>(f)) & 0xFF;
-}
-// (value - a) / b * 255.0 -> integer, low 8 bits
-inline int ColorRamp(float value, float a, float b) { return ColorLow8((value - a) / b * 255.0f); }
-// Low 8 bits of the complement of the ramp integer (255 - v for v in 0..255).
-inline int ColorRampDown(float value, float a, float b) {
-  const float f = (value - a) / b * 255.0f;
-  if (!(f > -2147483648.0f && f < 2147483648.0f)) return 0xFF;
-  return ~static_cast<int32_t>(f) & 0xFF;
+void SetRgb(uint32_t rgb, int& r, int& g, int& b) {
+  r = int((rgb >> 16) & 0xFF);
+  g = int((rgb >> 8) & 0xFF);
+  b = int(rgb & 0xFF);
 }
 
 }  // namespace
@@ -82,61 +94,54 @@ void LidarColorCoding::compute_color(bool highlighted, float x, float y, float z
   alpha_ = highlighted ? 255 : 30;
 }
 
+ColorRun LidarColorCoding::Run(bool highlighted) const {
+  using color_ramps::Rgb;
+  ColorRun::Kind kind = ColorRun::Kind::kFixed;
+  // The modes whose colour does not depend on the point; NONE_MODE and unknown values keep the last colour.
+  uint32_t fixed = Rgb(uint32_t(uint8_t(red_)), uint32_t(uint8_t(green_)), uint32_t(uint8_t(blue_)));
+  switch (mode_) {
+    case SOLID_MODE:
+      fixed = Rgb(255, 255, 255);
+      break;
+    case AXIS_Z_MODE:
+      kind = ColorRun::Kind::kElevation;
+      break;
+    case DEPTH_MODE:
+      kind = ColorRun::Kind::kDistance;
+      break;
+    case REFLECTIVITY_MODE:
+      kind = ColorRun::Kind::kReflectivity;
+      break;
+    case LASER_ID_MODE:  // every caller passes laser id 0
+      fixed = Rgb(255, 0, 0);
+      break;
+    case LIDAR_ID_MODE:
+      fixed = (lidar_id_ >= 0 && lidar_id_ < kPaletteSize)
+                  ? Rgb(palette_rgb_[lidar_id_][0], palette_rgb_[lidar_id_][1], palette_rgb_[lidar_id_][2])
+                  : Rgb(255, 255, 255);
+      break;
+    default:
+      break;
+  }
+  const uint32_t alpha = uint32_t(highlighted ? 255 : 30) << 24;
+  return ColorRun(kind, alpha, fixed, color_ramps::Elevation(height_min_, height_max_),
+                  color_ramps::Distance(depth_min_, depth_max_));
+}
+
 void LidarColorCoding::compute_in_solid_mode() { red_ = green_ = blue_ = 255; }
 
 void LidarColorCoding::compute_in_axis_z_mode() {
-  const float min = height_min_;
-  const float h = (height_max_ - height_min_) * 0.5f;
-  const float z = z_;
-  if (z < min) {
-    red_ = 0, green_ = 0, blue_ = 255;
-  } else if (z < min + h) {
-    red_ = 0, green_ = ColorRamp(z, min, h), blue_ = 255;
-  } else if (z < min + (h + h)) {
-    red_ = ColorRamp(z, min + h, h), green_ = 255, blue_ = 255;
-  } else {
-    red_ = 255, green_ = 255, blue_ = 255;
-  }
+  SetRgb(color_ramps::Elevation(height_min_, height_max_).RgbOf(z_), red_, green_, blue_);
 }
 
 void LidarColorCoding::compute_in_depth_mode() {
-  const float min = depth_min_;
-  const float s = (depth_max_ - depth_min_) / 5.0f;
-  const float b1 = min + s;
-  const float b2 = (s + s) + min;
-  const float b3 = 3.0f * s + min;
-  const float b4 = 4.0f * s + min;
-  const float b5 = 5.0f * s + min;
-  const float v = range_;
-  if (v < min) {
-    red_ = 0, green_ = 0, blue_ = 255;
-  } else if (v < b1) {
-    red_ = 0, green_ = ColorRamp(v, min, s), blue_ = 255;
-  } else if (v < b2) {
-    red_ = 0, green_ = 255, blue_ = ColorRampDown(v, b1, s);
-  } else if (v < b3) {
-    red_ = ColorRamp(v, b2, s), green_ = 255, blue_ = 0;
-  } else if (v < b4) {
-    red_ = 255, green_ = ColorRampDown(v, b3, s), blue_ = 0;
-  } else if (v < b5) {
-    red_ = 255, green_ = 0, blue_ = ColorRamp(v, b4, s);
-  } else {
-    red_ = 255, green_ = 0, blue_ = 255;
-  }
+  SetRgb(color_ramps::Distance(depth_min_, depth_max_).RgbOf(range_), red_, green_, blue_);
 }
 
 void LidarColorCoding::compute_in_reflectivity_mode() {
   // Reflectivity is a byte; other values are held to 0..255 so every channel stays within 0..255.
   const int v = reflectivity_ < 0 ? 0 : (reflectivity_ > 255 ? 255 : reflectivity_);
-  if (v <= 29) {
-    red_ = 0, green_ = v * 255 / 30, blue_ = 255;
-  } else if (v <= 89) {
-    red_ = 0, green_ = 255, blue_ = (90 - v) * 255 / 60;
-  } else if (v <= 149) {
-    red_ = (v - 90) * 255 / 60, green_ = 255, blue_ = 0;
-  } else {
-    red_ = 255, green_ = (255 - v) * 255 / 106, blue_ = 0;
-  }
+  SetRgb(color_ramps::kReflectivityRgb[size_t(v)], red_, green_, blue_);
 }
 
 void LidarColorCoding::compute_in_laser_id_mode() {

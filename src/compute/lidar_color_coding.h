@@ -4,6 +4,116 @@
 #include <QColor>
 #include <QObject>
 #include <QVector>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace color_ramps {
+
+// (value - a) / b * 255 truncated toward zero, low 8 bits; values outside the 32-bit range (only reachable
+// with unusual ranges) give 0 instead of an undefined conversion.
+inline uint32_t Up(float value, float a, float b) {
+  const float f = (value - a) / b * 255.0f;
+  if (!(f > -2147483648.0f && f < 2147483648.0f)) return 0;
+  return uint32_t(static_cast<int32_t>(f)) & 0xFF;
+}
+// Low 8 bits of the complement of the Up integer (255 - v for v in 0..255).
+inline uint32_t Down(float value, float a, float b) {
+  const float f = (value - a) / b * 255.0f;
+  if (!(f > -2147483648.0f && f < 2147483648.0f)) return 0xFF;
+  return ~uint32_t(static_cast<int32_t>(f)) & 0xFF;
+}
+constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
+
+// Elevation: blue below the range, to cyan at its middle, to white at its top.
+struct Elevation {
+  float min, h, mid, top;
+  Elevation(float lo, float hi) : min(lo), h((hi - lo) * 0.5f), mid(lo + h), top(lo + (h + h)) {}
+  uint32_t RgbOf(float z) const {
+    if (z < min) return Rgb(0, 0, 255);
+    if (z < mid) return Rgb(0, Up(z, min, h), 255);
+    if (z < top) return Rgb(Up(z, mid, h), 255, 255);
+    return Rgb(255, 255, 255);
+  }
+};
+
+// Distance: blue, cyan, green, yellow, red, magenta in five equal bands.
+struct Distance {
+  float min, s, b1, b2, b3, b4, b5;
+  Distance(float lo, float hi)
+      : min(lo), s((hi - lo) / 5.0f), b1(lo + s), b2((s + s) + lo), b3(3.0f * s + lo), b4(4.0f * s + lo),
+        b5(5.0f * s + lo) {}
+  uint32_t RgbOf(float v) const {
+    if (v < min) return Rgb(0, 0, 255);
+    if (v < b1) return Rgb(0, Up(v, min, s), 255);
+    if (v < b2) return Rgb(0, 255, Down(v, b1, s));
+    if (v < b3) return Rgb(Up(v, b2, s), 255, 0);
+    if (v < b4) return Rgb(255, Down(v, b3, s), 0);
+    if (v < b5) return Rgb(255, 0, Up(v, b4, s));
+    return Rgb(255, 0, 255);
+  }
+};
+
+// Reflectivity 0..255 to red, green and blue (blue, cyan, green, yellow, red).
+extern const std::array<uint32_t, 256> kReflectivityRgb;
+
+}  // namespace color_ramps
+
+// What LidarColorCoding::compute_color gives for each point under the coder's settings of the moment, as a
+// packed colour word (see color_word()), without state per point: a table for reflectivity, the distance
+// (one square root) only in the distance mode, one word for the modes whose colour does not depend on the point.
+class ColorRun {
+ public:
+  // White with the alpha of `highlighted`, whatever the point (the colour of points decoded without a coder).
+  static ColorRun White(bool highlighted) {
+    return ColorRun(Kind::kFixed, uint32_t(highlighted ? 255 : 30) << 24, color_ramps::Rgb(255, 255, 255),
+                    color_ramps::Elevation(0, 1), color_ramps::Distance(0, 1));
+  }
+  // Color() of n points given in columns, into `out`: one loop per mode.
+  void ColorsOf(int n, const float* x, const float* y, const float* z, const uint8_t* reflectivity,
+                uint32_t* out) const {
+    switch (kind_) {
+      case Kind::kReflectivity:
+        for (int i = 0; i < n; ++i) out[i] = alpha_ | color_ramps::kReflectivityRgb[reflectivity[i]];
+        return;
+      case Kind::kElevation:
+        for (int i = 0; i < n; ++i) out[i] = alpha_ | elevation_.RgbOf(z[i]);
+        return;
+      case Kind::kDistance:
+        for (int i = 0; i < n; ++i)
+          out[i] = alpha_ | distance_.RgbOf(std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]));
+        return;
+      case Kind::kFixed:
+        for (int i = 0; i < n; ++i) out[i] = alpha_ | fixed_;
+        return;
+    }
+  }
+
+  uint32_t Color(float x, float y, float z, uint8_t reflectivity) const {
+    switch (kind_) {
+      case Kind::kReflectivity:
+        return alpha_ | color_ramps::kReflectivityRgb[reflectivity];
+      case Kind::kElevation:
+        return alpha_ | elevation_.RgbOf(z);
+      case Kind::kDistance:
+        return alpha_ | distance_.RgbOf(std::sqrt(x * x + y * y + z * z));
+      case Kind::kFixed:
+        break;
+    }
+    return alpha_ | fixed_;
+  }
+
+ private:
+  friend class LidarColorCoding;
+  enum class Kind { kFixed, kReflectivity, kElevation, kDistance };
+  ColorRun(Kind kind, uint32_t alpha, uint32_t fixed, color_ramps::Elevation elevation, color_ramps::Distance distance)
+      : kind_(kind), alpha_(alpha), fixed_(fixed), elevation_(elevation), distance_(distance) {}
+  Kind kind_;
+  uint32_t alpha_;  // in bits 24-31
+  uint32_t fixed_;  // red, green, blue of the fixed modes
+  color_ramps::Elevation elevation_;
+  color_ramps::Distance distance_;
+};
 
 // One coder belongs to one computing thread: it keeps its inputs and its last result as state. The owner makes
 // writes of the mode, the ranges, the lidar id and the palette safe against that thread's computation.
@@ -46,11 +156,22 @@ class LidarColorCoding : public QObject {
     r = red_, g = green_, b = blue_, a = alpha_;
     return 1;
   }
+  // Makes `color_word` (packed as color_word() packs) the last result, as if the point it was computed for
+  // had been coloured by compute_color: what a run of points coloured through Run() leaves behind.
+  void set_last_result(uint32_t color_word) {
+    alpha_ = int(color_word >> 24), red_ = int((color_word >> 16) & 0xFF), green_ = int((color_word >> 8) & 0xFF),
+    blue_ = int(color_word & 0xFF);
+  }
   // The last result packed for a display point (alpha 24-31, red 16-23, green 8-15, blue 0-7).
   uint32_t color_word() const {
     return (uint32_t(uint8_t(alpha_)) << 24) | (uint32_t(uint8_t(red_)) << 16) | (uint32_t(uint8_t(green_)) << 8) |
            uint32_t(uint8_t(blue_));
   }
+
+  // The colouring of the current settings for many points at once: run.Color(x, y, z, reflectivity) equals the
+  // colour word of compute_color(highlighted, x, y, z, reflectivity, 0). Valid until a setting changes; the
+  // coder's last result is not updated.
+  ColorRun Run(bool highlighted) const;
 
   // One colouring per mode; each writes red, green and blue only.
   void compute_in_solid_mode();

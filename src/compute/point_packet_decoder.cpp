@@ -1,14 +1,26 @@
 #include "point_packet_decoder.h"
 
-#include "angle_math.h"
-#include "lidar_color_coding.h"
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+#include "packet_returns.h"
 #include "ray_converter.h"
 
 namespace {
 
-// Bytes needed for `points` points of the data type behind the header.
-inline bool DecoderPacketFits(int length, int data_type) {
-  return length >= raw_packet::kHeaderSize + raw_packet::kPointsPerPacket[data_type] * raw_packet::kPointSize[data_type];
+static_assert(raw_packet::kPointsPerPacket[0] * raw_packet::kReturnsPerPoint[0] == 100 &&
+                  raw_packet::kPointsPerPacket[1] * raw_packet::kReturnsPerPoint[1] == 100,
+              "no packet holds more than 100 returns");
+
+// Room for `more` elements without reallocating once per packet (QVector::reserve takes the exact size).
+template <typename Vector>
+inline void Grow(Vector& v, int more) {
+  const int need = v.size() + more;
+  if (v.capacity() < need) v.reserve(std::max(need, 2 * v.capacity()));
 }
 
 }  // namespace
@@ -16,33 +28,118 @@ inline bool DecoderPacketFits(int length, int data_type) {
 PointPacketDecoder::PointPacketDecoder(const RayConverter* converter, LidarColorCoding* coder)
     : converter_(converter), coder_(coder) {}
 
-void PointPacketDecoder::BeginPacket(const uint8_t* packet) {
-  base_ = PclPointDetail();
-  base_.device_index = settings.device_index;
-  base_.SetHeader(packet);
-  base_.extrinsic_enable = settings.extrinsic_flag;
+uint32_t PointPacketDecoder::KeepMask() {
+  if (settings.tag_filter != keep_mask_setting_) {
+    keep_mask_setting_ = settings.tag_filter;
+    keep_mask_ = 0;
+    for (int tag = 0; tag < 16; ++tag)
+      if (FilterPointsByTag(settings.tag_filter, uint8_t(tag)) > 0) keep_mask_ |= 1u << tag;
+  }
+  return keep_mask_;
 }
 
-inline void PointPacketDecoder::AppendRecord(PclPointDetail& rec, PointBatch& out) {
+void PointPacketDecoder::KeepLastColor(const ColorRun& colors, const PclPointDetail& last) {
+  coder_->set_last_result(colors.Color(last.x, last.y, last.z, last.reflectivity));
+}
+
+template <int kType>
+void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
+  constexpr int kCount = raw_packet::kPointsPerPacket[kType] * raw_packet::kReturnsPerPoint[kType];
+  constexpr bool kCartesian = !raw_packet::IsSpherical(kType);
+  static_assert(kCount <= kMaxReturns, "a packet's returns fit the columns");
+  // Column passes over one packet, each a plain loop the compiler can vectorise: the walk fills the columns
+  // (millimetres for the Cartesian types, metres for the spherical ones), then metres and the transform, then
+  // the colours, then the display points of the returns the filter keeps.
+  Columns& c = columns_;
+  int n = 0;
+  raw_packet::ForEachReturnOf<kType>(packet, [&](const raw_packet::PacketReturn& r) {
+    if constexpr (kCartesian) {
+      c.mm[0][n] = r.raw_x;
+      c.mm[1][n] = r.raw_y;
+      c.mm[2][n] = r.raw_z;
+    } else {
+      c.m[0][n] = r.x;
+      c.m[1][n] = r.y;
+      c.m[2][n] = r.z;
+    }
+    c.reflectivity[n] = r.reflectivity;
+    c.tag[n] = r.tag;
+    ++n;
+  });
+  float* const x = c.m[0];
+  float* const y = c.m[1];
+  float* const z = c.m[2];
+  const bool transform = settings.apply_transform && converter_;
+  const RayConverter::Affine t = transform ? converter_->affine() : RayConverter::Affine();
+  if constexpr (kCartesian) {
+    const int32_t* const mx = c.mm[0];
+    const int32_t* const my = c.mm[1];
+    const int32_t* const mz = c.mm[2];
+    if (transform) {
+      for (int i = 0; i < kCount; ++i) {
+        t.Apply(raw_packet::MillimetresToMetres(float(mx[i])), raw_packet::MillimetresToMetres(float(my[i])),
+                raw_packet::MillimetresToMetres(float(mz[i])), x[i], y[i], z[i]);
+      }
+    } else {
+      for (int i = 0; i < kCount; ++i) {
+        x[i] = raw_packet::MillimetresToMetres(float(mx[i]));
+        y[i] = raw_packet::MillimetresToMetres(float(my[i]));
+        z[i] = raw_packet::MillimetresToMetres(float(mz[i]));
+      }
+    }
+  } else if (transform) {
+    for (int i = 0; i < kCount; ++i) t.Apply(x[i], y[i], z[i], x[i], y[i], z[i]);
+  }
+  const ColorRun colors = coder_ ? coder_->Run(settings.highlight) : ColorRun::White(settings.highlight);
+  colors.ColorsOf(kCount, x, y, z, c.reflectivity, c.rgba);
+  const uint32_t keep = KeepMask();
+  // Each display point is written every time and kept (the pointer advanced) only when the filter passes:
+  // no branch on the tag.
+  DisplayPoint* w = shown_;
+  int i = 0;
+#if defined(__SSE2__)
+  // Four returns at a time: the columns transposed into four display points.
+  static_assert(sizeof(DisplayPoint) == 4 * sizeof(float), "a display point is four 32-bit words");
+  for (; i + 4 <= kCount; i += 4) {
+    __m128 p0 = _mm_load_ps(x + i), p1 = _mm_load_ps(y + i), p2 = _mm_load_ps(z + i);
+    __m128 p3 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(c.rgba + i)));
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _mm_storeu_ps(reinterpret_cast<float*>(w), p0);
+    w += (keep >> (c.tag[i] & 15)) & 1;
+    _mm_storeu_ps(reinterpret_cast<float*>(w), p1);
+    w += (keep >> (c.tag[i + 1] & 15)) & 1;
+    _mm_storeu_ps(reinterpret_cast<float*>(w), p2);
+    w += (keep >> (c.tag[i + 2] & 15)) & 1;
+    _mm_storeu_ps(reinterpret_cast<float*>(w), p3);
+    w += (keep >> (c.tag[i + 3] & 15)) & 1;
+  }
+#endif
+  for (; i < kCount; ++i) {
+    w->x = x[i];
+    w->y = y[i];
+    w->z = z[i];
+    w->rgba = c.rgba[i];
+    w += (keep >> (c.tag[i] & 15)) & 1;
+  }
+  out.cloud->insert(out.cloud->end(), shown_, w);
+  out.record_count += kCount;
+  if (coder_) coder_->set_last_result(c.rgba[kCount - 1]);  // the last return's colour (see KeepLastColor)
+}
+
+inline void PointPacketDecoder::AppendRecord(PclPointDetail& rec, PointBatch& out, const ColorRun& colors) {
   float x = rec.ori_x, y = rec.ori_y, z = rec.ori_z;
   if (settings.apply_transform && converter_) converter_->external_transform(rec.ori_x, rec.ori_y, rec.ori_z, x, y, z);
   rec.x = x;
   rec.y = y;
   rec.z = z;
   const int position = out.details ? out.details->size() : out.record_count;
-  // Every return is coloured (the coder's "none" mode repeats the last colour, filtered returns included).
-  uint32_t color = DisplayPoint::Pack(255, 255, 255, settings.highlight ? 255 : 30);
-  if (out.cloud && coder_) {
-    coder_->compute_color(settings.highlight, x, y, z, rec.reflectivity, 0);
-    color = coder_->color_word();
-  }
   if (FilterPointsByTag(settings.tag_filter, rec.tag) > 0) {
     if (out.cloud) {
       DisplayPoint p;
       p.x = x;
       p.y = y;
       p.z = z;
-      p.rgba = color;
+      p.rgba = colors.Color(x, y, z, rec.reflectivity);
       out.cloud->push_back(p);
     }
     if (out.indices) out.indices->append(position);
@@ -51,153 +148,86 @@ inline void PointPacketDecoder::AppendRecord(PclPointDetail& rec, PointBatch& ou
   ++out.record_count;
 }
 
-inline void PointPacketDecoder::EmitReturn(PclPointDetail& rec, PointBatch& out) {
-  rec.index = (out.details ? out.details->size() : out.record_count) - out.index_base;
-  AppendRecord(rec, out);
+template <int kType>
+void PointPacketDecoder::DecodeRecords(const uint8_t* packet, PointBatch& out) {
+  constexpr int kReturns = raw_packet::kPointsPerPacket[kType] * raw_packet::kReturnsPerPoint[kType];
+  PclPointDetail base;
+  base.device_index = settings.device_index;
+  base.SetHeader(packet);
+  base.extrinsic_enable = settings.extrinsic_flag;
+  if (out.details) Grow(*out.details, kReturns);
+  if (out.indices) Grow(*out.indices, kReturns);
+  const ColorRun colors = coder_ ? coder_->Run(settings.highlight) : ColorRun::White(settings.highlight);
+  PclPointDetail rec;
+  raw_packet::ForEachReturnOf<kType>(packet, [&](const raw_packet::PacketReturn& r) {
+    rec = base;
+    rec.raw_x = r.raw_x;
+    rec.raw_y = r.raw_y;
+    rec.raw_z = r.raw_z;
+    rec.depth = r.depth;
+    rec.theta = r.theta;
+    rec.phi = r.phi;
+    rec.reflectivity = r.reflectivity;
+    rec.tag = r.tag;
+    rec.ori_x = r.x;
+    rec.ori_y = r.y;
+    rec.ori_z = r.z;
+    rec.index = (out.details ? out.details->size() : out.record_count) - out.index_base;
+    AppendRecord(rec, out, colors);
+  });
+  if (out.cloud && coder_) KeepLastColor(colors, rec);
 }
 
-// Cartesian returns: x, y, z (i32 mm), reflectivity, [tag]; kReturns returns of 14 bytes (or one of 13 without tag).
-template <int kReturns>
-int PointPacketDecoder::DecodeCartesian(const uint8_t* packet, int length, int data_type, PointBatch& out) {
-  if (!packet || !DecoderPacketFits(length, data_type)) return -1;
-  BeginPacket(packet);
-  const int points = raw_packet::kPointsPerPacket[data_type];
-  const int stride = raw_packet::kPointSize[data_type];
-  const bool with_tag = data_type != 0;
-  const uint8_t* p = packet + raw_packet::kHeaderSize;
-  for (int i = 0; i < points; ++i, p += stride) {
-    for (int k = 0; k < kReturns; ++k) {
-      const uint8_t* q = p + 14 * k;
-      PclPointDetail rec = base_;
-      rec.raw_x = raw_packet::ReadI32(q);
-      rec.raw_y = raw_packet::ReadI32(q + 4);
-      rec.raw_z = raw_packet::ReadI32(q + 8);
-      rec.reflectivity = q[12];
-      rec.tag = with_tag ? q[13] : 0;
-      rec.ori_x = float(rec.raw_x) / 1000.0f;
-      rec.ori_y = float(rec.raw_y) / 1000.0f;
-      rec.ori_z = float(rec.raw_z) / 1000.0f;
-      EmitReturn(rec, out);
-    }
+template <int kType>
+int PointPacketDecoder::DecodeChecked(const uint8_t* packet, int length, PointBatch& out) {
+  if (!packet || length < raw_packet::kPacketLength[kType]) return -1;
+  if constexpr (kType == raw_packet::kImuDataType) {
+    return 0;
+  } else {
+    if (out.details || out.indices)
+      DecodeRecords<kType>(packet, out);
+    else if (out.cloud)
+      DecodeShown<kType>(packet, out);
+    else
+      out.record_count += raw_packet::kPointsPerPacket[kType] * raw_packet::kReturnsPerPoint[kType];
+    return raw_packet::kPointsPerPacket[kType] * raw_packet::kReturnsPerPoint[kType];
   }
-  return points * kReturns;
-}
-
-// Spherical, one return: depth (u32 mm), theta, phi (u16, 0.01 degree), reflectivity, [tag].
-int PointPacketDecoder::DecodeSphericalSingle(const uint8_t* packet, int length, int data_type, bool with_tag,
-                                              PointBatch& out) {
-  if (!packet || !DecoderPacketFits(length, data_type)) return -1;
-  BeginPacket(packet);
-  const int points = raw_packet::kPointsPerPacket[data_type];
-  const int stride = raw_packet::kPointSize[data_type];
-  const uint8_t* p = packet + raw_packet::kHeaderSize;
-  for (int i = 0; i < points; ++i, p += stride) {
-    PclPointDetail rec = base_;
-    rec.depth = raw_packet::ReadU32(p);
-    rec.theta = raw_packet::ReadU16(p + 4);
-    rec.phi = raw_packet::ReadU16(p + 6);
-    rec.reflectivity = p[8];
-    rec.tag = with_tag ? p[9] : 0;
-    const float r = float(rec.depth) / 1000.0f;
-    float st, ct, sp, cp;
-    tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(rec.theta)), st, ct);
-    tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(rec.phi)), sp, cp);
-    rec.ori_x = r * st * cp;
-    rec.ori_y = r * st * sp;
-    rec.ori_z = r * ct;
-    EmitReturn(rec, out);
-  }
-  return points;
-}
-
-// Spherical, several returns in one direction: theta, phi, then per return depth (u32 mm), reflectivity, tag.
-template <int kReturns>
-int PointPacketDecoder::DecodeSphericalMulti(const uint8_t* packet, int length, int data_type, PointBatch& out) {
-  if (!packet || !DecoderPacketFits(length, data_type)) return -1;
-  BeginPacket(packet);
-  const int points = raw_packet::kPointsPerPacket[data_type];
-  const int stride = raw_packet::kPointSize[data_type];
-  const uint8_t* p = packet + raw_packet::kHeaderSize;
-  for (int i = 0; i < points; ++i, p += stride) {
-    const uint16_t theta = raw_packet::ReadU16(p);
-    const uint16_t phi = raw_packet::ReadU16(p + 2);
-    float st, ct, sp, cp;
-    tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(theta)), st, ct);
-    tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(phi)), sp, cp);
-    const float ux = st * cp;
-    const float uy = st * sp;
-    const float uz = ct;
-    for (int k = 0; k < kReturns; ++k) {
-      const uint8_t* q = p + 4 + 6 * k;
-      PclPointDetail rec = base_;
-      rec.depth = raw_packet::ReadU32(q);
-      rec.theta = theta;
-      rec.phi = phi;
-      rec.reflectivity = q[4];
-      rec.tag = q[5];
-      const float r = float(rec.depth) / 1000.0f;
-      rec.ori_x = r * ux;
-      rec.ori_y = r * uy;
-      rec.ori_z = r * uz;
-      EmitReturn(rec, out);
-    }
-  }
-  return points * kReturns;
 }
 
 int PointPacketDecoder::ComputeSingleEchoCatesianDotOld(const uint8_t* packet, int length, PointBatch& out) {
-  return DecodeCartesian<1>(packet, length, 0, out);
+  return DecodeChecked<0>(packet, length, out);
 }
 int PointPacketDecoder::ComputeSingleEchoSphericalDotOld(const uint8_t* packet, int length, PointBatch& out) {
-  return DecodeSphericalSingle(packet, length, 1, false, out);
+  return DecodeChecked<1>(packet, length, out);
 }
 int PointPacketDecoder::ComputeSingleEchoCatesianDot(const uint8_t* packet, int length, PointBatch& out) {
-  return DecodeCartesian<1>(packet, length, 2, out);
+  return DecodeChecked<2>(packet, length, out);
 }
 int PointPacketDecoder::ComputeSingleEchoSphericalDot(const uint8_t* packet, int length, PointBatch& out) {
-  return DecodeSphericalSingle(packet, length, 3, true, out);
+  return DecodeChecked<3>(packet, length, out);
 }
 int PointPacketDecoder::ComputeDoubleEchoCatesianDot(const uint8_t* packet, int length, PointBatch& out) {
-  return DecodeCartesian<2>(packet, length, 4, out);
+  return DecodeChecked<4>(packet, length, out);
 }
 int PointPacketDecoder::ComputeDoubleEchoSphericalDot(const uint8_t* packet, int length, PointBatch& out) {
-  return DecodeSphericalMulti<2>(packet, length, 5, out);
+  return DecodeChecked<5>(packet, length, out);
 }
-int PointPacketDecoder::ComputeImuData(const uint8_t* packet, int length, PointBatch&) {
-  return (packet && length >= raw_packet::kPacketLength[raw_packet::kImuDataType]) ? 0 : -1;
+int PointPacketDecoder::ComputeImuData(const uint8_t* packet, int length, PointBatch& out) {
+  return DecodeChecked<6>(packet, length, out);
 }
 int PointPacketDecoder::ComputeTripleEchoCatesianDot(const uint8_t* packet, int length, PointBatch& out) {
-  return DecodeCartesian<3>(packet, length, 7, out);
+  return DecodeChecked<7>(packet, length, out);
 }
 int PointPacketDecoder::ComputeTripleEchoSphericalDot(const uint8_t* packet, int length, PointBatch& out) {
-  return DecodeSphericalMulti<3>(packet, length, 8, out);
+  return DecodeChecked<8>(packet, length, out);
 }
 
 int PointPacketDecoder::DecodePacket(const uint8_t* packet, int length, PointBatch& out, int lidar_id) {
   if (!packet || length < raw_packet::kHeaderSize) return -1;
   if (lidar_id >= 0 && coder_) coder_->set_lidar_id(lidar_id);
-  switch (packet[9]) {
-    case 0:
-      return ComputeSingleEchoCatesianDotOld(packet, length, out);
-    case 1:
-      return ComputeSingleEchoSphericalDotOld(packet, length, out);
-    case 2:
-      return ComputeSingleEchoCatesianDot(packet, length, out);
-    case 3:
-      return ComputeSingleEchoSphericalDot(packet, length, out);
-    case 4:
-      return ComputeDoubleEchoCatesianDot(packet, length, out);
-    case 5:
-      return ComputeDoubleEchoSphericalDot(packet, length, out);
-    case 6:
-      return ComputeImuData(packet, length, out);
-    case 7:
-      return ComputeTripleEchoCatesianDot(packet, length, out);
-    case 8:
-      return ComputeTripleEchoSphericalDot(packet, length, out);
-    default:
-      return -1;
-  }
+  int records = -1;
+  raw_packet::WithDataType(packet[9], [&](auto type) { records = DecodeChecked<decltype(type)::value>(packet, length, out); });
+  return records;
 }
 
 int64_t PointPacketDecoder::DecodeBuffer(const uint8_t* data, int64_t length, int prefix, PointBatch& out) {
@@ -208,5 +238,7 @@ int64_t PointPacketDecoder::DecodeBuffer(const uint8_t* data, int64_t length, in
 
 void PointPacketDecoder::RecomputeRecord(const PclPointDetail& record, PointBatch& out) {
   PclPointDetail rec = record;
-  AppendRecord(rec, out);
+  const ColorRun colors = coder_ ? coder_->Run(settings.highlight) : ColorRun::White(settings.highlight);
+  AppendRecord(rec, out, colors);
+  if (out.cloud && coder_) KeepLastColor(colors, rec);
 }

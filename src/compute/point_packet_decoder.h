@@ -10,10 +10,10 @@
 
 #include "base/byte_order.h"
 #include "display_point.h"
+#include "lidar_color_coding.h"
 #include "pcl_point_detail.h"
 
 class RayConverter;
-class LidarColorCoding;
 
 namespace raw_packet {
 
@@ -140,17 +140,37 @@ class PointPacketDecoder {
   LidarColorCoding* coder() const { return coder_; }
 
  private:
-  void BeginPacket(const uint8_t* packet);
-  // Transforms and colours a record, adds its display point when the tag filter passes, then the record.
-  void AppendRecord(PclPointDetail& rec, PointBatch& out);
-  void EmitReturn(PclPointDetail& rec, PointBatch& out);
-  template <int kReturns>
-  int DecodeCartesian(const uint8_t* packet, int length, int data_type, PointBatch& out);
-  int DecodeSphericalSingle(const uint8_t* packet, int length, int data_type, bool with_tag, PointBatch& out);
-  template <int kReturns>
-  int DecodeSphericalMulti(const uint8_t* packet, int length, int data_type, PointBatch& out);
+  // Largest number of returns in one packet.
+  static constexpr int kMaxReturns = 100;
+
+  template <int kType>
+  int DecodeChecked(const uint8_t* packet, int length, PointBatch& out);
+  // The display path (no records kept): transform, colour and filter each return straight into a display point.
+  template <int kType>
+  void DecodeShown(const uint8_t* packet, PointBatch& out);
+  // The record path: a record for every return, display points and indices where asked.
+  template <int kType>
+  void DecodeRecords(const uint8_t* packet, PointBatch& out);
+  // Transforms and colours a record, adds its display point and index when the tag filter passes, then the record.
+  void AppendRecord(PclPointDetail& rec, PointBatch& out, const ColorRun& colors);
+  // Bit t set when the tag filter keeps a return whose tag has t in its bits 0-3 (the only bits it reads).
+  uint32_t KeepMask();
+  // Leaves the colour coder as colouring every return one by one would: its last result is the last return's
+  // colour (which the "none" mode repeats).
+  void KeepLastColor(const ColorRun& colors, const PclPointDetail& last);
 
   const RayConverter* converter_;
   LidarColorCoding* coder_;
-  PclPointDetail base_;  // header fields of the packet being decoded
+  TagDetail keep_mask_setting_;
+  uint32_t keep_mask_ = 0xFFFF;
+  // One packet's returns in columns (the display path's scratch).
+  struct Columns {
+    alignas(16) int32_t mm[3][kMaxReturns];
+    alignas(16) float m[3][kMaxReturns];
+    alignas(16) uint32_t rgba[kMaxReturns];
+    uint8_t reflectivity[kMaxReturns];
+    uint8_t tag[kMaxReturns];
+  };
+  Columns columns_;
+  DisplayPoint shown_[kMaxReturns];  // one packet's display points, appended to the cloud at once
 };

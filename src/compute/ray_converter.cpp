@@ -49,12 +49,12 @@ void RayConverter::set_external_deviations(_ORQ_LIDAR_EXTERNAL_DEVIATION_s_ d) {
     rotate_matrix_[i] = r[i / 3][i % 3];
     inverse_matrix_[i] = inv[i];
   }
-  tx_ = d.x;
-  ty_ = d.y;
-  tz_ = d.z;
-  r00_ = r[0][0], r01_ = r[0][1], r02_ = r[0][2];
-  r10_ = r[1][0], r11_ = r[1][1], r12_ = r[1][2];
-  r20_ = r[2][0], r21_ = r[2][1], r22_ = r[2][2];
+  fixed_.tx = d.x;
+  fixed_.ty = d.y;
+  fixed_.tz = d.z;
+  fixed_.r00 = r[0][0], fixed_.r01 = r[0][1], fixed_.r02 = r[0][2];
+  fixed_.r10 = r[1][0], fixed_.r11 = r[1][1], fixed_.r12 = r[1][2];
+  fixed_.r20 = r[2][0], fixed_.r21 = r[2][1], fixed_.r22 = r[2][2];
 }
 
 _ORQ_LIDAR_SPACE_COORDINATE_s_ RayConverter::inverse_external_transform(_ORQ_LIDAR_SPACE_COORDINATE_s_ q) {

@@ -28,21 +28,31 @@ class RayConverter {
   void set_external_deviations(_ORQ_LIDAR_EXTERNAL_DEVIATION_s_ deviations);
   _ORQ_LIDAR_EXTERNAL_DEVIATION_s_ get_external_deviations() const { return deviations_; }
 
+  // The transform as plain values (the fixed copy of R and the translation), for loops that keep it in
+  // registers: Apply(x, y, z, ...) = R * p + t, each row summed left to right in single precision.
+  struct Affine {
+    float r00 = 1, r01 = 0, r02 = 0;
+    float r10 = 0, r11 = 1, r12 = 0;
+    float r20 = 0, r21 = 0, r22 = 1;
+    float tx = 0, ty = 0, tz = 0;
+    void Apply(float x, float y, float z, float& ox, float& oy, float& oz) const {
+      ox = r00 * x + r01 * y + r02 * z + tx;
+      oy = r10 * x + r11 * y + r12 * z + ty;
+      oz = r20 * x + r21 * y + r22 * z + tz;
+    }
+  };
+  const Affine& affine() const { return fixed_; }
+
   // R * p + t, each row summed left to right in single precision.
   _ORQ_LIDAR_SPACE_COORDINATE_s_ external_transform(_ORQ_LIDAR_SPACE_COORDINATE_s_ p) const {
     _ORQ_LIDAR_SPACE_COORDINATE_s_ q;
-    q.x = r00_ * p.x + r01_ * p.y + r02_ * p.z + tx_;
-    q.y = r10_ * p.x + r11_ * p.y + r12_ * p.z + ty_;
-    q.z = r20_ * p.x + r21_ * p.y + r22_ * p.z + tz_;
+    fixed_.Apply(p.x, p.y, p.z, q.x, q.y, q.z);
     return q;
   }
   // The same on three floats in place (the decoders' hot path).
   void external_transform(float x, float y, float z, float& ox, float& oy, float& oz) const {
-    ox = r00_ * x + r01_ * y + r02_ * z + tx_;
-    oy = r10_ * x + r11_ * y + r12_ * z + ty_;
-    oz = r20_ * x + r21_ * y + r22_ * z + tz_;
+    fixed_.Apply(x, y, z, ox, oy, oz);
   }
-
   // R^-1 * (q - t), with the inverse matrix (adjugate over determinant) and the stored deviations' offsets.
   _ORQ_LIDAR_SPACE_COORDINATE_s_ inverse_external_transform(_ORQ_LIDAR_SPACE_COORDINATE_s_ q);
 
@@ -59,8 +69,5 @@ class RayConverter {
   _ORQ_LIDAR_EXTERNAL_DEVIATION_s_ deviations_;
   std::vector<float> rotate_matrix_;   // row-major, 9 entries
   std::vector<float> inverse_matrix_;  // row-major, 9 entries
-  float tx_ = 0, ty_ = 0, tz_ = 0;
-  float r00_ = 1, r01_ = 0, r02_ = 0;
-  float r10_ = 0, r11_ = 1, r12_ = 0;
-  float r20_ = 0, r21_ = 0, r22_ = 1;
+  Affine fixed_;  // the fixed copy of R and the translation
 };

@@ -1,8 +1,12 @@
 #include <QtTest>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <random>
 
+#include "compute/angle_math.h"
 #include "compute/lidar_color_coding.h"
+#include "compute/packet_returns.h"
 #include "compute/point_packet_decoder.h"
 #include "compute/ray_converter.h"
 #include "packet_builder.h"
@@ -197,6 +201,98 @@ class TestPointDecoder : public QObject {
     QCOMPARE(r.theta, 0u);
     QCOMPARE(r.phi, 0u);
     QCOMPARE(int(r.reflectivity), 33);
+  }
+
+  // The angle table gives, for every 16-bit centidegree value, the very floats of one sine-and-cosine
+  // evaluation of the single-precision angle.
+  void sineTableExact() {
+    const tvk_math::SinCosPair* table = tvk_math::CentidegreeSinCosTable();
+    int differ = 0;
+    for (int v = 0; v < 65536; ++v) {
+      float s = 0, c = 0;
+      tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(v)), s, c);
+      if (std::memcmp(&s, &table[v].sin, 4) != 0 || std::memcmp(&c, &table[v].cos, 4) != 0) ++differ;
+    }
+    QCOMPARE(differ, 0);
+  }
+
+  // Millimetres to metres by a double product equals the single-precision division, also at the extremes
+  // of the packet's integers and for values the float cannot hold exactly.
+  void millimetresToMetresExact() {
+    std::mt19937 rng(3);
+    std::vector<int64_t> values = {0, 1, -1, 999, 1000, 1001, 1500, -1500, 16777216, 16777217, -16777217,
+                                   2147483647, -2147483648LL, 4294967295LL, 4294967040LL};
+    for (int i = 0; i < 200000; ++i) values.push_back(int64_t(int32_t(rng())));
+    for (int i = 0; i < 200000; ++i) values.push_back(int64_t(rng()));
+    int differ = 0;
+    for (int64_t v : values) {
+      const float mm = float(v);
+      const float want = mm / 1000.0f, got = raw_packet::MillimetresToMetres(mm);
+      if (std::memcmp(&want, &got, 4) != 0) ++differ;
+    }
+    QCOMPARE(differ, 0);
+  }
+
+  // The display path (display points only, as the live computers decode) gives the very display points and
+  // record count of the path that keeps records, for every data type and colour mode, filter and transform.
+  void displayPathMatchesRecordPath_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("mode");
+    for (int t = 0; t < 9; ++t)
+      for (int mode = 0; mode <= 7; ++mode)
+        QTest::newRow(qPrintable(QString("type %1 mode %2").arg(t).arg(mode))) << t << mode;
+  }
+  void displayPathMatchesRecordPath() {
+    QFETCH(int, type);
+    QFETCH(int, mode);
+    std::mt19937 rng(uint32_t(type * 16 + mode));
+    QByteArray buffer;
+    for (int n = 0; n < 3; ++n) {
+      QByteArray packet = test_packets::MakePacket(type);
+      for (int i = 0; i < raw_packet::kPointsPerPacket[type]; ++i)
+        for (int k = 0; k < raw_packet::kReturnsPerPoint[type]; ++k) {
+          test_packets::ReturnValues v;
+          v.x = int32_t(rng() % 400000) - 200000;
+          v.y = int32_t(rng() % 400000) - 200000;
+          v.z = n == 2 ? int32_t(rng()) : int32_t(rng() % 40000) - 20000;
+          v.depth = n == 2 ? uint32_t(rng()) : rng() % 300000;
+          v.theta = uint16_t(rng());
+          v.phi = uint16_t(rng());
+          v.reflectivity = uint8_t(rng());
+          v.tag = uint8_t(rng());
+          test_packets::WriteReturn(packet, i, k, v);
+        }
+      buffer += packet;
+    }
+    for (int variant = 0; variant < 4; ++variant) {
+      RayConverter converter;
+      ExternalDeviation d;
+      d.roll = 1.5f, d.pitch = -2.0f, d.yaw = 45.0f, d.x = 0.1f, d.y = -0.2f, d.z = 1.2f;
+      converter.set_external_deviations(d);
+      LidarColorCoding coders[2];
+      for (LidarColorCoding& coder : coders) {
+        coder.set_color_coding_mode(LidarColorCoding::COLOR_CODING_MODE(mode));
+        coder.set_depth_limit(-5.0f, 90.0f);
+        coder.set_height_limit(-3.0f, 2.5f);
+        coder.set_lidar_id(7);
+      }
+      PointPacketDecoder shown(&converter, &coders[0]), recorded(&converter, &coders[1]);
+      for (PointPacketDecoder* decoder : {&shown, &recorded}) {
+        decoder->settings.tag_filter = TagDetail(uint8_t(variant * 5));
+        decoder->settings.highlight = variant != 1;
+        decoder->settings.apply_transform = variant != 2;
+      }
+      DisplayCloud shown_cloud;
+      PointBatch display_only(nullptr, &shown_cloud, nullptr);
+      Out out;
+      QCOMPARE(shown.DecodeBuffer(Bytes(buffer), buffer.size(), 0, display_only), qint64(buffer.size()));
+      QCOMPARE(recorded.DecodeBuffer(Bytes(buffer), buffer.size(), 0, out.batch), qint64(buffer.size()));
+      QCOMPARE(display_only.record_count, out.details.size());
+      QCOMPARE(shown_cloud.size(), out.cloud.size());
+      QVERIFY(shown_cloud.empty() ||  // the IMU type shows nothing
+              std::memcmp(shown_cloud.data(), out.cloud.data(), shown_cloud.size() * sizeof(DisplayPoint)) == 0);
+      QCOMPARE(coders[0].color_word(), coders[1].color_word());  // the coder's last colour, for the "none" mode
+    }
   }
 
   // Settings of a pass: device index, extrinsic flag, transform switch, colour, tag filter.

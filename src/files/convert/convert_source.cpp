@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "compute/angle_math.h"
-#include "compute/point_packet_decoder.h"
+#include "compute/packet_returns.h"
 #include "compute/ray_converter.h"
 #include "files/tvk/recording_format.h"
 
@@ -128,75 +127,25 @@ void ConvertSource::DecodeVer11Package(const uint8_t* package, int length, const
   if (d >= int(converters_.size())) return;  // no record for this device index: skipped
   const uint8_t* h = package + 1;
   const int type = h[9];
-  if (type == raw_packet::kImuDataType) return;
-  const int count = raw_packet::kPointsPerPacket[type];
-  const int stride = raw_packet::kPointSize[type];
-  if (length < kConvPackageHeader + count * stride) return;
+  if (type >= raw_packet::kDataTypeCount || type == raw_packet::kImuDataType) return;
+  if (length < 1 + raw_packet::kPacketLength[type]) return;
   const RayConverter& rc = *converters_[size_t(d)];
   pkg.header.SetHeader(h);
   pkg.header.device_index = uint8_t(d);
   pkg.spherical = raw_packet::IsSpherical(type);
-  const uint8_t* p = package + kConvPackageHeader;
-  // Returns go to a local array: its stores cannot alias the converter, which stays in registers.
+  // Returns go to a local array and the transform to a local copy: the stores cannot alias the transform,
+  // which stays in registers.
   Point points[kMaxReturnsPerPackage];
   int n = 0;
-  auto emit_return = [&](float x, float y, float z, uint8_t reflectivity, uint32_t depth, uint16_t theta,
-                         uint16_t phi) {
+  const RayConverter::Affine affine = rc.affine();
+  raw_packet::ForEachReturn(h, type, [&](const raw_packet::PacketReturn& ret) {
     Point& r = points[n++];
-    rc.external_transform(x, y, z, r.x, r.y, r.z);
-    r.reflectivity = reflectivity;
-    r.depth = depth;
-    r.theta = theta;
-    r.phi = phi;
-  };
-  switch (type) {
-    case 0:
-    case 2:
-    case 4:
-    case 7: {  // Cartesian: x, y, z (i32 mm) and reflectivity per return, returns 14 bytes apart
-      const int returns = raw_packet::kReturnsPerPoint[type];
-      for (int i = 0; i < count; ++i, p += stride) {
-        for (int k = 0; k < returns; ++k) {
-          const uint8_t* q = p + 14 * k;
-          emit_return(float(raw_packet::ReadI32(q)) / 1000.0f, float(raw_packet::ReadI32(q + 4)) / 1000.0f,
-                      float(raw_packet::ReadI32(q + 8)) / 1000.0f, q[12], 0, 0, 0);
-        }
-      }
-      break;
-    }
-    case 1:
-    case 3: {  // spherical, one return: depth (u32 mm), theta, phi (u16, 0.01 degree), reflectivity
-      for (int i = 0; i < count; ++i, p += stride) {
-        const uint32_t depth = raw_packet::ReadU32(p);
-        const uint16_t theta = raw_packet::ReadU16(p + 4), phi = raw_packet::ReadU16(p + 6);
-        float st, ct, sp, cp;
-        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(theta)), st, ct);
-        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(phi)), sp, cp);
-        const float r = float(depth) / 1000.0f;
-        emit_return(r * st * cp, r * st * sp, r * ct, p[8], depth, theta, phi);
-      }
-      break;
-    }
-    case 5:
-    case 8: {  // spherical, several returns in one direction: theta, phi, then depth, reflectivity, tag each
-      const int returns = raw_packet::kReturnsPerPoint[type];
-      for (int i = 0; i < count; ++i, p += stride) {
-        const uint16_t theta = raw_packet::ReadU16(p), phi = raw_packet::ReadU16(p + 2);
-        float st, ct, sp, cp;
-        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(theta)), st, ct);
-        tvk_math::SinCos(tvk_math::CentidegreesToRadians(float(phi)), sp, cp);
-        for (int k = 0; k < returns; ++k) {
-          const uint8_t* q = p + 4 + 6 * k;
-          const uint32_t depth = raw_packet::ReadU32(q);
-          const float r = float(depth) / 1000.0f;
-          emit_return(r * st * cp, r * st * sp, r * ct, q[4], depth, theta, phi);
-        }
-      }
-      break;
-    }
-    default:
-      return;
-  }
+    affine.Apply(ret.x, ret.y, ret.z, r.x, r.y, r.z);
+    r.reflectivity = ret.reflectivity;
+    r.depth = ret.depth;
+    r.theta = ret.theta;
+    r.phi = ret.phi;
+  });
   pkg.points = points;
   pkg.count = n;
   sink(pkg);
