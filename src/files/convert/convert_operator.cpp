@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,7 +95,7 @@ int ConvertOperator::RunFrames() {
   uint64_t wake_reader_at = 0;  // the reading thread sleeps until `next_write` reaches this (or a failure)
   bool discard = false;         // after a failed write or at the limit nothing more is written
   int write_result = kProperDone;
-  std::deque<int> frames_done;  // frames whose last chunk was written, for the progress
+  int frames_written = 0;       // frames before this one have all their chunks written, for the progress
   std::vector<ConvertBytes> spare_chunks, spare_pieces;
   auto take_spare = [&lock](std::vector<ConvertBytes>& spares) {
     std::lock_guard<std::mutex> l(lock);
@@ -117,8 +116,8 @@ int ConvertOperator::RunFrames() {
   auto format = [&](uint64_t seq, ConvertSource::Piece& piece) {
     Chunk chunk;
     chunk.bytes = take_spare(spare_chunks);
-    chunk.frame = piece.frame;
-    chunk.frame_end = piece.frame_end;
+    chunk.ended_first = piece.ended_first;
+    chunk.ended_count = piece.ended_count;
     FormatPiece(piece, chunk);
     give_spare(spare_pieces, piece.bytes);
     std::unique_lock<std::mutex> l(lock);
@@ -141,8 +140,8 @@ int ConvertOperator::RunFrames() {
     } else if (outcome != kProperDone) {
       discard = true;
       write_result = outcome;
-    } else if (chunk.frame_end) {
-      frames_done.push_back(chunk.frame);
+    } else if (chunk.ended_count > 0) {
+      frames_written = chunk.ended_first + chunk.ended_count;
     }
     ++next_write;
     const bool wake_reader = next_write >= wake_reader_at || outcome != kProperDone;
@@ -155,6 +154,7 @@ int ConvertOperator::RunFrames() {
   int result = kProperDone;
   bool input_done = false;
   uint64_t next_in = 0;
+  int frames_reported = 0;
   for (;;) {
     while (!input_done) {
       {
@@ -181,17 +181,17 @@ int ConvertOperator::RunFrames() {
         pool.Post([&format, seq, shared] { format(seq, *shared); });
       }
     }
-    std::deque<int> frames;
+    int written_to = 0;
     bool finished = false;
     {
       std::unique_lock<std::mutex> l(lock);
       wake_reader_at = input_done ? next_in : next_in - std::min<uint64_t>(next_in, refill_at);
       room.wait(l, [&] { return next_write >= wake_reader_at || (discard && !input_done); });
-      frames.swap(frames_done);
+      written_to = frames_written;
       finished = input_done && next_write == next_in;
       if (finished && write_result != kProperDone) result = write_result;
     }
-    for (int frame : frames) ReportFrameProgress(frame, frame_count);
+    for (; frames_reported < written_to; ++frames_reported) ReportFrameProgress(frames_reported, frame_count);
     if (finished) break;
   }
   // The pool has no job left: every posted piece was taken out as a chunk. A damaged frame was converted as

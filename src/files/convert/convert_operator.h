@@ -67,8 +67,8 @@ class ConvertOperator : public QObject {
     ConvertBytes bytes;
     uint64_t records = 0;
     las_format::Bounds bounds;  // LAS: the extents of the chunk's records
-    int frame = -1;
-    bool frame_end = false;
+    int ended_first = 0;  // the frames that end in this chunk's piece
+    int ended_count = 0;
   };
 
   ConvertOperator(int format_version, QObject* parent);
