@@ -74,9 +74,10 @@ class ConvertSource {
     int ended_first = 0;
     int ended_count = 0;
   };
-  // Largest number of bytes a piece holds: many frames of a recording with small frames, a few of one with
-  // large frames; only a frame larger than this is cut into several pieces (of whole packages).
-  static constexpr int64_t kPieceSize = 4 << 20;
+  // Largest number of bytes a piece holds: many frames of a recording with small frames; a frame larger than
+  // this is cut into several pieces (of whole packages). Small enough that a piece's output stays in the
+  // cache of the core that formats and writes it (pieces of 1 and 4 MiB took more processor time).
+  static constexpr int64_t kPieceSize = 256 << 10;
 
   // `format_version`: 1 for version 1.0, 2 for version 1.1.
   explicit ConvertSource(int format_version);
