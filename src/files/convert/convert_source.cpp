@@ -249,8 +249,10 @@ void ConvertSource::ReadFrames(Piece* piece) {
     if (begin >= 0 && (offset != end || end - begin + length > kPieceSize)) break;
     if (begin < 0 && length > kPieceSize) {
       if (planned > 0) break;  // the large frame starts the next piece
-      // A frame larger than a piece is read in parts of whole packages.
-      pos_ = offset + header;
+      // A frame larger than a piece is read in parts of whole packages, the first from its header on (read
+      // and skipped, so that no seek is needed).
+      pos_ = offset;
+      skip_ = std::min<int64_t>(header, length);
       end_ = offset + length;  // may lie beyond a file that shrank since indexing
       // The whole packages the frame's length holds (playback takes the same); a package count stored in the
       // header that disagrees with the length is not used.
@@ -316,7 +318,9 @@ void ConvertSource::ReadLargeFramePart(Piece* piece) {
     if (pos_ >= end_) done = true;
   }
   // Keep whole packages; a partial one waits for the next piece (or is dropped at the frame's end).
-  size_t off = 0;
+  const size_t skip = std::min(size_t(skip_), b.size());
+  skip_ = 0;
+  size_t off = skip;
   if (ver11) {
     while (off + kConvPackageHeader <= b.size()) {
       const int length = tvk_format::PackageLength(b[off + tvk_format::kPackageDataTypePos]);
@@ -337,6 +341,7 @@ void ConvertSource::ReadLargeFramePart(Piece* piece) {
   if (!done) carry_.assign(b.begin() + int64_t(off), b.end());
   b.resize(off);
   Span span;
+  span.begin = uint32_t(skip);
   span.end = uint32_t(off);
   piece->spans.push_back(span);
   if (done) {

@@ -144,6 +144,7 @@ class ConvertSource {
   bool in_frame_ = false;
   int64_t pos_ = 0, end_ = 0;
   int packages_left_ = 0;
+  int64_t skip_ = 0;  // frame header bytes at the start of the next part of a large frame
   ConvertBytes carry_;
   int64_t file_size_ = -1;  // taken once when reading starts; lowered when a read finds the file shorter
   int bad_frame_ = -1;
