@@ -1,5 +1,6 @@
 // Converting a 1 GB version 1.1 recording (data type 2, nine devices with extrinsic parameters) to LAS and to
-// CSV, against the I/O-bound floor measured in the same run: `cat` of the source plus `dd` writing as many
+// CSV, once with frames of 1,125 packages (a full hub) and once with frames of 9 packages (a 50 ms frame of
+// one packet per sensor, the smallest frames a recording holds), against the I/O-bound floor measured in the same run: `cat` of the source plus `dd` writing as many
 // bytes as the output has. Reports floor/conversion (1 = at the floor) as min, median and max over paired
 // runs. The recording and the outputs live in $TVK_BENCH_DIR (default /tmp; use a tmpfs such as /dev/shm to
 // measure the program rather than the disk) and are deleted afterwards.
@@ -23,16 +24,20 @@
 
 namespace {
 constexpr int kPackage = 1363;
-constexpr int kPackagesPerFrame = 1125;  // a full hub: 9 sensors x 125 packets per 50 ms
+constexpr int kLargeFrame = 1125;  // a full hub: 9 sensors x 125 packets per 50 ms
+constexpr int kSmallFrame = 9;
 
 QString g_dir, g_src;
 qint64 g_src_size = 0;
+int g_src_frame = 0;  // packages per frame of the recording at g_src (0: none made yet)
 
 void Put(std::vector<char>& b, const void* p, size_t n) {
   b.insert(b.end(), static_cast<const char*>(p), static_cast<const char*>(p) + n);
 }
 
-bool MakeRecording(qint64 bytes) {
+bool MakeRecording(qint64 bytes, int packages_per_frame) {
+  if (g_src_frame == packages_per_frame) return true;
+  g_src_frame = 0;
   QFile f(g_src);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   std::vector<char> b(16, '\0');
@@ -54,8 +59,8 @@ bool MakeRecording(qint64 bytes) {
     Put(b, rec, 59);
   }
   // One frame body, reused with fresh offsets.
-  std::vector<char> body(size_t(kPackagesPerFrame) * kPackage);
-  for (int p = 0; p < kPackagesPerFrame; ++p) {
+  std::vector<char> body(size_t(packages_per_frame) * kPackage);
+  for (int p = 0; p < packages_per_frame; ++p) {
     char* pk = body.data() + size_t(p) * kPackage;
     pk[0] = char(p % 9);
     pk[1] = 5;
@@ -84,8 +89,11 @@ bool MakeRecording(qint64 bytes) {
     }
   }
   g_src_size = f.pos();
+  g_src_frame = packages_per_frame;
   return true;
 }
+
+qint64 g_bytes = 0;
 
 QString OutPath(int type) { return g_dir + (type == kConvertToLas ? "/bench_out.las" : "/bench_out.csv"); }
 
@@ -93,6 +101,11 @@ QString OutPath(int type) { return g_dir + (type == kConvertToLas ? "/bench_out.
 // that a drift of the machine's load falls on both.
 void BM_ConvertVsFloor(benchmark::State& state) {
   const int type = int(state.range(0));
+  const int frame = int(state.range(1));
+  if (!MakeRecording(g_bytes, frame)) {
+    state.SkipWithError("cannot write the recording");
+    return;
+  }
   floor_timing::Pairs pairs;
   qint64 out_size = 0;
   for (auto _ : state) {
@@ -121,18 +134,23 @@ void BM_ConvertVsFloor(benchmark::State& state) {
     state.SetIterationTime(c.wall);
     pairs.Add(c, fl);
   }
-  pairs.Report(state, type == kConvertToLas ? "recording to LAS" : "recording to CSV", double(g_src_size) / 1e6,
-               double(out_size) / 1e6);
+  const QString what =
+      QString("recording of %1-package frames to %2").arg(frame).arg(type == kConvertToLas ? "LAS" : "CSV");
+  pairs.Report(state, what.toLatin1().constData(), double(g_src_size) / 1e6, double(out_size) / 1e6);
 }
 
 void Register() {
-  for (int type : {int(kConvertToLas), int(kConvertToCsv)}) {
-    benchmark::RegisterBenchmark(type == kConvertToLas ? "ConvertToLasVsFloor" : "ConvertToCsvVsFloor",
-                                 BM_ConvertVsFloor)
-        ->Arg(type)
-        ->Iterations(floor_timing::Runs())
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+  // By frame size first, so that each recording is made once.
+  for (int frame : {kLargeFrame, kSmallFrame}) {
+    for (int type : {int(kConvertToLas), int(kConvertToCsv)}) {
+      benchmark::RegisterBenchmark(type == kConvertToLas ? "ConvertToLasVsFloor" : "ConvertToCsvVsFloor",
+                                   BM_ConvertVsFloor)
+          ->Args({type, frame})
+          ->ArgNames({"type", "frame_packages"})
+          ->Iterations(floor_timing::Runs())
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 }
 }  // namespace
@@ -143,12 +161,7 @@ int main(int argc, char** argv) {
   g_dir = dir.isEmpty() ? QString("/tmp") : QString::fromLocal8Bit(dir);
   g_src = g_dir + QString("/bench_conversion_%1.tvk").arg(QCoreApplication::applicationPid());
   const QByteArray mb = qgetenv("TVK_BENCH_MB");
-  const qint64 bytes = (mb.isEmpty() ? 1024 : mb.toLongLong()) << 20;
-  if (!MakeRecording(bytes)) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(g_src));
-    QFile::remove(g_src);
-    return 1;
-  }
+  g_bytes = (mb.isEmpty() ? 1024 : mb.toLongLong()) << 20;
   Register();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compute/analyze_pcl_module.h"
+#include "files/csv/csv_format.h"
 
 namespace {
 const QStringList& full_header() {
@@ -21,25 +22,17 @@ const QStringList& full_header() {
 }
 const char* const kUndefinedValue = "NAN";
 
+// The timestamp and status columns read as in the CSV files.
 QString ssm_timestamp_text(const PclPointDetail& p) {
-  if (p.timestamp_type == 3) {
-    uint32_t tail = 0;
-    std::memcpy(&tail, p.timestamp + 4, 4);
-    return QStringLiteral("%1-%2-%3-%4-%5")
-        .arg(uint(p.timestamp[0]))
-        .arg(uint(p.timestamp[1]))
-        .arg(uint(p.timestamp[2]))
-        .arg(uint(p.timestamp[3]))
-        .arg(tail);
-  }
-  if (p.timestamp_type == 4) {
-    int64_t v = 0;
-    std::memcpy(&v, p.timestamp, 8);
-    return QString::number(qlonglong(v));
-  }
-  uint64_t v = 0;
-  std::memcpy(&v, p.timestamp, 8);
-  return QString::number(qulonglong(v));
+  char text[32 + csv_format::kSlack];
+  const char* end = csv_format::PutTimestamp(text, p.timestamp_type, p.timestamp);
+  return QString::fromLatin1(text, int(end - text));
+}
+
+QString ssm_status_text(const PclPointDetail& p) {
+  char text[10 + csv_format::kSlack];
+  const char* end = csv_format::PutStatusWord(text, p.status_code, csv_format::HexCase::kLower);
+  return QString::fromLatin1(text, int(end - text));
 }
 
 // The sortable value of a field, by the field's own type.
@@ -72,8 +65,7 @@ QVariant SpreedsheetItemModel::CellValue(int kind, const PclPointDetail& p) {
     case kSlotID: return uint(p.slot_id);
     case kLidarIdx: return uint(p.sensor_id);
     case kRsvd: return uint(p.reserved);
-    case kErrCode:
-      return QStringLiteral("%1%2").arg(QStringLiteral("0x")).arg(p.status_code, 8, 16, QLatin1Char('0'));
+    case kErrCode: return ssm_status_text(p);
     case kTimestampType: return uint(p.timestamp_type);
     case kDataType: return uint(p.data_type);
     case kTimestamp: return ssm_timestamp_text(p);

@@ -3,104 +3,19 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "base/file_write.h"
 #include "base/worker_thread.h"
-#include "files/las/las_saver_impl.h"
-#include "files/tvk/recording_format.h"
+#include "files/csv/csv_format.h"
 
 namespace {
-template <typename T>
-char* ConvPutInt(char* p, T v) {
-  return std::to_chars(p, p + 24, v).ptr;
-}
-// The number writers store whole 32-bit words of ASCII digits (first digit in the lowest byte); the bytes past
-// a number's digits are overwritten by what follows it, and the line buffers keep room past a line's end.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit words are laid out for a little-endian machine");
-// 0 to 999: `lead` holds the digits without leading zeros in bytes 0 to 2 and their count in byte 3, `pad` the
-// three digits with leading zeros ("%03u").
-struct ConvDigitTables {
-  uint32_t lead[1000];
-  uint32_t pad[1000];
-  constexpr ConvDigitTables() : lead(), pad() {
-    for (uint32_t v = 0; v < 1000; ++v) {
-      const uint32_t d0 = '0' + v / 100, d1 = '0' + v / 10 % 10, d2 = '0' + v % 10;
-      pad[v] = d0 | d1 << 8 | d2 << 16;
-      lead[v] = v >= 100 ? pad[v] | 3u << 24 : v >= 10 ? (d1 | d2 << 8 | 2u << 24) : (d2 | 1u << 24);
-    }
-  }
-};
-constexpr ConvDigitTables kConvDigits;
-// `v` < 1000 as "%u" writes it.
-inline char* ConvPut3(char* p, uint32_t v) {
-  const uint32_t w = kConvDigits.lead[v];
-  std::memcpy(p, &w, 4);
-  return p + (w >> 24);
-}
-// `v` < 1000 as "%03u" writes it.
-inline char* ConvPutPad3(char* p, uint32_t v) {
-  std::memcpy(p, &kConvDigits.pad[v], 4);
-  return p + 3;
-}
-// Decimal digits of `v`, as "%u" writes them: three at a time, one table word each.
-inline char* ConvPutU32(char* p, uint32_t v) {
-  if (v < 1000u) return ConvPut3(p, v);
-  if (v < 1000000u) {
-    const uint32_t high = v / 1000u;
-    return ConvPutPad3(ConvPut3(p, high), v - high * 1000u);
-  }
-  const uint32_t high = v / 1000000u;  // up to 4294
-  const uint32_t rest = v - high * 1000000u;
-  const uint32_t mid = rest / 1000u;
-  p = high < 1000u ? ConvPut3(p, high) : ConvPutPad3(ConvPut3(p, high / 1000u), high % 1000u);
-  return ConvPutPad3(ConvPutPad3(p, mid), rest - mid * 1000u);
-}
-// As "%d" writes `v`.
-// The sign is written without a branch: the signs of a cloud's coordinates are as good as random.
-inline char* ConvPutI32(char* p, int32_t v) {
-  const bool negative = v < 0;
-  *p = '-';
-  p += negative;
-  return ConvPutU32(p, negative ? uint32_t(0) - uint32_t(v) : uint32_t(v));
-}
-// "%f": fixed notation, 6 decimals, C locale, the single-precision value widened to double.
-// A float times 10^6 is exact in double (24 + 14 significant bits), so rounding that product to an integer
-// (ties to even, as printf rounds exact ties) gives printf's digits; huge values and NaN take the slow path.
-inline char* ConvPutFixed(char* p, float f) {
-  const double v = static_cast<double>(f);
-  const double scaled = std::fabs(v * 1e6);
-  if (!(scaled < 9.0e18)) return std::to_chars(p, p + 64, v, std::chars_format::fixed, 6).ptr;
-  *p = '-';
-  p += std::signbit(v);  // no branch, as for the integers
-  // Below 2^52 adding and taking away 2^52 rounds to the nearest integer, ties to even (the default
-  // rounding mode); from 2^52 on every double is an integer already.
-  constexpr double k2p52 = 4503599627370496.0;
-  const double rounded = scaled < k2p52 ? (scaled + k2p52) - k2p52 : scaled;
-  const uint64_t n = static_cast<uint64_t>(rounded);
-  const uint64_t whole = n / 1000000u;
-  if (whole < 1000u) {
-    p = ConvPut3(p, uint32_t(whole));
-  } else {
-    p = whole <= UINT32_MAX ? ConvPutU32(p, uint32_t(whole)) : std::to_chars(p, p + 24, whole).ptr;
-  }
-  // ".dddddd" in one 8-byte store: the point, then two groups of three digits.
-  const uint32_t frac = uint32_t(n - whole * 1000000u);
-  const uint32_t frac_high = frac / 1000u;
-  const uint64_t word = uint64_t('.') | uint64_t(kConvDigits.pad[frac_high]) << 8 |
-                        uint64_t(kConvDigits.pad[frac - frac_high * 1000u]) << 32;
-  std::memcpy(p, &word, 8);
-  return p + 7;
-}
 // The cores this process may run on (its affinity), not all the machine's: threads beyond them only take
 // turns with the thread that reads and writes.
 int ConvUsableCores() {
@@ -109,36 +24,8 @@ int ConvUsableCores() {
   if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1, int(std::thread::hardware_concurrency()));
 }
-// Metres to millimetres as the single-precision product truncated toward zero, clamped to int32; false for NaN.
-inline bool ConvLasMillimetres(float metres, int32_t* out) {
-  const float product = metres * 1000.0f;
-  if (product > -2147483648.0f && product < 2147483648.0f) {
-    *out = static_cast<int32_t>(product);
-    return true;
-  }
-  return tvk_format::MetresToScaledInt(metres, 1000.0f, out);
-}
-// The same for a CSV column: NaN gives 0.
-inline int32_t ConvMillimetres(float metres) {
-  int32_t v = 0;
-  ConvLasMillimetres(metres, &v);  // NaN leaves 0
-  return v;
-}
-// The reflectivity colour ramp of the LAS files as little-endian 16-bit red, green, blue per reflectivity.
-struct ConvLasRamp {
-  uint8_t rgb[256][6];
-  ConvLasRamp() {
-    for (int r = 0; r < 256; ++r) {
-      int red, green, blue;
-      LasSaverImpl::ColorCodingByIntensity(r, red, green, blue);
-      const uint16_t v[3] = {uint16_t(red), uint16_t(green), uint16_t(blue)};
-      std::memcpy(rgb[r], v, 6);
-    }
-  }
-};
 }  // namespace
 
-constexpr char TvkToCsvTask::kHeader[];
 constexpr int TvkToCsvTask::kMaxLineLength;
 constexpr int TvkToLasTask::kHeaderSize;
 constexpr int TvkToLasTask::kRecordSize;
@@ -208,7 +95,7 @@ int ConvertOperator::RunFrames() {
   uint64_t wake_reader_at = 0;  // the reading thread sleeps until `next_write` reaches this (or a failure)
   bool discard = false;         // after a failed write or at the limit nothing more is written
   int write_result = kProperDone;
-  std::deque<int> frames_done;  // frames whose last chunk was written, for the progress
+  int frames_written = 0;       // frames before this one have all their chunks written, for the progress
   std::vector<ConvertBytes> spare_chunks, spare_pieces;
   auto take_spare = [&lock](std::vector<ConvertBytes>& spares) {
     std::lock_guard<std::mutex> l(lock);
@@ -229,8 +116,8 @@ int ConvertOperator::RunFrames() {
   auto format = [&](uint64_t seq, ConvertSource::Piece& piece) {
     Chunk chunk;
     chunk.bytes = take_spare(spare_chunks);
-    chunk.frame = piece.frame;
-    chunk.frame_end = piece.frame_end;
+    chunk.ended_first = piece.ended_first;
+    chunk.ended_count = piece.ended_count;
     FormatPiece(piece, chunk);
     give_spare(spare_pieces, piece.bytes);
     std::unique_lock<std::mutex> l(lock);
@@ -253,8 +140,8 @@ int ConvertOperator::RunFrames() {
     } else if (outcome != kProperDone) {
       discard = true;
       write_result = outcome;
-    } else if (chunk.frame_end) {
-      frames_done.push_back(chunk.frame);
+    } else if (chunk.ended_count > 0) {
+      frames_written = chunk.ended_first + chunk.ended_count;
     }
     ++next_write;
     const bool wake_reader = next_write >= wake_reader_at || outcome != kProperDone;
@@ -267,6 +154,7 @@ int ConvertOperator::RunFrames() {
   int result = kProperDone;
   bool input_done = false;
   uint64_t next_in = 0;
+  int frames_reported = 0;
   for (;;) {
     while (!input_done) {
       {
@@ -293,17 +181,17 @@ int ConvertOperator::RunFrames() {
         pool.Post([&format, seq, shared] { format(seq, *shared); });
       }
     }
-    std::deque<int> frames;
+    int written_to = 0;
     bool finished = false;
     {
       std::unique_lock<std::mutex> l(lock);
       wake_reader_at = input_done ? next_in : next_in - std::min<uint64_t>(next_in, refill_at);
       room.wait(l, [&] { return next_write >= wake_reader_at || (discard && !input_done); });
-      frames.swap(frames_done);
+      written_to = frames_written;
       finished = input_done && next_write == next_in;
       if (finished && write_result != kProperDone) result = write_result;
     }
-    for (int frame : frames) ReportFrameProgress(frame, frame_count);
+    for (; frames_reported < written_to; ++frames_reported) ReportFrameProgress(frames_reported, frame_count);
     if (finished) break;
   }
   // The pool has no job left: every posted piece was taken out as a chunk. A damaged frame was converted as
@@ -359,79 +247,19 @@ void ConvertOperator::Convert() {
 
 // ---------------------------------------------------------------------------------------------------------
 int TvkToCsvTask::FormatLineHead(const PclPointDetail& r, char* out) {
-  static const char kHex[] = "0123456789ABCDEF";
-  char* p = out;
-  p = ConvPutInt(p, int(r.version));
-  *p++ = ',';
-  p = ConvPutInt(p, int(r.slot_id));
-  *p++ = ',';
-  p = ConvPutInt(p, int(r.sensor_id));
-  *p++ = ',';
-  p = ConvPutInt(p, int(r.reserved));
-  *p++ = ',';
-  *p++ = '0';
-  *p++ = 'x';
-  for (int shift = 28; shift >= 0; shift -= 4) *p++ = kHex[(r.status_code >> shift) & 0xF];
-  *p++ = ',';
-  p = ConvPutInt(p, int(r.timestamp_type));
-  *p++ = ',';
-  p = ConvPutInt(p, int(r.data_type));
-  *p++ = ',';
-  // The timestamp in the forms the CSV loader reads back to the same bytes: type 3 four bytes and an unsigned
-  // 32-bit tail joined by "-", type 4 signed 64 bits, any other type unsigned 64 bits.
-  if (r.timestamp_type == 3) {
-    for (int i = 0; i < 4; ++i) {
-      p = ConvPutInt(p, unsigned(r.timestamp[i]));
-      *p++ = '-';
-    }
-    uint32_t tail;
-    std::memcpy(&tail, r.timestamp + 4, 4);
-    p = ConvPutInt(p, tail);
-  } else if (r.timestamp_type == 4) {
-    int64_t v;
-    std::memcpy(&v, r.timestamp, 8);
-    p = ConvPutInt(p, v);
-  } else {
-    uint64_t v;
-    std::memcpy(&v, r.timestamp, 8);
-    p = ConvPutInt(p, v);
-  }
-  *p++ = ',';
-  return int(p - out);
+  return int(csv_format::PutLineHead(out, r, csv_format::HexCase::kUpper) - out);
 }
 
 int TvkToCsvTask::FormatLineTail(const ConvertSource::Point& pt, bool spherical, char* out) {
-  char* p = out;
-  p = ConvPutFixed(p, pt.x);
-  *p++ = ',';
-  p = ConvPutFixed(p, pt.y);
-  *p++ = ',';
-  p = ConvPutFixed(p, pt.z);
-  *p++ = ',';
-  p = ConvPutU32(p, pt.reflectivity);
-  *p++ = ',';
-  *p++ = '0';  // tag
-  *p++ = ',';
-  if (spherical) {
-    std::memcpy(p, "0,0,0,", 6);
-    p += 6;
-    p = ConvPutU32(p, pt.depth);
-    *p++ = ',';
-    p = ConvPutU32(p, pt.theta);
-    *p++ = ',';
-    p = ConvPutU32(p, pt.phi);
-  } else {
-    p = ConvPutI32(p, ConvMillimetres(pt.x));
-    *p++ = ',';
-    p = ConvPutI32(p, ConvMillimetres(pt.y));
-    *p++ = ',';
-    p = ConvPutI32(p, ConvMillimetres(pt.z));
-    std::memcpy(p, ",0,0,0", 6);
-    p += 6;
+  int32_t mm[3] = {0, 0, 0};  // a NaN coordinate gives 0
+  if (!spherical) {
+    las_format::Millimetres(pt.x, &mm[0]);
+    las_format::Millimetres(pt.y, &mm[1]);
+    las_format::Millimetres(pt.z, &mm[2]);
   }
-  *p++ = '\r';
-  *p++ = '\n';
-  return int(p - out);
+  return int(csv_format::PutConvertedTail(out, pt.x, pt.y, pt.z, pt.reflectivity, spherical, mm, pt.depth, pt.theta,
+                                          pt.phi) -
+             out);
 }
 
 int TvkToCsvTask::FormatLine(const PclPointDetail& r, const ConvertSource::Point& pt, bool spherical, char* out) {
@@ -477,8 +305,9 @@ int TvkToCsvTask::ConvertTvkToCsv() {
   point_counter_ = 0;
   committed_bytes_ = 0;
   if (!OpenTarget()) return kProperDstNotOpened;
-  if (!WriteAll(kHeader, qint64(sizeof(kHeader) - 1))) return kProperWriteFailed;
-  committed_bytes_ = qint64(sizeof(kHeader) - 1);
+  constexpr qint64 kHeaderLength = qint64(sizeof(csv_format::kConverterHeader) - 1);
+  if (!WriteAll(csv_format::kConverterHeader, kHeaderLength)) return kProperWriteFailed;
+  committed_bytes_ = kHeaderLength;
   const int c = RunFrames();
   if (c == kProperWriteFailed && !dst_file_.isSequential()) {
     dst_file_.resize(committed_bytes_);  // end with the last complete batch of lines
@@ -488,11 +317,7 @@ int TvkToCsvTask::ConvertTvkToCsv() {
 
 // ---------------------------------------------------------------------------------------------------------
 bool TvkToLasTask::BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]) {
-  static const ConvLasRamp ramp;
-  if (!ConvLasMillimetres(x, &xyz[0]) || !ConvLasMillimetres(y, &xyz[1]) || !ConvLasMillimetres(z, &xyz[2])) return false;
-  las_format::PutRecordFields(out, xyz, reflectivity, 0);  // point source ID 0
-  std::memcpy(out + 20, ramp.rgb[reflectivity], 6);
-  return true;
+  return las_format::PutPointRecord(out, x, y, z, reflectivity, 0, xyz);  // point source ID 0
 }
 
 void TvkToLasTask::BuildHeader(uint8_t* h, uint32_t count, const int32_t min[3], const int32_t max[3], bool empty) {
@@ -500,11 +325,10 @@ void TvkToLasTask::BuildHeader(uint8_t* h, uint32_t count, const int32_t min[3],
 }
 
 void TvkToLasTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const {
-  static const ConvLasRamp ramp;
   ConvertBytes& bytes = chunk.bytes;
   size_t used = 0;
   bytes.resize(piece.bytes.size() * 3 + 4096);
-  int32_t mn[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, mx[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+  las_format::Bounds bounds;
   source_.DecodePiece(piece, [&](const ConvertSource::Package& pkg) {
     const size_t need = used + size_t(pkg.count) * kRecordSize;
     if (need > bytes.size()) bytes.resize(std::max(need, bytes.size() * 2));
@@ -513,19 +337,8 @@ void TvkToLasTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) 
     for (int i = 0; i < pkg.count; ++i) {
       const ConvertSource::Point& pt = pkg.points[i];
       int32_t xyz[3];
-      if (!ConvLasMillimetres(pt.x, &xyz[0]) || !ConvLasMillimetres(pt.y, &xyz[1]) || !ConvLasMillimetres(pt.z, &xyz[2])) {
-        continue;  // not a number: no record
-      }
-      for (int a = 0; a < 3; ++a) {
-        mn[a] = std::min(mn[a], xyz[a]);
-        mx[a] = std::max(mx[a], xyz[a]);
-      }
-      std::memcpy(out, xyz, 12);
-      const uint16_t intensity = pt.reflectivity;
-      std::memcpy(out + 12, &intensity, 2);
-      static constexpr uint8_t kFlagsAndSource[6] = {0x49, 0, 0, 0, 0, 0};  // return 1 of 1, scan direction 1
-      std::memcpy(out + 14, kFlagsAndSource, 6);
-      std::memcpy(out + 20, ramp.rgb[pt.reflectivity], 6);
+      if (!las_format::PutPointRecord(out, pt.x, pt.y, pt.z, pt.reflectivity, 0, xyz)) continue;  // not a number
+      bounds.Add(xyz);
       out += kRecordSize;
       ++written;
     }
@@ -533,8 +346,7 @@ void TvkToLasTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) 
     chunk.records += uint64_t(written);
   });
   bytes.resize(used);
-  std::memcpy(chunk.min, mn, sizeof(mn));
-  std::memcpy(chunk.max, mx, sizeof(mx));
+  chunk.bounds = bounds;
 }
 
 bool TvkToLasTask::WriteChunk(Chunk& chunk) {
@@ -543,17 +355,11 @@ bool TvkToLasTask::WriteChunk(Chunk& chunk) {
   if (point_counter_ + take > limit) {
     // Only the records up to the limit go to the file; their bounds are taken again.
     take = limit - point_counter_;
-    for (int a = 0; a < 3; ++a) {
-      chunk.min[a] = INT32_MAX;
-      chunk.max[a] = INT32_MIN;
-    }
+    chunk.bounds = las_format::Bounds();
     for (uint64_t i = 0; i < take; ++i) {
-      for (int a = 0; a < 3; ++a) {
-        int32_t v;
-        std::memcpy(&v, chunk.bytes.data() + i * kRecordSize + 4 * a, 4);
-        chunk.min[a] = std::min(chunk.min[a], v);
-        chunk.max[a] = std::max(chunk.max[a], v);
-      }
+      int32_t xyz[3];
+      std::memcpy(xyz, chunk.bytes.data() + i * kRecordSize, 12);
+      chunk.bounds.Add(xyz);
     }
   }
   if (take == 0) return true;
@@ -563,11 +369,7 @@ bool TvkToLasTask::WriteChunk(Chunk& chunk) {
   }
   committed_ += take;
   point_counter_ += take;
-  for (int a = 0; a < 3; ++a) {
-    if (empty_ || chunk.min[a] < min_[a]) min_[a] = chunk.min[a];
-    if (empty_ || chunk.max[a] > max_[a]) max_[a] = chunk.max[a];
-  }
-  empty_ = false;
+  bounds_.Merge(chunk.bounds);
   return true;
 }
 
@@ -581,7 +383,7 @@ bool TvkToLasTask::Finish() {
     dst_file_.resize(kHeaderSize + qint64(committed_) * kRecordSize);
   }
   uint8_t header[kHeaderSize];
-  BuildHeader(header, uint32_t(std::min<uint64_t>(committed_, 0xFFFFFFFFull)), min_, max_, empty_);
+  las_format::BuildHeader(header, uint32_t(std::min<uint64_t>(committed_, 0xFFFFFFFFull)), bounds_);
   header_error_.clear();
   if (!dst_file_.seek(0)) {
     header_error_ = file_write::ErrorText(dst_file_);
@@ -594,8 +396,7 @@ int TvkToLasTask::ConvertTvkToLas() {
   point_counter_ = 0;
   write_failed_ = false;
   committed_ = 0;
-  empty_ = true;
-  for (int a = 0; a < 3; ++a) min_[a] = max_[a] = 0;
+  bounds_ = las_format::Bounds();
   if (!OpenTarget()) return kProperDstNotOpened;
   const QByteArray placeholder(kHeaderSize, '\0');
   if (!WriteAll(placeholder.constData(), kHeaderSize)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert_source.h"
+#include "files/csv/csv_format.h"
 #include "files/las/las_format.h"
 
 // Result codes of a run, shown by the converter dialog.
@@ -65,10 +66,9 @@ class ConvertOperator : public QObject {
   struct Chunk {
     ConvertBytes bytes;
     uint64_t records = 0;
-    int32_t min[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
-    int32_t max[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
-    int frame = -1;
-    bool frame_end = false;
+    las_format::Bounds bounds;  // LAS: the extents of the chunk's records
+    int ended_first = 0;  // the frames that end in this chunk's piece
+    int ended_count = 0;
   };
 
   ConvertOperator(int format_version, QObject* parent);
@@ -109,9 +109,6 @@ class ConvertOperator : public QObject {
 class TvkToCsvTask : public ConvertOperator {
   Q_OBJECT
  public:
-  static constexpr char kHeader[] =
-      "Version,Slot ID,LiDAR Index,Rsvd,Error Code,Timestamp Type,     Data Type,Timestamp,X,Y,Z,Reflectivity,Tag,"
-      "Ori_x,Ori_y,Ori_z,Ori_radius,Ori_theta,Ori_phi\r\n";
   static constexpr int kMaxLineLength = 400;
 
   int ConvertTvkToCsv();
@@ -160,8 +157,7 @@ class TvkToLasTask : public ConvertOperator {
   QString header_error_;  // why the last header write failed
   // Records and bounds of what reached the file.
   uint64_t committed_ = 0;
-  int32_t min_[3] = {0, 0, 0}, max_[3] = {0, 0, 0};
-  bool empty_ = true;
+  las_format::Bounds bounds_;
 };
 
 class TvkToCsvTaskTvk10 : public TvkToCsvTask {

@@ -38,12 +38,14 @@ int ConvertSource::InitSrcFile(const QString& path) {
   next_frame_ = 0;
   in_frame_ = false;
   carry_.clear();
+  file_size_ = -1;
   bad_frame_ = -1;
   empty_frames_ = 0;
   read_damage_.clear();
   converters_.clear();
   file_.setFileName(path);
-  if (!file_.open(QIODevice::ReadOnly)) {
+  // Unbuffered: pieces are read straight into their buffers, frame headers where they lie.
+  if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
     last_error_ = QString("cannot open %1: %2").arg(path, file_.errorString());
     return -2;
   }
@@ -151,38 +153,107 @@ void ConvertSource::DecodeVer11Package(const uint8_t* package, int length, const
   sink(pkg);
 }
 
-int ConvertSource::NextPiece(Piece* piece) {
-  const bool ver11 = format_version_ == tvk_format::kFormatVer11;
-  if (!in_frame_) {
-    if (next_frame_ >= frame_list_.size()) return 0;
-    const FrameDetail e = frame_list_[next_frame_];
-    if (e.damaged || int64_t(e.offset) >= file_.size()) {
-      // Nothing of a damaged frame is converted; the frames behind it are.
-      if (bad_frame_ < 0) {
-        bad_frame_ = next_frame_;
-        if (!e.damaged) read_damage_ = QStringLiteral("Frame %1 lies beyond the end of the file").arg(next_frame_ + 1);
-      }
-      ++empty_frames_;
-      piece->frame = next_frame_++;
-      piece->frame_end = true;
-      piece->bytes.clear();
-      return 1;
-    }
-    const int header = ver11 ? kConvVer11FrameHeader : kConvVer10FrameHeader;
-    pos_ = int64_t(e.offset) + header;
-    end_ = int64_t(e.offset + e.length);  // may lie beyond a file that shrank since indexing
-    // The whole packages the frame's length holds (playback takes the same); a package count stored in the
-    // header that disagrees with the length is not used.
-    packages_left_ = int(std::min<uint64_t>((e.length - uint64_t(header)) / kConvVer10Package, INT32_MAX));
-    carry_.clear();
-    in_frame_ = true;
-    if (e.length <= uint64_t(header) || !file_.seek(pos_)) pos_ = end_;  // nothing to read
+bool ConvertSource::SeekTo(int64_t pos) { return file_.pos() == pos || file_.seek(pos); }
+
+void ConvertSource::MarkEmpty(int frame, bool beyond_end) {
+  // Nothing of such a frame is converted; the frames behind it are.
+  if (bad_frame_ < 0) {
+    bad_frame_ = frame;
+    if (beyond_end) read_damage_ = QStringLiteral("Frame %1 lies beyond the end of the file").arg(frame + 1);
   }
-  piece->frame = next_frame_;
-  piece->frame_end = false;
-  piece->bytes.swap(carry_);
-  carry_.clear();
+  ++empty_frames_;
+}
+
+int ConvertSource::NextPiece(Piece* piece) {
+  piece->bytes.clear();
+  piece->spans.clear();
+  piece->ended_first = next_frame_;
+  piece->ended_count = 0;
+  if (in_frame_) {
+    ReadLargeFramePart(piece);
+    return 1;
+  }
+  if (next_frame_ >= frame_list_.size()) return 0;
+  if (file_size_ < 0) file_size_ = file_.size();
+  ReadFrames(piece);
+  return 1;
+}
+
+void ConvertSource::ReadFrames(Piece* piece) {
+  const int header = format_version_ == tvk_format::kFormatVer11 ? kConvVer11FrameHeader : kConvVer10FrameHeader;
+  // Plan one read: frames that follow one another in the file, up to kPieceSize bytes together. Damaged
+  // frames and frames beyond the end of the file take no bytes and do not break the run.
+  int64_t begin = -1, end = -1;
+  int planned = 0;  // frames of this piece, from next_frame_ on
+  std::vector<Span>& spans = piece->spans;
+  for (int k = next_frame_; k < frame_list_.size(); ++k) {
+    const FrameDetail& e = frame_list_[k];
+    const bool beyond_end = !e.damaged && int64_t(e.offset) >= file_size_;
+    if (e.damaged || beyond_end) {
+      ++planned;
+      spans.emplace_back();  // empty
+      continue;
+    }
+    const int64_t offset = int64_t(e.offset), length = int64_t(e.length);
+    if (begin >= 0 && (offset != end || end - begin + length > kPieceSize)) break;
+    if (begin < 0 && length > kPieceSize) {
+      if (planned > 0) break;  // the large frame starts the next piece
+      // A frame larger than a piece is read in parts of whole packages, the first from its header on (read
+      // and skipped, so that no seek is needed).
+      pos_ = offset;
+      skip_ = std::min<int64_t>(header, length);
+      end_ = offset + length;  // may lie beyond a file that shrank since indexing
+      // The whole packages the frame's length holds (playback takes the same); a package count stored in the
+      // header that disagrees with the length is not used.
+      packages_left_ = int(std::min<uint64_t>((e.length - uint64_t(header)) / kConvVer10Package, INT32_MAX));
+      carry_.clear();
+      in_frame_ = true;
+      if (!SeekTo(pos_)) pos_ = end_;  // nothing to read
+      ReadLargeFramePart(piece);
+      return;
+    }
+    if (begin < 0) begin = end = offset;
+    Span span;
+    span.begin = uint32_t(std::min<int64_t>(offset + header, offset + length) - begin);
+    span.end = uint32_t(offset + length - begin);
+    end = offset + length;
+    spans.push_back(span);
+    ++planned;
+  }
   ConvertBytes& b = piece->bytes;
+  if (begin >= 0 && end > begin) {
+    const int64_t want = end - begin;
+    qint64 n = 0;
+    if (SeekTo(begin)) {
+      b.resize(size_t(want));
+      n = file_.read(reinterpret_cast<char*>(b.data()), want);
+      if (n < 0) n = 0;
+      b.resize(size_t(n));
+    }
+    if (n < want) file_size_ = std::min<int64_t>(file_size_, begin + n);  // the file shrank: it ends here
+  }
+  // Frames that lie beyond what could be read are empty; a frame read in part keeps its whole packages.
+  for (int i = 0; i < planned; ++i) {
+    const int k = next_frame_ + i;
+    const FrameDetail& e = frame_list_[k];
+    Span& span = spans[size_t(i)];
+    if (e.damaged || int64_t(e.offset) >= file_size_) {
+      MarkEmpty(k, !e.damaged);
+      span = Span();
+      continue;
+    }
+    span.end = std::min<uint32_t>(span.end, uint32_t(b.size()));
+    span.begin = std::min(span.begin, span.end);
+  }
+  next_frame_ += planned;
+  piece->ended_count = planned;
+}
+
+void ConvertSource::ReadLargeFramePart(Piece* piece) {
+  const bool ver11 = format_version_ == tvk_format::kFormatVer11;
+  ConvertBytes& b = piece->bytes;
+  b.swap(carry_);
+  carry_.clear();
   bool done = pos_ >= end_;
   if (!done) {
     const int64_t want = std::min<int64_t>(kPieceSize - int64_t(b.size()), end_ - pos_);
@@ -196,7 +267,9 @@ int ConvertSource::NextPiece(Piece* piece) {
     if (pos_ >= end_) done = true;
   }
   // Keep whole packages; a partial one waits for the next piece (or is dropped at the frame's end).
-  size_t off = 0;
+  const size_t skip = std::min(size_t(skip_), b.size());
+  skip_ = 0;
+  size_t off = skip;
   if (ver11) {
     while (off + kConvPackageHeader <= b.size()) {
       const int length = tvk_format::PackageLength(b[off + tvk_format::kPackageDataTypePos]);
@@ -216,13 +289,16 @@ int ConvertSource::NextPiece(Piece* piece) {
   }
   if (!done) carry_.assign(b.begin() + int64_t(off), b.end());
   b.resize(off);
+  Span span;
+  span.begin = uint32_t(skip);
+  span.end = uint32_t(off);
+  piece->spans.push_back(span);
   if (done) {
     in_frame_ = false;
-    ++next_frame_;
+    piece->ended_first = next_frame_++;
+    piece->ended_count = 1;
     carry_.clear();
-    piece->frame_end = true;
   }
-  return 1;
 }
 
 QString ConvertSource::DamageText() const {
@@ -257,17 +333,19 @@ QString ConvertSource::ConvertedText() const {
 }
 
 void ConvertSource::DecodePiece(const Piece& piece, const Sink& sink) const {
-  const uint8_t* data = piece.bytes.data();
-  const size_t size = piece.bytes.size();
-  size_t off = 0;
-  if (format_version_ == tvk_format::kFormatVer11) {
-    while (off + kConvPackageHeader <= size) {
-      const int length = tvk_format::PackageLength(data[off + tvk_format::kPackageDataTypePos]);
-      if (length < 0 || off + size_t(length) > size) break;
-      DecodeVer11Package(data + off, length, sink);
-      off += size_t(length);
+  for (const Span& span : piece.spans) {
+    const uint8_t* data = piece.bytes.data() + span.begin;
+    const size_t size = span.end - span.begin;
+    size_t off = 0;
+    if (format_version_ == tvk_format::kFormatVer11) {
+      while (off + kConvPackageHeader <= size) {
+        const int length = tvk_format::PackageLength(data[off + tvk_format::kPackageDataTypePos]);
+        if (length < 0 || off + size_t(length) > size) break;
+        DecodeVer11Package(data + off, length, sink);
+        off += size_t(length);
+      }
+    } else {
+      for (; off + kConvVer10Package <= size; off += kConvVer10Package) DecodeVer10Package(data + off, sink);
     }
-  } else {
-    for (; off + kConvVer10Package <= size; off += kConvVer10Package) DecodeVer10Package(data + off, sink);
   }
 }

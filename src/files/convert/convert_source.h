@@ -62,14 +62,22 @@ class ConvertSource {
   static constexpr int kMaxReturnsPerPackage = 100;
   using Sink = std::function<void(const Package& package)>;
 
-  // Whole packages of one frame, in file order. `frame_end` marks the frame's last piece (which may be empty).
+  // A stretch of the file read in one go: the packages of one or more frames that follow one another in the
+  // file (frame headers included in `bytes`, skipped by `spans`), or a part of a frame larger than a piece.
+  struct Span {
+    uint32_t begin = 0, end = 0;  // the frame's package bytes within `bytes`
+  };
   struct Piece {
     ConvertBytes bytes;
-    int frame = -1;
-    bool frame_end = false;
+    std::vector<Span> spans;  // in file order; a frame's packages never cross two spans
+    // The frames whose last bytes this piece holds (damaged frames included): ended_first onward.
+    int ended_first = 0;
+    int ended_count = 0;
   };
-  // Largest number of bytes a piece holds.
-  static constexpr int64_t kPieceSize = 128 << 10;
+  // Largest number of bytes a piece holds: many frames of a recording with small frames; a frame larger than
+  // this is cut into several pieces (of whole packages). Small enough that a piece's output stays in the
+  // cache of the core that formats and writes it (pieces of 1 and 4 MiB took more processor time).
+  static constexpr int64_t kPieceSize = 256 << 10;
 
   // `format_version`: 1 for version 1.0, 2 for version 1.1.
   explicit ConvertSource(int format_version);
@@ -94,9 +102,10 @@ class ConvertSource {
   QString DamageText() const;
 
   // The next piece: 1 with `piece` filled; 0 after the last frame. A damaged frame (listed as damaged, or
-  // lying beyond the end of a file that shrank) yields one empty piece that ends it; BadFrame() then names
-  // the first such frame. A frame read short (the file shrank) or holding an unknown data type ends with its
-  // last whole package before that point.
+  // lying beyond the end of a file that shrank) ends in a piece without bytes of its own; BadFrame() then
+  // names the first such frame. A frame read short (the file shrank) or holding an unknown data type ends with
+  // its last whole package before that point. Frames that follow one another in the file are read together,
+  // in one read without a seek between them.
   int NextPiece(Piece* piece);
   int BadFrame() const { return bad_frame_; }
   // Frames read so far that gave an empty piece (damaged, or beyond the end of the file).
@@ -113,6 +122,14 @@ class ConvertSource {
   int IndexVer11();
   void DecodeVer10Package(const uint8_t* package, const Sink& sink) const;
   void DecodeVer11Package(const uint8_t* package, int length, const Sink& sink) const;
+  // Whole frames from `next_frame_` on, up to kPieceSize bytes, into `piece`.
+  void ReadFrames(Piece* piece);
+  // The next part of a frame larger than a piece.
+  void ReadLargeFramePart(Piece* piece);
+  // Moves the file to `pos` unless it is there already; false when it cannot.
+  bool SeekTo(int64_t pos);
+  // Counts frame `frame` as one converted empty (damaged or beyond the end of the file).
+  void MarkEmpty(int frame, bool beyond_end);
 
   const int format_version_;
   QFile file_;
@@ -127,7 +144,9 @@ class ConvertSource {
   bool in_frame_ = false;
   int64_t pos_ = 0, end_ = 0;
   int packages_left_ = 0;
+  int64_t skip_ = 0;  // frame header bytes at the start of the next part of a large frame
   ConvertBytes carry_;
+  int64_t file_size_ = -1;  // taken once when reading starts; lowered when a read finds the file shorter
   int bad_frame_ = -1;
   int empty_frames_ = 0;
   QString read_damage_;

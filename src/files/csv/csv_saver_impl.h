@@ -4,14 +4,12 @@
 #include <QVector>
 
 #include "compute/pcl_point_detail.h"
+#include "csv_format.h"
 
 // Writes point records as the viewer's CSV point file (19 columns, CR LF lines, C number formats).
 class CsvSaverImpl : public QObject {
   Q_OBJECT
  public:
-  static constexpr char kHeader[] =
-      "Version,Slot ID,LiDAR Index,Rsvd,Error Code,Timestamp Type,Data Type,Timestamp,X,Y,Z,Reflectivity,Tag,"
-      "Ori_x,Ori_y,Ori_z,Ori_radius,Ori_theta,Ori_phi\r\n";
 
   explicit CsvSaverImpl(QObject* parent = nullptr);
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "files/tvk/recording_format.h"
+
 namespace las_format {
 
 void BuildHeader(uint8_t* h, uint32_t count, const int32_t min[3], const int32_t max[3], bool empty) {
@@ -26,16 +28,6 @@ void BuildHeader(uint8_t* h, uint32_t count, const int32_t min[3], const int32_t
   }
 }
 
-void PutRecordFields(uint8_t* out, const int32_t xyz[3], uint16_t intensity, uint16_t source_id) {
-  le::Write<int32_t>(out, xyz[0]);
-  le::Write<int32_t>(out + 4, xyz[1]);
-  le::Write<int32_t>(out + 8, xyz[2]);
-  le::Write<uint16_t>(out + 12, intensity);
-  out[14] = 0x49;  // return 1 of 1, scan direction 1
-  out[15] = 0;     // classification
-  out[16] = 0;     // scan angle rank
-  out[17] = 0;     // user data
-  le::Write<uint16_t>(out + 18, source_id);
-}
+bool MillimetresSlow(float metres, int32_t* out) { return tvk_format::MetresToScaledInt(metres, 1000.0f, out); }
 
 }  // namespace las_format

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "las_format.h"
-#include "files/tvk/recording_format.h"
 
 constexpr int LasSaverImpl::kHeaderSize;
 constexpr int LasSaverImpl::kRecordSize;
@@ -20,60 +18,16 @@ LasSaverImpl::~LasSaverImpl() { delete[] buffer_; }
 void LasSaverImpl::SetLasFileName(QString name) { file_name_ = name; }
 
 void LasSaverImpl::ColorCodingByIntensity(int r, int& red, int& green, int& blue) {
-  if (r < 30) {
-    red = 0;
-    green = r * 255 / 30;
-    blue = 255;
-  } else if (r < 90) {
-    red = 0;
-    green = 255;
-    blue = (90 - r) * 255 / 60;
-  } else if (r < 150) {
-    red = (r - 90) * 255 / 60;
-    green = 255;
-    blue = 0;
-  } else {
-    red = 255;
-    green = (255 - r) * 255 / 106;
-    blue = 0;
-  }
-}
-
-void LasSaverImpl::Bounds::Add(const int32_t v[3]) {
-  for (int i = 0; i < 3; ++i) {
-    if (empty || v[i] < min[i]) min[i] = v[i];
-    if (empty || v[i] > max[i]) max[i] = v[i];
-  }
-  empty = false;
-}
-
-void LasSaverImpl::Bounds::Merge(const Bounds& b) {
-  if (b.empty) return;
-  Add(b.min);
-  Add(b.max);
+  las_format::ColorRamp(r, red, green, blue);
 }
 
 bool LasSaverImpl::BuildRecord(const PclPointDetail& p, uint8_t* out, int32_t xyz[3]) {
-  if (!tvk_format::MetresToScaledInt(p.x, 1000.0f, &xyz[0]) || !tvk_format::MetresToScaledInt(p.y, 1000.0f, &xyz[1]) ||
-      !tvk_format::MetresToScaledInt(p.z, 1000.0f, &xyz[2])) {
-    return false;
-  }
-  las_format::PutRecordFields(out, xyz, p.reflectivity, p.device_index);
-  int red, green, blue;
-  ColorCodingByIntensity(p.reflectivity, red, green, blue);
-  le::Write<uint16_t>(out + 20, static_cast<uint16_t>(red));
-  le::Write<uint16_t>(out + 22, static_cast<uint16_t>(green));
-  le::Write<uint16_t>(out + 24, static_cast<uint16_t>(blue));
-  return true;
+  return las_format::PutPointRecord(out, p.x, p.y, p.z, p.reflectivity, p.device_index, xyz);
 }
 
-void LasSaverImpl::BuildHeader(uint8_t* h, uint32_t count, const Bounds& bounds) const {
-  las_format::BuildHeader(h, count, bounds.min, bounds.max, bounds.empty);
-}
-
-bool LasSaverImpl::Finish(uint32_t count, const Bounds& bounds) {
+bool LasSaverImpl::Finish(uint32_t count, const las_format::Bounds& bounds) {
   uint8_t header[kHeaderSize];
-  BuildHeader(header, count, bounds);
+  las_format::BuildHeader(header, count, bounds);
   return file_.seek(0) && file_write::WriteFully(file_, reinterpret_cast<const char*>(header), kHeaderSize, &why_);
 }
 
@@ -87,7 +41,7 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
     open_failed_ = true;
     return -1;
   }
-  Bounds committed_bounds, batch_bounds;
+  las_format::Bounds committed_bounds, batch_bounds;
   uint32_t committed = 0, batch_count = 0;
   size_t used = 0;
   bool ok = true;
@@ -98,7 +52,7 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
     }
     committed += batch_count;
     committed_bounds.Merge(batch_bounds);
-    batch_bounds = Bounds();
+    batch_bounds = las_format::Bounds();
     batch_count = 0;
     used = 0;
     return true;

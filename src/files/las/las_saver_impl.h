@@ -33,19 +33,11 @@ class LasSaverImpl : public QObject {
   bool FileRemoved() const { return removed_; }
 
   static void ColorCodingByIntensity(int reflectivity, int& red, int& green, int& blue);
-  // The 26-byte record of one point; false when a coordinate is NaN.
+  // The 26-byte record of one point (point source ID = device index); false when a coordinate is NaN.
   static bool BuildRecord(const PclPointDetail& p, uint8_t* out, int32_t xyz[3]);
 
  private:
-  struct Bounds {
-    int32_t min[3];
-    int32_t max[3];
-    bool empty = true;
-    void Add(const int32_t v[3]);
-    void Merge(const Bounds& b);
-  };
-  void BuildHeader(uint8_t* header, uint32_t count, const Bounds& bounds) const;
-  bool Finish(uint32_t count, const Bounds& bounds);
+  bool Finish(uint32_t count, const las_format::Bounds& bounds);
 
   QString file_name_;
   QFile file_;

@@ -1,8 +1,12 @@
 #include "frame_list.h"
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QIODevice>
+#include <cerrno>
 #include <algorithm>
+
+#include <unistd.h>
 
 #include "base/byte_order.h"
 #include "base/count_text.h"
@@ -13,7 +17,25 @@ namespace {
 constexpr int kMaxHeaderSize = 32;
 
 bool ReadHeaderAt(QIODevice& device, qint64 pos, uint8_t* header, int size) {
-  if (pos < 0 || !device.seek(pos)) return false;
+  if (pos < 0) return false;
+  // A file open unbuffered for reading only is read where the header lies, without moving its position: one
+  // call per frame instead of a seek and a read. (A buffered device is read through its buffer, which a read
+  // beside it would leave holding bytes the file may no longer have.)
+  auto* file = qobject_cast<QFileDevice*>(&device);
+  const QIODevice::OpenMode mode = device.openMode();
+  const bool direct = file && (mode & QIODevice::Unbuffered) && !(mode & QIODevice::WriteOnly);
+  const int fd = direct ? file->handle() : -1;
+  if (fd >= 0) {
+    int done = 0;
+    while (done < size) {
+      const ssize_t got = ::pread(fd, header + done, size_t(size - done), off_t(pos + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += int(got);
+    }
+    return true;
+  }
+  if (!device.seek(pos)) return false;
   int done = 0;
   while (done < size) {
     const qint64 got = device.read(reinterpret_cast<char*>(header) + done, size - done);

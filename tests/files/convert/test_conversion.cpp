@@ -364,6 +364,60 @@ class TestConversion : public QObject {
     else CheckLas(cfix::ReadFile(Path("big.out")), expect);
   }
 
+  // Frames are read in pieces of several frames: small frames that fill more than one piece, with a damaged
+  // one among them, and a frame larger than a piece between small ones. Every return is converted in order and
+  // the progress is reported frame by frame.
+  void piecesOfManyFrames_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("large");  // one frame larger than a piece among the small ones
+    QTest::newRow("small frames csv") << int(kConvertToCsv) << false;
+    QTest::newRow("small frames las") << int(kConvertToLas) << false;
+    QTest::newRow("large frame csv") << int(kConvertToCsv) << true;
+    QTest::newRow("large frame las") << int(kConvertToLas) << true;
+  }
+  void piecesOfManyFrames() {
+    QFETCH(int, type);
+    QFETCH(bool, large);
+    QVector<cfix::Expect> expect;
+    QVector<QByteArray> frames;
+    int64_t bytes = 0;
+    const int damaged = large ? -1 : 150;
+    for (int f = 0; bytes < ConvertSource::kPieceSize + 100000 || frames.size() < 300; ++f) {
+      const int packages = large && f == 3 ? int(ConvertSource::kPieceSize / 979) + 3 : 9;  // 979: the shorter package
+      QByteArray frame;
+      QVector<cfix::Expect> returns;
+      for (int i = 0; i < packages; ++i) {
+        cfix::Header h;
+        h.data_type = uint8_t(i % 2 == 0 ? 2 : 3);
+        h.ts[0] = uint8_t(f);
+        frame += cfix::Ver11Package(0, h, f * 11 + i, {}, &returns);
+      }
+      if (f != damaged) expect += returns;
+      bytes += 24 + frame.size();
+      frames << frame;
+    }
+    QByteArray rec = cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames);
+    if (damaged >= 0) {
+      // Frame `damaged` names a wrong offset as its own: it is listed as damaged and converted empty.
+      int64_t at = 29 + 59;
+      for (int f = 0; f < damaged; ++f) at += 24 + frames[f].size();
+      std::memset(rec.data() + at, 0, 8);
+    }
+    QVERIFY(cfix::WriteFile(Path("pieces.tvk"), rec));
+    const Run r = Convert(type, Path("pieces.tvk"), Path("pieces.out"));
+    QCOMPARE(r.codes, QList<int>{damaged >= 0 ? 4 : 0});
+    QList<int> percents;
+    const int n = frames.size();
+    for (int i = 0; i < n; ++i) {
+      const int p = i * 100 / n;
+      if (p > (percents.isEmpty() ? 0 : percents.last())) percents << p;
+    }
+    percents << (damaged >= 0 ? -1 : 100);
+    QCOMPARE(r.percents, percents);
+    if (type == kConvertToCsv) CheckCsv(cfix::ReadFile(Path("pieces.out")), expect, true);
+    else CheckLas(cfix::ReadFile(Path("pieces.out")), expect);
+  }
+
   // A package of an unknown data type ends its frame's walk (its length is unknown); later frames convert.
   void unknownDataTypeEndsFrame() {
     QVector<cfix::Expect> expect, lost;
