@@ -38,6 +38,7 @@ class ViewerCore : public CoreServices {
 
   QStringList CreationOrder() const { return creation_order_; }
   void AttachStatusBarWindow(QObject* window) override;
+  void ShowStatusText(int label, const QString& text) override;
 
   ConfigManager* config_ = nullptr;
   DeviceManager* device_manager_ = nullptr;
@@ -54,7 +55,6 @@ class ViewerCore : public CoreServices {
   LidarObjManager* lidar_obj_manager_ = nullptr;
 
  protected:
-  void ShowStatusText(int label, const QString& text) override;
   QObject* FindManager(const QMetaObject& type) const override;
 
  private:

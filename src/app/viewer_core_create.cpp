@@ -21,9 +21,7 @@
 #include "files/playback/zub_player.h"
 #include "firmware/update_firmware_module.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
-#include "lidar_visualizer/lidar_visualizer_hooks.h"
 #include "status_bar_printer.h"
-#include "ui/device/device_panel_hooks.h"
 #include "viewer_core.h"
 #include "viewer_initer.h"
 
@@ -90,21 +88,9 @@ void ViewerCore::Contructor() {
   {
     DeviceManager::Hooks hooks;
     // Proxies: without a hook the registry refreshes the proxy manager that serves it.
-    hooks.is_calibrating = [] {
-      ComputePclModule* compute = ComputePclModule::Instance();
-      return compute != nullptr && compute->IsCalibrating();
-    };
+    ComputePclModule* compute = compute_module_;
+    hooks.is_calibrating = [compute] { return compute->IsCalibrating(); };
     device_manager_->SetHooks(hooks);
-
-    // The device panel reaches the pipeline and the player through these (it does not link them).
-    DevicePanelHooks& panel = DevicePanelHooks::Get();
-    panel.set_lidar_point_enable = [](const QString& code, bool enable) {
-      if (ComputePclModule* compute = ComputePclModule::Instance()) compute->SetLidarPointEnable(code, enable);
-    };
-    panel.recompute_cur_pcl = [] {
-      if (ComputePclModule* compute = ComputePclModule::Instance()) compute->RecomputeCurPcl();
-    };
-    panel.is_playing = [] { return ZubPlayer::Instance() != nullptr && ZubPlayer::Instance()->IsPlay(); };
   }
 
   // 9. Area statistics: a pool of at most two threads.
@@ -132,16 +118,12 @@ void ViewerCore::Contructor() {
     point_loader_ = nullptr;
   });
 
-  // 12. Sensor-model registry: connects to the proxy manager (7) and the player (5). It reaches the model
-  //     files of the start-up initer (15) through its hook.
-  {
-    LidarVisualizerHooks::Get().obj_initer = []() -> LidarObjIniter* {
-      ViewerIniter* initer = ViewerIniter::Instance();
-      return initer != nullptr ? initer->GetLidarObjIniter() : nullptr;
-    };
-    lidar_obj_manager_ = new LidarObjManager;
-    Created(QStringLiteral("LidarObjManager"));
-  }
+  // 12. Sensor-model registry: connects to the proxy manager (7) and the player (5). It is handed where the
+  //     model files of the start-up initer (15) are, which is created later.
+  lidar_obj_manager_ = new LidarObjManager([this]() -> LidarObjIniter* {
+    return initer_ != nullptr ? initer_->GetLidarObjIniter() : nullptr;
+  });
+  Created(QStringLiteral("LidarObjManager"));
 
   // 13. Recording converter: starts the converter thread; reached only through the module map.
   {

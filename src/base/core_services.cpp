@@ -2,7 +2,7 @@
 
 std::atomic<CoreServices*> CoreServices::instance_{nullptr};
 
-CoreServices::CoreServices(QObject* parent) : QObject(parent) {}
+CoreServices::CoreServices(QObject* parent) : PlayModeState(parent) {}
 
 CoreServices::~CoreServices() {
   CoreServices* self = this;
@@ -15,12 +15,6 @@ bool CoreServices::Install() {
 }
 
 CoreServices* CoreServices::Instance() { return instance_.load(); }
-
-void CoreServices::SetPclPlayMode(int mode) {
-  play_mode_.store(mode);
-  ++play_mode_changes_;
-  emit MsgPclPlayhModeChanged(mode);
-}
 
 int CoreServices::CurrentPlayMode() {
   CoreServices* core = Instance();

@@ -10,7 +10,6 @@
 #include "device/lidar_proxy_manager.h"
 #include "files/playback/zub_player.h"
 #include "lidar_obj_initer.h"
-#include "lidar_visualizer_hooks.h"
 
 LidarObjManager* LidarObjManager::instance_ = nullptr;
 
@@ -28,7 +27,10 @@ QString LidarObjManager::RecordedCode(const Tvk11DeviceInfo& info) {
   return QString::fromLatin1(info.broadcast_code, n);
 }
 
-LidarObjManager::LidarObjManager() : QObject(nullptr) { Constructor(); }
+LidarObjManager::LidarObjManager(std::function<LidarObjIniter*()> obj_initer)
+    : QObject(nullptr), obj_initer_(std::move(obj_initer)) {
+  Constructor();
+}
 
 LidarObjManager::~LidarObjManager() {
   if (instance_ == this) instance_ = nullptr;
@@ -92,7 +94,7 @@ void LidarObjManager::GetObjInfos(QMap<QString, LidarObjInfo>& infos) { infos = 
 
 LidarObjImporter* LidarObjManager::GetLidarObjImporter(LidarObjType type) {
   if (type < kLidarObjCorra || type > kLidarObjMyrt) return nullptr;
-  LidarObjIniter* initer = LidarVisualizerHooks::ObjIniter();
+  LidarObjIniter* initer = obj_initer_ ? obj_initer_() : nullptr;
   return initer != nullptr ? initer->GetImporter(int(type) - 1) : nullptr;
 }
 

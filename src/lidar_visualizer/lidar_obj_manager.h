@@ -7,10 +7,12 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "base/device_defs.h"
 
 class LidarObjImporter;
+class LidarObjIniter;
 struct Tvk11DeviceInfo;
 
 class LidarObjManager : public QObject {
@@ -32,7 +34,9 @@ class LidarObjManager : public QObject {
   };
 
   // The first registry becomes the instance; it connects to the proxy manager and the player that exist.
-  LidarObjManager();
+  // `obj_initer` tells where the model files are: the start-up loader, which is created after the registry
+  // (unset or null: no model files).
+  explicit LidarObjManager(std::function<LidarObjIniter*()> obj_initer = {});
   ~LidarObjManager() override;
   static LidarObjManager* Instance();
 
@@ -66,6 +70,7 @@ class LidarObjManager : public QObject {
   void RebuildLive();
   void Enter(const QString& code, int model_code, const LidarExternalParam& param);
 
+  std::function<LidarObjIniter*()> obj_initer_;
   QMap<QString, LidarObjInfo> obj_map_;
   QMap<QString, QString> code_map_;
 

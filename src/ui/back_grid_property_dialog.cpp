@@ -74,7 +74,7 @@ bool bgp_stored_int(ConfigManager* config, const char* key, int& out) {
 }
 }  // namespace
 
-BackGridPropertyDialog::BackGridPropertyDialog() : QDialog(nullptr) {
+BackGridPropertyDialog::BackGridPropertyDialog(ConfigManager* config) : QDialog(nullptr), config_(config) {
   get_color = [](const QColor& initial) { return QColorDialog::getColor(initial, nullptr); };
   Constructor();
   UiInit();
@@ -85,7 +85,7 @@ BackGridPropertyDialog::~BackGridPropertyDialog() = default;
 void BackGridPropertyDialog::Constructor() {
   // Only values the lists offer (colour components 0..255) are taken from the configuration; anything else
   // keeps its default, so a hand-edited file can neither be refused at start nor reach the scene.
-  ConfigManager* config = ConfigManager::Instance();
+  ConfigManager* config = config_;
   for (const GridList& list : grid_lists()) {
     int v = 0;
     if (!bgp_stored_int(config, list.key, v)) continue;
@@ -255,7 +255,7 @@ void BackGridPropertyDialog::on_pushButton_ok_clicked() {
     UserPrompts::Current()->Warning(this, QStringLiteral("Error!"), QStringLiteral("Invalid RGB value!"));
     return;
   }
-  if (ConfigManager* config = ConfigManager::Instance()) {
+  if (ConfigManager* config = config_) {
     config->SetGridConfig(QStringLiteral("grid_type"), settings_.grid_type);
     config->SetGridConfig(QStringLiteral("circle_max_radius"), settings_.circle_max_radius);
     config->SetGridConfig(QStringLiteral("circle_grid_division_cnt_100"), settings_.divisions_100);

@@ -12,6 +12,7 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class OrqScene;
+class ConfigManager;
 
 class BackGridPropertyDialog : public QDialog {
   Q_OBJECT
@@ -30,7 +31,8 @@ class BackGridPropertyDialog : public QDialog {
     int blue = 77;
   };
 
-  BackGridPropertyDialog();
+  // Reads and stores the grid settings in `config` (null: defaults, nothing stored).
+  explicit BackGridPropertyDialog(ConfigManager* config);
   ~BackGridPropertyDialog() override;
 
   // Keeps the scene (withdrawn again with null), gives it the grid type and applies every setting.
@@ -69,6 +71,7 @@ class BackGridPropertyDialog : public QDialog {
   void UiInit();
   void ShowGroups(int grid_type);
 
+  ConfigManager* const config_;
   Settings settings_;
   QPointer<OrqScene> viewer_;
   QComboBox* combo_grid_type_ = nullptr;

@@ -1,17 +1,42 @@
 #include "control_center_window.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "compute/compute_pcl_module.h"
+#include "files/playback/zub_player.h"
 #include "ui/device/device_manager_window.h"
 
-ControlCenterWindow::ControlCenterWindow() : QWidget(nullptr) {
+ControlCenterWindow::ControlCenterWindow(DevicePanelServicesPtr panel_services)
+    : QWidget(nullptr), panel_services_(std::move(panel_services)) {
   Constructor();
   UiInit();
 }
 
 ControlCenterWindow::~ControlCenterWindow() = default;
+
+std::shared_ptr<DevicePanelServices> ControlCenterWindow::PanelServices(DeviceManager* devices,
+                                                                       NetworkAdapterInfoManager* adapters,
+                                                                       PclSaver* saver, const PlayModeState* play_mode,
+                                                                       ComputePclModule* compute, ZubPlayer* player) {
+  auto services = std::make_shared<DevicePanelServices>();
+  services->devices = devices;
+  services->adapters = adapters;
+  services->saver = saver;
+  services->play_mode = play_mode;
+  const QPointer<ComputePclModule> held_compute(compute);
+  services->set_lidar_point_enable = [held_compute](const QString& code, bool enable) {
+    if (held_compute) held_compute->SetLidarPointEnable(code, enable);
+  };
+  services->recompute_cur_pcl = [held_compute] {
+    if (held_compute) held_compute->RecomputeCurPcl();
+  };
+  const QPointer<ZubPlayer> held_player(player);
+  services->is_playing = [held_player] { return held_player && held_player->IsPlay(); };
+  return services;
+}
 
 void ControlCenterWindow::UiInit() {
   if (objectName().isEmpty()) setObjectName(QStringLiteral("control_center_window"));
@@ -35,6 +60,6 @@ void ControlCenterWindow::UiInit() {
   stacked_widget_->setObjectName(QStringLiteral("stackedWidget"));
   frame_layout_->addWidget(stacked_widget_);
   outer_layout_->addWidget(frame_);
-  device_panel_ = new DeviceManagerWidget();
+  device_panel_ = new DeviceManagerWidget(panel_services_);
   stacked_widget_->addWidget(device_panel_);
 }

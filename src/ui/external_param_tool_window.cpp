@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolBar>
@@ -15,7 +16,6 @@
 
 #include "base/config_manager.h"
 #include "window_log.h"
-#include "base/core_services.h"
 #include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
@@ -85,36 +85,33 @@ void NoFocusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   QStyledItemDelegate::paint(painter, copy, index);
 }
 
-ExternalParamWindow::ExternalParamWindow() : QMainWindow(nullptr) {
+ExternalParamWindow::ExternalParamWindow(ComputePclModule* compute, ConfigManager* config, Services services)
+    : QMainWindow(nullptr), compute_(compute), config_(config), services_(std::move(services)) {
   Contructor();
   UiInit();
 }
 
 ExternalParamWindow::~ExternalParamWindow() = default;
 
-void ExternalParamWindow::Contructor() {
-  ComputePclModule* compute = CoreServices::Manager<ComputePclModule>();
-  compute_ = compute ? compute : ComputePclModule::Instance();
-  services_.device_count = [] {
-    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
-    return devices ? devices->DeviceCount() : 0;
+ExternalParamWindow::Services ExternalParamWindow::ServicesOf(DeviceManager* devices, LidarObjManager* models) {
+  const QPointer<DeviceManager> registry(devices);
+  Services services;
+  services.device_count = [registry] { return registry ? registry->DeviceCount() : 0; };
+  services.is_sampling = [registry] { return registry && registry->IsSample(); };
+  services.read_devices = [registry](QMap<QString, LidarExternalParam>& map) {
+    return registry ? registry->GetExtrinsicParams(map) : -1;
   };
-  services_.is_sampling = [] {
-    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
-    return devices && devices->IsSample();
+  services.write_devices = [registry](const QMap<QString, LidarExternalParam>& map) {
+    return registry ? registry->SetExtrinsicParams(map) : -1;
   };
-  services_.read_devices = [](QMap<QString, LidarExternalParam>& map) {
-    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
-    return devices ? devices->GetExtrinsicParams(map) : -1;
+  const QPointer<LidarObjManager> held_models(models);
+  services.update_models = [held_models](const QMap<QString, LidarExternalParam>& map) {
+    if (held_models) held_models->UpdateObjExternalParam(map);
   };
-  services_.write_devices = [](const QMap<QString, LidarExternalParam>& map) {
-    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
-    return devices ? devices->SetExtrinsicParams(map) : -1;
-  };
-  services_.update_models = [](const QMap<QString, LidarExternalParam>& map) {
-    if (LidarObjManager* models = LidarObjManager::Instance()) models->UpdateObjExternalParam(map);
-  };
+  return services;
 }
+
+void ExternalParamWindow::Contructor() {}
 
 void ExternalParamWindow::UiInit() {
   setObjectName(QStringLiteral("external_param_tool_window"));
@@ -705,21 +702,21 @@ int ExternalParamWindow::SaveExtrinsicParamToFile(QString path, QMap<QString, Li
 
 void ExternalParamWindow::action_load_from_file_triggered_handle() {
   const QString path = UserPrompts::Current()->OpenFileName(
-      this, QStringLiteral("Load"), PathConfigValue("external_load_path"), QStringLiteral("*.xml"));
+      this, QStringLiteral("Load"), PathConfigValue(config_, "external_load_path"), QStringLiteral("*.xml"));
   if (path.isEmpty()) return;
   if (LoadExtrinsicParamFile(path) < 0) {
     ShowBox(QMessageBox::Critical, QStringLiteral("Error"),
             QStringLiteral("Faild to load extrinsic parameters, please try again!"), QMessageBox::Yes);
     return;
   }
-  StorePathConfigFolder("external_load_path", path);
+  StorePathConfigFolder(config_, "external_load_path", path);
   ShowBox(QMessageBox::Information, QStringLiteral("Notice"), QStringLiteral("Load extrinsic parameters successfully!"),
           QMessageBox::Yes);
 }
 
 void ExternalParamWindow::action_save_as_triggered_handle() {
-  QString path = UserPrompts::Current()->SaveFileName(this, QStringLiteral("Save"),
-                                                      PathConfigValue("external_save_path"), QStringLiteral("*.xml"));
+  QString path = UserPrompts::Current()->SaveFileName(
+      this, QStringLiteral("Save"), PathConfigValue(config_, "external_save_path"), QStringLiteral("*.xml"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QStringLiteral(".xml"), Qt::CaseSensitive)) path += QStringLiteral(".xml");
   QMap<QString, LidarExternalParam> map;
@@ -729,7 +726,7 @@ void ExternalParamWindow::action_save_as_triggered_handle() {
             QStringLiteral("Faild to save extrinsic parameters, please try again!"), QMessageBox::Yes);
     return;
   }
-  StorePathConfigFolder("external_save_path", path);
+  StorePathConfigFolder(config_, "external_save_path", path);
   ShowBox(QMessageBox::Information, QStringLiteral("Notice"), QStringLiteral("Save extrinsic parameters successfully!"),
           QMessageBox::Yes);
 }

@@ -25,6 +25,9 @@ class QTableWidget;
 class QTableWidgetItem;
 class QToolBar;
 class ComputePclModule;
+class ConfigManager;
+class DeviceManager;
+class LidarObjManager;
 
 // Paints cells without the focus frame around the current cell.
 class NoFocusDelegate : public QStyledItemDelegate {
@@ -36,8 +39,8 @@ class NoFocusDelegate : public QStyledItemDelegate {
 class ExternalParamWindow : public QMainWindow {
   Q_OBJECT
  public:
-  // The devices and the sensor-model view as the tool reaches them; each defaults to the core's objects
-  // (the registry of devices and the sensor-model registry).
+  // The devices and the sensor-model view as the tool reaches them; an unset one answers "no devices" or does
+  // nothing.
   struct Services {
     std::function<int()> device_count;
     std::function<bool()> is_sampling;
@@ -49,7 +52,12 @@ class ExternalParamWindow : public QMainWindow {
   using Snapshot = QVector<QPair<QString, LidarExternalParam>>;
   static constexpr int kHistoryCapacity = 50;
 
-  ExternalParamWindow();
+  // The registry of devices and the sensor-model registry (either may be null) as the tool reaches them.
+  static Services ServicesOf(DeviceManager* devices, LidarObjManager* models);
+
+  // `compute` (may be null) is the live pipeline whose calibration clouds the tool moves; `config` (may be
+  // null) keeps the folders of the load and save dialogs.
+  ExternalParamWindow(ComputePclModule* compute, ConfigManager* config, Services services);
   ~ExternalParamWindow() override;
 
   // Number rules of the table.
@@ -67,7 +75,7 @@ class ExternalParamWindow : public QMainWindow {
   QSize sizeHint() const override { return QSize(450, 300); }
 
   Services& GetServices() { return services_; }
-  // The live pipeline (default: the core's).
+  // The live pipeline.
   void SetComputeModule(ComputePclModule* compute) { compute_ = compute; }
 
   bool IsCalibrating() const { return calibrating_; }
@@ -139,6 +147,7 @@ class ExternalParamWindow : public QMainWindow {
   int history_position_ = 0;
   QVector<LidarExternalParam> current_params_;
   ComputePclModule* compute_ = nullptr;
+  ConfigManager* const config_;
   Services services_;
   QStringList group_list_;
   QList<Snapshot> history_;

@@ -17,38 +17,37 @@
 #include <QVariant>
 
 #include "base/config_manager.h"
-#include "base/core_services.h"
+#include "base/play_mode_state.h"
 #include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
-#include "point_sources.h"
 
 namespace {
 const char* const kDistancePattern = "^([0]|[1-9][0-9]{0,2})(?:\\.\\d{1,2})?$|(^\\t?$)";
 const char* const kHeightPattern = "^(-?[0]|-?[1-9][0-9]{0,1})(?:\\.\\d{1,2})?$|(^\\t?$)";
 
 QString od_rgb(const QColor& c) { return QStringLiteral("%1,%2,%3").arg(c.red()).arg(c.green()).arg(c.blue()); }
-
-int od_play_mode() {
-  return CoreServices::CurrentPlayMode();
-}
-
-PclSaver* od_saver() {
-  return CoreServices::Manager<PclSaver>();
-}
 }  // namespace
 
-OptionsDialog::OptionsDialog() : QDialog(nullptr) {
+OptionsDialog::OptionsDialog(ConfigManager* config, const PointSources& sources, PclSaver* saver,
+                             const PlayModeState* play_mode)
+    : QDialog(nullptr), config_(config), sources_(sources), saver_(saver), play_mode_(play_mode) {
   get_color = [](const QColor& initial) { return QColorDialog::getColor(initial, nullptr, QString()); };
   Constructor();
   UiInit();
-  if (ConfigManager* config = ConfigManager::Instance()) config->SetLidarIdColors(lidar_id_colors_);
-  if (ZubPlayer* player = ZubPlayer::Instance()) player->SetColorCoderLidarIdColors(lidar_id_colors_);
-  if (ComputePclModule* compute = ComputePclModule::Instance()) compute->SetColorCoderLidarIdColors(lidar_id_colors_);
-  if (PointLoader* loader = PointLoader::Instance()) loader->SetColorCoderLidarIdColors(lidar_id_colors_);
+  if (config_) config_->SetLidarIdColors(lidar_id_colors_);
+  ApplyLidarIdColors();
 }
+
+void OptionsDialog::ApplyLidarIdColors() {
+  if (sources_.player) sources_.player->SetColorCoderLidarIdColors(lidar_id_colors_);
+  if (sources_.compute) sources_.compute->SetColorCoderLidarIdColors(lidar_id_colors_);
+  if (sources_.loader) sources_.loader->SetColorCoderLidarIdColors(lidar_id_colors_);
+}
+
+int OptionsDialog::PlayMode() const { return PlayModeState::ModeOf(play_mode_); }
 
 OptionsDialog::~OptionsDialog() = default;
 
@@ -64,15 +63,14 @@ TagDetail OptionsDialog::FilterTag(int atmospheric_index, int fake_point_index) 
 
 void OptionsDialog::Constructor() {
   QVariant value;
-  ConfigManager* config = ConfigManager::Instance();
-  if (config && config->GetPathConfig(QStringLiteral("record_file_path"), value) == 1 &&
+  if (config_ && config_->GetPathConfig(QStringLiteral("record_file_path"), value) == 1 &&
       !value.toString().isEmpty()) {
     record_file_path_ = value.toString();
   } else {
     record_file_path_ = QDir::currentPath() + QStringLiteral("/data/record files");
     QDir().mkpath(record_file_path_);
   }
-  if (PclSaver* saver = od_saver()) saver->SetTvkSaveFilePath(record_file_path_);
+  if (saver_) saver_->SetTvkSaveFilePath(record_file_path_);
 }
 
 void OptionsDialog::UiInit() {
@@ -253,7 +251,7 @@ void OptionsDialog::UiInit() {
 void OptionsDialog::InitColors() {
   const QVector<QColor> defaults = DefaultLidarIdColors();
   QVector<QColor> configured;
-  if (ConfigManager* config = ConfigManager::Instance()) config->GetLidarIdColors(configured);
+  if (config_) config_->GetLidarIdColors(configured);
   lidar_id_colors_.clear();
   for (int i = 0; i < kLidarIdColorCount; ++i) {
     const QColor c = i < configured.size() ? configured.at(i) : defaults.at(i);
@@ -278,11 +276,9 @@ void OptionsDialog::LidarIdColorClicked(int index) {
           .arg(index)
           .arg(od_rgb(chosen)));
   lidar_id_colors_[index] = chosen;
-  if (ZubPlayer* player = ZubPlayer::Instance()) player->SetColorCoderLidarIdColors(lidar_id_colors_);
-  if (ComputePclModule* compute = ComputePclModule::Instance()) compute->SetColorCoderLidarIdColors(lidar_id_colors_);
-  if (PointLoader* loader = PointLoader::Instance()) loader->SetColorCoderLidarIdColors(lidar_id_colors_);
-  if (ConfigManager* config = ConfigManager::Instance()) config->SetLidarIdColors(lidar_id_colors_);
-  RecomputeShownPoints(od_play_mode());
+  ApplyLidarIdColors();
+  if (config_) config_->SetLidarIdColors(lidar_id_colors_);
+  sources_.Recompute(PlayMode());
 }
 
 void OptionsDialog::Warn(const QString& text) {
@@ -306,30 +302,30 @@ bool OptionsDialog::ReadRange(QLineEdit* min_edit, QLineEdit* max_edit, float& m
 void OptionsDialog::on_pushButton_rescale_distance_color_range_clicked() {
   float min = 0, max = 0;
   if (!ReadRange(edit_distance_min_, edit_distance_max_, min, max)) return;
-  if (ZubPlayer* player = ZubPlayer::Instance()) player->SetColorCoderDepthRange(min, max);
-  if (ComputePclModule* compute = ComputePclModule::Instance()) compute->SetColorCoderDepthRange(min, max);
-  if (PointLoader* loader = PointLoader::Instance()) loader->SetColorCoderDepthRange(min, max);
-  RecomputeShownPoints(od_play_mode());
+  if (sources_.player) sources_.player->SetColorCoderDepthRange(min, max);
+  if (sources_.compute) sources_.compute->SetColorCoderDepthRange(min, max);
+  if (sources_.loader) sources_.loader->SetColorCoderDepthRange(min, max);
+  sources_.Recompute(PlayMode());
   emit MsgColorBarRangeChanged(0, min, max);
 }
 
 void OptionsDialog::on_pushButton_rescale_height_color_range_clicked() {
   float min = 0, max = 0;
   if (!ReadRange(edit_height_min_, edit_height_max_, min, max)) return;
-  if (ComputePclModule* compute = ComputePclModule::Instance()) compute->SetColorCoderHeightRange(min, max);
-  if (ZubPlayer* player = ZubPlayer::Instance()) player->SetColorCoderHeightRange(min, max);
-  if (PointLoader* loader = PointLoader::Instance()) loader->SetColorCoderHeightRange(min, max);
-  RecomputeShownPoints(od_play_mode());
+  if (sources_.compute) sources_.compute->SetColorCoderHeightRange(min, max);
+  if (sources_.player) sources_.player->SetColorCoderHeightRange(min, max);
+  if (sources_.loader) sources_.loader->SetColorCoderHeightRange(min, max);
+  sources_.Recompute(PlayMode());
   emit MsgColorBarRangeChanged(1, min, max);
 }
 
 void OptionsDialog::ApplyFilterTag(TagDetail tag) {
   filter_tag_ = tag;
-  if (ZubPlayer* player = ZubPlayer::Instance()) player->SetFilterTag(tag);
-  if (ComputePclModule* compute = ComputePclModule::Instance()) compute->SetFilterTag(tag);
+  if (sources_.player) sources_.player->SetFilterTag(tag);
+  if (sources_.compute) sources_.compute->SetFilterTag(tag);
   // The point-file loader has no tag filter.
-  const int mode = od_play_mode();
-  if (mode == CoreServices::kPlayLive || mode == CoreServices::kPlayRecording) RecomputeShownPoints(mode);
+  const int mode = PlayMode();
+  if (mode == PlayModeState::kPlayLive || mode == PlayModeState::kPlayRecording) sources_.Recompute(mode);
 }
 
 void OptionsDialog::on_checkBox_enable_noise_filter_clicked() {
@@ -350,9 +346,9 @@ void OptionsDialog::comboBox_point_pos_filter_currentIndexChanged(int) {
 void OptionsDialog::SetRecordFolder(const QString& folder) {
   record_file_path_ = folder;
   edit_record_path_->setText(folder);
-  if (PclSaver* saver = od_saver()) saver->SetTvkSaveFilePath(folder);
-  if (ConfigManager* config = ConfigManager::Instance())
-    config->SetPathConfig(QStringLiteral("record_file_path"), folder);
+  if (saver_) saver_->SetTvkSaveFilePath(folder);
+  if (config_)
+    config_->SetPathConfig(QStringLiteral("record_file_path"), folder);
 }
 
 void OptionsDialog::MsgChangeRecordFilePathHandle(QString file_path) { SetRecordFolder(file_path); }

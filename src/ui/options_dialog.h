@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "compute/display_point.h"
+#include "point_sources.h"
 
 class QCheckBox;
 class QComboBox;
@@ -20,13 +21,18 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QStackedWidget;
+class ConfigManager;
+class PclSaver;
+class PlayModeState;
 
 class OptionsDialog : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kLidarIdColorCount = 9;
 
-  OptionsDialog();
+  // `config` keeps the record folder and the sensor-id colours, `sources` and the recorder (`saver`) take the
+  // settings, `play_mode` decides which producer recomputes. Any of them may be null.
+  OptionsDialog(ConfigManager* config, const PointSources& sources, PclSaver* saver, const PlayModeState* play_mode);
   ~OptionsDialog() override;
 
   static QVector<QColor> DefaultLidarIdColors();
@@ -82,7 +88,14 @@ class OptionsDialog : public QDialog {
   // Reads a range pair; false (with the warning shown) when it is not usable.
   bool ReadRange(QLineEdit* min_edit, QLineEdit* max_edit, float& min, float& max);
   void Warn(const QString& text);
+  // Hands the sensor-id colours to the three producers.
+  void ApplyLidarIdColors();
+  int PlayMode() const;
 
+  ConfigManager* const config_;
+  const PointSources sources_;
+  PclSaver* const saver_;
+  const PlayModeState* const play_mode_;
   QString record_file_path_;
   QVector<QColor> lidar_id_colors_;
   TagDetail filter_tag_;

@@ -5,14 +5,18 @@
 
 #include "base/config_manager.h"
 
-QString PathConfigValue(const char* key) {
+QString PathConfigValue(const ConfigManager* config, const char* key) {
   QVariant value;
-  ConfigManager* config = ConfigManager::Instance();
   if (config && config->GetPathConfig(QString::fromLatin1(key), value) == 1) return value.toString();
   return QString();
 }
 
+void StorePathConfigFolder(ConfigManager* config, const char* key, const QString& file) {
+  if (config) config->SetPathConfig(QString::fromLatin1(key), QFileInfo(file).absolutePath());
+}
+
+QString PathConfigValue(const char* key) { return PathConfigValue(ConfigManager::Instance(), key); }
+
 void StorePathConfigFolder(const char* key, const QString& file) {
-  if (ConfigManager* config = ConfigManager::Instance())
-    config->SetPathConfig(QString::fromLatin1(key), QFileInfo(file).absolutePath());
+  StorePathConfigFolder(ConfigManager::Instance(), key, file);
 }

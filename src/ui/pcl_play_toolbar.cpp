@@ -8,7 +8,8 @@
 #include <QLabel>
 #include <QSlider>
 
-#include "base/core_services.h"
+#include "base/play_mode_state.h"
+#include "base/status_sink.h"
 #include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
@@ -76,10 +77,17 @@ QString PclPlayToolbar::FrameTimeText(qint64 frame) {
 // ---------------------------------------------------------------------------------------------------------
 // Construction
 
-PclPlayToolbar::PclPlayToolbar() : QToolBar(nullptr) {
+PclPlayToolbar::PclPlayToolbar(const Services& services)
+    : QToolBar(nullptr),
+      play_mode_(services.play_mode),
+      status_(services.status),
+      device_manager_(services.devices),
+      compute_module_(services.compute),
+      player_(services.player),
+      saver_(services.saver) {
   // Dialogs belong to the window that holds the toolbar: they stay above it.
   dialogs_.sample_result = [this](const QList<QString>& failed) {
-    StartSampleResultDialog dialog(window());
+    StartSampleResultDialog dialog(std::make_shared<RegistrySampleResultSource>(device_manager_), window());
     dialog.SetFailedDeviceList(failed);
     dialog.exec();
   };
@@ -93,13 +101,8 @@ PclPlayToolbar::PclPlayToolbar() : QToolBar(nullptr) {
 PclPlayToolbar::~PclPlayToolbar() { delete ui_; }
 
 void PclPlayToolbar::Constructor() {
-  if (CoreServices* core = CoreServices::Instance()) {
-    device_manager_ = CoreServices::Manager<DeviceManager>();
-    compute_module_ = CoreServices::Manager<ComputePclModule>();
-    player_ = CoreServices::Manager<ZubPlayer>();
-    saver_ = CoreServices::Manager<PclSaver>();
-    connect(core, &CoreServices::MsgPclPlayhModeChanged, this, &PclPlayToolbar::MsgPclPlayModeChanged);
-  }
+  if (play_mode_)
+    connect(play_mode_, &PlayModeState::MsgPclPlayhModeChanged, this, &PclPlayToolbar::MsgPclPlayModeChanged);
   if (player_) {
     connect(player_, &ZubPlayer::MsgInitFilePercent, this, &PclPlayToolbar::MsgInitZubFilePercentHandle);
     connect(player_, &ZubPlayer::MsgFrameChagned, this, &PclPlayToolbar::MsgFrameChangedHandle);
@@ -183,7 +186,7 @@ QLabel* PclPlayToolbar::TimeLabel() const { return ui_->label_time; }
 // Helpers
 
 int PclPlayToolbar::PlayMode() const {
-  return CoreServices::CurrentPlayMode();
+  return PlayModeState::ModeOf(play_mode_);
 }
 
 void PclPlayToolbar::SetPlayIcon(bool playing) {
@@ -260,7 +263,7 @@ void PclPlayToolbar::ActionPlayHandle() {
     return;
   }
   const int mode = PlayMode();
-  if (mode == CoreServices::kPlayLive) {
+  if (mode == PlayModeState::kPlayLive) {
     if (is_playing_) {
       if (compute_module_) compute_module_->StopSample();
       QList<QString> ignored;
@@ -280,7 +283,7 @@ void PclPlayToolbar::ActionPlayHandle() {
       SetPlayIcon(true);
       is_playing_ = true;
     }
-  } else if (mode == CoreServices::kPlayRecording) {
+  } else if (mode == PlayModeState::kPlayRecording) {
     if (is_playing_) {
       if (player_) player_->StopPlay();
       SetPlayIcon(false);
@@ -342,7 +345,7 @@ void PclPlayToolbar::StartRecording() {
     Message(QMessageBox::Critical, "Error!", "Cannot open file!", QMessageBox::Yes);
     return;
   }
-  recording_from_live_ = PlayMode() == CoreServices::kPlayLive;
+  recording_from_live_ = PlayMode() == PlayModeState::kPlayLive;
   if (recording_from_live_) {
     if (compute_module_) compute_module_->SetRecordEnable(true);
   } else if (player_) {
@@ -405,24 +408,24 @@ void PclPlayToolbar::MsgRecordFailedHandle(QString reason) {
 // Seeking
 
 void PclPlayToolbar::ActionGotoStartHandle() {
-  if (PlayMode() != CoreServices::kPlayRecording) return;
+  if (PlayMode() != PlayModeState::kPlayRecording) return;
   ui_->horizontalSlider_frame_slider->setValue(0);
 }
 
 void PclPlayToolbar::ActionGotoEndHandle() {
-  if (PlayMode() != CoreServices::kPlayRecording || !player_) return;
+  if (PlayMode() != PlayModeState::kPlayRecording || !player_) return;
   ui_->horizontalSlider_frame_slider->setValue(player_->GetTotalFrameCount() - frame_window_);
 }
 
 void PclPlayToolbar::ActionSeekBackHandle() {
-  if (PlayMode() != CoreServices::kPlayRecording) return;
+  if (PlayMode() != PlayModeState::kPlayRecording) return;
   QSlider* slider = ui_->horizontalSlider_frame_slider;
   const int value = slider->value();
   slider->setValue(value - frame_window_ <= 0 ? 0 : value - frame_window_);
 }
 
 void PclPlayToolbar::ActionSeekForwareHandle() {
-  if (PlayMode() != CoreServices::kPlayRecording || !player_) return;
+  if (PlayMode() != PlayModeState::kPlayRecording || !player_) return;
   QSlider* slider = ui_->horizontalSlider_frame_slider;
   const int value = slider->value();
   if (value + frame_window_ > player_->GetTotalFrameCount()) return;
@@ -430,7 +433,7 @@ void PclPlayToolbar::ActionSeekForwareHandle() {
 }
 
 void PclPlayToolbar::PlaySliderBarPressed() {
-  if (PlayMode() == CoreServices::kPlayRecording && is_playing_ && player_) player_->StopPlay();
+  if (PlayMode() == PlayModeState::kPlayRecording && is_playing_ && player_) player_->StopPlay();
   slider_released_ = false;
 }
 
@@ -446,7 +449,7 @@ void PclPlayToolbar::PlaySliderBarValueChanged(int value) {
 }
 
 void PclPlayToolbar::PlaySliderBarReleased() {
-  if (PlayMode() == CoreServices::kPlayRecording && player_) {
+  if (PlayMode() == PlayModeState::kPlayRecording && player_) {
     QSlider* slider = ui_->horizontalSlider_frame_slider;
     int target = slider->value();
     if (target + frame_window_ > slider->maximum()) target = slider->maximum() - frame_window_ - 1;
@@ -468,11 +471,11 @@ void PclPlayToolbar::ComboboxFrameTimeIndexChanged(int index) {
   const int window = FrameWindowOfIndex(index);
   if (window <= 0) return;
   const int mode = PlayMode();
-  if (mode == CoreServices::kPlayLive) {
+  if (mode == PlayModeState::kPlayLive) {
     frame_window_ = window;
     if (compute_module_) compute_module_->SetFrameWindowSize(window);
     emit MsgFrameWindowSizeChanged(window);
-  } else if (mode == CoreServices::kPlayRecording) {
+  } else if (mode == PlayModeState::kPlayRecording) {
     if (player_) player_->SetFrameWindowSize(window);
     frame_time_ms_ = window * 50;
     frame_window_ = window;
@@ -517,13 +520,13 @@ void PclPlayToolbar::MsgInitZubFilePercentHandle(int percent) {
 
 void PclPlayToolbar::MsgPclPlayModeChanged(int mode) {
   switch (mode) {
-    case CoreServices::kPlayLive:
+    case PlayModeState::kPlayLive:
       InitOnlineMode();
       break;
-    case CoreServices::kPlayRecording:
+    case PlayModeState::kPlayRecording:
       InitZubFileMode();
       break;
-    case CoreServices::kPlayCsv:
+    case PlayModeState::kPlayCsv:
       InitCsvMode();
       break;
     default:
@@ -543,7 +546,7 @@ void PclPlayToolbar::ResetTimeline() {
 void PclPlayToolbar::InitOnlineMode() {
   SetControlsEnabled(true, false, true, false, false);
   ResetTimeline();
-  CoreServices::PrintToLabel2("");
+  StatusSink::Show(status_, 2, QString());
   if (player_) player_->ClearData();
   if (compute_module_) compute_module_->SetFrameWindowSize(frame_window_);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The transport bar of the main window: live sampling, playback, seeking, frame window, play speed, the
-// playback time and recording with its naming flow. Follows the play mode of ViewerCore. GUI thread only.
+// playback time and recording with its naming flow. Follows the play mode it is handed. GUI thread only.
 
 #include <QList>
 #include <QMessageBox>
@@ -17,6 +17,8 @@ class DeviceManager;
 class ComputePclModule;
 class ZubPlayer;
 class PclSaver;
+class PlayModeState;
+class StatusSink;
 namespace Ui {
 class play_toolbar_widget;
 }
@@ -45,7 +47,17 @@ class PclPlayToolbar : public QToolBar {
   // "hh:mm:ss" of a frame index at 20 frames per second (hours take three digits from 100 hours on).
   static QString FrameTimeText(qint64 frame);
 
-  PclPlayToolbar();
+  // What the toolbar drives and follows; any of them may be null.
+  struct Services {
+    const PlayModeState* play_mode = nullptr;  // what feeds the display, and its changes
+    StatusSink* status = nullptr;              // the status-bar texts
+    DeviceManager* devices = nullptr;          // live sampling
+    ComputePclModule* compute = nullptr;       // the live frame window, calibration, recording from live
+    ZubPlayer* player = nullptr;               // playback
+    PclSaver* saver = nullptr;                 // recording
+  };
+
+  explicit PclPlayToolbar(const Services& services);
   ~PclPlayToolbar() override;
 
   Dialogs& GetDialogs() { return dialogs_; }
@@ -157,6 +169,8 @@ class PclPlayToolbar : public QToolBar {
   bool seek_on_change_ = true;
   bool stopping_record_ = false;
 
+  const PlayModeState* play_mode_ = nullptr;
+  StatusSink* status_ = nullptr;
   DeviceManager* device_manager_ = nullptr;
   ComputePclModule* compute_module_ = nullptr;
   ZubPlayer* player_ = nullptr;

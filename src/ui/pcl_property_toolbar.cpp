@@ -7,12 +7,11 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "base/core_services.h"
+#include "base/play_mode_state.h"
 #include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
-#include "point_sources.h"
 #include "ui/device/tavik_combo_box.h"
 
 namespace {
@@ -27,8 +26,11 @@ const char* const kPptBarOff = ":/ORQ View Resource/ic_colorbar_off.png";
 const char* const kPptBarOn = ":/ORQ View Resource/ic_colorbar_on.png";
 }  // namespace
 
-PclPropertyToolbar::PclPropertyToolbar() : QToolBar(nullptr) {
-  applier_ = &PclPropertyToolbar::ApplyColorModeToProducers;
+PclPropertyToolbar::PclPropertyToolbar(const PointSources& sources, const PlayModeState* play_mode)
+    : QToolBar(nullptr), play_mode_(play_mode) {
+  applier_ = [sources](LidarColorCoding::COLOR_CODING_MODE mode, int play_mode) {
+    ApplyColorModeToProducers(sources, mode, play_mode);
+  };
   Constructor();
   UiInit();
 }
@@ -105,19 +107,17 @@ int PclPropertyToolbar::ColorModeOfIndex(int index) {
   }
 }
 
-void PclPropertyToolbar::ApplyColorModeToProducers(LidarColorCoding::COLOR_CODING_MODE mode, int play_mode) {
-  ComputePclModule* compute = ComputePclModule::Instance();
-  ZubPlayer* player = ZubPlayer::Instance();
-  PointLoader* loader = PointLoader::Instance();
-  if (compute) compute->SetColorCodingMode(mode);
-  if (player) player->SetColorCodingMode(mode);
-  if (loader) loader->SetColorCodingMode(mode);
-  RecomputeShownPoints(play_mode);
+void PclPropertyToolbar::ApplyColorModeToProducers(const PointSources& sources,
+                                                   LidarColorCoding::COLOR_CODING_MODE mode, int play_mode) {
+  if (sources.compute) sources.compute->SetColorCodingMode(mode);
+  if (sources.player) sources.player->SetColorCodingMode(mode);
+  if (sources.loader) sources.loader->SetColorCodingMode(mode);
+  sources.Recompute(play_mode);
 }
 
 void PclPropertyToolbar::ComboboxColorCodingIndexChanged(int index) {
-  const int play_mode = CoreServices::CurrentPlayMode();
-  if ((play_mode == CoreServices::kPlayCsv || play_mode == CoreServices::kPlayLas) && index == 2) {
+  const int play_mode = PlayModeState::ModeOf(play_mode_);
+  if ((play_mode == PlayModeState::kPlayCsv || play_mode == PlayModeState::kPlayLas) && index == 2) {
     UserPrompts::Current()->Warning(
         window(), QStringLiteral("Warning!"),
         QStringLiteral("The color coding mode based on lidar id is not applicable for .csv file or .las file!"));

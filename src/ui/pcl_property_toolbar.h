@@ -5,26 +5,31 @@
 #include <functional>
 
 #include "compute/lidar_color_coding.h"
+#include "point_sources.h"
 
 class QAction;
 class QHBoxLayout;
 class QLabel;
 class QWidget;
+class PlayModeState;
 class TavikComboBox;
 
 class PclPropertyToolbar : public QToolBar {
   Q_OBJECT
  public:
-  // Applies a colour mode in a play mode: by default to ComputePclModule, ZubPlayer and PointLoader (in this
-  // order), then recomputes the producer of the play mode.
+  // Applies a colour mode in a play mode: by default to the live pipeline, the player and the point-file
+  // loader (in this order), then recomputes the producer of the play mode.
   using ColorModeApplier = std::function<void(LidarColorCoding::COLOR_CODING_MODE mode, int play_mode)>;
 
-  PclPropertyToolbar();
+  // `sources` get the chosen colour mode; `play_mode` (may be null: nothing feeds the display) decides which
+  // of them recomputes.
+  PclPropertyToolbar(const PointSources& sources, const PlayModeState* play_mode);
   ~PclPropertyToolbar() override;
 
   // Colour mode sent for a colour-combo index (-1 for none).
   static int ColorModeOfIndex(int index);
-  static void ApplyColorModeToProducers(LidarColorCoding::COLOR_CODING_MODE mode, int play_mode);
+  static void ApplyColorModeToProducers(const PointSources& sources, LidarColorCoding::COLOR_CODING_MODE mode,
+                                        int play_mode);
   void SetColorModeApplier(ColorModeApplier applier) { applier_ = std::move(applier); }
 
   TavikComboBox* ColorCombo() const { return combo_color_; }
@@ -53,5 +58,6 @@ class PclPropertyToolbar : public QToolBar {
   TavikComboBox* combo_point_size_ = nullptr;
   QAction* action_color_bar_ = nullptr;
   bool color_bar_on_ = false;
+  const PlayModeState* play_mode_;
   ColorModeApplier applier_;
 };

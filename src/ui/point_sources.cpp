@@ -1,21 +1,21 @@
 #include "point_sources.h"
 
-#include "base/core_services.h"
+#include "base/play_mode_state.h"
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 
-void RecomputeShownPoints(int play_mode) {
+void PointSources::Recompute(int play_mode) const {
   switch (play_mode) {
-    case CoreServices::kPlayLive:
-      if (ComputePclModule* compute = ComputePclModule::Instance()) compute->RecomputeCurPcl();
+    case PlayModeState::kPlayLive:
+      if (compute != nullptr) compute->RecomputeCurPcl();
       break;
-    case CoreServices::kPlayRecording:
-      if (ZubPlayer* player = ZubPlayer::Instance()) player->RecomputePcl();
+    case PlayModeState::kPlayRecording:
+      if (player != nullptr) player->RecomputePcl();
       break;
-    case CoreServices::kPlayCsv:
-    case CoreServices::kPlayLas:
-      if (PointLoader* loader = PointLoader::Instance()) loader->RecomputePoints();
+    case PlayModeState::kPlayCsv:
+    case PlayModeState::kPlayLas:
+      if (loader != nullptr) loader->RecomputePoints();
       break;
     default: break;
   }

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "base/core_services.h"
 #include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "files/convert/point_loader.h"
@@ -112,10 +111,6 @@ void ProgressReportDialog::GiveUpWaiting(const QString& text) {
 
 InitTvkFileDialog::InitTvkFileDialog(ZubPlayer* player, QWidget* parent)
     : ProgressReportDialog("init_tvk_file_dialog", parent) {
-  if (!player) {
-    player = CoreServices::Manager<ZubPlayer>();
-    if (!player) player = ZubPlayer::Instance();
-  }
   player_ = player;
   if (player) {
     connect(player, &ZubPlayer::MsgInitFilePercent, this, &InitTvkFileDialog::MsgInitTvkFilePercentHandle);
@@ -160,10 +155,6 @@ void InitTvkFileDialog::MsgInitTvkFilePercentHandle(int percent) {
 LoadPointFileDialog::LoadPointFileDialog(PointLoader* loader, QWidget* parent)
     : ProgressReportDialog("load_point_file_dialog", parent) {
   progress_bar_->setValue(0);
-  if (!loader) {
-    loader = CoreServices::Manager<PointLoader>();
-    if (!loader) loader = PointLoader::Instance();
-  }
   loader_ = loader;
   if (loader) {
     connect(loader, &PointLoader::MsgLoadPercent, this, &LoadPointFileDialog::MsgLoadPointPercentHandle);

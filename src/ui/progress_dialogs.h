@@ -52,8 +52,8 @@ class ProgressReportDialog : public QDialog {
 class InitTvkFileDialog : public ProgressReportDialog {
   Q_OBJECT
  public:
-  // Shows the progress of `player` (default: the core's player).
-  explicit InitTvkFileDialog(ZubPlayer* player = nullptr, QWidget* parent = nullptr);
+  // Shows the progress of `player` (null: the reading has failed).
+  explicit InitTvkFileDialog(ZubPlayer* player, QWidget* parent = nullptr);
   void InitFileName();
 
  private slots:
@@ -66,8 +66,8 @@ class InitTvkFileDialog : public ProgressReportDialog {
 class LoadPointFileDialog : public ProgressReportDialog {
   Q_OBJECT
  public:
-  // Shows the progress of `loader` (default: the core's point loader).
-  explicit LoadPointFileDialog(PointLoader* loader = nullptr, QWidget* parent = nullptr);
+  // Shows the progress of `loader` (null: the loading has failed).
+  explicit LoadPointFileDialog(PointLoader* loader, QWidget* parent = nullptr);
   void InitFileName();
 
  private slots:

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "base/core_services.h"
 #include "base/prompts/plain_text.h"
 #include "device/network_adapter_info_manager.h"
 #include "protocol/sdk/sdk_lidar.h"
@@ -29,7 +28,8 @@ QString rdd_code(const QByteArray& data) {
 }
 }  // namespace
 
-ResetDeviceDialog::ResetDeviceDialog(ClientMode mode) : QDialog(nullptr) {
+ResetDeviceDialog::ResetDeviceDialog(ClientMode mode, std::function<uint32_t()> adapter_ip)
+    : QDialog(nullptr), adapter_ip_(std::move(adapter_ip)) {
   Constructor(mode);
   UiInit();
   OpenChannel();
@@ -157,17 +157,18 @@ void ResetDeviceDialog::UiInit() {
   connect(button_reset_, &QPushButton::clicked, this, &ResetDeviceDialog::on_pushButton_reset_clicked);
 }
 
+uint32_t ResetDeviceDialog::SelectedAdapterIp(NetworkAdapterInfoManager* adapters) {
+  NetworkAdapterInfoManager::AdapterInfo adapter;
+  if (adapters == nullptr || adapters->GetCurrentAdapterInfo(adapter) != 1) return 0;
+  bool ok = false;
+  const uint32_t ip = QHostAddress(adapter.ip).toIPv4Address(&ok);
+  return ok ? ip : 0;
+}
+
 void ResetDeviceDialog::OpenChannel() {
   if (!open_channel) return;
   // The adapter the user selected in the main window; with none known the system chooses.
-  uint32_t interface_ip = 0;
-  NetworkAdapterInfoManager::AdapterInfo adapter;
-  NetworkAdapterInfoManager* adapters = CoreServices::Manager<NetworkAdapterInfoManager>();
-  if (adapters != nullptr && adapters->GetCurrentAdapterInfo(adapter) == 1) {
-    bool ok = false;
-    interface_ip = QHostAddress(adapter.ip).toIPv4Address(&ok);
-    if (!ok) interface_ip = 0;
-  }
+  const uint32_t interface_ip = adapter_ip_ ? adapter_ip_() : 0;
   const QString reason = open_channel(interface_ip);
   label_channel_->setText(reason.isEmpty() ? QString()
                                            : QStringLiteral("The reset channel cannot be opened (%1). Devices cannot "

@@ -17,6 +17,7 @@ class QCheckBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class NetworkAdapterInfoManager;
 class SdkLidar;
 
 class ResetDeviceDialog : public QDialog {
@@ -26,9 +27,13 @@ class ResetDeviceDialog : public QDialog {
   static constexpr int kProbeMs = 1000;
 
   // kNoClient makes the dialog without a client (nothing is sent; the request hooks may be set instead).
-  explicit ResetDeviceDialog(ClientMode mode = kOwnClient);
+  // `adapter_ip` tells the address of the adapter selected in the main window, on which the reset channel is
+  // joined (unset or 0: the system chooses).
+  ResetDeviceDialog(ClientMode mode, std::function<uint32_t()> adapter_ip);
   ~ResetDeviceDialog() override;
 
+  // The address of the adapter selected in `adapters` (may be null); 0 without one.
+  static uint32_t SelectedAdapterIp(NetworkAdapterInfoManager* adapters);
   // Row label of a model code (empty: the device cannot be reset here).
   static QString ModelLabel(int model_code);
   // The address a reset device answers at (empty when the code does not tell it).
@@ -69,6 +74,7 @@ class ResetDeviceDialog : public QDialog {
   // Opens (or moves) the channel on the selected adapter and shows the outcome.
   void OpenChannel();
 
+  std::function<uint32_t()> adapter_ip_;
   SdkLidar* client_ = nullptr;
   QMap<QString, int> found_devices_;
   QMap<QString, QCheckBox*> candidates_;

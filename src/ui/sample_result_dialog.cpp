@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QTextEdit>
 
-#include "base/core_services.h"
 #include "base/count_text.h"
 #include "base/device_defs.h"
 #include "base/prompts/plain_text.h"
@@ -21,35 +20,28 @@ QString FailedHead(int count) {
 
 QString SampleResultStatusWord(uint32_t word) { return QString("%1").arg(word, 8, 16, QChar('0')); }
 
-RegistrySampleResultSource::HubStateReader& SampleResultHubReader() {
-  static RegistrySampleResultSource::HubStateReader reader;
-  return reader;
-}
-
-DeviceManager* SampleResultRegistry() {
-  return CoreServices::Manager<DeviceManager>();
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Registry source
 
-void RegistrySampleResultSource::SetHubStateReader(HubStateReader reader) { SampleResultHubReader() = std::move(reader); }
+RegistrySampleResultSource::RegistrySampleResultSource(DeviceManager* devices, HubStateReader hub_reader)
+    : devices_(devices), hub_reader_(std::move(hub_reader)) {}
 
 QList<QString> RegistrySampleResultSource::ConnectedDevices() const {
   QList<QString> codes;
-  if (DeviceManager* registry = SampleResultRegistry()) registry->GetDeviceList(codes);
+  if (DeviceManager* registry = devices_.data()) registry->GetDeviceList(codes);
   return codes;
 }
 
 bool RegistrySampleResultSource::IsHub(const QString& code) const {
-  DeviceManager* registry = SampleResultRegistry();
+  DeviceManager* registry = devices_.data();
   if (!registry) return false;
   return registry->GetHubPtr(code) != nullptr || registry->DeviceType(code) == int(kDeviceKindHub);
 }
 
 bool RegistrySampleResultSource::ReadLidar(const QString& code, SampleDeviceState& out) const {
-  DeviceManager* registry = SampleResultRegistry();
+  DeviceManager* registry = devices_.data();
   DeviceLidar* lidar = registry ? registry->GetLidarPtr(code) : nullptr;
   if (!lidar) return false;
   out.state = lidar->state_;
@@ -60,8 +52,7 @@ bool RegistrySampleResultSource::ReadLidar(const QString& code, SampleDeviceStat
 
 bool RegistrySampleResultSource::ReadHub(const QString& code, SampleHubState& out) const {
   if (!IsHub(code)) return false;
-  const HubStateReader& reader = SampleResultHubReader();
-  return reader ? reader(code, out) : false;
+  return hub_reader_ ? hub_reader_(code, out) : false;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -153,8 +144,8 @@ QString sample_result::ComposeHubReport(const QList<QString>& failed, const Samp
 // ---------------------------------------------------------------------------------------------------------
 // Dialog
 
-StartSampleResultDialog::StartSampleResultDialog(QWidget* parent)
-    : QDialog(parent), ui_(new Ui::start_sample_result_dialog) {
+StartSampleResultDialog::StartSampleResultDialog(std::shared_ptr<const SampleResultSource> source, QWidget* parent)
+    : QDialog(parent), ui_(new Ui::start_sample_result_dialog), source_(std::move(source)) {
   ui_->setupUi(this);
   setWindowTitle("Warning!");
   setWindowIcon(QIcon(":/ORQ View Resource/TAVIK_PC_logo@256px.png"));
@@ -163,7 +154,6 @@ StartSampleResultDialog::StartSampleResultDialog(QWidget* parent)
   ui_->textEdit->setReadOnly(true);
   ui_->widget_detail->hide();
   adjustSize();
-  source_ = std::make_shared<RegistrySampleResultSource>();
 }
 
 StartSampleResultDialog::~StartSampleResultDialog() { delete ui_; }

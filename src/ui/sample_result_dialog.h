@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 namespace Ui {
 class start_sample_result_dialog;
 }
+class DeviceManager;
 
 // The state fields of one device (or of one sensor attached to a hub) that the report reads.
 struct SampleDeviceState {
@@ -27,7 +29,7 @@ struct SampleHubState {
   QMap<QString, SampleDeviceState> children;
 };
 
-// Where the report reads the devices from. The default reads the registry of ViewerCore's DeviceManager.
+// Where the report reads the devices from.
 class SampleResultSource {
  public:
   virtual ~SampleResultSource() = default;
@@ -38,18 +40,22 @@ class SampleResultSource {
   virtual bool ReadHub(const QString& code, SampleHubState& out) const = 0;
 };
 
-// Reads DeviceManager (through ViewerCore). The hub's fields and attached-sensor table come from the hub
-// device object, reached through the reader set with SetHubStateReader (the hub device library sets it);
-// without a reader a hub reads as not connected.
+// Reads the registry of devices it is given (null: no devices). The hub's fields and attached-sensor table
+// come from the hub device object, reached through `hub_reader`; without a reader a hub reads as not
+// connected.
 class RegistrySampleResultSource : public SampleResultSource {
  public:
   using HubStateReader = std::function<bool(const QString& code, SampleHubState& out)>;
-  static void SetHubStateReader(HubStateReader reader);
+  explicit RegistrySampleResultSource(DeviceManager* devices, HubStateReader hub_reader = {});
 
   QList<QString> ConnectedDevices() const override;
   bool IsHub(const QString& code) const override;
   bool ReadLidar(const QString& code, SampleDeviceState& out) const override;
   bool ReadHub(const QString& code, SampleHubState& out) const override;
+
+ private:
+  QPointer<DeviceManager> devices_;
+  HubStateReader hub_reader_;
 };
 
 namespace sample_result {
@@ -68,12 +74,13 @@ QString ComposeHubReport(const QList<QString>& failed, const SampleResultSource&
 class StartSampleResultDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit StartSampleResultDialog(QWidget* parent = nullptr);
+  // The report reads the devices from `source`.
+  explicit StartSampleResultDialog(std::shared_ptr<const SampleResultSource> source, QWidget* parent = nullptr);
   ~StartSampleResultDialog() override;
 
   // Stores the failed broadcast codes and composes the report from the devices' current state.
   void SetFailedDeviceList(QList<QString> codes);
-  // Replaces the registry as the source of the report (tests); applies to later SetFailedDeviceList calls.
+  // Replaces the source of the report; applies to later SetFailedDeviceList calls.
   void SetDeviceSource(std::shared_ptr<const SampleResultSource> source) { source_ = std::move(source); }
   QString DetailText() const { return detail_text_; }
 

@@ -49,7 +49,8 @@ bool ssm_less_float(float a, float b, Qt::SortOrder order) {
 }
 }  // namespace
 
-SpreedsheetItemModel::SpreedsheetItemModel(QObject* parent) : QAbstractItemModel(parent) {}
+SpreedsheetItemModel::SpreedsheetItemModel(AnalyzePclModule* analyze, QObject* parent)
+    : QAbstractItemModel(parent), analyze_(analyze) {}
 
 SpreedsheetItemModel::~SpreedsheetItemModel() = default;
 
@@ -92,8 +93,7 @@ void SpreedsheetItemModel::SetHeaders(const QVector<SupportedHeader>& kinds) {
 }
 
 void SpreedsheetItemModel::UpdatePickedData() {
-  AnalyzePclModule* module = AnalyzePclModule::Instance();
-  SetPickedData(module ? module->GetPickedData() : nullptr);
+  SetPickedData(analyze_ ? analyze_->GetPickedData() : nullptr);
 }
 
 void SpreedsheetItemModel::SetPickedData(std::shared_ptr<const AnalyzeDataSet> data) {

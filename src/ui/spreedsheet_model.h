@@ -11,6 +11,7 @@
 
 #include "compute/pcl_point_detail.h"
 
+class AnalyzePclModule;
 struct AnalyzeDataSet;
 
 class SpreedsheetItemModel : public QAbstractItemModel {
@@ -41,7 +42,8 @@ class SpreedsheetItemModel : public QAbstractItemModel {
   };
   static constexpr int kHeaderCount = 21;
 
-  explicit SpreedsheetItemModel(QObject* parent = nullptr);
+  // `analyze` (may be null) is the area-pick service whose finished picks the model shows.
+  explicit SpreedsheetItemModel(AnalyzePclModule* analyze, QObject* parent = nullptr);
   ~SpreedsheetItemModel() override;
 
   // Name of a column kind ("NAN" outside 0..20).
@@ -71,6 +73,7 @@ class SpreedsheetItemModel : public QAbstractItemModel {
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
  private:
+  AnalyzePclModule* const analyze_;
   std::shared_ptr<const AnalyzeDataSet> data_set_;
   std::shared_ptr<const QVector<PclPointDetail>> points_;
   std::vector<int> row_order_;

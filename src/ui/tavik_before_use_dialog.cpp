@@ -19,7 +19,10 @@ QFont tbu_font(const QWidget* w) {
 }
 }  // namespace
 
-TavikBeforeUseDialog::TavikBeforeUseDialog(QWidget* parent) : QDialog(parent) { UiInit(); }
+TavikBeforeUseDialog::TavikBeforeUseDialog(ConfigManager* config, QWidget* parent)
+    : QDialog(parent), config_(config) {
+  UiInit();
+}
 
 void TavikBeforeUseDialog::UiInit() {
   setObjectName(QStringLiteral("Tavik_before_use_dialog"));
@@ -129,7 +132,7 @@ void TavikBeforeUseDialog::UiInit() {
 }
 
 void TavikBeforeUseDialog::on_pushButton_ok_clicked() {
-  if (ConfigManager* config = ConfigManager::Instance())
-    config->SetPropertySetting(QStringLiteral("before_use_notice_enable"), QVariant(!check_box_->isChecked()));
+  if (config_)
+    config_->SetPropertySetting(QStringLiteral("before_use_notice_enable"), QVariant(!check_box_->isChecked()));
   close();
 }

@@ -2,6 +2,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class ConfigManager;
 class QLabel;
 class QPushButton;
 
@@ -11,7 +12,8 @@ class QPushButton;
 class TavikBeforeUseDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit TavikBeforeUseDialog(QWidget* parent = nullptr);
+  // The choice of the check box is stored in `config` (null: not kept).
+  explicit TavikBeforeUseDialog(ConfigManager* config, QWidget* parent = nullptr);
 
   QCheckBox* DontRemindBox() const { return check_box_; }
   QPushButton* OkButton() const { return button_ok_; }
@@ -24,6 +26,7 @@ class TavikBeforeUseDialog : public QDialog {
  private:
   void UiInit();
 
+  ConfigManager* const config_;
   QLabel* label_icon_ = nullptr;
   QLabel* label_information_ = nullptr;
   QCheckBox* check_box_ = nullptr;

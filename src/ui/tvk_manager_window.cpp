@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QScreen>
 #include <QSet>
@@ -10,7 +11,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "base/core_services.h"
+#include "base/play_mode_state.h"
 #include "base/prompts/plain_text.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
@@ -27,36 +28,32 @@ QFont tmw_font(QFont f) {
   f.setFamily(QStringLiteral("Microsoft YaHei"));
   return f;
 }
-
-ZubPlayer* tmw_player() {
-  ZubPlayer* player = CoreServices::Manager<ZubPlayer>();
-  return player ? player : ZubPlayer::Instance();
-}
 }  // namespace
 
-std::shared_ptr<TvkPlayerAccess> TvkPlayerAccess::FromPlayer() {
+std::shared_ptr<TvkPlayerAccess> TvkPlayerAccess::FromPlayer(ZubPlayer* player) {
   auto access = std::make_shared<TvkPlayerAccess>();
-  access->device_list = [](QList<Tvk11DeviceInfo>& list) {
-    if (ZubPlayer* player = tmw_player()) player->GetDeviceInfoList(list);
+  const QPointer<ZubPlayer> held(player);
+  access->device_list = [held](QList<Tvk11DeviceInfo>& list) {
+    if (held) held->GetDeviceInfoList(list);
   };
-  access->set_visible = [](int index, bool visible) {
-    if (ZubPlayer* player = tmw_player()) player->SetLidarPclVisible(index, visible);
+  access->set_visible = [held](int index, bool visible) {
+    if (held) held->SetLidarPclVisible(index, visible);
   };
-  access->is_playing = [] {
-    ZubPlayer* player = tmw_player();
-    return player && player->IsPlay();
-  };
-  access->recompute = [] {
-    if (ZubPlayer* player = tmw_player()) player->RecomputePcl();
+  access->is_playing = [held] { return held && held->IsPlay(); };
+  access->recompute = [held] {
+    if (held) held->RecomputePcl();
   };
   return access;
 }
 
 // ---- one row ----
 
-TvkDeviceItemWidget::TvkDeviceItemWidget(QString serial, LidarType type, std::shared_ptr<TvkPlayerAccess> player)
+TvkDeviceItemWidget::TvkDeviceItemWidget(QString serial, LidarType type, std::shared_ptr<TvkPlayerAccess> player,
+                                         PclSaver* saver)
     : QWidget(nullptr), serial_(std::move(serial)), device_type_(type), player_(std::move(player)) {
-  if (!player_) player_ = TvkPlayerAccess::FromPlayer();
+  if (!player_) player_ = TvkPlayerAccess::FromPlayer(nullptr);
+  if (saver != nullptr)
+    connect(saver, &PclSaver::MsgRecordStatusChanged, this, &TvkDeviceItemWidget::MsgRecordStatusChangedHandle);
   Constructor();
   UiInit();
 }
@@ -73,11 +70,7 @@ QString TvkDeviceItemWidget::TypeText(int type) {
   }
 }
 
-void TvkDeviceItemWidget::Constructor() {
-  if (PclSaver* saver = CoreServices::Manager<PclSaver>())
-    connect(saver, &PclSaver::MsgRecordStatusChanged, this,
-            &TvkDeviceItemWidget::MsgRecordStatusChangedHandle);
-}
+void TvkDeviceItemWidget::Constructor() {}
 
 void TvkDeviceItemWidget::UiInit() {
   if (objectName().isEmpty()) setObjectName(QStringLiteral("tvk_device_item_widget"));
@@ -153,21 +146,21 @@ void TvkDeviceItemWidget::MsgRecordStatusChangedHandle(bool value) { checkbox_sh
 
 // ---- the tree ----
 
-TvkManagerWindow::TvkManagerWindow(std::shared_ptr<TvkPlayerAccess> player)
-    : QMainWindow(nullptr), player_(std::move(player)) {
-  if (!player_) player_ = TvkPlayerAccess::FromPlayer();
+TvkManagerWindow::TvkManagerWindow(std::shared_ptr<TvkPlayerAccess> access, ZubPlayer* player, PclSaver* saver,
+                                   const PlayModeState* play_mode)
+    : QMainWindow(nullptr), player_(std::move(access)), saver_(saver) {
+  if (!player_) player_ = TvkPlayerAccess::FromPlayer(nullptr);
+  if (player != nullptr)
+    connect(player, &ZubPlayer::MsgInitFilePercent, this, &TvkManagerWindow::MsgTvkInitPercentHandle);
+  if (play_mode != nullptr)
+    connect(play_mode, &PlayModeState::MsgPclPlayhModeChanged, this, &TvkManagerWindow::MsgPclPlayModeChangedHandle);
   Constructor();
   UiInit();
 }
 
 TvkManagerWindow::~TvkManagerWindow() = default;
 
-void TvkManagerWindow::Constructor() {
-  if (ZubPlayer* player = tmw_player())
-    connect(player, &ZubPlayer::MsgInitFilePercent, this, &TvkManagerWindow::MsgTvkInitPercentHandle);
-  if (CoreServices* core = CoreServices::Instance())
-    connect(core, &CoreServices::MsgPclPlayhModeChanged, this, &TvkManagerWindow::MsgPclPlayModeChangedHandle);
-}
+void TvkManagerWindow::Constructor() {}
 
 void TvkManagerWindow::UiInit() {
   if (objectName().isEmpty()) setObjectName(QStringLiteral("tvk_manager_window"));
@@ -222,7 +215,7 @@ void TvkManagerWindow::MsgTvkInitPercentHandle(int percent) {
 }
 
 void TvkManagerWindow::MsgPclPlayModeChangedHandle(int mode) {
-  if (mode == CoreServices::kPlayRecording) return;
+  if (mode == PlayModeState::kPlayRecording) return;
   ClearTvkDevice();
   label_info_->setText(QStringLiteral("No tvk file loaded!!"));
 }
@@ -248,7 +241,8 @@ void TvkManagerWindow::UpdateTvkDevice() {
   QMap<QString, TvkDeviceItemWidget*> hubs;
   for (const Tvk11DeviceInfo& r : records) {
     const QString hub = tmw_field_text(r.hub_broadcast_code);
-    if (!hub.isEmpty() && !hubs.contains(hub)) hubs.insert(hub, new TvkDeviceItemWidget(hub, kLidarTypeHub, player_));
+    if (!hub.isEmpty() && !hubs.contains(hub))
+      hubs.insert(hub, new TvkDeviceItemWidget(hub, kLidarTypeHub, player_, saver_));
   }
 
   // Group rows: a prefix (serial without its last character) of a second sensor.
@@ -262,7 +256,7 @@ void TvkManagerWindow::UpdateTvkDevice() {
     const QString prefix = serial.left(serial.size() - 1);
     if (groups.contains(prefix)) continue;
     if (seen_prefixes.contains(prefix))
-      groups.insert(prefix, new TvkDeviceItemWidget(prefix + QStringLiteral("X"), kLidarTypeCorra, player_));
+      groups.insert(prefix, new TvkDeviceItemWidget(prefix + QStringLiteral("X"), kLidarTypeCorra, player_, saver_));
     else
       seen_prefixes.insert(prefix);
   }
@@ -277,7 +271,7 @@ void TvkManagerWindow::UpdateTvkDevice() {
     const QString serial = tmw_field_text(r.broadcast_code);
     SensorRow& entry = sensors[serial];
     if (!entry.row)
-      entry.row = new TvkDeviceItemWidget(serial, LidarType(r.device_type), player_);
+      entry.row = new TvkDeviceItemWidget(serial, LidarType(r.device_type), player_, saver_);
     else
       entry.row->SetLidarType(LidarType(r.device_type));
     entry.row->SetLidarIndex(r.device_index);

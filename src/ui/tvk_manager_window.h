@@ -20,20 +20,25 @@ class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QVBoxLayout;
+class PclSaver;
+class PlayModeState;
+class ZubPlayer;
 
-// What the tree and its rows use of the recording player (default: the core's ZubPlayer).
+// What the tree and its rows use of the recording player.
 struct TvkPlayerAccess {
   std::function<void(QList<Tvk11DeviceInfo>&)> device_list;
   std::function<void(int index, bool visible)> set_visible;
   std::function<bool()> is_playing;
   std::function<void()> recompute;
-  static std::shared_ptr<TvkPlayerAccess> FromPlayer();
+  // The access to `player` (null: no recorded devices, never playing).
+  static std::shared_ptr<TvkPlayerAccess> FromPlayer(ZubPlayer* player);
 };
 
 class TvkDeviceItemWidget : public QWidget {
   Q_OBJECT
  public:
-  TvkDeviceItemWidget(QString serial, LidarType type, std::shared_ptr<TvkPlayerAccess> player = nullptr);
+  // `player` shows and hides the row's points; while `saver` (may be null) records, the eye is disabled.
+  TvkDeviceItemWidget(QString serial, LidarType type, std::shared_ptr<TvkPlayerAccess> player, PclSaver* saver);
 
   // Device-type text of the type label (empty for types without one).
   static QString TypeText(int type);
@@ -73,7 +78,11 @@ class TvkDeviceItemWidget : public QWidget {
 class TvkManagerWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TvkManagerWindow(std::shared_ptr<TvkPlayerAccess> player = nullptr);
+  // `access` reads and drives the recording player; `player` reports when a recording's frame list is complete,
+  // `saver` when recording starts and stops, `play_mode` when something else feeds the display. The last three
+  // may be null.
+  TvkManagerWindow(std::shared_ptr<TvkPlayerAccess> access, ZubPlayer* player, PclSaver* saver,
+                   const PlayModeState* play_mode);
   ~TvkManagerWindow() override;
 
   void ClearTvkDevice();
@@ -100,4 +109,5 @@ class TvkManagerWindow : public QMainWindow {
   QTreeWidget* tree_ = nullptr;
   QLabel* label_info_ = nullptr;
   std::shared_ptr<TvkPlayerAccess> player_;
+  PclSaver* const saver_;
 };

@@ -8,7 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/core_services.h"
+#include "base/play_mode_state.h"
+#include "base/status_sink.h"
 #include "base/device_defs.h"
 #include "compute/analyze_pcl_module.h"
 #include "compute/compute_pcl_module.h"
@@ -62,10 +63,16 @@ void DisplaySlotLease::Release() {
 
 // ---- UpdatePointCloudHandler ----
 
-UpdatePointCloudHandler::UpdatePointCloudHandler(OrqScene* scene, QWidget* widget)
-    : QObject(nullptr), scene_(scene), widget_(widget) {
-  if (const CoreServices* core = CoreServices::Instance()) seen_mode_changes_ = core->PlayModeChanges();
-  if (ComputePclModule* compute = ComputePclModule::Instance()) {
+UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqScene* scene, QWidget* widget)
+    : QObject(nullptr),
+      play_mode_(services.play_mode),
+      status_(services.status),
+      compute_(services.compute),
+      analyze_(services.analyze),
+      scene_(scene),
+      widget_(widget) {
+  if (play_mode_) seen_mode_changes_ = play_mode_->PlayModeChanges();
+  if (ComputePclModule* compute = compute_) {
     live_source_.lease = [compute](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
       return compute->GetLastBaseWindowPointsControl(cloud, slot);
     };
@@ -77,7 +84,7 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(OrqScene* scene, QWidget* widge
     connect(compute, &ComputePclModule::MsgUpdateCalibratingPoints, this,
             &UpdatePointCloudHandler::MsgUpdateCalibratingPointsHandle);
   }
-  if (ZubPlayer* player = ZubPlayer::Instance()) {
+  if (ZubPlayer* player = services.player) {
     playback_source_.lease = [player](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
       return player->GetLastBaseWindowPointsControl(cloud, slot);
     };
@@ -87,13 +94,14 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(OrqScene* scene, QWidget* widge
     connect(player, &ZubPlayer::MsgUpdateRecomputePoints, this,
             &UpdatePointCloudHandler::MsgUpdatePlaybackRecomputePointsBaseFrameHandle);
   }
-  if (PointLoader* loader = PointLoader::Instance()) {
+  if (PointLoader* loader = services.loader) {
     loaded_source_ = [loader](DisplayCloud& cloud) { loader->GetLastFramePoint(cloud); };
     connect(loader, &PointLoader::MsgUpdateVtkWidget, this, &UpdatePointCloudHandler::MsgUpdateLoadPointsHandle);
   }
-  if (CoreServices* core = CoreServices::Instance())
-    connect(core, &CoreServices::MsgPclPlayhModeChanged, this, &UpdatePointCloudHandler::MsgViewerPlayModeChangedHandle);
-  if (AnalyzePclModule* analyze = AnalyzePclModule::Instance())
+  if (play_mode_)
+    connect(play_mode_, &PlayModeState::MsgPclPlayhModeChanged, this,
+            &UpdatePointCloudHandler::MsgViewerPlayModeChangedHandle);
+  if (AnalyzePclModule* analyze = analyze_)
     connect(analyze, &AnalyzePclModule::PickFinished, this, &UpdatePointCloudHandler::OnPickFinished);
   if (scene_) connect(scene_, &OrqScene::MsgAreaPicked, this, &UpdatePointCloudHandler::AreaPickCallback);
   point_size_ = 1;
@@ -127,9 +135,8 @@ void UpdatePointCloudHandler::AddCloudFromBuffer(const QString& id, double point
 }
 
 void UpdatePointCloudHandler::CatchUpPlayMode() {
-  const CoreServices* core = CoreServices::Instance();
-  if (!core || core->PlayModeChanges() == seen_mode_changes_) return;
-  seen_mode_changes_ = core->PlayModeChanges();
+  if (!play_mode_ || play_mode_->PlayModeChanges() == seen_mode_changes_) return;
+  seen_mode_changes_ = play_mode_->PlayModeChanges();
   cleared_before_notice_ = true;
   ClearPointClouds();
 }
@@ -164,7 +171,7 @@ bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<P
 }
 
 void UpdatePointCloudHandler::PrintTotal() {
-  CoreServices::PrintToLabel1(QStringLiteral("points: %1").arg(shown_points_));
+  StatusSink::Show(status_, 1, QStringLiteral("points: %1").arg(shown_points_));
 }
 
 void UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle() {
@@ -201,7 +208,7 @@ void UpdatePointCloudHandler::MsgUpdateLoadPointsHandle() {
 }
 
 void UpdatePointCloudHandler::MsgExtrinsicCaliStateChangedHandle(bool is_calibrating) {
-  ComputePclModule* compute = ComputePclModule::Instance();
+  ComputePclModule* compute = compute_;
   if (is_calibrating) {
     ClearPointClouds();
     calibration_clouds_.clear();
@@ -230,7 +237,7 @@ void UpdatePointCloudHandler::MsgExtrinsicCaliStateChangedHandle(bool is_calibra
 void UpdatePointCloudHandler::MsgUpdateCalibratingPointsHandle(QString lidar_id, int index) {
   DisplayCloud cloud;
   if (index == 1) shown_points_ = 0;
-  if (ComputePclModule* compute = ComputePclModule::Instance()) compute->GetLidarCalibratingPoints(lidar_id, cloud);
+  if (compute_) compute_->GetLidarCalibratingPoints(lidar_id, cloud);
   if (scene_) {
     scene_->remove_point_cloud(upch_id(picked_cloud_id_));
     scene_->remove_point_cloud(upch_id(lidar_id));
@@ -292,8 +299,7 @@ void UpdatePointCloudHandler::ClearPointClouds() {
 
 void UpdatePointCloudHandler::MsgViewerPlayModeChangedHandle(int mode) {
   Q_UNUSED(mode);
-  const CoreServices* core = CoreServices::Instance();
-  const quint64 changes = core ? core->PlayModeChanges() : seen_mode_changes_;
+  const quint64 changes = play_mode_ ? play_mode_->PlayModeChanges() : seen_mode_changes_;
   // This change was caught up when the new mode's first frame came: what is shown now belongs to it.
   const bool caught_up = cleared_before_notice_ && changes == seen_mode_changes_;
   cleared_before_notice_ = false;
@@ -311,9 +317,9 @@ std::vector<int> UpdatePointCloudHandler::PickPositions(const OrqAreaPickResult&
   if (result.count <= 0 || result.indices.empty()) return positions;
   QList<PointCloudInfo> shown;
   switch (play_mode) {
-    case CoreServices::kPlayLive: shown = live_clouds_; break;
-    case CoreServices::kPlayRecording: shown = playback_clouds_; break;
-    case CoreServices::kPlayCsv: shown.append(loaded_file_); break;
+    case PlayModeState::kPlayLive: shown = live_clouds_; break;
+    case PlayModeState::kPlayRecording: shown = playback_clouds_; break;
+    case PlayModeState::kPlayCsv: shown.append(loaded_file_); break;
     default: return positions;
   }
   // The first index list seen for a cloud id counts; later ones and those of unknown actors are ignored.
@@ -335,18 +341,17 @@ std::vector<int> UpdatePointCloudHandler::PickPositions(const OrqAreaPickResult&
 
 void UpdatePointCloudHandler::AreaPickCallback(const OrqAreaPickResult& result) {
   if (widget_) widget_->setCursor(Qt::ArrowCursor);
-  const int mode = CoreServices::CurrentPlayMode();
+  const int mode = PlayModeState::ModeOf(play_mode_);
   if (result.count <= 0 || result.indices.empty()) return;
-  if (mode != CoreServices::kPlayLive && mode != CoreServices::kPlayRecording && mode != CoreServices::kPlayCsv) return;
+  if (mode != PlayModeState::kPlayLive && mode != PlayModeState::kPlayRecording && mode != PlayModeState::kPlayCsv)
+    return;
   const std::vector<int> positions = PickPositions(result, mode);
-  if (AnalyzePclModule* analyze = AnalyzePclModule::Instance())
-    analyze->PickPoints(positions);  // refused while another pick runs: ignored
+  if (analyze_) analyze_->PickPoints(positions);  // refused while another pick runs: ignored
 }
 
 void UpdatePointCloudHandler::OnPickFinished() {
-  AnalyzePclModule* analyze = AnalyzePclModule::Instance();
-  if (!analyze || !scene_) return;
-  std::shared_ptr<const AnalyzeDataSet> data = analyze->GetPickedData();
+  if (!analyze_ || !scene_) return;
+  std::shared_ptr<const AnalyzeDataSet> data = analyze_->GetPickedData();
   const std::string id = upch_id(picked_cloud_id_);
   scene_->remove_point_cloud(id);
   if (data && data->points)

@@ -16,7 +16,13 @@
 #include "compute/display_point.h"
 #include "scene/orq_scene_types.h"
 
+class AnalyzePclModule;
+class ComputePclModule;
 class OrqScene;
+class PlayModeState;
+class PointLoader;
+class StatusSink;
+class ZubPlayer;
 template <class Key, class T>
 class QMap;
 class QWidget;
@@ -56,9 +62,19 @@ class DisplaySlotLease {
 class UpdatePointCloudHandler : public QObject {
   Q_OBJECT
  public:
-  // Connects to the live pipeline, the player, the point loader, the statistics module and the core when
-  // they exist, and to the scene's area picks. `widget` (may be null) gets the arrow cursor after a pick.
-  UpdatePointCloudHandler(OrqScene* scene, QWidget* widget = nullptr);
+  // What the handler draws from and follows; any of them may be null.
+  struct Services {
+    const PlayModeState* play_mode = nullptr;  // what feeds the display, and its changes
+    StatusSink* status = nullptr;              // the point count on status-bar label 1
+    ComputePclModule* compute = nullptr;       // live frames and calibration clouds
+    ZubPlayer* player = nullptr;               // playback frames
+    PointLoader* loader = nullptr;             // a loaded point file
+    AnalyzePclModule* analyze = nullptr;       // area picks
+  };
+
+  // Connects to the services it is given and to the scene's area picks. `widget` (may be null) gets the arrow
+  // cursor after a pick.
+  UpdatePointCloudHandler(const Services& services, OrqScene* scene, QWidget* widget = nullptr);
   ~UpdatePointCloudHandler() override;
 
   // Registers the extrinsic-parameter window (a QMainWindow with MsgTableExtrinsicChanged() and
@@ -68,7 +84,7 @@ class UpdatePointCloudHandler : public QObject {
   void SetSlidingWindowSize(int window_size);
   void ClearPointClouds();
 
-  // Where frames are leased from; by default the live pipeline and the player of the core.
+  // Where frames are leased from; by default the live pipeline and the player it was given.
   void SetLiveSource(DisplayFrameSource source) { live_source_ = std::move(source); }
   void SetPlaybackSource(DisplayFrameSource source) { playback_source_ = std::move(source); }
   // Where a loaded point file is read from; by default the point loader.
@@ -123,6 +139,10 @@ class UpdatePointCloudHandler : public QObject {
   // notice, and its first frames are shown meanwhile; a late notice must not take them away).
   void CatchUpPlayMode();
 
+  const PlayModeState* play_mode_;
+  StatusSink* status_;
+  ComputePclModule* compute_;
+  AnalyzePclModule* analyze_;
   OrqScene* scene_;
   QPointer<QWidget> widget_;
   QList<PointCloudInfo> live_clouds_;
@@ -135,7 +155,7 @@ class UpdatePointCloudHandler : public QObject {
   int shown_points_ = 0;
   uint32_t next_cloud_number_ = 0;
   QPointer<QWidget> extrinsic_window_;
-  quint64 seen_mode_changes_ = 0;   // the core's play-mode changes the view was cleared for
+  quint64 seen_mode_changes_ = 0;   // the play-mode changes the view was cleared for
   bool cleared_before_notice_ = false;  // the last change was caught up from a frame, its notice is still due
 
   DisplayFrameSource live_source_;

@@ -34,10 +34,12 @@
 #include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "cloud/widgets/announcement_window.h"
+#include "compute/analyze_pcl_module.h"
 #include "compute/compute_pcl_module.h"
 #include "control_center_window.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
+#include "device/lidar_proxy_manager.h"
 #include "device/network_adapter_info_manager.h"
 #include "external_param_tool_window.h"
 #include "files/convert/file_converter_dialog.h"
@@ -46,6 +48,7 @@
 #include "files/tvk/pcl_saver.h"
 #include "firmware/update_firmware_module.h"
 #include "firmware/update_firmware_window.h"
+#include "lidar_visualizer/lidar_obj_manager.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "options_dialog.h"
 #include "path_config.h"
@@ -196,8 +199,10 @@ void ViewerMainwindow::InitUi() {
   ui_->menuNet_Adapter->addAction(refresh_adapter_action_);
   ui_->menuNet_Adapter->addSeparator();
 
-  play_toolbar_ = new PclPlayToolbar();
-  property_toolbar_ = new PclPropertyToolbar();
+  play_toolbar_ = new PclPlayToolbar({vmw_core(), vmw_core(), CoreServices::Manager<DeviceManager>(),
+                                      CoreServices::Manager<ComputePclModule>(), CoreServices::Manager<ZubPlayer>(),
+                                      CoreServices::Manager<PclSaver>()});
+  property_toolbar_ = new PclPropertyToolbar({vmw_compute(), vmw_player(), vmw_loader()}, vmw_core());
   // The toolbar runs the indexing and loading dialogs when the play mode changes; they end with the window.
   play_toolbar_->GetDialogs().make_progress_dialog = [this](PclPlayToolbar::ProgressKind kind) -> QDialog* {
     if (closed_) return nullptr;
@@ -211,7 +216,8 @@ void ViewerMainwindow::InitUi() {
     return dialog;
   };
   // The device settings dialog follows the device list from the start, also while it is closed.
-  settings_dialog_.reset(new DeviceSettingsDialog());
+  settings_dialog_.reset(
+      new DeviceSettingsDialog({CoreServices::Manager<DeviceManager>(), LidarProxyManager::Instance()}));
   // The firmware window: parentless, titled, hidden until its action shows it; its download page is a setting.
   DeviceManager* devices = CoreServices::Manager<DeviceManager>();
   UpdateFirmwareModule* firmware = CoreServices::Manager<UpdateFirmwareModule>();
@@ -264,13 +270,15 @@ void ViewerMainwindow::InitUi() {
 }
 
 void ViewerMainwindow::InitToolDialogs() {
-  grid_dialog_ = new BackGridPropertyDialog();
-  options_dialog_ = new OptionsDialog();
+  grid_dialog_ = new BackGridPropertyDialog(ConfigManager::Instance());
+  options_dialog_ = new OptionsDialog(ConfigManager::Instance(), {vmw_compute(), vmw_player(), vmw_loader()},
+                                      CoreServices::Manager<PclSaver>(), vmw_core());
   about_dialog_ = new AboutDialog();
   // The reset dialog's own client opens the multicast reset channel: only in a viewer whose core runs
   // the device layer (a window made without it opens no socket).
   DeviceManager* devices = CoreServices::Manager<DeviceManager>();
-  reset_dialog_ = new ResetDeviceDialog(devices ? ResetDeviceDialog::kOwnClient : ResetDeviceDialog::kNoClient);
+  reset_dialog_ = new ResetDeviceDialog(devices ? ResetDeviceDialog::kOwnClient : ResetDeviceDialog::kNoClient,
+                                        [] { return ResetDeviceDialog::SelectedAdapterIp(vmw_adapters()); });
   const struct {
     QDialog* dialog;
     const char* title;
@@ -302,10 +310,17 @@ void ViewerMainwindow::InitDocks() {
 
   // Contents: the extrinsic tool, the device panel, the point table, the recording-device tree and the
   // notification centre.
-  external_tool_ = new ExternalParamWindow();
-  control_center_ = new ControlCenterWindow();
-  spreed_sheet_ = new ViewerSpreedSheetWindow();
-  tvk_manager_ = new TvkManagerWindow();
+  external_tool_ = new ExternalParamWindow(
+      vmw_compute(), ConfigManager::Instance(),
+      ExternalParamWindow::ServicesOf(CoreServices::Manager<DeviceManager>(), LidarObjManager::Instance()));
+  control_center_ = new ControlCenterWindow(ControlCenterWindow::PanelServices(
+      CoreServices::Manager<DeviceManager>(), vmw_adapters(), CoreServices::Manager<PclSaver>(), vmw_core(),
+      vmw_compute(), vmw_player()));
+  spreed_sheet_ = new ViewerSpreedSheetWindow(
+      ViewerSpreedSheetWindow::StateOf(vmw_core(), CoreServices::Manager<DeviceManager>(), vmw_compute(), vmw_player()),
+      CoreServices::Manager<PclSaver>(), AnalyzePclModule::Instance());
+  tvk_manager_ = new TvkManagerWindow(TvkPlayerAccess::FromPlayer(vmw_player()), vmw_player(),
+                                      CoreServices::Manager<PclSaver>(), vmw_core());
   device->setMinimumWidth(360);
   notice->setMinimumWidth(300);
   external->setWidget(external_tool_);
@@ -359,7 +374,9 @@ void ViewerMainwindow::InitScene() {
   // The grid dialog applies its stored settings to the scene now; the close takes it down first.
   grid_dialog_->Register_viewer(scene_);
   RegisterSceneHolder(grid_dialog_);
-  display_handler_ = new UpdatePointCloudHandler(scene_, nullptr);
+  display_handler_ = new UpdatePointCloudHandler(
+      {vmw_core(), vmw_core(), vmw_compute(), vmw_player(), vmw_loader(), AnalyzePclModule::Instance()}, scene_,
+      nullptr);
   display_handler_->RegisterSpreedWindow(external_tool_);
   ExternalParamWindow* tool = external_tool_;
   display_handler_->SetExtrinsicTableReader(
@@ -770,7 +787,7 @@ void ViewerMainwindow::InitBeforeUseMessage() {
   if (!config) return;
   const bool found = config->GetPropertySetting(QStringLiteral("before_use_notice_enable"), enabled) == 1;
   if (found && !enabled.toBool()) return;
-  TavikBeforeUseDialog dialog(this);
+  TavikBeforeUseDialog dialog(config, this);
   RunModal(dialog);
 }
 

@@ -15,7 +15,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "base/core_services.h"
+#include "base/play_mode_state.h"
 #include "base/prompts/user_prompts.h"
 #include "window_log.h"
 #include "compute/compute_pcl_module.h"
@@ -74,23 +74,23 @@ QFont vss_font(QFont f, const char* family) {
 }
 }  // namespace
 
-ViewerSpreedSheetWindow::ViewerSpreedSheetWindow() : QMainWindow(nullptr) {
-  state_.play_mode = [] { return CoreServices::CurrentPlayMode(); };
-  state_.is_sampling = [] {
-    DeviceManager* devices = CoreServices::Manager<DeviceManager>();
-    return devices && devices->IsSample();
-  };
-  state_.is_calibrating = [] {
-    ComputePclModule* compute = ComputePclModule::Instance();
-    return compute && compute->IsCalibrating();
-  };
-  state_.is_playing = [] {
-    ZubPlayer* player = ZubPlayer::Instance();
-    return player && player->IsPlay();
-  };
-  saver_ = CoreServices::Manager<PclSaver>();
-  if (AnalyzePclModule* analyze = AnalyzePclModule::Instance())
-    connect(analyze, &AnalyzePclModule::PickFinished, this, &ViewerSpreedSheetWindow::MsgAreaPickFinishedHandle);
+ViewerSpreedSheetWindow::State ViewerSpreedSheetWindow::StateOf(const PlayModeState* play_mode, DeviceManager* devices,
+                                                                ComputePclModule* compute, ZubPlayer* player) {
+  const QPointer<DeviceManager> held_devices(devices);
+  const QPointer<ComputePclModule> held_compute(compute);
+  const QPointer<ZubPlayer> held_player(player);
+  State state;
+  state.play_mode = [play_mode] { return PlayModeState::ModeOf(play_mode); };
+  state.is_sampling = [held_devices] { return held_devices && held_devices->IsSample(); };
+  state.is_calibrating = [held_compute] { return held_compute && held_compute->IsCalibrating(); };
+  state.is_playing = [held_player] { return held_player && held_player->IsPlay(); };
+  return state;
+}
+
+ViewerSpreedSheetWindow::ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze)
+    : QMainWindow(nullptr), state_(std::move(state)), saver_(saver), analyze_(analyze) {
+  if (analyze_)
+    connect(analyze_, &AnalyzePclModule::PickFinished, this, &ViewerSpreedSheetWindow::MsgAreaPickFinishedHandle);
   UiInit();
 }
 
@@ -190,7 +190,7 @@ void ViewerSpreedSheetWindow::UiInit() {
   table_layout->setContentsMargins(0, 0, 0, 0);
   table_view_ = new QTableView(table_host);
   table_view_->setObjectName(QStringLiteral("tableView"));
-  model_ = new SpreedsheetItemModel(this);
+  model_ = new SpreedsheetItemModel(analyze_, this);
   table_view_->setModel(model_);
   table_view_->horizontalHeader()->setVisible(true);
   table_view_->verticalHeader()->setVisible(true);
@@ -260,8 +260,8 @@ void ViewerSpreedSheetWindow::on_pushButton_area_pick_clicked() {
     emit MsgChangeVtkCursorMode(0);
     return;
   }
-  const int mode = state_.play_mode ? state_.play_mode() : int(CoreServices::kPlayNothing);
-  if (mode == CoreServices::kPlayLive) {
+  const int mode = state_.play_mode ? state_.play_mode() : int(PlayModeState::kPlayNothing);
+  if (mode == PlayModeState::kPlayLive) {
     if (state_.is_sampling && state_.is_sampling()) {
       RefusePick(QStringLiteral("Please stop sample first!"));
       return;
@@ -270,7 +270,7 @@ void ViewerSpreedSheetWindow::on_pushButton_area_pick_clicked() {
       RefusePick(QStringLiteral("Please stop extrinsic calibrating first!"));
       return;
     }
-  } else if (mode == CoreServices::kPlayRecording) {
+  } else if (mode == PlayModeState::kPlayRecording) {
     if (state_.is_playing && state_.is_playing()) {
       RefusePick(QStringLiteral("Please stop play first!"));
       return;
@@ -298,10 +298,9 @@ void ViewerSpreedSheetWindow::MsgAreaPickFinishedHandle() {
   emit MsgChangeVtkCursorMode(0);
   UpdateHeader();
   model_->UpdatePickedData();
-  AnalyzePclModule* analyze = AnalyzePclModule::Instance();
-  if (!analyze) return;
+  if (!analyze_) return;
   QPointer<ViewerSpreedSheetWindow> self(this);
-  analyze->AnalyzePoints(model_->Points(), [self](const analyze_pcl::StatisticMap& map) {
+  analyze_->AnalyzePoints(model_->Points(), [self](const analyze_pcl::StatisticMap& map) {
     if (self) self->SetStatistics(map);
   });
 }

@@ -18,7 +18,12 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableView;
+class AnalyzePclModule;
+class ComputePclModule;
+class DeviceManager;
 class PclSaver;
+class PlayModeState;
+class ZubPlayer;
 
 class ViewerSpreedSheetWindow : public QMainWindow {
   Q_OBJECT
@@ -42,15 +47,22 @@ class ViewerSpreedSheetWindow : public QMainWindow {
     kGroupCount
   };
 
-  // What the area-pick button asks before picking starts; each defaults to the core's own objects.
+  // What the area-pick button asks before picking starts; an unset question answers "nothing feeds the
+  // display" or "no".
   struct State {
     std::function<int()> play_mode;
     std::function<bool()> is_sampling;
     std::function<bool()> is_calibrating;
     std::function<bool()> is_playing;
   };
+  // The questions answered by the play mode, the registry of devices, the live pipeline and the player (any
+  // of them may be null).
+  static State StateOf(const PlayModeState* play_mode, DeviceManager* devices, ComputePclModule* compute,
+                       ZubPlayer* player);
 
-  ViewerSpreedSheetWindow();
+  // `state` guards the area pick, `saver` (may be null) exports the picked points, `analyze` (may be null) is
+  // the area-pick service.
+  ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze);
   ~ViewerSpreedSheetWindow() override;
 
   // Leaves area picking (when on) and clears the table.
@@ -58,7 +70,7 @@ class ViewerSpreedSheetWindow : public QMainWindow {
   QSize sizeHint() const override { return QSize(450, 300); }
 
   State& GetState() { return state_; }
-  // The exporter (default: the core's PclSaver).
+  // The exporter.
   void SetSaver(PclSaver* saver) { saver_ = saver; }
 
   SpreedsheetItemModel* Model() const { return model_; }
@@ -126,4 +138,5 @@ class ViewerSpreedSheetWindow : public QMainWindow {
   analyze_pcl::StatisticMap statistics_;
   State state_;
   PclSaver* saver_ = nullptr;
+  AnalyzePclModule* const analyze_;
 };

@@ -8,7 +8,6 @@
 
 #include "lidar_visualizer/lidar_obj_initer.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
-#include "lidar_visualizer/lidar_visualizer_hooks.h"
 #include "model_sources.h"
 
 using pipeline_fakes::Fake;
@@ -58,6 +57,7 @@ class TestLidarObjManager : public QObject {
   LidarProxyManager* proxies_ = nullptr;
   ZubPlayer* player_ = nullptr;
   std::unique_ptr<LidarObjManager> registry_;
+  LidarObjIniter* model_files_ = nullptr;  // where the registry finds the model files
 };
 
 void TestLidarObjManager::initTestCase() {
@@ -66,7 +66,7 @@ void TestLidarObjManager::initTestCase() {
   proxies_ = sources_->proxies.get();
   player_ = sources_->player.get();
   // The registry connects to the proxy manager and the player that exist when it is built.
-  registry_.reset(new LidarObjManager);
+  registry_.reset(new LidarObjManager([this] { return model_files_; }));
   QCOMPARE(LidarObjManager::Instance(), registry_.get());
   LidarObjManager second;  // a second registry stays unregistered
   QCOMPARE(LidarObjManager::Instance(), registry_.get());
@@ -270,13 +270,13 @@ void TestLidarObjManager::playbackRebuild() {
 void TestLidarObjManager::importersByType() {
   for (int t = 0; t <= 7; ++t) QVERIFY(registry_->GetLidarObjImporter(LidarObjManager::LidarObjType(t)) == nullptr);
   LidarObjIniter initer;
-  LidarVisualizerHooks::Get().obj_initer = [&initer] { return &initer; };
+  model_files_ = &initer;
   QVERIFY(registry_->GetLidarObjImporter(LidarObjManager::kLidarObjNone) == nullptr);
   QVERIFY(registry_->GetLidarObjImporter(LidarObjManager::LidarObjType(7)) == nullptr);
   QVERIFY(registry_->GetLidarObjImporter(LidarObjManager::LidarObjType(-1)) == nullptr);
   for (int t = 1; t <= 6; ++t)
     QCOMPARE(registry_->GetLidarObjImporter(LidarObjManager::LidarObjType(t)), initer.GetImporter(t - 1));
-  LidarVisualizerHooks::Get().obj_initer = nullptr;
+  model_files_ = nullptr;
 }
 
 QTEST_MAIN(TestLidarObjManager)

@@ -43,7 +43,6 @@
 #include "lidar_visualizer/lidar_obj_operator.h"
 #include "lidar_visualizer/lidar_visualizer.h"
 #include "base/core_services.h"
-#include "lidar_visualizer/lidar_visualizer_hooks.h"
 #include "lidar_visualizer/lidar_visualizer_interactor_style.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "lidar_visualizer/lidar_visualizer_window.h"
@@ -166,6 +165,7 @@ class TestLidarVisualizerView : public QObject {
   std::unique_ptr<ComputePclModule> compute_;
   std::unique_ptr<LidarObjManager> registry_;
   std::unique_ptr<LidarObjIniter> initer_;
+  LidarObjIniter* model_files_ = nullptr;  // where the registry finds the model files
 };
 
 void TestLidarVisualizerView::initTestCase() {
@@ -173,14 +173,14 @@ void TestLidarVisualizerView::initTestCase() {
   sources_.reset(new model_test::ModelSources);
   player_ = sources_->player.get();
   compute_.reset(new ComputePclModule(sources_->proxies.get(), sources_->saver.get(), 1000));
-  registry_.reset(new LidarObjManager);
+  registry_.reset(new LidarObjManager([this] { return model_files_; }));
   initer_.reset(new LidarObjIniter);
   initer_->InitObj(qEnvironmentVariable("TVK_SOURCE_DIR") + QStringLiteral("/data/model/"));
-  LidarVisualizerHooks::Get().obj_initer = [this] { return initer_.get(); };
+  model_files_ = initer_.get();
 }
 
 void TestLidarVisualizerView::cleanupTestCase() {
-  LidarVisualizerHooks::Get() = LidarVisualizerHooks();
+  model_files_ = nullptr;
   registry_.reset();
   compute_->Shutdown();
   compute_.reset();
@@ -418,11 +418,11 @@ void TestLidarVisualizerView::widgetSynchronisation() {
   QVERIFY(FovVisible(scene, kBelto));
 
   // A registry entry without model files still enters the list, and is not tried again.
-  LidarVisualizerHooks::Get().obj_initer = nullptr;
+  model_files_ = nullptr;
   SetProxies({{kHead1, 1}, {kHead2, 1}, {kHead3, 1}, {kBelto, 6}, {kEssal, 3}}, {});
   QCOMPARE(widget.ShownModels(), (QStringList{kTrimmo, kBelto, kEssal}));
   QVERIFY(scene->GetOperator(kEssal.toStdString()) == nullptr);
-  LidarVisualizerHooks::Get().obj_initer = [this] { return initer_.get(); };
+  model_files_ = initer_.get();
   widget.Update();
   QVERIFY(scene->GetOperator(kEssal.toStdString()) == nullptr);
 }

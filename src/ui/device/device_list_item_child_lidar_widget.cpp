@@ -2,19 +2,21 @@
 
 #include <QMap>
 
-#include "base/core_services.h"
 #include "base/prompts/plain_text.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
 #include "device_list_item_device_widget.h"
 #include "device_list_item_lidar_widget.h"
-#include "device_panel_hooks.h"
 #include "device_status_texts.h"
 #include "files/tvk/pcl_saver.h"
 
 DeviceListItemChildLidarWidget::DeviceListItemChildLidarWidget(QString hub_code, QString sensor_code,
-                                                               QTreeWidgetItem* item)
-    : QWidget(nullptr), item_(item), sensor_code_(std::move(sensor_code)), hub_code_(std::move(hub_code)) {
+                                                               QTreeWidgetItem* item, DevicePanelServicesPtr services)
+    : QWidget(nullptr),
+      services_(services ? std::move(services) : std::make_shared<DevicePanelServices>()),
+      item_(item),
+      sensor_code_(std::move(sensor_code)),
+      hub_code_(std::move(hub_code)) {
   Constructor();
   UiInit();
 }
@@ -22,12 +24,12 @@ DeviceListItemChildLidarWidget::DeviceListItemChildLidarWidget(QString hub_code,
 DeviceListItemChildLidarWidget::~DeviceListItemChildLidarWidget() = default;
 
 void DeviceListItemChildLidarWidget::Constructor() {
-  DeviceManager* manager = DevicePanelHooks::Registry();
+  DeviceManager* manager = services_->devices;
   hub_ = manager ? manager->GetHubPtr(hub_code_) : nullptr;
   if (!hub_.isNull())
     connect(hub_.data(), &DeviceHub::MsgSubLidarStateUpdate, this,
             &DeviceListItemChildLidarWidget::MsgChildLidarStatusUpdateHandle);
-  if (PclSaver* saver = CoreServices::Manager<PclSaver>())
+  if (PclSaver* saver = services_->saver)
     connect(saver, &PclSaver::MsgRecordStatusChanged, this,
             &DeviceListItemChildLidarWidget::MsgRecordStatusChangedHandle);
 }
@@ -154,14 +156,14 @@ bool DeviceListItemChildLidarWidget::eventFilter(QObject* obj, QEvent* obj_event
 }
 
 void DeviceListItemChildLidarWidget::on_checkBox_is_show_pcl_clicked() {
-  DevicePanelHooks::SetLidarPointEnable(sensor_code_, ui_.checkBox_is_show_pcl->isChecked());
-  DevicePanelHooks::RecomputeUnlessSampling();
+  services_->SetLidarPointEnable(sensor_code_, ui_.checkBox_is_show_pcl->isChecked());
+  services_->RecomputeUnlessSampling();
 }
 
 void DeviceListItemChildLidarWidget::SetPclShowEnable(bool show) {
   if (!ui_.checkBox_is_show_pcl->isEnabled()) return;
   ui_.checkBox_is_show_pcl->setChecked(show);
-  DevicePanelHooks::SetLidarPointEnable(sensor_code_, ui_.checkBox_is_show_pcl->isChecked());
+  services_->SetLidarPointEnable(sensor_code_, ui_.checkBox_is_show_pcl->isChecked());
 }
 
 void DeviceListItemChildLidarWidget::MsgRecordStatusChangedHandle(bool status) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "device_panel_services.h"
 #include "ui_device_list_item_child_lidar_widget.h"
 
 class DeviceHub;
@@ -27,7 +28,9 @@ class DeviceListItemChildLidarWidget : public QWidget {
     QString error_code;  // "0x%08x", when shown
   };
 
-  DeviceListItemChildLidarWidget(QString hub_code, QString sensor_code, QTreeWidgetItem* item);
+  // `services` (shared with the panel; null: none) reaches the registry, the recorder and the point pipeline.
+  DeviceListItemChildLidarWidget(QString hub_code, QString sensor_code, QTreeWidgetItem* item,
+                                 DevicePanelServicesPtr services);
   ~DeviceListItemChildLidarWidget() override;
 
   // Unfolds the row, as the more-arrow does.
@@ -66,6 +69,7 @@ class DeviceListItemChildLidarWidget : public QWidget {
   void CheckErrorCodeDetail(int code);
 
   Ui::device_list_item_child_lidar_widget ui_;
+  DevicePanelServicesPtr services_;
   QTreeWidgetItem* item_ = nullptr;
   QString sensor_code_;
   QString hub_code_;

@@ -10,7 +10,6 @@
 #include <QToolTip>
 #include <QTreeWidgetItem>
 
-#include "base/core_services.h"
 #include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "device/device_base.h"
@@ -18,11 +17,14 @@
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
 #include "device_list_item_lidar_widget.h"
-#include "device_panel_hooks.h"
 #include "files/tvk/pcl_saver.h"
 
-DeviceListItemDeviceWidget::DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item)
-    : QWidget(nullptr), device_id_(std::move(device_id)), item_(item) {}
+DeviceListItemDeviceWidget::DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item,
+                                                       DevicePanelServicesPtr services)
+    : QWidget(nullptr),
+      services_(services ? std::move(services) : std::make_shared<DevicePanelServices>()),
+      device_id_(std::move(device_id)),
+      item_(item) {}
 
 void DeviceListItemDeviceWidget::ShowMessage(const RowMessage& message) {
   if (!message.show) return;
@@ -34,18 +36,15 @@ DeviceListItemDeviceWidget::RowMessage DeviceListItemDeviceWidget::WarningMessag
   return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
 }
 
-DeviceManager* DeviceListItemDeviceWidget::RowRegistry() { return DevicePanelHooks::Registry(); }
-
 void DeviceListItemDeviceWidget::ConnectErrorDetails(const QString& device_id, int error, QString& device_ip,
-                                                     QString& viewer_ip, QStringList& conflicts) {
+                                                     QString& viewer_ip, QStringList& conflicts) const {
   DeviceManager* manager = RowRegistry();
   if (error == 4 && manager != nullptr && manager->prober_ != nullptr) {
     DeviceProbeDetail detail;
     if (manager->prober_->GetProbeDeviceDetail(device_id, detail) >= 1) {
       device_ip = QHostAddress(static_cast<quint32>(detail.ip)).toString();
       NetworkAdapterInfoManager::AdapterInfo info;
-      if (NetworkAdapterInfoManager* adapters = CoreServices::Manager<NetworkAdapterInfoManager>())
-        adapters->GetCurrentAdapterInfo(info);
+      if (NetworkAdapterInfoManager* adapters = services_->adapters) adapters->GetCurrentAdapterInfo(info);
       viewer_ip = info.ip;
     }
   } else if (error == 6 && manager != nullptr) {
@@ -65,11 +64,11 @@ void DeviceListItemDeviceWidget::SetUpRowParts(const RowParts& parts) {
   parts_.eye_box->setChecked(true);
   parts_.error_code->installEventFilter(this);
   parts_.eye_box->setEnabled(false);
-  LockEyeBoxWhileRecording(parts_.eye_box);
+  LockEyeBoxWhileRecording(parts_.eye_box, services_->saver);
 }
 
-void DeviceListItemDeviceWidget::LockEyeBoxWhileRecording(QCheckBox* eye_box) {
-  if (PclSaver* saver = CoreServices::Manager<PclSaver>())
+void DeviceListItemDeviceWidget::LockEyeBoxWhileRecording(QCheckBox* eye_box, PclSaver* saver) {
+  if (saver != nullptr)
     connect(saver, &PclSaver::MsgRecordStatusChanged, eye_box,
             [eye_box](bool recording) { eye_box->setEnabled(!recording); });
 }
@@ -155,7 +154,7 @@ void DeviceListItemDeviceWidget::ShowConnected() {
 
 bool DeviceListItemDeviceWidget::ToggleConnection() {
   const bool checked = parts_.connect_switch->isChecked();
-  if (DevicePanelHooks::IsPlaybackRunning()) {
+  if (services_->IsPlaybackRunning()) {
     RestoreSwitch(!checked);
     ShowMessage(WarningMessage("Please stop playback first!"));
     return false;

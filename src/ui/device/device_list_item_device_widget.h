@@ -8,8 +8,11 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "device_panel_services.h"
+
 class DeviceBase;
 class DeviceManager;
+class PclSaver;
 class QCheckBox;
 class QEvent;
 class QLabel;
@@ -18,8 +21,10 @@ class QTreeWidgetItem;
 
 class DeviceListItemDeviceWidget : public QWidget {
  public:
-  DeviceListItemDeviceWidget() : QWidget(nullptr) {}
-  DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item);
+  DeviceListItemDeviceWidget() : QWidget(nullptr), services_(std::make_shared<DevicePanelServices>()) {}
+  // `services` (shared with the panel and the other rows; null: none) is how the row reaches the registry, the
+  // recorder, the play mode and the point pipeline.
+  DeviceListItemDeviceWidget(QString device_id, QTreeWidgetItem* item, DevicePanelServicesPtr services);
   ~DeviceListItemDeviceWidget() override = default;
 
   // A user message: a box with one Yes button; `show` false means nothing is shown.
@@ -61,8 +66,8 @@ class DeviceListItemDeviceWidget : public QWidget {
   // row take the new height, the more-arrow is hidden while unfolded. False, and nothing changes, when the
   // row already is so.
   static bool FoldDetails(QWidget* row, QTreeWidgetItem* item, QWidget* details, QPushButton* more, bool fold);
-  // Disables the eye box while a recording runs and enables it when the recording stops.
-  static void LockEyeBoxWhileRecording(QCheckBox* eye_box);
+  // Disables the eye box while `saver` (may be null) records and enables it when the recording stops.
+  static void LockEyeBoxWhileRecording(QCheckBox* eye_box, PclSaver* saver);
 
  protected:
   // The parts of a row's form that both kinds of row have, under the same object names.
@@ -97,12 +102,13 @@ class DeviceListItemDeviceWidget : public QWidget {
   virtual void RowHeightChanged() {}
 
   static RowMessage WarningMessage(const char* text);
-  // The registry of connected devices; null without a running core.
-  static DeviceManager* RowRegistry();
+  // The registry of connected devices; null when the row was given none.
+  DeviceManager* RowRegistry() const { return services_->devices; }
+  const DevicePanelServices& Services() const { return *services_; }
   // Looks up what the message for a refused connect names: the device's and the viewer's address (error 4,
   // when the device has a probe record) or the codes of the devices in an address conflict (error 6).
-  static void ConnectErrorDetails(const QString& device_id, int error, QString& device_ip, QString& viewer_ip,
-                                  QStringList& conflicts);
+  void ConnectErrorDetails(const QString& device_id, int error, QString& device_ip, QString& viewer_ip,
+                                  QStringList& conflicts) const;
 
   // Takes the form's shared parts, gives them their styles and the state of an unconnected, folded row, and
   // locks the eye box while a recording runs.
@@ -130,6 +136,7 @@ class DeviceListItemDeviceWidget : public QWidget {
   // The row of a new connection: firmware check, unfolded, eye box enabled.
   void ShowConnected();
 
+  DevicePanelServicesPtr services_;
   QString device_id_;
   QTreeWidgetItem* item_ = nullptr;
   QString error_code_tooltip_;

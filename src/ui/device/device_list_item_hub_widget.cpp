@@ -8,14 +8,14 @@
 #include "device/device_hub.h"
 #include "device/device_manager.h"
 #include "device_list_item_child_lidar_widget.h"
-#include "device_panel_hooks.h"
 #include "device_status_texts.h"
 
 const char* const DeviceListItemHubWidget::kStyleDeviceType =
     "QLabel#label_device_type{background-color:rgba(255,255,255,0); font-family:Microsoft YaHei}";
 
-DeviceListItemHubWidget::DeviceListItemHubWidget(int type, QString id, QTreeWidgetItem* item, QTreeWidget* tree)
-    : DeviceListItemDeviceWidget(std::move(id), item), tree_(tree), lidar_type_(type) {
+DeviceListItemHubWidget::DeviceListItemHubWidget(int type, QString id, QTreeWidgetItem* item, QTreeWidget* tree,
+                                                 DevicePanelServicesPtr services)
+    : DeviceListItemDeviceWidget(std::move(id), item, std::move(services)), tree_(tree), lidar_type_(type) {
   UiInit();
 }
 
@@ -105,7 +105,7 @@ void DeviceListItemHubWidget::AttachDevice() {
 void DeviceListItemHubWidget::on_checkBox_is_connected_clicked() {
   if (!ToggleConnection()) return;
   emit MsgHubChildLidarChanged(item_);
-  DevicePanelHooks::RecomputeCurPcl();
+  services_->RecomputeCurPcl();
 }
 
 int DeviceListItemHubWidget::ConnectDevice() {
@@ -149,14 +149,14 @@ void DeviceListItemHubWidget::SetChildRowsPclShow(bool show) {
 
 void DeviceListItemHubWidget::on_checkBox_is_show_pcl_clicked() {
   SetChildRowsPclShow(ui_.checkBox_is_show_pcl->isChecked());
-  DevicePanelHooks::RecomputeUnlessSampling();
+  services_->RecomputeUnlessSampling();
 }
 
 void DeviceListItemHubWidget::SetPclShowEnable(bool show) {
   if (!ui_.checkBox_is_show_pcl->isEnabled()) return;
   SetChildRowsPclShow(show);
   ui_.checkBox_is_show_pcl->setChecked(show);
-  DevicePanelHooks::RecomputeCurPcl();
+  services_->RecomputeCurPcl();
 }
 
 // ---- fold and unfold ----

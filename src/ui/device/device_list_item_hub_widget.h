@@ -23,7 +23,8 @@ class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
   using RowMessage = DeviceListItemLidarWidget::RowMessage;
   static const char* const kStyleDeviceType;
 
-  DeviceListItemHubWidget(int type, QString id, QTreeWidgetItem* item, QTreeWidget* tree);
+  DeviceListItemHubWidget(int type, QString id, QTreeWidgetItem* item, QTreeWidget* tree,
+                          DevicePanelServicesPtr services);
   ~DeviceListItemHubWidget() override;
 
   int ConnectDevice() override;

@@ -7,7 +7,6 @@
 #include "base/prompts/plain_text.h"
 #include "device/device_lidar.h"
 #include "device/device_manager.h"
-#include "device_panel_hooks.h"
 #include "device_status_texts.h"
 
 const char* const DeviceListItemLidarWidget::kStyleRed =
@@ -31,8 +30,9 @@ const char* const DeviceListItemLidarWidget::kStyleLessArrow =
 const char* const DeviceListItemLidarWidget::kStyleMoreHidden =
     "QPushButton{width:24px;height:24px;border:none;background-color:rgba(255,255,255,0)}";
 
-DeviceListItemLidarWidget::DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item)
-    : DeviceListItemDeviceWidget(std::move(device_id), item), lidar_type_(lidar_type) {
+DeviceListItemLidarWidget::DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item,
+                                                     DevicePanelServicesPtr services)
+    : DeviceListItemDeviceWidget(std::move(device_id), item, std::move(services)), lidar_type_(lidar_type) {
   UiInit();
 }
 
@@ -206,7 +206,7 @@ void DeviceListItemLidarWidget::AttachDevice() {
 void DeviceListItemLidarWidget::on_checkBox_is_connected_clicked() {
   if (!ToggleConnection()) return;
   emit MsgLidarChanged(item_);
-  DevicePanelHooks::RecomputeCurPcl();
+  services_->RecomputeCurPcl();
 }
 
 int DeviceListItemLidarWidget::ConnectDevice() {
@@ -226,8 +226,8 @@ int DeviceListItemLidarWidget::DisconnectDevice() {
 }
 
 void DeviceListItemLidarWidget::on_checkBox_is_show_pcl_clicked() {
-  DevicePanelHooks::SetLidarPointEnable(device_id_, ui_.checkBox_is_show_pcl->isChecked());
-  DevicePanelHooks::RecomputeUnlessSampling();
+  services_->SetLidarPointEnable(device_id_, ui_.checkBox_is_show_pcl->isChecked());
+  services_->RecomputeUnlessSampling();
 }
 
 void DeviceListItemLidarWidget::SetPclShowEnable(bool show) {

@@ -39,7 +39,7 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
     QString error_code;  // "0x%08x", when shown
     bool heartbeat_lost = false;
   };
-  DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item);
+  DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item, DevicePanelServicesPtr services);
   ~DeviceListItemLidarWidget() override;
 
   int ConnectDevice() override;

@@ -17,7 +17,6 @@
 #include "device_list_item_child_lidar_widget.h"
 #include "device_list_item_hub_widget.h"
 #include "device_list_item_lidar_widget.h"
-#include "device_panel_hooks.h"
 
 namespace {
 
@@ -33,7 +32,8 @@ constexpr int kChildRowHeight = 30;
 
 }  // namespace
 
-DeviceManagerWidget::DeviceManagerWidget() : QMainWindow(nullptr) {
+DeviceManagerWidget::DeviceManagerWidget(DevicePanelServicesPtr services)
+    : QMainWindow(nullptr), services_(services ? std::move(services) : std::make_shared<DevicePanelServices>()) {
   Constructor();
   UiInit();
   ActionInit();
@@ -43,7 +43,7 @@ DeviceManagerWidget::DeviceManagerWidget() : QMainWindow(nullptr) {
 DeviceManagerWidget::~DeviceManagerWidget() { delete menu_; }
 
 void DeviceManagerWidget::Constructor() {
-  DeviceManager* manager = DevicePanelHooks::Registry();
+  DeviceManager* manager = services_->devices;
   if (manager != nullptr) {
     prober_ = manager->prober_;
     if (prober_ != nullptr)
@@ -93,7 +93,7 @@ QSize DeviceManagerWidget::sizeHint() const {
 }
 
 int DeviceManagerWidget::RegisteredDeviceCount() const {
-  DeviceManager* manager = DevicePanelHooks::Registry();
+  DeviceManager* manager = services_->devices;
   return manager ? manager->DeviceCount() : 0;
 }
 
@@ -162,16 +162,16 @@ void DeviceManagerWidget::MsgUpdateTreeItemHandle() {
 // ---- connect and disconnect actions ----
 
 bool DeviceManagerWidget::RefusedDuringPlayback(const QString& title) {
-  if (!DevicePanelHooks::IsPlaybackRunning()) return false;
+  if (!services_->IsPlaybackRunning()) return false;
   ShowPanelBox(title, QStringLiteral("Please stop playback first!"), QMessageBox::Yes);
   return true;
 }
 
 void DeviceManagerWidget::FinishDeviceAction() {
-  if (DeviceManager* manager = DevicePanelHooks::Registry()) manager->NotifyDeviceChangled();
+  if (DeviceManager* manager = services_->devices) manager->NotifyDeviceChangled();
   UpdateDeviceCount();
   update_enable = true;
-  DevicePanelHooks::RecomputeCurPcl();
+  services_->RecomputeCurPcl();
 }
 
 void DeviceManagerWidget::ConnectRows(const QVector<QPointer<DeviceListItemDeviceWidget>>& rows) {
@@ -330,7 +330,7 @@ void DeviceManagerWidget::AddSensorRow(const QString& code, int lidar_type) {
   auto* item = new QTreeWidgetItem();
   item->setData(0, Qt::SizeHintRole, QSize(kRowWidth, kSensorRowHeight));
   ui_.treeWidget_device->addTopLevelItem(item);
-  auto* row = new DeviceListItemLidarWidget(lidar_type, code, item);
+  auto* row = new DeviceListItemLidarWidget(lidar_type, code, item, services_);
   connect(row, &DeviceListItemLidarWidget::MsgUpdte, this, &DeviceManagerWidget::MsgUpdateTreeItemHandle);
   connect(row, &DeviceListItemLidarWidget::MsgLidarChanged, this, &DeviceManagerWidget::MsgLidarChangedHandle);
   ui_.treeWidget_device->setItemWidget(item, 0, row);
@@ -340,7 +340,7 @@ void DeviceManagerWidget::AddHubRow(const QString& code) {
   auto* item = new QTreeWidgetItem();
   item->setData(0, Qt::SizeHintRole, QSize(kRowWidth, kHubRowHeight));
   ui_.treeWidget_device->addTopLevelItem(item);
-  auto* row = new DeviceListItemHubWidget(kLidarTypeHub, code, item, ui_.treeWidget_device);
+  auto* row = new DeviceListItemHubWidget(kLidarTypeHub, code, item, ui_.treeWidget_device, services_);
   connect(row, &DeviceListItemHubWidget::MsgHubChanged, this, &DeviceManagerWidget::MsgHubChangedHandle);
   connect(row, &DeviceListItemHubWidget::MsgUpdate, this, &DeviceManagerWidget::MsgUpdateTreeItemHandle);
   ui_.treeWidget_device->setItemWidget(item, 0, row);
@@ -388,7 +388,7 @@ void DeviceManagerWidget::MsgProbeUpdateHandle() {
 }
 
 void DeviceManagerWidget::MsgHubLidarChangedHandle() {
-  DeviceManager* manager = DevicePanelHooks::Registry();
+  DeviceManager* manager = services_->devices;
   for (QTreeWidgetItem* item : TopLevelItems()) {
     auto* row = dynamic_cast<DeviceListItemDeviceWidget*>(ui_.treeWidget_device->itemWidget(item, 0));
     // A hub's sensors show under it: a first set of child rows opens the hub's item, later rebuilds keep the
@@ -408,7 +408,7 @@ void DeviceManagerWidget::MsgHubLidarChangedHandle() {
     for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
       auto* child_item = new QTreeWidgetItem(item);
       child_item->setData(0, Qt::SizeHintRole, QSize(kRowWidth, kChildRowHeight));
-      auto* child_row = new DeviceListItemChildLidarWidget(row->DeviceId(), it.key(), child_item);
+      auto* child_row = new DeviceListItemChildLidarWidget(row->DeviceId(), it.key(), child_item, services_);
       ui_.treeWidget_device->setItemWidget(child_item, 0, child_row);
       connect(child_row, &DeviceListItemChildLidarWidget::MsgItemResize, this,
               &DeviceManagerWidget::MsgUpdateTreeItemHandle);

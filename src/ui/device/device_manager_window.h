@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 
+#include "device_panel_services.h"
 #include "ui_device_manager_window.h"
 
 class DeviceListItemDeviceWidget;
@@ -23,7 +24,8 @@ class DeviceManagerWidget : public QMainWindow {
   static constexpr int kSensorDeviceLimit = 27;
   static constexpr int kHubDeviceLimit = 1;
 
-  DeviceManagerWidget();
+  // `services` (shared with the rows; null: none) reaches the registry, the play mode and the point pipeline.
+  explicit DeviceManagerWidget(DevicePanelServicesPtr services);
   ~DeviceManagerWidget() override;
 
   QSize sizeHint() const override;
@@ -85,6 +87,7 @@ class DeviceManagerWidget : public QMainWindow {
   void AddSensorRow(const QString& code, int lidar_type);
   void AddHubRow(const QString& code);
 
+  DevicePanelServicesPtr services_;
   bool update_enable = true;
   int device_limit = 0;
   int hub_mode = 0;

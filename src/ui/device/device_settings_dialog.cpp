@@ -12,7 +12,6 @@
 #include "device/device_base.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
-#include "device_panel_hooks.h"
 #include "settings_widget_belto.h"
 #include "settings_widget_beltopro.h"
 #include "settings_widget_corra.h"
@@ -23,13 +22,15 @@
 
 class DeviceSettingsDialog::Internal : public QObject {
  public:
-  explicit Internal(DeviceSettingsDialog* dialog) : dialog_(dialog), manager_(DevicePanelHooks::Registry()) {}
+  Internal(DeviceSettingsDialog* dialog, const SettingsDeviceSources& sources)
+      : dialog_(dialog), sources_(sources), manager_(sources.devices) {}
 
   void UpdateCurDevice();
   void MsgLidarChangedHandle() { UpdateCurDevice(); }
   void on_treeWidget_device_list_itemClicked(QTreeWidgetItem* item, int column);
 
   DeviceSettingsDialog* dialog_;
+  const SettingsDeviceSources sources_;
   DeviceManager* manager_ = nullptr;
   Ui::device_setting_dialog ui_;
   QWidget* placeholder_ = nullptr;
@@ -50,7 +51,8 @@ class DeviceSettingsDialog::Internal : public QObject {
   void ShowPlaceholder() { ui_.stackedWidget->setCurrentWidget(placeholder_); }
 };
 
-DeviceSettingsDialog::DeviceSettingsDialog() : QDialog(nullptr), internal_(new Internal(this)) {
+DeviceSettingsDialog::DeviceSettingsDialog(const SettingsDeviceSources& sources)
+    : QDialog(nullptr), internal_(new Internal(this, sources)) {
   if (internal_->manager_ != nullptr)
     connect(internal_->manager_, &DeviceManager::MsgLidarChanged, internal_.get(), &Internal::MsgLidarChangedHandle);
   if (objectName().isEmpty()) setObjectName(QStringLiteral("device_setting_dialog"));
@@ -97,16 +99,17 @@ SettingsWidget* DeviceSettingsDialog::PageOf(const QString& code) const { return
 
 QString DeviceSettingsDialog::CurrentCode() const { return internal_->current_code; }
 
-SettingsWidget* DeviceSettingsDialog::CreateSettingsPage(uint32_t model_code, const QString& code) {
+SettingsWidget* DeviceSettingsDialog::CreateSettingsPage(uint32_t model_code, const QString& code,
+                                                        const SettingsDeviceSources& sources) {
   switch (model_code) {
     case kLidarTypeHub:
-    case kLidarTypeHub2: return new SettingsWidgetHub(code);
-    case kLidarTypeCorra: return new SettingsWidgetCorra(code);
-    case kLidarTypeDravo: return new SettingsWidgetDravo(code);
+    case kLidarTypeHub2: return new SettingsWidgetHub(code, sources);
+    case kLidarTypeCorra: return new SettingsWidgetCorra(code, sources);
+    case kLidarTypeDravo: return new SettingsWidgetDravo(code, sources);
     case kLidarTypeEssal:
-    case kLidarTypeFennet: return new SettingsWidgetStdLidar(code);
-    case kLidarTypeBelto: return new SettingsWidgetBelto(code);
-    case kLidarTypeMyrt: return new SettingsWidgetBeltopro(code);
+    case kLidarTypeFennet: return new SettingsWidgetStdLidar(code, sources);
+    case kLidarTypeBelto: return new SettingsWidgetBelto(code, sources);
+    case kLidarTypeMyrt: return new SettingsWidgetBeltopro(code, sources);
     default: return nullptr;
   }
 }
@@ -187,7 +190,7 @@ void DeviceSettingsDialog::Internal::on_treeWidget_device_list_itemClicked(QTree
   }
   SettingsWidget* page = page_map.value(code);
   // A model code without a page class shows the placeholder and activates nothing.
-  if (page == nullptr && (page = DeviceSettingsDialog::CreateSettingsPage(model_code, code)) == nullptr)
+  if (page == nullptr && (page = DeviceSettingsDialog::CreateSettingsPage(model_code, code, sources_)) == nullptr)
     return ShowPlaceholder();
   if (SettingsWidget* previous = page_map.value(current_code)) previous->Deactive();
   if (!page_map.contains(code)) {

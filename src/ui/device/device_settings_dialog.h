@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "settings_widget.h"
+
 class SettingsWidget;
 class QStackedWidget;
 class QTreeWidget;
@@ -15,7 +17,8 @@ class QTreeWidget;
 class DeviceSettingsDialog : public QDialog {
   Q_OBJECT
  public:
-  DeviceSettingsDialog();
+  // The tree lists the devices of `sources.devices`; the pages read their devices from `sources`.
+  explicit DeviceSettingsDialog(const SettingsDeviceSources& sources);
   ~DeviceSettingsDialog() override;
 
   // Rebuilds the tree from the devices connected now and shows the page of the item chosen before.
@@ -23,7 +26,8 @@ class DeviceSettingsDialog : public QDialog {
 
   // The page class for a model code (hubs, Corra, Dravo, Essal and Fennet, Belto, Myrt); null for a model
   // code without a page.
-  static SettingsWidget* CreateSettingsPage(uint32_t model_code, const QString& code);
+  static SettingsWidget* CreateSettingsPage(uint32_t model_code, const QString& code,
+                                            const SettingsDeviceSources& sources);
 
   QTreeWidget* DeviceTree() const;
   QStackedWidget* Pages() const;

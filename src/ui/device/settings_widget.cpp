@@ -22,7 +22,8 @@
 
 // ---- SettingsWidget ----
 
-SettingsWidget::SettingsWidget(const QString& code) : QWidget(nullptr), broadcast_code_(code) {}
+SettingsWidget::SettingsWidget(const QString& code, const SettingsDeviceSources& sources)
+    : QWidget(nullptr), broadcast_code_(code), sources_(sources) {}
 
 SettingsWidget::~SettingsWidget() = default;
 
@@ -359,7 +360,8 @@ const char* const kHubAttachedHidden[] = {"groupBox_ip_setting",     "pushButton
                                           "label_subnet_mask_title", "label_gateway_title"};
 }  // namespace
 
-SettingsPage::SettingsPage(const QString& code) : SettingsWidget(code) {
+SettingsPage::SettingsPage(const QString& code, const SettingsDeviceSources& sources)
+    : SettingsWidget(code, sources) {
   state_timer_ = new QTimer();
   state_timer_->setInterval(1000);
   connect(state_timer_, SIGNAL(timeout()), this, SLOT(MsgUpdateStateTimeoutHandle()));
@@ -498,7 +500,7 @@ void SettingsPage::SetLabel(const char* name, const QString& text) const {
 // ---- the device ----
 
 LidarProxy* SettingsPage::Proxy() const {
-  LidarProxyManager* manager = LidarProxyManager::Instance();
+  LidarProxyManager* manager = sources_.proxies;
   return manager ? manager->GetLidarProxy(broadcast_code_) : nullptr;
 }
 

@@ -28,12 +28,21 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTimer;
+class DeviceManager;
+class LidarProxyManager;
+
+// The registries a settings page reads its device from: the sensor proxies, and the device registry for
+// hubs. Either may be null: the page's device then does not exist.
+struct SettingsDeviceSources {
+  DeviceManager* devices = nullptr;
+  LidarProxyManager* proxies = nullptr;
+};
 
 // ---- the page as the dialog sees it ----
 
 class SettingsWidget : public QWidget {
  public:
-  explicit SettingsWidget(const QString& code);
+  SettingsWidget(const QString& code, const SettingsDeviceSources& sources);
   ~SettingsWidget() override;
 
   // Reads the device's settings and state and starts the once-a-second refresh of the state panel.
@@ -58,6 +67,7 @@ class SettingsWidget : public QWidget {
   };
 
   QString broadcast_code_;
+  const SettingsDeviceSources sources_;
 
  private:
   DeferredDeletion deletion_{this};
@@ -209,7 +219,7 @@ class SettingsPage : public SettingsWidget {
   static QString StatusTitle(const QString& code);
 
  protected:
-  explicit SettingsPage(const QString& code);
+  SettingsPage(const QString& code, const SettingsDeviceSources& sources);
 
   // After the form is built on the page: items, event filters, validator, connections and the hub-attached
   // rule.

@@ -1,6 +1,7 @@
 #include "settings_widget_belto.h"
 
-SettingsWidgetBelto::SettingsWidgetBelto(const QString& code) : SettingsPage(code) {
+SettingsWidgetBelto::SettingsWidgetBelto(const QString& code, const SettingsDeviceSources& sources)
+    : SettingsPage(code, sources) {
   ui_.setupUi(this);
   UiInit(Layout());
 }

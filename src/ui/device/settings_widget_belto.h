@@ -6,7 +6,7 @@
 class SettingsWidgetBelto : public SettingsPage {
   Q_OBJECT
  public:
-  explicit SettingsWidgetBelto(const QString& code);
+  SettingsWidgetBelto(const QString& code, const SettingsDeviceSources& sources);
   // The page's parameters and particulars.
   static SettingsPageLayout Layout();
 

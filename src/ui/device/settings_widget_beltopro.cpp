@@ -1,6 +1,7 @@
 #include "settings_widget_beltopro.h"
 
-SettingsWidgetBeltopro::SettingsWidgetBeltopro(const QString& code) : SettingsPage(code) {
+SettingsWidgetBeltopro::SettingsWidgetBeltopro(const QString& code, const SettingsDeviceSources& sources)
+    : SettingsPage(code, sources) {
   ui_.setupUi(this);
   UiInit(Layout());
 }

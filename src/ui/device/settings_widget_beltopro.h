@@ -6,7 +6,7 @@
 class SettingsWidgetBeltopro : public SettingsPage {
   Q_OBJECT
  public:
-  explicit SettingsWidgetBeltopro(const QString& code);
+  SettingsWidgetBeltopro(const QString& code, const SettingsDeviceSources& sources);
   // The page's parameters and particulars.
   static SettingsPageLayout Layout();
 

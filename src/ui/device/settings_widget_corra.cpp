@@ -1,6 +1,7 @@
 #include "settings_widget_corra.h"
 
-SettingsWidgetCorra::SettingsWidgetCorra(const QString& code) : SettingsPage(code) {
+SettingsWidgetCorra::SettingsWidgetCorra(const QString& code, const SettingsDeviceSources& sources)
+    : SettingsPage(code, sources) {
   ui_.setupUi(this);
   UiInit(Layout());
 }

@@ -6,7 +6,7 @@
 class SettingsWidgetCorra : public SettingsPage {
   Q_OBJECT
  public:
-  explicit SettingsWidgetCorra(const QString& code);
+  SettingsWidgetCorra(const QString& code, const SettingsDeviceSources& sources);
   // The page's parameters and particulars.
   static SettingsPageLayout Layout();
 

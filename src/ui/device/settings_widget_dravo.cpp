@@ -1,6 +1,7 @@
 #include "settings_widget_dravo.h"
 
-SettingsWidgetDravo::SettingsWidgetDravo(const QString& code) : SettingsPage(code) {
+SettingsWidgetDravo::SettingsWidgetDravo(const QString& code, const SettingsDeviceSources& sources)
+    : SettingsPage(code, sources) {
   ui_.setupUi(this);
   UiInit(Layout());
 }

@@ -6,7 +6,7 @@
 class SettingsWidgetDravo : public SettingsPage {
   Q_OBJECT
  public:
-  explicit SettingsWidgetDravo(const QString& code);
+  SettingsWidgetDravo(const QString& code, const SettingsDeviceSources& sources);
   // The page's parameters and particulars.
   static SettingsPageLayout Layout();
 

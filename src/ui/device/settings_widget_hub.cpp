@@ -6,9 +6,9 @@
 #include "base/prompts/plain_text.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
-#include "device_panel_hooks.h"
 
-SettingsWidgetHub::SettingsWidgetHub(const QString& code) : SettingsPage(code) {
+SettingsWidgetHub::SettingsWidgetHub(const QString& code, const SettingsDeviceSources& sources)
+    : SettingsPage(code, sources) {
   ui_.setupUi(this);
   UiInit(Layout());
 }
@@ -24,7 +24,7 @@ SettingsPageLayout SettingsWidgetHub::Layout() {
 }
 
 DeviceHub* SettingsWidgetHub::Hub() const {
-  DeviceManager* manager = DevicePanelHooks::Registry();
+  DeviceManager* manager = sources_.devices;
   return manager ? manager->GetHubPtr(broadcast_code_) : nullptr;
 }
 

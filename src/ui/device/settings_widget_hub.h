@@ -11,7 +11,7 @@ class QCheckBox;
 class SettingsWidgetHub : public SettingsPage {
   Q_OBJECT
  public:
-  explicit SettingsWidgetHub(const QString& code);
+  SettingsWidgetHub(const QString& code, const SettingsDeviceSources& sources);
   static SettingsPageLayout Layout();
 
  private slots:

@@ -1,6 +1,7 @@
 #include "settings_widget_std_lidar.h"
 
-SettingsWidgetStdLidar::SettingsWidgetStdLidar(const QString& code) : SettingsPage(code) {
+SettingsWidgetStdLidar::SettingsWidgetStdLidar(const QString& code, const SettingsDeviceSources& sources)
+    : SettingsPage(code, sources) {
   ui_.setupUi(this);
   UiInit(Layout());
 }

@@ -6,7 +6,7 @@
 class SettingsWidgetStdLidar : public SettingsPage {
   Q_OBJECT
  public:
-  explicit SettingsWidgetStdLidar(const QString& code);
+  SettingsWidgetStdLidar(const QString& code, const SettingsDeviceSources& sources);
   // The page's parameters and particulars.
   static SettingsPageLayout Layout();
 

@@ -14,7 +14,7 @@
 #include "message_box_watcher.h"
 #include "ui/device/device_list_item_device_widget.h"
 #include "ui/device/device_manager_window.h"
-#include "ui/device/device_panel_hooks.h"
+#include "ui/device/device_panel_services.h"
 
 namespace {
 
@@ -50,6 +50,7 @@ class FakeRow : public DeviceListItemDeviceWidget {
 
 class PanelUnderTest : public DeviceManagerWidget {
  public:
+  explicit PanelUnderTest(DevicePanelServicesPtr services) : DeviceManagerWidget(std::move(services)) {}
   int registered = 0;
   QStringList log;
 
@@ -84,17 +85,18 @@ class TestDevicePanel : public QObject {
  private slots:
   void init() {
     core_.reset(new ViewerCore(ViewerCore::Bare{}));
-    DevicePanelHooks::Get() = DevicePanelHooks();
-    DevicePanelHooks::Get().recompute_cur_pcl = [this]() {
+    services_ = std::make_shared<DevicePanelServices>();
+    services_->play_mode = core_.get();
+    services_->recompute_cur_pcl = [this]() {
       ++recomputes_;
       QVERIFY(panel_->IsUpdateEnabled());  // the closing steps end with the recompute
     };
     recomputes_ = 0;
-    panel_.reset(new PanelUnderTest);
+    panel_.reset(new PanelUnderTest(services_));
   }
   void cleanup() {
     panel_.reset();
-    DevicePanelHooks::Get() = DevicePanelHooks();
+    services_.reset();
     core_.reset();
   }
 
@@ -253,7 +255,7 @@ class TestDevicePanel : public QObject {
     QFETCH(QString, title);
     PanelUnderTest& p = *panel_;
     core_->SetPclPlayMode(ViewerCore::kPlayRecording);
-    DevicePanelHooks::Get().is_playing = []() { return true; };
+    services_->is_playing = []() { return true; };
     p.Add("A");
     p.Add("B", true);
     p.Tree()->selectAll();
@@ -373,6 +375,7 @@ class TestDevicePanel : public QObject {
 
  private:
   std::unique_ptr<ViewerCore> core_;
+  std::shared_ptr<DevicePanelServices> services_;  // shared by the panel and its rows
   std::unique_ptr<PanelUnderTest> panel_;
   int recomputes_ = 0;
 };

@@ -33,7 +33,7 @@
 #include "ui/device/device_list_item_hub_widget.h"
 #include "ui/device/device_list_item_lidar_widget.h"
 #include "ui/device/device_manager_window.h"
-#include "ui/device/device_panel_hooks.h"
+#include "ui/device/device_panel_services.h"
 
 namespace {
 
@@ -63,9 +63,11 @@ struct Fixture {
     DeviceManager::Hooks h;
     if (fake_hub) h.create_hub = [](const QString&, const QString&, uint32_t) -> DeviceBase* { return new FakeHub; };
     manager->SetHooks(h);
-    DevicePanelHooks::Get() = DevicePanelHooks();
-    DevicePanelHooks::Get().recompute_cur_pcl = [this]() { ++recomputes; };
-    DevicePanelHooks::Get().set_lidar_point_enable = [this](const QString& code, bool on) { shown[code] = on; };
+    services->devices = manager.get();
+    services->adapters = &adapters;
+    services->play_mode = core.get();
+    services->recompute_cur_pcl = [this]() { ++recomputes; };
+    services->set_lidar_point_enable = [this](const QString& code, bool on) { shown[code] = on; };
   }
   std::unique_ptr<ViewerCore> core{new ViewerCore(ViewerCore::Bare{})};
   std::unique_ptr<tavik_sim::SimRunner> sim = test_support::MakeSim();
@@ -74,8 +76,9 @@ struct Fixture {
   QMap<QString, DeviceProbeDetail> records;
   int recomputes = 0;
   QMap<QString, bool> shown;  // the last point visibility set per code
+  std::shared_ptr<DevicePanelServices> services = std::make_shared<DevicePanelServices>();  // the panel's
   ~Fixture() {
-    DevicePanelHooks::Get() = DevicePanelHooks();
+    services->devices = nullptr;
     core->device_manager_ = nullptr;
     manager.reset();
     DrainDeletes();
@@ -103,7 +106,10 @@ struct Fixture {
 struct Row {
   QTreeWidgetItem item;
   DeviceListItemLidarWidget row;
-  explicit Row(const QString& code, int type = kLidarTypeBelto) : row(type, code, &item) { row.show(); }
+  Row(DevicePanelServicesPtr services, const QString& code, int type = kLidarTypeBelto)
+      : row(type, code, &item, std::move(services)) {
+    row.show();
+  }
   QCheckBox* Switch() { return row.findChild<QCheckBox*>("checkBox_is_connected"); }
   QString State() { return row.findChild<QLabel*>("label_status_info")->text(); }
   QLabel* Id() { return row.findChild<QLabel*>("label_device_id"); }
@@ -134,7 +140,7 @@ class TestDevicePanelNetns : public QObject {
   // probe order, unseen idle rows removed.
   void listMaintenance() {
     Fixture f;
-    DeviceManagerWidget panel;
+    DeviceManagerWidget panel(f.services);
     f.Probe("B0000000000002", SimIp(12));
     f.Probe("A0000000000001", SimIp(11), kDeviceKindLidar, kLidarTypeDravo);
     f.Probe("H0000000000009", SimIp(19), kDeviceKindHub, kLidarTypeHub);
@@ -195,7 +201,7 @@ class TestDevicePanelNetns : public QObject {
       QCOMPARE(f.manager->AddDevice("HUB000000000001", e), 1);
     }
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
-    Row r(code);
+    Row r(f.services, code);
     QSignalSpy row_changed(&r.row, &DeviceListItemLidarWidget::MsgLidarChanged);
     MessageBoxWatcher boxes;
     bool locked_during_box = false;
@@ -217,7 +223,7 @@ class TestDevicePanelNetns : public QObject {
     Fixture f;
     f.AddSensor(10, "1BELTO000000001", -1, 2500);
     QVERIFY(f.sim->Start());
-    Row r("1BELTO000000001");
+    Row r(f.services, "1BELTO000000001");
     QSignalSpy row_changed(&r.row, &DeviceListItemLidarWidget::MsgLidarChanged);
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
     MessageBoxWatcher boxes;
@@ -261,7 +267,7 @@ class TestDevicePanelNetns : public QObject {
     Fixture f;
     f.AddSensor(14, "5BELTO000000005");
     QVERIFY(f.sim->Start());
-    Row r("5BELTO000000005");
+    Row r(f.services, "5BELTO000000005");
     MessageBoxWatcher boxes;
     QVERIFY(ClickConnect(r, boxes));
     QVERIFY(WaitUntil([&r]() { return r.State() == "Normal State"; }));
@@ -285,7 +291,7 @@ class TestDevicePanelNetns : public QObject {
     Fixture f;
     f.AddSensor(11, "2BELTO000000002", 300);
     QVERIFY(f.sim->Start());
-    DeviceManagerWidget panel;
+    DeviceManagerWidget panel(f.services);
     f.ProbeCycle();
     QCOMPARE(panel.RowCount(), 1);
     auto* old_row = qobject_cast<DeviceListItemLidarWidget*>(panel.RowAt(0));
@@ -331,7 +337,7 @@ class TestDevicePanelNetns : public QObject {
     c.points_per_second = 0;
     tavik_sim::SimSdkSensor* sensor = f.sim->Network()->AddSensor(c);
     QVERIFY(f.sim->Start());
-    DeviceManagerWidget panel;
+    DeviceManagerWidget panel(f.services);
     panel.show();
     QSignalSpy updates(f.manager->prober_, &DeviceProber::MsgProbeUpdate);
     // Whole probe windows after the moment of the call: what the prober lists then was heard after it.
@@ -404,7 +410,7 @@ class TestDevicePanelNetns : public QObject {
     f.AddSensor(12, "3BELTO000000003");
     f.AddSensor(13, "4BELTO000000004");
     QVERIFY(f.sim->Start());
-    DeviceManagerWidget panel;
+    DeviceManagerWidget panel(f.services);
     f.ProbeCycle();
     QCOMPARE(panel.RowCount(), 2);
     MessageBoxWatcher boxes;
@@ -418,7 +424,7 @@ class TestDevicePanelNetns : public QObject {
              QString("Total: 2, Connected: 2, Disconnected: 0"));
     // Show and hide all points go through the rows to the pipeline.
     QStringList calls;
-    DevicePanelHooks::Get().set_lidar_point_enable = [&calls](const QString& code, bool on) {
+    f.services->set_lidar_point_enable = [&calls](const QString& code, bool on) {
       calls << QString("%1=%2").arg(code).arg(on);
     };
     panel.findChild<QAction*>("action_pcl_all_invisible")->trigger();
@@ -465,7 +471,7 @@ class TestDevicePanelNetns : public QObject {
     f.Probe("HUB000000000001", SimIp(40), kDeviceKindHub, kLidarTypeHub);
     f.Probe("HUB000000000002", SimIp(41), kDeviceKindHub, kLidarTypeHub);
     f.Probe("6BELTO000000006", SimIp(42));
-    DeviceManagerWidget panel;
+    DeviceManagerWidget panel(f.services);
     MessageBoxWatcher boxes;
     QTest::mouseClick(panel.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
     f.ProbeCycle();
@@ -546,7 +552,7 @@ class TestDevicePanelNetns : public QObject {
   // Connect All on an empty tree still announces the change, refreshes the count and asks for a recompute.
   void connectAllOnEmptyTree() {
     Fixture f;
-    DeviceManagerWidget panel;
+    DeviceManagerWidget panel(f.services);
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
     panel.findChild<QAction*>("actionConnectAll")->trigger();
     QCOMPARE(changed.count(), 1);

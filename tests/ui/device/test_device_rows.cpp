@@ -17,7 +17,7 @@
 #include "ui/device/device_list_item_child_lidar_widget.h"
 #include "ui/device/device_list_item_hub_widget.h"
 #include "ui/device/device_list_item_lidar_widget.h"
-#include "ui/device/device_panel_hooks.h"
+#include "ui/device/device_panel_services.h"
 #include "ui/device/device_status_texts.h"
 
 namespace {
@@ -33,7 +33,8 @@ const char* StyleName(const QString& sheet) {
 struct RowUnderTest {
   QTreeWidgetItem item;
   DeviceListItemLidarWidget row;
-  explicit RowUnderTest(int type = 6, const QString& code = "0TFDH7600100101") : row(type, code, &item) {}
+  explicit RowUnderTest(DevicePanelServicesPtr services, int type = 6, const QString& code = "0TFDH7600100101")
+      : row(type, code, &item, std::move(services)) {}
   QLabel* Label(const char* name) { return row.findChild<QLabel*>(name); }
   QCheckBox* Box(const char* name) { return row.findChild<QCheckBox*>(name); }
 };
@@ -46,10 +47,11 @@ class TestDeviceRows : public QObject {
  private slots:
   void init() {
     core_.reset(new ViewerCore(ViewerCore::Bare{}));
-    DevicePanelHooks::Get() = DevicePanelHooks();
+    services_ = std::make_shared<DevicePanelServices>();
+    services_->play_mode = core_.get();
   }
   void cleanup() {
-    DevicePanelHooks::Get() = DevicePanelHooks();
+    services_.reset();
     core_.reset();
   }
 
@@ -115,7 +117,7 @@ class TestDeviceRows : public QObject {
     QFETCH(QString, style);
     QFETCH(QString, code);
     QFETCH(bool, heartbeat);
-    RowUnderTest r;
+    RowUnderTest r(services_);
     r.row.ShowDeviceState(4, 1, 0);  // a text to keep
     r.Label("label_device_id")->setStyleSheet(QString());
     r.Label("label_error_code")->show();
@@ -170,7 +172,7 @@ class TestDeviceRows : public QObject {
     QFETCH(QString, style);
     QFETCH(QString, code);
     QTreeWidgetItem item;
-    DeviceListItemChildLidarWidget row("HUB000000000001", "1BELTO000000001", &item);
+    DeviceListItemChildLidarWidget row("HUB000000000001", "1BELTO000000001", &item, services_);
     auto* status = row.findChild<QLabel*>("label_status");
     auto* id = row.findChild<QLabel*>("label_device_id");
     auto* error_code = row.findChild<QLabel*>("label_error_code");
@@ -200,13 +202,13 @@ class TestDeviceRows : public QObject {
                                              {6, "Belto"}, {7, "MYRT"},  {0, "Type Error"}, {4, "Type Error"}};
     for (const auto& n : names) QCOMPARE(DeviceListItemChildLidarWidget::ModelName(n.first), QString(n.second));
     PclSaver* saver = new PclSaver;
-    core_->saver_ = saver;
+    services_->saver = saver;
     QMap<QString, bool> shown;
     int recomputes = 0;
-    DevicePanelHooks::Get().set_lidar_point_enable = [&](const QString& code, bool on) { shown[code] = on; };
-    DevicePanelHooks::Get().recompute_cur_pcl = [&]() { ++recomputes; };
+    services_->set_lidar_point_enable = [&](const QString& code, bool on) { shown[code] = on; };
+    services_->recompute_cur_pcl = [&]() { ++recomputes; };
     QTreeWidgetItem item;
-    DeviceListItemChildLidarWidget row("HUB000000000001", "1BELTO000000001", &item);
+    DeviceListItemChildLidarWidget row("HUB000000000001", "1BELTO000000001", &item, services_);
     // Without a registered hub the table does not list the sensor.
     QCOMPARE(row.findChild<QLabel*>("label_status")->text(), QString("Disconnected"));
     QCOMPARE(QString(StyleName(row.findChild<QLabel*>("label_device_id")->styleSheet())), QString("red"));
@@ -237,7 +239,7 @@ class TestDeviceRows : public QObject {
     QCOMPARE(shown["1BELTO000000001"], true);
     emit saver->MsgRecordStatusChanged(false);
     QVERIFY(eye->isEnabled());
-    core_->saver_ = nullptr;
+    services_->saver = nullptr;
     delete saver;
   }
 
@@ -265,7 +267,7 @@ class TestDeviceRows : public QObject {
   // The hub row shows states like the sensor row, with the hub's own tooltip texts.
   void hubRow() {
     QTreeWidgetItem item;
-    DeviceListItemHubWidget row(0, "HUB000000000001", &item, nullptr);
+    DeviceListItemHubWidget row(0, "HUB000000000001", &item, nullptr, services_);
     QCOMPARE(row.findChild<QLabel*>("label_device_type")->text(), QString("Hub"));
     QCOMPARE(row.findChild<QLabel*>("label_device_id")->text(), QString("HUB000000000001"));
     QCOMPARE(row.DeviceType(), 2);
@@ -285,7 +287,7 @@ class TestDeviceRows : public QObject {
     QCOMPARE(StyleName(row.findChild<QLabel*>("label_device_id")->styleSheet()), "clear");
     QVERIFY(row.findChild<QLabel*>("label_error_code")->isHidden());
     QTreeWidgetItem other_item;
-    DeviceListItemHubWidget other(4, "HUB000000000002", &other_item, nullptr);
+    DeviceListItemHubWidget other(4, "HUB000000000002", &other_item, nullptr, services_);
     QCOMPARE(other.findChild<QLabel*>("label_device_type")->text(), QString("Type Error"));
     MessageBoxWatcher boxes;
     QCOMPARE(other.ConnectDevice(), -1);
@@ -336,7 +338,7 @@ class TestDeviceRows : public QObject {
 
   // The tooltip follows the mouse over the error-code label and shows the last warning's details.
   void errorCodeTooltipOnHover() {
-    RowUnderTest r;
+    RowUnderTest r(services_);
     r.row.show();
     r.row.ShowDeviceState(1, 1, 0x40000000u | 1u << 11);
     QLabel* label = r.Label("label_error_code");
@@ -358,7 +360,7 @@ class TestDeviceRows : public QObject {
     tree.resize(400, 200);
     auto* item = new QTreeWidgetItem(&tree);
     item->setData(0, Qt::SizeHintRole, QSize(380, 60));
-    auto* row = new DeviceListItemLidarWidget(6, "0TFDH7600100101", item);
+    auto* row = new DeviceListItemLidarWidget(6, "0TFDH7600100101", item, services_);
     tree.setItemWidget(item, 0, row);
     tree.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tree));
@@ -397,7 +399,7 @@ class TestDeviceRows : public QObject {
     QFETCH(int, type);
     QFETCH(QString, name);
     QFETCH(bool, connectable);
-    RowUnderTest r(type);
+    RowUnderTest r(services_, type);
     QCOMPARE(r.Label("label_device_type")->text(), name);
     QCOMPARE(DeviceListItemLidarWidget::IsConnectableType(type), connectable);
     QCOMPARE(r.Label("label_device_id")->text(), QString("0TFDH7600100101"));
@@ -451,7 +453,7 @@ class TestDeviceRows : public QObject {
 
   // Unfolding and folding: heights 60 and 34 in the item's size hint, one signal per real change.
   void foldAndUnfold() {
-    RowUnderTest r;
+    RowUnderTest r(services_);
     QSignalSpy spy(&r.row, &DeviceListItemLidarWidget::MsgUpdte);
     auto* more = r.row.findChild<QPushButton*>("pushButton_more");
     auto* less = r.row.findChild<QPushButton*>("pushButton_less");
@@ -478,15 +480,15 @@ class TestDeviceRows : public QObject {
   // it on every row, after which a click passes the choice on and recomputes.
   void eyeBox() {
     PclSaver* saver = new PclSaver;
-    core_->saver_ = saver;
+    services_->saver = saver;
     QStringList calls;
     int recomputes = 0;
-    DevicePanelHooks::Get().set_lidar_point_enable = [&calls](const QString& code, bool on) {
+    services_->set_lidar_point_enable = [&calls](const QString& code, bool on) {
       calls << QString("%1=%2").arg(code).arg(on);
     };
-    DevicePanelHooks::Get().recompute_cur_pcl = [&recomputes]() { ++recomputes; };
+    services_->recompute_cur_pcl = [&recomputes]() { ++recomputes; };
     {
-      RowUnderTest r;
+      RowUnderTest r(services_);
       QCheckBox* eye = r.Box("checkBox_is_show_pcl");
       r.row.SetPclShowEnable(false);
       QVERIFY(eye->isChecked());
@@ -504,7 +506,7 @@ class TestDeviceRows : public QObject {
       emit saver->MsgRecordStatusChanged(true);
       QVERIFY(!eye->isEnabled());
     }
-    core_->saver_ = nullptr;
+    services_->saver = nullptr;
     delete saver;
   }
 
@@ -522,8 +524,8 @@ class TestDeviceRows : public QObject {
     QFETCH(bool, playing);
     QFETCH(QString, text);
     core_->SetPclPlayMode(playing ? ViewerCore::kPlayRecording : ViewerCore::kPlayNothing);
-    DevicePanelHooks::Get().is_playing = [playing]() { return playing; };
-    RowUnderTest r(type);
+    services_->is_playing = [playing]() { return playing; };
+    RowUnderTest r(services_, type);
     r.row.show();
     QCheckBox* sw = r.Box("checkBox_is_connected");
     QSignalSpy toggled(sw, &QCheckBox::toggled);
@@ -542,8 +544,8 @@ class TestDeviceRows : public QObject {
   // With playback paused the click goes through to the registry (none here: the connect fails silently).
   void switchWithPausedPlayback() {
     core_->SetPclPlayMode(ViewerCore::kPlayRecording);
-    DevicePanelHooks::Get().is_playing = []() { return false; };
-    RowUnderTest r(6);
+    services_->is_playing = []() { return false; };
+    RowUnderTest r(services_, 6);
     r.row.show();
     QCheckBox* sw = r.Box("checkBox_is_connected");
     MessageBoxWatcher boxes;
@@ -554,6 +556,7 @@ class TestDeviceRows : public QObject {
 
  private:
   std::unique_ptr<ViewerCore> core_;
+  std::shared_ptr<DevicePanelServices> services_;  // shared by the rows made in a test
 };
 
 QTEST_MAIN(TestDeviceRows)

@@ -91,7 +91,7 @@ struct PageRig {
       : proxy(new FakeProxy(model, kind, code)) {
     manager.SetRebuilder([this](QMap<QString, LidarProxy*>& proxies) { proxies.insert(proxy->broadcast_code_, proxy); });
     manager.RefreshLidar();
-    page = DeviceSettingsDialog::CreateSettingsPage(model, code);
+    page = DeviceSettingsDialog::CreateSettingsPage(model, code, {nullptr, &manager});
   }
   ~PageRig() { delete page.data(); }
   template <class T>
@@ -817,7 +817,8 @@ class TestSettingsPages : public QObject {
     page->Deactive();
     QVERIFY(!page->IsRefreshing());
     // No proxy: nothing happens, no message.
-    std::unique_ptr<SettingsWidget> orphan(DeviceSettingsDialog::CreateSettingsPage(kLidarTypeBelto, "NOSUCHCODE00000"));
+    std::unique_ptr<SettingsWidget> orphan(DeviceSettingsDialog::CreateSettingsPage(
+        kLidarTypeBelto, "NOSUCHCODE00000", {nullptr, LidarProxyManager::Instance()}));
     orphan->Active();
     MessageBoxWatcher boxes;
     orphan->findChild<QComboBox*>("comboBox_echo_type")->setCurrentIndex(1);
@@ -856,14 +857,14 @@ class TestSettingsPages : public QObject {
 
   void pageClasses() {
     for (uint32_t model : {0u, 4u}) {
-      std::unique_ptr<SettingsWidget> p(DeviceSettingsDialog::CreateSettingsPage(model, kCode));
+      std::unique_ptr<SettingsWidget> p(DeviceSettingsDialog::CreateSettingsPage(model, kCode, {}));
       QVERIFY(qobject_cast<SettingsWidgetHub*>(p.get()) != nullptr);
     }
     const QPair<uint32_t, const char*> pages[] = {{1, "settings_widget_corra"},   {2, "dravo_settings_widget"},
                                                   {3, "lidar_settings_widget"},   {5, "lidar_settings_widget"},
                                                   {6, "settings_widget_belto"},   {7, "settings_widget_beltopro"}};
     for (const auto& p : pages) {
-      std::unique_ptr<SettingsWidget> page(DeviceSettingsDialog::CreateSettingsPage(p.first, kCode));
+      std::unique_ptr<SettingsWidget> page(DeviceSettingsDialog::CreateSettingsPage(p.first, kCode, {}));
       QCOMPARE(page->objectName(), QString(p.second));
       QComboBox* box = page->findChild<QComboBox*>("comboBox_workmode");
       QCOMPARE(box->count(), 3);
@@ -872,8 +873,8 @@ class TestSettingsPages : public QObject {
       QCoreApplication::sendEvent(box, &wheel);
       QCOMPARE(box->currentIndex(), 0);
     }
-    QVERIFY(DeviceSettingsDialog::CreateSettingsPage(8, kCode) == nullptr);
-    QVERIFY(DeviceSettingsDialog::CreateSettingsPage(kLidarTypeInvalid, kCode) == nullptr);
+    QVERIFY(DeviceSettingsDialog::CreateSettingsPage(8, kCode, {}) == nullptr);
+    QVERIFY(DeviceSettingsDialog::CreateSettingsPage(kLidarTypeInvalid, kCode, {}) == nullptr);
   }
 };
 

@@ -61,7 +61,7 @@ struct Rig {
     core.compute_module_ = &compute;
     core.player_ = &player;
     saver.SetTvkSaveFilePath(dir.path());
-    bar.reset(new PclPlayToolbar);
+    bar.reset(new PclPlayToolbar({&core, &core, nullptr, &compute, &player, &saver}));
     prompts.answer = [this](const ScriptedPrompts::Asked& asked) {
       messages << asked.text;
       return asked.title == "Notice!" ? notice_answer : QMessageBox::Yes;

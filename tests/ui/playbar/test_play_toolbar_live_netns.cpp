@@ -31,7 +31,7 @@ class TestPlayToolbarLive : public QObject {
     core.saver_ = &saver;
     core.compute_module_ = &compute;
     core.device_manager_ = &registry;
-    PclPlayToolbar bar;
+    PclPlayToolbar bar({&core, &core, &registry, &compute, nullptr, &saver});
     QStringList messages;
     int sample_results = 0;
     ScriptedPrompts prompts;

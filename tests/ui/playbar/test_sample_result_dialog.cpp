@@ -92,7 +92,7 @@ class TestSampleResultDialog : public QObject {
     QFETCH(QString, report);
     auto source = std::make_shared<FakeSampleSource>();
     source->lidars = {{"LIDAR_A", State(0, 3)}, {"LIDAR_B", State(1, 1, 260)}, {"LIDAR_C", State(0, 4)}};
-    StartSampleResultDialog dialog;
+    StartSampleResultDialog dialog(nullptr);
     dialog.SetDeviceSource(source);
     dialog.SetFailedDeviceList(failed);
     QCOMPARE(dialog.DetailText(), report);
@@ -136,7 +136,7 @@ class TestSampleResultDialog : public QObject {
   void formAndDetailToggle() {
     auto source = std::make_shared<FakeSampleSource>();
     source->lidars = {{"LIDAR_A", State(0, 3)}};
-    StartSampleResultDialog dialog;
+    StartSampleResultDialog dialog(nullptr);
     dialog.SetDeviceSource(source);
     dialog.SetFailedDeviceList({"LIDAR_A"});
     QCOMPARE(dialog.windowTitle(), QString("Warning!"));

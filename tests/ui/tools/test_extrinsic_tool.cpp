@@ -173,7 +173,7 @@ class TestExtrinsicTool : public QObject {
     QVERIFY(!error.isEmpty());
     QVERIFY(out.isEmpty());
     // In the tool: the load is refused with its message and the table stays as it was.
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     const int history = w.HistorySize();
     QSignalSpy changed(&w, &ExternalParamWindow::MsgTableExtrinsicChanged);
@@ -194,7 +194,7 @@ class TestExtrinsicTool : public QObject {
         "<!-- c --><Tavik><Device roll=\"1\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\" z=\"0\" extra=\"x\">B</Device>"
         "<Device z=\"3\" y=\"0\" x=\"0\" yaw=\"0\" pitch=\"0\" roll=\"2\">A</Device>"
         "<Device roll=\"5\" pitch=\"0\" yaw=\"0\" x=\"0\" y=\"0\" z=\"0\">B</Device></Tavik>");
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     QCOMPARE(w.LoadExtrinsicParamFile(path), 1);
     QCOMPARE(w.Table()->rowCount(), 2);
     QCOMPARE(w.Table()->verticalHeaderItem(0)->text(), QString("A"));
@@ -208,9 +208,9 @@ class TestExtrinsicTool : public QObject {
   }
 
   void save_names_and_failures() {
-    ExternalParamWindow w;
-    Load(w);
     ConfigManager config((QString()));
+    ExternalParamWindow w(nullptr, &config, {});
+    Load(w);
     QString answer;
     ScriptedPrompts prompts;
     prompts.choose = [&](const ScriptedPrompts::Asked& asked) {
@@ -249,7 +249,7 @@ class TestExtrinsicTool : public QObject {
   // ---- editing ----
 
   void edit_rules() {
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     const int base = w.HistorySize();
     // Rejected texts: the cell alone gets its value back, no history entry.
@@ -284,7 +284,7 @@ class TestExtrinsicTool : public QObject {
   }
 
   void selection_arms_dials() {
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     Select(w, {{0, 2}});
     QVERIFY(w.CoarseDial()->isEnabled());
@@ -324,7 +324,7 @@ class TestExtrinsicTool : public QObject {
     QFETCH(int, coarse);
     QFETCH(int, fine);
     QFETCH(QString, text);
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     Select(w, {{row, column}});
     const int base = w.HistorySize();
@@ -335,7 +335,7 @@ class TestExtrinsicTool : public QObject {
   }
 
   void dial_after_clear_and_notches() {
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     w.action_clear_params_triggered_handle();
     for (int r = 0; r < 3; ++r)
@@ -350,7 +350,7 @@ class TestExtrinsicTool : public QObject {
   }
 
   void selection_links_heads_of_one_sensor() {
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     Select(w, {{0, 2}});
     // Rows 0 and 1 share their first 14 characters; row 2 does not.
@@ -359,7 +359,7 @@ class TestExtrinsicTool : public QObject {
   }
 
   void history_capacity_undo_redo() {
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     Select(w, {{2, 6}});
     for (int i = 1; i <= 60; ++i) w.CoarseDial()->setValue(i % 2 ? 1 : 2);
@@ -384,7 +384,7 @@ class TestExtrinsicTool : public QObject {
 
   // Undo never writes one sensor's values onto another: a new set of rows starts a new history.
   void history_starts_over_with_new_rows() {
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     Select(w, {{0, 1}});
     w.CoarseDial()->setValue(20);  // roll of the first sensor: 30
@@ -414,7 +414,7 @@ class TestExtrinsicTool : public QObject {
   }
 
   void read_failure_keeps_table() {
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     w.GetServices().read_devices = [](ParamMap&) { return -1; };
     ModalWatcher watcher;
@@ -439,7 +439,7 @@ class TestExtrinsicTool : public QObject {
     QFETCH(bool, answer_yes);
     QFETCH(int, result);
     QFETCH(QStringList, texts);
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     Load(w);
     int writes = 0;
     ParamMap written;
@@ -483,7 +483,7 @@ class TestExtrinsicTool : public QObject {
     QFETCH(int, devices);
     QFETCH(bool, sampling);
     QFETCH(QString, text);
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     w.SetComputeModule(nullptr);
     w.GetServices().device_count = [devices] { return devices; };
     w.GetServices().is_sampling = [sampling] { return sampling; };
@@ -501,7 +501,7 @@ class TestExtrinsicTool : public QObject {
   }
 
   void form() {
-    ExternalParamWindow w;
+    ExternalParamWindow w(nullptr, nullptr, {});
     QCOMPARE(w.sizeHint(), QSize(450, 300));
     QStringList tips;
     for (QAction* a : w.ToolBar()->actions())

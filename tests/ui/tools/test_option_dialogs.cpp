@@ -68,7 +68,7 @@ class TestOptionDialogs : public QObject {
 
   void options_first_start() {
     ConfigFile file;
-    OptionsDialog d;
+    OptionsDialog d(ConfigManager::Instance(), {}, nullptr, nullptr);
     const QString folder = work_.path() + "/data/record files";
     QCOMPARE(d.RecordFilePath(), folder);
     QVERIFY(QFileInfo(folder).isDir());
@@ -107,7 +107,7 @@ class TestOptionDialogs : public QObject {
     QMap<QString, QVariant> values;
     for (int i = 0; i < stored.size(); ++i) values.insert(QString("lidar_id_color/priority_%1").arg(i), stored[i]);
     ConfigFile file(values);
-    OptionsDialog d;
+    OptionsDialog d(ConfigManager::Instance(), {}, nullptr, nullptr);
     const QVector<QColor> defaults = OptionsDialog::DefaultLidarIdColors();
     QCOMPARE(d.LidarIdColors().size(), 9);
     for (int i = 0; i < 9; ++i)
@@ -119,7 +119,7 @@ class TestOptionDialogs : public QObject {
 
   void options_color_button() {
     ConfigFile file;
-    OptionsDialog d;
+    OptionsDialog d(ConfigManager::Instance(), {}, nullptr, nullptr);
     QColor answer;
     d.get_color = [&](const QColor&) { return answer; };
     d.ColorButton(4)->click();  // cancelled
@@ -136,7 +136,7 @@ class TestOptionDialogs : public QObject {
 
   void options_record_folder() {
     ConfigFile file;
-    OptionsDialog d;
+    OptionsDialog d(ConfigManager::Instance(), {}, nullptr, nullptr);
     QString answer;
     ScriptedPrompts prompts;
     prompts.choose = [&](const ScriptedPrompts::Asked& asked) {
@@ -167,7 +167,7 @@ class TestOptionDialogs : public QObject {
   void options_missing_record_folder() {
     const QString gone = work_.path() + "/gone";
     ConfigFile file({{"path/record_file_path", gone}});
-    OptionsDialog d;
+    OptionsDialog d(ConfigManager::Instance(), {}, nullptr, nullptr);
     QCOMPARE(d.RecordFilePath(), gone);
     QVERIFY(!QFileInfo::exists(gone));
   }
@@ -189,7 +189,7 @@ class TestOptionDialogs : public QObject {
     QFETCH(QString, max);
     QFETCH(QString, warning);
     ConfigFile file;
-    OptionsDialog d;
+    OptionsDialog d(ConfigManager::Instance(), {}, nullptr, nullptr);
     QSignalSpy range(&d, &OptionsDialog::MsgColorBarRangeChanged);
     ModalWatcher watcher;
     (distance ? d.DistanceMinEdit() : d.HeightMinEdit())->setText(min);
@@ -224,7 +224,7 @@ class TestOptionDialogs : public QObject {
     QFETCH(QString, text);
     QFETCH(bool, acceptable);
     ConfigFile file;
-    OptionsDialog d;
+    OptionsDialog d(ConfigManager::Instance(), {}, nullptr, nullptr);
     QLineEdit* e = distance ? d.DistanceMinEdit() : d.HeightMinEdit();
     int pos = 0;
     QString t = text;
@@ -247,7 +247,7 @@ class TestOptionDialogs : public QObject {
     QFETCH(int, fake);
     QFETCH(int, tag);
     ConfigFile file;
-    OptionsDialog d;
+    OptionsDialog d(ConfigManager::Instance(), {}, nullptr, nullptr);
     d.AtmosphericCombo()->setCurrentIndex(atmospheric);
     d.FakePointCombo()->setCurrentIndex(fake);
     QCOMPARE(int(d.CurrentFilterTag().value), tag);
@@ -265,7 +265,7 @@ class TestOptionDialogs : public QObject {
 
   void grid_defaults_and_stored_keys() {
     ConfigFile file;
-    BackGridPropertyDialog d;
+    BackGridPropertyDialog d(ConfigManager::Instance());
     QCOMPARE(Choices(d), QStringList({"Circle", "300m", "10m", "50m", "100m", QString::fromUtf8("±300m"),
                                       QString::fromUtf8("10m×10m")}));
     QCOMPARE(d.RedEdit()->text(), QString("77"));
@@ -282,7 +282,7 @@ class TestOptionDialogs : public QObject {
 
   void grid_choices_reach_the_keys() {
     ConfigFile file;
-    BackGridPropertyDialog d;
+    BackGridPropertyDialog d(ConfigManager::Instance());
     d.GridTypeCombo()->setCurrentIndex(1);  // Rectangle
     QVERIFY(d.CircleGroup()->isHidden());
     QVERIFY(!d.RectangleGroup()->isHidden());
@@ -330,7 +330,7 @@ class TestOptionDialogs : public QObject {
     QFETCH(QString, stored);
     QFETCH(int, used);
     ConfigFile file({{"grid/" + key, stored}});
-    BackGridPropertyDialog d;
+    BackGridPropertyDialog d(ConfigManager::Instance());
     ModalWatcher watcher;
     d.ApplyButton()->click();
     QVERIFY2(watcher.seen.isEmpty(), qPrintable(watcher.Texts().join("|")));
@@ -343,7 +343,7 @@ class TestOptionDialogs : public QObject {
 
   void grid_invalid_colour_text_is_refused() {
     ConfigFile file;
-    BackGridPropertyDialog d;
+    BackGridPropertyDialog d(ConfigManager::Instance());
     d.RedEdit()->setText("300");
     ModalWatcher watcher;
     QSignalSpy update(&d, &BackGridPropertyDialog::MsgUpdateVtkWidget);

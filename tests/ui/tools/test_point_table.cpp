@@ -82,14 +82,14 @@ class TestPointTable : public QObject {
     QFETCH(int, kind);
     QFETCH(PclPointDetail, point);
     QFETCH(QString, text);
-    M model;
+    M model(nullptr);
     model.SetHeaders({M::SupportedHeader(kind)});
     model.SetPickedData(DataSet({point}));
     QCOMPARE(model.data(model.index(0, 0)).toString(), text);
   }
 
   void headers_rows_and_ranges() {
-    M model;
+    M model(nullptr);
     QCOMPARE(model.rowCount(), 0);  // before the first pick
     model.SetHeaders({M::kIdx, M::kX});
     PclPointDetail a, b;
@@ -160,7 +160,7 @@ class TestPointTable : public QObject {
     QFETCH(int, order);
     QFETCH(QVector<PclPointDetail>, points);
     QFETCH(QVector<int>, expected);
-    M model;
+    M model(nullptr);
     model.SetHeaders({M::kIdx, M::SupportedHeader(kind)});
     model.SetPickedData(DataSet(points));
     model.sort(1, Qt::SortOrder(order));
@@ -182,7 +182,7 @@ class TestPointTable : public QObject {
         QVERIFY(!less(a, a));
         for (int b = 0; b < points.size(); ++b) QVERIFY(!(less(a, b) && less(b, a)));
       }
-      M model;
+      M model(nullptr);
       model.SetHeaders({M::kY});
       model.SetPickedData(DataSet(points));
       model.sort(0, order);
@@ -208,7 +208,7 @@ class TestPointTable : public QObject {
   }
   void sort_on_unsortable_kinds_sends_no_reset() {
     QFETCH(int, kind);
-    M model;
+    M model(nullptr);
     model.SetHeaders({M::SupportedHeader(kind)});
     model.SetPickedData(DataSet(QVector<PclPointDetail>(3)));
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
@@ -219,7 +219,7 @@ class TestPointTable : public QObject {
   // ---- window ----
 
   void window_columns_and_widths() {
-    ViewerSpreedSheetWindow w;
+    ViewerSpreedSheetWindow w({}, nullptr, AnalyzePclModule::Instance());
     QCOMPARE(w.Model()->columnCount(), 0);  // until a column action or a pick
     w.ColumnAction(ViewerSpreedSheetWindow::kGroupPointIndex)->trigger();  // off
     w.ColumnAction(ViewerSpreedSheetWindow::kGroupPointIndex)->trigger();  // on again
@@ -262,7 +262,7 @@ class TestPointTable : public QObject {
     QFETCH(bool, calibrating);
     QFETCH(bool, playing);
     QFETCH(QString, warning);
-    ViewerSpreedSheetWindow w;
+    ViewerSpreedSheetWindow w({}, nullptr, AnalyzePclModule::Instance());
     w.GetState().play_mode = [mode] { return mode; };
     w.GetState().is_sampling = [sampling] { return sampling; };
     w.GetState().is_calibrating = [calibrating] { return calibrating; };
@@ -288,7 +288,7 @@ class TestPointTable : public QObject {
   }
 
   void clear_data_leaves_picking_and_keeps_statistics() {
-    ViewerSpreedSheetWindow w;
+    ViewerSpreedSheetWindow w({}, nullptr, AnalyzePclModule::Instance());
     w.GetState().play_mode = [] { return 0; };
     QSignalSpy cursor(&w, &ViewerSpreedSheetWindow::MsgChangeVtkCursorMode);
     QSignalSpy cleared(&w, &ViewerSpreedSheetWindow::DataClear);
@@ -334,7 +334,7 @@ class TestPointTable : public QObject {
     QFETCH(QString, written);
     QTemporaryDir dir;
     PclSaver saver;
-    ViewerSpreedSheetWindow w;
+    ViewerSpreedSheetWindow w({}, nullptr, AnalyzePclModule::Instance());
     w.SetSaver(&saver);
     ScriptedPrompts prompts;
     QString chosen = dir.filePath(answer);

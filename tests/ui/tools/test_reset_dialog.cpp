@@ -99,7 +99,7 @@ class TestResetDialog : public QObject {
   void answers() {
     QFETCH(QList<QByteArray>, answers);
     QFETCH(QStringList, rows);
-    ResetDeviceDialog d(ResetDeviceDialog::kNoClient);
+    ResetDeviceDialog d(ResetDeviceDialog::kNoClient, nullptr);
     Requests requests;
     requests.Attach(d);
     d.SearchButton()->click();
@@ -116,7 +116,7 @@ class TestResetDialog : public QObject {
 
   // Lengths and sets that must not reach any field.
   void ignored_answers() {
-    ResetDeviceDialog d(ResetDeviceDialog::kNoClient);
+    ResetDeviceDialog d(ResetDeviceDialog::kNoClient, nullptr);
     const QByteArray good = Answer(0xE0, 0, "0TFDH7600100101", 6);
     Feed(d, good, -1);                   // no answer in time
     Feed(d, good, good.size(), 1);       // another command set
@@ -132,7 +132,7 @@ class TestResetDialog : public QObject {
   }
 
   void reset_flow() {
-    ResetDeviceDialog d(ResetDeviceDialog::kNoClient);
+    ResetDeviceDialog d(ResetDeviceDialog::kNoClient, nullptr);
     Requests requests;
     requests.Attach(d);
     d.SearchButton()->click();
@@ -173,7 +173,7 @@ class TestResetDialog : public QObject {
   }
 
   void search_without_answers_shows_nothing_after_a_second() {
-    ResetDeviceDialog d(ResetDeviceDialog::kNoClient);
+    ResetDeviceDialog d(ResetDeviceDialog::kNoClient, nullptr);
     d.SearchButton()->click();
     TVK_WAIT_VERIFY(!d.ProbeTimer()->isActive());
     QCOMPARE(d.UnresetList()->count(), 0);

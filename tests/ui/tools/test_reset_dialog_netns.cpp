@@ -72,7 +72,8 @@ class TestResetDialogNetns : public QObject {
   void searchAndResetOnTheSelectedAdapter() {
     test_support::FixedAdapters adapters;  // tvk0, 192.0.2.1
     core_->adapter_manager_ = &adapters;
-    ResetDeviceDialog d;
+    ResetDeviceDialog d(ResetDeviceDialog::kOwnClient,
+                        [this] { return ResetDeviceDialog::SelectedAdapterIp(core_->adapter_manager_); });
     d.show();
     QVERIFY2(d.ChannelLabel()->isHidden(), qPrintable(d.ChannelLabel()->text()));
     QCOMPARE(Search(d), QStringList({kBelto + "  BELTO", kMyrt + "  MYRT"}));
@@ -99,7 +100,8 @@ class TestResetDialogNetns : public QObject {
   void channelThatCannotOpenIsSaidInTheWindow() {
     test_support::FixedAdapters gone(QStringLiteral("192.0.2.200"));
     core_->adapter_manager_ = &gone;
-    ResetDeviceDialog d;
+    ResetDeviceDialog d(ResetDeviceDialog::kOwnClient,
+                        [this] { return ResetDeviceDialog::SelectedAdapterIp(core_->adapter_manager_); });
     d.show();
     QVERIFY(d.ChannelLabel()->isVisible());
     const QString said = d.ChannelLabel()->text();
@@ -121,7 +123,8 @@ class TestResetDialogNetns : public QObject {
   // dialog says so instead of "Unknown error".
   void noMulticastRouteWithoutAnAdapter() {
     core_->adapter_manager_ = nullptr;
-    ResetDeviceDialog d;
+    ResetDeviceDialog d(ResetDeviceDialog::kOwnClient,
+                        [this] { return ResetDeviceDialog::SelectedAdapterIp(core_->adapter_manager_); });
     d.show();
     QVERIFY(d.ChannelLabel()->isVisible());
     const QString said = d.ChannelLabel()->text();

@@ -85,7 +85,7 @@ class TestTvkManager : public QObject {
     QFETCH(QStringList, rows);
     FakePlayer player;
     player.records = records;
-    TvkManagerWindow w(player.Access());
+    TvkManagerWindow w(player.Access(), nullptr, nullptr, nullptr);
     QCOMPARE(w.InfoLabel()->text(), QString("No tvk file loaded!"));
     QMetaObject::invokeMethod(&w, "MsgTvkInitPercentHandle", Q_ARG(int, 50));
     QCOMPARE(w.Tree()->topLevelItemCount(), 0);  // not yet complete
@@ -101,7 +101,7 @@ class TestTvkManager : public QObject {
   void duplicate_serial_row_keeps_the_later_index() {
     FakePlayer player;
     player.records = {Record("0TFDH7600100101", "HUB0000000001", 0, 6), Record("0TFDH7600100101", "", 4, 6)};
-    TvkManagerWindow w(player.Access());
+    TvkManagerWindow w(player.Access(), nullptr, nullptr, nullptr);
     w.UpdateTvkDevice();
     // The hub row no sensor needs any more is not kept.
     QCOMPARE(w.Tree()->viewport()->findChildren<TvkDeviceItemWidget*>().size(), 1);
@@ -115,7 +115,7 @@ class TestTvkManager : public QObject {
   void group_eye_hides_its_sensors() {
     FakePlayer player;
     player.records = {Record("1HDDH3200100321", "", 3, 1), Record("1HDDH3200100322", "", 5, 1)};
-    TvkManagerWindow w(player.Access());
+    TvkManagerWindow w(player.Access(), nullptr, nullptr, nullptr);
     w.UpdateTvkDevice();
     QTreeWidgetItem* group_item = w.Tree()->topLevelItem(0);
     TvkDeviceItemWidget* group = w.RowOf(group_item);
@@ -136,7 +136,7 @@ class TestTvkManager : public QObject {
   void recording_locks_the_eyes() {
     FakePlayer player;
     player.records = {Record("0TFDH7600100101", "", 0, 6)};
-    TvkManagerWindow w(player.Access());
+    TvkManagerWindow w(player.Access(), nullptr, nullptr, nullptr);
     w.UpdateTvkDevice();
     TvkDeviceItemWidget* row = w.RowOf(w.Tree()->topLevelItem(0));
     QMetaObject::invokeMethod(row, "MsgRecordStatusChangedHandle", Q_ARG(bool, true));
@@ -154,7 +154,7 @@ class TestTvkManager : public QObject {
     FakePlayer player;
     player.records = {Record("0TFDH7600100101", "", 0, 6), Record("0TFDH7600100102", "", 1, 6)};
     ViewerCore core{ViewerCore::Bare{}};
-    TvkManagerWindow w(player.Access());
+    TvkManagerWindow w(player.Access(), nullptr, nullptr, &core);
     w.UpdateTvkDevice();
     QCOMPARE(w.InfoLabel()->text(), QString("Lidar count: 2"));
     core.SetPclPlayMode(CoreServices::kPlayRecording);
@@ -166,11 +166,11 @@ class TestTvkManager : public QObject {
 
   void form() {
     FakePlayer player;
-    TvkManagerWindow w(player.Access());
+    TvkManagerWindow w(player.Access(), nullptr, nullptr, nullptr);
     QCOMPARE(w.objectName(), QString("tvk_manager_window"));
     QVERIFY(w.Tree()->isHeaderHidden());
     QCOMPARE(w.sizeHint().height(), 300);
-    TvkDeviceItemWidget row("X", kLidarTypeBelto, player.Access());
+    TvkDeviceItemWidget row("X", kLidarTypeBelto, player.Access(), nullptr);
     QCOMPARE(row.ShowCheckBox()->width(), 30);
     QVERIFY(row.ShowCheckBox()->isChecked());
     QCOMPARE(row.TypeLabel()->text(), QString("Belto"));

@@ -61,7 +61,7 @@ class TestDisplayHandler : public QObject {
   // Window 2: frames 0, 1, 2 leave "1" and "2"; a refused lease costs one frame and no number.
   void sliding_window_and_busy_slot() {
     OrqScene scene(nullptr);
-    UpdatePointCloudHandler handler(&scene);
+    UpdatePointCloudHandler handler({}, &scene);
     FakeSlot live;
     live.sizes = {100, 80, 50, 30};
     handler.SetLiveSource(live.Source());
@@ -88,7 +88,7 @@ class TestDisplayHandler : public QObject {
   // Playback continues the numbering of live frames; window 60 to 2 removes everything shown.
   void numbering_and_window_change() {
     OrqScene scene(nullptr);
-    UpdatePointCloudHandler handler(&scene);
+    UpdatePointCloudHandler handler({}, &scene);
     FakeSlot live, play;
     handler.SetLiveSource(live.Source());
     handler.SetPlaybackSource(play.Source());
@@ -111,7 +111,7 @@ class TestDisplayHandler : public QObject {
   // A recompute of N frames repaints once, with the N-th.
   void recompute_repaints_once() {
     OrqScene scene(nullptr);
-    UpdatePointCloudHandler handler(&scene);
+    UpdatePointCloudHandler handler({}, &scene);
     FakeSlot play;
     handler.SetPlaybackSource(play.Source());
     handler.SetSlidingWindowSize(4);
@@ -134,7 +134,7 @@ class TestDisplayHandler : public QObject {
     QFETCH(int, mode);
     QFETCH(std::vector<int>, expected);
     OrqScene scene(nullptr);
-    UpdatePointCloudHandler handler(&scene);
+    UpdatePointCloudHandler handler({}, &scene);
     FakeSlot live;
     live.sizes = {1, 1, 1, 1, 1, 100, 80, 50};
     handler.SetLiveSource(live.Source());
@@ -151,7 +151,7 @@ class TestDisplayHandler : public QObject {
   // A loaded file is one entry at offset 0; the overlay goes with the next frame.
   void loaded_file_and_overlay() {
     OrqScene scene(nullptr);
-    UpdatePointCloudHandler handler(&scene);
+    UpdatePointCloudHandler handler({}, &scene);
     handler.SetLoadedPointsSource([](DisplayCloud& c) { c.assign(42, DisplayPoint{}); });
     QMetaObject::invokeMethod(&handler, "MsgUpdateLoadPointsHandle");
     QCOMPARE(handler.LoadedFile().cloud_id, QString("Load Points"));

@@ -97,7 +97,7 @@ class TestExportFullDisk : public QObject {
     QFETCH(bool, full);
     QFETCH(QString, first_line);
     PclSaver saver;
-    ViewerSpreedSheetWindow w;
+    ViewerSpreedSheetWindow w({}, nullptr, AnalyzePclModule::Instance());
     w.SetSaver(&saver);
     ScriptedPrompts prompts;
     const QString folder = full ? Full() : Full() + "/missing";

@@ -77,18 +77,19 @@ class TestOutsideText : public QObject {
     };
     const Place sensor_row = [row_label](const QString& code, Shown& s) {
       auto* item = Keep(s, new QTreeWidgetItem);
-      row_label(Keep(s, new DeviceListItemLidarWidget(6, code, item)), "label_device_id", s);
+      row_label(Keep(s, new DeviceListItemLidarWidget(6, code, item, nullptr)), "label_device_id", s);
     };
     const Place hub_row = [row_label](const QString& code, Shown& s) {
       auto* item = Keep(s, new QTreeWidgetItem);
-      row_label(Keep(s, new DeviceListItemHubWidget(0, code, item, nullptr)), "label_device_id", s);
+      row_label(Keep(s, new DeviceListItemHubWidget(0, code, item, nullptr, nullptr)), "label_device_id", s);
     };
     const Place hub_child_row = [row_label](const QString& code, Shown& s) {
       auto* item = Keep(s, new QTreeWidgetItem);
-      row_label(Keep(s, new DeviceListItemChildLidarWidget("HUB000000000001", code, item)), "label_device_id", s);
+      row_label(Keep(s, new DeviceListItemChildLidarWidget("HUB000000000001", code, item, nullptr)), "label_device_id",
+                s);
     };
     const Place recording_tree = [row_label](const QString& serial, Shown& s) {
-      row_label(Keep(s, new TvkDeviceItemWidget(serial, LidarType(6))), "label_device_id", s);
+      row_label(Keep(s, new TvkDeviceItemWidget(serial, LidarType(6), nullptr, nullptr)), "label_device_id", s);
     };
     const Place firmware_row = [row_label](const QString& code, Shown& s) {
       row_label(Keep(s, new UpdateFirmwareListItem(code, nullptr, nullptr)), "label_sn_code", s);

@@ -23,7 +23,7 @@ class TestPropertyToolbar : public QObject {
   Q_OBJECT
  private slots:
   void starts_with_reflectivity_one_pixel_and_bar_on() {
-    PclPropertyToolbar bar;
+    PclPropertyToolbar bar({}, nullptr);
     QCOMPARE(bar.ColorCombo()->currentIndex(), 1);
     QCOMPARE(bar.ColorCombo()->currentText(), QString("Reflectivity"));
     QCOMPARE(bar.PointSizeCombo()->currentText(), QString("1px"));
@@ -54,7 +54,7 @@ class TestPropertyToolbar : public QObject {
     QFETCH(bool, warned);
     ViewerCore core{ViewerCore::Bare{}};
     core.SetPclPlayMode(play_mode);
-    PclPropertyToolbar bar;
+    PclPropertyToolbar bar({}, &core);
     QList<Applied> applied;
     bar.SetColorModeApplier([&](LidarColorCoding::COLOR_CODING_MODE m, int p) { applied.append({int(m), p}); });
     QSignalSpy bar_spy(&bar, &PclPropertyToolbar::MsgColorBarChanged);
@@ -81,7 +81,7 @@ class TestPropertyToolbar : public QObject {
   // Bar off with Distance, then Elevation: the elevation mode applies with the bar still hidden; switching
   // the bar on again shows the elevation bar.
   void color_bar_toggle_keeps_choice() {
-    PclPropertyToolbar bar;
+    PclPropertyToolbar bar({}, nullptr);
     QList<Applied> applied;
     bar.SetColorModeApplier([&](LidarColorCoding::COLOR_CODING_MODE m, int p) { applied.append({int(m), p}); });
     QSignalSpy spy(&bar, &PclPropertyToolbar::MsgColorBarChanged);
@@ -109,7 +109,7 @@ class TestPropertyToolbar : public QObject {
   }
 
   void point_size_signal() {
-    PclPropertyToolbar bar;
+    PclPropertyToolbar bar({}, nullptr);
     QSignalSpy spy(&bar, &PclPropertyToolbar::MsgPointSizeChanged);
     for (int i : {4, 2, 0}) bar.PointSizeCombo()->setCurrentIndex(i);
     QCOMPARE(spy.size(), 3);
