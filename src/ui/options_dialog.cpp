@@ -310,7 +310,7 @@ void OptionsDialog::on_pushButton_rescale_distance_color_range_clicked() {
   if (ComputePclModule* compute = ComputePclModule::Instance()) compute->SetColorCoderDepthRange(min, max);
   if (PointLoader* loader = PointLoader::Instance()) loader->SetColorCoderDepthRange(min, max);
   RecomputeShownPoints(od_play_mode());
-  emit MsgColorBarRangeChanged(0, min, max);
+  emit MsgColorBarRangeChanged(int(ColorBarRange::kDistance), min, max);
 }
 
 void OptionsDialog::on_pushButton_rescale_height_color_range_clicked() {
@@ -320,7 +320,7 @@ void OptionsDialog::on_pushButton_rescale_height_color_range_clicked() {
   if (ZubPlayer* player = ZubPlayer::Instance()) player->SetColorCoderHeightRange(min, max);
   if (PointLoader* loader = PointLoader::Instance()) loader->SetColorCoderHeightRange(min, max);
   RecomputeShownPoints(od_play_mode());
-  emit MsgColorBarRangeChanged(1, min, max);
+  emit MsgColorBarRangeChanged(int(ColorBarRange::kElevation), min, max);
 }
 
 void OptionsDialog::ApplyFilterTag(TagDetail tag) {

@@ -25,6 +25,8 @@ class OptionsDialog : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kLidarIdColorCount = 9;
+  // Which colour bar's range changed (the `type` of MsgColorBarRangeChanged).
+  enum class ColorBarRange : int { kDistance = 0, kElevation = 1 };
 
   OptionsDialog();
   ~OptionsDialog() override;
