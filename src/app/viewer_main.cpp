@@ -53,7 +53,7 @@ int RunViewer(int& argc, char** argv) {
   int result = 0;
   {
     // 5. The main window; its constructor ends by routing status-bar texts to itself.
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
 
     // 6. Announcements and sensor models.
     if (ViewerIniter* initer = ViewerIniter::Instance()) initer->InitViewer();

@@ -306,7 +306,7 @@ void OptionsDialog::on_pushButton_rescale_distance_color_range_clicked() {
   if (sources_.compute) sources_.compute->SetColorCoderDepthRange(min, max);
   if (sources_.loader) sources_.loader->SetColorCoderDepthRange(min, max);
   sources_.Recompute(PlayMode());
-  emit MsgColorBarRangeChanged(0, min, max);
+  emit MsgColorBarRangeChanged(int(ColorBarRange::kDistance), min, max);
 }
 
 void OptionsDialog::on_pushButton_rescale_height_color_range_clicked() {
@@ -316,7 +316,7 @@ void OptionsDialog::on_pushButton_rescale_height_color_range_clicked() {
   if (sources_.player) sources_.player->SetColorCoderHeightRange(min, max);
   if (sources_.loader) sources_.loader->SetColorCoderHeightRange(min, max);
   sources_.Recompute(PlayMode());
-  emit MsgColorBarRangeChanged(1, min, max);
+  emit MsgColorBarRangeChanged(int(ColorBarRange::kElevation), min, max);
 }
 
 void OptionsDialog::ApplyFilterTag(TagDetail tag) {

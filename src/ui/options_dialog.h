@@ -29,6 +29,8 @@ class OptionsDialog : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kLidarIdColorCount = 9;
+  // Which colour bar's range changed (the `type` of MsgColorBarRangeChanged).
+  enum class ColorBarRange : int { kDistance = 0, kElevation = 1 };
 
   // `config` keeps the record folder and the sensor-id colours, `sources` and the recorder (`saver`) take the
   // settings, `play_mode` decides which producer recomputes. Any of them may be null.

@@ -20,6 +20,8 @@ class PclPropertyToolbar : public QToolBar {
   // Applies a colour mode in a play mode: by default to the live pipeline, the player and the point-file
   // loader (in this order), then recomputes the producer of the play mode.
   using ColorModeApplier = std::function<void(LidarColorCoding::COLOR_CODING_MODE mode, int play_mode)>;
+  // The entries of the colour combo, by index (the `type` of MsgColorBarChanged).
+  enum class ColorIndex : int { kSolidColor = 0, kReflectivity = 1, kLidarId = 2, kDistance = 3, kElevation = 4 };
 
   // `sources` get the chosen colour mode; `play_mode` (may be null: nothing feeds the display) decides which
   // of them recomputes.

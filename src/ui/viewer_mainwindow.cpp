@@ -1,15 +1,10 @@
 #include "viewer_mainwindow.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QDir>
 #include <QDockWidget>
-#include <QFile>
-#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,8 +22,13 @@
 #include <QVariant>
 
 #include "about_dialog.h"
+#include "actions/adapter_menu_actions.h"
+#include "actions/clear_data_action.h"
+#include "actions/open_file_actions.h"
+#include "actions/save_points_actions.h"
+#include "actions/scene_view_actions.h"
+#include "actions/tool_window_actions.h"
 #include "back_grid_property_dialog.h"
-#include "base/app_paths.h"
 #include "base/config_manager.h"
 #include "base/core_services.h"
 #include "base/prompts/plain_text.h"
@@ -42,16 +42,10 @@
 #include "device/lidar_proxy_manager.h"
 #include "device/network_adapter_info_manager.h"
 #include "external_param_tool_window.h"
-#include "files/convert/file_converter_dialog.h"
-#include "files/convert/point_loader.h"
-#include "files/playback/zub_player.h"
-#include "files/tvk/pcl_saver.h"
-#include "firmware/update_firmware_module.h"
 #include "firmware/update_firmware_window.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
 #include "options_dialog.h"
-#include "path_config.h"
 #include "pcl_play_toolbar.h"
 #include "pcl_property_toolbar.h"
 #include "progress_dialogs.h"
@@ -63,11 +57,6 @@
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
 #include "viewer_spreed_sheet_window.h"
-
-// The web page offering the user manual when it is not installed: a build setting, empty when there is none.
-#ifndef TVK_MANUAL_DOWNLOAD_URL
-#define TVK_MANUAL_DOWNLOAD_URL ""
-#endif
 
 namespace {
 const char* const kWindowStyle = "QMainWindow{background-color:rgb(214,219,233)}";
@@ -94,35 +83,12 @@ const char* const kStatusBarStyle = "QStatusBar{color: white; background-color:#
 const char* const kDockStyle =
     "QDockWidget{border: 1px solid rgb(142,155,188);}QDockWidget::title{text-align: left; "
     "background:rgba(255,255,255,150); padding-left: 5px; border: 1px solid rgb(142,155,188); border-bottom: 0px}";
-const char* const kResourcePrefix = ":/ORQ View Resource/";
-
-QString vmw_icon(const char* name) { return QString::fromLatin1(kResourcePrefix) + QString::fromLatin1(name); }
 
 QString vmw_notice_style(const char* image) {
   return QStringLiteral(
              "QPushButton{border:0px; background:transparent; min-width:20px; max-width:20px; min-height:20px;"
              " max-height:20px; margin-bottom:2px; margin-right:15px; border-image:url(%1)}")
-      .arg(vmw_icon(image));
-}
-
-CoreServices* vmw_core() { return CoreServices::Instance(); }
-int vmw_play_mode() { return vmw_core() ? vmw_core()->PlayMode() : CoreServices::kPlayNothing; }
-ZubPlayer* vmw_player() {
-  ZubPlayer* player = CoreServices::Manager<ZubPlayer>();
-  return player ? player : ZubPlayer::Instance();
-}
-ComputePclModule* vmw_compute() {
-  ComputePclModule* compute = CoreServices::Manager<ComputePclModule>();
-  return compute ? compute : ComputePclModule::Instance();
-}
-PointLoader* vmw_loader() {
-  PointLoader* loader = CoreServices::Manager<PointLoader>();
-  return loader ? loader : PointLoader::Instance();
-}
-NetworkAdapterInfoManager* vmw_adapters() { return CoreServices::Manager<NetworkAdapterInfoManager>(); }
-void vmw_refresh_host_ip() {
-  DeviceManager* devices = CoreServices::Manager<DeviceManager>();
-  if (devices && devices->prober_) devices->prober_->RefreshHostIp();
+      .arg(ViewerResource(image));
 }
 
 // Watches the viewer's windows: when one that has the keyboard (a dialog, a message box, a progress window)
@@ -146,16 +112,16 @@ class ClosedWindowWatch : public QObject {
 };
 }  // namespace
 
-ViewerMainwindow::ViewerMainwindow() : QMainWindow(nullptr), ui_(new Ui::ORQ_view_mainwindow) {
+ViewerMainwindow::ViewerMainwindow(const MainWindowServices& services)
+    : QMainWindow(nullptr), services_(services), ui_(new Ui::ORQ_view_mainwindow) {
   InitUi();
   InitDocks();
   InitScene();
   InitActions();
+  InitCommands();
   InitSignals();
-  network_adapter_init();
   // Last: route the status-bar printer's texts to this window.
-  if (CoreServices* core = vmw_core()) core->AttachStatusBarWindow(this);
-  color_bar_index_ = 1;
+  if (services_.core) services_.core->AttachStatusBarWindow(this);
   // The keyboard comes back to the 3D view whenever a window of the viewer that had it closes.
   qApp->installEventFilter(new ClosedWindowWatch(this, [this] { FocusView(); }));
 }
@@ -199,34 +165,32 @@ void ViewerMainwindow::InitUi() {
   ui_->menuNet_Adapter->addAction(refresh_adapter_action_);
   ui_->menuNet_Adapter->addSeparator();
 
-  play_toolbar_ = new PclPlayToolbar({vmw_core(), vmw_core(), CoreServices::Manager<DeviceManager>(),
-                                      CoreServices::Manager<ComputePclModule>(), CoreServices::Manager<ZubPlayer>(),
-                                      CoreServices::Manager<PclSaver>()});
-  property_toolbar_ = new PclPropertyToolbar({vmw_compute(), vmw_player(), vmw_loader()}, vmw_core());
+  play_toolbar_ = new PclPlayToolbar({services_.core, services_.core, services_.devices,
+                                      services_.compute, services_.player,
+                                      services_.saver});
+  property_toolbar_ = new PclPropertyToolbar({services_.compute, services_.player, services_.loader}, services_.core);
   // The toolbar runs the indexing and loading dialogs when the play mode changes; they end with the window.
   play_toolbar_->GetDialogs().make_progress_dialog = [this](PclPlayToolbar::ProgressKind kind) -> QDialog* {
     if (closed_) return nullptr;
     QDialog* dialog = nullptr;
     if (kind == PclPlayToolbar::ProgressKind::kIndexRecording)
-      dialog = new InitTvkFileDialog(vmw_player(), this);
+      dialog = new InitTvkFileDialog(services_.player, this);
     else
-      dialog = new LoadPointFileDialog(vmw_loader(), this);
+      dialog = new LoadPointFileDialog(services_.loader, this);
     running_modals_.removeAll(QPointer<QDialog>());
     running_modals_.append(QPointer<QDialog>(dialog));
     return dialog;
   };
   // The device settings dialog follows the device list from the start, also while it is closed.
   settings_dialog_.reset(
-      new DeviceSettingsDialog({CoreServices::Manager<DeviceManager>(), LidarProxyManager::Instance()}));
+      new DeviceSettingsDialog({services_.devices, services_.proxies}));
   // The firmware window: parentless, titled, hidden until its action shows it; its download page is a setting.
-  DeviceManager* devices = CoreServices::Manager<DeviceManager>();
-  UpdateFirmwareModule* firmware = CoreServices::Manager<UpdateFirmwareModule>();
-  if (devices != nullptr && firmware != nullptr) {
-    firmware_window_.reset(new UpdateFirmwareWindow(devices, firmware));
+  if (services_.devices != nullptr && services_.firmware != nullptr) {
+    firmware_window_.reset(new UpdateFirmwareWindow(services_.devices, services_.firmware));
     firmware_window_->setWindowTitle(QStringLiteral("Firmware Upgrade"));
-    firmware_window_->setWindowIcon(QIcon(vmw_icon("TAVIK_PC_logo@256px.png")));
+    firmware_window_->setWindowIcon(QIcon(ViewerResource("TAVIK_PC_logo@256px.png")));
     QVariant url;
-    if (ConfigManager* config = ConfigManager::Instance())
+    if (ConfigManager* config = services_.config)
       if (config->GetPropertySetting(QStringLiteral("firmware_download_url"), url) == 1)
         firmware_window_->SetDownloadUrl(QUrl(url.toString()));
     firmware_window_->hide();
@@ -265,20 +229,17 @@ void ViewerMainwindow::InitUi() {
   notice_button_->setCursor(Qt::PointingHandCursor);
   connect(notice_button_, &QPushButton::clicked, this, &ViewerMainwindow::OnNoticeCenterButtonClicked);
   status_label1_->setText(QStringLiteral("Ready..."));
-
-  adapter_group_ = new QActionGroup(this);
 }
 
 void ViewerMainwindow::InitToolDialogs() {
-  grid_dialog_ = new BackGridPropertyDialog(ConfigManager::Instance());
-  options_dialog_ = new OptionsDialog(ConfigManager::Instance(), {vmw_compute(), vmw_player(), vmw_loader()},
-                                      CoreServices::Manager<PclSaver>(), vmw_core());
+  grid_dialog_ = new BackGridPropertyDialog(services_.config);
+  options_dialog_ = new OptionsDialog(services_.config, {services_.compute, services_.player, services_.loader},
+                                      services_.saver, services_.core);
   about_dialog_ = new AboutDialog();
   // The reset dialog's own client opens the multicast reset channel: only in a viewer whose core runs
   // the device layer (a window made without it opens no socket).
-  DeviceManager* devices = CoreServices::Manager<DeviceManager>();
-  reset_dialog_ = new ResetDeviceDialog(devices ? ResetDeviceDialog::kOwnClient : ResetDeviceDialog::kNoClient,
-                                        [] { return ResetDeviceDialog::SelectedAdapterIp(vmw_adapters()); });
+  reset_dialog_ = new ResetDeviceDialog(services_.devices ? ResetDeviceDialog::kOwnClient : ResetDeviceDialog::kNoClient,
+                                        [this] { return ResetDeviceDialog::SelectedAdapterIp(services_.adapters); });
   const struct {
     QDialog* dialog;
     const char* title;
@@ -287,7 +248,7 @@ void ViewerMainwindow::InitToolDialogs() {
   // Each is a window of its own with a close button only, kept above this window by the window manager.
   for (const auto& d : dialogs) {
     d.dialog->setParent(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    d.dialog->setWindowIcon(QIcon(vmw_icon("TAVIK_PC_logo@256px.png")));
+    d.dialog->setWindowIcon(QIcon(ViewerResource("TAVIK_PC_logo@256px.png")));
     d.dialog->setWindowTitle(QString::fromLatin1(d.title));
   }
   options_dialog_->hide();
@@ -311,16 +272,16 @@ void ViewerMainwindow::InitDocks() {
   // Contents: the extrinsic tool, the device panel, the point table, the recording-device tree and the
   // notification centre.
   external_tool_ = new ExternalParamWindow(
-      vmw_compute(), ConfigManager::Instance(),
-      ExternalParamWindow::ServicesOf(CoreServices::Manager<DeviceManager>(), LidarObjManager::Instance()));
+      services_.compute, services_.config,
+      ExternalParamWindow::ServicesOf(services_.devices, services_.models));
   control_center_ = new ControlCenterWindow(ControlCenterWindow::PanelServices(
-      CoreServices::Manager<DeviceManager>(), vmw_adapters(), CoreServices::Manager<PclSaver>(), vmw_core(),
-      vmw_compute(), vmw_player()));
+      services_.devices, services_.adapters, services_.saver, services_.core,
+      services_.compute, services_.player));
   spreed_sheet_ = new ViewerSpreedSheetWindow(
-      ViewerSpreedSheetWindow::StateOf(vmw_core(), CoreServices::Manager<DeviceManager>(), vmw_compute(), vmw_player()),
-      CoreServices::Manager<PclSaver>(), AnalyzePclModule::Instance());
-  tvk_manager_ = new TvkManagerWindow(TvkPlayerAccess::FromPlayer(vmw_player()), vmw_player(),
-                                      CoreServices::Manager<PclSaver>(), vmw_core());
+      ViewerSpreedSheetWindow::StateOf(services_.core, services_.devices, services_.compute, services_.player),
+      services_.saver, services_.analyze);
+  tvk_manager_ = new TvkManagerWindow(TvkPlayerAccess::FromPlayer(services_.player), services_.player,
+                                      services_.saver, services_.core);
   device->setMinimumWidth(360);
   notice->setMinimumWidth(300);
   external->setWidget(external_tool_);
@@ -375,7 +336,7 @@ void ViewerMainwindow::InitScene() {
   grid_dialog_->Register_viewer(scene_);
   RegisterSceneHolder(grid_dialog_);
   display_handler_ = new UpdatePointCloudHandler(
-      {vmw_core(), vmw_core(), vmw_compute(), vmw_player(), vmw_loader(), AnalyzePclModule::Instance()}, scene_,
+      {services_.core, services_.core, services_.compute, services_.player, services_.loader, services_.analyze}, scene_,
       nullptr);
   display_handler_->RegisterSpreedWindow(external_tool_);
   ExternalParamWindow* tool = external_tool_;
@@ -397,79 +358,90 @@ struct ActionRow {
   const char* icon;      // in the resource folder; null: none
   int shortcut;          // key; 0: none
   bool checkable;
-  void (ViewerMainwindow::*slot)();  // null: toggles the dock of its row in the dock table
+  void (ViewerMainwindow::*slot)();  // null: a command object runs it (InitCommands)
 };
 
 using W = ViewerMainwindow;
 using A = MainActions;
 const ActionRow kActionTable[] = {
     {&A::actionOpen_zub, Place::kToolbar, "actionOpen_zub", "open_zub", "Open File", "ic_topbar_scan.png", 0, false,
-     &W::action_toolbar_zub_file_handle},
+     nullptr},
     {&A::actionOpen_Lidar, Place::kToolbar, "actionOpen_Lidar", "Open Lidar", "Open Device Manager",
-     "ic_topbar_scan_nor.png", 0, false, nullptr},
+     "ic_topbar_scan_nor.png", 0, false, &W::action_toolbar_online_lidar_handle},
     {&A::actionTvk_manager, Place::kToolbar, "actionTvk_manager", "tvk_manager", "Tvk Manager",
-     "ic_topbar_list_nor.png", 0, false, nullptr},
+     "ic_topbar_list_nor.png", 0, false, &W::action_tvk_manager_handle},
     {&A::actionSettings, Place::kToolbar, "actionSettings", "Settings", "Device Settings", "ic_settings.png", 0, false,
-     &W::action_settings_handle},
+     nullptr},
     {&A::actionSpread_sheet, Place::kToolbar, "actionSpread_sheet", "spread_sheet", "Spreadsheet",
-     "ic_topbar_datalist_nor.png", 0, false, nullptr},
+     "ic_topbar_datalist_nor.png", 0, false, &W::action_spreed_sheet_handle},
     {&A::action_toolbar_external_tool, Place::kToolbar, "action_toolbar_external_tool", "toolbar_external_tool",
-     "Extrinsic Calibration", "ic_extrinsic_cali_off.png", 0, false, nullptr},
+     "Extrinsic Calibration", "ic_extrinsic_cali_off.png", 0, false, &W::action_toolbar_external_tool_handle},
     {&A::action_lidar_visualizer, Place::kToolbar, "action_lidar_visualizer", "lidar_visualizer", "Lidar Visualizer",
      "ic_lidar_visualizer_off.png", Qt::Key_V, false, &W::action_lidar_visualizer_handle},
     {nullptr, Place::kToolbar, nullptr, nullptr, nullptr, nullptr, 0, false, nullptr},
     {&A::actionGrid_map, Place::kToolbar, "actionGrid_map", "grid map", "Grid Map", "ic_topbar_coordinate_nor.png", 0,
-     false, &W::action_grid_map_handle},
+     false, nullptr},
     {&A::actionReset_camera, Place::kToolbar, "actionReset_camera", "reset_camera", "Reset Camera",
-     "ic_topbar_view_main_nor.png", 0, false, &W::action_reset_camera_handle},
+     "ic_topbar_view_main_nor.png", 0, false, nullptr},
     {&A::actionRight_view, Place::kToolbar, "actionRight_view", "right view", "Right View",
-     "ic_topbar_view_side_nor.png", 0, false, &W::action_right_view_handle},
+     "ic_topbar_view_side_nor.png", 0, false, nullptr},
     {&A::actionFront_view, Place::kToolbar, "actionFront_view", "front view", "Front View",
-     "ic_topbar_view_front_nor.png", 0, false, &W::action_front_view_handle},
+     "ic_topbar_view_front_nor.png", 0, false, nullptr},
     {&A::actionTop_view, Place::kToolbar, "actionTop_view", "top view", "Top View", "ic_topbar_view_plan_nor.png", 0,
-     false, &W::action_top_view_handle},
+     false, nullptr},
     {&A::actionBack_view, Place::kToolbar, "actionBack_view", "back_view", "Back View", "ic_topbar_view_back_nor.png",
-     0, false, &W::action_back_view_handle},
+     0, false, nullptr},
     {&A::action_menu_open_zub, Place::kMenuOpen, "action_menu_open_zub", "Open .tvk File", nullptr, nullptr, 0, false,
-     &W::action_menu_zub_file_handle},
+     nullptr},
     {&A::action_menu_open_csv, Place::kMenuOpen, "action_menu_open_csv", "Open .csv File", nullptr, nullptr, 0, false,
-     &W::action_menu_open_csv_handle},
+     nullptr},
     {&A::action_menu_open_lidar, Place::kMenuOpen, "action_menu_open_lidar", "Open Device Manager", nullptr, nullptr, 0,
      false, &W::action_menu_online_lidar_handle},
     {&A::action_menu_saveas_las_file, Place::kMenuSave, "action_menu_saveas_las_file", ".las file", nullptr, nullptr, 0,
-     false, &W::action_menu_save_as_las_handle},
+     false, nullptr},
     {&A::action_menu_saveas_csv_file, Place::kMenuSave, "action_menu_saveas_csv_file", ".csv file", nullptr, nullptr, 0,
-     false, &W::action_menu_save_as_csv_handle},
-    {&A::actionClear, Place::kMenuFile, "actionClear", "Clear", nullptr, nullptr, 0, false, &W::action_clear_handle},
+     false, nullptr},
+    {&A::actionClear, Place::kMenuFile, "actionClear", "Clear", nullptr, nullptr, 0, false, nullptr},
     {&A::action_menu_exit, Place::kMenuFile, "action_menu_exit", "Exit", nullptr, nullptr, 0, false,
      &W::action_exit_handle},
     {&A::action_menu_open_las, Place::kNowhere, "action_menu_open_las", "Open .las File", nullptr, nullptr, 0, false,
-     &W::action_menu_open_las_handle},
+     nullptr},
     {&A::actionGrid_Property, Place::kMenuTools, "actionGrid_Property", "Grid Property", nullptr, nullptr, 0, false,
-     &W::action_grid_property_handle},
+     nullptr},
     {&A::action_tools_settings, Place::kMenuTools, "action_tools_settings", "Device Settings", nullptr, nullptr, 0,
-     false, &W::action_menu_tools_settings_handle},
+     false, nullptr},
     {&A::actionFirmware_Update, Place::kMenuTools, "actionFirmware_Update", "Firmware Upgrade", nullptr, nullptr, 0,
-     false, &W::action_firmware_update_handle},
+     false, nullptr},
     {&A::action_file_converter, Place::kMenuTools, "action_file_converter", "File Converter", nullptr, nullptr, 0,
-     false, &W::action_file_converter_tool_handle},
-    {&A::actionReset_Tool, Place::kMenuTools, "actionReset_Tool", "Reset Tool", nullptr, nullptr, 0, false,
-     &W::action_reset_tool_handle},
-    {&A::actionOptions, Place::kMenuTools, "actionOptions", "Options", nullptr, nullptr, 0, false,
-     &W::action_options_handle},
+     false, nullptr},
+    {&A::actionReset_Tool, Place::kMenuTools, "actionReset_Tool", "Reset Tool", nullptr, nullptr, 0, false, nullptr},
+    {&A::actionOptions, Place::kMenuTools, "actionOptions", "Options", nullptr, nullptr, 0, false, nullptr},
     {&A::actionTavik_Viewer_Tutorial, Place::kMenuHelp, "actionTavik_Viewer_Tutorial", "User Manual", nullptr, nullptr,
-     0, false, &W::action_tavik_viewer_tutorial_handle},
-    {&A::actionAbout, Place::kMenuHelp, "actionAbout", "About", nullptr, nullptr, 0, false, &W::action_about_handle},
+     0, false, nullptr},
+    {&A::actionAbout, Place::kMenuHelp, "actionAbout", "About", nullptr, nullptr, 0, false, nullptr},
 };
 
-// The docks the toolbar toggles: the toggle's icon follows the dock's visibility. A dock with something to do
-// when it is hidden keeps its icon, and does nothing, while the window is minimized.
+// The five docks: the toolbar action that toggles each (the notification centre has the status bar's bell)
+// with its icons, and the slot its visibility reaches.
 struct DockRow {
   QDockWidget* Ui::ORQ_view_mainwindow::*dock;
-  QAction* MainActions::*toggle;
+  QAction* MainActions::*toggle;  // null: no toolbar toggle
   const char* icon_shown;
   const char* icon_hidden;
-  void (ViewerMainwindow::*on_hidden)();  // null: nothing
+  void (ViewerMainwindow::*visibility_slot)(bool);
+};
+enum DockIndex { kDeviceDock, kTvkDock, kSheetDock, kExternalDock, kNoticeDock };
+using U = Ui::ORQ_view_mainwindow;
+const DockRow kDockTable[] = {
+    {&U::dockWidget_device_manager, &A::actionOpen_Lidar, "ic_topbar_scan_activate.png", "ic_topbar_scan_nor.png",
+     &W::DockDeviceManagerVisibleChangedHandle},
+    {&U::dockWidget_tvk_manager, &A::actionTvk_manager, "ic_topbar_list_activate.png", "ic_topbar_list_nor.png",
+     &W::DockTvkManagerVisibleChangedHandle},
+    {&U::dockWidget_spreed_sheet, &A::actionSpread_sheet, "ic_topbar_datalist_activate.png",
+     "ic_topbar_datalist_nor.png", &W::DockSpreedSheetVisibleChangedHandle},
+    {&U::dockWidget_external_tool, &A::action_toolbar_external_tool, "ic_extrinsic_cali_on.png",
+     "ic_extrinsic_cali_off.png", &W::DockExternalToolVisibleChangedHandle},
+    {&U::dockWidget_notification_center, nullptr, nullptr, nullptr, &W::DockNoticeCenterVisibleChangedHandle},
 };
 }  // namespace
 
@@ -489,7 +461,7 @@ void ViewerMainwindow::InitActions() {
     action->setObjectName(QString::fromLatin1(row.name));
     action->setText(QString::fromLatin1(row.text));
     if (row.tool_tip) action->setToolTip(QString::fromLatin1(row.tool_tip));
-    if (row.icon) action->setIcon(QIcon(vmw_icon(row.icon)));
+    if (row.icon) action->setIcon(QIcon(ViewerResource(row.icon)));
     if (row.shortcut) action->setShortcut(QKeySequence(row.shortcut));
     action->setCheckable(row.checkable);
     if (row.place == Place::kToolbar)
@@ -500,46 +472,63 @@ void ViewerMainwindow::InitActions() {
   }
   actions_.action_menu_open_las->setEnabled(false);
   actions_.action_menu_open_las->setVisible(false);
-  connect(refresh_adapter_action_, &QAction::triggered, this, &ViewerMainwindow::action_refresh_network_adapter_handle);
   InitDockToggles();
 }
 
 void ViewerMainwindow::InitDockToggles() {
-  using U = Ui::ORQ_view_mainwindow;
-  static const DockRow kDockTable[] = {
-      {&U::dockWidget_device_manager, &A::actionOpen_Lidar, "ic_topbar_scan_activate.png", "ic_topbar_scan_nor.png",
-       nullptr},
-      {&U::dockWidget_tvk_manager, &A::actionTvk_manager, "ic_topbar_list_activate.png", "ic_topbar_list_nor.png",
-       nullptr},
-      {&U::dockWidget_spreed_sheet, &A::actionSpread_sheet, "ic_topbar_datalist_activate.png",
-       "ic_topbar_datalist_nor.png", &W::ClearPointTable},
-      {&U::dockWidget_external_tool, &A::action_toolbar_external_tool, "ic_extrinsic_cali_on.png",
-       "ic_extrinsic_cali_off.png", &W::FinishCalibration},
-  };
-  for (const DockRow& row : kDockTable) {
-    QDockWidget* dock = ui_->*row.dock;
-    QAction* toggle = actions_.*row.toggle;
-    connect(toggle, &QAction::triggered, this, [this, row, dock, toggle] {
-      const bool shown = DockShown(dock);
-      ToggleDock(dock);
-      SetDockToggleIcon(toggle, shown ? row.icon_hidden : row.icon_shown);
-    });
-    connect(dock, &QDockWidget::visibilityChanged, this, [this, row, toggle](bool visible) {
-      if (visible) {
-        SetDockToggleIcon(toggle, row.icon_shown);
-      } else if (!row.on_hidden) {
-        SetDockToggleIcon(toggle, row.icon_hidden);
-      } else if (!isMinimized()) {
-        (this->*row.on_hidden)();
-        SetDockToggleIcon(toggle, row.icon_hidden);
-      }
-    });
-  }
-  // The notification centre has the status bar's bell for a toggle.
-  QDockWidget* notice = ui_->dockWidget_notification_center;
-  connect(notice, &QDockWidget::visibilityChanged, this, [notice](bool visible) {
-    if (visible) notice->raise();
-  });
+  for (const DockRow& row : kDockTable) connect(ui_->*row.dock, &QDockWidget::visibilityChanged, this, row.visibility_slot);
+}
+
+void ViewerMainwindow::InitCommands() {
+  OpenFileActions::Widgets open;
+  open.menu_open_recording = actions_.action_menu_open_zub;
+  open.toolbar_open = actions_.actionOpen_zub;
+  open.menu_open_csv = actions_.action_menu_open_csv;
+  open.menu_open_las = actions_.action_menu_open_las;
+  open.tvk_manager_toggle = actions_.actionTvk_manager;
+  open.tvk_manager_dock = ui_->dockWidget_tvk_manager;
+  open.device_dock = ui_->dockWidget_device_manager;
+  open.play_toolbar = play_toolbar_;
+  open.tvk_manager = tvk_manager_;
+  open_actions_ = new OpenFileActions(*this, open, services_.core, services_.player, services_.compute,
+                                      services_.loader, this);
+
+  save_actions_ = new SavePointsActions(*this, actions_.action_menu_saveas_las_file,
+                                        actions_.action_menu_saveas_csv_file, play_toolbar_, services_.core,
+                                        services_.player, services_.compute, services_.saver, this);
+
+  clear_action_ =
+      new ClearDataAction(actions_.actionClear, scene_, spreed_sheet_, services_.compute, services_.player, this);
+
+  SceneViewActions::Widgets views;
+  views.top_view = actions_.actionTop_view;
+  views.front_view = actions_.actionFront_view;
+  views.right_view = actions_.actionRight_view;
+  views.back_view = actions_.actionBack_view;
+  views.reset_camera = actions_.actionReset_camera;
+  views.grid_map = actions_.actionGrid_map;
+  scene_actions_ = new SceneViewActions(scene_, views, this);
+
+  adapter_actions_ = new AdapterMenuActions(ui_->menuNet_Adapter, refresh_adapter_action_, services_.adapters,
+                                            services_.devices, this);
+
+  ToolWindowActions::Widgets tools;
+  tools.grid_property = actions_.actionGrid_Property;
+  tools.settings = actions_.actionSettings;
+  tools.tools_settings = actions_.action_tools_settings;
+  tools.firmware_update = actions_.actionFirmware_Update;
+  tools.file_converter = actions_.action_file_converter;
+  tools.reset_tool = actions_.actionReset_Tool;
+  tools.options = actions_.actionOptions;
+  tools.user_manual = actions_.actionTavik_Viewer_Tutorial;
+  tools.about = actions_.actionAbout;
+  tools.grid_dialog = grid_dialog_;
+  tools.settings_dialog = settings_dialog_.get();
+  tools.firmware_window = firmware_window_.get();
+  tools.reset_dialog = reset_dialog_;
+  tools.options_dialog = options_dialog_;
+  tools.about_dialog = about_dialog_;
+  tool_actions_ = new ToolWindowActions(*this, tools, this);
 }
 
 bool ViewerMainwindow::DockShown(const QDockWidget* dock) const {
@@ -564,6 +553,48 @@ void ViewerMainwindow::ToggleDock(QDockWidget* dock) {
     dock->show();
     dock->raise();
   }
+}
+
+// A toggle decides by what the user sees of the dock (hidden, or behind another tab), then sets its icon.
+void ViewerMainwindow::ToggleDockOfRow(int index) {
+  const DockRow& row = kDockTable[index];
+  QDockWidget* dock = ui_->*row.dock;
+  const bool shown = DockShown(dock);
+  ToggleDock(dock);
+  SetDockToggleIcon(actions_.*row.toggle, shown ? row.icon_hidden : row.icon_shown);
+}
+
+// A dock with something to do when it is hidden (`on_hidden`) keeps its icon, and does nothing, while the window
+// is minimized.
+void ViewerMainwindow::DockVisibilityChanged(int index, bool visible, void (ViewerMainwindow::*on_hidden)()) {
+  const DockRow& row = kDockTable[index];
+  QAction* toggle = actions_.*row.toggle;
+  if (visible) {
+    SetDockToggleIcon(toggle, row.icon_shown);
+  } else if (!on_hidden) {
+    SetDockToggleIcon(toggle, row.icon_hidden);
+  } else if (!isMinimized()) {
+    (this->*on_hidden)();
+    SetDockToggleIcon(toggle, row.icon_hidden);
+  }
+}
+
+void ViewerMainwindow::action_toolbar_online_lidar_handle() { ToggleDockOfRow(kDeviceDock); }
+void ViewerMainwindow::action_tvk_manager_handle() { ToggleDockOfRow(kTvkDock); }
+void ViewerMainwindow::action_spreed_sheet_handle() { ToggleDockOfRow(kSheetDock); }
+void ViewerMainwindow::action_toolbar_external_tool_handle() { ToggleDockOfRow(kExternalDock); }
+
+void ViewerMainwindow::DockDeviceManagerVisibleChangedHandle(bool visible) { DockVisibilityChanged(kDeviceDock, visible); }
+void ViewerMainwindow::DockTvkManagerVisibleChangedHandle(bool visible) { DockVisibilityChanged(kTvkDock, visible); }
+void ViewerMainwindow::DockSpreedSheetVisibleChangedHandle(bool visible) {
+  DockVisibilityChanged(kSheetDock, visible, &ViewerMainwindow::ClearPointTable);
+}
+void ViewerMainwindow::DockExternalToolVisibleChangedHandle(bool visible) {
+  DockVisibilityChanged(kExternalDock, visible, &ViewerMainwindow::FinishCalibration);
+}
+// The notification centre has the status bar's bell for a toggle.
+void ViewerMainwindow::DockNoticeCenterVisibleChangedHandle(bool visible) {
+  if (visible) ui_->dockWidget_notification_center->raise();
 }
 
 void ViewerMainwindow::ClearPointTable() { spreed_sheet_->ClearData(); }
@@ -595,44 +626,11 @@ void ViewerMainwindow::InitSignals() {
 
 // ---- network adapters ----
 
-void ViewerMainwindow::network_adapter_init() {
-  NetworkAdapterInfoManager* manager = vmw_adapters();
-  if (!manager) return;
-  QList<NetworkAdapterInfoManager::AdapterInfo> list;
-  manager->GetAdapterList(list);
-  for (const NetworkAdapterInfoManager::AdapterInfo& info : list) {
-    QAction* action = new QAction(QStringLiteral("%1 (%2)").arg(info.ip, info.name), this);
-    connect(action, &QAction::triggered, this, &ViewerMainwindow::action_network_adapter_handle);
-    adapter_actions_.append(action);
-    ui_->menuNet_Adapter->addAction(action);
-    action->setCheckable(true);
-    adapter_group_->addAction(action);
-  }
-  adapter_group_->setExclusive(true);
-  const int selected = manager->EnableAdapterIndex();
-  if (selected >= 0 && selected < adapter_actions_.size()) adapter_actions_[selected]->setChecked(true);
-}
-
+QList<QAction*> ViewerMainwindow::AdapterActions() const { return adapter_actions_->AdapterActions(); }
 void ViewerMainwindow::action_network_adapter_handle() {
-  const int index = adapter_actions_.indexOf(qobject_cast<QAction*>(sender()));
-  if (index < 0) return;
-  if (NetworkAdapterInfoManager* manager = vmw_adapters()) manager->SetEnableAdapterIndex(index);
-  vmw_refresh_host_ip();
+  adapter_actions_->ChooseAdapter(qobject_cast<QAction*>(sender()));
 }
-
-void ViewerMainwindow::action_refresh_network_adapter_handle() {
-  for (QAction* action : adapter_actions_) {
-    adapter_group_->removeAction(action);
-    delete action;
-  }
-  adapter_actions_.clear();
-  if (NetworkAdapterInfoManager* manager = vmw_adapters()) {
-    manager->RefreshAdapter();
-    manager->SetEnableAdapterIndex(0);
-  }
-  network_adapter_init();
-  vmw_refresh_host_ip();
-}
+void ViewerMainwindow::action_refresh_network_adapter_handle() { adapter_actions_->Refresh(); }
 
 // ---- events ----
 
@@ -747,7 +745,7 @@ void ViewerMainwindow::closeEvent(QCloseEvent* event) {
   // The firmware window closes with it (closing only hides it; its updates go on until the core shuts down).
   if (firmware_window_) firmware_window_->close();
   // The only place the configuration file is written.
-  if (ConfigManager* config = ConfigManager::Instance()) config->SaveConfigToIni();
+  if (services_.config) services_.config->SaveConfigToIni();
   // Tool windows that draw into the scene go first, whether or not they agree to close.
   for (const QPointer<QWidget>& holder : scene_holders_) {
     if (!holder) continue;
@@ -782,7 +780,7 @@ void ViewerMainwindow::MsgStatusBarDisplayHandle(int index, QString str) {
 void ViewerMainwindow::InitBeforeUseMessage() {
   if (closed_) return;
   QVariant enabled;
-  ConfigManager* config = ConfigManager::Instance();
+  ConfigManager* config = services_.config;
   // Without a configuration the choice could not be kept: nothing to show.
   if (!config) return;
   const bool found = config->GetPropertySetting(QStringLiteral("before_use_notice_enable"), enabled) == 1;
@@ -791,238 +789,48 @@ void ViewerMainwindow::InitBeforeUseMessage() {
   RunModal(dialog);
 }
 
-// ---- opening and saving ----
+// ---- the commands' slots: each forwards to its command object ----
 
-bool ViewerMainwindow::InterlockLiveDevices() {
-  if (vmw_play_mode() != CoreServices::kPlayLive) return false;
-  Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please disconnet all devices first!"));
-  return true;
+void ViewerMainwindow::OpenTvkFile(QString path) { open_actions_->OpenRecording(path); }
+void ViewerMainwindow::action_menu_zub_file_handle() { open_actions_->OpenRecordingFromMenu(); }
+void ViewerMainwindow::action_toolbar_zub_file_handle() { open_actions_->OpenFromToolbar(); }
+void ViewerMainwindow::action_menu_open_csv_handle() { open_actions_->OpenCsvFromMenu(); }
+void ViewerMainwindow::action_menu_open_las_handle() { open_actions_->OpenLasFromMenu(); }
+void ViewerMainwindow::action_menu_save_as_las_handle() { save_actions_->SaveAsLas(); }
+void ViewerMainwindow::action_menu_save_as_csv_handle() { save_actions_->SaveAsCsv(); }
+void ViewerMainwindow::action_clear_handle() { clear_action_->Clear(); }
+
+void ViewerMainwindow::action_top_view_handle() { scene_actions_->TopView(); }
+void ViewerMainwindow::action_front_view_handle() { scene_actions_->FrontView(); }
+void ViewerMainwindow::action_right_view_handle() { scene_actions_->RightView(); }
+void ViewerMainwindow::action_back_view_handle() { scene_actions_->BackView(); }
+void ViewerMainwindow::action_reset_camera_handle() { scene_actions_->ResetCamera(); }
+void ViewerMainwindow::action_grid_map_handle() { scene_actions_->ToggleGrid(); }
+void ViewerMainwindow::msg_update_vtkwidget_handle() { scene_actions_->RequestRender(); }
+void ViewerMainwindow::MsgVtkCursorChangeHandle(int type) { scene_actions_->SetCursorMode(type); }
+void ViewerMainwindow::MsgColorBarChangedHandle(int type, bool visible) { scene_actions_->SetColorBar(type, visible); }
+void ViewerMainwindow::MsgColorBarRangeChangedHandle(int type, float min, float max) {
+  scene_actions_->SetColorBarRange(type, min, max);
 }
+bool ViewerMainwindow::IsGridShown() const { return scene_actions_->IsGridShown(); }
+bool ViewerMainwindow::IsColorBarShown() const { return scene_actions_->IsColorBarShown(); }
+int ViewerMainwindow::ColorBarIndex() const { return scene_actions_->ColorBarIndex(); }
 
-bool ViewerMainwindow::IsPlayingOrSampling() const { return play_toolbar_ && play_toolbar_->IsPlaying(); }
-
-void ViewerMainwindow::StopPlaying() {
-  if (play_toolbar_) play_toolbar_->SetPlayStatus(false);
-}
-
-void ViewerMainwindow::SetDockToggleIcon(QAction* action, const char* icon) { action->setIcon(QIcon(vmw_icon(icon))); }
-
-void ViewerMainwindow::OpenRecordingChecked(const QString& path, bool clear_live_data) {
-  ZubPlayer* player = vmw_player();
-  if (!player) {
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
-    return;
-  }
-  const int type = player->CheckFileType(path);
-  if (type == -2) {
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
-    return;
-  }
-  if (type == -1) {
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File Type!"));
-    return;
-  }
-  // A recording that fails its check or its opening leaves the loaded one, its data and its device tree.
-  if (!player->OpenFile(path)) {
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
-    return;
-  }
-  tvk_manager_->ClearTvkDevice();
-  if (clear_live_data)
-    if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
-  if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayRecording);
-  if (closed_) return;
-  StorePathConfigFolder("open_tvk_file_path", path);
-  ui_->dockWidget_tvk_manager->show();
-  ui_->dockWidget_tvk_manager->raise();
-  SetDockToggleIcon(actions_.actionTvk_manager, "ic_topbar_list_activate.png");
-  FocusView();
-}
-
-bool ViewerMainwindow::FileReadable(const QString& path) {
-  QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) return true;
-  Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
-  return false;
-}
-
-void ViewerMainwindow::ClearShownData() {
-  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
-  if (ZubPlayer* player = vmw_player()) player->ClearData();
-}
-
-void ViewerMainwindow::LoadCsvFile(const QString& path, bool store_folder, bool clear_data) {
-  PointLoader* loader = vmw_loader();
-  if (!loader) {
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Open file failed!"));
-    return;
-  }
-  // A file that cannot be read leaves what is loaded as it is.
-  if (!FileReadable(path)) return;
-  if (loader->LoadFile(path, PointLoader::kLoadCsv) < 0 && loader->Status() == PointLoader::kStatusBusy) {
-    Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
-    return;
-  }
-  if (clear_data) ClearShownData();
-  // The play toolbar answers the mode change with the load progress dialog, made in this same pass so it
-  // hears every report of the load; the points are fetched once it has closed.
-  if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayCsv);
-  if (closed_) return;
-  ui_->dockWidget_tvk_manager->hide();
-  SetDockToggleIcon(actions_.actionTvk_manager, "ic_topbar_list_nor.png");
-  // The load has ended under its progress dialog. One that failed leaves nothing loaded: the window looks as
-  // with nothing open (device panel shown, play bar off, no time, no file named), not as for a point file.
-  if (loader->Status() != PointLoader::kStatusOk) {
-    if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayNothing);
-    if (closed_) return;
-    CoreServices::PrintToLabel1(QStringLiteral("points: 0"));
-    CoreServices::PrintToLabel2(QString());
-    ui_->dockWidget_device_manager->show();
-    FocusView();
-    return;
-  }
-  if (store_folder) StorePathConfigFolder("open_tvk_file_path", path);
-  loader->UpdatePoints();
-  ui_->dockWidget_device_manager->hide();
-  FocusView();
-}
-
-void ViewerMainwindow::OpenTvkFile(QString path) {
-  if (closed_) return;
-  if (InterlockLiveDevices()) return;
-  StopPlaying();
-  if (path.isEmpty()) return;
-  OpenRecordingChecked(path, true);
-}
-
-void ViewerMainwindow::action_menu_zub_file_handle() {
-  if (InterlockLiveDevices()) return;
-  StopPlaying();
-  const QString path = UserPrompts::Current()->OpenFileName(
-      this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"), QStringLiteral("(*.tvk)"));
-  if (path.isEmpty()) return;
-  if (!path.contains(QStringLiteral(".tvk"))) {
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
-    return;
-  }
-  OpenRecordingChecked(path, false);
-}
-
-void ViewerMainwindow::action_toolbar_zub_file_handle() {
-  if (InterlockLiveDevices()) return;
-  StopPlaying();
-  const QString path = UserPrompts::Current()->OpenFileName(
-      this, QStringLiteral("Open File"), PathConfigValue("open_tvk_file_path"), QStringLiteral("(*.tvk *.csv)"));
-  if (path.isEmpty()) return;
-  if (path.contains(QStringLiteral(".tvk")))
-    OpenRecordingChecked(path, false);
-  else if (path.contains(QStringLiteral(".csv")))
-    LoadCsvFile(path, true, false);
-  else
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
-}
-
-void ViewerMainwindow::action_menu_open_csv_handle() {
-  if (InterlockLiveDevices()) return;
-  StopPlaying();
-  const QString path = UserPrompts::Current()->OpenFileName(
-      this, QStringLiteral("Open Csv File"), PathConfigValue("open_tvk_file_path"), QStringLiteral("(*.csv)"));
-  if (path.isEmpty()) return;
-  if (!path.contains(QStringLiteral(".csv"))) {
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
-    return;
-  }
-  LoadCsvFile(path, false, true);
-}
-
-void ViewerMainwindow::action_menu_open_las_handle() {
-  // The action stays disabled and hidden; LAS loading is reached only through this slot.
-  if (InterlockLiveDevices()) return;
-  StopPlaying();
-  const QString path = UserPrompts::Current()->OpenFileName(this, QStringLiteral("Open File"),
-                                                            PathConfigValue("open_tvk_file_path"), QString());
-  if (path.isEmpty()) return;
-  if (!path.contains(QStringLiteral(".las"))) {
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
-    return;
-  }
-  PointLoader* loader = vmw_loader();
-  if (!loader) return;
-  if (!FileReadable(path)) return;
-  if (loader->LoadFile(path, PointLoader::kLoadLas) < 0 && loader->Status() == PointLoader::kStatusBusy) {
-    Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("File is already loading now!"));
-    return;
-  }
-  ClearShownData();
-  if (CoreServices* core = vmw_core()) core->SetPclPlayMode(CoreServices::kPlayLas);
-  ui_->dockWidget_tvk_manager->hide();
-  SetDockToggleIcon(actions_.actionTvk_manager, "ic_topbar_list_nor.png");
-}
-
-void ViewerMainwindow::SaveShownPoints(bool las) {
-  if (IsPlayingOrSampling()) {
-    Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please stop playing first!"));
-    return;
-  }
-  const int mode = vmw_play_mode();
-  if (mode == CoreServices::kPlayRecording) {
-    if (ZubPlayer* player = vmw_player()) player->UpdateLastFrameToSaver();
-  } else if (mode == CoreServices::kPlayLive) {
-    ComputePclModule* compute = vmw_compute();
-    if (!compute || compute->UpdateLastFrameDataToSaver() < 0) {
-      Message(QMessageBox::Warning, QStringLiteral("Warning!"),
-                  QStringLiteral("Invalid sample points, please update first! !"));
-      return;
-    }
-  } else {
-    Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
-    return;
-  }
-  PclSaver* saver = CoreServices::Manager<PclSaver>();
-  if (!saver || saver->CurrentDisplaySize() <= 0) {
-    Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
-    return;
-  }
-  const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
-  QString name =
-      UserPrompts::Current()->SaveFileName(this, QStringLiteral("Save as"), PathConfigValue("save_las_file_path"),
-                                           las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
-  if (name.isEmpty()) return;
-  if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
-  int result;
-  if (las) {
-    saver->SetLasFileName(name);
-    result = saver->SaveLasFrame();
-  } else {
-    saver->SetCsvFileName(name);
-    result = saver->SaveCsvFrame();
-  }
-  if (result < 0) {
-    // The saver says why (open or write failure, the system's reason) and what became of the file.
-    const QString why = saver->LastExportError();
-    Message(QMessageBox::Warning, QStringLiteral("Error!"),
-            why.isEmpty() ? QStringLiteral("Faild to save points!") : QStringLiteral("Faild to save points!\n") + why);
-    return;
-  }
-  StorePathConfigFolder("save_las_file_path", name);
-  Message(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save points successfully!"));
-}
-
-void ViewerMainwindow::action_menu_save_as_las_handle() { SaveShownPoints(true); }
-void ViewerMainwindow::action_menu_save_as_csv_handle() { SaveShownPoints(false); }
-
-void ViewerMainwindow::action_clear_handle() {
-  if (ComputePclModule* compute = vmw_compute()) compute->ClearData();
-  if (ZubPlayer* player = vmw_player()) player->ClearData();
-  spreed_sheet_->ClearData();
-  if (!scene_) return;
-  scene_->remove_all_point_clouds();
-  RenderScene();
-}
+void ViewerMainwindow::action_about_handle() { tool_actions_->ShowAbout(); }
+void ViewerMainwindow::action_grid_property_handle() { tool_actions_->ShowGridProperty(); }
+void ViewerMainwindow::action_options_handle() { tool_actions_->ShowOptions(); }
+void ViewerMainwindow::action_reset_tool_handle() { tool_actions_->ShowResetTool(); }
+void ViewerMainwindow::action_firmware_update_handle() { tool_actions_->ShowFirmwareUpdate(); }
+void ViewerMainwindow::action_settings_handle() { tool_actions_->ShowDeviceSettings(); }
+void ViewerMainwindow::action_menu_tools_settings_handle() { tool_actions_->ShowDeviceSettings(); }
+void ViewerMainwindow::action_file_converter_tool_handle() { tool_actions_->ShowFileConverter(); }
+void ViewerMainwindow::action_tavik_viewer_tutorial_handle() { tool_actions_->OpenUserManual(); }
 
 void ViewerMainwindow::action_exit_handle() { close(); }
 
-// ---- docks ----
+// ---- the window's own views: docks, sensor-model square, notification centre, display settings ----
+
+void ViewerMainwindow::SetDockToggleIcon(QAction* action, const char* icon) { action->setIcon(QIcon(ViewerResource(icon))); }
 
 void ViewerMainwindow::action_menu_online_lidar_handle() {
   QDockWidget* dock = ui_->dockWidget_device_manager;
@@ -1051,187 +859,10 @@ void ViewerMainwindow::MsgNoticeCountChangedHandle(int count) {
   notice_button_->setStyleSheet(vmw_notice_style(count <= 0 ? "ic_notice.png" : "ic_notice_active.png"));
 }
 
-// ---- views, grid, colour bar ----
-
-void ViewerMainwindow::RenderScene() {
-  if (scene_) scene_->render();
-}
-
-void ViewerMainwindow::action_top_view_handle() {
-  if (!scene_) return;
-  scene_->reset_top_view_camera();
-  RenderScene();
-}
-
-void ViewerMainwindow::action_front_view_handle() {
-  if (!scene_) return;
-  scene_->reset_front_view_camera();
-  RenderScene();
-}
-
-void ViewerMainwindow::action_right_view_handle() {
-  if (!scene_) return;
-  scene_->reset_right_view_camera();
-  RenderScene();
-}
-
-void ViewerMainwindow::action_back_view_handle() {
-  if (!scene_) return;
-  scene_->reset_back_view_camera();
-  RenderScene();
-}
-
-void ViewerMainwindow::action_reset_camera_handle() {
-  if (!scene_) return;
-  if (grid_shown_) {
-    scene_->delete_background_grid();
-    scene_->reset_camera();
-    scene_->create_background_grid();
-  } else {
-    scene_->reset_camera();
-  }
-  RenderScene();
-}
-
-void ViewerMainwindow::action_grid_map_handle() {
-  if (!scene_) return;
-  if (grid_shown_)
-    scene_->delete_background_grid();
-  else
-    scene_->create_background_grid();
-  grid_shown_ = !grid_shown_;
-  RenderScene();
-}
-
-// Every change of the shown clouds renders the scene; changes that come faster than the display refreshes are
-// drawn together by one render.
-void ViewerMainwindow::msg_update_vtkwidget_handle() {
-  if (scene_) scene_->request_render();
-}
-
-void ViewerMainwindow::MsgVtkCursorChangeHandle(int type) {
-  if (!scene_) return;
-  if (type == 1) {
-    scene_->set_area_pick_enable(true);
-    scene_->set_cursor(Qt::CrossCursor);
-  } else if (type == 0) {
-    scene_->set_area_pick_enable(false);
-    scene_->set_cursor(Qt::ArrowCursor);
-  }
-}
-
-void ViewerMainwindow::MsgColorBarChangedHandle(int type, bool visible) {
-  if (!scene_) return;
-  if (!visible) {
-    scene_->delete_color_bar();
-  } else {
-    switch (type) {
-      case 1: scene_->create_color_bar(COLOR_BAR_REFLECTIVITY); break;
-      case 3: scene_->create_color_bar(COLOR_BAR_DISTANCE); break;
-      case 4: scene_->create_color_bar(COLOR_BAR_ELEVATION); break;
-      case 0:
-      case 2: scene_->delete_color_bar(); break;
-      default: break;
-    }
-  }
-  color_bar_index_ = type;
-  color_bar_shown_ = visible;
-  RenderScene();
-}
-
-void ViewerMainwindow::MsgColorBarRangeChangedHandle(int type, float min, float max) {
-  if (!scene_) return;
-  if (type == 0) {
-    scene_->set_color_bar_depth_range(min, max);
-    if (color_bar_shown_ && color_bar_index_ == 3) scene_->create_color_bar(COLOR_BAR_DISTANCE);
-  } else if (type == 1) {
-    scene_->set_color_bar_height_range(min, max);
-    if (color_bar_shown_ && color_bar_index_ == 4) scene_->create_color_bar(COLOR_BAR_ELEVATION);
-  } else {
-    return;
-  }
-  RenderScene();
-}
-
 void ViewerMainwindow::MsgPointSizeChangedHandle(int point_size) {
   if (display_handler_) display_handler_->SetPointSize(point_size);
 }
 
 void ViewerMainwindow::MsgFrameWindowSizeChangedHandle(int size) {
   if (display_handler_) display_handler_->SetSlidingWindowSize(size);
-}
-
-// ---- tools and dialogs (created here as they arrive) ----
-
-void ViewerMainwindow::action_about_handle() {
-  about_dialog_->setWindowModality(Qt::ApplicationModal);
-  RunModal(*about_dialog_);
-}
-
-void ViewerMainwindow::action_grid_property_handle() {
-  // Modality takes effect from the next showing on.
-  grid_dialog_->show();
-  grid_dialog_->setWindowModality(Qt::ApplicationModal);
-}
-
-void ViewerMainwindow::action_options_handle() {
-  options_dialog_->setWindowModality(Qt::ApplicationModal);
-  RunModal(*options_dialog_);
-}
-
-void ViewerMainwindow::action_reset_tool_handle() {
-  reset_dialog_->setWindowModality(Qt::ApplicationModal);
-  reset_dialog_->show();
-}
-
-void ViewerMainwindow::action_firmware_update_handle() {
-  if (!firmware_window_) return;
-  firmware_window_->RefreshDevice();
-  firmware_window_->UpdateDeviceInfo();
-  firmware_window_->setWindowModality(Qt::ApplicationModal);
-  firmware_window_->show();
-  firmware_window_->raise();
-  firmware_window_->activateWindow();
-}
-void ViewerMainwindow::action_settings_handle() {
-  settings_dialog_->RefreshDevice();
-  RunModal(*settings_dialog_);
-}
-void ViewerMainwindow::action_menu_tools_settings_handle() { action_settings_handle(); }
-void ViewerMainwindow::action_file_converter_tool_handle() {
-  if (!file_converter_dialog_) file_converter_dialog_.reset(new FileConverterDialog(this));
-  file_converter_dialog_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                         Qt::WindowCloseButtonHint);
-  RunModal(*file_converter_dialog_);
-}
-
-void ViewerMainwindow::action_tavik_viewer_tutorial_handle() {
-  // The manual is looked for where the installation put it; the install tree is not changed.
-  const QString folder = ViewerUserManualFolder();
-  if (folder.isEmpty()) {
-    Message(QMessageBox::Critical, QStringLiteral("Error!"),
-            QStringLiteral("Program path is abnormal, please download and install Tavik Viewer again!"));
-    return;
-  }
-  const QString file = folder + QStringLiteral("Tavik Viewer User Manual.pdf");
-  if (QFileInfo::exists(file)) {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-      Message(QMessageBox::Critical, QStringLiteral("Error!"),
-              QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!"));
-    return;
-  }
-  const QUrl download(QStringLiteral(TVK_MANUAL_DOWNLOAD_URL));
-  if (download.isEmpty()) {
-    // No page to download it from: the installation is what brings the manual back.
-    Message(QMessageBox::Warning, QStringLiteral("Warning!"),
-            QStringLiteral("Tavik Viewer User Manual doesn't exist, please install Tavik Viewer again!"));
-    return;
-  }
-  const QMessageBox::StandardButton answer =
-      Message(QMessageBox::Warning, QStringLiteral("Warning!"),
-              QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
-              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-  if (answer != QMessageBox::Yes || closed_) return;
-  if (!QDesktopServices::openUrl(download))
-    Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Failed to open url!"));
 }

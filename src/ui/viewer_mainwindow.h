@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "actions/action_window.h"
+#include "main_window_services.h"
+
 class QAction;
-class QActionGroup;
 class QCloseEvent;
 class QDialog;
 class QDockWidget;
@@ -19,12 +21,17 @@ class QMoveEvent;
 class QPushButton;
 class QToolBar;
 class AboutDialog;
+class AdapterMenuActions;
+class ClearDataAction;
+class OpenFileActions;
+class SavePointsActions;
+class SceneViewActions;
+class ToolWindowActions;
 class BackGridPropertyDialog;
 class AnnouncementWindow;
 class ControlCenterWindow;
 class DeviceSettingsDialog;
 class ExternalParamWindow;
-class FileConverterDialog;
 class LidarVisualizerWidget;
 class OptionsDialog;
 class OrqScene;
@@ -76,15 +83,18 @@ struct MainActions {
   QAction* actionAbout = nullptr;
 };
 
-// The viewer's single top-level window: form with menus, toolbar and status bar, the property toolbar, the
-// five docks (device panel, recording devices, point table, extrinsic tool, notification centre), the
-// floating sensor-model square, the 3D scene "Viewer" with its display update handler, the network-adapter
-// menu, full view (F11) and the ordered tear-down on close.
-class ViewerMainwindow : public QMainWindow {
+// The viewer's single top-level window. It builds and wires: the form with menus, toolbar and status bar, the
+// property and play toolbars, the five docks (device panel, recording devices, point table, extrinsic tool,
+// notification centre) and their toggles, the floating sensor-model square, the 3D scene "Viewer" with its
+// display update handler, full view (F11) and the ordered tear-down on close. The commands are action objects
+// (ui/actions): opening, saving, clearing, the scene's views, the network-adapter menu, the tool windows; the
+// window's slots of those commands forward to them.
+class ViewerMainwindow : public QMainWindow, public ActionWindow {
   Q_OBJECT
  public:
-  ViewerMainwindow();
-  ~ViewerMainwindow() override;  // out of line: deletes the file converter dialog
+  // `services` are what the window and its commands use (MainWindowServices::FromCore() in the viewer).
+  explicit ViewerMainwindow(const MainWindowServices& services);
+  ~ViewerMainwindow() override;
 
   // Central container of the 3D view (margins 0); the scene's widget is its only child.
   QWidget* SceneHost() const { return scene_host_; }
@@ -106,14 +116,14 @@ class ViewerMainwindow : public QMainWindow {
   QLabel* StatusLabel1() const { return status_label1_; }
   QLabel* StatusLabel2() const { return status_label2_; }
   QPushButton* NoticeButton() const { return notice_button_; }
-  QList<QAction*> AdapterActions() const { return adapter_actions_; }
+  QList<QAction*> AdapterActions() const;
   QAction* RefreshAdapterAction() const { return refresh_adapter_action_; }
   QDockWidget* SensorModelDock() const { return sensor_model_dock_; }
   LidarVisualizerWidget* SensorModelWidget() const { return sensor_model_widget_; }
   bool IsFullView() const { return full_view_; }
-  bool IsGridShown() const { return grid_shown_; }
-  bool IsColorBarShown() const { return color_bar_shown_; }
-  int ColorBarIndex() const { return color_bar_index_; }
+  bool IsGridShown() const;
+  bool IsColorBarShown() const;
+  int ColorBarIndex() const;
   Ui::ORQ_view_mainwindow* Form() const { return ui_; }
   const MainActions* Actions() const { return &actions_; }
 
@@ -138,6 +148,11 @@ class ViewerMainwindow : public QMainWindow {
   void action_clear_handle();
   void action_exit_handle();
   void action_menu_online_lidar_handle();
+  // The toolbar's dock toggles: hide a shown dock, or show and raise it.
+  void action_toolbar_online_lidar_handle();
+  void action_tvk_manager_handle();
+  void action_spreed_sheet_handle();
+  void action_toolbar_external_tool_handle();
   void action_lidar_visualizer_handle();
   void action_grid_map_handle();
   void action_right_view_handle();
@@ -166,19 +181,32 @@ class ViewerMainwindow : public QMainWindow {
   void MsgNoticeCountChangedHandle(int count);
   void OnNoticeCenterButtonClicked();
 
+  // The docks' visibility: the toggle's icon follows it (also for a dock closed by its close button or tabbed
+  // away); hiding the point table clears it and hiding the extrinsic tool ends a calibration, unless the
+  // window is minimized.
+  void DockDeviceManagerVisibleChangedHandle(bool visible);
+  void DockTvkManagerVisibleChangedHandle(bool visible);
+  void DockSpreedSheetVisibleChangedHandle(bool visible);
+  void DockExternalToolVisibleChangedHandle(bool visible);
+  void DockNoticeCenterVisibleChangedHandle(bool visible);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Runs a modal box or dialog of this window; it ends when the window closes.
-  int RunModal(QDialog& dialog);
-  // A message box over this window (one Yes button by default), asked through the user prompts; the window's
-  // close ends it. Returns the button pressed (NoButton once the window is closed).
+  // What the commands use of the window (ActionWindow).
+  QWidget* DialogParent() override { return this; }
+  bool IsClosed() const override { return closed_; }
+  int RunModal(QDialog& dialog) override;
   QMessageBox::StandardButton Message(QMessageBox::Icon icon, const QString& title, const QString& text,
                                       QMessageBox::StandardButtons buttons = QMessageBox::Yes,
-                                      QMessageBox::StandardButton escape = QMessageBox::NoButton);
+                                      QMessageBox::StandardButton escape = QMessageBox::NoButton) override;
+  // Gives the keyboard to the 3D view (and makes the window active), so the window's keys work without a click;
+  // nothing while a modal window is open or the user is in another of the viewer's windows.
+  void FocusView() override;
+
   void InitUi();
   // The grid, options, about, device settings and reset dialogs: made once, windows of their own above this one,
   // titled, with the logo and a close button only.
@@ -186,42 +214,28 @@ class ViewerMainwindow : public QMainWindow {
   void InitDocks();
   void InitScene();
   // Makes every action from the action table: object name, text, tooltip, icon, shortcut, its place in a menu
-  // or the toolbar, and what it runs (a slot or a dock's toggle).
+  // or the toolbar, and the window's slot it runs, if any (the commands' actions are wired by their objects).
   void InitActions();
-  // The docks the toolbar toggles: the toggle and its icons follow the dock's own visibility.
+  // Connects the dock table: each toggle and each dock's visibility to its slot.
   void InitDockToggles();
+  // The action objects, each handed the actions and widgets it drives and the services it uses.
+  void InitCommands();
   // A dock is shown when it is not hidden and no other shown dock lies in front of it in its tab group.
   bool DockShown(const QDockWidget* dock) const;
   // Hides a shown dock, or shows and raises it.
   void ToggleDock(QDockWidget* dock);
+  // The toggle and the visibility change of the dock table's row `row`.
+  void ToggleDockOfRow(int row);
+  void DockVisibilityChanged(int row, bool visible, void (ViewerMainwindow::*on_hidden)() = nullptr);
   // What the point-table and extrinsic-tool docks do when they are hidden.
   void ClearPointTable();
   void FinishCalibration();
   void InitSignals();
-  void network_adapter_init();
   void ToggleFullView();
-  // Gives the keyboard to the 3D view (and makes the window active), so the window's keys work without a click;
-  // nothing while a modal window is open or the user is in another of the viewer's windows.
-  void FocusView();
   void PinSensorModelDock();
-  void RenderScene();
-  // The recording commands after the file name was accepted: checked, opened, and only then the tree emptied
-  // (and, for `clear_live_data`, the live data cleared).
-  void OpenRecordingChecked(const QString& path, bool clear_live_data);
-  // Loads a CSV point file (toolbar and menu); `store_folder` keeps its folder as the next start folder,
-  // `clear_data` clears the live and playback data once the load has started.
-  void LoadCsvFile(const QString& path, bool store_folder, bool clear_data);
-  // False (with "Open file failed!") when the file cannot be opened for reading.
-  bool FileReadable(const QString& path);
-  // Clears the live and the playback data.
-  void ClearShownData();
-  void SaveShownPoints(bool las);
-  // Stops sampling or playback (the play toolbar's SetPlayStatus(false)).
-  void StopPlaying();
-  bool IsPlayingOrSampling() const;
-  bool InterlockLiveDevices();
   void SetDockToggleIcon(QAction* action, const char* icon);
 
+  const MainWindowServices services_;
   Ui::ORQ_view_mainwindow* ui_ = nullptr;
   MainActions actions_;
   PclPlayToolbar* play_toolbar_ = nullptr;
@@ -245,18 +259,20 @@ class ViewerMainwindow : public QMainWindow {
   QLabel* status_label2_ = nullptr;
   QPushButton* notice_button_ = nullptr;
   QAction* refresh_adapter_action_ = nullptr;
-  QActionGroup* adapter_group_ = nullptr;
-  QList<QAction*> adapter_actions_;
   QList<QPointer<QWidget>> scene_holders_;
   QList<QPointer<QDialog>> running_modals_;
-  std::unique_ptr<FileConverterDialog> file_converter_dialog_;  // made on first use
-  std::unique_ptr<DeviceSettingsDialog> settings_dialog_;       // made with the window, a dialog window of it
-  std::unique_ptr<UpdateFirmwareWindow> firmware_window_;      // parentless, made with the window
+  std::unique_ptr<DeviceSettingsDialog> settings_dialog_;  // made with the window, a dialog window of it
+  std::unique_ptr<UpdateFirmwareWindow> firmware_window_;  // parentless, made with the window
   bool closed_ = false;
 
-  bool grid_shown_ = true;
-  bool color_bar_shown_ = true;
-  int color_bar_index_ = 1;
+  // The commands (children of the window).
+  OpenFileActions* open_actions_ = nullptr;
+  SavePointsActions* save_actions_ = nullptr;
+  ClearDataAction* clear_action_ = nullptr;
+  SceneViewActions* scene_actions_ = nullptr;
+  AdapterMenuActions* adapter_actions_ = nullptr;
+  ToolWindowActions* tool_actions_ = nullptr;
+
   bool full_view_ = false;
   QRect saved_geometry_;
 };

@@ -257,7 +257,7 @@ void ViewerSpreedSheetWindow::RefusePick(const QString& text) {
 
 void ViewerSpreedSheetWindow::on_pushButton_area_pick_clicked() {
   if (!button_area_pick_->isChecked()) {
-    emit MsgChangeVtkCursorMode(0);
+    emit MsgChangeVtkCursorMode(int(CursorMode::kArrow));
     return;
   }
   const int mode = state_.play_mode ? state_.play_mode() : int(PlayModeState::kPlayNothing);
@@ -276,7 +276,7 @@ void ViewerSpreedSheetWindow::on_pushButton_area_pick_clicked() {
       return;
     }
   }
-  emit MsgChangeVtkCursorMode(1);
+  emit MsgChangeVtkCursorMode(int(CursorMode::kAreaPick));
 }
 
 void ViewerSpreedSheetWindow::on_pushButton_clear_data_clicked() {
@@ -288,14 +288,14 @@ void ViewerSpreedSheetWindow::on_pushButton_clear_data_clicked() {
 void ViewerSpreedSheetWindow::ClearData() {
   if (button_area_pick_->isChecked()) {
     button_area_pick_->setChecked(false);
-    emit MsgChangeVtkCursorMode(0);
+    emit MsgChangeVtkCursorMode(int(CursorMode::kArrow));
   }
   on_pushButton_clear_data_clicked();
 }
 
 void ViewerSpreedSheetWindow::MsgAreaPickFinishedHandle() {
   button_area_pick_->setChecked(false);
-  emit MsgChangeVtkCursorMode(0);
+  emit MsgChangeVtkCursorMode(int(CursorMode::kArrow));
   UpdateHeader();
   model_->UpdatePickedData();
   if (!analyze_) return;

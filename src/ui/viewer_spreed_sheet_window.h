@@ -28,6 +28,8 @@ class ZubPlayer;
 class ViewerSpreedSheetWindow : public QMainWindow {
   Q_OBJECT
  public:
+  // The cursor of the 3D view it asks for (the `mode` of MsgChangeVtkCursorMode): area picking or not.
+  enum class CursorMode : int { kArrow = 0, kAreaPick = 1 };
   // The column groups, in the order their columns are appended.
   enum ColumnGroup : int {
     kGroupPointIndex = 0,

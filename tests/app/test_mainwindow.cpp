@@ -16,7 +16,7 @@ class TestMainwindow : public QObject {
   void window_without_core() {
     QVERIFY(!ViewerCore::Instance());
     StatusBarPrinter::print_to_label1("dropped");  // harmless before the core exists
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     QCOMPARE(window.StatusLabel1()->text(), QString("Ready..."));
     QCOMPARE(window.StatusLabel2()->text(), QString());
     QCOMPARE(window.centralWidget(), window.SceneHost());
@@ -40,7 +40,7 @@ class TestMainwindow : public QObject {
     QFETCH(int, index);
     QFETCH(QString, label1);
     QFETCH(QString, label2);
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     window.MsgStatusBarDisplayHandle(index, "text");
     QCOMPARE(window.StatusLabel1()->text(), label1);
     QCOMPARE(window.StatusLabel2()->text(), label2);
@@ -51,7 +51,7 @@ class TestMainwindow : public QObject {
     ViewerCore core{ViewerCore::Bare{}};
     core.status_bar_printer_ = new StatusBarPrinter;
     StatusBarPrinter::print_to_label1("before the window");  // nobody receives it yet
-    ViewerMainwindow window;  // its constructor routes the printer to itself
+    ViewerMainwindow window(MainWindowServices::FromCore());  // its constructor routes the printer to itself
     std::thread worker([] {
       for (int i = 1; i <= 100; ++i) StatusBarPrinter::print_to_label1(QStringLiteral("points: %1").arg(i));
       StatusBarPrinter::print_to_label2("  Record time: 00:00:01");
@@ -81,7 +81,7 @@ class TestMainwindow : public QObject {
     QTemporaryDir root;
     ConfigManager config(root.path());
     config.SetPathConfig("open_tvk_file_path", "/somewhere");
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     window.show();
     QVERIFY(window.close());
     QSettings written(root.path() + "/data/config/Config.ini", QSettings::IniFormat);

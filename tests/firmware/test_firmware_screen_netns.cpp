@@ -219,7 +219,7 @@ class TestFirmwareScreenNetns : public QObject {
     // The viewer as its start-up makes it.
     ViewerCore core;
     QVERIFY(core.firmware_module_ != nullptr);
-    auto window = std::make_unique<ViewerMainwindow>();
+    auto window = std::make_unique<ViewerMainwindow>(MainWindowServices::FromCore());
     window->setWindowTitle(QStringLiteral("Tavik Viewer 0.10.0"));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get(), test_support::kStallMs));

@@ -152,7 +152,7 @@ void TestSensorModelViewScreen::sensorsAppearAsModelsAndGTogglesTheirFieldsOfVie
   // The viewer as its start-up makes it: the core, the window, the initialisation that loads the models.
   ViewerCore core;
   QVERIFY(LidarObjManager::Instance() != nullptr);
-  auto window = std::make_unique<ViewerMainwindow>();
+  auto window = std::make_unique<ViewerMainwindow>(MainWindowServices::FromCore());
   window->setWindowTitle(QStringLiteral("Tavik Viewer 0.10.0"));
   QVERIFY(ViewerIniter::Instance());
   ViewerIniter::Instance()->InitViewer();

@@ -59,11 +59,11 @@ PlayTasker* ZubPlayer::MakeTasker(int format_version) {
 
 int ZubPlayer::CheckFileType(QString path) {
   const int version = tvk_format::CheckFileFormat(path);
-  if (version == -2) return -2;
-  if (version != tvk_format::kFormatVer10 && version != tvk_format::kFormatVer11) return -1;
+  if (version == -2) return int(FileCheck::kUnreadable);
+  if (version != tvk_format::kFormatVer10 && version != tvk_format::kFormatVer11) return int(FileCheck::kInvalidType);
   checked_path_ = path;
   checked_version_ = version;
-  return 1;
+  return int(FileCheck::kRecording);
 }
 
 bool ZubPlayer::OpenFile(QString path) {

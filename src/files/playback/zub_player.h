@@ -34,8 +34,10 @@ class ZubPlayer : public QObject {
   static ZubPlayer* Instance();
 
   // --- checking and opening (GUI thread) ---
-  // -2 when the file cannot be opened, -1 for an unknown signature or version, 1 for a playable recording.
-  // Nothing of the recording already loaded changes.
+  // What CheckFileType found (its int values are the function's results).
+  enum class FileCheck : int { kUnreadable = -2, kInvalidType = -1, kRecording = 1 };
+  // -2 when the file cannot be opened, -1 for an unknown signature or version, 1 for a playable recording
+  // (FileCheck). Nothing of the recording already loaded changes.
   int CheckFileType(QString path);
   // Opens the recording in a new tasker; only when that succeeds does it replace the one loaded before (whose
   // player thread is stopped and waited for). False: the old recording stays loaded and playable.

@@ -282,7 +282,7 @@ void TestSettingsRoad::initTestCase() {
   QVERIFY(sim_->Start());
 
   core_.reset(new ViewerCore);
-  window_.reset(new ViewerMainwindow);
+  window_.reset(new ViewerMainwindow(MainWindowServices::FromCore()));
   window_->setWindowTitle(QStringLiteral("Tavik Viewer"));
   window_->showMaximized();
   QVERIFY2(x_->WaitForWindow("^Tavik Viewer", QCoreApplication::applicationPid()).IsValid(), qPrintable(x_->WaitError()));

@@ -186,7 +186,7 @@ class TestToolWindowsRoad : public QObject {
     core_.reset(new ViewerCore);
     QVERIFY(core_->device_manager_ && core_->compute_module_ && core_->saver_);
     ConfigManager::Instance()->SetPathConfig(QStringLiteral("record_file_path"), dir_.path());
-    window_.reset(new ViewerMainwindow);
+    window_.reset(new ViewerMainwindow(MainWindowServices::FromCore()));
     window_->resize(1500, 900);
     window_->show();
     TVK_WAIT_VERIFY(window_->windowHandle() && window_->windowHandle()->isExposed());

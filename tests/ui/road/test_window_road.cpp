@@ -113,7 +113,7 @@ class TestWindowRoad : public QObject {
     QVERIFY(core.device_manager_ && core.player_ && core.saver_ && core.adapter_manager_);
     // The record folder comes from the configuration when the window starts.
     ConfigManager::Instance()->SetPathConfig(QStringLiteral("record_file_path"), record_dir.path());
-    auto window = std::make_unique<ViewerMainwindow>();
+    auto window = std::make_unique<ViewerMainwindow>(MainWindowServices::FromCore());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get(), test_support::kStallMs));
     ModalWatcher watcher;  // answers any box (Yes) so nothing blocks the test

@@ -178,7 +178,7 @@ class TestDisplayHandler : public QObject {
     ViewerCore core{ViewerCore::Bare{}};
     core.status_bar_printer_ = new StatusBarPrinter;
     {
-      ViewerMainwindow window;
+      ViewerMainwindow window(MainWindowServices::FromCore());
       FakeSlot live;
       live.sizes = {12000, 12000, 12000};
       window.DisplayHandler()->SetLiveSource(live.Source());

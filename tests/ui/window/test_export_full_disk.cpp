@@ -52,7 +52,7 @@ class TestExportFullDisk : public QObject {
     ZubPlayer player;
     core.player_ = &player;
     {
-      ViewerMainwindow window;
+      ViewerMainwindow window(MainWindowServices::FromCore());
       window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
       ScriptedPrompts prompts;

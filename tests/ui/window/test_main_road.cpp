@@ -40,7 +40,7 @@ class TestMainRoad : public QObject {
     ZubPlayer player;
     core.player_ = &player;
     {
-      ViewerMainwindow window;
+      ViewerMainwindow window(MainWindowServices::FromCore());
       window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
       ScriptedPrompts prompts;

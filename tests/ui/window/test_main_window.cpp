@@ -16,6 +16,7 @@
 
 #include "app/viewer_core.h"
 #include "base/config_manager.h"
+#include "base/core_services.h"
 #include "device/network_adapter_info_manager.h"
 #include "files/playback/zub_player.h"
 #include "modal_watcher.h"
@@ -75,7 +76,7 @@ class TestMainWindow : public QObject {
   // A tool window that draws into the scene is closed before the scene is deleted, and the window keeps
   // no reference to the scene or the handler afterwards.
   void close_takes_down_scene_holders_first() {
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
     QWidget tool;  // parentless, as the grid dialog
@@ -100,7 +101,7 @@ class TestMainWindow : public QObject {
   }
 
   void form_and_frame() {
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     Ui::ORQ_view_mainwindow* f = window.Form();
     QVERIFY(!window.Actions()->action_menu_open_las->isVisible());
     QVERIFY(!window.Actions()->action_menu_open_las->isEnabled());
@@ -124,7 +125,7 @@ class TestMainWindow : public QObject {
     ViewerCore core{ViewerCore::Bare{}};
     FakeAdapters adapters(&list);
     core.adapter_manager_ = &adapters;
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     QCOMPARE(window.AdapterActions().size(), 2);
     QCOMPARE(window.AdapterActions()[0]->text(), QString("192.0.2.1 (tvk0)"));
     QVERIFY(window.AdapterActions()[0]->isChecked());
@@ -145,9 +146,23 @@ class TestMainWindow : public QObject {
     core.adapter_manager_ = nullptr;
   }
 
+  // The window uses the services it is handed, not what a core may hold: without any core, the adapters
+  // handed in fill the menu and their choice reaches them.
+  void handed_services() {
+    QVERIFY(!CoreServices::Instance());
+    QList<NetworkAdapterInfoManager::AdapterInfo> list{Adapter("192.0.2.1", "tvk0"), Adapter("10.0.0.5", "eth1")};
+    FakeAdapters adapters(&list);
+    MainWindowServices services;
+    services.adapters = &adapters;
+    ViewerMainwindow window(services);
+    QCOMPARE(window.AdapterActions().size(), 2);
+    window.AdapterActions()[1]->trigger();
+    QCOMPARE(adapters.EnableAdapterIndex(), 1);
+  }
+
   // F11 on the 3D view hides the bars and docks; again brings back the bars and only the device dock.
   void full_view() {
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
     window.Form()->dockWidget_tvk_manager->show();
@@ -187,7 +202,7 @@ class TestMainWindow : public QObject {
     ZubPlayer player;
     core.player_ = &player;
     core.SetPclPlayMode(play_mode);
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     ScriptedPrompts prompts;
     prompts.open_file = answer;
     if (command == "open")
@@ -219,7 +234,7 @@ class TestMainWindow : public QObject {
     QTemporaryDir root;
     ConfigManager config(root.path());
     if (!stored.isEmpty()) config.SetPropertySetting("before_use_notice_enable", stored == "true");
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     ModalWatcher watcher;
     watcher.OnNext([check](QWidget* w) {
       auto* dialog = qobject_cast<TavikBeforeUseDialog*>(w);
@@ -241,7 +256,7 @@ class TestMainWindow : public QObject {
   void tool_windows_and_dialogs() {
     QTemporaryDir root;
     ConfigManager config(root.path());
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     Ui::ORQ_view_mainwindow* f = window.Form();
     QVERIFY(f->dockWidget_external_tool->widget() == window.ExternalTool());
     QVERIFY(f->dockWidget_spreed_sheet->widget() == window.SpreedSheet());
@@ -292,7 +307,7 @@ class TestMainWindow : public QObject {
   // A dock toggle follows the dock itself: a dock closed by its own button comes back with its toggle, and one
   // whose tab lies behind another's is brought to the front, not hidden.
   void dock_toggles_follow_the_docks() {
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     window.show();
     TVK_WAIT_VERIFY(window.windowHandle() && window.windowHandle()->isExposed());
     QDockWidget* device = window.Form()->dockWidget_device_manager;
@@ -318,7 +333,7 @@ class TestMainWindow : public QObject {
   // Hiding the point table dock leaves area picking and clears the table, unless the window is minimised;
   // the clear command clears it too. The play toolbar hears the extrinsic tool's calibration state.
   void tool_docks_and_clear() {
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     window.show();
     TVK_WAIT_VERIFY(window.windowHandle() && window.windowHandle()->isExposed());
     ViewerSpreedSheetWindow* table = window.SpreedSheet();
@@ -350,7 +365,7 @@ class TestMainWindow : public QObject {
     const QString folder = root.path() + "/doc/user manual";
     const bool existed = QFileInfo::exists(folder);
     DesktopHandlerSeam web(QStringLiteral("https"));
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     ModalWatcher watcher;
     watcher.OnNext([](QWidget* w) {
       auto* box = qobject_cast<QMessageBox*>(w);
@@ -386,7 +401,7 @@ class TestMainWindow : public QObject {
     QVERIFY(pdf.open(QIODevice::WriteOnly));
     pdf.close();
     DesktopHandlerSeam desktop(QStringLiteral("file"));
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     ModalWatcher watcher;
     window.Actions()->actionTavik_Viewer_Tutorial->trigger();
     QCOMPARE(desktop.opened, QList<QUrl>({QUrl::fromLocalFile(file)}));
@@ -395,7 +410,7 @@ class TestMainWindow : public QObject {
 
   // The file converter dialog is made on first use and kept.
   void file_converter_dialog() {
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     ModalWatcher watcher;
     QPointer<QWidget> first, second;
     watcher.OnNext([&first](QWidget* w) {
@@ -418,7 +433,7 @@ class TestMainWindow : public QObject {
 
   // A shown window destroyed without a close tears down without reaching its deleted form.
   void destroyed_while_shown() {
-    auto* window = new ViewerMainwindow;
+    auto* window = new ViewerMainwindow(MainWindowServices::FromCore());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window, test_support::kStallMs));
     delete window;
@@ -429,7 +444,7 @@ class TestMainWindow : public QObject {
   void close_during_message_box() {
     ViewerCore core{ViewerCore::Bare{}};
     core.SetPclPlayMode(ViewerCore::kPlayLive);
-    ViewerMainwindow window;
+    ViewerMainwindow window(MainWindowServices::FromCore());
     window.show();
     ModalWatcher watcher;
     watcher.OnNext([&window](QWidget*) {

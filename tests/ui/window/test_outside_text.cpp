@@ -97,7 +97,7 @@ class TestOutsideText : public QObject {
     // A file name on the status bar, reaching it the way every status text does (any thread, through the
     // printer).
     const Place status_bar = [](const QString& name, Shown& s) {
-      auto* window = Keep(s, new ViewerMainwindow);
+      auto* window = Keep(s, new ViewerMainwindow(MainWindowServices::FromCore()));
       CoreServices::PrintToLabel2(QStringLiteral("  ") + name);
       TVK_WAIT_VERIFY(!window->StatusLabel2()->text().isEmpty());
       s.label = window->StatusLabel2();

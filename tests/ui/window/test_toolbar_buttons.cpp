@@ -81,7 +81,7 @@ void TestToolbarButtons::tooltips_data() {
 void TestToolbarButtons::tooltips() {
   QFETCH(QString, toolbar);
   QFETCH(QStringList, tips);
-  ViewerMainwindow window;
+  ViewerMainwindow window(MainWindowServices::FromCore());
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
   QToolBar* bar = ToolbarOf(window, toolbar);
@@ -115,7 +115,7 @@ void TestToolbarButtons::cameraPresetIcons_data() {
 void TestToolbarButtons::cameraPresetIcons() {
   QFETCH(QString, first);
   QFETCH(QString, second);
-  ViewerMainwindow window;
+  ViewerMainwindow window(MainWindowServices::FromCore());
   QToolBar* bar = window.Form()->toolBar_basic_function;
   QIcon icons[2];
   for (QAction* action : bar->actions()) {

@@ -1,0 +1,28 @@
+#pragma once
+// File > Clear: the live and playback data, the point table and every cloud of the scene. The play mode and
+// the toolbars stay as they are.
+#include <QObject>
+#include <QPointer>
+
+#include "scene/orq_scene.h"
+
+class ComputePclModule;
+class QAction;
+class ViewerSpreedSheetWindow;
+class ZubPlayer;
+
+class ClearDataAction : public QObject {
+  Q_OBJECT
+ public:
+  ClearDataAction(QAction* clear, OrqScene* scene, ViewerSpreedSheetWindow* point_table, ComputePclModule* compute,
+                  ZubPlayer* player, QObject* parent);
+
+ public slots:
+  void Clear();
+
+ private:
+  QPointer<OrqScene> scene_;
+  ViewerSpreedSheetWindow* point_table_;
+  ComputePclModule* compute_;
+  ZubPlayer* player_;
+};

@@ -1,0 +1,84 @@
+#include "save_points_actions.h"
+
+#include <QAction>
+
+#include "action_window.h"
+#include "base/core_services.h"
+#include "base/prompts/user_prompts.h"
+#include "compute/compute_pcl_module.h"
+#include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
+#include "path_config.h"
+#include "pcl_play_toolbar.h"
+
+SavePointsActions::SavePointsActions(ActionWindow& window, QAction* save_las, QAction* save_csv,
+                                     PclPlayToolbar* play_toolbar, CoreServices* core, ZubPlayer* player,
+                                     ComputePclModule* compute, PclSaver* saver, QObject* parent)
+    : QObject(parent),
+      window_(window),
+      play_toolbar_(play_toolbar),
+      core_(core),
+      player_(player),
+      compute_(compute),
+      saver_(saver) {
+  connect(save_las, &QAction::triggered, this, &SavePointsActions::SaveAsLas);
+  connect(save_csv, &QAction::triggered, this, &SavePointsActions::SaveAsCsv);
+}
+
+void SavePointsActions::SaveAsLas() { Save(Kind::kLas); }
+void SavePointsActions::SaveAsCsv() { Save(Kind::kCsv); }
+
+bool SavePointsActions::FillExportBuffer() {
+  const int mode = core_ ? core_->PlayMode() : CoreServices::kPlayNothing;
+  if (mode == CoreServices::kPlayRecording) {
+    if (player_) player_->UpdateLastFrameToSaver();
+    return true;
+  }
+  if (mode == CoreServices::kPlayLive) {
+    if (!compute_ || compute_->UpdateLastFrameDataToSaver() < 0) {
+      window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"),
+                      QStringLiteral("Invalid sample points, please update first! !"));
+      return false;
+    }
+    return true;
+  }
+  window_.Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
+  return false;
+}
+
+void SavePointsActions::Save(Kind kind) {
+  if (play_toolbar_ && play_toolbar_->IsPlaying()) {
+    window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please stop playing first!"));
+    return;
+  }
+  if (!FillExportBuffer()) return;
+  if (!saver_ || saver_->CurrentDisplaySize() <= 0) {
+    window_.Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
+    return;
+  }
+  const bool las = kind == Kind::kLas;
+  const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
+  QString name = UserPrompts::Current()->SaveFileName(window_.DialogParent(), QStringLiteral("Save as"),
+                                                      PathConfigValue("save_las_file_path"),
+                                                      las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
+  if (name.isEmpty()) return;
+  if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
+  int result;
+  if (las) {
+    saver_->SetLasFileName(name);
+    result = saver_->SaveLasFrame();
+  } else {
+    saver_->SetCsvFileName(name);
+    result = saver_->SaveCsvFrame();
+  }
+  if (result < 0) {
+    // The saver says why (open or write failure, the system's reason) and what became of the file.
+    const QString why = saver_->LastExportError();
+    window_.Message(QMessageBox::Warning, QStringLiteral("Error!"),
+                    why.isEmpty() ? QStringLiteral("Faild to save points!")
+                                  : QStringLiteral("Faild to save points!\n") + why);
+    return;
+  }
+  StorePathConfigFolder("save_las_file_path", name);
+  window_.Message(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save points successfully!"));
+}

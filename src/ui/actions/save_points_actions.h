@@ -1,0 +1,36 @@
+#pragma once
+// File > Save as: the shown points exported to a LAS or a CSV file.
+#include <QObject>
+
+class ActionWindow;
+class ComputePclModule;
+class CoreServices;
+class PclPlayToolbar;
+class PclSaver;
+class QAction;
+class ZubPlayer;
+
+class SavePointsActions : public QObject {
+  Q_OBJECT
+ public:
+  SavePointsActions(ActionWindow& window, QAction* save_las, QAction* save_csv, PclPlayToolbar* play_toolbar,
+                    CoreServices* core, ZubPlayer* player, ComputePclModule* compute, PclSaver* saver,
+                    QObject* parent);
+
+ public slots:
+  void SaveAsLas();
+  void SaveAsCsv();
+
+ private:
+  enum class Kind { kLas, kCsv };
+  void Save(Kind kind);
+  // Fills the saver's export buffer from what feeds the display; false (with its message) when nothing can.
+  bool FillExportBuffer();
+
+  ActionWindow& window_;
+  PclPlayToolbar* play_toolbar_;
+  CoreServices* core_;
+  ZubPlayer* player_;
+  ComputePclModule* compute_;
+  PclSaver* saver_;
+};

@@ -1,0 +1,109 @@
+#include "tool_window_actions.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "about_dialog.h"
+#include "action_window.h"
+#include "back_grid_property_dialog.h"
+#include "base/app_paths.h"
+#include "files/convert/file_converter_dialog.h"
+#include "firmware/update_firmware_window.h"
+#include "options_dialog.h"
+#include "reset_device_dialog.h"
+#include "ui/device/device_settings_dialog.h"
+
+// The web page offering the user manual when it is not installed: a build setting, empty when there is none.
+#ifndef TVK_MANUAL_DOWNLOAD_URL
+#define TVK_MANUAL_DOWNLOAD_URL ""
+#endif
+
+ToolWindowActions::ToolWindowActions(ActionWindow& window, const Widgets& widgets, QObject* parent)
+    : QObject(parent), window_(window), widgets_(widgets) {
+  connect(widgets_.grid_property, &QAction::triggered, this, &ToolWindowActions::ShowGridProperty);
+  connect(widgets_.settings, &QAction::triggered, this, &ToolWindowActions::ShowDeviceSettings);
+  connect(widgets_.tools_settings, &QAction::triggered, this, &ToolWindowActions::ShowDeviceSettings);
+  connect(widgets_.firmware_update, &QAction::triggered, this, &ToolWindowActions::ShowFirmwareUpdate);
+  connect(widgets_.file_converter, &QAction::triggered, this, &ToolWindowActions::ShowFileConverter);
+  connect(widgets_.reset_tool, &QAction::triggered, this, &ToolWindowActions::ShowResetTool);
+  connect(widgets_.options, &QAction::triggered, this, &ToolWindowActions::ShowOptions);
+  connect(widgets_.user_manual, &QAction::triggered, this, &ToolWindowActions::OpenUserManual);
+  connect(widgets_.about, &QAction::triggered, this, &ToolWindowActions::ShowAbout);
+}
+
+void ToolWindowActions::ShowAbout() {
+  widgets_.about_dialog->setWindowModality(Qt::ApplicationModal);
+  window_.RunModal(*widgets_.about_dialog);
+}
+
+void ToolWindowActions::ShowGridProperty() {
+  // Modality takes effect from the next showing on.
+  widgets_.grid_dialog->show();
+  widgets_.grid_dialog->setWindowModality(Qt::ApplicationModal);
+}
+
+void ToolWindowActions::ShowOptions() {
+  widgets_.options_dialog->setWindowModality(Qt::ApplicationModal);
+  window_.RunModal(*widgets_.options_dialog);
+}
+
+void ToolWindowActions::ShowResetTool() {
+  widgets_.reset_dialog->setWindowModality(Qt::ApplicationModal);
+  widgets_.reset_dialog->show();
+}
+
+void ToolWindowActions::ShowFirmwareUpdate() {
+  UpdateFirmwareWindow* firmware = widgets_.firmware_window;
+  if (!firmware) return;
+  firmware->RefreshDevice();
+  firmware->UpdateDeviceInfo();
+  firmware->setWindowModality(Qt::ApplicationModal);
+  firmware->show();
+  firmware->raise();
+  firmware->activateWindow();
+}
+
+void ToolWindowActions::ShowDeviceSettings() {
+  widgets_.settings_dialog->RefreshDevice();
+  window_.RunModal(*widgets_.settings_dialog);
+}
+
+void ToolWindowActions::ShowFileConverter() {
+  if (!file_converter_) file_converter_ = new FileConverterDialog(window_.DialogParent());
+  file_converter_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowCloseButtonHint);
+  window_.RunModal(*file_converter_);
+}
+
+void ToolWindowActions::OpenUserManual() {
+  // The manual is looked for where the installation put it; the install tree is not changed.
+  const QString folder = ViewerUserManualFolder();
+  if (folder.isEmpty()) {
+    window_.Message(QMessageBox::Critical, QStringLiteral("Error!"),
+                    QStringLiteral("Program path is abnormal, please download and install Tavik Viewer again!"));
+    return;
+  }
+  const QString file = folder + QStringLiteral("Tavik Viewer User Manual.pdf");
+  if (QFileInfo::exists(file)) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+      window_.Message(QMessageBox::Critical, QStringLiteral("Error!"),
+                      QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!"));
+    return;
+  }
+  const QUrl download(QStringLiteral(TVK_MANUAL_DOWNLOAD_URL));
+  if (download.isEmpty()) {
+    // No page to download it from: the installation is what brings the manual back.
+    window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"),
+                    QStringLiteral("Tavik Viewer User Manual doesn't exist, please install Tavik Viewer again!"));
+    return;
+  }
+  const QMessageBox::StandardButton answer =
+      window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"),
+                      QStringLiteral("Tavik Viewer User Manual doesn't exist, do you need to download?"),
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer != QMessageBox::Yes || window_.IsClosed()) return;
+  if (!QDesktopServices::openUrl(download))
+    window_.Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Failed to open url!"));
+}

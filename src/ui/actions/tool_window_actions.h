@@ -1,0 +1,53 @@
+#pragma once
+// The Tools and Help menus (and the toolbar's settings button): the window's tool windows and dialogs, the
+// file converter made on first use, and the user manual.
+#include <QObject>
+#include <QPointer>
+
+class AboutDialog;
+class ActionWindow;
+class BackGridPropertyDialog;
+class DeviceSettingsDialog;
+class FileConverterDialog;
+class OptionsDialog;
+class QAction;
+class ResetDeviceDialog;
+class UpdateFirmwareWindow;
+
+class ToolWindowActions : public QObject {
+  Q_OBJECT
+ public:
+  struct Widgets {
+    QAction* grid_property = nullptr;
+    QAction* settings = nullptr;        // toolbar
+    QAction* tools_settings = nullptr;  // Tools menu
+    QAction* firmware_update = nullptr;
+    QAction* file_converter = nullptr;
+    QAction* reset_tool = nullptr;
+    QAction* options = nullptr;
+    QAction* user_manual = nullptr;
+    QAction* about = nullptr;
+    BackGridPropertyDialog* grid_dialog = nullptr;
+    DeviceSettingsDialog* settings_dialog = nullptr;
+    UpdateFirmwareWindow* firmware_window = nullptr;  // null without the device layer
+    ResetDeviceDialog* reset_dialog = nullptr;
+    OptionsDialog* options_dialog = nullptr;
+    AboutDialog* about_dialog = nullptr;
+  };
+  ToolWindowActions(ActionWindow& window, const Widgets& widgets, QObject* parent);
+
+ public slots:
+  void ShowGridProperty();
+  void ShowDeviceSettings();
+  void ShowFirmwareUpdate();
+  void ShowFileConverter();
+  void ShowResetTool();
+  void ShowOptions();
+  void OpenUserManual();
+  void ShowAbout();
+
+ private:
+  ActionWindow& window_;
+  Widgets widgets_;
+  QPointer<FileConverterDialog> file_converter_;  // made on first use, a dialog window of the main window
+};
