@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "display_point.h"
-#include "pcl_point_detail.h"
+#include "compute/display_point.h"
+#include "compute/pcl_point_detail.h"
 
 class RayConverter;
 class LidarColorCoding;
