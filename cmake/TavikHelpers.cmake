@@ -129,25 +129,5 @@ function(tvk_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
 endfunction()
 
-# tvk_subsystem_headers(target subsystem): `subsystem` is the folder under src/ whose headers the library
-# publishes (base, protocol, device, ..., ui/device, ui, app). The library's own folder (the current source
-# folder) is a PRIVATE include directory (bare includes of its
-# own headers); everything else reaches its headers by subsystem path ("device/device_lidar.h") through an
-# include root that holds just that one folder (a link to it) and that comes only with linking the library.
-# So an include of a subsystem the target does not link fails to compile.
-function(tvk_subsystem_headers target subsystem)
-  string(REPLACE "/" "_" root_name "${subsystem}")
-  set(root ${CMAKE_BINARY_DIR}/include-roots/${root_name})
-  set(link ${root}/${subsystem})
-  if(NOT IS_SYMLINK ${link})
-    get_filename_component(parent ${link} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${subsystem} ${link} SYMBOLIC)
-  endif()
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "INTERFACE_LIBRARY")
-    target_include_directories(${target} INTERFACE ${root})
-  else()
-    target_include_directories(${target} PUBLIC ${root} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  endif()
-endfunction()
+# Libraries under src/: tvk_library (declared with their layer and links, checked at configure time).
+include(${CMAKE_CURRENT_LIST_DIR}/TavikLibrary.cmake)

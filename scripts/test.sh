@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs all tests:
-#   0. the layer check of src/ (scripts/check_layers.sh);
+#   0. the include check of src/ (scripts/check_layers.sh; links are checked when the project is configured);
 #   1. Release build, every test (sockets inside a private network namespace, rendering under Xvfb);
 #   2. AddressSanitizer build (clang) of the protocol, device, pipeline and file tests, plus a short run of
 #      every fuzz target;

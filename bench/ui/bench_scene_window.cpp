@@ -89,7 +89,7 @@ void BM_SceneWindow(benchmark::State& state) {
   scene->apply_start_up_view();
   if (variant == 0 || variant == 2 || variant == 4) scene->delete_background_grid();
   if (variant == 0 || variant == 2 || variant == 3) scene->delete_color_bar();
-  UpdatePointCloudHandler handler(scene);
+  UpdatePointCloudHandler handler({}, scene);
   std::size_t next = 0;
   DisplayFrameSource source;
   source.lease = [&next](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
@@ -129,7 +129,7 @@ void BM_SceneDrag(benchmark::State& state) {
   host.show();
   QApplication::processEvents();
   scene->apply_start_up_view();
-  UpdatePointCloudHandler handler(scene);
+  UpdatePointCloudHandler handler({}, scene);
   std::size_t next = 0;
   DisplayFrameSource source;
   source.lease = [&next](std::shared_ptr<DisplayCloud>& cloud, int& slot) {

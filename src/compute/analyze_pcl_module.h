@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "display_point.h"
-#include "pcl_point_detail.h"
+#include "compute/display_point.h"
+#include "compute/pcl_point_detail.h"
 
 class ThreadMailbox;
 class WorkerPool;

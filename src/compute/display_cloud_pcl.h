@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "display_point.h"
+#include "compute/display_point.h"
 
 namespace pcl {
 struct PointXYZRGBA;

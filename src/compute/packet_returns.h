@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "angle_math.h"
+#include "compute/angle_math.h"
 #include "base/byte_order.h"
-#include "pcl_point_detail.h"
+#include "compute/pcl_point_detail.h"
 
 namespace raw_packet {
 

@@ -20,12 +20,12 @@
 
 #include "base/device_defs.h"
 #include "base/worker_thread.h"
-#include "display_point.h"
-#include "lidar_color_coding.h"
-#include "pcl_point_detail.h"
-#include "point_frame_window.h"
-#include "point_packet_decoder.h"
-#include "ray_converter.h"
+#include "compute/display_point.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/pcl_point_detail.h"
+#include "compute/point_frame_window.h"
+#include "compute/point_packet_decoder.h"
+#include "compute/ray_converter.h"
 
 class LidarProxy;
 class PointRecorder;

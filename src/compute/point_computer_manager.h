@@ -20,9 +20,9 @@
 #include "base/device_defs.h"
 #include "base/timed_lock.h"
 #include "base/worker_thread.h"
-#include "display_point.h"
-#include "lidar_color_coding.h"
-#include "pcl_point_detail.h"
+#include "compute/display_point.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/pcl_point_detail.h"
 
 class LidarProxyManager;
 class PointRecorder;

@@ -10,9 +10,9 @@
 
 #include "base/self_adapt_buffer.h"
 #include "base/timed_lock.h"
-#include "display_point.h"
-#include "pcl_point_detail.h"
-#include "point_packet_decoder.h"
+#include "compute/display_point.h"
+#include "compute/pcl_point_detail.h"
+#include "compute/point_packet_decoder.h"
 
 // One frame node: a working set (the frame being filled) and a finished set (the last frame completed in this
 // node). Each set is a display cloud (the returns the tag filter kept, in decoding order), the records of every

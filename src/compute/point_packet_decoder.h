@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "display_point.h"
-#include "lidar_color_coding.h"
-#include "pcl_point_detail.h"
+#include "compute/display_point.h"
+#include "compute/lidar_color_coding.h"
+#include "compute/pcl_point_detail.h"
 
 class RayConverter;
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/soft_check.h"
+#include "device_log.h"
 
 bool DecodeDeviceStatusDetail(const uint8_t* data, int length, DeviceStatusDetail& out) {
   if (!data || length < int(sizeof(DeviceStatusDetail))) return false;
@@ -48,7 +50,7 @@ void DeviceBase::InitDeviceDefaults(DeviceKind kind, int32_t lidar_type) {
 }
 
 int DeviceBase::StatePriority(int state) const {
-  if (state < 0 || state >= kDeviceStatusCount) return -1;
+  if (TVK_FAIL_IF(state < 0 || state >= kDeviceStatusCount, lcDevice, "unknown device state")) return -1;
   return priority_[state];
 }
 

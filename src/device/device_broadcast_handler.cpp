@@ -1,6 +1,8 @@
 #include "device_broadcast_handler.h"
 
 #include <QHostAddress>
+#include "base/soft_check.h"
+#include "device_log.h"
 #include <QUdpSocket>
 
 BroadcastListenerBase::BroadcastListenerBase(uint16_t port) : QObject(nullptr), port_(port) {}
@@ -67,7 +69,7 @@ void BroadcastListenerBase::InsertFirst(const DeviceProbeDetail& detail) {
 int BroadcastListenerBase::TakeBroadcasts(
     const uint8_t* data, int length, FrameExtractor extract,
     const std::function<DeviceProbeDetail(const device_broadcast::Broadcast&)>& make) {
-  if (length < 0) return -1;
+  if (TVK_FAIL_IF(length < 0, lcDevice, "the broadcast could not be read")) return -1;
   if (!data || length == 0) return 0;
   int taken = 0;
   std::lock_guard<std::mutex> lock(window_mutex_);

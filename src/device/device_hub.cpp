@@ -6,6 +6,7 @@
 #include <QThread>
 #include <cstring>
 
+#include "base/soft_check.h"
 #include "classic_link.h"
 #include "device_log.h"
 #include "hub_operation_handler.h"
@@ -75,16 +76,20 @@ std::shared_ptr<SubLidarRingBuf> DeviceHub::GetSubLidarRing(uint32_t slot, uint3
 int DeviceHub::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,
                              DeviceProtocolType protocol) {
   if (protocol == kDeviceProtocolSdk) {
-    if (handler_->ConnectDevice(device_ip, device_port, host_ip, host_cmd_port) != 1) return -1;
+    if (TVK_FAIL_IF(handler_->ConnectDevice(device_ip, device_port, host_ip, host_cmd_port) != 1, lcDevice,
+                    "ConnectDevice failed"))
+      return -1;
     RecordLinkEnds(host_ip, uint16_t(sdk_lidar_->HostCmdPort()), device_ip, device_port, kDeviceProtocolSdk);
     is_connected_ = true;
     if (OnSdkConnected().notify) emit MsgHubStateUpdate();
     return 1;
   }
-  if (classic_link_ == nullptr) return -1;
+  if (TVK_FAIL_IF(classic_link_ == nullptr, lcDevice, "no classic link (not connected)")) return -1;
   classic_link_->SetHostAddress(HubDottedText(host_ip));
   uint16_t port = host_cmd_port;
-  if (classic_link_->SocketConnect(HubDottedText(device_ip), device_port, port) < 0) return -1;
+  if (TVK_FAIL_IF(classic_link_->SocketConnect(HubDottedText(device_ip), device_port, port) < 0, lcDevice,
+                  "SocketConnect failed"))
+    return -1;
   RecordLinkEnds(host_ip, port, device_ip, device_port, kDeviceProtocolClassic);
   if (OnClassicConnected().notify) emit MsgHubStateUpdate();
   is_connected_ = true;
@@ -105,9 +110,11 @@ int DeviceHub::Reboot() { return handler_->Reboot(); }
 
 int DeviceHub::StartSample() {
   BusyScope busy(this);
-  if (handler_->SetHubExternalEnable(false) < 0) return -1;
-  if (!busy.Alive()) return -1;
-  if (handler_->SetSampleStatus(1) < 0 || !busy.Alive()) return -1;
+  if (TVK_FAIL_IF(handler_->SetHubExternalEnable(false) < 0, lcDevice, "SetHubExternalEnable failed")) return -1;
+  if (TVK_FAIL_IF(!busy.Alive(), lcDevice, "the device object is gone")) return -1;
+  if (TVK_FAIL_IF(handler_->SetSampleStatus(1) < 0 || !busy.Alive(), lcDevice,
+                  "SetSampleStatus failed or the device object is gone"))
+    return -1;
   emit MsgDistributeStateChanged(true);
   is_sampling_ = true;
   return 1;
@@ -115,7 +122,9 @@ int DeviceHub::StartSample() {
 
 int DeviceHub::StopSample() {
   BusyScope busy(this);
-  if (handler_->SetSampleStatus(0) < 0 || !busy.Alive()) return -1;
+  if (TVK_FAIL_IF(handler_->SetSampleStatus(0) < 0 || !busy.Alive(), lcDevice,
+                  "SetSampleStatus failed or the device object is gone"))
+    return -1;
   emit MsgDistributeStateChanged(false);
   is_sampling_ = false;
   return 1;
@@ -128,7 +137,9 @@ int DeviceHub::SetRecvPointsEnable(bool enable) {
 
 int DeviceHub::SetCoordinateType(PointCoordinateType type) {
   BusyScope busy(this);
-  if (handler_->SetPclType(int(type)) < 0 || !busy.Alive()) return -1;
+  if (TVK_FAIL_IF(handler_->SetPclType(int(type)) < 0 || !busy.Alive(), lcDevice,
+                  "SetPclType failed or the device object is gone"))
+    return -1;
   coordinate_type_ = type;
   return 1;
 }
@@ -182,7 +193,9 @@ QStringList DeviceHub::ChildCodes() const {
 }
 
 int DeviceHub::SetHubSlotPowerEnable(unsigned char slot, unsigned char enable) {
-  if (handler_->SetHubSlotPowerEnable(slot, enable) < 1) return -1;
+  if (TVK_FAIL_IF(handler_->SetHubSlotPowerEnable(slot, enable) < 1, lcDevice,
+                  "SetHubSlotPowerEnable failed"))
+    return -1;
   if (enable == 1)
     slot_power_mask_ = uint16_t(slot_power_mask_ | (1u << (slot - 1)));
   else
@@ -203,7 +216,9 @@ int DeviceHub::SetSubLidarImuFreqType(QMap<QString, LidarImuFreqType> values) {
 int DeviceHub::SetSubLidarEchoType(QMap<QString, LidarEchoType> values) { return handler_->SetSubLidarEchoType(values); }
 
 int DeviceHub::SetHubLidarRainSuppression(int state, QList<QString> codes) {
-  if (handler_->SetHubLidarRainSuppression(state, codes) < 0) return -1;
+  if (TVK_FAIL_IF(handler_->SetHubLidarRainSuppression(state, codes) < 0, lcDevice,
+                  "SetHubLidarRainSuppression failed"))
+    return -1;
   QMutexLocker lock(&children_lock_);
   for (const QString& c : codes) {
     auto it = children_.find(c);
@@ -213,7 +228,7 @@ int DeviceHub::SetHubLidarRainSuppression(int state, QList<QString> codes) {
 }
 
 int DeviceHub::SetSubLidarConfigs(const QVector<SdkHubLidarConfig>& configs) {
-  if (handler_->SetSubLidarConfig(configs) <= 0) return -1;
+  if (TVK_FAIL_IF(handler_->SetSubLidarConfig(configs) <= 0, lcDevice, "SetSubLidarConfig failed")) return -1;
   QMutexLocker lock(&children_lock_);
   for (const SdkHubLidarConfig& cfg : configs) {
     const QString code = HubOperationHandler::CodeText(cfg.code);
@@ -230,7 +245,9 @@ int DeviceHub::SetSubLidarConfigs(const QVector<SdkHubLidarConfig>& configs) {
 
 int DeviceHub::GetHubLidarExternal(QMap<QString, LidarExternalParam>& out) {
   BusyScope busy(this);
-  if (handler_->GetLidarExternalParam(out) < 0 || !busy.Alive()) return -1;
+  if (TVK_FAIL_IF(handler_->GetLidarExternalParam(out) < 0 || !busy.Alive(), lcDevice,
+                  "GetLidarExternalParam failed or the device object is gone"))
+    return -1;
   {
     QMutexLocker lock(&children_lock_);
     for (auto it = out.constBegin(); it != out.constEnd(); ++it) {
@@ -244,7 +261,9 @@ int DeviceHub::GetHubLidarExternal(QMap<QString, LidarExternalParam>& out) {
 
 int DeviceHub::SetHubLidarExternal(QMap<QString, LidarExternalParam> params) {
   BusyScope busy(this);
-  if (handler_->SetLidarExternalParam(params) < 0 || !busy.Alive()) return -1;
+  if (TVK_FAIL_IF(handler_->SetLidarExternalParam(params) < 0 || !busy.Alive(), lcDevice,
+                  "SetLidarExternalParam failed or the device object is gone"))
+    return -1;
   {
     QMutexLocker lock(&children_lock_);
     for (auto it = params.constBegin(); it != params.constEnd(); ++it) {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/soft_check.h"
 #include "classic_link.h"
+#include "device_log.h"
 #include "lidar_operation_handler.h"
 #include "protocol/sdk/sdk_lidar.h"
 
@@ -70,7 +72,9 @@ void DeviceLidar::AbortCommandWaits() {
 int DeviceLidar::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_t device_ip, uint16_t device_port,
                                DeviceProtocolType protocol) {
   if (protocol == kDeviceProtocolSdk) {
-    if (handler_->ConnectLidar(device_ip, device_port, host_ip, host_cmd_port) != 1) return -1;
+    if (TVK_FAIL_IF(handler_->ConnectLidar(device_ip, device_port, host_ip, host_cmd_port) != 1, lcDevice,
+                    "ConnectLidar failed"))
+      return -1;
     RecordLinkEnds(host_ip, uint16_t(sdk_lidar_->HostCmdPort()), device_ip, device_port, kDeviceProtocolSdk);
     is_connected_ = true;
     const DeviceStateChange change = OnSdkConnected();
@@ -82,10 +86,12 @@ int DeviceLidar::ConnectDevice(uint32_t host_ip, uint16_t host_cmd_port, uint32_
     return 1;
   }
   // Classic protocol: only possible once the classic client has installed its link factory.
-  if (classic_link_ == nullptr) return -1;
+  if (TVK_FAIL_IF(classic_link_ == nullptr, lcDevice, "no classic link (not connected)")) return -1;
   classic_link_->SetHostAddress(DottedText(host_ip));
   uint16_t port = host_cmd_port;
-  if (classic_link_->SocketConnect(DottedText(device_ip), device_port, port) < 0) return -1;
+  if (TVK_FAIL_IF(classic_link_->SocketConnect(DottedText(device_ip), device_port, port) < 0, lcDevice,
+                  "SocketConnect failed"))
+    return -1;
   RecordLinkEnds(host_ip, port, device_ip, device_port, protocol);
   is_connected_ = true;
   const DeviceStateChange change = OnClassicConnected();
@@ -125,7 +131,9 @@ int DeviceLidar::SetRecvPointsEnable(bool enable) {
 
 int DeviceLidar::SetCoordinateType(PointCoordinateType type) {
   BusyScope busy(this);
-  if (handler_->SetPclType(int(type)) != 1 || !busy.Alive()) return -1;
+  if (TVK_FAIL_IF(handler_->SetPclType(int(type)) != 1 || !busy.Alive(), lcDevice,
+                  "SetPclType failed or the device object is gone"))
+    return -1;
   coordinate_type_ = type;
   return 1;
 }
@@ -135,7 +143,9 @@ int DeviceLidar::SetIpDetail(LidarIpDetail detail) { return handler_->SetIpDetai
 int DeviceLidar::ReadIpDetail(LidarIpDetail& detail) {
   BusyScope busy(this);
   LidarIpDetail d;
-  if (handler_->ReadIpDetail(d) != 1 || !busy.Alive()) return -1;
+  if (TVK_FAIL_IF(handler_->ReadIpDetail(d) != 1 || !busy.Alive(), lcDevice,
+                  "ReadIpDetail failed or the device object is gone"))
+    return -1;
   detail = d;
   return 1;
 }
@@ -151,11 +161,17 @@ bool DeviceLidar::OffsetToMillimetres(float metres, int32_t& mm) {
 
 int DeviceLidar::SetExternalParam(const LidarExternalParam& param) {
   int32_t x, y, z;
-  if (!OffsetToMillimetres(param.x, x) || !OffsetToMillimetres(param.y, y) || !OffsetToMillimetres(param.z, z))
+  if (TVK_FAIL_IF(
+          !OffsetToMillimetres(param.x, x) || !OffsetToMillimetres(param.y, y) || !OffsetToMillimetres(param.z, z),
+          lcDevice, "an offset is not a finite number or out of the device's range"))
     return -1;
-  if (!std::isfinite(param.roll) || !std::isfinite(param.pitch) || !std::isfinite(param.yaw)) return -1;
+  if (TVK_FAIL_IF(!std::isfinite(param.roll) || !std::isfinite(param.pitch) || !std::isfinite(param.yaw), lcDevice,
+                  "an angle is not a finite number"))
+    return -1;
   BusyScope busy(this);
-  if (handler_->SetLidarExternalParam(param.roll, param.pitch, param.yaw, x, y, z) != 1 || !busy.Alive()) return -1;
+  if (TVK_FAIL_IF(handler_->SetLidarExternalParam(param.roll, param.pitch, param.yaw, x, y, z) != 1 || !busy.Alive(),
+                  lcDevice, "SetLidarExternalParam failed or the device object is gone"))
+    return -1;
   external_param_ = param;
   emit MsgExtrinsicParamChanged();
   return 1;
@@ -165,7 +181,9 @@ int DeviceLidar::ReadExternalParam(LidarExternalParam& out) {
   BusyScope busy(this);
   float roll, pitch, yaw;
   int32_t x, y, z;
-  if (handler_->GetLidarExternalParam(roll, pitch, yaw, x, y, z) != 1 || !busy.Alive()) return -1;
+  if (TVK_FAIL_IF(handler_->GetLidarExternalParam(roll, pitch, yaw, x, y, z) != 1 || !busy.Alive(), lcDevice,
+                  "GetLidarExternalParam failed or the device object is gone"))
+    return -1;
   out = LidarExternalParam{roll, pitch, yaw, float(x) / 1000.0f, float(y) / 1000.0f, float(z) / 1000.0f};
   external_param_ = out;
   emit MsgExtrinsicParamChanged();
@@ -177,32 +195,32 @@ int DeviceLidar::ReadExternalParam(LidarExternalParam& out) {
 int DeviceLidar::ChangedLidarMode(LidarWorkMode mode, int& ack) { return handler_->ChangeLidarMode(mode, ack); }
 
 int DeviceLidar::SetFanCtrlState(bool on) {
-  if (handler_->SetFanCtrlState(on) <= 0) return -1;
+  if (TVK_FAIL_IF(handler_->SetFanCtrlState(on) <= 0, lcDevice, "SetFanCtrlState failed")) return -1;
   fan_on_ = on ? 1 : 0;
   return 1;
 }
 
 int DeviceLidar::SetImuFreqType(LidarImuFreqType type) {
-  if (handler_->SetImuFreqType(type) <= 0) return -1;
+  if (TVK_FAIL_IF(handler_->SetImuFreqType(type) <= 0, lcDevice, "SetImuFreqType failed")) return -1;
   imu_freq_ = uint8_t(type);
   return 1;
 }
 
 int DeviceLidar::SetEchoType(LidarEchoType type) {
-  if (handler_->SetEchoType(type) <= 0) return -1;
+  if (TVK_FAIL_IF(handler_->SetEchoType(type) <= 0, lcDevice, "SetEchoType failed")) return -1;
   echo_type_ = uint8_t(type);
   return 1;
 }
 
 int DeviceLidar::SetRainSuppression(int value) {
-  if (handler_->SetRainSuppression(value) <= 0) return -1;
+  if (TVK_FAIL_IF(handler_->SetRainSuppression(value) <= 0, lcDevice, "SetRainSuppression failed")) return -1;
   rain_fog_suppression_ = value != 0;
   return 1;
 }
 
 int DeviceLidar::SetConfigs(const QVector<SdkLidarConfigPair>& pairs) {
   // A sensor that answers with a non-zero return code has refused the pairs: nothing is cached.
-  if (handler_->SetLidarConfigs(pairs) < 1) return -1;
+  if (TVK_FAIL_IF(handler_->SetLidarConfigs(pairs) < 1, lcDevice, "SetLidarConfigs failed")) return -1;
   for (const SdkLidarConfigPair& p : pairs) {
     if (p.length < 1 || p.value == nullptr) continue;
     if (p.key == kConfigKeyHighSensitivity) high_sensitivity_ = p.value[0];

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base/core_services.h"
+#include "base/soft_check.h"
+#include "device_log.h"
 #include "classic_link_lidarapi.h"
 #include "device_base.h"
 #include "device_hub.h"
@@ -258,7 +260,7 @@ int DeviceManager::SetPclType(int type, QList<QString>& failed) {
 }
 
 int DeviceManager::SetExtrinsicParams(const QMap<QString, LidarExternalParam>& params) {
-  if (registry_.isEmpty()) return -1;
+  if (TVK_FAIL_IF(registry_.isEmpty(), lcDevice, "registry is empty")) return -1;
   QStringList remaining;
   for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
     DeviceBase* d = registry_.value(it.key(), nullptr);
@@ -268,7 +270,7 @@ int DeviceManager::SetExtrinsicParams(const QMap<QString, LidarExternalParam>& p
     }
     // A registered hub has no parameters of its own to write.
     if (auto* lidar = qobject_cast<DeviceLidar*>(d)) {
-      if (lidar->SetExternalParam(it.value()) < 0) return -1;
+      if (TVK_FAIL_IF(lidar->SetExternalParam(it.value()) < 0, lcDevice, "SetExternalParam failed")) return -1;
     }
   }
   for (const QString& code : registry_.keys()) {
@@ -281,7 +283,7 @@ int DeviceManager::SetExtrinsicParams(const QMap<QString, LidarExternalParam>& p
     for (const QString& r : remaining)
       if (children.contains(r)) mine.insert(r, params.value(r));
     const int r = hub->SetHubLidarExternal(mine);
-    if (r < 0) return -1;
+    if (TVK_FAIL_IF(r < 0, lcDevice, "the device refused the extrinsic parameters")) return -1;
   }
   return 1;
 }
@@ -295,12 +297,12 @@ int DeviceManager::GetExtrinsicParams(QMap<QString, LidarExternalParam>& out) {
       if (hub == nullptr) continue;  // a hub object of a test's own
       QMap<QString, LidarExternalParam> scratch;
       const int r = hub->GetHubLidarExternal(scratch);
-      if (r < 0) return -1;
+      if (TVK_FAIL_IF(r < 0, lcDevice, "the device did not give its extrinsic parameters")) return -1;
       for (auto it = scratch.constBegin(); it != scratch.constEnd(); ++it)
         if (!out.contains(it.key())) out.insert(it.key(), it.value());
     } else if (auto* lidar = qobject_cast<DeviceLidar*>(d)) {
       LidarExternalParam p;
-      if (lidar->ReadExternalParam(p) < 0) return -1;
+      if (TVK_FAIL_IF(lidar->ReadExternalParam(p) < 0, lcDevice, "ReadExternalParam failed")) return -1;
       out[code] = p;
     }
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/soft_check.h"
 #include "device_broadcast_handler.h"
 #include "device_log.h"
 
@@ -51,7 +52,7 @@ DeviceProber::~DeviceProber() {
 bool DeviceProber::TryLockProbeMap() { return TryLockFor(probe_mutex_, kLockWaitMs); }
 
 int DeviceProber::GetProbeDeviceDetail(const QString& code, DeviceProbeDetail& detail) {
-  if (!TryLockProbeMap()) return -1;
+  if (TVK_FAIL_IF(!TryLockProbeMap(), lcDevice, "busy (probe map lock not taken in time)")) return -1;
   int result = -1;
   const auto it = probe_map_.constFind(code);
   if (it != probe_map_.constEnd()) {
@@ -85,7 +86,7 @@ void DeviceProber::SetProbeInterval(int ms) {
 }
 
 int DeviceProber::AddDeviceToConnectedList(const QString& code) {
-  if (!TryLockProbeMap()) return -1;
+  if (TVK_FAIL_IF(!TryLockProbeMap(), lcDevice, "busy (probe map lock not taken in time)")) return -1;
   int result = -1;
   if (probe_map_.contains(code)) {
     connected_list_.append(code);

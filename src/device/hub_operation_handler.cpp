@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/byte_order.h"
+#include "base/soft_check.h"
 #include "device_hub.h"
 #include "device_log.h"
 #include "protocol/classic/classic_commands.h"
@@ -63,8 +64,10 @@ DeviceHub* HubOperationHandler::Owner() const { return qobject_cast<DeviceHub*>(
 
 int HubOperationHandler::ConnectDevice(unsigned int device_ip, unsigned int device_port, unsigned int host_ip,
                                        unsigned int host_port) {
-  if (client_ == nullptr) return -1;
-  if (client_->ConnectLidar(device_ip, device_port, host_ip, host_port, true) < 0) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
+  if (TVK_FAIL_IF(client_->ConnectLidar(device_ip, device_port, host_ip, host_port, true) < 0, lcDevice,
+                  "ConnectLidar failed"))
+    return -1;
   if (!polls_connected_) {
     connect(status_timer_, &QTimer::timeout, this, &HubOperationHandler::ChildLidarStatusTimeoutHandle);
     connect(&info_timer_, &QTimer::timeout, this, &HubOperationHandler::ChildLidarInfoTimeoutHandle);
@@ -77,7 +80,7 @@ int HubOperationHandler::DisconnectDevice() {
   disconnect(status_timer_, &QTimer::timeout, this, &HubOperationHandler::ChildLidarStatusTimeoutHandle);
   disconnect(&info_timer_, &QTimer::timeout, this, &HubOperationHandler::ChildLidarInfoTimeoutHandle);
   polls_connected_ = false;
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   return client_->DisconnectLidar() < 0 ? -1 : 1;
 }
 
@@ -115,8 +118,10 @@ bool HubOperationHandler::DeliverQueuedAcks() {
 
 int HubOperationHandler::SetPclType(int type) {
   DeviceHub* owner = Owner();
-  if (owner == nullptr || client_ == nullptr) return -1;
-  if (client_->SetPclType(type, true) < 0) return -1;
+  if (TVK_FAIL_IF(owner == nullptr || client_ == nullptr, lcDevice,
+                  "the device object is gone or no protocol client (not connected)"))
+    return -1;
+  if (TVK_FAIL_IF(client_->SetPclType(type, true) < 0, lcDevice, "SetPclType failed")) return -1;
   owner->coordinate_type_ = type;
   return 1;
 }
@@ -128,14 +133,16 @@ int HubOperationHandler::SetHubExternalEnable(bool enable) {
 }
 
 int HubOperationHandler::SetHubSlotPowerEnable(unsigned char slot, unsigned char enable) {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   return client_->SetHubSlotPowerEnable(slot, enable) < 0 ? -1 : 1;
 }
 
 int HubOperationHandler::SetSubLidarConfig(const QVector<SdkHubLidarConfig>& configs) {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   int ret = -1, key = -1, code = -1;
-  if (client_->SetHubLidarConfigPairs(configs, &ret, &key, &code, true) <= 0) return -1;
+  if (TVK_FAIL_IF(client_->SetHubLidarConfigPairs(configs, &ret, &key, &code, true) <= 0, lcDevice,
+                  "SetHubLidarConfigPairs failed"))
+    return -1;
   return ret == 0 ? 1 : -1;
 }
 
@@ -178,18 +185,19 @@ bool HubOperationHandler::BuildExtrinsicRequest(const QMap<QString, LidarExterna
 }
 
 int HubOperationHandler::SetHubLidarRainSuppression(int state, QList<QString> codes) {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   const QByteArray req = BuildRainRequest(state, codes);
   return client_->SetChildLidarRainSuppression(reinterpret_cast<const uchar*>(req.constData()), req.size(), true);
 }
 
 int HubOperationHandler::SetHubLidarWorkmode(QMap<QString, LidarWorkMode> modes, QMap<QString, int>& results) {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   const QByteArray req = BuildWorkModeRequest(modes);
   uchar reply[kReplyCapacity];
   int reply_len = 0;
-  if (client_->SetChildLidarMode(reinterpret_cast<const uchar*>(req.constData()), req.size(), reply, kReplyCapacity,
-                                 reply_len) < 0)
+  if (TVK_FAIL_IF(client_->SetChildLidarMode(reinterpret_cast<const uchar*>(req.constData()), req.size(), reply,
+                                              kReplyCapacity, reply_len) < 0,
+                  lcDevice, "the hub did not take the work modes"))
     return -1;
   QList<QPair<QString, int>> entries;
   DecodeWriteResults(reply, reply_len, entries);
@@ -199,7 +207,7 @@ int HubOperationHandler::SetHubLidarWorkmode(QMap<QString, LidarWorkMode> modes,
 
 int HubOperationHandler::ValuesWrite(uint8_t which, const QMap<QString, int>& values) {
   DeviceHub* owner = Owner();
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   QPointer<DeviceHub> guard(owner);
   uchar reply[kReplyCapacity];
   int reply_len = 0;
@@ -210,7 +218,7 @@ int HubOperationHandler::ValuesWrite(uint8_t which, const QMap<QString, int>& va
     r = client_->SetHubLidarImuFreq(values, reply, kReplyCapacity, reply_len, true);
   else
     r = client_->SetHubLidarEchoType(values, reply, kReplyCapacity, reply_len, true);
-  if (r <= 0) return -1;
+  if (TVK_FAIL_IF(r <= 0, lcDevice, "the hub did not answer the write")) return -1;
   QList<QPair<QString, int>> entries;
   DecodeWriteResults(reply, reply_len, entries);
   QMap<QString, int> accepted;
@@ -246,10 +254,12 @@ int HubOperationHandler::SetSubLidarEchoType(QMap<QString, LidarEchoType> values
 }
 
 int HubOperationHandler::GetLidarExternalParam(QMap<QString, LidarExternalParam>& out) {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   uchar reply[kReplyCapacity];
   std::memset(reply, 0, sizeof(reply));
-  if (client_->GetChildLidarExternal(reply, kReplyCapacity, true) < 0) return -1;
+  if (TVK_FAIL_IF(client_->GetChildLidarExternal(reply, kReplyCapacity, true) < 0, lcDevice,
+                  "GetChildLidarExternal failed"))
+    return -1;
   // The client copies the whole answer (set, id, return code, count, entries); its length is not handed
   // back, so the entries are bounded by the record.
   out.clear();
@@ -259,45 +269,59 @@ int HubOperationHandler::GetLidarExternalParam(QMap<QString, LidarExternalParam>
 }
 
 int HubOperationHandler::SetLidarExternalParam(QMap<QString, LidarExternalParam> params) {
-  if (client_ == nullptr || Owner() == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr || Owner() == nullptr, lcDevice,
+                  "no protocol client (not connected) or the device object is gone"))
+    return -1;
   QByteArray req;
-  if (!BuildExtrinsicRequest(params, req)) return -1;
-  if (!DeliverQueuedAcks()) return -1;
+  if (TVK_FAIL_IF(!BuildExtrinsicRequest(params, req), lcDevice, "BuildExtrinsicRequest failed")) return -1;
+  if (TVK_FAIL_IF(!DeliverQueuedAcks(), lcDevice, "earlier acknowledgements could not be delivered")) return -1;
   external_set_ok_ = false;
   if (client_->WriteChildLidarExternal(reinterpret_cast<const uchar*>(req.constData()), req.size(), false) < 0)
     return -1;
-  if (!WaitFor(&HubOperationHandler::MsgSetExternalParamFinished)) return -1;
+  if (TVK_FAIL_IF(!WaitFor(&HubOperationHandler::MsgSetExternalParamFinished), lcDevice,
+                  "no answer in time"))
+    return -1;
   return external_set_ok_ ? 1 : -1;
 }
 
 int HubOperationHandler::SetSampleStatus(int status) {
   DeviceHub* owner = Owner();
-  if (owner == nullptr || client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(owner == nullptr || client_ == nullptr, lcDevice,
+                  "the device object is gone or no protocol client (not connected)"))
+    return -1;
   if (status == 0) {
     // A stop is reported at once by the client (no answer is awaited for it).
-    if (client_->SetSampleStatus(0, true) < 0) return -1;
+    if (TVK_FAIL_IF(client_->SetSampleStatus(0, true) < 0, lcDevice, "SetSampleStatus failed")) return -1;
     owner->is_sampling_ = false;
     return 1;
   }
   QPointer<DeviceHub> guard(owner);
-  if (!DeliverQueuedAcks()) return -1;
+  if (TVK_FAIL_IF(!DeliverQueuedAcks(), lcDevice, "earlier acknowledgements could not be delivered")) return -1;
   sample_ok_ = false;
-  if (client_->SetSampleStatus(status, false) < 0) return -1;
-  if (!WaitFor(&HubOperationHandler::MsgLidarSampleAckRcvd) || guard.isNull()) return -1;
-  if (!sample_ok_) return -1;
+  if (TVK_FAIL_IF(client_->SetSampleStatus(status, false) < 0, lcDevice, "SetSampleStatus failed")) return -1;
+  if (TVK_FAIL_IF(!WaitFor(&HubOperationHandler::MsgLidarSampleAckRcvd) || guard.isNull(), lcDevice,
+                  "no answer in time, or the handler is gone"))
+    return -1;
+  if (TVK_FAIL_IF(!sample_ok_, lcDevice, "the sampling command was not acknowledged")) return -1;
   owner->is_sampling_ = true;
   return 1;
 }
 
 int HubOperationHandler::ReadIpDetail(LidarIpDetail& out) {
   DeviceHub* owner = Owner();
-  if (owner == nullptr || client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(owner == nullptr || client_ == nullptr, lcDevice,
+                  "the device object is gone or no protocol client (not connected)"))
+    return -1;
   QPointer<DeviceHub> guard(owner);
-  if (!DeliverQueuedAcks()) return -1;
+  if (TVK_FAIL_IF(!DeliverQueuedAcks(), lcDevice, "earlier acknowledgements could not be delivered")) return -1;
   ip_read_ok_ = false;
-  if (client_->ReadIpdetail(nullptr, 0, false) < 0) return -1;
-  if (!WaitFor(&HubOperationHandler::MsgReadIpDetailFinished) || guard.isNull()) return -1;
-  if (!ip_read_ok_ || !DecodeIpReply(reply_, reply_len_, out)) return -1;
+  if (TVK_FAIL_IF(client_->ReadIpdetail(nullptr, 0, false) < 0, lcDevice, "ReadIpdetail failed")) return -1;
+  if (TVK_FAIL_IF(!WaitFor(&HubOperationHandler::MsgReadIpDetailFinished) || guard.isNull(), lcDevice,
+                  "no answer in time, or the handler is gone"))
+    return -1;
+  if (TVK_FAIL_IF(!ip_read_ok_ || !DecodeIpReply(reply_, reply_len_, out), lcDevice,
+                  "ip read not acknowledged or DecodeIpReply failed"))
+    return -1;
   return 1;
 }
 
@@ -308,7 +332,7 @@ QString HubOperationHandler::CodeText(const uint8_t* field) {
 }
 
 int HubOperationHandler::DecodeChildList(const uint8_t* p, int n, QMap<QString, HubLidarInfo>& out) {
-  if (p == nullptr || n < 1) return -1;
+  if (TVK_FAIL_IF(p == nullptr || n < 1, lcDevice, "the answer is empty")) return -1;
   const int whole = WholeEntries(p[0], n, 1, kChildInfoEntry);
   WarnShort("child list", p[0], whole);
   for (int i = 0; i < whole; ++i) {
@@ -324,7 +348,7 @@ int HubOperationHandler::DecodeChildList(const uint8_t* p, int n, QMap<QString, 
 }
 
 int HubOperationHandler::DecodeChildStatus(const uint8_t* p, int n, QMap<QString, HubLidarStatus>& out) {
-  if (p == nullptr || n < 1) return -1;
+  if (TVK_FAIL_IF(p == nullptr || n < 1, lcDevice, "the answer is empty")) return -1;
   const int whole = WholeEntries(p[0], n, 1, kChildStatusEntry);
   WarnShort("child status", p[0], whole);
   for (int i = 0; i < whole; ++i) {
@@ -342,7 +366,7 @@ int HubOperationHandler::DecodeChildStatus(const uint8_t* p, int n, QMap<QString
 
 int HubOperationHandler::DecodeChildExtrinsics(const uint8_t* p, int n, QMap<QString, LidarExternalParam>& out,
                                                bool first_wins) {
-  if (p == nullptr || n < 1) return -1;
+  if (TVK_FAIL_IF(p == nullptr || n < 1, lcDevice, "the answer is empty")) return -1;
   const int whole = WholeEntries(p[0], n, 1, kChildExtrinsicEntry);
   WarnShort("child extrinsics", p[0], whole);
   for (int i = 0; i < whole; ++i) {
@@ -362,13 +386,13 @@ int HubOperationHandler::DecodeChildExtrinsics(const uint8_t* p, int n, QMap<QSt
 }
 
 int HubOperationHandler::DecodeSlotPower(const uint8_t* p, int n, uint16_t& mask) {
-  if (p == nullptr || n < 2) return -1;
+  if (TVK_FAIL_IF(p == nullptr || n < 2, lcDevice, "the answer is too short")) return -1;
   mask = le::ReadU16(p);
   return 1;
 }
 
 int HubOperationHandler::DecodeSensorValues(const uint8_t* p, int n, QMap<QString, int>& accepted) {
-  if (p == nullptr || n < 1) return -1;
+  if (TVK_FAIL_IF(p == nullptr || n < 1, lcDevice, "the answer is empty")) return -1;
   const int whole = WholeEntries(p[0], n, 1, kValueEntry);
   WarnShort("per-sensor value", p[0], whole);
   for (int i = 0; i < whole; ++i) {
@@ -381,7 +405,7 @@ int HubOperationHandler::DecodeSensorValues(const uint8_t* p, int n, QMap<QStrin
 }
 
 int HubOperationHandler::DecodeConfigBlocks(const uint8_t* p, int n, QList<ConfigValue>& out) {
-  if (p == nullptr || n < 0) return -1;
+  if (TVK_FAIL_IF(p == nullptr || n < 0, lcDevice, "no answer data")) return -1;
   int blocks = 0;
   int off = 0;
   while (off + 22 <= n) {
@@ -410,7 +434,7 @@ int HubOperationHandler::DecodeConfigBlocks(const uint8_t* p, int n, QList<Confi
 }
 
 int HubOperationHandler::DecodeWriteResults(const uint8_t* reply, int n, QList<QPair<QString, int>>& out) {
-  if (reply == nullptr || n < 4) return -1;
+  if (TVK_FAIL_IF(reply == nullptr || n < 4, lcDevice, "the answer is too short")) return -1;
   if (n > kReplyCapacity) n = kReplyCapacity;
   const int whole = WholeEntries(reply[3], n, 4, kWriteResultEntry);
   WarnShort("per-sensor write", reply[3], whole);

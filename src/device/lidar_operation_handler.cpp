@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/soft_check.h"
 #include "classic_link.h"
 #include "device_lidar.h"
 #include "device_log.h"
@@ -36,7 +37,7 @@ void LidarOperationHandler::RegisterLidarApi(ClassicLink* link) {
 
 int LidarOperationHandler::ConnectLidar(uint32_t device_ip, uint32_t device_port, uint32_t host_ip,
                                         uint32_t host_port) {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   return client_->ConnectLidar(device_ip, device_port, host_ip, host_port, true) == 1 ? 1 : -1;
 }
 
@@ -66,9 +67,11 @@ int LidarOperationHandler::GetLidarConfig(QVector<SdkLidarConfigPair>& keys) {
 }
 
 int LidarOperationHandler::ChangeLidarMode(LidarWorkMode mode, int& ack) {
-  if (Owner() == nullptr || client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(Owner() == nullptr || client_ == nullptr, lcDevice,
+                  "the device object is gone or no protocol client (not connected)"))
+    return -1;
   int ret = 0;
-  if (client_->ChangeLidarMode(int(mode), ret) != 1) return -1;
+  if (TVK_FAIL_IF(client_->ChangeLidarMode(int(mode), ret) != 1, lcDevice, "ChangeLidarMode failed")) return -1;
   ack = ret;
   return 1;
 }
@@ -76,7 +79,7 @@ int LidarOperationHandler::ChangeLidarMode(LidarWorkMode mode, int& ack) {
 int LidarOperationHandler::SetIpDetail(const LidarIpDetail& d) { return SendIpDetail(d); }
 
 int LidarOperationHandler::SetRainSuppression(int value) {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   return client_->SetRainSuppression(uchar(value), true) == 1 ? 1 : -1;
 }
 
@@ -85,9 +88,11 @@ int LidarOperationHandler::SetImuFreqType(LidarImuFreqType t) { return client_ ?
 int LidarOperationHandler::SetEchoType(LidarEchoType t) { return client_ ? client_->SetEchoType(uchar(t), true) : -1; }
 
 int LidarOperationHandler::SetLidarConfigs(const QVector<SdkLidarConfigPair>& pairs) {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   int ret_code = -1, error_key = -1, error_code = -1;
-  if (client_->SetLidarConfigPairs(pairs, &ret_code, &error_key, &error_code, true) <= 0) return -1;
+  if (TVK_FAIL_IF(client_->SetLidarConfigPairs(pairs, &ret_code, &error_key, &error_code, true) <= 0, lcDevice,
+                  "SetLidarConfigPairs failed"))
+    return -1;
   return ret_code == 0 ? 1 : 0;
 }
 
@@ -97,53 +102,73 @@ bool LidarOperationHandler::DeliverQueuedAcks() { return DeliverQueuedAcksOf(fal
 
 int LidarOperationHandler::SetSampleStatus(int status) {
   DeviceLidar* owner = Owner();
-  if (owner == nullptr || client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(owner == nullptr || client_ == nullptr, lcDevice,
+                  "the device object is gone or no protocol client (not connected)"))
+    return -1;
   if (status == 0) {
     client_->SetSampleStatus(0, true);
     owner->is_sampling_ = false;
     return 1;
   }
   QPointer<DeviceLidar> guard(owner);
-  if (!DeliverQueuedAcks()) return -1;
+  if (TVK_FAIL_IF(!DeliverQueuedAcks(), lcDevice, "earlier acknowledgements could not be delivered")) return -1;
   sample_ok_ = false;
-  if (client_->SetSampleStatus(status, false) < 0) return -1;
-  if (!WaitFor(&LidarOperationHandler::MsgLidarSampleAckRcvd) || guard.isNull()) return -1;
-  if (!sample_ok_) return -1;
+  if (TVK_FAIL_IF(client_->SetSampleStatus(status, false) < 0, lcDevice, "SetSampleStatus failed")) return -1;
+  if (TVK_FAIL_IF(!WaitFor(&LidarOperationHandler::MsgLidarSampleAckRcvd) || guard.isNull(), lcDevice,
+                  "no answer in time, or the handler is gone"))
+    return -1;
+  if (TVK_FAIL_IF(!sample_ok_, lcDevice, "the sampling command was not acknowledged")) return -1;
   owner->is_sampling_ = true;
   return 1;
 }
 
 int LidarOperationHandler::SetPclType(int type) {
   DeviceLidar* owner = Owner();
-  if (owner == nullptr || client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(owner == nullptr || client_ == nullptr, lcDevice,
+                  "the device object is gone or no protocol client (not connected)"))
+    return -1;
   QPointer<DeviceLidar> guard(owner);
-  if (!DeliverQueuedAcks()) return -1;
+  if (TVK_FAIL_IF(!DeliverQueuedAcks(), lcDevice, "earlier acknowledgements could not be delivered")) return -1;
   pcl_type_ok_ = false;
-  if (client_->SetPclType(type, false) < 0) return -1;
-  if (!WaitFor(&LidarOperationHandler::MsgLidarPclTypeChanged) || guard.isNull()) return -1;
-  if (!pcl_type_ok_) return -1;
+  if (TVK_FAIL_IF(client_->SetPclType(type, false) < 0, lcDevice, "SetPclType failed")) return -1;
+  if (TVK_FAIL_IF(!WaitFor(&LidarOperationHandler::MsgLidarPclTypeChanged) || guard.isNull(), lcDevice,
+                  "no answer in time, or the handler is gone"))
+    return -1;
+  if (TVK_FAIL_IF(!pcl_type_ok_, lcDevice, "pcl type not acknowledged")) return -1;
   owner->coordinate_type_ = type;
   return 1;
 }
 
 int LidarOperationHandler::SetLidarExternalParam(float roll, float pitch, float yaw, int32_t x_mm, int32_t y_mm,
                                                  int32_t z_mm) {
-  if (Owner() == nullptr || client_ == nullptr) return -1;
-  if (!DeliverQueuedAcks()) return -1;
+  if (TVK_FAIL_IF(Owner() == nullptr || client_ == nullptr, lcDevice,
+                  "the device object is gone or no protocol client (not connected)"))
+    return -1;
+  if (TVK_FAIL_IF(!DeliverQueuedAcks(), lcDevice, "earlier acknowledgements could not be delivered")) return -1;
   external_set_ok_ = false;
-  if (client_->SetLidarExternalParam(roll, pitch, yaw, x_mm, y_mm, z_mm, false) < 0) return -1;
-  if (!WaitFor(&LidarOperationHandler::MsgSetExternalParamFinished)) return -1;
+  if (TVK_FAIL_IF(client_->SetLidarExternalParam(roll, pitch, yaw, x_mm, y_mm, z_mm, false) < 0, lcDevice,
+                  "SetLidarExternalParam failed"))
+    return -1;
+  if (TVK_FAIL_IF(!WaitFor(&LidarOperationHandler::MsgSetExternalParamFinished), lcDevice,
+                  "no answer in time"))
+    return -1;
   return external_set_ok_ ? 1 : -1;
 }
 
 int LidarOperationHandler::GetLidarExternalParam(float& roll, float& pitch, float& yaw, int32_t& x_mm,
                                                  int32_t& y_mm, int32_t& z_mm) {
-  if (Owner() == nullptr || client_ == nullptr) return -1;
-  if (!DeliverQueuedAcks()) return -1;
+  if (TVK_FAIL_IF(Owner() == nullptr || client_ == nullptr, lcDevice,
+                  "the device object is gone or no protocol client (not connected)"))
+    return -1;
+  if (TVK_FAIL_IF(!DeliverQueuedAcks(), lcDevice, "earlier acknowledgements could not be delivered")) return -1;
   external_get_ok_ = false;
-  if (client_->GetLidarExternalParam(nullptr, 0, false) < 0) return -1;
-  if (!WaitFor(&LidarOperationHandler::MsgGetExternalParamFinished)) return -1;
-  if (!external_get_ok_) return -1;
+  if (TVK_FAIL_IF(client_->GetLidarExternalParam(nullptr, 0, false) < 0, lcDevice,
+                  "GetLidarExternalParam failed"))
+    return -1;
+  if (TVK_FAIL_IF(!WaitFor(&LidarOperationHandler::MsgGetExternalParamFinished), lcDevice,
+                  "no answer in time"))
+    return -1;
+  if (TVK_FAIL_IF(!external_get_ok_, lcDevice, "external get not acknowledged")) return -1;
   roll = ext_roll_;
   pitch = ext_pitch_;
   yaw = ext_yaw_;
@@ -155,13 +180,19 @@ int LidarOperationHandler::GetLidarExternalParam(float& roll, float& pitch, floa
 
 int LidarOperationHandler::ReadIpDetail(LidarIpDetail& out) {
   DeviceLidar* owner = Owner();
-  if (owner == nullptr || client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(owner == nullptr || client_ == nullptr, lcDevice,
+                  "the device object is gone or no protocol client (not connected)"))
+    return -1;
   QPointer<DeviceLidar> guard(owner);
-  if (!DeliverQueuedAcks()) return -1;
+  if (TVK_FAIL_IF(!DeliverQueuedAcks(), lcDevice, "earlier acknowledgements could not be delivered")) return -1;
   ip_read_ok_ = false;
-  if (client_->ReadIpdetail(nullptr, 0, false) < 0) return -1;
-  if (!WaitFor(&LidarOperationHandler::MsgReadIpDetailFinished) || guard.isNull()) return -1;
-  if (!ip_read_ok_ || !DecodeIpReply(ip_reply_, ip_reply_len_, out)) return -1;
+  if (TVK_FAIL_IF(client_->ReadIpdetail(nullptr, 0, false) < 0, lcDevice, "ReadIpdetail failed")) return -1;
+  if (TVK_FAIL_IF(!WaitFor(&LidarOperationHandler::MsgReadIpDetailFinished) || guard.isNull(), lcDevice,
+                  "no answer in time, or the handler is gone"))
+    return -1;
+  if (TVK_FAIL_IF(!ip_read_ok_ || !DecodeIpReply(ip_reply_, ip_reply_len_, out), lcDevice,
+                  "ip read not acknowledged or DecodeIpReply failed"))
+    return -1;
   owner->ip_detail_.ip_mode = ip_reply_[0];
   return 1;
 }
@@ -170,7 +201,7 @@ int LidarOperationHandler::ReadIpDetail(LidarIpDetail& out) {
 
 int LidarOperationHandler::DecodeExtrinsic(const uint8_t* p, int n, float& roll, float& pitch, float& yaw,
                                            int32_t& x, int32_t& y, int32_t& z) {
-  if (p == nullptr || n < 24) return -1;
+  if (TVK_FAIL_IF(p == nullptr || n < 24, lcDevice, "the answer is shorter than an extrinsic record")) return -1;
   roll = le::ReadF32(p);
   pitch = le::ReadF32(p + 4);
   yaw = le::ReadF32(p + 8);
@@ -181,9 +212,9 @@ int LidarOperationHandler::DecodeExtrinsic(const uint8_t* p, int n, float& roll,
 }
 
 int LidarOperationHandler::DecodeFirmwareText(const uint8_t* p, int n, QByteArray& text) {
-  if (p == nullptr || n < 2) return -1;
+  if (TVK_FAIL_IF(p == nullptr || n < 2, lcDevice, "the answer is too short")) return -1;
   const int length = le::ReadU16(p);
-  if (length > n - 2) return -1;
+  if (TVK_FAIL_IF(length > n - 2, lcDevice, "the answer is shorter than its text length")) return -1;
   text = QByteArray(reinterpret_cast<const char*>(p + 2), length);
   return 1;
 }

@@ -4,8 +4,10 @@
 #include <QVector>
 #include <cstring>
 
+#include "base/soft_check.h"
 #include "device_hub.h"
 #include "device_lidar.h"
+#include "device_log.h"
 #include "device_manager.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "sub_lidar_ring_buf.h"
@@ -76,7 +78,7 @@ int LidarProxyLidar::SetRainSuppressionState(int state) { return device_ ? devic
 int LidarProxyLidar::SetImuFreqType(const LidarImuFreqType& type) { return device_ ? device_->SetImuFreqType(type) : -1; }
 
 int LidarProxyLidar::SetConfigKey(uint16_t key, bool on) {
-  if (!device_) return -1;
+  if (TVK_FAIL_IF(!device_, lcDevice, "the device is gone")) return -1;
   const uint8_t v = on ? 1 : 0;
   QVector<SdkLidarConfigPair> pairs{SdkLidarConfigPair(key, 1, &v)};
   return device_->SetConfigs(pairs);
@@ -178,11 +180,13 @@ int LidarProxySubLidar::Reboot() { return -1; }
 int LidarProxySubLidar::SetCoordinateType(const PointCoordinateType&) { return -1; }
 
 int LidarProxySubLidar::ChangeLidarMode(const LidarWorkMode& mode, int& result) {
-  if (hub_.isNull()) return -1;
+  if (TVK_FAIL_IF(hub_.isNull(), lcDevice, "the hub is gone")) return -1;
   QMap<QString, int> results;
-  if (hub_->SetHubLidarWorkmode({{broadcast_code_, mode}}, results) < 0) return -1;
+  if (TVK_FAIL_IF(hub_->SetHubLidarWorkmode({{broadcast_code_, mode}}, results) < 0, lcDevice,
+                  "SetHubLidarWorkmode failed"))
+    return -1;
   auto it = results.constFind(broadcast_code_);
-  if (it == results.constEnd()) return -1;
+  if (TVK_FAIL_IF(it == results.constEnd(), lcDevice, "the hub gave no result for this sensor")) return -1;
   result = it.value();
   return 1;
 }
@@ -201,7 +205,7 @@ int LidarProxySubLidar::SetImuFreqType(const LidarImuFreqType& type) {
 }
 
 int LidarProxySubLidar::SetConfigKey(uint16_t key, bool on) {
-  if (hub_.isNull()) return -1;
+  if (TVK_FAIL_IF(hub_.isNull(), lcDevice, "the hub is gone")) return -1;
   const uint8_t v = on ? 1 : 0;
   SdkHubLidarConfig cfg;
   const QByteArray code = broadcast_code_.toUtf8().left(15);

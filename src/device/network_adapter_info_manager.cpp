@@ -7,6 +7,8 @@
 
 #include <QHostAddress>
 #include <QNetworkAddressEntry>
+#include "base/soft_check.h"
+#include "device_log.h"
 #include <QNetworkInterface>
 
 NetworkAdapterInfoManager::NetworkAdapterInfoManager(QObject* parent)
@@ -69,20 +71,20 @@ void NetworkAdapterInfoManager::RefreshAdapter() {
 void NetworkAdapterInfoManager::GetAdapterList(QList<AdapterInfo>& out) const { out = adapters_; }
 
 int NetworkAdapterInfoManager::SetEnableAdapterIndex(int index) {
-  if (index < 0 || index >= adapters_.size()) return -1;
+  if (TVK_FAIL_IF(index < 0 || index >= adapters_.size(), lcDevice, "no adapter at this index")) return -1;
   selected_index_ = index;
   return 1;
 }
 
 int NetworkAdapterInfoManager::GetCurrentAdapterInfo(AdapterInfo& out) const {
-  if (adapters_.isEmpty()) return -1;
+  if (TVK_FAIL_IF(adapters_.isEmpty(), lcDevice, "adapters is empty")) return -1;
   // The selection is reset to 0 with every new list, so it always lies inside the list.
   out = adapters_.at(qBound(0, selected_index_, adapters_.size() - 1));
   return 1;
 }
 
 int NetworkAdapterInfoManager::GetAdapterInfo(AdapterInfo& out, int index) const {
-  if (index < 0 || index >= adapters_.size()) return -1;
+  if (TVK_FAIL_IF(index < 0 || index >= adapters_.size(), lcDevice, "no adapter at this index")) return -1;
   out = adapters_.at(index);
   return 1;
 }
@@ -106,7 +108,7 @@ bool NetworkAdapterInfoManager::IsDeviceIpInAdapter(uint32_t adapter_ip, uint32_
 
 int NetworkAdapterInfoManager::GetHostIp(const QString& code) const {
   const auto it = host_ip_map_.constFind(code);
-  if (it == host_ip_map_.constEnd()) return -1;
+  if (TVK_FAIL_IF(it == host_ip_map_.constEnd(), lcDevice, "no host address for this device")) return -1;
   return int(it.value());
 }
 

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <cstring>
 
+#include "base/soft_check.h"
+#include "device_log.h"
 #include "protocol/sdk/sdk_commands.h"
 #include "protocol/sdk/sdk_lidar.h"
 
@@ -15,7 +17,7 @@ OperationHandlerBase::OperationHandlerBase(SdkLidar* client, QObject* owner)
 int OperationHandlerBase::Reboot() { return client_ ? client_->Reboot() : -1; }
 
 int OperationHandlerBase::GetFirmwareInfo() {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   QString scratch;
   return client_->GetFirmwareInfo(scratch, false);
 }
@@ -56,7 +58,7 @@ bool OperationHandlerBase::DeliverQueuedAcksOf(bool own_queue) {
 }
 
 int OperationHandlerBase::SendIpDetail(const LidarIpDetail& d) {
-  if (client_ == nullptr) return -1;
+  if (TVK_FAIL_IF(client_ == nullptr, lcDevice, "no protocol client (not connected)")) return -1;
   uchar ip[4], mask[4], gateway[4];
   std::memcpy(ip, &d.ip, 4);
   std::memcpy(mask, &d.net_mask, 4);

@@ -1,6 +1,8 @@
 #include "sub_lidar_ring_buf.h"
 
 #include <cstdlib>
+#include "base/soft_check.h"
+#include "device_log.h"
 #include <cstring>
 
 SubLidarRingBuf::SubLidarRingBuf(int32_t capacity) { InitRingBuffer(capacity); }
@@ -26,17 +28,19 @@ void SubLidarRingBuf::FreeRingBuffer() {
 }
 
 int SubLidarRingBuf::InputData(const unsigned char* data, int n) {
-  if (buffer_ == nullptr || n < 0 || (n > 0 && data == nullptr)) return -1;
+  if (TVK_FAIL_IF(buffer_ == nullptr || n < 0 || (n > 0 && data == nullptr), lcDevice,
+                  "no buffer or no data"))
+    return -1;
   const int32_t c = capacity_;
   int32_t w = write_index_.load(std::memory_order_relaxed);
   const int32_t r = read_index_.load(std::memory_order_acquire);
   // w may equal C: the end of the buffer, where the copy below wraps to position 0.
   if (w < r) {
-    if (n >= r - w) return -1;
+    if (TVK_FAIL_IF(n >= r - w, lcDevice, "the ring is full")) return -1;
     std::memcpy(buffer_ + w, data, size_t(n));
     w += n;
   } else {
-    if (n >= c - w + r) return -1;
+    if (TVK_FAIL_IF(n >= c - w + r, lcDevice, "the ring is full")) return -1;
     if (n > c - w) {
       const int32_t first = c - w;
       std::memcpy(buffer_ + w, data, size_t(first));
@@ -69,7 +73,9 @@ int SubLidarRingBuf::OutputData(unsigned char* out, int capacity) {
   const int32_t w = write_index_.load(std::memory_order_acquire);
   const int32_t pending = w >= r ? w - r : w - r + c;
   if (pending == 0) return 0;
-  if (out == nullptr || capacity < pending) return -1;
+  if (TVK_FAIL_IF(out == nullptr || capacity < pending, lcDevice,
+                  "no output buffer, or it is smaller than the pending data"))
+    return -1;
   if (w >= r) {
     std::memcpy(out, buffer_ + r, size_t(pending));
   } else {

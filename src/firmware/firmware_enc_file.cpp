@@ -3,7 +3,9 @@
 #include <QCryptographicHash>
 
 #include "base/byte_order.h"
+#include "base/soft_check.h"
 #include "device/device_base.h"
+#include "firmware_log.h"
 #include "protocol/crc_v1.h"
 
 FirmwareEncFile::FirmwareEncFile(const QString& path, int mode) : file_(path), mode_(mode), path_(path) {
@@ -40,7 +42,9 @@ bool FirmwareEncFile::CheckFileEncHeader() {
 }
 
 int FirmwareEncFile::ReadFile(unsigned char* data, int len) {
-  if (!file_.isOpen() || len < 0 || (len > 0 && data == nullptr)) return -1;
+  if (TVK_FAIL_IF(!file_.isOpen() || len < 0 || (len > 0 && data == nullptr), lcFirmware,
+                  "the file is not open, or the buffer is missing"))
+    return -1;
   if (len == 0 || !file_.seek(pos_)) return 0;
   const qint64 n = file_.read(reinterpret_cast<char*>(data), len);
   if (n <= 0) return 0;

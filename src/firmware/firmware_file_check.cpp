@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "base/soft_check.h"
+#include "firmware_log.h"
 #include "firmware_enc_file.h"
 #include "firmware_file_v1.h"
 
@@ -15,23 +17,29 @@ int CheckClassicFirmwareFile(const QString& path, int type) {
   };
   static const Kind kKinds[] = {{"VESK", "03"}, {"DRAVO", "07"}, {"ESSAL", "06"}, {"HUB", "08"}, {"BELTO", "10"}};
   const QString name = QFileInfo(path).fileName();
-  if (!name.contains(QLatin1String(".bin"))) return -1;
+  if (TVK_FAIL_IF(!name.contains(QLatin1String(".bin")), lcFirmware, "not a .bin file name")) return -1;
   const QStringList parts = name.split(QLatin1Char('_'), Qt::KeepEmptyParts);
-  if (parts.size() != 4 || parts[0] != QLatin1String("TAVIK")) return -1;
+  if (TVK_FAIL_IF(parts.size() != 4 || parts[0] != QLatin1String("TAVIK"), lcFirmware,
+                  "the file name does not have the four parts of a firmware name"))
+    return -1;
   QString version;
   {
     FirmwareEncFile file(path, 1);
-    if (!file.IsFileAvailable()) return -1;
+    if (TVK_FAIL_IF(!file.IsFileAvailable(), lcFirmware, "IsFileAvailable failed")) return -1;
     version = file.version_text;
   }
   const QString fourth = parts[3].left(parts[3].indexOf(QLatin1String(".bin")));
-  if (fourth != version) return -1;
+  if (TVK_FAIL_IF(fourth != version, lcFirmware, "the version in the name does not match the file")) return -1;
   const QStringList fields = version.split(QLatin1Char('.'), Qt::KeepEmptyParts);
-  if (fields.size() != 3) return -1;
-  if (type < kClassicCorra || type > kClassicBelto) return -1;
+  if (TVK_FAIL_IF(fields.size() != 3, lcFirmware, "the version does not have three fields")) return -1;
+  if (TVK_FAIL_IF(type < kClassicCorra || type > kClassicBelto, lcFirmware,
+                  "unknown device type in the name"))
+    return -1;
   const Kind& k = kKinds[type - 1];
-  if (parts[1] != QLatin1String(k.word) || fields[0] != QLatin1String(k.major)) return -1;
-  if (parts[2] != QLatin1String("FW")) return -1;
+  if (TVK_FAIL_IF(parts[1] != QLatin1String(k.word) || fields[0] != QLatin1String(k.major), lcFirmware,
+                  "the name does not match the device type"))
+    return -1;
+  if (TVK_FAIL_IF(parts[2] != QLatin1String("FW"), lcFirmware, "the name does not end in FW")) return -1;
   return 1;
 }
 

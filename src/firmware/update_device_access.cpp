@@ -6,10 +6,12 @@
 
 #include "base/thread_mailbox.h"
 
+#include "base/soft_check.h"
 #include "device/device_base.h"
 #include "device/device_lidar.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
+#include "firmware_log.h"
 
 namespace {
 // One call handed to the GUI thread: the result and whether it ran, under a lock; `abandoned` tells a call
@@ -147,10 +149,14 @@ void UpdateDeviceAccess::ClearProbeList() {
 }
 
 int UpdateDeviceAccess::ProbeLook(DeviceProbeDetail& detail) {
-  if (manager_ == nullptr || manager_->prober_ == nullptr) return -1;
+  if (TVK_FAIL_IF(manager_ == nullptr || manager_->prober_ == nullptr, lcFirmware,
+                  "no device registry or no prober"))
+    return -1;
   QVector<QString> list{QStringLiteral("\x01")};  // stays so when the prober's lock is busy
   manager_->prober_->GetProbeDeviceList(list);
-  if (list.size() == 1 && list.first() == QStringLiteral("\x01")) return -1;
+  if (TVK_FAIL_IF(list.size() == 1 && list.first() == QStringLiteral("\x01"), lcFirmware,
+                  "the probe answered with the failure marker"))
+    return -1;
   if (!list.contains(code_)) return 0;
   return manager_->prober_->GetProbeDeviceDetail(code_, detail) == 1 ? 1 : -1;
 }

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/soft_check.h"
 #include "big_pack_file.h"
 #include "device/device_manager.h"
 #include "firmware_enc_file.h"
+#include "firmware_log.h"
 #include "protocol/classic/classic_commands.h"
 #include "protocol/classic/lidarapi.h"
 #include "protocol/sdk/sdk_lidar.h"
@@ -90,7 +92,7 @@ void UpdateV1SubLidarTasker::WriteProcess(const QString& code, int value) {
 int UpdateV1SubLidarTasker::CreateBigPackFile() {
   if (!temp_dir_) {
     temp_dir_.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/tavik-viewer-firmware-XXXXXX")));
-    if (!temp_dir_->isValid()) {
+    if (TVK_FAIL_IF(!temp_dir_->isValid(), lcFirmware, "no temporary folder for the combined firmware file")) {
       temp_dir_.reset();
       return -1;
     }
@@ -107,13 +109,15 @@ int UpdateV1SubLidarTasker::CreateBigPackFile() {
     }
     const uint32_t model = uint32_t(table.value(code).lidar_type);
     const QString firmware = firmwares_.value(LidarType(model));
-    if (firmware.isEmpty()) return -1;
+    if (TVK_FAIL_IF(firmware.isEmpty(), lcFirmware, "firmware is empty")) return -1;
     if (packed.contains(firmware)) continue;
     entries.append({model, firmware});
     packed.append(firmware);
   }
-  if (entries.isEmpty()) return -1;
-  if (big_pack::WriteBigPackFile(path, entries) < 0) return -1;
+  if (TVK_FAIL_IF(entries.isEmpty(), lcFirmware, "entries is empty")) return -1;
+  if (TVK_FAIL_IF(big_pack::WriteBigPackFile(path, entries) < 0, lcFirmware,
+                  "the combined firmware file could not be written"))
+    return -1;
   big_pack_path_ = path;
   return 1;
 }

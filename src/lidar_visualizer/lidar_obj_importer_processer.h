@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lidar_obj_parser.h"
+#include "lidar_visualizer/lidar_obj_parser.h"
 
 class vtkPolyData;
 

@@ -54,6 +54,7 @@
 #include "tavik_before_use_dialog.h"
 #include "tvk_manager_window.h"
 #include "ui/device/device_settings_dialog.h"
+#include "ui/file_converter_dialog.h"
 #include "ui_viewer_mainwindow.h"
 #include "update_point_cloud_handler.h"
 #include "viewer_spreed_sheet_window.h"

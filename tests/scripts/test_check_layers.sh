@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The layer check passes on the tree and fails on a copy with one deliberately upward include, one upward link,
-# a global include path, or an unknown subsystem folder.
+# The layer check passes on the tree and fails on a copy with one deliberately upward include (quoted or in
+# angle brackets), a relative include, or an unknown subsystem folder. Upward and undeclared links and global
+# include paths are refused when the project is configured (tvk_library; tests/base/test_tvk_library.cmake).
 # Usage: test_check_layers.sh <source root> <scratch folder>
 set -euo pipefail
 src_root="$1"
@@ -37,20 +38,28 @@ echo '#include "files/tvk/pcl_saver.h"' >>"$scratch/tree/src/compute/point_compu
 expect fail "compute includes the recorder" "$scratch/tree"
 
 fresh_copy
-echo '#include "app/viewer_core.h"' >>"$scratch/tree/src/ui/device/device_panel_hooks.cpp"
+echo '#include "app/viewer_core.h"' >>"$scratch/tree/src/ui/device/device_panel_services.cpp"
 expect fail "the device panel includes the core" "$scratch/tree"
 
 fresh_copy
-echo '#include "protocol/crc_sdk.h"' >>"$scratch/tree/src/ui/device/device_panel_hooks.cpp"
+echo '#include "protocol/crc_sdk.h"' >>"$scratch/tree/src/ui/device/device_panel_services.cpp"
 expect pass "a downward include" "$scratch/tree"
 
 fresh_copy
-printf 'target_link_libraries(tvk_compute\n  PUBLIC tvk_files)\n' >>"$scratch/tree/src/compute/CMakeLists.txt"
-expect fail "compute links files" "$scratch/tree"
+echo '#include <files/tvk/pcl_saver.h>' >>"$scratch/tree/src/compute/point_computer.h"
+expect fail "compute includes the recorder in angle brackets" "$scratch/tree"
 
 fresh_copy
-echo 'include_directories(${CMAKE_CURRENT_SOURCE_DIR})' >>"$scratch/tree/src/CMakeLists.txt"
-expect fail "a global include path" "$scratch/tree"
+echo '#include <base/pose.h>' >>"$scratch/tree/src/device/device_base.cpp"
+expect pass "a downward include in angle brackets" "$scratch/tree"
+
+fresh_copy
+echo '#include "../files/tvk/pcl_saver.h"' >>"$scratch/tree/src/compute/point_computer.h"
+expect fail "compute includes the recorder by a relative path" "$scratch/tree"
+
+fresh_copy
+echo '#include "../sdk/sdk_lidar.h"' >>"$scratch/tree/src/protocol/classic/lidarapi.cpp"
+expect fail "a relative include inside one subsystem" "$scratch/tree"
 
 fresh_copy
 mkdir -p "$scratch/tree/src/stray"

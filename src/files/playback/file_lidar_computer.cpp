@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/soft_check.h"
+#include "files/files_log.h"
 #include "files/tvk/pcl_saver.h"
 #include "files/tvk/recording_format.h"
 
@@ -29,8 +31,10 @@ FileLidarComputer::FileLidarComputer(int device_index)
 FileLidarComputer::~FileLidarComputer() { delete timer_; }
 
 int FileLidarComputer::InputRawData(const uint8_t* data, int length, int wait_ms) {
-  if (!data || length <= 0) return -1;
-  if (uint32_t(length) >= input_ring_.Capacity()) return -1;
+  if (TVK_FAIL_IF(!data || length <= 0, lcFiles, "no packet data")) return -1;
+  if (TVK_FAIL_IF(uint32_t(length) >= input_ring_.Capacity(), lcFiles,
+                  "the input ring cannot take the packet"))
+    return -1;
   if (input_ring_.InputData(data, uint32_t(length)) == length) return length;
   // The worker drains every 10 ms (and at once when the frame is handed over): wait for room.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);

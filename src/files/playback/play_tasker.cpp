@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "base/core_services.h"
+#include "base/soft_check.h"
 #include "file_lidar.h"
+#include "files/files_log.h"
 #include "files/point_budget.h"
 #include "files/tvk/pcl_saver.h"
 #include "files/tvk/point_cloud_file.h"
@@ -257,7 +259,9 @@ void PlayTasker::SetRecordFileEnable(bool enable) {
 
 int PlayTasker::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot) {
   const int r = read_index_.load();
-  if (!ring_locks_[size_t(r)].try_lock_for_ms(kRingLockTryMs)) return -1;
+  if (TVK_FAIL_IF(!ring_locks_[size_t(r)].try_lock_for_ms(kRingLockTryMs), lcFiles,
+                  "try_lock_for_ms failed"))
+    return -1;
   cloud = ring_clouds_[size_t(r)];
   slot = r;
   read_index_.store((r + 1) % kRingSize);

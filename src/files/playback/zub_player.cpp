@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/core_services.h"
+#include "base/soft_check.h"
 #include "files/files_log.h"
 #include "files/tvk/recording_format.h"
 #include "play_tasker.h"
@@ -60,7 +61,9 @@ PlayTasker* ZubPlayer::MakeTasker(int format_version) {
 int ZubPlayer::CheckFileType(QString path) {
   const int version = tvk_format::CheckFileFormat(path);
   if (version == -2) return int(FileCheck::kUnreadable);
-  if (version != tvk_format::kFormatVer10 && version != tvk_format::kFormatVer11) return int(FileCheck::kInvalidType);
+  if (TVK_FAIL_IF(version != tvk_format::kFormatVer10 && version != tvk_format::kFormatVer11, lcFiles,
+                  "unknown recording format version"))
+    return int(FileCheck::kInvalidType);
   checked_path_ = path;
   checked_version_ = version;
   return int(FileCheck::kRecording);

@@ -11,6 +11,8 @@
 #include "base/core_services.h"
 #include "base/file_write.h"
 #include "base/self_adapt_buffer.h"
+#include "base/soft_check.h"
+#include "files/files_log.h"
 #include "recording_format.h"
 
 namespace {
@@ -82,7 +84,7 @@ void PclSaverImpl::ClearLastFrame() {
 }
 
 int PclSaverImpl::AddCurrentFrameData(SelfAdaptBuffer* packets) {
-  if (!packets) return -1;
+  if (TVK_FAIL_IF(!packets, lcFiles, "no packet buffer")) return -1;
   const uint64_t size = packets->Size();
   if (size == 0) return 1;
   std::unique_lock<std::mutex> lock(frame_lock_);
@@ -308,9 +310,11 @@ int PclSaverImpl::InitTvkFile() {
 int PclSaverImpl::RenameTvkFile(const QString& path) {
   std::unique_lock<std::mutex> lock(file_lock_);
   if (file_.isOpen()) FinishFile();
-  if (current_path_.isEmpty() || path.isEmpty()) return -1;
+  if (TVK_FAIL_IF(current_path_.isEmpty() || path.isEmpty(), lcFiles,
+                  "current path is empty or path is empty"))
+    return -1;
   // QFile::rename never replaces an existing file.
-  if (!QFile::rename(current_path_, path)) return -1;
+  if (TVK_FAIL_IF(!QFile::rename(current_path_, path), lcFiles, "the recording could not be renamed")) return -1;
   current_path_ = path;
   return 1;
 }

@@ -3,6 +3,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/soft_check.h"
+#include "files/files_log.h"
 #include "recording_format.h"
 
 PointCloudFile::PointCloudFile(int format_version, QObject* parent)
@@ -177,7 +179,7 @@ int PointCloudFile::FrameCount() {
 
 int PointCloudFile::ReadFrame(unsigned int index, QByteArray& data) {
   tvk_format::FrameEntry frame;
-  if (!FrameAt(index, frame)) return -1;
+  if (TVK_FAIL_IF(!FrameAt(index, frame), lcFiles, "FrameAt failed")) return -1;
   if (frame.damaged) {
     data.clear();
     return 0;
@@ -186,14 +188,18 @@ int PointCloudFile::ReadFrame(unsigned int index, QByteArray& data) {
 }
 
 int PointCloudFile::ReadRange(uint64_t offset, uint64_t length, QByteArray& data) {
-  if (length > static_cast<uint64_t>(std::numeric_limits<int>::max())) return -1;
+  if (TVK_FAIL_IF(length > static_cast<uint64_t>(std::numeric_limits<int>::max()), lcFiles,
+                  "range longer than one read can hold"))
+    return -1;
   std::lock_guard<std::recursive_mutex> lock(file_lock_);
   QIODevice* dev = Device();
-  if (!dev->isOpen()) return -1;
+  if (TVK_FAIL_IF(!dev->isOpen(), lcFiles, "the file is not open")) return -1;
   QByteArray buffer;
   buffer.resize(static_cast<int>(length));
-  if (buffer.size() != static_cast<int>(length)) return -1;
-  if (!ReadAt(static_cast<qint64>(offset), buffer.data(), static_cast<qint64>(length))) return -1;
+  if (TVK_FAIL_IF(buffer.size() != static_cast<int>(length), lcFiles, "the file ended before the range")) return -1;
+  if (TVK_FAIL_IF(!ReadAt(static_cast<qint64>(offset), buffer.data(), static_cast<qint64>(length)), lcFiles,
+                  "ReadAt failed"))
+    return -1;
   data.swap(buffer);
   return 1;
 }

@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include "base/soft_check.h"
+#include "firmware/firmware_log.h"
 #include "https_communication_handler.h"
 
 namespace {
@@ -65,19 +67,21 @@ QString FirmwareDownloadTask::ComputeSignatureResult(const QString& values) cons
 
 int FirmwareDownloadTask::PostJson(const QString& host, const QString& path, const QMap<QString, QString>& fields,
                                    QByteArray& answer) {
-  if (!settings_.HasService()) return -1;
+  if (TVK_FAIL_IF(!settings_.HasService(), lcFirmware, "HasService failed")) return -1;
   QJsonObject body;
   for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) body.insert(it.key(), it.value());
   QNetworkRequest request(QUrl(QStringLiteral("https://") + host + path));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-  if (request_handler_->PostRequest(&request, QJsonDocument(body).toJson(QJsonDocument::Indented)) != 1) return -1;
+  if (TVK_FAIL_IF(request_handler_->PostRequest(&request, QJsonDocument(body).toJson(QJsonDocument::Indented)) != 1,
+                  lcFirmware, "PostRequest failed"))
+    return -1;
   request_handler_->GetRequestResult(answer);
   return 1;
 }
 
 int FirmwareDownloadTask::GetUrl(const QString& url, QByteArray& answer) {
   QNetworkRequest request{QUrl(url)};
-  if (request_handler_->GetRequest(&request) != 1) return -1;
+  if (TVK_FAIL_IF(request_handler_->GetRequest(&request) != 1, lcFirmware, "GetRequest failed")) return -1;
   request_handler_->GetRequestResult(answer);
   return 1;
 }
@@ -86,7 +90,9 @@ int FirmwareDownloadTask::GetUserToken() {
   QByteArray answer;
   const QMap<QString, QString> fields{{QStringLiteral("email"), settings_.account},
                                       {QStringLiteral("password"), settings_.password}};
-  if (PostJson(settings_.sign_in_host, QStringLiteral("/api/sign_in"), fields, answer) != 1) return -1;
+  if (TVK_FAIL_IF(PostJson(settings_.sign_in_host, QStringLiteral("/api/sign_in"), fields, answer) != 1, lcFirmware,
+                  "PostJson failed"))
+    return -1;
   return GetUserTokenFromData(answer);
 }
 
@@ -101,7 +107,9 @@ int FirmwareDownloadTask::GetAllConfig() {
                                       {QStringLiteral("language"), QString::fromLatin1(kLanguage)},
                                       {QStringLiteral("token"), token_},
                                       {QStringLiteral("signature"), ComputeSignatureResult(product + token_)}};
-  if (PostJson(settings_.service_host, QStringLiteral("/getfile/getallfile"), fields, answer) != 1) return -1;
+  if (TVK_FAIL_IF(PostJson(settings_.service_host, QStringLiteral("/getfile/getallfile"), fields, answer) != 1,
+                  lcFirmware, "PostJson failed"))
+    return -1;
   GetVersionListFromData(answer);
   return 1;
 }
@@ -120,13 +128,15 @@ int FirmwareDownloadTask::GetDstConfigUrl(QString& url) {
       {QStringLiteral("product_version"), current_version_},
       {QStringLiteral("token"), token_},
       {QStringLiteral("signature"), ComputeSignatureResult(product + current_version_ + token_)}};
-  if (PostJson(settings_.service_host, QStringLiteral("/getfile/configpath"), fields, answer) != 1) return -1;
+  if (TVK_FAIL_IF(PostJson(settings_.service_host, QStringLiteral("/getfile/configpath"), fields, answer) != 1,
+                  lcFirmware, "PostJson failed"))
+    return -1;
   return firmware_service::ParseAddress(answer, url) ? 1 : -1;
 }
 
 int FirmwareDownloadTask::GetDstConfig(const QString& url) {
   QByteArray answer;
-  if (GetUrl(url, answer) != 1) return -1;
+  if (TVK_FAIL_IF(GetUrl(url, answer) != 1, lcFirmware, "GetUrl failed")) return -1;
   GetVersionDetailFromData(answer);
   return 1;
 }

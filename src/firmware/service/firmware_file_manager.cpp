@@ -1,5 +1,6 @@
 #include "firmware_file_manager.h"
 
+#include "base/soft_check.h"
 #include "firmware/firmware_log.h"
 #include "firmware_download_task.h"
 
@@ -43,7 +44,7 @@ void FirmwareFileManager::CheckAllPackVersion() {
 }
 
 int FirmwareFileManager::DownloadFirmware(QString version, QString folder) {
-  if (checking_ || downloading_) return -1;
+  if (TVK_FAIL_IF(checking_ || downloading_, lcFirmware, "a check or download is already running")) return -1;
   downloading_ = true;
   task_->SetDownloadPath(folder);
   emit MsgStartDownload(version);

@@ -3,6 +3,8 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include "base/soft_check.h"
+#include "firmware/firmware_log.h"
 #include <QNetworkRequest>
 
 HttpsCommunicationHandler::HttpsCommunicationHandler(QObject* parent) : QObject(parent) {}
@@ -23,7 +25,7 @@ QNetworkAccessManager* HttpsCommunicationHandler::EnsureManager() {
 }
 
 int HttpsCommunicationHandler::PostRequest(QNetworkRequest* request, QByteArray body) {
-  if (!request || reply_) return -1;
+  if (TVK_FAIL_IF(!request || reply_, lcFirmware, "no request, or one is already running")) return -1;
   policy_.Apply(request);
   QNetworkAccessManager* manager = EnsureManager();
   mode_ = kModePost;
@@ -32,7 +34,7 @@ int HttpsCommunicationHandler::PostRequest(QNetworkRequest* request, QByteArray 
 }
 
 int HttpsCommunicationHandler::GetRequest(QNetworkRequest* request) {
-  if (!request || reply_) return -1;
+  if (TVK_FAIL_IF(!request || reply_, lcFirmware, "no request, or one is already running")) return -1;
   request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
   policy_.Apply(request);
   QNetworkAccessManager* manager = EnsureManager();

@@ -1,6 +1,8 @@
 #include "aes.h"
 
 #include <cstring>
+#include "base/soft_check.h"
+#include "classic_log.h"
 #include <mutex>
 
 namespace {
@@ -238,7 +240,7 @@ bool aes_has_key() {
 int aes_encrypt(unsigned char* block) {
   AesGlobal& g = aesGlobal();
   std::lock_guard<std::mutex> l(g.lock);
-  if (!g.hasKey || !block) return -1;
+  if (TVK_FAIL_IF(!g.hasKey || !block, lcClassic, "no key set or no block")) return -1;
   aes256_encrypt_one(g.key, g.iv, block);
   return 1;
 }
@@ -246,7 +248,7 @@ int aes_encrypt(unsigned char* block) {
 int aes_decrypt(unsigned char* block) {
   AesGlobal& g = aesGlobal();
   std::lock_guard<std::mutex> l(g.lock);
-  if (!g.hasKey || !block) return -1;
+  if (TVK_FAIL_IF(!g.hasKey || !block, lcClassic, "no key set or no block")) return -1;
   aes256_decrypt_one(g.key, g.iv, block);
   return 1;
 }
@@ -254,7 +256,9 @@ int aes_decrypt(unsigned char* block) {
 int aes_encrypt_block(unsigned char* data, unsigned int length) {
   AesGlobal& g = aesGlobal();
   std::lock_guard<std::mutex> l(g.lock);
-  if (!g.hasKey || !data || length % 16 != 0) return -1;
+  if (TVK_FAIL_IF(!g.hasKey || !data || length % 16 != 0, lcClassic,
+                  "no key set, no data or length not a multiple of 16"))
+    return -1;
   for (unsigned int off = 0; off < length; off += 16) {
     aes256_encrypt_one(g.key, g.chain, data + off);
     std::memcpy(g.chain, data + off, 16);
@@ -265,7 +269,9 @@ int aes_encrypt_block(unsigned char* data, unsigned int length) {
 int aes_decrypt_block(unsigned char* data, unsigned int length) {
   AesGlobal& g = aesGlobal();
   std::lock_guard<std::mutex> l(g.lock);
-  if (!g.hasKey || !data || length % 16 != 0) return -1;
+  if (TVK_FAIL_IF(!g.hasKey || !data || length % 16 != 0, lcClassic,
+                  "no key set, no data or length not a multiple of 16"))
+    return -1;
   for (unsigned int off = 0; off < length; off += 16) {
     unsigned char kept[16];
     std::memcpy(kept, data + off, 16);

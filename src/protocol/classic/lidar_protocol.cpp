@@ -8,8 +8,10 @@
 #include <map>
 
 #include "aes.h"
+#include "base/soft_check.h"
 #include "classic_commands.h"
 #include "base/byte_order.h"
+#include "classic_log.h"
 #include "lidar_ctrl_interface_thread.h"
 #include "protocol/crc_v1.h"
 
@@ -274,8 +276,8 @@ int Lidar_protocol::send_frame(unsigned n, unsigned char cmd_id, unsigned char s
                                unsigned char frame_type, unsigned char rtype, unsigned char rindex,
                                const unsigned char* payload) {
   m_last_sent = 0;
-  if (n > unsigned(classic::kMaxPayload)) return -1;
-  if (!m_sink && !m_ctrl) return -1;
+  if (TVK_FAIL_IF(n > unsigned(classic::kMaxPayload), lcClassic, "payload too long for one frame")) return -1;
+  if (TVK_FAIL_IF(!m_sink && !m_ctrl, lcClassic, "no channel to send on (not connected)")) return -1;
   const int len = DL_construct_ctrl_cmd(m_frame, payload, static_cast<unsigned short>(n), cmd_id, set, ack_flag,
                                         frame_type, rtype, rindex);
   const int sent = m_sink ? m_sink(m_frame, unsigned(len)) : m_ctrl->write_ctrl_data_to_interface(m_frame, unsigned(len));
@@ -336,9 +338,9 @@ int Lidar_protocol::DL_trans_firmware_data(const unsigned char* data, unsigned i
   pl.u8(target);
   pl.u32(chunk_number);
   pl.u16(chunk_length);
-  if (chunk_length && !data) return -1;
+  if (TVK_FAIL_IF(chunk_length && !data, lcClassic, "no firmware data")) return -1;
   pl.raw(data, chunk_length);
-  if (pl.overflow) return -1;
+  if (TVK_FAIL_IF(pl.overflow, lcClassic, "firmware chunk too long for one frame")) return -1;
   return send_cmd0(classic_cmd::kTransFirmware, pl.bytes, pl.n);
 }
 
@@ -369,9 +371,11 @@ int Lidar_protocol::DL_write_config_table(unsigned int offset, const unsigned ch
   ClassicPayload pl;
   pl.u32(offset);
   pl.u32(length);
-  if (length > unsigned(classic::kMaxPayload) || (length && !data)) return -1;
+  if (TVK_FAIL_IF(length > unsigned(classic::kMaxPayload) || (length && !data), lcClassic,
+                  "config table too long or missing"))
+    return -1;
   pl.raw(data, length);
-  if (pl.overflow) return -1;
+  if (TVK_FAIL_IF(pl.overflow, lcClassic, "config table too long for one frame")) return -1;
   return send_cmd(classic_cmd::kWriteConfig, pl.bytes, pl.n);
 }
 
@@ -380,7 +384,7 @@ int Lidar_protocol::DL_set_sample_status(unsigned char state) {
 }
 
 int Lidar_protocol::DL_APDCali_read_sample(const _APD_CALIBRATION_DETAIL_* detail) {
-  if (!detail) return -1;
+  if (TVK_FAIL_IF(!detail, lcClassic, "no record to send")) return -1;
   ClassicPayload pl;
   pl.u8(0);
   pl.u16(detail->zero0);
@@ -423,7 +427,7 @@ int Lidar_protocol::DL_set_log_sample_status(unsigned char state) {
 }
 
 int Lidar_protocol::DL_set_signal_config(const unsigned char* four_bytes) {
-  if (!four_bytes) return -1;
+  if (TVK_FAIL_IF(!four_bytes, lcClassic, "no signal configuration given")) return -1;
   return send_cmd(classic_cmd::kSignalConfig, four_bytes, 4);
 }
 
@@ -459,7 +463,9 @@ int Lidar_protocol::DL_set_fan_speed(int v) {
 
 int Lidar_protocol::DL_set_enc_type(int type, const unsigned char* key_bytes, int length) {
   // Without a configured cipher key nothing is sent.
-  if (!has_cipher_key() || length < 0 || length > 16 || (length > 0 && !key_bytes)) return -1;
+  if (TVK_FAIL_IF(!has_cipher_key() || length < 0 || length > 16 || (length > 0 && !key_bytes), lcClassic,
+                  "no cipher key, or key length not 0..16"))
+    return -1;
   unsigned char block[16] = {};
   if (length > 0) std::memcpy(block, key_bytes, static_cast<size_t>(length));
   aes256_encrypt_one(reinterpret_cast<const unsigned char*>(m_key.constData()),
@@ -472,7 +478,9 @@ int Lidar_protocol::DL_set_enc_type(int type, const unsigned char* key_bytes, in
 }
 
 int Lidar_protocol::DL_set_device_sn(char type, short length, const unsigned char* serial) {
-  if (length < 0 || length > 29 || (length > 0 && !serial)) return -1;
+  if (TVK_FAIL_IF(length < 0 || length > 29 || (length > 0 && !serial), lcClassic,
+                  "serial number longer than 29 bytes or missing"))
+    return -1;
   ClassicPayload pl;
   pl.u8(static_cast<unsigned char>(type));
   pl.u16(static_cast<uint16_t>(length));
@@ -502,12 +510,12 @@ int Lidar_protocol::DL_cb_set_lidar_pcl_enble(unsigned char a, unsigned char b) 
 }
 
 int Lidar_protocol::DL_cb_read_lidar_motor_config(const char* code) {
-  if (!code) return -1;
+  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
   return send_cmd(classic_cmd::kCbReadMotorConfig, reinterpret_cast<const unsigned char*>(code), 16);
 }
 
 int Lidar_protocol::DL_cb_write_lidar_motor_config(const char* code, int a, int b) {
-  if (!code) return -1;
+  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
   ClassicPayload pl;
   pl.raw(code, 16);
   pl.u32(static_cast<uint32_t>(a));
@@ -516,18 +524,18 @@ int Lidar_protocol::DL_cb_write_lidar_motor_config(const char* code, int a, int 
 }
 
 int Lidar_protocol::DL_cb_read_lidar_3to1_param(const char* code) {
-  if (!code) return -1;
+  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
   return send_cmd(classic_cmd::kCbRead3to1Param, reinterpret_cast<const unsigned char*>(code), 16);
 }
 
 int Lidar_protocol::DL_cb_read_lidar_external_param(const char* code) {
-  if (!code) return -1;
+  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
   return send_cmd(classic_cmd::kCbReadExternalParam, reinterpret_cast<const unsigned char*>(code), 16);
 }
 
 int Lidar_protocol::DL_cb_write_lidar_external_param(const char* code, float roll, float pitch, float yaw, int x, int y,
                                                      int z) {
-  if (!code) return -1;
+  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
   ClassicPayload pl;
   pl.raw(code, 16);
   pl.f32(roll);
@@ -540,7 +548,7 @@ int Lidar_protocol::DL_cb_write_lidar_external_param(const char* code, float rol
 }
 
 int Lidar_protocol::DL_cb_read_lidar_status(const char* code) {
-  if (!code) return -1;
+  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
   return send_cmd(classic_cmd::kCbReadLidarStatus, reinterpret_cast<const unsigned char*>(code), 16);
 }
 
@@ -568,7 +576,9 @@ int Lidar_protocol::DL_cb_set_child_lidar_enter_root() {
 int Lidar_protocol::DL_cb_enter_firmware_update_mode(const unsigned char* data, int length) {
   ClassicPayload pl;
   if (length > 0) {
-    if (!data || length + 1 > classic::kMaxPayload) return -1;
+    if (TVK_FAIL_IF(!data || length + 1 > classic::kMaxPayload, lcClassic,
+                    "no data, or too long for one frame"))
+      return -1;
     pl.u8(1);
     pl.raw(data, static_cast<unsigned>(length));
   } else {
@@ -591,9 +601,9 @@ int Lidar_protocol::DL_cb_trans_firmware_data(const unsigned char* data, unsigne
   pl.u8(target);
   pl.u32(offset);
   pl.u16(chunk_length);
-  if (chunk_length && !data) return -1;
+  if (TVK_FAIL_IF(chunk_length && !data, lcClassic, "no firmware data")) return -1;
   pl.raw(data, chunk_length);
-  if (pl.overflow) return -1;
+  if (TVK_FAIL_IF(pl.overflow, lcClassic, "firmware chunk too long for one frame")) return -1;
   return send_cmd(classic_cmd::kCbTransFirmware, pl.bytes, pl.n);
 }
 
@@ -613,7 +623,9 @@ int Lidar_protocol::DL_probe_lidar(int duration_ms, QVector<_ORQ_LASER_PROBE_RES
   out.clear();
   // The probe socket lives only on the calling thread for the duration of the probe.
   QUdpSocket sock;
-  if (!sock.bind(QHostAddress::AnyIPv4, classic::kDiscoveryPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+  if (TVK_FAIL_IF(!sock.bind(QHostAddress::AnyIPv4, classic::kDiscoveryPort,
+                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint),
+                  lcClassic, "the discovery port could not be bound"))
     return -1;
   std::map<quint32, _ORQ_LASER_PROBE_RES_s_> found;
   QByteArray datagram;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <iosfwd>
 
-#include "classic_commands.h"
+#include "protocol/classic/classic_commands.h"
 #include "classic_defs.h"
 
 class Lidar_ctrl_interface_thread;

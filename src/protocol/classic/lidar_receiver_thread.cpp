@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/soft_check.h"
+#include "classic_log.h"
 #include "classic_commands.h"
 #include "lidar_ctrl_interface_thread.h"
 #include "lidar_pcl_interface_thread.h"
@@ -30,7 +32,7 @@ Lidar_receiver_thread::~Lidar_receiver_thread() = default;
 
 int Lidar_receiver_thread::get_one_package_detail(_GET_PACKAGE_MSG_DETAIL_& out) {
   std::lock_guard<std::mutex> l(m_queue_lock);
-  if (m_queue.empty()) return -1;
+  if (TVK_FAIL_IF(m_queue.empty(), lcClassic, "no package waiting")) return -1;
   out = m_queue.front();
   m_queue.pop_front();
   return 1;

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <cstring>
 
+#include "base/soft_check.h"
 #include "base/timed_lock.h"
 #include "classic_args.h"
 #include "classic_commands.h"
@@ -125,8 +126,8 @@ bool LidarAPI::take_op_lock() { return TryLockFor(m_op_lock, kApiLockWaitMs); }
 
 // Common pattern of a request: enter it, signal the engine, then return or wait for its end.
 int LidarAPI::run(const Op& op, _msg_API_list_& rec, _msg_API_list_* result) {
-  if (!m_impl) return -1;
-  if (!take_op_lock()) return -1;
+  if (TVK_FAIL_IF(!m_impl, lcClassic, "no client engine (not opened)")) return -1;
+  if (TVK_FAIL_IF(!take_op_lock(), lcClassic, "busy (operation lock not taken in time)")) return -1;
   const unsigned short seq = m_seq;
   rec.seq = seq;
   rec.kind = op.kind;
@@ -195,7 +196,8 @@ int LidarAPI::Socket_connect(const QString& device_ip, unsigned short device_por
   QHostAddress addr;
   bool ok = addr.setAddress(device_ip.trimmed()) && addr.protocol() == QAbstractSocket::IPv4Protocol;
   const quint32 ip = ok ? addr.toIPv4Address(&ok) : 0;
-  if (!ok || ip == 0 || addr == QHostAddress(QHostAddress::Broadcast)) {
+  if (TVK_FAIL_IF(!ok || ip == 0 || addr == QHostAddress(QHostAddress::Broadcast), lcClassic,
+                  "not a device's IPv4 address")) {
     host_port = 0;
     return -1;
   }
@@ -242,7 +244,9 @@ int LidarAPI::read_config(unsigned char* dst, unsigned int length, unsigned int 
 }
 
 int LidarAPI::write_config(const unsigned char* data, unsigned int length, unsigned int offset, bool wait) {
-  if ((length > 0 && !data) || length > unsigned(_msg_API_list_::kArgSize - kClassicArgDataOffset)) return -1;
+  if (TVK_FAIL_IF((length > 0 && !data) || length > unsigned(_msg_API_list_::kArgSize - kClassicArgDataOffset),
+                  lcClassic, "config data missing or too long for one request"))
+    return -1;
   _msg_API_list_ r;
   ClassicArgConfig c;
   c.offset = offset;
@@ -370,7 +374,7 @@ int LidarAPI::reset_lidar(int value) {
 }
 
 int LidarAPI::set_signal_config(const unsigned char* data, bool wait) {
-  if (!data) return -1;
+  if (TVK_FAIL_IF(!data, lcClassic, "no data given")) return -1;
   _msg_API_list_ r;
   std::memcpy(r.args, data, 4);
   Op op{classic_cmd::kKindLidar, classic_cmd::kSignalConfig, wait, 2};
@@ -416,7 +420,7 @@ int LidarAPI::set_fan_speed(int value) {
 }
 
 int LidarAPI::set_lidar_enc_type(int type, const unsigned char* key, int length) {
-  if (length != 16 || !key) return -1;
+  if (TVK_FAIL_IF(length != 16 || !key, lcClassic, "the key is not 16 bytes")) return -1;
   if (!m_impl || !m_impl->has_cipher_key()) return -1;  // no configured cipher key: nothing is sent
   _msg_API_list_ r;
   ClassicArgEnc e;
@@ -429,7 +433,10 @@ int LidarAPI::set_lidar_enc_type(int type, const unsigned char* key, int length)
 
 int LidarAPI::firmware_request(uint32_t kind, uint32_t id, int ticks, const _UPDATE_FIRMWARE_DETIAL_S_& d,
                                const unsigned char* bulk, int bulk_len, bool wait, bool return_status) {
-  if (bulk_len < 0 || bulk_len > _msg_API_list_::kArgSize - kClassicArgDataOffset || (bulk_len > 0 && !bulk)) return -1;
+  if (TVK_FAIL_IF(
+          bulk_len < 0 || bulk_len > _msg_API_list_::kArgSize - kClassicArgDataOffset || (bulk_len > 0 && !bulk),
+          lcClassic, "firmware chunk missing or too long for one request"))
+    return -1;
   _msg_API_list_ r;
   _UPDATE_FIRMWARE_DETIAL_S_ copy = d;
   copy.data = nullptr;  // the bytes travel in the request itself
@@ -464,7 +471,7 @@ int LidarAPI::trans_firmware_data(const unsigned char* data, unsigned int chunk,
 }
 
 int LidarAPI::finish_firmware_update(const unsigned char* digest, char target, bool wait) {
-  if (!digest) return -1;
+  if (TVK_FAIL_IF(!digest, lcClassic, "no digest buffer")) return -1;
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
   return firmware_request(classic_cmd::kKindNormal, classic_cmd::kFinishUpdate, 10, d, digest, 16, wait);
@@ -495,7 +502,9 @@ int LidarAPI::set_cb_pcl_enable(int a, int b) {
 }
 
 int LidarAPI::enter_cb_firmware_update_mode(const unsigned char* data, int length, bool wait) {
-  if (length > 1024 || (length > 0 && !data)) return -1;
+  if (TVK_FAIL_IF(length > 1024 || (length > 0 && !data), lcClassic,
+                  "data missing or longer than 1024 bytes"))
+    return -1;
   _msg_API_list_ r;
   if (length > 0) std::memcpy(r.args, data, size_t(length));
   r.put(static_cast<uint32_t>(length > 0 ? length : 0), _msg_API_list_::kArgSize - 4);
@@ -520,7 +529,7 @@ int LidarAPI::trans_cb_firmware_data(const unsigned char* data, unsigned int chu
 }
 
 int LidarAPI::finish_cb_firmware_update(const unsigned char* digest, char target, bool wait) {
-  if (!digest) return -1;
+  if (TVK_FAIL_IF(!digest, lcClassic, "no digest buffer")) return -1;
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
   return firmware_request(classic_cmd::kKindLidar, classic_cmd::kCbFinishUpdate, 10, d, digest, 16, wait);

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/byte_order.h"
+#include "base/soft_check.h"
 #include "classic_args.h"
 #include "classic_commands.h"
 #include "classic_log.h"
@@ -240,13 +241,13 @@ bool LidarAPI_impl::get_current_msg(unsigned short seq, _msg_API_list_& out) {
 }
 
 int LidarAPI_impl::DL_get_pcl_data(unsigned char* dst, int capacity) {
-  if (!m_receiver) return -1;
+  if (TVK_FAIL_IF(!m_receiver, lcClassic, "no receiver thread (not connected)")) return -1;
   const int n = m_receiver->output_pcl_data(dst, capacity);
   return n > 0 ? n : -1;
 }
 
 int LidarAPI_impl::DL_get_log_data(unsigned char* dst, int capacity) {
-  if (!m_receiver) return -1;
+  if (TVK_FAIL_IF(!m_receiver, lcClassic, "no receiver thread (not connected)")) return -1;
   const int n = m_receiver->output_log_data(dst, capacity);
   return n > 0 ? n : -1;
 }
@@ -905,7 +906,9 @@ bool LidarAPI_impl::wait_worker(const std::shared_ptr<std::atomic<int>>& status,
 }
 
 int LidarAPI_impl::DL_socket_connect(_SOCKET_DETAIL_S_* detail, unsigned short seq) {
-  if (!m_ctrl || !m_pcl || !detail) return -1;
+  if (TVK_FAIL_IF(!m_ctrl || !m_pcl || !detail, lcClassic,
+                  "no control or point channel (not connected), or no record"))
+    return -1;
   unsigned short p = 0;
   m_ctrl->get_useful_udp_port(p);
   m_protocol->set_receiver_detail(detail->receiver_type, detail->receiver_index);
@@ -915,7 +918,7 @@ int LidarAPI_impl::DL_socket_connect(_SOCKET_DETAIL_S_* detail, unsigned short s
   auto st = classic_make_status();
   Lidar_ctrl_interface_thread* ctrl = m_ctrl;
   ctrl->post([ctrl, st] { ctrl->create_control_udp_socket(st); });
-  if (!wait_worker(st, 10)) return -1;
+  if (TVK_FAIL_IF(!wait_worker(st, 10), lcClassic, "the worker did not answer in time")) return -1;
   implTrace(m_trace, "finish start ctrl thread");
 
   const QString host = m_ctrl->output_host_address();
@@ -924,22 +927,24 @@ int LidarAPI_impl::DL_socket_connect(_SOCKET_DETAIL_S_* detail, unsigned short s
   auto st2 = classic_make_status();
   Lidar_pcl_interface_thread* pcl = m_pcl;
   pcl->post([pcl, st2] { pcl->start_receive_udp(st2); });
-  if (!wait_worker(st2, 10)) return -1;
+  if (TVK_FAIL_IF(!wait_worker(st2, 10), lcClassic, "the worker did not answer in time")) return -1;
   implTrace(m_trace, "finish start pcl thread");
 
   m_protocol->seq_num = seq;
   // The data port announced is the one the point socket is bound to (p + 1 unless that was taken).
-  if (m_protocol->DL_socket_connect(host, m_pcl->data_port()) < 0) return -1;
+  if (TVK_FAIL_IF(m_protocol->DL_socket_connect(host, m_pcl->data_port()) < 0, lcClassic,
+                  "DL_socket_connect failed"))
+    return -1;
   implTrace(m_trace, "finish send connect data");
   detail->host_port = m_ctrl->control_port();
   return 1;
 }
 
 int LidarAPI_impl::DL_socket_disconnect(unsigned short seq) {
-  if (!m_ctrl || !m_pcl) return -1;
+  if (TVK_FAIL_IF(!m_ctrl || !m_pcl, lcClassic, "no control or point channel (not connected)")) return -1;
   if (m_ctrl->control_open()) {
     m_protocol->seq_num = seq;
-    if (m_protocol->DL_socket_disconnect() < 0) return -1;
+    if (TVK_FAIL_IF(m_protocol->DL_socket_disconnect() < 0, lcClassic, "DL_socket_disconnect failed")) return -1;
     m_ctrl->stop_socket();
     auto st = classic_make_status();
     Lidar_ctrl_interface_thread* ctrl = m_ctrl;
@@ -959,18 +964,18 @@ int LidarAPI_impl::DL_socket_disconnect(unsigned short seq) {
 }
 
 int LidarAPI_impl::DL_serial_open(const QString& port) {
-  if (!m_ctrl) return -1;
+  if (TVK_FAIL_IF(!m_ctrl, lcClassic, "no control channel (not connected)")) return -1;
   m_ctrl->set_com_param(port);
   auto st = classic_make_status();
   Lidar_ctrl_interface_thread* ctrl = m_ctrl;
   ctrl->post([ctrl, st] { ctrl->create_stream_serial_port(st); });
-  if (!wait_worker(st, 1)) return -1;
+  if (TVK_FAIL_IF(!wait_worker(st, 1), lcClassic, "the worker did not answer in time")) return -1;
   m_protocol->set_protocol_type(Lidar_protocol::PROTOCOL_V1_DEFAULT);
   return 1;
 }
 
 int LidarAPI_impl::DL_serial_close() {
-  if (!m_ctrl) return -1;
+  if (TVK_FAIL_IF(!m_ctrl, lcClassic, "no control channel (not connected)")) return -1;
   auto st = classic_make_status();
   Lidar_ctrl_interface_thread* ctrl = m_ctrl;
   ctrl->post([ctrl, st] { ctrl->delete_stream_serial_port(st); });
@@ -978,12 +983,12 @@ int LidarAPI_impl::DL_serial_close() {
 }
 
 int LidarAPI_impl::DL_probe_lidar(int time_ms, QVector<_ORQ_LASER_PROBE_RES_s_>& out) {
-  if (!m_ctrl) return -1;
+  if (TVK_FAIL_IF(!m_ctrl, lcClassic, "no control channel (not connected)")) return -1;
   return m_protocol->DL_probe_lidar(time_ms, out);
 }
 
 int LidarAPI_impl::DL_heart_beat(int interval_ms) {
-  if (!m_ctrl) return -1;
+  if (TVK_FAIL_IF(!m_ctrl, lcClassic, "no control channel (not connected)")) return -1;
   m_protocol->seq_num = m_heart_seq++;
   return wrap(m_protocol->DL_heart_beat(interval_ms));
 }

@@ -10,6 +10,7 @@
 #include <QUdpSocket>
 #include <cstring>
 
+#include "base/soft_check.h"
 #include "sdk_log.h"
 
 SdkCmdThread::SdkCmdThread(QObject* parent) : QObject(parent), recv_buffer_(kRecvBufferSize) {}
@@ -184,7 +185,7 @@ int SdkCmdThread::SendFrame(std::atomic<int>& fd, const uint8_t* frame, int leng
   to.sin_port = htons(port);
   std::lock_guard<std::mutex> lock(send_mutex_);
   const int d = fd.load();
-  if (d < 0) return -1;
+  if (TVK_FAIL_IF(d < 0, lcSdk, "the frame could not be assembled")) return -1;
   const ssize_t n = ::sendto(d, frame, size_t(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
                              sizeof(to));
   return n == length ? length : -1;
@@ -198,15 +199,15 @@ int SdkCmdThread::AssembleSdkFrame(uint16_t seq_num, const uint8_t* payload, int
 }
 
 int SdkCmdThread::SendData(uint16_t seq_num, const uint8_t* payload, int length) {
-  if (socket_state_.load(std::memory_order_acquire) != 1) return -1;
+  if (TVK_FAIL_IF(socket_state_.load(std::memory_order_acquire) != 1, lcSdk, "the socket is not open")) return -1;
   uint8_t frame[2048] = {};
   const int n = AssembleSdkFrame(seq_num, payload, length, frame, int(sizeof(frame)));
-  if (n < 0) return -1;
+  if (TVK_FAIL_IF(n < 0, lcSdk, "the frame could not be assembled")) return -1;
   return SendFrame(cmd_fd_, frame, n, device_ip_.load(), device_cmd_port_.load());
 }
 
 int SdkCmdThread::SendV1Data(uint16_t seq_num, char cmd_set, char cmd_id, const uint8_t* payload, int length) {
-  if (socket_state_.load(std::memory_order_acquire) != 1) return -1;
+  if (TVK_FAIL_IF(socket_state_.load(std::memory_order_acquire) != 1, lcSdk, "the socket is not open")) return -1;
   uint8_t frame[2048] = {};
   int n;
   {
@@ -214,15 +215,15 @@ int SdkCmdThread::SendV1Data(uint16_t seq_num, char cmd_set, char cmd_id, const 
     parser_.set_seq_num(seq_num);
     n = parser_.AssembleV1Frame(payload, length, frame, sizeof(frame), cmd_set, cmd_id);
   }
-  if (n < 0) return -1;
+  if (TVK_FAIL_IF(n < 0, lcSdk, "the frame could not be assembled")) return -1;
   return SendFrame(v1_fd_, frame, n, device_ip_.load(), kDeviceV1Port);
 }
 
 int SdkCmdThread::SendGroupcastData(uint16_t seq_num, const uint8_t* payload, int length) {
-  if (reset_state_.load(std::memory_order_acquire) != 1) return -1;
+  if (TVK_FAIL_IF(reset_state_.load(std::memory_order_acquire) != 1, lcSdk, "the socket is not open")) return -1;
   uint8_t frame[2048] = {};
   const int n = AssembleSdkFrame(seq_num, payload, length, frame, int(sizeof(frame)));
-  if (n < 0) return -1;
+  if (TVK_FAIL_IF(n < 0, lcSdk, "the frame could not be assembled")) return -1;
   return SendFrame(reset_send_fd_, frame, n, kResetSendGroup, kResetPort);
 }
 
@@ -230,7 +231,7 @@ int SdkCmdThread::GetRcvData(SdkFrameDetail& detail) {
   SdkFrameDetail* d = nullptr;
   {
     std::lock_guard<std::mutex> lock(list_mutex_);
-    if (sdk_list_.isEmpty()) return -1;
+    if (TVK_FAIL_IF(sdk_list_.isEmpty(), lcSdk, "sdk list is empty")) return -1;
     d = sdk_list_.takeFirst();
   }
   detail = *d;
@@ -242,7 +243,7 @@ int SdkCmdThread::GetV1RcvData(SdkFrameDetail& detail) {
   SdkFrameDetail* d = nullptr;
   {
     std::lock_guard<std::mutex> lock(list_mutex_);
-    if (v1_list_.isEmpty()) return -1;
+    if (TVK_FAIL_IF(v1_list_.isEmpty(), lcSdk, "v1 list is empty")) return -1;
     d = v1_list_.takeFirst();
   }
   detail = *d;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/soft_check.h"
 #include "sdk_answer.h"
 #include "sdk_commands.h"
 #include "sdk_log.h"
@@ -79,8 +80,10 @@ QString SdkLidar::ResetChannelError() const { return task_->ResetChannelError();
 // ---- common pattern ----
 
 int SdkLidar::Exec(const Request& r, Record* answer) {
-  if (r.data.size() > int(sizeof(Record::data)) || r.raw_len > int(sizeof(Record::data))) return -1;
-  if (!TryLockFor(op_lock_, kLockTryMs)) return -1;
+  if (TVK_FAIL_IF(r.data.size() > int(sizeof(Record::data)) || r.raw_len > int(sizeof(Record::data)), lcSdk,
+                  "request data longer than one record"))
+    return -1;
+  if (TVK_FAIL_IF(!TryLockFor(op_lock_, kLockTryMs), lcSdk, "busy (lock not taken in time)")) return -1;
   if (r.on_locked) r.on_locked();
   Record rec;
   rec.wait_flag = uint8_t(r.wait_flag >= 0 ? r.wait_flag : (r.wait ? 1 : 0));
@@ -96,7 +99,7 @@ int SdkLidar::Exec(const Request& r, Record* answer) {
     std::memcpy(rec.data, r.data.constData(), size_t(r.data.size()));
   }
   const uint16_t seq = seq_num_;
-  if (task_->AddMsgToList(rec, r.ticks) != 1) {
+  if (TVK_FAIL_IF(task_->AddMsgToList(rec, r.ticks) != 1, lcSdk, "the command queue did not take the request")) {
     op_lock_.unlock();
     return -1;
   }
@@ -226,7 +229,9 @@ int SdkLidar::DisconnectLidar() {
 }
 
 int SdkLidar::SetIpDetail(uchar ip_mode, const uchar* ip, const uchar* net_mask, const uchar* gateway) {
-  if (ip == nullptr || net_mask == nullptr || gateway == nullptr) return -1;
+  if (TVK_FAIL_IF(ip == nullptr || net_mask == nullptr || gateway == nullptr, lcSdk,
+                  "no ip or no net mask or no gateway"))
+    return -1;
   QByteArray d;
   le::Append<uint8_t>(d, ip_mode);
   d.append(reinterpret_cast<const char*>(ip), 4);
@@ -247,17 +252,17 @@ int SdkLidar::Reboot() {
 
 int SdkLidar::SetLidarConfigPairs(const QVector<SdkLidarConfigPair>& pairs, int* ret_code, int* error_key,
                                   int* error_code, bool wait) {
-  if (pairs.isEmpty()) return -1;
+  if (TVK_FAIL_IF(pairs.isEmpty(), lcSdk, "no key-value pairs given")) return -1;
   QByteArray d;
   for (const auto& p : pairs) AppendPair(d, p);
-  if (d.size() > kMaxPairData) return -1;
+  if (TVK_FAIL_IF(d.size() > kMaxPairData, lcSdk, "the key-value pairs do not fit one request")) return -1;
   return ConfigPairsCall(sdk_cmd::kSetConfigPairs, d, ret_code, error_key, error_code, wait, nullptr);
 }
 
 int SdkLidar::GetLidarConfigPairs(QVector<SdkLidarConfigPair>& pairs, int* ret_code, int* error_key,
                                   int* error_code, bool wait) {
   // The key count travels in one byte: more than 255 keys cannot be asked for in one request.
-  if (pairs.isEmpty() || pairs.size() > 255) return -1;
+  if (TVK_FAIL_IF(pairs.isEmpty() || pairs.size() > 255, lcSdk, "no keys asked for, or more than 255")) return -1;
   QByteArray d;
   le::Append<uint8_t>(d, pairs.size());
   for (const auto& p : pairs) le::Append<uint16_t>(d, p.key);
@@ -281,12 +286,12 @@ int SdkLidar::GetFirmwareInfo(QString& text, bool wait) {
 }
 
 int SdkLidar::RequestBroadcastCode() {
-  if (!reset_enabled_) return -1;
+  if (TVK_FAIL_IF(!reset_enabled_, lcSdk, "the reset channel is not enabled")) return -1;
   return SimpleCode(sdk_cmd::kRequestBroadcastCode, QByteArray(), false);
 }
 
 int SdkLidar::ResetDevice(QString code, SdkResetDeviceInfo info) {
-  if (!reset_enabled_) return -1;
+  if (TVK_FAIL_IF(!reset_enabled_, lcSdk, "the reset channel is not enabled")) return -1;
   QByteArray d = CodeField(code, 15);
   le::Append<uint8_t>(d, info.selector);
   return SimpleCode(sdk_cmd::kResetDevice, d, false);
@@ -300,13 +305,15 @@ int SdkLidar::RequestEnterUpgrading(uchar a, uchar b, unsigned c, uchar d, uchar
   le::Append<uint8_t>(r.data, d);
   r.wait = true;
   Record ans;
-  if (Exec(r, &ans) != 1 || ans.data_len < 3) return -1;
+  if (TVK_FAIL_IF(Exec(r, &ans) != 1 || ans.data_len < 3, lcSdk, "no answer, or the answer is too short")) return -1;
   ret_code = ans.data[2];
   return 1;
 }
 
 int SdkLidar::TransFirmware(unsigned offset, unsigned length, uchar c, const uchar* chunk) {
-  if (length > 1024 || (length > 0 && chunk == nullptr)) return -1;
+  if (TVK_FAIL_IF(length > 1024 || (length > 0 && chunk == nullptr), lcSdk,
+                  "firmware chunk missing or longer than 1024 bytes"))
+    return -1;
   QByteArray d;
   le::Append<uint32_t>(d, offset);
   le::Append<uint32_t>(d, length);
@@ -317,7 +324,7 @@ int SdkLidar::TransFirmware(unsigned offset, unsigned length, uchar c, const uch
 }
 
 int SdkLidar::FinishTransFirmware(uchar a, uchar b, const uchar* check) {
-  if (check == nullptr) return -1;
+  if (TVK_FAIL_IF(check == nullptr, lcSdk, "no check value given")) return -1;
   QByteArray d;
   le::Append<uint8_t>(d, a);
   le::Append<uint8_t>(d, b);
@@ -329,7 +336,7 @@ int SdkLidar::GetUpgradeProcess(uchar& progress) {
   Request r(sdk_cmd::kUpgradeProgress);
   r.wait = true;
   Record a;
-  if (Exec(r, &a) != 1) return -1;
+  if (TVK_FAIL_IF(Exec(r, &a) != 1, lcSdk, "Exec failed")) return -1;
   if (sdk_answer::ValueByte(a.data, a.data_len, progress) == 1) return 1;
   progress = 255;
   return -1;
@@ -342,7 +349,7 @@ int SdkLidar::ChangeLidarMode(int mode, int& ret_code) {
   le::Append<uint8_t>(r.data, mode);
   r.wait = true;
   Record a;
-  if (Exec(r, &a) != 1 || a.data_len < 3) return -1;
+  if (TVK_FAIL_IF(Exec(r, &a) != 1 || a.data_len < 3, lcSdk, "no answer, or the answer is too short")) return -1;
   ret_code = a.data[2];
   return 1;
 }
@@ -387,19 +394,21 @@ int SdkLidar::EnterUpdateDeviceFirmwareMode() {
   r.wait = true;
   r.v1 = true;
   Record a;
-  if (Exec(r, &a) != 1) return -1;
+  if (TVK_FAIL_IF(Exec(r, &a) != 1, lcSdk, "Exec failed")) return -1;
   return sdk_answer::ClassicJudge(a.data, a.data_len);
 }
 
 int SdkLidar::EnterUpdateChildDeviceFirmwareMode(const uchar* data, int length) {
-  if (length < 0 || length > 1499 || (length > 0 && data == nullptr)) return -1;
+  if (TVK_FAIL_IF(length < 0 || length > 1499 || (length > 0 && data == nullptr), lcSdk,
+                  "data missing or longer than 1499 bytes"))
+    return -1;
   Request r(SdkCommand{classic_cmd::kCmdSetLidar, classic_cmd::kCbEnterUpdate});
   le::Append<uint8_t>(r.data, 1);
   r.data.append(reinterpret_cast<const char*>(data), length);
   r.wait = true;
   r.v1 = true;
   Record a;
-  if (Exec(r, &a) != 1) return -1;
+  if (TVK_FAIL_IF(Exec(r, &a) != 1, lcSdk, "Exec failed")) return -1;
   return sdk_answer::ClassicJudge(a.data, a.data_len);
 }
 
@@ -408,13 +417,15 @@ int SdkLidar::EnterUpdateChildDeviceFirmwareMode(const uchar* data, int length) 
 int SdkLidar::GetAllLidarInfo() { return SimpleCode(sdk_cmd::kAllLidarInfo, QByteArray(), false); }
 
 int SdkLidar::SetChildLidarMode(const uchar* data, int length, uchar* buffer, int capacity, int& reply_len) {
-  if (length < 0 || length > kMaxData || (length > 0 && data == nullptr)) return -1;
+  if (TVK_FAIL_IF(length < 0 || length > kMaxData || (length > 0 && data == nullptr), lcSdk,
+                  "data missing or too long for one request"))
+    return -1;
   return CopyWithLength(sdk_cmd::kSetChildMode, QByteArray(reinterpret_cast<const char*>(data), length), buffer,
                         capacity, reply_len, true);
 }
 
 int SdkLidar::SetHubSlotPowerEnable(uchar slot, uchar enable) {
-  if (slot < 1 || slot > 9 || enable > 1) return -1;
+  if (TVK_FAIL_IF(slot < 1 || slot > 9 || enable > 1, lcSdk, "slot not 1..9 or enable not 0/1")) return -1;
   QByteArray d;
   le::Append<uint8_t>(d, slot);
   le::Append<uint8_t>(d, enable);
@@ -422,7 +433,9 @@ int SdkLidar::SetHubSlotPowerEnable(uchar slot, uchar enable) {
 }
 
 int SdkLidar::WriteChildLidarExternal(const uchar* data, int length, bool wait) {
-  if (length < 0 || length > kMaxData || (length > 0 && data == nullptr)) return -1;
+  if (TVK_FAIL_IF(length < 0 || length > kMaxData || (length > 0 && data == nullptr), lcSdk,
+                  "data missing or too long for one request"))
+    return -1;
   return SimpleCode(sdk_cmd::kWriteChildExternal, QByteArray(reinterpret_cast<const char*>(data), length), wait);
 }
 
@@ -437,7 +450,9 @@ int SdkLidar::SetHubExternalParamEnable(uchar enable, bool wait) {
 }
 
 int SdkLidar::SetChildLidarRainSuppression(const uchar* data, int length, bool wait) {
-  if (length < 0 || length > kMaxData || (length > 0 && data == nullptr)) return -1;
+  if (TVK_FAIL_IF(length < 0 || length > kMaxData || (length > 0 && data == nullptr), lcSdk,
+                  "data missing or too long for one request"))
+    return -1;
   return SimpleCode(sdk_cmd::kChildRainSuppression, QByteArray(reinterpret_cast<const char*>(data), length), wait);
 }
 
@@ -447,12 +462,12 @@ int SdkLidar::GetHubSlotPowerState(uchar* buffer, int capacity, bool wait) {
 
 int SdkLidar::HubValuesSet(SdkCommand command, const QMap<QString, int>& values, uchar* buffer, int capacity,
                            int& reply_len, bool wait) {
-  if (values.size() > 88) return -1;
+  if (TVK_FAIL_IF(values.size() > 88, lcSdk, "more than 88 values for one request")) return -1;
   QByteArray d;
   le::Append<uint8_t>(d, values.size());
   for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
     // the value field is one byte: a value outside it is refused, not cut to its low byte
-    if (it.value() < 0 || it.value() > 255) return -1;
+    if (TVK_FAIL_IF(it.value() < 0 || it.value() > 255, lcSdk, "a value is not 0..255")) return -1;
     d.append(CodeField(it.key()));
     le::Append<uint8_t>(d, it.value());
   }
@@ -460,7 +475,7 @@ int SdkLidar::HubValuesSet(SdkCommand command, const QMap<QString, int>& values,
 }
 
 int SdkLidar::HubCodesGet(SdkCommand command, const QStringList& codes, uchar* buffer, int capacity, bool wait) {
-  if (codes.size() > 93) return -1;
+  if (TVK_FAIL_IF(codes.size() > 93, lcSdk, "more than 93 codes for one request")) return -1;
   QByteArray d;
   le::Append<uint8_t>(d, codes.size());
   for (const auto& c : codes) d.append(CodeField(c));
@@ -491,28 +506,30 @@ int SdkLidar::GetHubLidarImuFreq(QStringList codes, uchar* buffer, int capacity,
 
 int SdkLidar::SetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs, int* ret_code, int* error_key,
                                      int* error_code, bool wait) {
-  if (configs.isEmpty()) return -1;
+  if (TVK_FAIL_IF(configs.isEmpty(), lcSdk, "configs is empty")) return -1;
   QByteArray d;
   for (const auto& c : configs) {
-    if (c.pairs.size() > 0xFFFF) return -1;
+    if (TVK_FAIL_IF(c.pairs.size() > 0xFFFF, lcSdk, "more than 65535 pairs for one sensor")) return -1;
     d.append(reinterpret_cast<const char*>(c.code), 16);
     le::Append<uint16_t>(d, unsigned(c.pairs.size()));
     for (const auto& p : c.pairs) AppendPair(d, p);
-    if (d.size() > kMaxPairData) return -1;
+    if (TVK_FAIL_IF(d.size() > kMaxPairData, lcSdk, "the key-value pairs do not fit one request")) return -1;
   }
   return ConfigPairsCall(sdk_cmd::kSetChildConfigPairs, d, ret_code, error_key, error_code, wait, nullptr);
 }
 
 int SdkLidar::GetHubLidarConfigPairs(const QVector<SdkHubLidarConfig>& configs) {
-  if (configs.isEmpty() || configs.size() > 510) return -1;
+  if (TVK_FAIL_IF(configs.isEmpty() || configs.size() > 510, lcSdk,
+                  "no sensors asked for, or more than 510"))
+    return -1;
   QByteArray d;
   for (const auto& c : configs) {
     // the per-sensor key count travels in one byte
-    if (c.pairs.size() > 255) return -1;
+    if (TVK_FAIL_IF(c.pairs.size() > 255, lcSdk, "more than 255 keys for one sensor")) return -1;
     d.append(reinterpret_cast<const char*>(c.code), 16);
     le::Append<uint8_t>(d, c.pairs.size());
     for (const auto& p : c.pairs) le::Append<uint16_t>(d, p.key);
-    if (d.size() > kMaxData) return -1;
+    if (TVK_FAIL_IF(d.size() > kMaxData, lcSdk, "the request does not fit one frame")) return -1;
   }
   return SimpleCode(sdk_cmd::kGetChildConfigPairs, d, false);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/soft_check.h"
 #include "protocol/classic/classic_commands.h"
 #include "sdk_commands.h"
 #include "sdk_log.h"
@@ -71,7 +72,7 @@ bool SdkLidarTask::WaitFor(Pred pred, int timeout_ms) {
 // ---- request list (any thread) ----
 
 int SdkLidarTask::AddMsgToList(MsgDetail_ detail, int ticks) {
-  if (!TryLockFor(list_lock_, 50)) return -1;
+  if (TVK_FAIL_IF(!TryLockFor(list_lock_, 50), lcSdk, "busy (lock not taken in time)")) return -1;
   int result = -1;
   if (!list_.contains(detail.seq_num)) {
     detail.deadline = tick_count_.load() + uint64_t(ticks > 0 ? ticks : 0);
@@ -97,7 +98,7 @@ int SdkLidarTask::GetMsgHanldeStatus(uint16_t seq_num, int timeout_ms) {
 int SdkLidarTask::GetMsgDetail(uint16_t seq_num, MsgDetail_& detail) {
   std::lock_guard<std::mutex> lock(list_lock_);
   auto it = list_.constFind(seq_num);
-  if (it == list_.constEnd()) return -1;
+  if (TVK_FAIL_IF(it == list_.constEnd(), lcSdk, "no such command record")) return -1;
   detail = *it;
   return 1;
 }
@@ -110,7 +111,7 @@ void SdkLidarTask::RemoveMsg(uint16_t seq_num) {
 // ---- pass-through services ----
 
 int SdkLidarTask::GetPclData(uint8_t* dst, int capacity) {
-  if (!connected_.load()) return -1;
+  if (TVK_FAIL_IF(!connected_.load(), lcSdk, "not connected")) return -1;
   return pcl_worker_->GetPclData(dst, capacity);
 }
 
@@ -399,14 +400,14 @@ int SdkLidarTask::NormalBroadcastHandshake(const MsgDetail_& d) {
     qCWarning(lcSdk, "SDK client: the command socket thread did not answer");
     return -1;
   }
-  if (cmd_worker_->SocketState() != 1) return -1;
+  if (TVK_FAIL_IF(cmd_worker_->SocketState() != 1, lcSdk, "the socket is not open")) return -1;
   pcl_worker_->ResetSocketState();
   emit MsgInitPclThread();
   if (!WaitFor([this] { return pcl_worker_->SocketState() != 0; }, kSocketWaitMs)) {
     qCWarning(lcSdk, "SDK client: the point socket thread did not answer");
     return -1;
   }
-  if (pcl_worker_->SocketState() != 1) return -1;
+  if (TVK_FAIL_IF(pcl_worker_->SocketState() != 1, lcSdk, "the socket is not open")) return -1;
 
   uint8_t payload[12];
   payload[0] = sdk_cmd::kHandshake.set;
@@ -428,7 +429,7 @@ int SdkLidarTask::NormalBroadcastHandshake(const MsgDetail_& d) {
 
 int SdkLidarTask::NormalDisconnectDevice(const MsgDetail_& d) {
   const uint8_t payload[2] = {sdk_cmd::kDisconnect.set, sdk_cmd::kDisconnect.id};
-  if (cmd_worker_->SendData(d.seq_num, payload, 2) < 0) return -1;
+  if (TVK_FAIL_IF(cmd_worker_->SendData(d.seq_num, payload, 2) < 0, lcSdk, "SendData failed")) return -1;
   delete heart_timer_;
   heart_timer_ = nullptr;
   emit MsgDeleteCmdSocket();

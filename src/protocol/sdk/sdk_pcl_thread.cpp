@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/soft_check.h"
 #include "sdk_log.h"
 
 namespace {
@@ -309,12 +310,12 @@ int SdkPclThread::RingPending() const {
 }
 
 int SdkPclThread::RingBufferPutData(const uint8_t* data, int length) {
-  if (data == nullptr || length <= 0) return -1;
+  if (TVK_FAIL_IF(data == nullptr || length <= 0, lcSdk, "no point data")) return -1;
   const int w = write_.load(std::memory_order_relaxed);
   const int r = read_.load(std::memory_order_acquire);
   const int pending = w >= r ? w - r : kRingSize - r + w;
   const int free_bytes = kRingSize - pending;
-  if (length >= free_bytes) return -1;
+  if (TVK_FAIL_IF(length >= free_bytes, lcSdk, "the point ring is full")) return -1;
   const int first = std::min(length, kRingSize - w);
   std::memcpy(ring_.get() + w, data, size_t(first));
   if (first < length) std::memcpy(ring_.get(), data + first, size_t(length - first));
@@ -326,9 +327,9 @@ int SdkPclThread::RingBufferGetData(uint8_t* dst, int capacity) {
   const int w = write_.load(std::memory_order_acquire);
   const int r = read_.load(std::memory_order_relaxed);
   const int pending = w >= r ? w - r : kRingSize - r + w;
-  if (capacity < pending) return -1;
+  if (TVK_FAIL_IF(capacity < pending, lcSdk, "the caller's buffer is smaller than the pending data")) return -1;
   if (pending == 0) return 0;
-  if (dst == nullptr) return -1;
+  if (TVK_FAIL_IF(dst == nullptr, lcSdk, "no destination buffer")) return -1;
   const int first = std::min(pending, kRingSize - r);
   std::memcpy(dst, ring_.get() + r, size_t(first));
   if (first < pending) std::memcpy(dst + first, ring_.get(), size_t(pending - first));

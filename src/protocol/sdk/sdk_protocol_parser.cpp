@@ -3,13 +3,17 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/soft_check.h"
 #include "protocol/crc_sdk.h"
 #include "protocol/crc_v1.h"
+#include "sdk_log.h"
 
 int SdkProtocolParser::AssembleSdkFrame(const uint8_t* payload, int n, uint8_t* out, int capacity) const {
-  if (n < 0 || out == nullptr || (n > 0 && payload == nullptr)) return -1;
+  if (TVK_FAIL_IF(n < 0 || out == nullptr || (n > 0 && payload == nullptr), lcSdk,
+                  "negative length, no payload or no output buffer"))
+    return -1;
   const int total = n + sdk_frame::kOverhead;
-  if (!(total < capacity)) return -1;
+  if (TVK_FAIL_IF(!(total < capacity), lcSdk, "the frame does not fit the buffer")) return -1;
   out[0] = sdk_frame::kSof;
   out[1] = 0x01;
   le::WriteU16(out + 2, uint16_t(total));
@@ -23,9 +27,13 @@ int SdkProtocolParser::AssembleSdkFrame(const uint8_t* payload, int n, uint8_t* 
 
 int SdkProtocolParser::AssembleV1Frame(const uint8_t* payload, int n, uint8_t* out, int capacity, char cmd_set,
                                        char cmd_id) const {
-  if (n < 0 || out == nullptr || (n > 0 && payload == nullptr)) return -1;
+  if (TVK_FAIL_IF(n < 0 || out == nullptr || (n > 0 && payload == nullptr), lcSdk,
+                  "negative length, no payload or no output buffer"))
+    return -1;
   const int total = n + sdk_frame::kV1Overhead;
-  if (!(total < capacity) || total > 1023) return -1;
+  if (TVK_FAIL_IF(!(total < capacity) || total > 1023, lcSdk,
+                  "the frame does not fit the buffer or is longer than 1023 bytes"))
+    return -1;
   out[0] = sdk_frame::kV1Sof;
   out[1] = uint8_t(total & 0xFF);
   out[2] = uint8_t(((total >> 8) & 3) | 0x04);

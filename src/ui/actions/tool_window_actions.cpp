@@ -9,7 +9,7 @@
 #include "action_window.h"
 #include "back_grid_property_dialog.h"
 #include "base/app_paths.h"
-#include "files/convert/file_converter_dialog.h"
+#include "ui/file_converter_dialog.h"
 #include "firmware/update_firmware_window.h"
 #include "options_dialog.h"
 #include "reset_device_dialog.h"

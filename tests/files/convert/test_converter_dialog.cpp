@@ -14,7 +14,7 @@
 
 #include "app/viewer_core.h"
 #include "convert_fixture.h"
-#include "files/convert/file_converter_dialog.h"
+#include "ui/file_converter_dialog.h"
 #include "files/convert/file_converter_manager.h"
 #include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"

@@ -1,4 +1,3 @@
-#include "file_converter_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,12 +9,13 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QToolButton>
-#include <QVBoxLayout>
-
 #include "base/core_services.h"
 #include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
-#include "file_converter_manager.h"
+#include "files/convert/file_converter_manager.h"
+#include "file_converter_dialog.h"
+#include <QVBoxLayout>
+
 
 void Ui_file_converter_dialog::setupUi(QDialog* dialog) {
   dialog->setObjectName("file_converter_dialog");
