@@ -6,6 +6,7 @@
 #include "base/count_text.h"
 #include "base/device_defs.h"
 #include "base/prompts/plain_text.h"
+#include "device/device_hub.h"
 #include "device/device_lidar.h"
 #include "device/device_manager.h"
 #include "ui_sample_result_dialog.h"
@@ -52,7 +53,24 @@ bool RegistrySampleResultSource::ReadLidar(const QString& code, SampleDeviceStat
 
 bool RegistrySampleResultSource::ReadHub(const QString& code, SampleHubState& out) const {
   if (!IsHub(code)) return false;
-  return hub_reader_ ? hub_reader_(code, out) : false;
+  if (hub_reader_) return hub_reader_(code, out);
+  DeviceManager* registry = devices_.data();
+  DeviceHub* hub = registry ? registry->GetHubPtr(code) : nullptr;
+  if (!hub) return false;
+  out.hub.state = hub->state_;
+  out.hub.work_state = hub->work_state_;
+  out.hub.status_word = hub->status_word_;
+  out.children.clear();
+  QMap<QString, DeviceHub::ChildLidarStatusDetail> children;
+  hub->GetChildLidarDetail(children);
+  for (auto it = children.cbegin(); it != children.cend(); ++it) {
+    SampleDeviceState child;
+    child.state = it.value().state;
+    child.work_state = it.value().work_state;
+    child.status_word = it.value().status_word;
+    out.children.insert(it.key(), child);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------

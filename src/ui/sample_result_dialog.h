@@ -41,8 +41,7 @@ class SampleResultSource {
 };
 
 // Reads the registry of devices it is given (null: no devices). The hub's fields and attached-sensor table
-// come from the hub device object, reached through `hub_reader`; without a reader a hub reads as not
-// connected.
+// come from the hub device object in the registry, or from `hub_reader` when one is given.
 class RegistrySampleResultSource : public SampleResultSource {
  public:
   using HubStateReader = std::function<bool(const QString& code, SampleHubState& out)>;
