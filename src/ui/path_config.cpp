@@ -14,9 +14,3 @@ QString PathConfigValue(const ConfigManager* config, const char* key) {
 void StorePathConfigFolder(ConfigManager* config, const char* key, const QString& file) {
   if (config) config->SetPathConfig(QString::fromLatin1(key), QFileInfo(file).absolutePath());
 }
-
-QString PathConfigValue(const char* key) { return PathConfigValue(ConfigManager::Instance(), key); }
-
-void StorePathConfigFolder(const char* key, const QString& file) {
-  StorePathConfigFolder(ConfigManager::Instance(), key, file);
-}

@@ -9,7 +9,3 @@ class ConfigManager;
 QString PathConfigValue(const ConfigManager* config, const char* key);
 // Stores the absolute folder of `file` under `key` in `config` (may be null: nothing is stored).
 void StorePathConfigFolder(ConfigManager* config, const char* key, const QString& file);
-
-// The same with the configuration of the application (ConfigManager::Instance()).
-QString PathConfigValue(const char* key);
-void StorePathConfigFolder(const char* key, const QString& file);

@@ -492,11 +492,11 @@ void ViewerMainwindow::InitCommands() {
   open.play_toolbar = play_toolbar_;
   open.tvk_manager = tvk_manager_;
   open_actions_ = new OpenFileActions(*this, open, services_.core, services_.player, services_.compute,
-                                      services_.loader, this);
+                                      services_.loader, services_.config, this);
 
   save_actions_ = new SavePointsActions(*this, actions_.action_menu_saveas_las_file,
                                         actions_.action_menu_saveas_csv_file, play_toolbar_, services_.core,
-                                        services_.player, services_.compute, services_.saver, this);
+                                        services_.player, services_.compute, services_.saver, services_.config, this);
 
   clear_action_ =
       new ClearDataAction(actions_.actionClear, scene_, spreed_sheet_, services_.compute, services_.player, this);

@@ -16,8 +16,10 @@
 #include "tvk_manager_window.h"
 
 OpenFileActions::OpenFileActions(ActionWindow& window, const Widgets& widgets, CoreServices* core, ZubPlayer* player,
-                                 ComputePclModule* compute, PointLoader* loader, QObject* parent)
+                                 ComputePclModule* compute, PointLoader* loader, ConfigManager* config,
+                                 QObject* parent)
     : QObject(parent),
+      config_(config),
       window_(window),
       widgets_(widgets),
       core_(core),
@@ -84,7 +86,7 @@ void OpenFileActions::OpenRecordingChecked(const QString& path, bool clear_live_
   if (clear_live_data && compute_) compute_->ClearData();
   SetPlayMode(CoreServices::kPlayRecording);
   if (window_.IsClosed()) return;
-  StorePathConfigFolder("open_tvk_file_path", path);
+  StorePathConfigFolder(config_, "open_tvk_file_path", path);
   widgets_.tvk_manager_dock->show();
   widgets_.tvk_manager_dock->raise();
   SetTvkManagerIcon("ic_topbar_list_activate.png");
@@ -114,13 +116,13 @@ void OpenFileActions::LoadCsvFile(const QString& path, bool store_folder, bool c
   if (loader_->Status() != PointLoader::kStatusOk) {
     SetPlayMode(CoreServices::kPlayNothing);
     if (window_.IsClosed()) return;
-    CoreServices::PrintToLabel1(QStringLiteral("points: 0"));
-    CoreServices::PrintToLabel2(QString());
+    StatusSink::Show(core_, 1, QStringLiteral("points: 0"));
+    StatusSink::Show(core_, 2, QString());
     widgets_.device_dock->show();
     window_.FocusView();
     return;
   }
-  if (store_folder) StorePathConfigFolder("open_tvk_file_path", path);
+  if (store_folder) StorePathConfigFolder(config_, "open_tvk_file_path", path);
   loader_->UpdatePoints();
   widgets_.device_dock->hide();
   window_.FocusView();
@@ -139,7 +141,7 @@ void OpenFileActions::OpenRecordingFromMenu() {
   StopPlaying();
   const QString path =
       UserPrompts::Current()->OpenFileName(window_.DialogParent(), QStringLiteral("Open File"),
-                                           PathConfigValue("open_tvk_file_path"), QStringLiteral("(*.tvk)"));
+                                           PathConfigValue(config_, "open_tvk_file_path"), QStringLiteral("(*.tvk)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".tvk"))) {
     window_.Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
@@ -153,7 +155,7 @@ void OpenFileActions::OpenFromToolbar() {
   StopPlaying();
   const QString path =
       UserPrompts::Current()->OpenFileName(window_.DialogParent(), QStringLiteral("Open File"),
-                                           PathConfigValue("open_tvk_file_path"), QStringLiteral("(*.tvk *.csv)"));
+                                           PathConfigValue(config_, "open_tvk_file_path"), QStringLiteral("(*.tvk *.csv)"));
   if (path.isEmpty()) return;
   if (path.contains(QStringLiteral(".tvk")))
     OpenRecordingChecked(path, false);
@@ -168,7 +170,7 @@ void OpenFileActions::OpenCsvFromMenu() {
   StopPlaying();
   const QString path =
       UserPrompts::Current()->OpenFileName(window_.DialogParent(), QStringLiteral("Open Csv File"),
-                                           PathConfigValue("open_tvk_file_path"), QStringLiteral("(*.csv)"));
+                                           PathConfigValue(config_, "open_tvk_file_path"), QStringLiteral("(*.csv)"));
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".csv"))) {
     window_.Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));
@@ -181,7 +183,7 @@ void OpenFileActions::OpenLasFromMenu() {
   if (InterlockLiveDevices()) return;
   StopPlaying();
   const QString path = UserPrompts::Current()->OpenFileName(window_.DialogParent(), QStringLiteral("Open File"),
-                                                            PathConfigValue("open_tvk_file_path"), QString());
+                                                            PathConfigValue(config_, "open_tvk_file_path"), QString());
   if (path.isEmpty()) return;
   if (!path.contains(QStringLiteral(".las"))) {
     window_.Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Invalid File!"));

@@ -6,6 +6,7 @@
 
 class ActionWindow;
 class ComputePclModule;
+class ConfigManager;
 class CoreServices;
 class PclPlayToolbar;
 class PointLoader;
@@ -30,7 +31,7 @@ class OpenFileActions : public QObject {
     TvkManagerWindow* tvk_manager = nullptr;
   };
   OpenFileActions(ActionWindow& window, const Widgets& widgets, CoreServices* core, ZubPlayer* player,
-                  ComputePclModule* compute, PointLoader* loader, QObject* parent);
+                  ComputePclModule* compute, PointLoader* loader, ConfigManager* config, QObject* parent);
 
  public slots:
   void OpenRecordingFromMenu();
@@ -56,6 +57,7 @@ class OpenFileActions : public QObject {
   void SetPlayMode(int mode);
   void SetTvkManagerIcon(const char* icon);
 
+  ConfigManager* config_;  // the start folders of the file dialogs (may be null)
   ActionWindow& window_;
   Widgets widgets_;
   CoreServices* core_;

@@ -13,8 +13,10 @@
 
 SavePointsActions::SavePointsActions(ActionWindow& window, QAction* save_las, QAction* save_csv,
                                      PclPlayToolbar* play_toolbar, CoreServices* core, ZubPlayer* player,
-                                     ComputePclModule* compute, PclSaver* saver, QObject* parent)
+                                     ComputePclModule* compute, PclSaver* saver, ConfigManager* config,
+                                     QObject* parent)
     : QObject(parent),
+      config_(config),
       window_(window),
       play_toolbar_(play_toolbar),
       core_(core),
@@ -59,7 +61,7 @@ void SavePointsActions::Save(Kind kind) {
   const bool las = kind == Kind::kLas;
   const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
   QString name = UserPrompts::Current()->SaveFileName(window_.DialogParent(), QStringLiteral("Save as"),
-                                                      PathConfigValue("save_las_file_path"),
+                                                      PathConfigValue(config_, "save_las_file_path"),
                                                       las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
   if (name.isEmpty()) return;
   if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
@@ -79,6 +81,6 @@ void SavePointsActions::Save(Kind kind) {
                                   : QStringLiteral("Faild to save points!\n") + why);
     return;
   }
-  StorePathConfigFolder("save_las_file_path", name);
+  StorePathConfigFolder(config_, "save_las_file_path", name);
   window_.Message(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save points successfully!"));
 }

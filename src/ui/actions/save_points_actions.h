@@ -4,6 +4,7 @@
 
 class ActionWindow;
 class ComputePclModule;
+class ConfigManager;
 class CoreServices;
 class PclPlayToolbar;
 class PclSaver;
@@ -15,7 +16,7 @@ class SavePointsActions : public QObject {
  public:
   SavePointsActions(ActionWindow& window, QAction* save_las, QAction* save_csv, PclPlayToolbar* play_toolbar,
                     CoreServices* core, ZubPlayer* player, ComputePclModule* compute, PclSaver* saver,
-                    QObject* parent);
+                    ConfigManager* config, QObject* parent);
 
  public slots:
   void SaveAsLas();
@@ -27,6 +28,7 @@ class SavePointsActions : public QObject {
   // Fills the saver's export buffer from what feeds the display; false (with its message) when nothing can.
   bool FillExportBuffer();
 
+  ConfigManager* config_;  // the start folder of the file dialog (may be null)
   ActionWindow& window_;
   PclPlayToolbar* play_toolbar_;
   CoreServices* core_;
