@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QToolButton>
-#include "base/core_services.h"
 #include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "files/convert/file_converter_manager.h"
@@ -93,17 +92,15 @@ void Ui_file_converter_dialog::setupUi(QDialog* dialog) {
   QMetaObject::connectSlotsByName(dialog);
 }
 
-FileConverterDialog::FileConverterDialog(QWidget* parent) : QDialog(parent) {
-  Constructor();
+FileConverterDialog::FileConverterDialog(FileConverterManager* manager, QWidget* parent) : QDialog(parent) {
+  Constructor(manager);
   UiInit();
 }
 
 FileConverterDialog::~FileConverterDialog() = default;
 
-void FileConverterDialog::Constructor() {
-  CoreServices* core = CoreServices::Instance();
-  QObject* module = core ? core->GetModulePtr(FileConverterManager::kModuleName) : nullptr;
-  manager_ = qobject_cast<FileConverterManager*>(module);
+void FileConverterDialog::Constructor(FileConverterManager* manager) {
+  manager_ = manager;
   if (manager_) {
     connect(manager_, &FileConverterManager::MsgConvertPercent, this, &FileConverterDialog::MsgConvertPercentHandle);
     connect(manager_, &FileConverterManager::MsgConvertError, this, &FileConverterDialog::MsgConvertErrorHandle);

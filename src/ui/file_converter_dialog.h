@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+class FileConverterManager;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -37,7 +38,8 @@ struct Ui_file_converter_dialog {
 class FileConverterDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit FileConverterDialog(QWidget* parent = nullptr);
+  // Drives `manager` (null: the converter is not available, said in the dialog).
+  explicit FileConverterDialog(FileConverterManager* manager, QWidget* parent = nullptr);
   ~FileConverterDialog() override;
 
   // The status text of a result code ("" for an unknown code).
@@ -59,7 +61,7 @@ class FileConverterDialog : public QDialog {
  private:
   // A box over this dialog with one Ok button, asked through the user prompts.
   void ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
-  void Constructor();
+  void Constructor(FileConverterManager* manager);
   void UiInit();
   void SetControlsEnabled(bool enabled);
 

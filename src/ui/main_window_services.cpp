@@ -7,6 +7,7 @@
 #include "device/device_manager.h"
 #include "device/lidar_proxy_manager.h"
 #include "device/network_adapter_info_manager.h"
+#include "files/convert/file_converter_manager.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
@@ -27,5 +28,7 @@ MainWindowServices MainWindowServices::FromCore() {
   s.proxies = LidarProxyManager::Instance();
   s.analyze = AnalyzePclModule::Instance();
   s.models = LidarObjManager::Instance();
+  if (s.core != nullptr)
+    s.converter = qobject_cast<FileConverterManager*>(s.core->GetModulePtr(FileConverterManager::kModuleName));
   return s;
 }

@@ -5,6 +5,7 @@ class CoreServices;
 class ComputePclModule;
 class ConfigManager;
 class DeviceManager;
+class FileConverterManager;
 class LidarObjManager;
 class LidarProxyManager;
 class NetworkAdapterInfoManager;
@@ -28,6 +29,7 @@ struct MainWindowServices {
   LidarProxyManager* proxies = nullptr;
   AnalyzePclModule* analyze = nullptr;
   LidarObjManager* models = nullptr;  // the sensor models
+  FileConverterManager* converter = nullptr;
 
   // The installed core and the managers it holds, with the configuration; all null without a core (the
   // configuration: without one).

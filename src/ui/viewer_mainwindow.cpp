@@ -529,6 +529,7 @@ void ViewerMainwindow::InitCommands() {
   tools.reset_dialog = reset_dialog_;
   tools.options_dialog = options_dialog_;
   tools.about_dialog = about_dialog_;
+  tools.converter = services_.converter;
   tool_actions_ = new ToolWindowActions(*this, tools, this);
 }
 

@@ -71,7 +71,7 @@ void ToolWindowActions::ShowDeviceSettings() {
 }
 
 void ToolWindowActions::ShowFileConverter() {
-  if (!file_converter_) file_converter_ = new FileConverterDialog(window_.DialogParent());
+  if (!file_converter_) file_converter_ = new FileConverterDialog(widgets_.converter, window_.DialogParent());
   file_converter_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                   Qt::WindowCloseButtonHint);
   window_.RunModal(*file_converter_);

@@ -11,6 +11,7 @@ class DeviceSettingsDialog;
 class FileConverterDialog;
 class OptionsDialog;
 class QAction;
+class FileConverterManager;
 class ResetDeviceDialog;
 class UpdateFirmwareWindow;
 
@@ -33,6 +34,7 @@ class ToolWindowActions : public QObject {
     ResetDeviceDialog* reset_dialog = nullptr;
     OptionsDialog* options_dialog = nullptr;
     AboutDialog* about_dialog = nullptr;
+    FileConverterManager* converter = nullptr;  // what the file converter dialog drives (may be null)
   };
   ToolWindowActions(ActionWindow& window, const Widgets& widgets, QObject* parent);
 

@@ -26,7 +26,7 @@ class ScriptedDialog : public FileConverterDialog {
   QString open_answer, save_answer, last_filter;
   QStringList messages;
 
-  ScriptedDialog() {
+  explicit ScriptedDialog(FileConverterManager* manager) : FileConverterDialog(manager) {
     prompts_.choose = [this](const ScriptedPrompts::Asked& asked) {
       if (asked.kind == ScriptedPrompts::Kind::kOpenFile) return open_answer;
       last_filter = asked.filter;
@@ -68,7 +68,7 @@ class TestConverterDialog : public QObject {
   }
 
   void initialState() {
-    ScriptedDialog d;
+    ScriptedDialog d(manager_);
     auto* ui = d.ui();
     QCOMPARE(d.windowTitle(), QString("File Converter"));
     QCOMPARE(ui->comboBox_convert_type->count(), 2);
@@ -98,7 +98,7 @@ class TestConverterDialog : public QObject {
     QFETCH(QString, answer);
     QFETCH(QString, source);
     QFETCH(QStringList, messages);
-    ScriptedDialog d;
+    ScriptedDialog d(manager_);
     d.open_answer = answer;
     QTest::mouseClick(d.ui()->toolButton_source_file, Qt::LeftButton);
     QCOMPARE(d.ui()->lineEdit_source_file->text(), source);
@@ -119,7 +119,7 @@ class TestConverterDialog : public QObject {
     QFETCH(QString, answer);
     QFETCH(QString, target);
     QFETCH(QString, filter);
-    ScriptedDialog d;
+    ScriptedDialog d(manager_);
     d.save_answer = answer;
     d.ui()->comboBox_convert_type->setCurrentIndex(type);
     QTest::mouseClick(d.ui()->toolButton_dst_file, Qt::LeftButton);
@@ -132,7 +132,7 @@ class TestConverterDialog : public QObject {
   }
 
   void switchingTypeEmptiesTarget() {
-    ScriptedDialog d;
+    ScriptedDialog d(manager_);
     d.ui()->lineEdit_source_file->setText("/data/a.tvk");
     d.ui()->lineEdit_dst_file->setText("/data/a.las");
     d.ui()->comboBox_convert_type->setCurrentIndex(1);
@@ -157,7 +157,7 @@ class TestConverterDialog : public QObject {
     QFETCH(int, percent);
     QFETCH(int, bar);
     QFETCH(QString, status);
-    ScriptedDialog d;
+    ScriptedDialog d(manager_);
     d.ui()->progressBar->setValue(42);
     QVERIFY(QMetaObject::invokeMethod(&d, "MsgConvertPercentHandle", Q_ARG(int, percent)));
     QCOMPARE(d.ui()->progressBar->value(), bar);
@@ -181,7 +181,7 @@ class TestConverterDialog : public QObject {
     QFETCH(int, code);
     QFETCH(QString, status);
     QFETCH(int, bar);
-    ScriptedDialog d;
+    ScriptedDialog d(manager_);
     d.ui()->progressBar->setValue(42);
     d.ui()->comboBox_convert_type->setEnabled(false);
     d.ui()->pushButton_convert->setEnabled(false);
@@ -200,7 +200,7 @@ class TestConverterDialog : public QObject {
     for (int i = 0; i < 5; ++i) frames << cfix::Ver11Package(0, h, i, {}, &expect);
     const QString src = dir_.filePath("w.tvk");
     QVERIFY(cfix::WriteFile(src, cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
-    ScriptedDialog d;
+    ScriptedDialog d(manager_);
     d.open_answer = src;
     d.save_answer = dir_.filePath("w");
     QTest::mouseClick(d.ui()->toolButton_source_file, Qt::LeftButton);
@@ -232,7 +232,7 @@ class TestConverterDialog : public QObject {
     std::memset(rec.data() + second, 0, 8);  // frame 2's header names offset 0 as its own
     const QString src = dir_.filePath("damaged.tvk");
     QVERIFY(cfix::WriteFile(src, rec));
-    ScriptedDialog d;
+    ScriptedDialog d(manager_);
     d.open_answer = src;
     d.save_answer = dir_.filePath("damaged");
     QTest::mouseClick(d.ui()->toolButton_source_file, Qt::LeftButton);
@@ -250,9 +250,7 @@ class TestConverterDialog : public QObject {
   }
 
   void missingConverter() {
-    core_->module_map_.remove("Tvk to las tool");
-    ScriptedDialog d;
-    core_->RegisterModule("Tvk to las tool", manager_);
+    ScriptedDialog d(nullptr);
     QVERIFY(!d.HasConverter());
     QCOMPARE(d.ui()->label_convert_status->text(), QString("File converter is not available!"));
     QVERIFY(!d.ui()->pushButton_convert->isEnabled());
