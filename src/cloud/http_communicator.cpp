@@ -6,6 +6,9 @@
 #include <QNetworkRequest>
 #include <cstring>
 
+#include "base/soft_check.h"
+#include "cloud_log.h"
+
 namespace {
 constexpr int kLockWaitMs = 50;
 enum GetMode { kModeBuffer = 1, kModeFile = 2, kModeArray = 3 };
@@ -20,8 +23,8 @@ HttpCommunicator::~HttpCommunicator() {
 }
 
 int HttpCommunicator::PostRequest(QNetworkRequest* request, QByteArray body, QByteArray* result) {
-  if (!request || !result) return -1;
-  if (!request_lock_.tryLock(kLockWaitMs)) return -1;
+  if (TVK_FAIL_IF(!request || !result, lcCloud, "no request or no result to fill")) return -1;
+  if (TVK_FAIL_IF(!request_lock_.tryLock(kLockWaitMs), lcCloud, "another request is in flight")) return -1;
   if (!post_manager_) {
     post_manager_ = new QNetworkAccessManager;
     connect(post_manager_, &QNetworkAccessManager::finished, this, &HttpCommunicator::ReplyPostFinishedHandle);
@@ -34,8 +37,8 @@ int HttpCommunicator::PostRequest(QNetworkRequest* request, QByteArray body, QBy
 }
 
 int HttpCommunicator::GetRequestToBuffer(QNetworkRequest* request, unsigned char* buffer, int capacity, int* length) {
-  if (!request || !buffer || capacity <= 0) return -1;
-  if (!request_lock_.tryLock(kLockWaitMs)) return -1;
+  if (TVK_FAIL_IF(!request || !buffer || capacity <= 0, lcCloud, "no request or no buffer to fill")) return -1;
+  if (TVK_FAIL_IF(!request_lock_.tryLock(kLockWaitMs), lcCloud, "another request is in flight")) return -1;
   buffer_ = buffer;
   buffer_capacity_ = capacity;
   buffer_length_ = length;
@@ -47,8 +50,10 @@ int HttpCommunicator::GetRequestToBuffer(QNetworkRequest* request, unsigned char
 }
 
 int HttpCommunicator::GetRequestToFile(QNetworkRequest* request, QFile* file) {
-  if (!request || !file || !file->exists() || !file->open(QIODevice::WriteOnly)) return -1;
-  if (!request_lock_.tryLock(kLockWaitMs)) return -1;
+  if (TVK_FAIL_IF(!request || !file || !file->exists() || !file->open(QIODevice::WriteOnly), lcCloud,
+                  "no request, or the target file is missing or cannot be opened"))
+    return -1;
+  if (TVK_FAIL_IF(!request_lock_.tryLock(kLockWaitMs), lcCloud, "another request is in flight")) return -1;
   file_sink_ = file;
   get_mode_ = kModeFile;
   request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
@@ -57,8 +62,8 @@ int HttpCommunicator::GetRequestToFile(QNetworkRequest* request, QFile* file) {
 }
 
 int HttpCommunicator::GetRequestToByteAarray(QNetworkRequest* request, QByteArray* array) {
-  if (!request || !array) return -1;
-  if (!request_lock_.tryLock(kLockWaitMs)) return -1;
+  if (TVK_FAIL_IF(!request || !array, lcCloud, "no request or no array to fill")) return -1;
+  if (TVK_FAIL_IF(!request_lock_.tryLock(kLockWaitMs), lcCloud, "another request is in flight")) return -1;
   array_sink_ = array;
   get_mode_ = kModeArray;
   SendGet(request);

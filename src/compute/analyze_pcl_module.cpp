@@ -6,9 +6,11 @@
 #include <stdexcept>
 
 #include "base/core_services.h"
+#include "base/soft_check.h"
 #include "base/thread_mailbox.h"
 #include "base/worker_thread.h"
 #include "compute_pcl_module.h"
+#include "compute_log.h"
 
 namespace analyze_pcl {
 
@@ -224,7 +226,7 @@ void AnalyzePclModule::SetWindowSource(int play_mode, AnalyzeWindowSource source
 }
 
 int AnalyzePclModule::PickPoints(const std::vector<int>& indices) {
-  if (internal_->picking) return -1;
+  if (TVK_FAIL_IF(internal_->picking, lcCompute, "a pick is still running")) return -1;
   // Everything the pick needs of the GUI side is read here, on the GUI thread.
   const int mode = CoreServices::CurrentPlayMode();
   std::function<void(QVector<PclPointDetail>&, DisplayCloud&)> fetch;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/core_services.h"
+#include "base/soft_check.h"
 #include "compute_log.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
@@ -311,13 +312,14 @@ int PointComputerManager::GetLastBaseWindowPointsControl(std::shared_ptr<Display
   int target = reader_index_.load();
   if (composed_.load() > last_leased_sequence_ + 1) target = (writer_index_.load() + slot_count_ - 1) % slot_count_;
   PointHandler* slot = &slots_[target];
-  if (!slot->lock->try_lock_for_ms(5)) return -1;
+  if (TVK_FAIL_IF(!slot->lock->try_lock_for_ms(5), lcCompute, "the slot is held (try_lock_for_ms failed)")) return -1;
   // The writer emptied this composition after it was chosen (a newer one took its storage): lease the newest.
   if (slot->sequence == 0 && composed_.load() > last_leased_sequence_) {
     slot->lock->unlock();
     target = (writer_index_.load() + slot_count_ - 1) % slot_count_;
     slot = &slots_[target];
-    if (!slot->lock->try_lock_for_ms(5)) return -1;
+    if (TVK_FAIL_IF(!slot->lock->try_lock_for_ms(5), lcCompute, "the newest slot is held (try_lock_for_ms failed)"))
+      return -1;
   }
   cloud = slot->cloud;
   index = target;
@@ -513,7 +515,7 @@ void PointComputerManager::SetExtrinsicParam(QString code, LidarExternalParam pa
 
 int PointComputerManager::GetExtrinsicParam(QString code, LidarExternalParam& out) {
   PointComputer* c = computers_.value(code, nullptr);
-  if (!c) return -1;
+  if (TVK_FAIL_IF(!c, lcCompute, "no computer for this lidar")) return -1;
   c->GetExtrinsicParam(out);
   return 1;
 }
@@ -570,7 +572,7 @@ int PointComputerManager::GetLastWindowData(QVector<PclPointDetail>& records) {
 }
 
 int PointComputerManager::UpdateLastFrameDataToSaver() {
-  if (computers_.isEmpty()) return -1;
+  if (TVK_FAIL_IF(computers_.isEmpty(), lcCompute, "no lidar computers")) return -1;
   QVector<PclPointDetail> records;
   const int n = window_size_.load();
   for (int i = 0; i < n; ++i)

@@ -7,6 +7,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "base/soft_check.h"
+#include "compute_log.h"
 #include "packet_returns.h"
 #include "ray_converter.h"
 
@@ -180,7 +182,8 @@ void PointPacketDecoder::DecodeRecords(const uint8_t* packet, PointBatch& out) {
 
 template <int kType>
 int PointPacketDecoder::DecodeChecked(const uint8_t* packet, int length, PointBatch& out) {
-  if (!packet || length < raw_packet::kPacketLength[kType]) return -1;
+  if (TVK_FAIL_IF(!packet || length < raw_packet::kPacketLength[kType], lcCompute, "no packet or packet too short"))
+    return -1;
   if constexpr (kType == raw_packet::kImuDataType) {
     return 0;
   } else {
@@ -223,7 +226,8 @@ int PointPacketDecoder::ComputeTripleEchoSphericalDot(const uint8_t* packet, int
 }
 
 int PointPacketDecoder::DecodePacket(const uint8_t* packet, int length, PointBatch& out, int lidar_id) {
-  if (!packet || length < raw_packet::kHeaderSize) return -1;
+  if (TVK_FAIL_IF(!packet || length < raw_packet::kHeaderSize, lcCompute, "no packet or shorter than a header"))
+    return -1;
   if (lidar_id >= 0 && coder_) coder_->set_lidar_id(lidar_id);
   int records = -1;
   raw_packet::WithDataType(packet[9], [&](auto type) { records = DecodeChecked<decltype(type)::value>(packet, length, out); });

@@ -8,6 +8,7 @@
 
 #include "base/core_services.h"
 #include "base/count_text.h"
+#include "base/soft_check.h"
 #include "base/timed_lock.h"
 #include "files/files_log.h"
 #include "files/csv/csv_point_parser.h"
@@ -342,7 +343,7 @@ int PointLoader::LoadFile(QString filename, LoadFileType type) {
   PointLoaderTask* next = nullptr;
   if (type == kLoadCsv) next = csv_task_;
   else if (type == kLoadLas) next = las_task_;
-  else if (type != kLoadNone) return -1;
+  else if (TVK_FAIL_IF(type != kLoadNone, lcFiles, "unknown file type to load")) return -1;
   for (const auto& c : task_connections_) disconnect(c);
   task_connections_.clear();
   active_task_ = next;
@@ -364,7 +365,7 @@ int PointLoader::LoadFile(QString filename, LoadFileType type) {
 }
 
 int PointLoader::RecomputePoints() {
-  if (!active_task_) {
+  if (TVK_FAIL_IF(!active_task_, lcFiles, "no file loaded to recompute")) {
     status_ = kStatusOther;
     return -1;
   }
