@@ -98,11 +98,11 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
   // Each display point is written every time and kept (the pointer advanced) only when the filter passes:
   // no branch on the tag.
   DisplayPoint* w = shown_;
-  int i = 0;
 #if defined(__SSE2__)
+  constexpr int kTailStart = kCount - kCount % 4;  // the returns after the last group of four
   // Four returns at a time: the columns transposed into four display points.
   static_assert(sizeof(DisplayPoint) == 4 * sizeof(float), "a display point is four 32-bit words");
-  for (; i + 4 <= kCount; i += 4) {
+  for (int i = 0; i < kTailStart; i += 4) {
     __m128 p0 = _mm_load_ps(x + i), p1 = _mm_load_ps(y + i), p2 = _mm_load_ps(z + i);
     __m128 p3 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(c.rgba + i)));
     _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
@@ -115,8 +115,10 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
     _mm_storeu_ps(reinterpret_cast<float*>(w), p3);
     w += (keep >> (c.tag[i + 3] & 15)) & 1;
   }
+#else
+  constexpr int kTailStart = 0;
 #endif
-  for (; i < kCount; ++i) {
+  for (int i = kTailStart; i < kCount; ++i) {
     w->x = x[i];
     w->y = y[i];
     w->z = z[i];
