@@ -50,10 +50,14 @@ int HttpCommunicator::GetRequestToBuffer(QNetworkRequest* request, unsigned char
 }
 
 int HttpCommunicator::GetRequestToFile(QNetworkRequest* request, QFile* file) {
-  if (TVK_FAIL_IF(!request || !file || !file->exists() || !file->open(QIODevice::WriteOnly), lcCloud,
-                  "no request, or the target file is missing or cannot be opened"))
+  if (TVK_FAIL_IF(!request || !file || !file->exists(), lcCloud, "no request, or the target file is missing"))
     return -1;
+  // The file is opened (and so emptied) only once the request is ours: a refused request leaves it as it was.
   if (TVK_FAIL_IF(!request_lock_.tryLock(kLockWaitMs), lcCloud, "another request is in flight")) return -1;
+  if (TVK_FAIL_IF(!file->open(QIODevice::WriteOnly), lcCloud, "the target file cannot be opened")) {
+    request_lock_.unlock();
+    return -1;
+  }
   file_sink_ = file;
   get_mode_ = kModeFile;
   request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));

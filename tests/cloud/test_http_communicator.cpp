@@ -146,6 +146,26 @@ class TestHttpCommunicator : public QObject {
     QCOMPARE(file.readAll(), QByteArray("hello from the stub"));
   }
 
+  // A request refused because another one is in flight leaves the target file as it was.
+  void busyRequestLeavesTheFile() {
+    HttpCommunicator comm;
+    Trust(comm);
+    QSignalSpy finished(&comm, &HttpCommunicator::MsgCommFinished);
+    QFile file(dir_.filePath(QStringLiteral("kept.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("contents that stay");
+    file.close();
+    QByteArray first;
+    QNetworkRequest r1 = Request(QStringLiteral("/text"));
+    QCOMPARE(comm.GetRequestToByteAarray(&r1, &first), 1);
+    QNetworkRequest r2 = Request(QStringLiteral("/text"));
+    QCOMPARE(comm.GetRequestToFile(&r2, &file), -1);
+    QVERIFY(!file.isOpen());
+    QCOMPARE(WaitFinished(finished), 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("contents that stay"));
+  }
+
   void postKeepsTheAnswerOnlyOnSuccess() {
     HttpCommunicator comm;
     Trust(comm);
