@@ -72,9 +72,15 @@ function(tvk_add_test)
   elseif(TVK_SANITIZE STREQUAL "address")
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0" "UBSAN_OPTIONS=print_stacktrace=1")
   endif()
+  # Room for a machine loaded at three times its cores, where the screen and sanitizer tests run five to eight
+  # times slower than alone. The test's own waits end it well before this limit (tests/support/wait_until.h):
+  # they read it, and QtTest's per-function watchdog is set to it, so a stuck test fails with its own message
+  # and is never killed.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 900)
   endif()
+  math(EXPR function_timeout_ms "${T_TIMEOUT} * 1000")
+  list(APPEND env "TVK_TEST_TIME_LIMIT_S=${T_TIMEOUT}" "QTEST_FUNCTION_TIMEOUT=${function_timeout_ms}")
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if(T_XVFB)
     # xvfb-run -a picks a display number by trial; parallel starts can collide

@@ -36,13 +36,13 @@ echo "== Release build"
 mkdir -p "$TVK_ROOT/build"
 tvk_build "$TVK_ROOT/build"
 echo "== Tests (built in $((SECONDS - start)) s)"
-tvk_ctest "$TVK_ROOT/build" --timeout 600 || fail=1
+tvk_ctest "$TVK_ROOT/build" --timeout 900 || fail=1
 
 if [ "${TVK_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== AddressSanitizer build with fuzz targets"
   mkdir -p "$TVK_ROOT/build-asan"
   CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-asan" -DTVK_LIGHT=ON -DTVK_SANITIZE=address -DTVK_FUZZ=ON -DTVK_BENCH=OFF
-  tvk_ctest "$TVK_ROOT/build-asan" -L sanitize --timeout 600 || fail=1
+  tvk_ctest "$TVK_ROOT/build-asan" -L sanitize --timeout 900 || fail=1
 
   echo "== Fuzz targets (short bounded runs)"
   shopt -s nullglob

@@ -344,7 +344,7 @@ class TestCloudControl : public QObject {
       QVERIFY(other->Start(o));
       s.host = other->Host();
       s.ca_certificates = other->CertificatePath();
-      s.transfer_timeout_ms = 1000;
+      if (what == "hang") s.transfer_timeout_ms = 1000;  // the 404 is answered, however slowly
     }
     CloudControlServiceManager manager(s);
     Follow(manager);

@@ -274,8 +274,8 @@ class TestStopUnderLoad : public QObject {
 };
 
 int main(int argc, char** argv) {
-  // Fifty cycles in the thread-sanitizer build on a busy machine outlast QtTest's five-minute watchdog; CTest's
-  // own time-out of this test bounds it instead.
+  // Fifty cycles in the thread-sanitizer build on a busy machine outlast QtTest's five-minute watchdog: the
+  // test's time limit bounds it instead (CTest sets the watchdog to it; this is for a run by hand).
   if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) qputenv("QTEST_FUNCTION_TIMEOUT", "840000");
   QApplication app(argc, argv);
   TestStopUnderLoad test;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <unistd.h>
 
@@ -22,10 +23,35 @@ void Spin() {
 // A single long event (work run on this thread) can hold the loop past a bound; what it posted is delivered
 // before the bound is judged.
 void Deliver() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+// The process's start as this library sees it (its static data are set up before main).
+const std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
+
+// The test's time limit in milliseconds, less the margin; 0 when its runner gives none.
+qint64 LimitMs() {
+  static const qint64 limit = [] {
+    bool ok = false;
+    const qint64 s = qEnvironmentVariableIntValue("TVK_TEST_TIME_LIMIT_S", &ok);
+    if (!ok || s <= 0) return qint64(0);
+    return s * 1000 - std::max<qint64>(20000, s * 100);  // a tenth, at least 20 s, for ending and the report
+  }();
+  return limit;
+}
 }  // namespace
+
+qint64 TestTimeLeftMs() {
+  if (LimitMs() <= 0) return kCeilingMs;
+  const qint64 used =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_started).count();
+  return std::max<qint64>(0, LimitMs() - used);
+}
 
 WaitResult WaitFor(const QString& what, const std::function<bool()>& done, const std::function<Progress()>& progress,
                    int stall_ms, int ceiling_ms) {
+  // The test's own time limit comes first when less is left of it than the ceiling.
+  const qint64 left = TestTimeLeftMs();
+  const bool limited_by_test = left < ceiling_ms;
+  if (limited_by_test) ceiling_ms = int(left);
   QElapsedTimer total, still;
   total.start();
   still.start();
@@ -58,7 +84,10 @@ WaitResult WaitFor(const QString& what, const std::function<bool()>& done, const
       // What a long event on this thread left pending is delivered before the bound is judged.
       Deliver();
       if (done()) return WaitResult{true, QString()};
-      if (total.elapsed() > ceiling_ms) return failed(QStringLiteral("not within the ceiling of %1 ms").arg(ceiling_ms));
+      if (total.elapsed() > ceiling_ms)
+        return failed(limited_by_test
+                          ? QStringLiteral("not within the %1 ms left of the test's time limit").arg(ceiling_ms)
+                          : QStringLiteral("not within the ceiling of %1 ms").arg(ceiling_ms));
       const Progress after = progress();
       if (after.count == seen.count) return failed(QStringLiteral("no progress for %1 ms").arg(still.elapsed()));
       seen = after;
@@ -71,11 +100,15 @@ WaitResult WaitFor(const QString& what, const std::function<bool()>& done, const
 bool WaitUntil(const std::function<bool()>& done, int stall_ms) {
   QElapsedTimer t;
   t.start();
-  const int bound = std::min(stall_ms, kCeilingMs);
+  const qint64 own = std::min(stall_ms, kCeilingMs);
+  const qint64 left = TestTimeLeftMs();
+  const qint64 bound = std::min(own, left);
   while (!done()) {
     if (t.elapsed() > bound) {
       Deliver();
-      return done();
+      if (done()) return true;
+      if (left < own) qWarning("a wait gave up after %lld ms: the test's time limit is spent", qint64(t.elapsed()));
+      return false;
     }
     Spin();
   }
@@ -101,7 +134,8 @@ bool WaitWhileProgressing(const std::function<bool()>& done, const std::function
 void QuietWindow(int ms) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < ms) Spin();
+  const qint64 bound = std::min<qint64>(ms, TestTimeLeftMs());
+  while (t.elapsed() < bound) Spin();
 }
 
 bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>& expired, int stall_ms) {
@@ -109,7 +143,8 @@ bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>
   t.start();
   for (;;) {
     if (attempt()) return true;
-    if (!expired() || t.elapsed() > std::min(stall_ms, kCeilingMs)) return false;
+    if (!expired() || t.elapsed() > std::min<qint64>({stall_ms, kCeilingMs, TestTimeLeftMs() + t.elapsed()}))
+      return false;
   }
 }
 

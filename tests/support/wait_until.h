@@ -21,9 +21,17 @@ namespace test_support {
 // How long a wait may see no progress before it fails. A single event (a device answers, a thread ends) has
 // no progress of its own to watch: it fails when it has not come within this time.
 constexpr int kStallMs = 20000;
-// The hard ceiling of every wait, however long its progress goes on: well below QtTest's five minutes per
-// test function and CTest's time-out of a test (300 s or more), so a stuck test fails with its own message.
+// The hard ceiling of every wait, however long its progress goes on: well below a test's time limit (900 s
+// unless its CMake declaration gives more; QtTest's per-function watchdog is set to the same), so a stuck test
+// fails with its own message.
 constexpr int kCeilingMs = 120000;
+
+// Time this test process may still spend in waits, in milliseconds: the limit its runner gives it
+// (TVK_TEST_TIME_LIMIT_S, which CTest sets from the test's time-out) less a margin for ending and reporting,
+// counted from the process start. Every wait ends at this point at the latest, with its own message, so a test
+// whose waits together outlast its limit (many slow steps on a loaded machine) fails before it is killed.
+// Without a limit: kCeilingMs for each wait alone.
+qint64 TestTimeLeftMs();
 
 // What a wait sees of the thing it waits for at one look.
 struct Progress {
@@ -40,7 +48,8 @@ struct WaitResult {
 };
 
 // Runs the event loop until `done` holds. Fails when `progress` stood still for `stall_ms`, at once when it
-// reports the thing ended, and at `ceiling_ms` at the latest; the message names `what` and the last progress.
+// reports the thing ended, and at `ceiling_ms` (or when the test's time is spent) at the latest; the message
+// names `what` and the last progress.
 WaitResult WaitFor(const QString& what, const std::function<bool()>& done, const std::function<Progress()>& progress,
                    int stall_ms = kStallMs, int ceiling_ms = kCeilingMs);
 

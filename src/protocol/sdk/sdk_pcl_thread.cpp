@@ -202,14 +202,16 @@ void SdkPclThread::FinishClose(uint64_t generation) {
 }
 
 void SdkPclThread::SwitchOffIfCurrent(uint64_t generation) {
-  // Only when no switch came in between: a start of sampling keeps its reception.
+  // Only when no switch came in between (a start of sampling keeps its reception) and reception is on: a
+  // second close of one stop (the answer came after the wait for it had closed reception) does nothing.
+  // The close is counted before it is published, so whoever sees reception off also sees it counted.
   uint64_t s = switch_.load(std::memory_order_acquire);
-  while ((s >> 1) == generation) {
-    if (switch_.compare_exchange_weak(s, (generation + 1) << 1, std::memory_order_acq_rel)) {
-      closes_.fetch_add(1);
-      return;
-    }
+  if ((s >> 1) != generation || (s & 1u) == 0) return;
+  closes_.fetch_add(1);
+  while ((s >> 1) == generation && (s & 1u) != 0) {
+    if (switch_.compare_exchange_weak(s, (generation + 1) << 1, std::memory_order_acq_rel)) return;
   }
+  closes_.fetch_sub(1);  // a switch came in between: nothing was closed
 }
 
 void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {

@@ -522,6 +522,30 @@ class TestSdkClient : public QObject {
     QCOMPARE(c.GetPclData(buf.data(), int(buf.size())), 0);
   }
 
+  // A stop whose answer comes after the wait for it has closed reception: the late answer closes nothing more.
+  void lateAnswerAfterTheWaitClosesOnce() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), SdkLidarTask::kStopAnswerWaitMs + 500);
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c));
+    SdkPclThread* pcl = c.Task()->PclWorker();
+    c.SetPointRecvEnable(true);
+    QCOMPARE(c.SetSampleStatus(1, false), 1);
+    QVERIFY(WaitUntil([&] { return rig.sensor->Sampling(); }));
+    const quint64 closes = pcl->ReceptionCloses();
+    const int stops = rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() + 1;
+    QCOMPARE(c.SetSampleStatus(0, false), 1);
+    QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() == stops; }));
+    c.SetPointRecvEnable(false);  // held open for the answer, which comes too late
+    QVERIFY(WaitUntil([&] { return pcl->ReceptionCloses() == closes + 1; }));
+    QVERIFY(!pcl->PclRcvEnabled());
+    // The answer comes about 500 ms after this close, and its grace after that.
+    test_support::QuietWindow(500 + SdkLidarTask::kStopGraceMs + 400);
+    QCOMPARE(pcl->ReceptionCloses(), closes + 1);
+  }
+
   // Sampling restarted right after a stop (while the stop waits for its answer, in the grace after it, or
   // after the close): the close the stop asked for is void, so reception stays on and the receiver keeps
   // taking the stream into the ring well beyond the longest close the stop could have armed.

@@ -66,6 +66,7 @@ class TestScreenRig : public QObject {
   void runsWithoutWindowManager();
   void waitsFollowTheClient();
   void waitsEndAtTheirCeiling();
+  void waitsEndWithinTheTestsLimit();
   void endsWithTheTestThatStartedIt();
 };
 
@@ -212,6 +213,28 @@ void TestScreenRig::waitsEndAtTheirCeiling() {
            qPrintable(r.message));
 }
 
+// Waits end within the test's own time limit, however long each may wait alone: the wait of a test whose limit is
+// nearly spent fails, saying so, before the runner would kill the test.
+void TestScreenRig::waitsEndWithinTheTestsLimit() {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TVK_TEST_TIME_LIMIT_S"), QStringLiteral("22"));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spent-limit")});
+  QVERIFY(child.waitForStarted(screen::kWaitMs));
+  test_support::ProcessWatch watch(child.processId(), QStringLiteral("the test with a spent limit"));
+  const test_support::WaitResult ended = test_support::WaitFor(
+      QStringLiteral("the test with a spent limit to end"), [&child] { return child.state() == QProcess::NotRunning; },
+      [&watch] { return watch.Look(); });
+  QVERIFY2(ended, qPrintable(ended.message));
+  const QString said = QString::fromUtf8(child.readAllStandardOutput());
+  QCOMPARE(child.exitCode(), 0);
+  // 2 s of the limit were left for waits; the wait's own ceiling is two minutes.
+  QVERIFY2(said.startsWith(QStringLiteral("the counter at zero: not within the ")) &&
+               said.contains(QStringLiteral("left of the test's time limit")),
+           qPrintable(said));
+}
+
 // A test killed outright (the runner's time-out, a crash, the watchdog's abort) runs no destructor: its X server,
 // window manager, viewer and the viewer's companions still end, none is left running.
 void TestScreenRig::endsWithTheTestThatStartedIt() {
@@ -248,9 +271,25 @@ void TestScreenRig::endsWithTheTestThatStartedIt() {
              qPrintable(QString::number(pid)));
 }
 
+// A test whose time limit is nearly spent (this program with --spent-limit, run with a limit of 22 s, of
+// which 2 s are for its waits): a wait on a counter that never stops moving prints its message and ends.
+int SpentLimit() {
+  quint64 count = 0;
+  const test_support::WaitResult r = test_support::WaitFor(
+      QStringLiteral("the counter at zero"), [] { return false; },
+      [&count] {
+        test_support::Progress p;
+        p.count = ++count;
+        return p;
+      });
+  std::printf("%s\n", qPrintable(r.message));
+  return r.ok ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc > 1 && qstrcmp(argv[1], "--hold") == 0) return Hold();
+  if (argc > 1 && qstrcmp(argv[1], "--spent-limit") == 0) return SpentLimit();
   TestScreenRig test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -33,6 +33,8 @@
 #include "base/config_manager.h"
 #include "base/device_defs.h"
 #include "compute/compute_pcl_module.h"
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
@@ -239,6 +241,13 @@ class TestToolWindowsRoad : public QObject {
     bar->PlayAction()->trigger();
     QVERIFY(bar->IsPlaying());
     TVK_WAIT_VERIFY(ShownPointsOf(window_->StatusLabel1()) > 0);
+    // Points of both sensors are in the window before the stop (on a loaded machine the first points shown may
+    // all be one sensor's): the calibration below draws one cloud per sensor.
+    for (const ToolSensor& s : kSensors) {
+      const PointComputer* c = core_->compute_module_->Manager()->Computer(QString::fromLatin1(s.code));
+      QVERIFY2(c != nullptr, s.code);
+      QVERIFY2(test_support::WaitUntil([c] { return c->Task()->Stats().records_framed > 0; }), s.code);
+    }
     window_->Actions()->actionTop_view->trigger();
     bar->PlayAction()->trigger();
     QVERIFY(!bar->IsPlaying());
