@@ -149,6 +149,79 @@ class TestBuffers : public QObject {
     QCOMPARE(received, kTotal);
   }
 
+  // A clear by the producer drops what came before it, not what comes after, and starts a generation that the
+  // consumer gets with the bytes. Its room is freed once the consumer has looked.
+  void ring_clear_and_read() {
+    RingBuffer ring(8);
+    const uint8_t in[7] = {1, 2, 3, 4, 5, 6, 7};
+    uint8_t out[8] = {};
+    uint32_t generation = 99;
+    QCOMPARE(ring.InputData(in, 5), 5);
+    QCOMPARE(ring.Clear(), 1u);
+    QCOMPARE(int(ring.Pending()), 0);
+    QCOMPARE(int(ring.Free()), 2);
+    QCOMPARE(ring.InputData(in + 4, 3), -1);
+    QCOMPARE(ring.InputData(in + 5, 2), 2);
+    QCOMPARE(ring.Read(out, 1, &generation), 1);  // part of what is pending, oldest first
+    QCOMPARE(generation, 1u);
+    QCOMPARE(int(out[0]), 6);
+    QCOMPARE(int(ring.Free()), 6);
+    QCOMPARE(ring.Read(out, 8, &generation), 1);
+    QCOMPARE(int(out[0]), 7);
+    QCOMPARE(ring.Read(out, 8), 0);
+    QCOMPARE(ring.InputData(in, 4), 4);
+    ring.Discard();  // the consumer drops what is pending
+    QCOMPARE(int(ring.Pending()), 0);
+    QCOMPARE(int(ring.Free()), 7);
+    QCOMPARE(ring.OutputData(nullptr, 8), 0);
+    QCOMPARE(ring.InputData(in, 1), 1);
+    QCOMPARE(ring.OutputData(nullptr, 8), -1);  // pending bytes and no destination: nothing moves
+    QCOMPARE(ring.Generation(), 1u);
+  }
+
+  // The producer clears now and then while the consumer takes: a take never mixes two generations, and what
+  // follows a clear arrives whole and in order.
+  void ring_clear_while_taking() {
+    RingBuffer ring(4099);
+    constexpr int kChunks = 200000;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread consumer([&] {
+      std::vector<uint8_t> out(4099);
+      uint32_t last_generation = 0;
+      uint8_t expected = 0;
+      for (;;) {
+        const bool last = done.load(std::memory_order_acquire);
+        uint32_t generation = 0;
+        const int n = ring.OutputData(out.data(), uint32_t(out.size()), &generation);
+        if (n < 0 || generation < last_generation) bad.fetch_add(1);
+        if (generation != last_generation) expected = 0;  // a new generation starts at its first chunk
+        last_generation = generation;
+        // Each chunk is 7 bytes of the generation's low byte and a running count within the generation.
+        for (int k = 0; k + 7 <= n; k += 7) {
+          if (out[size_t(k)] != uint8_t(generation) || out[size_t(k + 1)] != expected) bad.fetch_add(1);
+          ++expected;
+        }
+        if (n % 7 != 0) bad.fetch_add(1);
+        if (last && n == 0) break;
+      }
+    });
+    uint32_t generation = 0;
+    uint8_t count = 0;
+    for (int i = 0; i < kChunks; ++i) {
+      if (i % 331 == 0) {
+        generation = ring.Clear();
+        count = 0;
+      }
+      const uint8_t chunk[7] = {uint8_t(generation), count, 0, 0, 0, 0, 0};
+      while (ring.InputData(chunk, 7) < 0) std::this_thread::yield();
+      ++count;
+    }
+    done.store(true, std::memory_order_release);
+    consumer.join();
+    QCOMPARE(bad.load(), 0);
+  }
+
   void grow_data() {
     QTest::addColumn<qulonglong>("held");
     QTest::addColumn<qulonglong>("added");
