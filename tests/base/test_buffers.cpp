@@ -3,8 +3,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/hand_over_queue.h"
 #include "base/ring_buffer.h"
 #include "base/self_adapt_buffer.h"
+#include "support/wait_until.h"
 
 // Drives a ring with a small script: "i5=5" inputs 5 bytes expecting 5, "o8=-1" outputs into an 8-byte
 // destination expecting -1, "p3" expects 3 pending bytes. Input bytes count up; every output must return
@@ -220,6 +222,72 @@ class TestBuffers : public QObject {
     done.store(true, std::memory_order_release);
     consumer.join();
     QCOMPARE(bad.load(), 0);
+  }
+
+  // Items come out oldest first; their weight is held until the consumer is done with them.
+  void queue_weights() {
+    HandOverQueue<QByteArray> queue;
+    QVERIFY(queue.Push(QByteArray("abc"), 3));
+    QVERIFY(queue.Push(QByteArray("defg"), 4));
+    QCOMPARE(queue.Held(), 7ull);
+    auto first = queue.TryPop();
+    QVERIFY(first);
+    QCOMPARE(first->item, QByteArray("abc"));
+    QCOMPARE(queue.Held(), 7ull);
+    QVERIFY(!queue.WaitForRoom(4, std::chrono::milliseconds(1)));
+    queue.Done(first->weight);
+    QVERIFY(queue.WaitForRoom(4, std::chrono::milliseconds(0)));
+    queue.Clear();  // drops the waiting item and frees its room
+    QCOMPARE(queue.Held(), 0ull);
+    QVERIFY(!queue.TryPop());
+  }
+
+  // Close wakes a consumer waiting for an item and a producer waiting for room; later pushes are refused and
+  // what was handed over before still comes out.
+  void queue_close_wakes_waiters() {
+    HandOverQueue<int> queue;
+    std::atomic<int> popped{-2};
+    std::thread consumer([&] { popped = queue.Pop() ? 1 : 0; });
+    QVERIFY(queue.Push(5, 10));
+    consumer.join();  // an item wakes the consumer
+    QCOMPARE(popped.load(), 1);
+    std::atomic<int> room{-1};
+    std::thread producer([&] { room = queue.WaitForRoom(2) ? 1 : 0; });
+    std::thread waiter([&] { popped = queue.Pop() ? 1 : 0; });
+    queue.Close();
+    TVK_WAIT_VERIFY(room.load() == 0 && popped.load() == 0);
+    producer.join();
+    waiter.join();
+    QVERIFY(!queue.Push(6));
+    HandOverQueue<int> left;
+    QVERIFY(left.Push(7));
+    left.Close();
+    QCOMPARE(left.Pop()->item, 7);
+    QVERIFY(!left.Pop());
+  }
+
+  // A producer that waits for room before each push never holds more than its bound, and every item arrives
+  // once, in order.
+  void queue_bounded_hand_over() {
+    HandOverQueue<int> queue;
+    constexpr int kItems = 20000;
+    constexpr uint64_t kBound = 8;
+    std::atomic<bool> ok{true};
+    std::thread consumer([&] {
+      for (int expected = 0; expected < kItems; ++expected) {
+        const auto e = queue.Pop();
+        if (!e || e->item != expected) ok = false;
+        if (queue.Held() > kBound) ok = false;
+        queue.Done(e ? e->weight : 0);
+      }
+    });
+    for (int i = 0; i < kItems; ++i) {
+      QVERIFY(queue.WaitForRoom(kBound - 1));
+      QVERIFY(queue.Push(i));
+    }
+    consumer.join();
+    QVERIFY(ok);
+    QCOMPARE(queue.Held(), 0ull);
   }
 
   void grow_data() {
