@@ -66,7 +66,7 @@ void DeviceHub::AbortCommandWaits() {
   if (handler_ != nullptr) handler_->AbortWaits();
 }
 
-std::shared_ptr<SubLidarRingBuf> DeviceHub::GetSubLidarRing(uint32_t slot, uint32_t sensor_id) const {
+std::shared_ptr<RingBuffer> DeviceHub::GetSubLidarRing(uint32_t slot, uint32_t sensor_id) const {
   if (point_handler_ == nullptr || slot < 1 || slot > 9 || sensor_id < 1 || sensor_id > 3) return nullptr;
   return point_handler_->GetSubLidarRingBuffer(int(slot) - 1, int(sensor_id) - 1);
 }

@@ -24,7 +24,7 @@ class ClassicLink;
 class QThread;
 class HubOperationHandler;
 class HubPointDataHandler;
-class SubLidarRingBuf;
+class RingBuffer;
 struct SdkHubLidarConfig;
 class FirmwareUpdateHandlerHub;
 
@@ -99,7 +99,7 @@ class DeviceHub : public DeviceBase {
   HubOperationHandler* GetOperationHandler() const { return handler_; }
   HubPointDataHandler* GetPointDataHandler() const { return point_handler_; }
   // Ring of a slot (1..9) and sensor id (1..3); null otherwise. Shared: the holder keeps it alive.
-  std::shared_ptr<SubLidarRingBuf> GetSubLidarRing(uint32_t slot, uint32_t sensor_id) const;
+  std::shared_ptr<RingBuffer> GetSubLidarRing(uint32_t slot, uint32_t sensor_id) const;
 
   // Safe deletion (IsBusy, DeleteWhenIdle, DeletePending) comes from the base.
 

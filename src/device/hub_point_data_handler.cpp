@@ -3,6 +3,8 @@
 #include <QTimer>
 
 #include "base/memory_pages.h"
+#include "base/soft_check.h"
+#include "device_log.h"
 #include "device_hub.h"
 #include "protocol/sdk/sdk_lidar.h"
 
@@ -18,7 +20,7 @@ HubPointDataHandler::HubPointDataHandler(DeviceHub* hub, SdkLidar* client) : QOb
 }
 
 void HubPointDataHandler::Constructor() {
-  for (auto& r : rings_) r = std::make_shared<SubLidarRingBuf>();
+  for (auto& r : rings_) r = std::make_shared<RingBuffer>(kRingCapacity);
   pull_buffer_.reset(new unsigned char[size_t(kPullCapacity)]);
 }
 
@@ -32,7 +34,7 @@ HubPointDataHandler::~HubPointDataHandler() {
   // The rings go with their last holder (this splitter or a proxy).
 }
 
-std::shared_ptr<SubLidarRingBuf> HubPointDataHandler::GetSubLidarRingBuffer(int slot_index, int id_index) const {
+std::shared_ptr<RingBuffer> HubPointDataHandler::GetSubLidarRingBuffer(int slot_index, int id_index) const {
   if (slot_index < 0 || slot_index >= kSlotCount || id_index < 0 || id_index >= kIdCount) return nullptr;
   return rings_[size_t(slot_index * kIdCount + id_index)];
 }
@@ -52,7 +54,7 @@ void HubPointDataHandler::MsgDistributeStateChanged(bool is_distribute) {
 }
 
 void HubPointDataHandler::MsgSubLidarChangedHandle() {
-  for (auto& r : rings_) r->ClearData();
+  for (auto& r : rings_) r->Clear();
   emit MsgSubLidarChangeFinished();
 }
 
@@ -87,7 +89,8 @@ int HubPointDataHandler::ComputePoints(const unsigned char* data, int n) {
       continue;
     }
     if (n - p < length) break;  // partial packet
-    if (rings_[size_t(RingIndex(slot, id))]->InputData(data + p, length) < 0)
+    if (TVK_FAIL_IF(rings_[size_t(RingIndex(slot, id))]->InputData(data + p, uint32_t(length)) < 0, lcDevice,
+                    "the sensor's ring is full"))
       packets_dropped_.fetch_add(1, std::memory_order_relaxed);
     else
       packets_split_.fetch_add(1, std::memory_order_relaxed);

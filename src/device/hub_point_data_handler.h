@@ -1,7 +1,8 @@
 #pragma once
 // The hub's point splitter: on its own thread it drains the hub client's point ring every 9 ms while the
 // hub samples and sorts the raw point packets by the slot and sensor id in their headers into 27 rings,
-// one per slot 1..9 and sensor id 1..3, from which the hub-attached sensor proxies pull.
+// one per slot 1..9 and sensor id 1..3, from which the hub-attached sensor proxies pull. Each ring has one
+// producer, the splitter thread, and one consumer, the compute thread of the sensor's proxy.
 //
 // The rings are shared: a proxy keeps its ring alive for as long as it holds it, so deleting the hub (and
 // this splitter with it) never pulls a ring from under a compute thread.
@@ -12,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "sub_lidar_ring_buf.h"
+#include "base/ring_buffer.h"
 
 class DeviceHub;
 class SdkLidar;
@@ -24,6 +25,10 @@ class HubPointDataHandler : public QObject {
   static constexpr int kSlotCount = 9;
   static constexpr int kIdCount = 3;
   static constexpr int kRingCount = kSlotCount * kIdCount;
+  // Bytes of a sensor's ring: about 2.5 s of its points at 240,000 points/s, so a compute thread that gets no
+  // CPU for a while on a busy machine catches up instead of losing packets. Pages become resident only as the
+  // ring fills them.
+  static constexpr int kRingCapacity = 8 * 1024 * 1024;
   static constexpr int kPullCapacity = 16 * 1024 * 1024;  // the SDK client's point ring: a pull takes all of it
   static constexpr int kPullResident = 1024 * 1024;  // pages of the pull buffer beyond this go back after a pull
   static constexpr int kSplitIntervalMs = 9;
@@ -43,7 +48,7 @@ class HubPointDataHandler : public QObject {
   ~HubPointDataHandler() override;
 
   // Ring of (slot index 0..8, id index 0..2); null for any other pair. Never changes after construction.
-  std::shared_ptr<SubLidarRingBuf> GetSubLidarRingBuffer(int slot_index, int id_index) const;
+  std::shared_ptr<RingBuffer> GetSubLidarRingBuffer(int slot_index, int id_index) const;
   static int RingIndex(int slot, int sensor_id) { return (slot - 1) * kIdCount + (sensor_id - 1); }
 
   // Walks n bytes of packed packets and puts each into the ring of its slot and sensor id.
@@ -70,7 +75,7 @@ class HubPointDataHandler : public QObject {
 
   DeviceHub* hub_ = nullptr;
   SdkLidar* client_ = nullptr;
-  std::array<std::shared_ptr<SubLidarRingBuf>, kRingCount> rings_;
+  std::array<std::shared_ptr<RingBuffer>, kRingCount> rings_;
   QTimer* split_timer_ = nullptr;
   std::unique_ptr<unsigned char[]> pull_buffer_;  // not initialised: touched only as far as pulls fill it
   bool draining_after_stop_ = false;  // splitter thread

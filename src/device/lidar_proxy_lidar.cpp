@@ -2,15 +2,16 @@
 
 #include <QMap>
 #include <QVector>
+#include <algorithm>
 #include <cstring>
 
+#include "base/ring_buffer.h"
 #include "base/soft_check.h"
 #include "device_hub.h"
 #include "device_lidar.h"
 #include "device_log.h"
 #include "device_manager.h"
 #include "protocol/sdk/sdk_lidar.h"
-#include "sub_lidar_ring_buf.h"
 
 namespace {
 void ProxyWriteLength(int32_t* word, int32_t value) {
@@ -149,7 +150,7 @@ void LidarProxySubLidar::SyncRing() {
   hub_->GetChildLidarDetail(table);
   auto it = table.constFind(broadcast_code_);
   if (it == table.constEnd()) return;
-  std::shared_ptr<SubLidarRingBuf> ring = hub_->GetSubLidarRing(it->slot, it->sensor_id);
+  std::shared_ptr<RingBuffer> ring = hub_->GetSubLidarRing(it->slot, it->sensor_id);
   std::lock_guard<std::mutex> lock(source_lock_);
   if (ring != ring_) ring_ = std::move(ring);
 }
@@ -163,7 +164,8 @@ void LidarProxySubLidar::MsgUpdateRawDataHandle() {
   std::lock_guard<std::mutex> lock(source_lock_);
   if (consumer_buffer_ == nullptr || consumer_length_ == nullptr) return;
   // Without a ring there is never anything pending.
-  ProxyWriteLength(consumer_length_, ring_ ? ring_->OutputData(consumer_buffer_, consumer_capacity_) : 0);
+  const uint32_t room = uint32_t(std::max(consumer_capacity_, 0));
+  ProxyWriteLength(consumer_length_, ring_ ? ring_->OutputData(consumer_buffer_, room) : 0);
 }
 
 void LidarProxySubLidar::UpdateExtrinsicFromLidar() {

@@ -17,7 +17,7 @@
 class DeviceLidar;
 class DeviceHub;
 class SdkLidar;
-class SubLidarRingBuf;
+class RingBuffer;
 class DeviceManager;
 
 class LidarProxyLidar : public LidarProxy {
@@ -92,5 +92,5 @@ class LidarProxySubLidar : public LidarProxy {
 
   QPointer<DeviceHub> hub_;
   std::mutex source_lock_;
-  std::shared_ptr<SubLidarRingBuf> ring_;  // guarded by source_lock_
+  std::shared_ptr<RingBuffer> ring_;  // guarded by source_lock_
 };

@@ -3,8 +3,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/hand_over_queue.h"
 #include "base/ring_buffer.h"
 #include "base/self_adapt_buffer.h"
+#include "support/wait_until.h"
 
 // Drives a ring with a small script: "i5=5" inputs 5 bytes expecting 5, "o8=-1" outputs into an 8-byte
 // destination expecting -1, "p3" expects 3 pending bytes. Input bytes count up; every output must return
@@ -147,6 +149,145 @@ class TestBuffers : public QObject {
     producer.join();
     QVERIFY(ok);
     QCOMPARE(received, kTotal);
+  }
+
+  // A clear by the producer drops what came before it, not what comes after, and starts a generation that the
+  // consumer gets with the bytes. Its room is freed once the consumer has looked.
+  void ring_clear_and_read() {
+    RingBuffer ring(8);
+    const uint8_t in[7] = {1, 2, 3, 4, 5, 6, 7};
+    uint8_t out[8] = {};
+    uint32_t generation = 99;
+    QCOMPARE(ring.InputData(in, 5), 5);
+    QCOMPARE(ring.Clear(), 1u);
+    QCOMPARE(int(ring.Pending()), 0);
+    QCOMPARE(int(ring.Free()), 2);
+    QCOMPARE(ring.InputData(in + 4, 3), -1);
+    QCOMPARE(ring.InputData(in + 5, 2), 2);
+    QCOMPARE(ring.Read(out, 1, &generation), 1);  // part of what is pending, oldest first
+    QCOMPARE(generation, 1u);
+    QCOMPARE(int(out[0]), 6);
+    QCOMPARE(int(ring.Free()), 6);
+    QCOMPARE(ring.Read(out, 8, &generation), 1);
+    QCOMPARE(int(out[0]), 7);
+    QCOMPARE(ring.Read(out, 8), 0);
+    QCOMPARE(ring.InputData(in, 4), 4);
+    ring.Discard();  // the consumer drops what is pending
+    QCOMPARE(int(ring.Pending()), 0);
+    QCOMPARE(int(ring.Free()), 7);
+    QCOMPARE(ring.OutputData(nullptr, 8), 0);
+    QCOMPARE(ring.InputData(in, 1), 1);
+    QCOMPARE(ring.OutputData(nullptr, 8), -1);  // pending bytes and no destination: nothing moves
+    QCOMPARE(ring.Generation(), 1u);
+  }
+
+  // The producer clears now and then while the consumer takes: a take never mixes two generations, and what
+  // follows a clear arrives whole and in order.
+  void ring_clear_while_taking() {
+    RingBuffer ring(4099);
+    constexpr int kChunks = 200000;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread consumer([&] {
+      std::vector<uint8_t> out(4099);
+      uint32_t last_generation = 0;
+      uint8_t expected = 0;
+      for (;;) {
+        const bool last = done.load(std::memory_order_acquire);
+        uint32_t generation = 0;
+        const int n = ring.OutputData(out.data(), uint32_t(out.size()), &generation);
+        if (n < 0 || generation < last_generation) bad.fetch_add(1);
+        if (generation != last_generation) expected = 0;  // a new generation starts at its first chunk
+        last_generation = generation;
+        // Each chunk is 7 bytes of the generation's low byte and a running count within the generation.
+        for (int k = 0; k + 7 <= n; k += 7) {
+          if (out[size_t(k)] != uint8_t(generation) || out[size_t(k + 1)] != expected) bad.fetch_add(1);
+          ++expected;
+        }
+        if (n % 7 != 0) bad.fetch_add(1);
+        if (last && n == 0) break;
+      }
+    });
+    uint32_t generation = 0;
+    uint8_t count = 0;
+    for (int i = 0; i < kChunks; ++i) {
+      if (i % 331 == 0) {
+        generation = ring.Clear();
+        count = 0;
+      }
+      const uint8_t chunk[7] = {uint8_t(generation), count, 0, 0, 0, 0, 0};
+      while (ring.InputData(chunk, 7) < 0) std::this_thread::yield();
+      ++count;
+    }
+    done.store(true, std::memory_order_release);
+    consumer.join();
+    QCOMPARE(bad.load(), 0);
+  }
+
+  // Items come out oldest first; their weight is held until the consumer is done with them.
+  void queue_weights() {
+    HandOverQueue<QByteArray> queue;
+    QVERIFY(queue.Push(QByteArray("abc"), 3));
+    QVERIFY(queue.Push(QByteArray("defg"), 4));
+    QCOMPARE(queue.Held(), 7ull);
+    auto first = queue.TryPop();
+    QVERIFY(first);
+    QCOMPARE(first->item, QByteArray("abc"));
+    QCOMPARE(queue.Held(), 7ull);
+    QVERIFY(!queue.WaitForRoom(4, std::chrono::milliseconds(1)));
+    queue.Done(first->weight);
+    QVERIFY(queue.WaitForRoom(4, std::chrono::milliseconds(0)));
+    queue.Clear();  // drops the waiting item and frees its room
+    QCOMPARE(queue.Held(), 0ull);
+    QVERIFY(!queue.TryPop());
+  }
+
+  // Close wakes a consumer waiting for an item and a producer waiting for room; later pushes are refused and
+  // what was handed over before still comes out.
+  void queue_close_wakes_waiters() {
+    HandOverQueue<int> queue;
+    std::atomic<int> popped{-2};
+    std::thread consumer([&] { popped = queue.Pop() ? 1 : 0; });
+    QVERIFY(queue.Push(5, 10));
+    consumer.join();  // an item wakes the consumer
+    QCOMPARE(popped.load(), 1);
+    std::atomic<int> room{-1};
+    std::thread producer([&] { room = queue.WaitForRoom(2) ? 1 : 0; });
+    std::thread waiter([&] { popped = queue.Pop() ? 1 : 0; });
+    queue.Close();
+    TVK_WAIT_VERIFY(room.load() == 0 && popped.load() == 0);
+    producer.join();
+    waiter.join();
+    QVERIFY(!queue.Push(6));
+    HandOverQueue<int> left;
+    QVERIFY(left.Push(7));
+    left.Close();
+    QCOMPARE(left.Pop()->item, 7);
+    QVERIFY(!left.Pop());
+  }
+
+  // A producer that waits for room before each push never holds more than its bound, and every item arrives
+  // once, in order.
+  void queue_bounded_hand_over() {
+    HandOverQueue<int> queue;
+    constexpr int kItems = 20000;
+    constexpr uint64_t kBound = 8;
+    std::atomic<bool> ok{true};
+    std::thread consumer([&] {
+      for (int expected = 0; expected < kItems; ++expected) {
+        const auto e = queue.Pop();
+        if (!e || e->item != expected) ok = false;
+        if (queue.Held() > kBound) ok = false;
+        queue.Done(e ? e->weight : 0);
+      }
+    });
+    for (int i = 0; i < kItems; ++i) {
+      QVERIFY(queue.WaitForRoom(kBound - 1));
+      QVERIFY(queue.Push(i));
+    }
+    consumer.join();
+    QVERIFY(ok);
+    QCOMPARE(queue.Held(), 0ull);
   }
 
   void grow_data() {

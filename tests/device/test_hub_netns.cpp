@@ -24,7 +24,6 @@
 #include "device/lidar_proxy_lidar.h"
 #include "device/lidar_proxy_manager.h"
 #include "device/network_adapter_info_manager.h"
-#include "device/sub_lidar_ring_buf.h"
 #include "protocol/sdk/sdk_commands.h"
 #include "sim_hub.h"
 #include "sim_network.h"

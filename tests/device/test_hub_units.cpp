@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/ring_buffer.h"
 #include "device/device_hub.h"
 #include "device/hub_operation_handler.h"
 #include "device/hub_point_data_handler.h"
 #include "device/lidar_proxy_lidar.h"
-#include "device/sub_lidar_ring_buf.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "support/wait_until.h"
 
@@ -382,17 +382,17 @@ class TestHubUnits : public QObject {
     splitter.ComputePoints(reinterpret_cast<const uint8_t*>(p.constData()), p.size());
     for (int s = 0; s < 9; ++s)
       for (int i = 0; i < 3; ++i)
-        QCOMPARE(splitter.GetSubLidarRingBuffer(s, i)->Pending(), (s == slot - 1 && i == id - 1) ? p.size() : 0);
+        QCOMPARE(int(splitter.GetSubLidarRingBuffer(s, i)->Pending()), (s == slot - 1 && i == id - 1) ? p.size() : 0);
   }
 
   void ringBoundaries() {
     // Small capacity, same rules: holds at most C - 1 bytes.
-    SubLidarRingBuf r(100);
+    RingBuffer r(100);
     std::vector<uint8_t> in(200, 7), out(200, 0);
     QCOMPARE(r.InputData(in.data(), 99), 99);
     QCOMPARE(r.InputData(in.data(), 1), -1);  // full at C - 1
     QCOMPARE(r.OutputData(out.data(), 98), -1);  // one byte short: nothing moves
-    QCOMPARE(r.Pending(), 99);
+    QCOMPARE(int(r.Pending()), 99);
     QCOMPARE(r.OutputData(out.data(), 99), 99);
     // Free space L + 1 accepts L; free space L refuses L.
     QCOMPARE(r.InputData(in.data(), 60), 60);   // pending 60, free 40
@@ -406,7 +406,7 @@ class TestHubUnits : public QObject {
     QVERIFY(std::equal(in.begin(), in.begin() + 70, out.begin()));
     // A clear drops what was written before it, not what comes after.
     QCOMPARE(r.InputData(in.data(), 30), 30);
-    r.ClearData();
+    r.Clear();
     QCOMPARE(r.InputData(in.data() + 100, 5), 5);
     QCOMPARE(r.OutputData(out.data(), 200), 5);
     QCOMPARE(int(out[0]), 100);
@@ -414,9 +414,9 @@ class TestHubUnits : public QObject {
   }
 
   void fullSizeRing() {
-    SubLidarRingBuf r;
-    std::vector<uint8_t> block(SubLidarRingBuf::kCapacity, 1);
-    QCOMPARE(r.InputData(block.data(), SubLidarRingBuf::kCapacity - 1), SubLidarRingBuf::kCapacity - 1);
+    RingBuffer r(HubPointDataHandler::kRingCapacity);
+    std::vector<uint8_t> block(HubPointDataHandler::kRingCapacity, 1);
+    QCOMPARE(r.InputData(block.data(), HubPointDataHandler::kRingCapacity - 1), HubPointDataHandler::kRingCapacity - 1);
     QCOMPARE(r.InputData(block.data(), 42), -1);
   }
 
@@ -452,16 +452,16 @@ class TestHubUnits : public QObject {
         ++counted;
       }
     }
-    QCOMPARE(splitter.GetSubLidarRingBuffer(0, 0)->Pending(), expected);
+    QCOMPARE(int(splitter.GetSubLidarRingBuffer(0, 0)->Pending()), expected);
   }
 
   // The producer clears while the consumer pulls: neither sees a torn ring.
   void clearWhilePulling() {
-    auto ring = std::make_shared<SubLidarRingBuf>();
+    auto ring = std::make_shared<RingBuffer>(HubPointDataHandler::kRingCapacity);
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::thread consumer([&] {
-      std::vector<uint8_t> out(SubLidarRingBuf::kCapacity);
+      std::vector<uint8_t> out(HubPointDataHandler::kRingCapacity);
       while (!stop.load()) {
         const int n = ring->OutputData(out.data(), int(out.size()));
         // Every packet is 42 bytes of one value: a pull is a whole number of packets.
@@ -475,7 +475,7 @@ class TestHubUnits : public QObject {
     for (int i = 0; i < 200000; ++i) {
       std::fill(p.begin(), p.end(), uint8_t(i));
       ring->InputData(p.data(), 42);
-      if (i % 97 == 0) ring->ClearData();
+      if (i % 97 == 0) ring->Clear();
     }
     stop = true;
     consumer.join();

@@ -27,7 +27,6 @@
 #include "e2e_rig.h"
 #include "device/device_hub.h"
 #include "device/hub_point_data_handler.h"
-#include "device/sub_lidar_ring_buf.h"
 #include "device/lidar_proxy.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
@@ -184,8 +183,8 @@ class TestStopUnderLoad : public QObject {
                  .arg(c->Proxy()->consumer_buffer_ == c->Task()->HandOverBuffer() ? "" : ", not attached");
       }
       for (int slot = 1; slot <= kChildren; ++slot) {
-        const std::shared_ptr<SubLidarRingBuf> ring = h->GetSubLidarRing(uint32_t(slot), 1);
-        d += QStringLiteral("; ring %1: %2 pending").arg(slot).arg(ring ? ring->Pending() : -1);
+        const std::shared_ptr<RingBuffer> ring = h->GetSubLidarRing(uint32_t(slot), 1);
+        d += QStringLiteral("; ring %1: %2 pending").arg(slot).arg(ring ? int(ring->Pending()) : -1);
       }
       return d;
     };

@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <climits>
 #include <cstring>
 
 #include "base/file_write.h"
+#include "base/hand_over_queue.h"
 #include "base/worker_thread.h"
 #include "files/csv/csv_format.h"
 
@@ -74,25 +76,30 @@ int ConvertOperator::RunFrames() {
   int workers = workers_;
   // As many as there are cores: while this thread is in a read the workers take its core.
   if (workers <= 0) workers = std::clamp(ConvUsableCores(), 1, 4);
-  const size_t max_in_flight = size_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
+  const uint64_t max_in_flight = uint64_t(workers) * 2 + 2;  // bounds the memory held by pieces and chunks
   // The reading thread sleeps until half of that is written and then reads the next pieces in one go, instead
   // of waking for every chunk: on two cores every wake-up of it takes time from the workers.
-  const size_t refill_at = max_in_flight / 2;
+  const uint64_t refill_at = max_in_flight / 2;
 
-  // Pieces are formatted on the pool in any order; each chunk is then written by the worker that formatted
-  // it, in input order (a worker waits for the chunks before its own), so the bytes go to the file while they
-  // are still in that core's cache instead of being read back from memory by another thread. The pool takes
-  // its jobs in the order they were posted: every chunk before a waiting one is being made by another worker.
+  // The reading thread hands the pieces over to the workers through `pieces`; a piece counts there (weight 1)
+  // until its chunk is written or skipped. Pieces are formatted in any order; each chunk is then written by
+  // the worker that formatted it, in input order (a worker waits for the chunks before its own), so the bytes
+  // go to the file while they are still in that core's cache instead of being read back from memory by another
+  // thread. The workers take the pieces oldest first: every chunk before a waiting one is being made by another
+  // worker.
   // Buffers go round: a written chunk's buffer and a formatted piece's buffer are taken again by the next
   // ones, so the conversion touches a fixed set of pages instead of faulting in fresh ones for every piece.
+  struct Numbered {
+    uint64_t seq = 0;
+    ConvertSource::Piece piece;
+  };
+  HandOverQueue<Numbered> pieces;
   std::mutex lock;
   // A chunk was written or skipped: every waiting worker is woken (woken one by one, a worker that slept
   // through the others' writes was slow to start its own, and LAS on many cores took half as long again).
   std::condition_variable turn;
-  std::condition_variable room;  // the reading thread may go on
   // Guarded by `lock`:
   uint64_t next_write = 0;      // the chunk whose turn it is
-  uint64_t wake_reader_at = 0;  // the reading thread sleeps until `next_write` reaches this (or a failure)
   bool discard = false;         // after a failed write or at the limit nothing more is written
   int write_result = kProperDone;
   int frames_written = 0;       // frames before this one have all their chunks written, for the progress
@@ -112,7 +119,6 @@ int ConvertOperator::RunFrames() {
     spares.emplace_back();
     spares.back().swap(b);
   };
-  WorkerPool pool("Converter", workers);
   auto format = [&](uint64_t seq, ConvertSource::Piece& piece) {
     Chunk chunk;
     chunk.bytes = take_spare(spare_chunks);
@@ -144,11 +150,20 @@ int ConvertOperator::RunFrames() {
       frames_written = chunk.ended_first + chunk.ended_count;
     }
     ++next_write;
-    const bool wake_reader = next_write >= wake_reader_at || outcome != kProperDone;
     l.unlock();
     turn.notify_all();
-    if (wake_reader) room.notify_one();
+    pieces.Done(1);  // wakes the reading thread once few enough are in flight
   };
+  WorkerPool pool("Converter", workers);
+  // Closed when the run ends however it ends, before the pool joins its workers.
+  struct CloseAtEnd {
+    HandOverQueue<Numbered>& queue;
+    ~CloseAtEnd() { queue.Close(); }
+  } close_at_end{pieces};
+  for (int w = 0; w < workers; ++w)
+    pool.Post([&] {
+      while (std::optional<HandOverQueue<Numbered>::Entry> e = pieces.Pop()) format(e->item.seq, e->item.piece);
+    });
 
   const int frame_count = source_.FrameCount();
   int result = kProperDone;
@@ -163,30 +178,29 @@ int ConvertOperator::RunFrames() {
           input_done = true;
           break;
         }
-        if (next_in - next_write >= max_in_flight) break;
       }
+      if (pieces.Held() >= max_in_flight) break;
       if (StopRequested()) {
         result = kProperStopped;
         input_done = true;
         break;
       }
-      ConvertSource::Piece piece;
-      piece.bytes = take_spare(spare_pieces);
-      const int r = source_.NextPiece(&piece);
+      Numbered next;
+      next.piece.bytes = take_spare(spare_pieces);
+      const int r = source_.NextPiece(&next.piece);
       if (r == 0) {
         input_done = true;
       } else {
-        auto shared = std::make_shared<ConvertSource::Piece>(std::move(piece));
-        const uint64_t seq = next_in++;
-        pool.Post([&format, seq, shared] { format(seq, *shared); });
+        next.seq = next_in++;
+        pieces.Push(std::move(next), 1);
       }
     }
+    // Sleeps until few enough pieces are in flight, or, once the input is done, until all are written.
+    pieces.WaitForRoom(input_done ? 0 : refill_at);
     int written_to = 0;
     bool finished = false;
     {
-      std::unique_lock<std::mutex> l(lock);
-      wake_reader_at = input_done ? next_in : next_in - std::min<uint64_t>(next_in, refill_at);
-      room.wait(l, [&] { return next_write >= wake_reader_at || (discard && !input_done); });
+      std::lock_guard<std::mutex> l(lock);
       written_to = frames_written;
       finished = input_done && next_write == next_in;
       if (finished && write_result != kProperDone) result = write_result;
@@ -194,7 +208,7 @@ int ConvertOperator::RunFrames() {
     for (; frames_reported < written_to; ++frames_reported) ReportFrameProgress(frames_reported, frame_count);
     if (finished) break;
   }
-  // The pool has no job left: every posted piece was taken out as a chunk. A damaged frame was converted as
+  // Every piece handed over was taken out as a chunk. A damaged frame was converted as
   // an empty one and the frames behind it were converted; a listing that broke off converted the frames
   // before the break. Either way the run ends as a damaged source, saying how many frames were converted.
   if (result == kProperDone && (source_.BadFrame() >= 0 || source_.Listing().chain_broken)) {

@@ -117,20 +117,19 @@ void PclSaverImpl::TakeHeaderDevices() {
 void PclSaverImpl::SealFrame() {
   TakeHeaderDevices();
   bool overflow = false;
+  if (!sealed_.WaitForRoom(kRunAheadBytes, kRunAheadWait))
+    sealed_.WaitForRoom(kBacklogBytes, kBacklogWait - kRunAheadWait);
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
-    if (!backlog_taken_.wait_for(lock, kRunAheadWait, [this] { return sealed_bytes_ <= kRunAheadBytes; })) {
-      backlog_taken_.wait_for(lock, kBacklogWait - kRunAheadWait, [this] { return sealed_bytes_ <= kBacklogBytes; });
-    }
-    if (sealed_bytes_ + building_.bytes > kMaxPendingBytes) {
+    if (sealed_.Held() + building_.bytes > kMaxPendingBytes) {
       // The disk cannot keep up: this frame goes out without packages rather than exhausting memory.
       dropped_bytes_ += building_.bytes;
       overflow = true;
       RecycleLocked(building_);
-      sealed_.emplace_back();
+      sealed_.Push(Frame(), 0);
     } else {
-      sealed_bytes_ += building_.bytes;
-      sealed_.push_back(std::move(building_));
+      const uint64_t bytes = building_.bytes;
+      sealed_.Push(std::move(building_), bytes);
       building_ = Frame();
     }
   }
@@ -138,15 +137,12 @@ void PclSaverImpl::SealFrame() {
 }
 
 void PclSaverImpl::DiscardSealedFrames() {
-  std::unique_lock<std::mutex> lock(frame_lock_);
-  sealed_.clear();
-  sealed_bytes_ = 0;
-  backlog_taken_.notify_all();
+  sealed_.Clear();
 }
 
 uint64_t PclSaverImpl::PendingBytes() const {
   std::unique_lock<std::mutex> lock(frame_lock_);
-  return sealed_bytes_ + building_.bytes;
+  return sealed_.Held() + building_.bytes;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -156,17 +152,15 @@ void PclSaverImpl::MsgSaveTvkHandle() {
   Frame frame;
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
-    if (sealed_.empty()) {
+    if (std::optional<HandOverQueue<Frame>::Entry> sealed = sealed_.TryPop()) {
+      frame = std::move(sealed->item);
+      sealed_.Done(sealed->weight);  // the producer may go on
+    } else {
       // A request that was not sealed by the producer takes whatever has been collected.
-      sealed_bytes_ += building_.bytes;
-      sealed_.push_back(std::move(building_));
+      frame = std::move(building_);
       building_ = Frame();
     }
-    frame = std::move(sealed_.front());
-    sealed_.pop_front();
-    sealed_bytes_ -= frame.bytes;
   }
-  backlog_taken_.notify_all();
   QString failure;
   {
     std::unique_lock<std::mutex> lock(file_lock_);

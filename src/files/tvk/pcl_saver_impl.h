@@ -5,13 +5,12 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "base/hand_over_queue.h"
 #include "compute/pcl_point_detail.h"
 
 class SelfAdaptBuffer;
@@ -88,13 +87,12 @@ class PclSaverImpl : public QObject {
   // Keeps the frame's buffers for later hand-overs (as many as frames in flight need), frees the rest.
   void RecycleLocked(Frame& frame);
 
-  // Frame lock: the frame being built, the sealed frames and the spare buffers.
+  // Frame lock: the frame being built, the spare buffers, and the hand-over of a frame to the sealed frames.
   mutable std::mutex frame_lock_;
   Frame building_;
-  std::deque<Frame> sealed_;
-  std::condition_variable backlog_taken_;  // the recorder took a sealed frame
+  // Sealed frames, weighed by their bytes until the recorder takes them.
+  HandOverQueue<Frame> sealed_;
   std::vector<std::unique_ptr<SelfAdaptBuffer>> spare_;
-  uint64_t sealed_bytes_ = 0;
   uint64_t dropped_bytes_ = 0;
   uint64_t spare_bytes_ = 0;  // room of the spare buffers
 

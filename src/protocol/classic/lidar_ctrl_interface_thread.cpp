@@ -134,8 +134,8 @@ void Lidar_ctrl_interface_thread::create_control_udp_socket(ClassicStatusWord st
       }
       m_ctrl_port.store(quint16(p));
       // A new session: bytes of an earlier link never mix with this one.
-      m_ctrl_ring.restart();
-      m_log_ring.restart();
+      m_ctrl_ring.Clear();
+      m_log_ring.Clear();
       m_state.store(1);
       m_reading.store(true);
       connect(m_ctrl_sock, &QUdpSocket::readyRead, this, &Lidar_ctrl_interface_thread::ctrl_udp_readyread_handle);
@@ -153,8 +153,8 @@ void Lidar_ctrl_interface_thread::create_control_udp_socket(ClassicStatusWord st
 
 void Lidar_ctrl_interface_thread::delete_control_udp_socket(ClassicStatusWord status) {
   close_sockets();
-  m_ctrl_ring.restart();
-  m_log_ring.restart();
+  m_ctrl_ring.Clear();
+  m_log_ring.Clear();
   m_ctrl_open.store(false);
   if (status) status->store(1);
 }
@@ -185,7 +185,7 @@ void Lidar_ctrl_interface_thread::ctrl_udp_readyread_handle() {
     if (got > 0 && sender_accepted(sender, sender_port, true)) used += int(got);
   }
   if (used > 0) {
-    m_ctrl_ring.append(m_staging.data(), used);
+    m_ctrl_ring.InputData(m_staging.data(), uint32_t(used));
     emit msg_ctrl_update();
   }
 }
@@ -205,7 +205,7 @@ void Lidar_ctrl_interface_thread::log_udp_readyread_handle() {
         m_log_sock->readDatagram(reinterpret_cast<char*>(m_staging.data()) + used, size, &sender, &sender_port);
     if (got > 0 && sender_accepted(sender, sender_port, false)) used += int(got);
   }
-  if (used > 0 && m_log_enabled.load()) m_log_ring.append(m_staging.data(), used);
+  if (used > 0 && m_log_enabled.load()) m_log_ring.InputData(m_staging.data(), uint32_t(used));
   emit msg_log_update();
 }
 
@@ -231,15 +231,15 @@ int Lidar_ctrl_interface_thread::write_ctrl_data_to_interface(const unsigned cha
 }
 
 int Lidar_ctrl_interface_thread::read_ctrl_data_from_buffer(unsigned char* dst, int capacity, uint32_t* epoch) {
-  return m_ctrl_ring.take(dst, capacity, epoch);
+  return m_ctrl_ring.Read(dst, uint32_t(qMax(capacity, 0)), epoch);
 }
 
 int Lidar_ctrl_interface_thread::read_log_data_from_buffer(unsigned char* dst, int capacity) {
-  return m_log_ring.take(dst, capacity);
+  return m_log_ring.Read(dst, uint32_t(qMax(capacity, 0)));
 }
 
 int Lidar_ctrl_interface_thread::read_serial_data_from_buffer(unsigned char* dst, int capacity) {
-  return m_serial_ring ? m_serial_ring->take(dst, capacity) : 0;
+  return m_serial_ring ? m_serial_ring->Read(dst, uint32_t(qMax(capacity, 0))) : 0;
 }
 
 void Lidar_ctrl_interface_thread::create_stream_serial_port(ClassicStatusWord status) {
@@ -266,7 +266,7 @@ void Lidar_ctrl_interface_thread::create_stream_serial_port(ClassicStatusWord st
     return;
   }
   m_serial = port;
-  m_serial_ring = std::make_unique<ClassicByteRing>(classic::kPointRingSize);
+  m_serial_ring = std::make_unique<RingBuffer>(classic::kPointRingSize);
   m_serial_timer = new QTimer(this);
   connect(m_serial_timer, &QTimer::timeout, this, &Lidar_ctrl_interface_thread::stream_serial_readread_handle);
   m_serial_timer->start(50);
@@ -288,6 +288,6 @@ void Lidar_ctrl_interface_thread::stream_serial_readread_handle() {
   if (!m_serial || !m_serial_ring) return;
   const QByteArray bytes = m_serial->read(qMin<qint64>(m_serial->bytesAvailable(), classic::kPointRingSize - 1));
   if (bytes.isEmpty()) return;
-  m_serial_ring->append(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+  m_serial_ring->InputData(reinterpret_cast<const unsigned char*>(bytes.constData()), uint32_t(bytes.size()));
   emit msg_serial_update();
 }

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/ring_buffer.h"
 #include "base/thread_mailbox.h"
-#include "classic_ring.h"
 
 class QUdpSocket;
 class QSerialPort;
@@ -59,7 +59,7 @@ class Lidar_ctrl_interface_thread : public QObject {
 
   bool control_open() const { return m_ctrl_open.load(); }
   unsigned short control_port() const { return m_ctrl_port.load(); }
-  uint32_t ctrl_epoch() { return m_ctrl_ring.epoch(); }
+  uint32_t ctrl_epoch() { return m_ctrl_ring.Generation(); }
   void set_log_enabled(bool on) { m_log_enabled.store(on); }
   int interface_state() const { return m_state.load(); }
 
@@ -104,9 +104,12 @@ class Lidar_ctrl_interface_thread : public QObject {
   std::atomic<bool> m_reading{false};
 
   std::vector<unsigned char> m_staging;
-  ClassicByteRing m_ctrl_ring;
-  ClassicByteRing m_log_ring;
-  std::unique_ptr<ClassicByteRing> m_serial_ring;
+  // Producer: this worker's thread; consumer: the receiver thread. A chunk that does not fit is dropped whole.
+  // A new socket session clears the rings; the ring's generation is the session number handed out with the
+  // control bytes, so bytes of an earlier link never mix with this one.
+  RingBuffer m_ctrl_ring;
+  RingBuffer m_log_ring;
+  std::unique_ptr<RingBuffer> m_serial_ring;
   std::ofstream* m_trace = nullptr;
   ThreadMailbox* m_mailbox = new ThreadMailbox(ThreadMailbox::Wake::kQueuedEvent, this);
 };

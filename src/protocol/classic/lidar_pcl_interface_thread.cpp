@@ -96,14 +96,22 @@ void Lidar_pcl_interface_thread::udp_data_readyread() {
 
 void Lidar_pcl_interface_thread::update_pcl_fifo_buffer(const unsigned char* data, int n) {
   // Only whole batches of known packet sizes are kept; every pass counts as pending.
-  if (n % 414 == 0 || n % 1109 == 0 || n % 1310 == 0 || n % 1313 == 0) m_ring.append(data, n);
+  if (n % 414 == 0 || n % 1109 == 0 || n % 1310 == 0 || n % 1313 == 0) m_ring.InputData(data, uint32_t(n));
   m_pending.fetch_add(n);
 }
 
 int Lidar_pcl_interface_thread::output_pcl_data(unsigned char* dst, int capacity) {
-  const int n = m_ring.take(dst, capacity);
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> l(m_take_lock);
+    n = m_ring.Read(dst, uint32_t(qMax(capacity, 0)));
+  }
+  if (n <= 0) return 0;
   m_pending.fetch_sub(n);
   return n;
 }
 
-void Lidar_pcl_interface_thread::clear_buffer() { m_ring.clear(); }
+void Lidar_pcl_interface_thread::clear_buffer() {
+  std::lock_guard<std::mutex> l(m_take_lock);
+  m_ring.Discard();
+}

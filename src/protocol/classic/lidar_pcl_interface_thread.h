@@ -8,8 +8,8 @@
 #include <atomic>
 #include <vector>
 
+#include "base/ring_buffer.h"
 #include "base/thread_mailbox.h"
-#include "classic_ring.h"
 #include "lidar_ctrl_interface_thread.h"
 
 class QUdpSocket;
@@ -63,6 +63,9 @@ class Lidar_pcl_interface_thread : public QObject {
   std::atomic<bool> m_started{false};
   std::atomic<int> m_pending{0};
   std::vector<unsigned char> m_read_buf;
-  ClassicByteRing m_ring;
+  // Producer: this worker's thread. Consumers: the receiver thread, a caller of the client's point read and
+  // a clear, one at a time under m_take_lock. A batch that does not fit is dropped whole.
+  RingBuffer m_ring;
+  std::mutex m_take_lock;
   ThreadMailbox* m_mailbox = new ThreadMailbox(ThreadMailbox::Wake::kQueuedEvent, this);
 };

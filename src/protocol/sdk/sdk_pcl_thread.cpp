@@ -54,7 +54,7 @@ struct SdkPclThread::Batch {
 };
 
 SdkPclThread::SdkPclThread(QObject* parent)
-    : QObject(parent), ring_(new uint8_t[size_t(kRingSize)]), batch_(new Batch) {}
+    : QObject(parent), batch_(new Batch) {}
 
 SdkPclThread::~SdkPclThread() { CloseSocket(); }
 
@@ -230,7 +230,7 @@ void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {
     // the socket, whose buffer backs the ring while the consumer is late. A close reads on regardless.
     int want = kBatch;
     if (close_asked_.load(std::memory_order_acquire) == 0 && (switch_.load(std::memory_order_acquire) & 1u) != 0)
-      want = std::min(kBatch, (kRingSize - 1 - RingPending()) / kMaxDatagram);
+      want = std::min(kBatch, int(ring_.Free()) / kMaxDatagram);
     if (want == 0) {
       // The ring is full: the receiver looks again shortly, or at once for a close or its end.
       pollfd wake = {wake_fd, POLLIN, 0};
@@ -305,36 +305,16 @@ void SdkPclThread::Take(const uint8_t* data, int length, uint32_t from_ip, bool 
   if (RingBufferPutData(data, length) < 0) ring_full_.fetch_add(1, std::memory_order_relaxed);
 }
 
-int SdkPclThread::RingPending() const {
-  const int w = write_.load(std::memory_order_acquire);
-  const int r = read_.load(std::memory_order_acquire);
-  return w >= r ? w - r : kRingSize - r + w;
-}
+int SdkPclThread::RingPending() const { return int(ring_.Pending()); }
 
 int SdkPclThread::RingBufferPutData(const uint8_t* data, int length) {
   if (TVK_FAIL_IF(data == nullptr || length <= 0, lcSdk, "no point data")) return -1;
-  const int w = write_.load(std::memory_order_relaxed);
-  const int r = read_.load(std::memory_order_acquire);
-  const int pending = w >= r ? w - r : kRingSize - r + w;
-  const int free_bytes = kRingSize - pending;
-  if (TVK_FAIL_IF(length >= free_bytes, lcSdk, "the point ring is full")) return -1;
-  const int first = std::min(length, kRingSize - w);
-  std::memcpy(ring_.get() + w, data, size_t(first));
-  if (first < length) std::memcpy(ring_.get(), data + first, size_t(length - first));
-  write_.store((w + length) % kRingSize, std::memory_order_release);
+  if (TVK_FAIL_IF(ring_.InputData(data, uint32_t(length)) < 0, lcSdk, "the point ring is full")) return -1;
   return length;
 }
 
 int SdkPclThread::RingBufferGetData(uint8_t* dst, int capacity) {
-  const int w = write_.load(std::memory_order_acquire);
-  const int r = read_.load(std::memory_order_relaxed);
-  const int pending = w >= r ? w - r : kRingSize - r + w;
-  if (TVK_FAIL_IF(capacity < pending, lcSdk, "the caller's buffer is smaller than the pending data")) return -1;
-  if (pending == 0) return 0;
-  if (TVK_FAIL_IF(dst == nullptr, lcSdk, "no destination buffer")) return -1;
-  const int first = std::min(pending, kRingSize - r);
-  std::memcpy(dst, ring_.get() + r, size_t(first));
-  if (first < pending) std::memcpy(dst + first, ring_.get(), size_t(pending - first));
-  read_.store(w, std::memory_order_release);
-  return pending;
+  const int n = capacity < 0 ? -1 : ring_.OutputData(dst, uint32_t(capacity));
+  TVK_FAIL_IF(n < 0, lcSdk, "no destination buffer, or it is smaller than the pending data");
+  return n;
 }

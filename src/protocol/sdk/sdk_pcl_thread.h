@@ -14,6 +14,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/ring_buffer.h"
+
 class QTimer;
 
 class SdkPclThread : public QObject {
@@ -134,9 +136,7 @@ class SdkPclThread : public QObject {
   std::atomic<quint64> foreign_dropped_{0};
   std::atomic<quint64> unusable_{0};
 
-  std::unique_ptr<uint8_t[]> ring_;  // left uninitialised: only what the traffic fills becomes resident
-  std::atomic<int> write_{0};
-  std::atomic<int> read_{0};
+  RingBuffer ring_{kRingSize};  // producer: the receiver thread; consumer: GetPclData's caller
   std::unique_ptr<Batch> batch_;  // the receiver's preallocated batch
   int socket_fd_ = -1;  // point thread
   int wake_fd_ = -1;    // eventfd that wakes the receiver for a close or its end
