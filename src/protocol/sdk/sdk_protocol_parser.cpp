@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/byte_order.h"
 #include "base/soft_check.h"
 #include "protocol/framing/frame_codec.h"
 #include "sdk_log.h"
