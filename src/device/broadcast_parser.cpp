@@ -2,16 +2,13 @@
 
 #include <cstring>
 
-#include "protocol/crc_sdk.h"
-#include "protocol/crc_v1.h"
+#include "base/byte_order.h"
+#include "protocol/framing/frame_codec.h"
 
 namespace device_broadcast {
 
 namespace {
 
-constexpr uint8_t kSdkStartByte = 0xAA;
-constexpr int kSdkHeaderLength = 9;  // bytes 0..6 plus the header CRC-16
-constexpr int kV1HeaderCheckLength = 4;  // bytes 0..2 plus the header CRC-8
 constexpr int kCmdSetOffset = 9;
 constexpr int kCmdIdOffset = 10;
 constexpr int kCodeOffset = 11;
@@ -20,76 +17,44 @@ constexpr int kV1PortOffset = 28;
 constexpr uint8_t kV1BroadcastCmdSet = 0x32;
 constexpr uint8_t kV1BroadcastCmdId = 0x21;
 
-void TakeCode(const uint8_t* frame, Broadcast& out) {
-  std::memcpy(out.code, frame + kCodeOffset, kCodeFieldLength - 1);
-  out.code[kCodeFieldLength - 1] = '\0';
-}
+// An SDK broadcast is an SDK frame of exactly 34 bytes with command set 0 and id 0 (the first two payload
+// bytes); a classic broadcast a classic frame of exactly 32 bytes with command set 0x32 and id 0x21, whose
+// start byte is checked only through the header checksum, so every offset is a candidate.
+constexpr framing::ScanRules kSdkRules = framing::kSdkFrame.Exactly(kSdkBroadcastLength);
+constexpr framing::ScanRules kV1Rules = framing::kClassicCommand.Exactly(kV1BroadcastLength).AtEveryOffset();
 
-// All checks of one SDK broadcast candidate; the caller guarantees kSdkBroadcastLength readable bytes.
-bool IsSdkBroadcast(const uint8_t* f) {
-  if (f[0] != kSdkStartByte) return false;
-  const int frame_length = int(f[2]) | (int(f[3]) << 8);
-  if (frame_length != kSdkBroadcastLength) return false;
-  if (!verify_crc16_checksum(f, kSdkHeaderLength, sdk_crc16_init)) return false;
-  if (!verify_crc32_checksum(f, kSdkBroadcastLength, sdk_crc32_init)) return false;
-  return f[kCmdSetOffset] == 0 && f[kCmdIdOffset] == 0;
-}
-
-// All checks of one classic broadcast candidate; the caller guarantees kV1BroadcastLength readable bytes.
-bool IsV1Broadcast(const uint8_t* f) {
-  const int frame_length = int(f[1]) | (int(f[2] & 0x03) << 8);
-  if (frame_length != kV1BroadcastLength) return false;
-  if (!Verify_CRC8_Check_Sum(f, kV1HeaderCheckLength)) return false;
-  if (!Verify_CRC16_Check_Sum(f, kV1BroadcastLength)) return false;
-  return f[kCmdSetOffset] == kV1BroadcastCmdSet && f[kCmdIdOffset] == kV1BroadcastCmdId;
+// Takes the next frame in data[pos, length) that `rules` accept and that carries the command (set, id).
+int Extract(const uint8_t* data, int length, int& pos, Broadcast& out, const framing::ScanRules& rules, uint8_t set,
+            uint8_t id) {
+  for (int p = pos; data && length > 0 && p >= 0;) {
+    const framing::ScanResult r = framing::Scan(data, length, p, rules);
+    if (r.found != framing::Found::kFrame) break;
+    const uint8_t* f = data + r.offset;
+    p = r.offset + 1;
+    if (f[kCmdSetOffset] != set || f[kCmdIdOffset] != id) continue;
+    std::memcpy(out.code, f + kCodeOffset, kCodeFieldLength - 1);
+    out.code[kCodeFieldLength - 1] = '\0';
+    out.device_type = static_cast<int8_t>(f[kDeviceTypeOffset]);
+    out.port = rules.format == framing::Format::kClassic ? le::ReadU16(f + kV1PortOffset) : 0;
+    pos = r.offset + r.length;
+    return 1;
+  }
+  pos = length > 0 ? length : 0;
+  return 0;
 }
 
 }  // namespace
 
 int FindFrameHead(const uint8_t* data, int length) {
-  if (!data || length <= 0) return 0;
-  const void* hit = std::memchr(data, kSdkStartByte, size_t(length));
-  return hit ? int(static_cast<const uint8_t*>(hit) - data) : length;
+  return framing::FindStartByte(data, length, framing::kSdkStartByte);
 }
 
 int ExtractSdkBroadcast(const uint8_t* data, int length, int& pos, Broadcast& out) {
-  if (!data || length <= 0 || pos < 0 || pos >= length) {
-    pos = length > 0 ? length : 0;
-    return 0;
-  }
-  int p = pos;
-  for (;;) {
-    const int h = p + FindFrameHead(data + p, length - p);
-    if (length - h < kSdkBroadcastLength) break;  // no complete broadcast can start here or later
-    if (IsSdkBroadcast(data + h)) {
-      TakeCode(data + h, out);
-      out.device_type = static_cast<int8_t>(data[h + kDeviceTypeOffset]);
-      out.port = 0;
-      pos = h + kSdkBroadcastLength;
-      return 1;
-    }
-    p = h + 1;
-  }
-  pos = length;
-  return 0;
+  return Extract(data, length, pos, out, kSdkRules, 0, 0);
 }
 
 int ExtractV1Broadcast(const uint8_t* data, int length, int& pos, Broadcast& out) {
-  if (!data || length <= 0 || pos < 0 || pos >= length) {
-    pos = length > 0 ? length : 0;
-    return 0;
-  }
-  // The start byte is covered by the header checksum, so every position is a candidate.
-  for (int h = pos; length - h >= kV1BroadcastLength; ++h) {
-    if (!IsV1Broadcast(data + h)) continue;
-    TakeCode(data + h, out);
-    out.device_type = static_cast<int8_t>(data[h + kDeviceTypeOffset]);
-    out.port = uint16_t(data[h + kV1PortOffset] | (data[h + kV1PortOffset + 1] << 8));
-    pos = h + kV1BroadcastLength;
-    return 1;
-  }
-  pos = length;
-  return 0;
+  return Extract(data, length, pos, out, kV1Rules, kV1BroadcastCmdSet, kV1BroadcastCmdId);
 }
 
 void SdkDeviceTypeToModel(int8_t device_type, uint32_t& kind, uint32_t& lidar_type) {

@@ -1,54 +1,22 @@
 #pragma once
-// Builders of the frames that sensors and hubs broadcast, for the discovery tests.
+// Builders of the frames that sensors and hubs broadcast, for the discovery tests (frames as the simulator
+// builds them).
 #include <QByteArray>
 #include <cstdint>
-#include <cstring>
 
-#include "protocol/crc_sdk.h"
-#include "protocol/crc_v1.h"
+#include "sim_protocol.h"
 
 namespace test_frames {
 
-inline uint8_t* Bytes(QByteArray& a) { return reinterpret_cast<uint8_t*>(a.data()); }
-
 // Any SDK frame: header, payload (command set, id, data), CRC-32.
 inline QByteArray SdkFrame(const QByteArray& payload, uint16_t seq = 0, uint8_t frame_type = 0) {
-  const int total = payload.size() + 13;
-  QByteArray f(total, '\0');
-  uint8_t* b = Bytes(f);
-  b[0] = 0xAA;
-  b[1] = 0x01;
-  b[2] = uint8_t(total & 0xFF);
-  b[3] = uint8_t(total >> 8);
-  b[4] = frame_type;
-  b[5] = uint8_t(seq & 0xFF);
-  b[6] = uint8_t(seq >> 8);
-  append_crc16_checksum(b, 9, sdk_crc16_init);
-  std::memcpy(b + 9, payload.constData(), size_t(payload.size()));
-  append_crc32_checksum(b, unsigned(total), sdk_crc32_init);
-  return f;
+  return tavik_sim::BuildSdkFrame(frame_type, seq, payload);
 }
 
 // Any classic frame: header, command set, id, payload, CRC-16.
 inline QByteArray V1Frame(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& payload, uint16_t seq = 0,
                           uint8_t type_byte = 0x40, uint8_t receiver = 0xAD) {
-  const int total = payload.size() + 13;
-  QByteArray f(total, '\0');
-  uint8_t* b = Bytes(f);
-  b[0] = 0x55;
-  b[1] = uint8_t(total & 0xFF);
-  b[2] = uint8_t(((total >> 8) & 0x03) | 0x04);
-  Append_CRC8_Check_Sum(b, 4);
-  b[4] = 0x0A;
-  b[5] = receiver;
-  b[6] = uint8_t(seq & 0xFF);
-  b[7] = uint8_t(seq >> 8);
-  b[8] = type_byte;
-  b[9] = cmd_set;
-  b[10] = cmd_id;
-  std::memcpy(b + 11, payload.constData(), size_t(payload.size()));
-  Append_CRC16_Check_Sum(b, unsigned(total));
-  return f;
+  return tavik_sim::BuildV1Frame(seq, cmd_set, cmd_id, payload, type_byte, 0x0A, receiver);
 }
 
 inline QByteArray CodeField(const QByteArray& code) {

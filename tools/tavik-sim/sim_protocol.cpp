@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "protocol/crc_sdk.h"
-#include "protocol/crc_v1.h"
+#include "classic_sensor_sim.h"
 
 namespace tavik_sim {
 
@@ -46,21 +46,7 @@ QByteArray BuildSdkFrame(uint8_t frame_type, uint16_t seq, const QByteArray& pay
 
 QByteArray BuildV1Frame(uint16_t seq, uint8_t cmd_set, uint8_t cmd_id, const QByteArray& payload,
                         uint8_t type_byte, uint8_t sender, uint8_t receiver) {
-  const int total = payload.size() + 13;
-  QByteArray f;
-  f.append(char(0x55));
-  f.append(char(total & 0xFF));
-  f.append(char(((total >> 8) & 3) | 0x04));
-  f.append(char(Get_CRC8_Check_Sum(reinterpret_cast<const uint8_t*>(f.constData()), 3, CRC8_INIT)));
-  f.append(char(sender));
-  f.append(char(receiver));
-  AppendU16(f, seq);
-  f.append(char(type_byte));
-  f.append(char(cmd_set));
-  f.append(char(cmd_id));
-  f.append(payload);
-  AppendU16(f, Get_CRC16_Check_Sum(reinterpret_cast<const uint8_t*>(f.constData()), unsigned(f.size()), CRC_INIT));
-  return f;
+  return ClassicSensorSim::buildFrame(cmd_set, cmd_id, seq, payload, type_byte, sender, receiver);
 }
 
 QList<SdkFrame> ParseSdkFrames(const QByteArray& datagram) {
@@ -90,24 +76,14 @@ QList<SdkFrame> ParseSdkFrames(const QByteArray& datagram) {
 
 QList<V1Frame> ParseV1Frames(const QByteArray& datagram) {
   QList<V1Frame> out;
-  const auto* d = reinterpret_cast<const uint8_t*>(datagram.constData());
-  const int n = datagram.size();
-  int p = 0;
-  while (p + 13 <= n) {
-    const int total = d[p + 1] | ((d[p + 2] & 3) << 8);
-    if (d[p] != 0x55 || Verify_CRC8_Check_Sum(d + p, 4) != 1 || total < 13 || p + total > n ||
-        Verify_CRC16_Check_Sum(d + p, unsigned(total)) != 1) {
-      ++p;
-      continue;
-    }
+  for (const ClassicSensorSim::Received& r : ClassicSensorSim::parseFrames(datagram)) {
     V1Frame f;
-    f.seq = RdU16(d + p + 6);
-    f.type_byte = d[p + 8];
-    f.cmd_set = d[p + 9];
-    f.cmd_id = d[p + 10];
-    f.payload = datagram.mid(p + 11, total - 13);
+    f.seq = r.seq;
+    f.type_byte = r.byte8;
+    f.cmd_set = r.cmdSet;
+    f.cmd_id = r.cmdId;
+    f.payload = r.payload;
     out.append(f);
-    p += total;
   }
   return out;
 }

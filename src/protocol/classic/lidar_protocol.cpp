@@ -14,6 +14,7 @@
 #include "classic_log.h"
 #include "lidar_ctrl_interface_thread.h"
 #include "protocol/crc_v1.h"
+#include "protocol/framing/frame_codec.h"
 
 namespace {
 
@@ -140,21 +141,15 @@ int Lidar_protocol::DL_construct_ctrl_cmd(unsigned char* out, const unsigned cha
                                           unsigned char cmd_id, unsigned char cmd_set, unsigned char ack_flag,
                                           unsigned char frame_type, unsigned char receiver_type,
                                           unsigned char receiver_index) {
-  const unsigned len = n + 13u;
-  out[0] = 0x55;
-  out[1] = static_cast<unsigned char>(len & 0xFF);
-  out[2] = static_cast<unsigned char>(((len >> 8) & 0x03) | 0x04);
-  out[3] = Get_CRC8_Check_Sum(out, 3, CRC8_INIT);
-  out[4] = 0x0A;
-  out[5] = static_cast<unsigned char>((receiver_index << 5) | (receiver_type & 0x1F));
-  out[6] = static_cast<unsigned char>(seq_num & 0xFF);
-  out[7] = static_cast<unsigned char>(seq_num >> 8);
-  out[8] = static_cast<unsigned char>((ack_flag << 7) | ((frame_type & 3) << 5));
-  out[9] = cmd_set;
-  out[10] = cmd_id;
-  if (n) std::memcpy(out + 11, payload, n);
-  OrqBCcalCalCrc(static_cast<unsigned short>(n + 11), out, out + 11 + n);
-  return static_cast<int>(len);
+  framing::Header h;
+  h.seq = seq_num;
+  h.ack = ack_flag != 0;
+  h.frame_type = frame_type;
+  h.receiver = framing::Address(receiver_type, receiver_index);
+  h.cmd_set = cmd_set;
+  h.cmd_id = cmd_id;
+  // The caller's buffer holds the frame (n + 13 bytes).
+  return framing::Encode(framing::Format::kClassic, h, payload, n, out, n + 13);
 }
 
 void Lidar_protocol::OrqBCcalCalCrc(unsigned short length, const unsigned char* data, unsigned char* out) {
@@ -171,9 +166,7 @@ void Lidar_protocol::OrqBCcalCalCrcPRI(unsigned short length, const unsigned cha
 }
 
 int Lidar_protocol::find_frame_head(const unsigned char* data, int length) {
-  if (!data || length <= 0) return 0;
-  const void* p = std::memchr(data, 0x55, static_cast<size_t>(length));
-  return p ? static_cast<int>(static_cast<const unsigned char*>(p) - data) : length;
+  return framing::FindStartByte(data, length, framing::kClassicStartByte);
 }
 
 int Lidar_protocol::DL_get_ctrl_cmd_from_stream(unsigned char* stream, unsigned char* payload, int& length,
@@ -182,50 +175,29 @@ int Lidar_protocol::DL_get_ctrl_cmd_from_stream(unsigned char* stream, unsigned 
     if (length < 0) length = 0;
     return 0;
   }
-  auto consume = [&](int n) { classicConsume(stream, length, n); };
-  int p = 0;
-  while (p < length) {
-    const int h = p + find_frame_head(stream + p, length - p);
-    const int remain = length - h;
-    if (remain < 13) {
-      consume(length);
-      return 0;
-    }
-    // A damaged header moves on by one byte, so a valid frame right behind it is still found.
-    if (stream[h] != 0x55 || !Verify_CRC8_Check_Sum(stream + h, 4)) {
-      p = h + 1;
-      continue;
-    }
-    const int L = stream[h + 1] | ((stream[h + 2] & 0x03) << 8);
-    if (L < 13 || L - 13 > capacity) {
-      p = h + 1;
-      continue;
-    }
-    if (remain < L) {
-      consume(h);
-      return 0;
-    }
-    const uint16_t crc = Get_CRC16_Check_Sum(stream + h, static_cast<unsigned>(L - 2), CRC_INIT);
-    if (crc != le::ReadU16(stream + h + L - 2)) {
-      p = h + 1;
-      continue;
-    }
-    const int n = L - 13;
-    if (n > 0 && payload) std::memcpy(payload, stream + h + 11, static_cast<size_t>(n));
-    if (descriptor) {
-      descriptor->cmd_id = stream[h + 10];
-      descriptor->cmd_set = stream[h + 9];
-      descriptor->payload_length = static_cast<uint16_t>(n);
-      descriptor->seq = le::ReadU16(stream + h + 6);
-      descriptor->ret_code = n > 0 ? stream[h + 11] : 0;
-      descriptor->sender_type = stream[h + 4] & 0x1F;
-      descriptor->sender_index = stream[h + 4] >> 5;
-    }
-    consume(h + L);
-    return n;
+  // A damaged candidate moves the scan on by one byte, so a valid frame right behind it is still found; an
+  // incomplete frame stays at the front of the stream for the next call.
+  const framing::ScanRules rules = framing::kClassicCommand.PayloadAtMost(capacity);
+  const framing::ScanResult r = framing::Scan(stream, length, 0, rules);
+  if (r.found != framing::Found::kFrame) {
+    classicConsume(stream, length, r.found == framing::Found::kCut ? r.offset : length);
+    return 0;
   }
-  consume(length);
-  return 0;
+  const unsigned char* f = stream + r.offset;
+  const int n = r.payload_length(rules);
+  if (n > 0 && payload) std::memcpy(payload, stream + r.payload_offset(rules), static_cast<size_t>(n));
+  if (descriptor) {
+    const framing::Header h = framing::ReadHeader(framing::Format::kClassic, f);
+    descriptor->cmd_id = h.cmd_id;
+    descriptor->cmd_set = h.cmd_set;
+    descriptor->payload_length = static_cast<uint16_t>(n);
+    descriptor->seq = h.seq;
+    descriptor->ret_code = n > 0 ? f[framing::kClassicHeaderBytes] : 0;
+    descriptor->sender_type = h.sender & 0x1F;
+    descriptor->sender_index = h.sender >> 5;
+  }
+  classicConsume(stream, length, r.offset + r.length);
+  return n;
 }
 
 int Lidar_protocol::DL_get_V0_data_from_stream(unsigned char* stream, unsigned char* data, int& length,
@@ -234,42 +206,18 @@ int Lidar_protocol::DL_get_V0_data_from_stream(unsigned char* stream, unsigned c
     if (length < 0) length = 0;
     return 0;
   }
-  auto consume = [&](int n) { classicConsume(stream, length, n); };
-  int p = 0;
-  while (p < length) {
-    const int h = p + find_frame_head(stream + p, length - p);
-    const int remain = length - h;
-    if (remain < 8) {
-      consume(length);
-      return 0;
-    }
-    if (stream[h] != 0x55 || !Verify_CRC8_Check_Sum(stream + h, 4)) {
-      p = h + 1;
-      continue;
-    }
-    const int L = stream[h + 1] | ((stream[h + 2] & 0x07) << 8);
-    if (L < 8 || L - 8 > capacity) {
-      p = h + 1;
-      continue;
-    }
-    if (remain < L) {
-      consume(length);
-      return 0;
-    }
-    const uint16_t crc = Get_CRC16_Check_Sum(stream + h, static_cast<unsigned>(L - 2), CRC_INIT);
-    if (crc != le::ReadU16(stream + h + L - 2)) {
-      trace("crc 16 error");
-      p = h + 1;
-      continue;
-    }
-    const int n = L - 8;
-    if (n > 0 && data) std::memcpy(data, stream + h + 6, static_cast<size_t>(n));
-    tag = le::ReadU16(stream + h + 4);
-    consume(h + L);
-    return n;
+  const framing::ScanRules rules = framing::kClassicLog.PayloadAtMost(capacity);
+  const framing::ScanResult r = framing::Scan(stream, length, 0, rules);
+  for (int i = 0; i < r.bad_checksums; ++i) trace("crc 16 error");
+  if (r.found != framing::Found::kFrame) {  // an incomplete log frame is dropped with the rest
+    classicConsume(stream, length, length);
+    return 0;
   }
-  consume(length);
-  return 0;
+  const int n = r.payload_length(rules);
+  if (n > 0 && data) std::memcpy(data, stream + r.payload_offset(rules), static_cast<size_t>(n));
+  tag = le::ReadU16(stream + r.offset + 4);
+  classicConsume(stream, length, r.offset + r.length);
+  return n;
 }
 
 int Lidar_protocol::send_frame(unsigned n, unsigned char cmd_id, unsigned char set, unsigned char ack_flag,

@@ -1,6 +1,7 @@
 #pragma once
 // Frame layer of one classic-protocol client: builds every command frame (0x55 start byte, CRC-8 over
-// the header, CRC-16 over the frame) and takes command and log frames out of received byte streams.
+// the header, CRC-16 over the frame) and takes command and log frames out of received byte streams, with
+// the frame codec (protocol/framing/frame_codec.h).
 #include <QByteArray>
 #include <QObject>
 #include <QString>

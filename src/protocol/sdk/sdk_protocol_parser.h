@@ -1,13 +1,15 @@
 #pragma once
 // Framing of the SDK protocol: SDK frames (0xAA, CRC-16 header, CRC-32 frame) and the classic-style
-// frames (0x55, CRC-8 header, CRC-16 frame) used for the two firmware-mode entry commands.
+// frames (0x55, CRC-8 header, CRC-16 frame) used for the two firmware-mode entry commands, written and read
+// with the frame codec (protocol/framing/frame_codec.h).
 
 #include <cstdint>
 
 #include "base/byte_order.h"
+#include "protocol/framing/frame_codec.h"
 
 struct SdkFrameHeader {
-  uint8_t bytes[9];
+  uint8_t bytes[framing::kSdkHeaderBytes];
   uint8_t sof() const { return bytes[0]; }
   uint8_t frame_type() const { return bytes[4]; }
   uint16_t seq_num() const { return le::ReadU16(bytes + 5); }
@@ -15,19 +17,17 @@ struct SdkFrameHeader {
 };
 
 struct V1FrameHeader {
-  uint8_t bytes[11];
+  uint8_t bytes[framing::kClassicHeaderBytes];
   uint16_t seq_num() const { return le::ReadU16(bytes + 6); }
   uint8_t cmd_set() const { return bytes[9]; }
   uint8_t cmd_id() const { return bytes[10]; }
 };
 
 namespace sdk_frame {
-constexpr uint8_t kSof = 0xAA;
-constexpr uint8_t kV1Sof = 0x55;
-constexpr int kOverhead = 13;      // header 9 + CRC-32 4
-constexpr int kMinLength = 13;
-constexpr int kMaxLength = 1400;   // accepted on reception
-constexpr int kV1Overhead = 13;    // header 11 + CRC-16 2
+constexpr uint8_t kSof = framing::kSdkStartByte;
+constexpr uint8_t kV1Sof = framing::kClassicStartByte;
+constexpr int kOverhead = framing::kSdkFrame.Overhead();         // header 9 + CRC-32 4
+constexpr int kV1Overhead = framing::kClassicCommand.Overhead();  // header 11 + CRC-16 2
 constexpr int kFrameTypeCmd = 0;
 constexpr int kFrameTypeAck = 1;
 constexpr int kFrameTypeMsg = 2;
