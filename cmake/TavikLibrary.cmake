@@ -34,7 +34,7 @@ set(TVK_LAYER_ORDER base protocol device compute files scene "lidar_visualizer f
 set(TVK_WIDGETS_BELOW_UI tvk_prompts tvk_scene tvk_lidar_visualizer tvk_firmware_ui tvk_cloud_widgets)
 # The only users of VTK and of PCL.
 set(TVK_VTK_USERS tvk_scene tvk_lidar_visualizer tvk_app)
-set(TVK_PCL_USERS tvk_scene tvk_compute_pcl)
+set(TVK_PCL_USERS tvk_scene)
 list(JOIN TVK_WIDGETS_BELOW_UI ", " _tvk_widgets_text)
 list(JOIN TVK_VTK_USERS ", " _tvk_vtk_text)
 list(JOIN TVK_PCL_USERS ", " _tvk_pcl_text)

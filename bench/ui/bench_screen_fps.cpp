@@ -38,53 +38,15 @@
 #include "support/screen/screen_image.h"
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
+#include "bench_recording.h"
 #include "view_area.h"
 
 namespace {
 
 constexpr int kFramesPerSecond = 20;
-constexpr int kPacketsPerFrame = 125;  // 96 points each: 12,000 points per 50 ms frame = 240,000 points/s
 constexpr int kMoveMs = 20;            // pointer moves of the drag
 constexpr int kMovePixels = 6;
 constexpr int kMovesPerSwing = 25;
-
-// `sensors` sensors on cylinders of 5 to 17 m radius (2 to 4 m high) that turn from frame to frame.
-bool WriteRecording(const QString& path, int sensors, int frames) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  static const char* const kCodes[] = {"BENCHSENSOR0001", "BENCHSENSOR0002", "BENCHSENSOR0003",
-                                       "BENCHSENSOR0004", "BENCHSENSOR0005", "BENCHSENSOR0006",
-                                       "BENCHSENSOR0007", "BENCHSENSOR0008", "BENCHSENSOR0009"};
-  QVector<pbfix::Device> devices;
-  for (int s = 0; s < sensors; ++s) devices.append({kCodes[s], "", uint8_t(s), 6, 0, 0, 0, 0, 0, 0, 0});
-  QByteArray head = fixture::PublicHeader(1, 1);
-  fixture::AppendU32(head, 50);
-  fixture::AppendU8(head, uint8_t(devices.size()));
-  for (const pbfix::Device& d : devices) head += fixture::Ver11Record(d);
-  file.write(head);
-  quint64 offset = quint64(head.size());
-  for (int f = 0; f < frames; ++f) {
-    QByteArray packages;
-    for (int s = 0; s < sensors; ++s)
-      for (int k = 0; k < kPacketsPerFrame; ++k) {
-        QByteArray b = pbfix::Package(uint8_t(s), 2, f);
-        const double r = s == 1 ? 9000 : s == 0 ? 6000 : 5000 + 1500 * s;
-        for (int i = 0; i < 96; ++i) {
-          const int p = 19 + i * 14;
-          const double a = (k * 96 + i) * (6.2832 / (kPacketsPerFrame * 96)) + f * 0.05 * (s % 2 ? -1 : 1);
-          pbfix::PutU32(b, p, uint32_t(int32_t(r * std::cos(a))));
-          pbfix::PutU32(b, p + 4, uint32_t(int32_t(r * std::sin(a))));
-          pbfix::PutU32(b, p + 8, uint32_t(int32_t(-2000 + 60 * (i % 64) + 800 * std::sin(a * 5 + f * 0.2))));
-          b[p + 12] = char((i + k + f * 5) & 0xFF);
-        }
-        packages += b;
-      }
-    const QByteArray frame = fixture::Ver11Frame(offset, quint64(f), packages);
-    if (file.write(frame) != frame.size()) return false;
-    offset += quint64(frame.size());
-  }
-  return true;
-}
 
 // CPU seconds used so far by the thread `tid` of process `pid` (utime + stime).
 double ThreadCpu(qint64 pid, qint64 tid) {
@@ -341,7 +303,7 @@ int main(int argc, char** argv) {
   QMap<int, QString> recordings;
   for (int sensors : o.sensors) {
     const QString path = dir.filePath(QStringLiteral("bench%1.tvk").arg(sensors));
-    if (sensors < 1 || sensors > 9 || !WriteRecording(path, sensors, frames)) {
+    if (sensors < 1 || sensors > 9 || !bench_recording::Write(path, sensors, frames)) {
       std::fprintf(stderr, "cannot write a recording of %d sensors\n", sensors);
       return 1;
     }

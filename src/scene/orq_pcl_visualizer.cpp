@@ -1,5 +1,6 @@
 #include "orq_pcl_visualizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -10,12 +11,15 @@
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkCommand.h>
+#include <vtkFloatArray.h>
 #include <vtkFollower.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkLODActor.h>
 #include <vtkLookupTable.h>
+#include <vtkMatrix4x4.h>
 #include <vtkMaskPoints.h>
 #include <vtkOrientationMarkerWidget.h>
+#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
@@ -29,6 +33,8 @@
 #include <vtkScalarBarActor.h>
 #include <vtkTextActor.h>
 #include <vtkTextProperty.h>
+#include <vtkTypeInt32Array.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkVectorText.h>
 
 #include "orq_grid_geometry.h"
@@ -261,6 +267,145 @@ void ORQ_pcl_visualizer::reset_camera_to_content() {
   // The grid stays inside the clipping range.
   orq_for_each_renderer(getRendererCollection(), [](vtkRenderer* ren, int) { ren->ResetCameraClippingRange(); });
 }
+
+// ---- clouds of display points ----
+
+namespace {
+
+// Sizes `array` to `tuples` tuples without keeping its old values: storage is kept while it is at most half as
+// large again as needed (a cloud refilled with a frame of about the same size allocates nothing), otherwise
+// it is given back and made to measure.
+void orq_fit_array(vtkDataArray* array, vtkIdType tuples) {
+  const vtkIdType values = tuples * array->GetNumberOfComponents();
+  if (array->GetSize() > values + values / 2) array->Initialize();
+  array->SetNumberOfTuples(tuples);
+}
+
+vtkSmartPointer<vtkPolyData> orq_new_cloud_data() {
+  auto xyz = vtkSmartPointer<vtkFloatArray>::New();
+  xyz->SetNumberOfComponents(3);
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->SetData(xyz);
+  auto verts = vtkSmartPointer<vtkCellArray>::New();
+  verts->Use32BitStorage();
+  auto data = vtkSmartPointer<vtkPolyData>::New();
+  data->SetPoints(points);
+  data->SetVerts(verts);
+  return data;
+}
+
+// Fills `data` from the display points, reusing its arrays: float coordinates, RGBA colours with the alpha
+// made opaque (the colour word's alpha is not drawn) and one vertex cell per point with 32-bit ids.
+// Point data other than the colours (a pick's index array) goes.
+void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n) {
+  auto* xyz = vtkFloatArray::SafeDownCast(data->GetPoints()->GetData());
+  orq_fit_array(xyz, n);
+  float* p = xyz->GetPointer(0);
+
+  vtkSmartPointer<vtkUnsignedCharArray> rgba = vtkUnsignedCharArray::SafeDownCast(data->GetPointData()->GetScalars());
+  data->GetPointData()->Initialize();
+  if (!rgba) {
+    rgba = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    rgba->SetNumberOfComponents(4);
+    rgba->SetName("RGBA");
+  }
+  orq_fit_array(rgba, n);
+  unsigned char* c = rgba->GetPointer(0);
+  data->GetPointData()->SetScalars(rgba);
+
+  vtkCellArray* verts = data->GetVerts();
+  if (verts->IsStorage64Bit()) verts->Use32BitStorage();
+  vtkTypeInt32Array* offsets = verts->GetOffsetsArray32();
+  vtkTypeInt32Array* connectivity = verts->GetConnectivityArray32();
+  orq_fit_array(offsets, n + 1);
+  orq_fit_array(connectivity, n);
+  int32_t* o = offsets->GetPointer(0);
+  int32_t* v = connectivity->GetPointer(0);
+
+  for (vtkIdType i = 0; i < n; ++i) {
+    const DisplayPoint& d = in[i];
+    p[3 * i] = d.x;
+    p[3 * i + 1] = d.y;
+    p[3 * i + 2] = d.z;
+    c[4 * i] = d.r();
+    c[4 * i + 1] = d.g();
+    c[4 * i + 2] = d.b();
+    c[4 * i + 3] = 255;
+    o[i] = int32_t(i);
+    v[i] = int32_t(i);
+  }
+  o[n] = int32_t(n);
+
+  xyz->Modified();
+  data->GetPoints()->Modified();
+  rgba->Modified();
+  offsets->Modified();
+  connectivity->Modified();
+  verts->Modified();
+  data->DeleteCells();  // the cell map of the previous points, if picking built one
+  data->Modified();
+}
+
+}  // namespace
+
+bool ORQ_pcl_visualizer::add_display_cloud(const std::string& id, const DisplayPoint* points, std::size_t count) {
+  if (contains(id) || (!points && count > 0)) return false;
+  // The vertex ids are 32-bit: the point limit of the display window is far below.
+  if (count >= std::size_t(INT32_MAX)) return false;
+
+  vtkSmartPointer<vtkPolyDataMapper> mapper;
+  if (!spare_mappers_.empty()) {
+    // The spare with the most room: the newest frame replaces the oldest, which is the largest as often as not.
+    auto room = [](const vtkSmartPointer<vtkPolyDataMapper>& m) {
+      return vtkPolyData::SafeDownCast(m->GetInput())->GetPoints()->GetData()->GetSize();
+    };
+    auto best = std::max_element(spare_mappers_.begin(), spare_mappers_.end(),
+                                 [&](const auto& a, const auto& b) { return room(a) < room(b); });
+    mapper = *best;
+    spare_mappers_.erase(best);
+  } else {
+    mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper->SetInputData(orq_new_cloud_data());
+    // The colours are unsigned char: drawn as they are, not through a lookup table.
+    mapper->SetScalarModeToUsePointData();
+    mapper->SetScalarRange(0.0, 255.0);
+    mapper->SetInterpolateScalarsBeforeMapping(false);
+    mapper->ScalarVisibilityOn();
+  }
+  vtkPolyData* data = vtkPolyData::SafeDownCast(mapper->GetInput());
+  orq_fill_cloud_data(data, points, vtkIdType(count));
+  mapper->Modified();
+
+  // As PCL makes the actor of a cloud: a level-of-detail actor with flat shading whose medium detail is a tenth
+  // of the points, placed by an identity viewpoint matrix.
+  auto actor = vtkSmartPointer<vtkLODActor>::New();
+  actor->SetNumberOfCloudPoints(int(std::max<vtkIdType>(1, vtkIdType(count) / 10)));
+  actor->GetProperty()->SetInterpolationToFlat();
+  actor->SetMapper(mapper);
+  add_actor_to_renderer(actor, 0);
+
+  CloudActor& entry = (*getCloudActorMap())[id];
+  entry.actor = actor;
+  entry.viewpoint_transformation_ = vtkSmartPointer<vtkMatrix4x4>::New();
+  actor->SetUserMatrix(entry.viewpoint_transformation_);
+  actor->Modified();
+  return true;
+}
+
+bool ORQ_pcl_visualizer::remove_display_cloud(const std::string& id) {
+  CloudActorMapPtr clouds = getCloudActorMap();
+  auto it = clouds->find(id);
+  if (it == clouds->end()) return false;
+  vtkSmartPointer<vtkPolyDataMapper> mapper =
+      it->second.actor ? vtkPolyDataMapper::SafeDownCast(it->second.actor->GetMapper()) : nullptr;
+  if (!removePointCloud(id)) return false;
+  if (mapper && vtkPolyData::SafeDownCast(mapper->GetInput()) &&
+      vtkPolyData::SafeDownCast(mapper->GetInput())->GetPoints())
+    spare_mappers_.push_back(mapper);
+  return true;
+}
+
+void ORQ_pcl_visualizer::drop_spare_clouds() { spare_mappers_.clear(); }
 
 void ORQ_pcl_visualizer::ActorExternalTransform(vtkActor* actor, ExtrinsicParam p) {
   if (!actor) return;

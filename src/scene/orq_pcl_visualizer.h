@@ -4,12 +4,15 @@
 // Render layer only (includes PCL); the rest of the application uses OrqScene (orq_scene.h).
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkSmartPointer.h>
 
+#include "compute/display_point.h"
 #include "extrinsic_param.h"
 #include "orq_scene_types.h"
 
@@ -19,6 +22,7 @@ class vtkFollower;
 class vtkMaskPoints;
 class vtkOrientationMarkerWidget;
 class vtkPolyData;
+class vtkPolyDataMapper;
 class vtkProp;
 class vtkRenderWindow;
 class vtkRenderWindowInteractor;
@@ -63,6 +67,17 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   // notes (a grid of several hundred metres would shrink the clouds to a few pixels in the middle of the
   // view, which also makes software GL draw them far more slowly); the clipping range still covers the grid.
   void reset_camera_to_content();
+
+  // Clouds of display points. Each is one level-of-detail actor in PCL's cloud-actor map (so PCL's pickers,
+  // point size and removal see it) over a polydata whose float points, RGBA colours (drawn opaque) and vertex
+  // cells (32-bit ids) are filled from the display points once; the points themselves are not kept.
+  // False when `id` is taken or `points` is null while `count` is not 0.
+  bool add_display_cloud(const std::string& id, const DisplayPoint* points, std::size_t count);
+  // Removes the cloud `id`; its render arrays are kept for the next cloud added before the next render
+  // (a window that drops its oldest cloud and adds the newest refills the same arrays).
+  bool remove_display_cloud(const std::string& id);
+  // Frees the render arrays kept by removals (each render does).
+  void drop_spare_clouds();
 
   // Extrinsic transforms of clouds.
   void ActorExternalTransform(vtkActor* actor, ExtrinsicParam p);
@@ -122,6 +137,8 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   bool color_bar_shown_ = false;
   bool background_grid_shown_ = false;
   std::map<std::string, ExtrinsicParam> extrinsics_;
+  // Mappers (with their polydata and arrays) of clouds removed since the last render.
+  std::vector<vtkSmartPointer<vtkPolyDataMapper>> spare_mappers_;
 };
 
 }  // namespace visualization

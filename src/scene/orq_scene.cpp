@@ -15,8 +15,6 @@
 #include <cmath>
 #include <vector>
 
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkActor.h>
 #include <vtkActorCollection.h>
@@ -42,24 +40,6 @@ std::string orq_scene_cloud_id_of(pcl::visualization::ORQ_pcl_visualizer& viewer
   for (const auto& entry : *clouds)
     if (entry.second.actor.GetPointer() == actor) return entry.first;
   return std::string();
-}
-
-std::shared_ptr<const pcl::PointCloud<pcl::PointXYZRGBA>> orq_scene_to_cloud(const OrqScenePoint* points,
-                                                                               std::size_t count) {
-  auto cloud = std::make_shared<pcl::PointCloud<pcl::PointXYZRGBA>>();
-  if (!points) count = 0;
-  cloud->resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    pcl::PointXYZRGBA& p = (*cloud)[i];
-    p.x = points[i].x;
-    p.y = points[i].y;
-    p.z = points[i].z;
-    p.r = points[i].r;
-    p.g = points[i].g;
-    p.b = points[i].b;
-    p.a = points[i].a;
-  }
-  return cloud;
 }
 
 // Reduced detail while the view is dragged, held to the frame time the interactor asks for.
@@ -265,30 +245,17 @@ void OrqScene::apply_start_up_view() {
 
 // ---- clouds ----
 
-bool OrqScene::add_point_cloud(const std::string& id, const CloudConstPtr& cloud) {
-  if (!cloud) return false;
-  return d_->viewer->addPointCloud<pcl::PointXYZRGBA>(cloud, id);
+bool OrqScene::add_point_cloud(const std::string& id, const DisplayPoint* points, std::size_t count) {
+  return d_->viewer->add_display_cloud(id, points, count);
 }
 
-bool OrqScene::replace_point_cloud(const std::string& id, const CloudConstPtr& cloud) {
-  if (!cloud) return false;
-  if (d_->viewer->contains(id)) d_->viewer->removePointCloud(id);
-  return d_->viewer->addPointCloud<pcl::PointXYZRGBA>(cloud, id);
+bool OrqScene::replace_point_cloud(const std::string& id, const DisplayPoint* points, std::size_t count) {
+  if (!points && count > 0) return false;
+  d_->viewer->remove_display_cloud(id);
+  return d_->viewer->add_display_cloud(id, points, count);
 }
 
-bool OrqScene::add_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count) {
-  return add_point_cloud(id, orq_scene_to_cloud(points, count));
-}
-
-bool OrqScene::replace_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count) {
-  return replace_point_cloud(id, orq_scene_to_cloud(points, count));
-}
-
-bool OrqScene::remove_point_cloud(const std::string& id) {
-  pcl::visualization::CloudActorMapPtr clouds = d_->viewer->getCloudActorMap();
-  if (clouds->find(id) == clouds->end()) return false;
-  return d_->viewer->removePointCloud(id);
-}
+bool OrqScene::remove_point_cloud(const std::string& id) { return d_->viewer->remove_display_cloud(id); }
 
 void OrqScene::remove_all_point_clouds() { d_->viewer->removeAllPointClouds(0); }
 
@@ -342,6 +309,7 @@ void OrqScene::render() {
   d_->render_timer.stop();
   // Rendering draws into the view's window and presents it: no separate repaint needed.
   if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->Render();
+  d_->viewer->drop_spare_clouds();
   d_->since_render.start();
   ++d_->renders;
 }

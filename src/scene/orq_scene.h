@@ -12,6 +12,7 @@
 #include <QObject>
 #include <Qt>
 
+#include "compute/display_point.h"
 #include "extrinsic_param.h"
 #include "orq_scene_types.h"
 
@@ -19,9 +20,6 @@ class QImage;
 class QWidget;
 
 namespace pcl {
-struct PointXYZRGBA;
-template <typename PointT>
-class PointCloud;
 namespace visualization {
 class ORQ_pcl_visualizer;
 }  // namespace visualization
@@ -30,9 +28,6 @@ class ORQ_pcl_visualizer;
 class OrqScene : public QObject {
   Q_OBJECT
  public:
-  using Cloud = pcl::PointCloud<pcl::PointXYZRGBA>;
-  using CloudConstPtr = std::shared_ptr<const Cloud>;
-
   // Call once in main() before the QApplication is constructed: sets the OpenGL surface format the
   // scene's widget needs as the application default.
   static void prepare_default_surface_format();
@@ -52,15 +47,21 @@ class OrqScene : public QObject {
   // background black to dark blue, background grid, default camera, reflectivity colour bar, one render.
   void apply_start_up_view();
 
-  // ---- clouds (colours taken from each point's RGBA) ----
-  // Adds a cloud under a new id; false when the id is taken or the cloud is null. The scene copies the points.
-  bool add_point_cloud(const std::string& id, const CloudConstPtr& cloud);
-  // Shows `cloud` under `id`, replacing a cloud shown under that id (its point size and pickability are
-  // reset; call UpdateCloudExtrinsic / ClearCloudOutlineFilter again as after an add).
-  bool replace_point_cloud(const std::string& id, const CloudConstPtr& cloud);
-  // The same for callers without PCL types: `count` points copied from `points`.
-  bool add_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count);
-  bool replace_point_cloud(const std::string& id, const OrqScenePoint* points, std::size_t count);
+  // ---- clouds of display points (colours from each point's colour word, drawn opaque) ----
+  // Adds `count` points under a new id: the scene fills its render arrays from them once and keeps no copy
+  // of the points. False when the id is taken or `points` is null while `count` is not 0.
+  bool add_point_cloud(const std::string& id, const DisplayPoint* points, std::size_t count);
+  bool add_point_cloud(const std::string& id, const DisplayCloud& cloud) {
+    return add_point_cloud(id, cloud.data(), cloud.size());
+  }
+  // Shows the points under `id`, replacing a cloud shown under that id (its point size and pickability are
+  // reset; call UpdateCloudExtrinsic / ClearCloudOutlineFilter again as after an add). The replaced cloud's
+  // render arrays are refilled.
+  bool replace_point_cloud(const std::string& id, const DisplayPoint* points, std::size_t count);
+  bool replace_point_cloud(const std::string& id, const DisplayCloud& cloud) {
+    return replace_point_cloud(id, cloud.data(), cloud.size());
+  }
+  // A removed cloud's render arrays are kept until the next render, for a cloud added meanwhile.
   bool remove_point_cloud(const std::string& id);
   void remove_all_point_clouds();
   bool contains_point_cloud(const std::string& id) const;

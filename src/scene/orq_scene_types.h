@@ -1,7 +1,6 @@
 #pragma once
 // Plain value types of the 3D scene, shared by the scene and its callers.
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,15 +17,4 @@ struct OrqAreaPickResult {
   int count = 0;                              // total number of picked points
   std::vector<std::string> cloud_ids;         // one per picked actor
   std::vector<std::vector<int>> indices;      // one list per picked actor
-};
-
-// One coloured point for the plain-array overloads of the scene's cloud calls (metres; colour 0..255).
-struct OrqScenePoint {
-  float x = 0.0f;
-  float y = 0.0f;
-  float z = 0.0f;
-  uint8_t r = 255;
-  uint8_t g = 255;
-  uint8_t b = 255;
-  uint8_t a = 255;
 };

@@ -23,23 +23,6 @@ constexpr int kOverlayPointSize = 8;
 
 std::string upch_id(const QString& id) { return id.toStdString(); }
 
-// The scene's point from a display point: same coordinates, the packed colour word unpacked.
-void upch_convert(const DisplayCloud& in, std::vector<OrqScenePoint>& out) {
-  out.resize(in.size());
-  const DisplayPoint* src = in.data();
-  OrqScenePoint* dst = out.data();
-  for (std::size_t i = 0, n = in.size(); i < n; ++i) {
-    const uint32_t c = src[i].rgba;
-    dst[i].x = src[i].x;
-    dst[i].y = src[i].y;
-    dst[i].z = src[i].z;
-    dst[i].r = uint8_t(c >> 16);
-    dst[i].g = uint8_t(c >> 8);
-    dst[i].b = uint8_t(c);
-    dst[i].a = uint8_t(c >> 24);
-  }
-}
-
 }  // namespace
 
 // ---- DisplaySlotLease ----
@@ -121,15 +104,11 @@ void UpdatePointCloudHandler::RegisterSpreedWindow(QWidget* window) {
   extrinsic_window_ = window;
 }
 
-void UpdatePointCloudHandler::AddCloud(const QString& id, const DisplayCloud& cloud, double point_size) {
-  upch_convert(cloud, buffer_);
-  AddCloudFromBuffer(id, point_size);
-}
-
-void UpdatePointCloudHandler::AddCloudFromBuffer(const QString& id, double point_size) {
+void UpdatePointCloudHandler::AddCloud(const QString& id, const DisplayPoint* points, std::size_t count,
+                                       double point_size) {
   if (!scene_) return;
   const std::string sid = upch_id(id);
-  scene_->add_point_cloud(sid, buffer_.data(), buffer_.size());
+  scene_->add_point_cloud(sid, points, count);
   scene_->set_point_size(sid, point_size);
   scene_->ClearCloudOutlineFilter(sid);
 }
@@ -143,28 +122,23 @@ void UpdatePointCloudHandler::CatchUpPlayMode() {
 
 bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list) {
   CatchUpPlayMode();
-  int count = 0;
-  {
-    DisplaySlotLease lease(source);
-    if (!lease) return false;  // busy slot: this signal costs one frame, nothing changes
-    const DisplayCloud* cloud = lease.cloud().get();
-    count = cloud ? int(cloud->size()) : 0;
-    // Only the conversion runs under the lease; the scene copies from our own buffer after the release.
-    if (cloud)
-      upch_convert(*cloud, buffer_);
-    else
-      buffer_.clear();
-  }
+  DisplaySlotLease lease(source);
+  if (!lease) return false;  // busy slot: this signal costs one frame, nothing changes
+  const DisplayCloud* cloud = lease.cloud().get();
+  const int count = cloud ? int(cloud->size()) : 0;
   const QString id = QString::number(next_cloud_number_);
   ++next_cloud_number_;  // wraps at 2^32
+  // The clouds that leave go first: the scene refills their render arrays with the new one.
   if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
-  AddCloudFromBuffer(id, point_size_);
-  shown_points_ += count;
   while (!list.isEmpty() && list.size() >= window_length_) {
     const PointCloudInfo oldest = list.takeFirst();
     if (scene_) scene_->remove_point_cloud(upch_id(oldest.cloud_id));
     shown_points_ -= oldest.point_count;
   }
+  // The scene fills its arrays straight from the leased slot (the one conversion of the display road).
+  AddCloud(id, cloud ? cloud->data() : nullptr, std::size_t(count), point_size_);
+  lease.Release();
+  shown_points_ += count;
   list.append(PointCloudInfo{QString(), id, count});
   PrintTotal();
   return true;
@@ -202,7 +176,7 @@ void UpdatePointCloudHandler::MsgUpdateLoadPointsHandle() {
     scene_->remove_point_cloud(upch_id(picked_cloud_id_));
     scene_->remove_point_cloud(kLoadPointsId);
   }
-  AddCloud(loaded_file_.cloud_id, cloud, point_size_);
+  AddCloud(loaded_file_.cloud_id, cloud.data(), cloud.size(), point_size_);
   PrintTotal();
   emit MsgUpdateVtkWidget();
 }
@@ -242,7 +216,7 @@ void UpdatePointCloudHandler::MsgUpdateCalibratingPointsHandle(QString lidar_id,
     scene_->remove_point_cloud(upch_id(picked_cloud_id_));
     scene_->remove_point_cloud(upch_id(lidar_id));
   }
-  AddCloud(lidar_id, cloud, point_size_);
+  AddCloud(lidar_id, cloud.data(), cloud.size(), point_size_);
   if (scene_) scene_->UpdateCloudExtrinsic(upch_id(lidar_id));
   shown_points_ += int(cloud.size());
   PrintTotal();
@@ -355,10 +329,9 @@ void UpdatePointCloudHandler::OnPickFinished() {
   const std::string id = upch_id(picked_cloud_id_);
   scene_->remove_point_cloud(id);
   if (data && data->points)
-    upch_convert(*data->points, buffer_);
+    scene_->add_point_cloud(id, *data->points);
   else
-    buffer_.clear();
-  scene_->add_point_cloud(id, buffer_.data(), buffer_.size());
+    scene_->add_point_cloud(id, nullptr, 0);
   scene_->set_cloud_point_pickable(id, false);
   scene_->set_point_size(id, kOverlayPointSize);
   scene_->ClearCloudOutlineFilter(id);

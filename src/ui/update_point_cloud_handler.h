@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,9 +130,8 @@ class UpdatePointCloudHandler : public QObject {
  private:
   // Adds one leased frame to `list`; false when the slot was busy.
   bool AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list);
-  // Adds a cloud under `id` (point size, outline filter); converts through the reusable buffer.
-  void AddCloud(const QString& id, const DisplayCloud& cloud, double point_size);
-  void AddCloudFromBuffer(const QString& id, double point_size);
+  // Adds a cloud under `id` (point size, outline filter); the scene fills its render arrays from the points.
+  void AddCloud(const QString& id, const DisplayPoint* points, std::size_t count, double point_size);
   void RemoveShownClouds();
   void PrintTotal();
   // Clears the view once per change of the play mode, at the first moment the handler learns of it: its notice,
@@ -162,5 +162,4 @@ class UpdatePointCloudHandler : public QObject {
   DisplayFrameSource playback_source_;
   std::function<void(DisplayCloud&)> loaded_source_;
   std::function<void(QMap<QString, LidarExternalParam>&)> extrinsic_table_reader_;
-  std::vector<OrqScenePoint> buffer_;  // conversion buffer, kept between frames
 };

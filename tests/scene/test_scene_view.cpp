@@ -10,8 +10,6 @@
 #include <QWidget>
 #include <QtTest>
 
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
 #include <vtkActor.h>
 #include <vtkActor2DCollection.h>
 #include <vtkActorCollection.h>
@@ -19,6 +17,7 @@
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
+#include <vtkTypeInt32Array.h>
 #include <vtkCommand.h>
 #include <vtkDataArray.h>
 #include <vtkFollower.h>
@@ -45,22 +44,17 @@
 
 namespace {
 
-using Cloud = pcl::PointCloud<pcl::PointXYZRGBA>;
-
 // A 5 x 5 grid of points, x0..x0+10 and y -5..5 in steps of 2.5, at height z; index = i * 5 + j.
-std::shared_ptr<Cloud> grid_cloud(float x0, float z = 0.0f, uint8_t r = 255, uint8_t g = 40, uint8_t b = 40) {
-  auto cloud = std::make_shared<Cloud>();
+DisplayCloud grid_cloud(float x0, float z = 0.0f, uint8_t r = 255, uint8_t g = 40, uint8_t b = 40) {
+  DisplayCloud cloud;
   for (int i = 0; i < 5; ++i) {
     for (int j = 0; j < 5; ++j) {
-      pcl::PointXYZRGBA p;
+      DisplayPoint p;
       p.x = x0 + 2.5f * i;
       p.y = -5.0f + 2.5f * j;
       p.z = z;
-      p.r = r;
-      p.g = g;
-      p.b = b;
-      p.a = 255;
-      cloud->push_back(p);
+      p.rgba = DisplayPoint::Pack(r, g, b, 255);
+      cloud.push_back(p);
     }
   }
   return cloud;
@@ -427,7 +421,7 @@ class TestSceneView : public QObject {
   void cloud_ids() {
     QVERIFY(scene_->add_point_cloud("a", grid_cloud(0.0f)));
     QVERIFY(!scene_->add_point_cloud("a", grid_cloud(0.0f)));  // id taken
-    QVERIFY(!scene_->add_point_cloud("b", nullptr));
+    QVERIFY(!scene_->add_point_cloud("b", nullptr, 5));
     QVERIFY(scene_->replace_point_cloud("a", grid_cloud(5.0f)));
     QVERIFY(scene_->contains_point_cloud("a"));
     QVERIFY(scene_->set_point_size("a", 4.0));
@@ -440,13 +434,11 @@ class TestSceneView : public QObject {
     QVERIFY(scene_->remove_point_cloud("a"));
     QVERIFY(!scene_->remove_point_cloud("a"));
 
-    // Plain points: copied into the scene with their colours.
-    std::vector<OrqScenePoint> plain(3);
+    // Display points: copied into the scene with their colours.
+    DisplayCloud plain(3);
     for (int i = 0; i < 3; ++i) {
       plain[i].x = float(i);
-      plain[i].r = 10;
-      plain[i].g = 20;
-      plain[i].b = 30;
+      plain[i].rgba = DisplayPoint::Pack(10, 20, 30, 255);
     }
     QVERIFY(scene_->add_point_cloud("plain", plain.data(), plain.size()));
     auto* data = vtkPolyData::SafeDownCast(cloud_actor("plain")->GetMapper()->GetInput());
@@ -458,6 +450,54 @@ class TestSceneView : public QObject {
     data = vtkPolyData::SafeDownCast(cloud_actor("plain")->GetMapper()->GetInput());
     QCOMPARE(data->GetNumberOfPoints(), vtkIdType(1));
     QVERIFY(!scene_->contains_point_cloud("a"));
+  }
+
+  // Display points go straight into the render arrays: coordinates, the colour word's red, green and blue
+  // (drawn opaque whatever its alpha), one vertex cell per point with 32-bit ids. A cloud added after a removal
+  // gets its own points only, nothing of the removed cloud's point data.
+  void display_points_fill_render_arrays() {
+    DisplayCloud points(2);
+    points[0].x = 1.5f;
+    points[0].rgba = DisplayPoint::Pack(10, 20, 30, 255);
+    points[1].z = -2.0f;
+    points[1].rgba = DisplayPoint::Pack(200, 100, 50, 30);
+    QVERIFY(scene_->add_point_cloud("a", points));
+    auto* data = vtkPolyData::SafeDownCast(cloud_actor("a")->GetMapper()->GetInput());
+    QCOMPARE(data->GetNumberOfPoints(), vtkIdType(2));
+    QCOMPARE(data->GetPoint(0)[0], 1.5);
+    QCOMPARE(data->GetPoint(1)[2], -2.0);
+    vtkDataArray* colours = data->GetPointData()->GetScalars();
+    QVERIFY(colours);
+    QCOMPARE(colours->GetNumberOfComponents(), 4);
+    const double want[2][4] = {{10, 20, 30, 255}, {200, 100, 50, 255}};
+    for (int i = 0; i < 2; ++i)
+      for (int k = 0; k < 4; ++k) QCOMPARE(colours->GetComponent(i, k), want[i][k]);
+    vtkCellArray* verts = data->GetVerts();
+    QCOMPARE(verts->GetNumberOfCells(), vtkIdType(2));
+    QVERIFY(!verts->IsStorage64Bit());
+    for (vtkIdType c = 0; c < 2; ++c) {
+      vtkIdType npts;
+      const vtkIdType* pts;
+      verts->GetCellAtId(c, npts, pts);
+      QCOMPARE(npts, vtkIdType(1));
+      QCOMPARE(pts[0], c);
+    }
+
+    vtkNew<vtkTypeInt32Array> stale;
+    stale->SetName("Indices");
+    stale->SetNumberOfTuples(2);
+    data->GetPointData()->AddArray(stale);
+    QVERIFY(scene_->remove_point_cloud("a"));
+    QVERIFY(scene_->add_point_cloud("b", grid_cloud(-5.0f, 1.0f, 1, 2, 3)));
+    data = vtkPolyData::SafeDownCast(cloud_actor("b")->GetMapper()->GetInput());
+    QCOMPARE(data->GetNumberOfPoints(), vtkIdType(25));
+    QCOMPARE(data->GetVerts()->GetNumberOfCells(), vtkIdType(25));
+    QCOMPARE(data->GetPointData()->GetNumberOfArrays(), 1);
+    colours = data->GetPointData()->GetScalars();
+    QCOMPARE(colours->GetNumberOfTuples(), vtkIdType(25));
+    QCOMPARE(colours->GetComponent(24, 2), 3.0);
+    QCOMPARE(data->GetPoint(24)[0], 5.0);
+    QCOMPARE(data->GetPoint(24)[2], 1.0);
   }
 
   void keyboard() {
@@ -558,10 +598,10 @@ class TestSceneView : public QObject {
       const float x0s[2] = {-15.0f, 5.0f};
       int total = 0;
       for (int c = 0; c < 2; ++c) {
-        auto cloud = grid_cloud(x0s[c]);
+        const DisplayCloud cloud = grid_cloud(x0s[c]);
         QVector<int> want;
-        for (int i = 0; i < int(cloud->size()); ++i) {
-          const auto& p = (*cloud)[i];
+        for (int i = 0; i < int(cloud.size()); ++i) {
+          const auto& p = cloud[i];
           if (p.x > -11 && p.x < 11 && p.y > -3.9 && p.y < 6.2) want << i;
         }
         QVector<int> got(result.indices[c].begin(), result.indices[c].end());

@@ -165,7 +165,7 @@ class TestDisplayHandler : public QObject {
     handler.SetPointSize(3);
     QCOMPARE(handler.PointSize(), 3);
     // The overlay (id "") is removed by the next live frame.
-    const OrqScenePoint p{};
+    const DisplayPoint p{};
     scene.add_point_cloud("", &p, 1);
     FakeSlot live;
     handler.SetLiveSource(live.Source());

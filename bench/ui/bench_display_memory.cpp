@@ -1,0 +1,237 @@
+// What one shown point costs in the running viewer, scene and render buffers included: the viewer plays a
+// recording to its end with a frame window of 10 or 60 frames, so the window holds that many frames, and its
+// resident memory is read from /proc once it has settled. The same is done with a recording of small frames
+// (one packet per sensor); the cost per point is the difference of the two divided by the difference of the
+// points shown ("points: N" on the status bar). Both the current resident size (VmRSS) and the peak (VmHWM)
+// are given. Not a test: it prints a line per run and the minimum, median and maximum over the runs.
+//
+//   build/bench-bin/bench_display_memory [options] [viewer executable...]
+//     --sensors 9        sensors of the recordings (12,000 points per sensor and frame)
+//     --windows 10,60    frame windows
+//     --repeats 1        runs per viewer, window and recording; the viewers take turns run by run
+// Several viewers (a build before and after a change) are measured in turns on the same recordings.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+
+#include "bench_recording.h"
+#include "support/screen/viewer_process.h"
+#include "support/screen/x_screen.h"
+
+namespace {
+
+constexpr int kSmallPackets = 1;   // packets per sensor and frame of the small recording
+constexpr int kExtraFrames = 10;   // frames played beyond the window
+
+void Spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
+// VmRSS and VmHWM of process `pid` in KiB.
+struct Resident {
+  qint64 rss_kib = 0;
+  qint64 peak_kib = 0;
+};
+
+Resident ReadResident(qint64 pid) {
+  Resident r;
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return r;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> parts = line.simplified().split(' ');
+    if (parts.size() < 2) continue;
+    if (parts.at(0) == "VmRSS:") r.rss_kib = parts.at(1).toLongLong();
+    if (parts.at(0) == "VmHWM:") r.peak_kib = parts.at(1).toLongLong();
+  }
+  return r;
+}
+
+// "points: N" of the status bar, or -1.
+qint64 ShownPoints(const screen::ViewerProcess& viewer) {
+  static const QRegularExpression re(QStringLiteral("^points: (\\d+)$"));
+  const QRegularExpressionMatch m = re.match(viewer.Widgets().First(QStringLiteral("statusLabel1")).text);
+  return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// Chooses the play toolbar's frame-time item showing `text` as a user does: a click opens its list, the keys
+// pick the item. True once the viewer reports the combo showing `text`.
+bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProcess& viewer, int item, const QString& text) {
+  const QString name = QStringLiteral("comboBox_frame_time");
+  // The combo is enabled once the recording is open.
+  screen::WidgetEntry combo = viewer.WaitForWidget(name);
+  for (QElapsedTimer t; combo.IsValid() && !combo.enabled && (!t.isValid() || t.elapsed() < screen::kWaitMs);) {
+    if (!t.isValid()) t.start();
+    Spin(100);
+    combo = viewer.WaitForWidget(name);
+  }
+  if (!combo.IsValid() || !combo.enabled) return false;
+  if (combo.text == text) return true;
+  x.Click(combo.Center());
+  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
+    if (!t.isValid()) t.start();
+    if (viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid()) break;
+    Spin(50);
+  }
+  x.Key(QStringLiteral("Home"));
+  for (int i = 0; i < item; ++i) x.Key(QStringLiteral("Down"));
+  x.Key(QStringLiteral("Return"));
+  return viewer.WaitForWidget(name, text).IsValid();
+}
+
+int FrameTimeItem(int window, QString* text) {
+  // The frame-time combo: 100, 200, 500, 1000, 3000 ms = 2, 4, 10, 20, 60 frames.
+  static const int kWindows[] = {2, 4, 10, 20, 60};
+  for (int i = 0; i < 5; ++i)
+    if (kWindows[i] == window) {
+      *text = QStringLiteral("%1ms").arg(window * 50);
+      return i;
+    }
+  return -1;
+}
+
+struct Sample {
+  qint64 points = 0;
+  Resident resident;
+};
+
+// Plays `recording` to its end with a window of `window` frames and reads the resident memory once the
+// window holds `expected` points and the memory has not changed for three seconds.
+bool Measure(const QString& executable, const QString& recording, int window, qint64 expected,
+             screen::XScreen& x, Sample* out) {
+  screen::ViewerProcess viewer;
+  screen::ViewerOptions options;
+  options.executable = executable;
+  options.arguments = QStringList{recording};
+  if (!viewer.Start(x, options) || !viewer.WaitForMainWindow().IsValid()) {
+    std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer.Error()));
+    return false;
+  }
+  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
+  if (!scene.IsValid()) {
+    std::fprintf(stderr, "the viewer reports no 3D view\n");
+    return false;
+  }
+  // Indexing ends when the progress window has gone: only the main window of the viewer is left.
+  x.WaitWhileActive([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; });
+  Spin(500);
+  QString text;
+  const int item = FrameTimeItem(window, &text);
+  if (item < 0 || !ChooseFrameTime(x, viewer, item, text)) {
+    std::fprintf(stderr, "cannot choose the frame window %d\n", window);
+    return false;
+  }
+  x.Click(scene.Center());  // focus on the view; Space plays
+  x.Key(QStringLiteral("space"));
+  // The recording plays to its end; then the window holds its last frames. The wait follows the shown points
+  // and the resident memory: it ends when both stood still for three seconds (a ceiling of ten minutes).
+  QElapsedTimer total, still;
+  total.start();
+  still.start();
+  Sample last{ShownPoints(viewer), ReadResident(viewer.Pid())};
+  while (total.elapsed() < 600000) {
+    Spin(250);
+    const Sample now{ShownPoints(viewer), ReadResident(viewer.Pid())};
+    if (now.points != last.points || now.resident.rss_kib != last.resident.rss_kib) still.restart();
+    last = now;
+    if (last.points == expected && still.elapsed() >= 3000) break;
+  }
+  *out = last;
+  viewer.Stop();
+  if (out->points != expected) {
+    std::fprintf(stderr, "window %d: %lld points shown, %lld expected\n", window, (long long)out->points,
+                 (long long)expected);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCommandLineParser parser;
+  parser.addPositionalArgument(QStringLiteral("viewer"), QStringLiteral("viewer executables"));
+  const QCommandLineOption sensors_opt(QStringLiteral("sensors"), QStringLiteral("sensors of the recordings"),
+                                       QStringLiteral("n"), QStringLiteral("9"));
+  const QCommandLineOption windows_opt(QStringLiteral("windows"), QStringLiteral("frame windows"),
+                                       QStringLiteral("list"), QStringLiteral("10,60"));
+  const QCommandLineOption repeats_opt(QStringLiteral("repeats"), QStringLiteral("runs per viewer"),
+                                       QStringLiteral("n"), QStringLiteral("1"));
+  parser.addOptions({sensors_opt, windows_opt, repeats_opt});
+  parser.addHelpOption();
+  parser.process(app);
+  QStringList viewers = parser.positionalArguments();
+  if (viewers.isEmpty())
+    viewers.append(qEnvironmentVariable("TVK_BINARY_DIR", QStringLiteral("build")) +
+                   QStringLiteral("/stage/bin/tavik-viewer"));
+  const int sensors = std::clamp(parser.value(sensors_opt).toInt(), 1, 9);
+  QList<int> windows;
+  for (const QString& s : parser.value(windows_opt).split(QLatin1Char(','), Qt::SkipEmptyParts))
+    windows.append(s.toInt());
+  const int repeats = std::max(1, parser.value(repeats_opt).toInt());
+
+  const int frames = *std::max_element(windows.begin(), windows.end()) + kExtraFrames;
+  const qint64 big_frame = qint64(sensors) * bench_recording::kPacketsPerFrame * bench_recording::kPointsPerPacket;
+  const qint64 small_frame = qint64(sensors) * kSmallPackets * bench_recording::kPointsPerPacket;
+  QTemporaryDir dir;
+  const QString big = dir.filePath(QStringLiteral("big.tvk"));
+  const QString small = dir.filePath(QStringLiteral("small.tvk"));
+  if (!bench_recording::Write(big, sensors, frames) ||
+      !bench_recording::Write(small, sensors, frames, kSmallPackets)) {
+    std::fprintf(stderr, "cannot write the recordings\n");
+    return 1;
+  }
+
+  screen::XScreen x;
+  if (!x.Start()) {
+    std::fprintf(stderr, "%s\n", qPrintable(x.Error()));
+    return 1;
+  }
+  // viewer, window -> bytes per shown point over the runs (current, peak)
+  QMap<QPair<int, int>, QList<double>> current, peak;
+  std::printf("%-7s %-7s %10s %10s %10s %10s %10s\n", "viewer", "window", "points", "RSS MiB", "HWM MiB",
+              "B/pt RSS", "B/pt HWM");
+  for (int r = 0; r < repeats; ++r)
+    for (int window : windows)
+      for (int v = 0; v < viewers.size(); ++v) {
+        Sample s_small, s_big;
+        if (!Measure(viewers.at(v), small, window, small_frame * window, x, &s_small) ||
+            !Measure(viewers.at(v), big, window, big_frame * window, x, &s_big))
+          return 1;
+        const double points = double(s_big.points - s_small.points);
+        const double rss = double(s_big.resident.rss_kib - s_small.resident.rss_kib) * 1024.0 / points;
+        const double hwm = double(s_big.resident.peak_kib - s_small.resident.peak_kib) * 1024.0 / points;
+        current[{v, window}].append(rss);
+        peak[{v, window}].append(hwm);
+        std::printf("%-7d %-7d %10lld %10.0f %10.0f %10.1f %10.1f\n", v, window, (long long)s_big.points,
+                    s_big.resident.rss_kib / 1024.0, s_big.resident.peak_kib / 1024.0, rss, hwm);
+        std::fflush(stdout);
+      }
+
+  std::printf("\nbytes per shown point, min / median / max over %d runs\n%-7s %-7s %-26s %-26s\n", repeats,
+              "viewer", "window", "current (VmRSS)", "peak (VmHWM)");
+  const auto line = [](QList<double> v) {
+    std::sort(v.begin(), v.end());
+    return QStringLiteral("%1 / %2 / %3")
+        .arg(v.first(), 0, 'f', 1)
+        .arg(v.at(v.size() / 2), 0, 'f', 1)
+        .arg(v.last(), 0, 'f', 1);
+  };
+  for (auto it = current.cbegin(); it != current.cend(); ++it)
+    std::printf("%-7d %-7d %-26s %-26s\n", it.key().first, it.key().second, qPrintable(line(it.value())),
+                qPrintable(line(peak.value(it.key()))));
+  for (int v = 0; v < viewers.size(); ++v) std::printf("viewer %d: %s\n", v, qPrintable(viewers.at(v)));
+  return 0;
+}
