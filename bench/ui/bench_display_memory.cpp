@@ -22,22 +22,18 @@
 #include <cstdio>
 
 #include "bench_recording.h"
+#include "bench_viewer.h"
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
 
 namespace {
 
+using bench_viewer::ChooseFrameTime;
+using bench_viewer::FrameTimeItem;
+using bench_viewer::Spin;
+
 constexpr int kSmallPackets = 1;   // packets per sensor and frame of the small recording
 constexpr int kExtraFrames = 10;   // frames played beyond the window
-
-void Spin(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-}
 
 // VmRSS and VmHWM of process `pid` in KiB.
 struct Resident {
@@ -63,42 +59,6 @@ qint64 ShownPoints(const screen::ViewerProcess& viewer) {
   static const QRegularExpression re(QStringLiteral("^points: (\\d+)$"));
   const QRegularExpressionMatch m = re.match(viewer.Widgets().First(QStringLiteral("statusLabel1")).text);
   return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
-// Chooses the play toolbar's frame-time item showing `text` as a user does: a click opens its list, the keys
-// pick the item. True once the viewer reports the combo showing `text`.
-bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProcess& viewer, int item, const QString& text) {
-  const QString name = QStringLiteral("comboBox_frame_time");
-  // The combo is enabled once the recording is open.
-  screen::WidgetEntry combo = viewer.WaitForWidget(name);
-  for (QElapsedTimer t; combo.IsValid() && !combo.enabled && (!t.isValid() || t.elapsed() < screen::kWaitMs);) {
-    if (!t.isValid()) t.start();
-    Spin(100);
-    combo = viewer.WaitForWidget(name);
-  }
-  if (!combo.IsValid() || !combo.enabled) return false;
-  if (combo.text == text) return true;
-  x.Click(combo.Center());
-  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
-    if (!t.isValid()) t.start();
-    if (viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid()) break;
-    Spin(50);
-  }
-  x.Key(QStringLiteral("Home"));
-  for (int i = 0; i < item; ++i) x.Key(QStringLiteral("Down"));
-  x.Key(QStringLiteral("Return"));
-  return viewer.WaitForWidget(name, text).IsValid();
-}
-
-int FrameTimeItem(int window, QString* text) {
-  // The frame-time combo: 100, 200, 500, 1000, 3000 ms = 2, 4, 10, 20, 60 frames.
-  static const int kWindows[] = {2, 4, 10, 20, 60};
-  for (int i = 0; i < 5; ++i)
-    if (kWindows[i] == window) {
-      *text = QStringLiteral("%1ms").arg(window * 50);
-      return i;
-    }
-  return -1;
 }
 
 struct Sample {
@@ -172,10 +132,7 @@ int main(int argc, char** argv) {
   parser.addOptions({sensors_opt, windows_opt, repeats_opt});
   parser.addHelpOption();
   parser.process(app);
-  QStringList viewers = parser.positionalArguments();
-  if (viewers.isEmpty())
-    viewers.append(qEnvironmentVariable("TVK_BINARY_DIR", QStringLiteral("build")) +
-                   QStringLiteral("/stage/bin/tavik-viewer"));
+  const QStringList viewers = bench_viewer::ViewersOrDefault(parser.positionalArguments());
   const int sensors = std::clamp(parser.value(sensors_opt).toInt(), 1, 9);
   QList<int> windows;
   for (const QString& s : parser.value(windows_opt).split(QLatin1Char(','), Qt::SkipEmptyParts))

@@ -39,9 +39,14 @@
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
 #include "bench_recording.h"
+#include "bench_viewer.h"
 #include "view_area.h"
 
 namespace {
+
+using bench_viewer::ChooseFrameTime;
+using bench_viewer::FrameTimeItem;
+using bench_viewer::Spin;
 
 constexpr int kFramesPerSecond = 20;
 constexpr int kMoveMs = 20;            // pointer moves of the drag
@@ -56,34 +61,6 @@ double ThreadCpu(qint64 pid, qint64 tid) {
   const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
   if (fields.size() < 13) return 0;
   return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-void Spin(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-}
-
-// Chooses item `item` (showing `text`) of the play toolbar's frame-time combo as a user does: a click opens its
-// list, the keys pick the item. True once the viewer reports the combo showing `text`.
-bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProcess& viewer, int item, const QString& text) {
-  const QString name = QStringLiteral("comboBox_frame_time");
-  const screen::WidgetEntry combo = viewer.WaitForWidget(name);
-  if (!combo.IsValid() || !combo.enabled) return false;
-  if (combo.text == text) return true;
-  x.Click(combo.Center());
-  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
-    if (!t.isValid()) t.start();
-    if (viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid()) break;
-    Spin(50);
-  }
-  x.Key(QStringLiteral("Home"));
-  for (int i = 0; i < item; ++i) x.Key(QStringLiteral("Down"));
-  x.Key(QStringLiteral("Return"));
-  return viewer.WaitForWidget(name, text).IsValid();
 }
 
 // How long the viewer takes to show its Help menu after a click on the menu bar (milliseconds, from the click
@@ -183,17 +160,6 @@ QString CellKey(int viewer, int sensors, int window, const char* what) {
   return QStringLiteral("%1|%2|%3|%4").arg(sensors, 2).arg(window, 3).arg(QLatin1String(what)).arg(viewer);
 }
 
-int FrameTimeItem(int window, QString* text) {
-  // The frame-time combo: 100, 200, 500, 1000, 3000 ms = 2, 4, 10, 20, 60 frames.
-  static const int kWindows[] = {2, 4, 10, 20, 60};
-  for (int i = 0; i < 5; ++i)
-    if (kWindows[i] == window) {
-      *text = QStringLiteral("%1ms").arg(window * 50);
-      return i;
-    }
-  return -1;
-}
-
 bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& recording, screen::XScreen& x,
                Results* results) {
   screen::ViewerProcess viewer;
@@ -287,10 +253,7 @@ int main(int argc, char** argv) {
     return out;
   };
   Options o;
-  o.viewers = parser.positionalArguments();
-  if (o.viewers.isEmpty())
-    o.viewers.append(qEnvironmentVariable("TVK_BINARY_DIR", QStringLiteral("build")) +
-                     QStringLiteral("/stage/bin/tavik-viewer"));
+  o.viewers = bench_viewer::ViewersOrDefault(parser.positionalArguments());
   o.sensors = ints(parser.value(sensors_opt));
   o.windows = ints(parser.value(windows_opt));
   o.seconds = std::max(1, parser.value(seconds_opt).toInt());

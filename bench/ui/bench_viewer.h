@@ -1,0 +1,71 @@
+#pragma once
+// What the benchmarks that drive the real viewer share: a short spin of the event loop, the default viewer
+// executable, and the play toolbar's frame window chosen as a user chooses it.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include "support/screen/viewer_process.h"
+#include "support/screen/x_screen.h"
+
+namespace bench_viewer {
+
+// Runs the event loop for `ms`.
+inline void Spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+// The viewers named on the command line, or the build's own.
+inline QStringList ViewersOrDefault(QStringList named) {
+  if (named.isEmpty())
+    named.append(qEnvironmentVariable("TVK_BINARY_DIR", QStringLiteral("build")) +
+                 QStringLiteral("/stage/bin/tavik-viewer"));
+  return named;
+}
+
+// The frame-time combo's item for a window of `window` frames (100, 200, 500, 1000, 3000 ms = 2, 4, 10, 20,
+// 60 frames) and its text; -1 for a window it does not offer.
+inline int FrameTimeItem(int window, QString* text) {
+  static const int kWindows[] = {2, 4, 10, 20, 60};
+  for (int i = 0; i < 5; ++i)
+    if (kWindows[i] == window) {
+      *text = QStringLiteral("%1ms").arg(window * 50);
+      return i;
+    }
+  return -1;
+}
+
+// Chooses item `item` (showing `text`) of the play toolbar's frame-time combo as a user does, once the combo
+// is enabled (a recording is open): a click opens its list, the keys pick the item. True once the viewer
+// reports the combo showing `text`.
+inline bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProcess& viewer, int item,
+                            const QString& text) {
+  const QString name = QStringLiteral("comboBox_frame_time");
+  screen::WidgetEntry combo = viewer.WaitForWidget(name);
+  for (QElapsedTimer t; combo.IsValid() && !combo.enabled && (!t.isValid() || t.elapsed() < screen::kWaitMs);) {
+    if (!t.isValid()) t.start();
+    Spin(100);
+    combo = viewer.WaitForWidget(name);
+  }
+  if (!combo.IsValid() || !combo.enabled) return false;
+  if (combo.text == text) return true;
+  x.Click(combo.Center());
+  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
+    if (!t.isValid()) t.start();
+    if (viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid()) break;
+    Spin(50);
+  }
+  x.Key(QStringLiteral("Home"));
+  for (int i = 0; i < item; ++i) x.Key(QStringLiteral("Down"));
+  x.Key(QStringLiteral("Return"));
+  return viewer.WaitForWidget(name, text).IsValid();
+}
+
+}  // namespace bench_viewer
