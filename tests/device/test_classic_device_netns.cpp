@@ -308,14 +308,14 @@ class TestClassicDeviceNetns : public QObject {
   void simulatorCommandLine() {
     QProcess bad;
     bad.start(QStringLiteral(TVK_SIM_EXE), {"--classic-sensor", "not-an-address:CODE"});
-    QVERIFY(bad.waitForFinished(10000));
+    QVERIFY(bad.waitForFinished(test_support::kStallMs));
     QCOMPARE(bad.exitCode(), 2);
 
     QProcess sim;
     sim.start(QStringLiteral(TVK_SIM_EXE), {"--sensor", "192.0.2.20:3BELTO000000020", "--classic-sensor",
                                             "192.0.2.21:0TFDC1000000021:4", "--broadcast", "192.0.2.255",
                                             "--broadcast-interval", "250"});
-    QVERIFY(sim.waitForStarted(10000));
+    QVERIFY(sim.waitForStarted(test_support::kStallMs));
     QByteArray out;  // the line may come in pieces
     QVERIFY(WaitUntil([&]() {
       out += sim.readAllStandardOutput();

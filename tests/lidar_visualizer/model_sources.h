@@ -13,6 +13,7 @@
 #include "files/playback/zub_player.h"
 #include "pipeline/pipeline_fakes.h"
 #include "playback/playback_fixture.h"
+#include "support/wait_until.h"
 
 namespace model_test {
 
@@ -51,7 +52,7 @@ struct ModelSources {
     QSignalSpy percent(player.get(), &ZubPlayer::MsgInitFilePercent);
     player->InitFileDetail();
     while (percent.isEmpty() || (percent.last().at(0).toInt() != 101 && percent.last().at(0).toInt() != -1))
-      if (!percent.wait(10000)) return false;
+      if (!percent.wait(test_support::kStallMs)) return false;
     return percent.last().at(0).toInt() == 101;
   }
 };

@@ -148,8 +148,8 @@ ClassicSensorSim::~ClassicSensorSim() {
   // The socket is closed on its thread; the worker is deleted here once that thread's loop has ended.
   stop();
   m_thread->quit();
-  const bool ended = m_threadEnded->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  if (ended && m_thread->wait(5000)) {
+  const bool ended = m_threadEnded->get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  if (ended && m_thread->wait(120000)) {
     delete m_worker;
     delete m_thread;
   }
@@ -166,7 +166,14 @@ bool ClassicSensorSim::invokeOnWorker(const std::function<bool()>& fn) {
     result->ok.store(fn());
     result->done.release();
   });
-  return result->done.tryAcquire(1, 5000) && result->ok.load();
+  // The worker thread may get the processor late on a loaded machine (or under a sanitizer): it is waited for
+  // while it runs, for two minutes at the most.
+  QElapsedTimer waited;
+  waited.start();
+  while (!result->done.tryAcquire(1, 100)) {
+    if (!m_thread->isRunning() || waited.elapsed() > 120000) return false;
+  }
+  return result->ok.load();
 }
 
 bool ClassicSensorSim::start() {

@@ -440,8 +440,8 @@ class TestFirmwareServiceNetns : public QObject {
     QVERIFY(!task->IsDownloading());
     thread_end.BeforeQuit();
     thread.quit();
-    QVERIFY(thread.wait(10000));
-    QVERIFY(thread_end.WaitEnd(10000));
+    QVERIFY(thread.wait(test_support::kStallMs));
+    QVERIFY(thread_end.WaitEnd(test_support::kStallMs));
   }
 
   // Destroying the front while a request waits on a silent server ends the job promptly, well before the

@@ -13,6 +13,7 @@
 #include "device/device_prober.h"
 #include "firmware/service/firmware_update_prober.h"
 #include "firmware/service/update_data_mgr.h"
+#include "support/wait_until.h"
 
 namespace {
 const QHostAddress kBroadcast(QStringLiteral("192.0.2.255"));
@@ -104,7 +105,7 @@ class TestFirmwareUpdateProberNetns : public QObject {
     // Discovery first, the prober second.
     auto discovery = std::make_unique<DeviceProber>();
     QSignalSpy ticks(discovery.get(), &DeviceProber::MsgProbeUpdate);
-    QVERIFY(ticks.wait(10000));  // the discovery thread has bound its sockets
+    QVERIFY(ticks.wait(test_support::kStallMs));  // the discovery thread has bound its sockets
     FirmwareUpdateProber prober;
     prober.MsgInitProbeHandle();
     QVERIFY(prober.IsBound());

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "firmware/service/https_communication_handler.h"
+#include "support/wait_until.h"
 #include "service_stub.h"
 
 namespace {
@@ -186,7 +187,7 @@ class TestHttpsCommunicationHandler : public QObject {
     // The request has reached the server and waits for its answer.
     QTRY_VERIFY_WITH_TIMEOUT(stub_.Requests("/hang").size() > before, 20000);
     thread.quit();
-    QVERIFY(thread.wait(10000));
+    QVERIFY(thread.wait(test_support::kStallMs));
     QCOMPARE(result.load(), -1);
   }
 };
