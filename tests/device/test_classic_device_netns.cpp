@@ -317,10 +317,15 @@ class TestClassicDeviceNetns : public QObject {
                                             "--broadcast-interval", "250"});
     QVERIFY(sim.waitForStarted(test_support::kStallMs));
     QByteArray out;  // the line may come in pieces
-    QVERIFY(WaitUntil([&]() {
-      out += sim.readAllStandardOutput();
-      return out.contains("2 device(s) running");
-    }));
+    test_support::ProcessWatch watch(sim.processId(), QStringLiteral("tavik-sim"));
+    const test_support::WaitResult running = test_support::WaitFor(
+        QStringLiteral("the simulator's \"2 device(s) running\""),
+        [&]() {
+          out += sim.readAllStandardOutput();
+          return out.contains("2 device(s) running");
+        },
+        [&]() { return watch.Look(); });
+    QVERIFY2(running, qPrintable(running.message));
     Registry r;
     QVERIFY(r.Probed("3BELTO000000020"));
     QVERIFY(r.Probed("0TFDC1000000021"));

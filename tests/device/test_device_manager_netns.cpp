@@ -531,8 +531,8 @@ class TestDeviceManagerNetns : public QObject {
     c.delay_ms.insert(SimKey(sdk_cmd::kGetExternalParam), 250);
     c.delay_ms.insert(SimKey(sdk_cmd::kReadIpDetail), 250);
     c.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), 250);
-    f.AddSensor(c);
-    f.AddSensor(Sensor(11, "0TFDH7600100102"));
+    tavik_sim::SimSdkSensor* first = f.AddSensor(c);
+    tavik_sim::SimSdkSensor* second = f.AddSensor(Sensor(11, "0TFDH7600100102"));
     QVERIFY(f.sim->Start());
     QSignalSpy extrinsics(f.manager.get(), &DeviceManager::MsgLidarExtrinsicChanged);
     DeviceManager::ErrorCode e;
@@ -541,7 +541,10 @@ class TestDeviceManagerNetns : public QObject {
     QPointer<DeviceLidar> d(f.manager->GetLidarPtr("0TFDH7600100101"));
     // The settings read at connect has finished: its late answers (extrinsics of both, the first one's address)
     // have reached the devices, so none of them can end the blocking read below.
-    QVERIFY(WaitUntil([&]() { return extrinsics.count() >= 2 && d->ip_detail_.net_mask == 0xFFFFFF00u; }));
+    // On a loaded machine the reads take as long as the devices keep answering (their answers are the progress).
+    QVERIFY(test_support::WaitWhileProgressing(
+        [&]() { return extrinsics.count() >= 2 && d->ip_detail_.net_mask == 0xFFFFFF00u; },
+        [&]() { return first->Stats().answers + second->Stats().answers; }));
     int removed = 0;
     QTimer remove;  // scoped: a failed row leaves no timer behind for the next
     remove.setSingleShot(true);

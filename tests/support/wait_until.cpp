@@ -138,13 +138,14 @@ void QuietWindow(int ms) {
   while (t.elapsed() < bound) Spin();
 }
 
-bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>& expired, int stall_ms) {
+bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>& expired) {
+  // Each attempt is progress of its own: one that a loaded machine made long is followed by another at once.
   QElapsedTimer t;
   t.start();
+  const qint64 bound = std::min<qint64>(kCeilingMs, TestTimeLeftMs());
   for (;;) {
     if (attempt()) return true;
-    if (!expired() || t.elapsed() > std::min<qint64>({stall_ms, kCeilingMs, TestTimeLeftMs() + t.elapsed()}))
-      return false;
+    if (!expired() || t.elapsed() > bound) return false;
   }
 }
 

@@ -94,9 +94,9 @@ bool WaitWhileProgressing(const std::function<bool()>& done, const std::function
 void QuietWindow(int ms);
 
 // Runs `attempt` until it succeeds. A failure for which `expired` holds (a handshake allowed a single 100 ms
-// tick that a loaded machine let run out) is asked again, as a user would click again, while `stall_ms`
-// allows; any other failure ends at once.
-bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>& expired, int stall_ms = kStallMs);
+// tick that a loaded machine let run out) is asked again at once, as a user would click again, however long
+// the attempt took, up to kCeilingMs (or the test's time limit); any other failure ends at once.
+bool Handshake(const std::function<bool()>& attempt, const std::function<bool()>& expired);
 
 // True in the AddressSanitizer and ThreadSanitizer builds.
 bool UnderSanitizer();
