@@ -264,10 +264,12 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   const QMap<QString, quint64> per_child = rig_->hub->PacketsPerChild();
   for (const auto& c : kChildren) QCOMPARE(per_child.value(c.code), kPackets);
 
-  qInfo("%d frame announcements in %lld ms, %d clouds shown, %llu frames closed", int(frames.size()), elapsed,
-        int(shown_.size()), (unsigned long long)manager->FramesClosed());
+  qInfo("%d frame announcements in %lld ms, %d clouds shown, %llu frames closed, %llu ticks skipped (manager "
+        "busy), %llu sensor frames merged into the next tick",
+        int(frames.size()), elapsed, int(shown_.size()), (unsigned long long)manager->FramesClosed(),
+        (unsigned long long)manager->TicksSkipped(), (unsigned long long)manager->FramesMerged());
   QVERIFY2(failure_.isEmpty(), qPrintable(failure_));
-  QVERIFY(shown_.size() >= 5);
+  QVERIFY2(shown_.size() >= 5, "fewer than five clouds shown while the sensors sent (the counts above say why)");
   // A sensor's packets never show twice, and come in order.
   QMap<int, qint64> last;
   for (const LiveFrame& f : shown_) {
