@@ -15,6 +15,21 @@ constexpr int kPointsPerPacket = 96;
 // 125 packets of 96 points: 12,000 points per 50 ms frame = 240,000 points/s per sensor.
 constexpr int kPacketsPerFrame = 125;
 
+// One point of the recordings: millimetres and reflectivity of point `i` of packet `packet` (of `packets` a
+// frame) of sensor `sensor` in frame `frame`.
+struct Point {
+  int32_t x, y, z;
+  uint8_t reflectivity;
+};
+inline Point PointOf(int sensor, int frame, int packet, int i, int packets = kPacketsPerFrame) {
+  const double r = sensor == 1 ? 9000 : sensor == 0 ? 6000 : 5000 + 1500 * sensor;
+  const double a = (packet * kPointsPerPacket + i) * (6.2832 / (packets * kPointsPerPacket)) +
+                   frame * 0.05 * (sensor % 2 ? -1 : 1);
+  return {int32_t(r * std::cos(a)), int32_t(r * std::sin(a)),
+          int32_t(-2000 + 60 * (i % 64) + 800 * std::sin(a * 5 + frame * 0.2)),
+          uint8_t((i + packet + frame * 5) & 0xFF)};
+}
+
 // `sensors` sensors (1 to 9) on cylinders of 5 to 17 m radius (2 to 4 m high), `frames` frames of
 // `packets` packets per sensor each.
 inline bool Write(const QString& path, int sensors, int frames, int packets = kPacketsPerFrame) {
@@ -37,21 +52,48 @@ inline bool Write(const QString& path, int sensors, int frames, int packets = kP
     for (int s = 0; s < sensors; ++s)
       for (int k = 0; k < packets; ++k) {
         QByteArray b = pbfix::Package(uint8_t(s), 2, f);
-        const double r = s == 1 ? 9000 : s == 0 ? 6000 : 5000 + 1500 * s;
         for (int i = 0; i < kPointsPerPacket; ++i) {
           const int p = 19 + i * 14;
-          const double a = (k * kPointsPerPacket + i) * (6.2832 / (packets * kPointsPerPacket)) +
-                           f * 0.05 * (s % 2 ? -1 : 1);
-          pbfix::PutU32(b, p, uint32_t(int32_t(r * std::cos(a))));
-          pbfix::PutU32(b, p + 4, uint32_t(int32_t(r * std::sin(a))));
-          pbfix::PutU32(b, p + 8, uint32_t(int32_t(-2000 + 60 * (i % 64) + 800 * std::sin(a * 5 + f * 0.2))));
-          b[p + 12] = char((i + k + f * 5) & 0xFF);
+          const Point point = PointOf(s, f, k, i, packets);
+          pbfix::PutU32(b, p, uint32_t(point.x));
+          pbfix::PutU32(b, p + 4, uint32_t(point.y));
+          pbfix::PutU32(b, p + 8, uint32_t(point.z));
+          b[p + 12] = char(point.reflectivity);
         }
         packages += b;
       }
     const QByteArray frame = fixture::Ver11Frame(offset, quint64(f), packages);
     if (file.write(frame) != frame.size()) return false;
     offset += quint64(frame.size());
+  }
+  return true;
+}
+
+// The points of frames 0 to `frames` - 1 of such a recording as a binary PLY file (x, y, z in metres as floats;
+// red, green, blue from the reflectivity), for another viewer to show the same points.
+inline bool WritePly(const QString& path, int sensors, int frames, int packets = kPacketsPerFrame) {
+  QFile file(path);
+  if (sensors < 1 || sensors > 9 || frames < 1 || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return false;
+  const qint64 count = qint64(sensors) * frames * packets * kPointsPerPacket;
+  file.write(QStringLiteral("ply\nformat binary_little_endian 1.0\nelement vertex %1\nproperty float x\n"
+                            "property float y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
+                            "property uchar blue\nend_header\n")
+                 .arg(count)
+                 .toLatin1());
+  QByteArray frame;
+  for (int f = 0; f < frames; ++f) {
+    frame.clear();
+    for (int s = 0; s < sensors; ++s)
+      for (int k = 0; k < packets; ++k)
+        for (int i = 0; i < kPointsPerPacket; ++i) {
+          const Point p = PointOf(s, f, k, i, packets);
+          const float xyz[3] = {p.x / 1000.0f, p.y / 1000.0f, p.z / 1000.0f};  // little-endian machine
+          frame.append(reinterpret_cast<const char*>(xyz), sizeof(xyz));
+          const char rgb[3] = {char(p.reflectivity), char(255 - p.reflectivity), char(128)};
+          frame.append(rgb, 3);
+        }
+    if (file.write(frame) != frame.size()) return false;
   }
   return true;
 }

@@ -11,6 +11,8 @@
 //     --seconds 5        seconds per measurement
 //     --repeats 3        runs per viewer and sensor count; the viewers take turns run by run
 //     --menu-tries 3     menu clicks per window
+//     --reference EXE    also a general point cloud viewer (`EXE file.ply`), shown each window's points as one
+//                        cloud and dragged the same way, taking its turn after the viewers
 // Several viewers (a build before and after a change) are measured in turns on the same recordings. Pin the
 // whole benchmark to take figures for a smaller machine: `taskset -c 2,3 build/bench-bin/bench_screen_fps`;
 // the X server, the viewer and the software renderer then share those cores (the renderer is told to use as
@@ -150,6 +152,7 @@ struct Options {
   int seconds = 5;
   int repeats = 3;
   int menu_tries = 3;
+  QString reference;  // another viewer's executable, shown the same points (empty: none)
 };
 
 // Results per cell: sensors, window, measure, viewer -> values over runs (menu: over every click); the keys
@@ -160,8 +163,9 @@ QString CellKey(int viewer, int sensors, int window, const char* what) {
   return QStringLiteral("%1|%2|%3|%4").arg(sensors, 2).arg(window, 3).arg(QLatin1String(what)).arg(viewer);
 }
 
+// `size`: set to the size of the viewer's main window.
 bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& recording, screen::XScreen& x,
-               Results* results) {
+               Results* results, QSize* size) {
   screen::ViewerProcess viewer;
   screen::ViewerOptions options;
   options.executable = o.viewers.at(viewer_index);
@@ -169,10 +173,12 @@ bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& r
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && !qEnvironmentVariableIsSet("LP_NUM_THREADS"))
     options.environment.insert(QStringLiteral("LP_NUM_THREADS"), QString::number(CPU_COUNT(&cpus)));
-  if (!viewer.Start(x, options) || !viewer.WaitForMainWindow().IsValid()) {
+  const screen::WindowInfo main = viewer.Start(x, options) ? viewer.WaitForMainWindow() : screen::WindowInfo();
+  if (!main.IsValid()) {
     std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer.Error()));
     return false;
   }
+  *size = main.geometry.size();
   const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
   if (!scene.IsValid()) {
     std::fprintf(stderr, "the viewer reports no 3D view\n");
@@ -228,6 +234,63 @@ bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& r
   return true;
 }
 
+// The reference viewer (a general point cloud viewer, started as `executable file.ply`) shown the points of
+// each window as one cloud, its window at the size of the viewer's: frames shown while its view is dragged
+// the same way. It does not play recordings, so its drag rate is what both of the viewer's rates compare
+// with. Its 3D view is not reported, so frames are counted in the middle of its window, which the view covers.
+bool RunReference(const Options& o, int index, int sensors, const QMap<int, QString>& clouds, const QSize& size,
+                  screen::XScreen& x, Results* results) {
+  std::printf("viewer %d: reference (%s), %d sensors\n%-8s %9s %9s\n", index, qPrintable(o.reference), sensors,
+              "window", "drag fps", "CPU%");
+  for (int window : o.windows) {
+    QProcess viewer;
+    viewer.setProcessEnvironment(x.Environment());
+    viewer.setStandardOutputFile(QProcess::nullDevice());
+    viewer.setStandardErrorFile(QProcess::nullDevice());
+    viewer.start(o.reference, QStringList{clouds.value(window)});
+    if (!viewer.waitForStarted()) {
+      std::fprintf(stderr, "reference: cannot start %s\n", qPrintable(o.reference));
+      return false;
+    }
+    const qint64 pid = viewer.processId();
+    const screen::WindowInfo main = x.WaitForWindowOf(pid, QStringLiteral("3D View"));
+    if (!main.IsValid()) {
+      std::fprintf(stderr, "reference: no main window: %s\n", qPrintable(x.WaitError()));
+      return false;
+    }
+    // It asks how to read the file's properties: its own proposal (x, y, z, red, green, blue) is applied.
+    const screen::WindowInfo ask = x.WaitForWindowOf(pid, QStringLiteral("Ply File Open"));
+    if (!ask.IsValid()) {
+      std::fprintf(stderr, "reference: no question how to open the file: %s\n", qPrintable(x.WaitError()));
+      return false;
+    }
+    x.Activate(ask.id);
+    x.Key(QStringLiteral("Return"));
+    x.Tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(main.id),
+                                       QString::number(size.width()), QString::number(size.height())});
+    x.Activate(main.id);
+    // Loading has ended when the process used no processor time for a second (two minutes at most).
+    QElapsedTimer loading;
+    loading.start();
+    for (double before = -1, now = ThreadCpu(pid, pid); now != before && loading.elapsed() < 120000;
+         now = ThreadCpu(pid, pid)) {
+      before = now;
+      Spin(1000);
+    }
+    const QRect area = x.Info(main.id).geometry;
+    const QRect middle = area.adjusted(area.width() / 4, area.height() / 4, -area.width() / 4, -area.height() / 4);
+    WaitStill(x, middle);
+    const Rate drag = Drag(x, pid, middle.center(), middle, o.seconds * 1000);
+    std::printf("%-8d %9.1f %9.0f\n", window, drag.shown_fps, drag.gui_cpu);
+    std::fflush(stdout);
+    (*results)[CellKey(index, sensors, window, "drag fps")].append(drag.shown_fps);
+    viewer.terminate();
+    if (!viewer.waitForFinished(screen::kWaitMs)) viewer.kill();
+    viewer.waitForFinished(screen::kWaitMs);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,7 +307,10 @@ int main(int argc, char** argv) {
                                        QStringLiteral("n"), QStringLiteral("3"));
   const QCommandLineOption menu_opt(QStringLiteral("menu-tries"), QStringLiteral("menu clicks per window"),
                                     QStringLiteral("n"), QStringLiteral("3"));
-  parser.addOptions({sensors_opt, windows_opt, seconds_opt, repeats_opt, menu_opt});
+  const QCommandLineOption reference_opt(QStringLiteral("reference"),
+                                         QStringLiteral("a reference viewer's executable, shown the same points"),
+                                         QStringLiteral("executable"));
+  parser.addOptions({sensors_opt, windows_opt, seconds_opt, repeats_opt, menu_opt, reference_opt});
   parser.addHelpOption();
   parser.process(app);
   const auto ints = [](const QString& list) {
@@ -259,6 +325,7 @@ int main(int argc, char** argv) {
   o.seconds = std::max(1, parser.value(seconds_opt).toInt());
   o.repeats = std::max(1, parser.value(repeats_opt).toInt());
   o.menu_tries = std::max(0, parser.value(menu_opt).toInt());
+  o.reference = parser.value(reference_opt);
 
   // The recording plays on through every measurement but the drags: fill, play, menus and the pauses' edges.
   const int frames = kFramesPerSecond * (int(o.windows.size()) * (o.seconds + 4 + 2 * o.menu_tries) + 20);
@@ -272,6 +339,18 @@ int main(int argc, char** argv) {
     }
     recordings.insert(sensors, path);
   }
+  // The reference viewer's clouds: the points of each window's first frames.
+  QMap<int, QMap<int, QString>> clouds;  // sensors -> window -> file
+  if (!o.reference.isEmpty())
+    for (int sensors : o.sensors)
+      for (int window : o.windows) {
+        const QString path = dir.filePath(QStringLiteral("bench%1_%2.ply").arg(sensors).arg(window));
+        if (!bench_recording::WritePly(path, sensors, window)) {
+          std::fprintf(stderr, "cannot write the points of %d sensors, window %d\n", sensors, window);
+          return 1;
+        }
+        clouds[sensors].insert(window, path);
+      }
 
   screen::XScreen x;
   if (!x.Start()) {
@@ -280,9 +359,14 @@ int main(int argc, char** argv) {
   }
   Results results;
   for (int r = 0; r < o.repeats; ++r)
-    for (int sensors : o.sensors)
+    for (int sensors : o.sensors) {
+      QSize size;
       for (int v = 0; v < o.viewers.size(); ++v)
-        if (!RunViewer(o, v, sensors, recordings.value(sensors), x, &results)) return 1;
+        if (!RunViewer(o, v, sensors, recordings.value(sensors), x, &results, &size)) return 1;
+      if (!o.reference.isEmpty() &&
+          !RunReference(o, int(o.viewers.size()), sensors, clouds.value(sensors), size, x, &results))
+        return 1;
+    }
 
   std::printf("\nmin / median / max over %d runs (menu: over every click)\n%-7s %-7s %-9s %-7s %24s\n",
               o.repeats, "sensors", "window", "measure", "viewer", "min / median / max");
