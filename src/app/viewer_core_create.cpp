@@ -85,6 +85,8 @@ void ViewerCore::Contructor() {
   //    its own shut-down step (frame timer and compute threads).
   compute_module_ = new ComputePclModule(proxy_manager_, saver_);
   Created(QStringLiteral("ComputePclModule"));
+  // One set of display settings for the whole viewer: the player (5) reads the live pipeline's.
+  player_->SetDisplaySettings(compute_module_->DisplaySettingsSource());
   {
     DeviceManager::Hooks hooks;
     // Proxies: without a hook the registry refreshes the proxy manager that serves it.
@@ -113,6 +115,7 @@ void ViewerCore::Contructor() {
   // 11. Point-file loader: starts the loader thread.
   point_loader_ = new PointLoader;
   Created(QStringLiteral("PointLoader"));
+  point_loader_->SetDisplaySettings(compute_module_->DisplaySettingsSource());
   AddShutdownStep(QStringLiteral("PointLoader"), [this] {
     delete point_loader_;  // quits and waits for the loader thread
     point_loader_ = nullptr;

@@ -31,11 +31,13 @@ struct ComputePclModule::TickGate {
   ComputePclModule* module = nullptr;  // null once closed
 };
 
-ComputePclModule::ComputePclModule(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve)
-    : gate_(std::make_shared<TickGate>()) {
+ComputePclModule::ComputePclModule(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve,
+                                   std::shared_ptr<DisplaySettingsHolder> display)
+    : gate_(std::make_shared<TickGate>()),
+      display_(display ? std::move(display) : std::make_shared<DisplaySettingsHolder>()) {
   gate_->module = this;
   mailbox_ = new ThreadMailbox(this);
-  manager_ = new PointComputerManager(proxies, saver, node_reserve);
+  manager_ = new PointComputerManager(proxies, saver, node_reserve, display_);
   timer_ = new PointFrameTimer(manager_);
   Constructor();
 }
@@ -157,10 +159,6 @@ void ComputePclModule::RecomputeCurPcl() { manager_->RecomputeLastFrame(); }
 void ComputePclModule::GenerateCaliPcl() { manager_->GenerateCaliPcl(); }
 void ComputePclModule::ClearData() { manager_->ClearData(); }
 void ComputePclModule::SetLidarPointEnable(QString code, bool enable) { manager_->SetLidarPointEnable(code, enable); }
-void ComputePclModule::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
-  manager_->SetColorCodingMode(mode);
-}
-void ComputePclModule::SetFilterTag(TagDetail tag) { manager_->SetFilterTag(tag); }
 
 int ComputePclModule::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index) {
   return manager_->GetLastBaseWindowPointsControl(cloud, index);
@@ -192,11 +190,6 @@ void ComputePclModule::GetExtrinsicParams(QMap<int, LidarExternalParam>& out) { 
 void ComputePclModule::UpdateLastExtrinsicParam() { manager_->UpdateLastExtrinsicParam(); }
 int ComputePclModule::UpdateLastFrameDataToSaver() { return manager_->UpdateLastFrameDataToSaver(); }
 void ComputePclModule::GetVisibleLidarList(QStringList& codes) { manager_->GetVisibleLidarList(codes); }
-void ComputePclModule::SetColorCoderDepthRange(float min, float max) { manager_->SetColorCoderDepthRange(min, max); }
-void ComputePclModule::SetColorCoderHeightRange(float min, float max) { manager_->SetColorCoderHeightRange(min, max); }
-void ComputePclModule::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
-  manager_->SetColorCoderLidarIdColors(colors);
-}
 void ComputePclModule::SetCaliColorCodingChosenList(QStringList codes, bool enable) {
   manager_->SetCaliColorCodingChosenList(codes, enable);
 }

@@ -14,6 +14,7 @@
 
 #include "base/device_defs.h"
 #include "compute/display_point.h"
+#include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 
@@ -48,7 +49,9 @@ class ComputePclModule : public QObject {
   };
 
   // `node_reserve`: initial capacity of each frame container (default as in the viewer; tests pass less).
-  ComputePclModule(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve = 90000);
+  // `display`: the display settings the live computers read (null: the module makes its own).
+  ComputePclModule(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve = 90000,
+                   std::shared_ptr<DisplaySettingsHolder> display = nullptr);
   ~ComputePclModule() override;
 
   static ComputePclModule* Instance();
@@ -73,8 +76,11 @@ class ComputePclModule : public QObject {
   void GenerateCaliPcl();
   void ClearData();
   void SetLidarPointEnable(QString code, bool enable);
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
-  void SetFilterTag(TagDetail tag);
+  // The display settings of the live pipeline (the core hands the same holder to the player and the loader).
+  // The setters below change them; the caller then recomputes what is shown.
+  const std::shared_ptr<DisplaySettingsHolder>& DisplaySettingsSource() const { return display_; }
+  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) { display_->SetColorCodingMode(mode); }
+  void SetFilterTag(TagDetail tag) { display_->SetFilterTag(tag); }
   // Display lease: 1 with the slot's cloud and index (release it with ReleaseLastBaseWindowPointsControl on
   // every path), or -1 when the slot is busy (nothing to draw for this signal).
   int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index);
@@ -91,10 +97,10 @@ class ComputePclModule : public QObject {
   void UpdateLastExtrinsicParam();
   int UpdateLastFrameDataToSaver();
   void GetVisibleLidarList(QStringList& codes);
-  void SetColorCoderDepthRange(float min, float max);
-  void SetColorCoderHeightRange(float min, float max);
+  void SetColorCoderDepthRange(float min, float max) { display_->SetDepthRange(min, max); }
+  void SetColorCoderHeightRange(float min, float max) { display_->SetHeightRange(min, max); }
   // The sensor-id palette of the options dialog also reaches the live computers.
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  void SetColorCoderLidarIdColors(const QVector<QColor>& colors) { display_->SetLidarIdColors(colors); }
   void SetCaliColorCodingChosenList(QStringList codes, bool enable);
   void SetHighLightList(QStringList codes);
 
@@ -123,6 +129,7 @@ class ComputePclModule : public QObject {
   // The frame-timer thread reaches this module only through the gate, which the destructor closes.
   struct TickGate;
   std::shared_ptr<TickGate> gate_;
+  std::shared_ptr<DisplaySettingsHolder> display_;
   PointComputerManager* manager_ = nullptr;
   PointFrameTimer* timer_ = nullptr;
   bool timer_ended_ = false;

@@ -15,11 +15,13 @@
 // ---------------------------------------------------------------------------------------------------------------
 // PointComputerTaskStd
 
-PointComputerTaskStd::PointComputerTaskStd(LidarProxy* proxy, int node_reserve)
+PointComputerTaskStd::PointComputerTaskStd(LidarProxy* proxy, int node_reserve,
+                                           std::shared_ptr<DisplaySettingsHolder> display)
     : broadcast_code_(proxy ? proxy->broadcast_code_ : QString()),
       hand_over_(new uint8_t[size_t(kHandOverCapacity)]),
       proxy_(proxy),
-      window_(node_reserve) {
+      window_(node_reserve),
+      display_(std::move(display)) {
   converter_.set_external_deviations(ExternalDeviation());
   coder_.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
   window_.SetFrameWindowSize(2);
@@ -116,18 +118,14 @@ void PointComputerTaskStd::ApplyPendingLocked() {
     converter_.set_external_deviations(extrinsic_);
     extrinsic_pending_ = false;
   }
-  coder_.set_depth_limit(depth_min_, depth_max_);
-  coder_.set_height_limit(height_min_, height_max_);
-  if (palette_pending_) {
-    coder_.SetLidarIdColors(palette_);
-    palette_pending_ = false;
-  }
 }
 
 void PointComputerTaskStd::PrepareDecoderLocked() {
   decode_converter_ = converter_;
-  coder_.set_color_coding_mode(ColorMode());
+  // One snapshot of the display settings for the whole pass.
+  if (display_.Take()) display_.current().ApplyTo(coder_);
   decoder_.settings = settings_.Snapshot();
+  decoder_.settings.tag_filter = display_.current().tag_filter;
   coder_.set_lidar_id(settings_.device_index.load());
 }
 
@@ -235,25 +233,6 @@ LidarExternalParam PointComputerTaskStd::GetLastExtrinsicParam() const {
   return last_extrinsic_;
 }
 
-void PointComputerTaskStd::SetDepthRange(float min, float max) {
-  std::lock_guard<std::mutex> lock(settings_mutex_);
-  depth_min_ = min;
-  depth_max_ = max;
-}
-
-void PointComputerTaskStd::SetHeightRange(float min, float max) {
-  std::lock_guard<std::mutex> lock(settings_mutex_);
-  height_min_ = min;
-  height_max_ = max;
-}
-
-void PointComputerTaskStd::SetLidarIdColors(const QVector<QColor>& colors) {
-  std::lock_guard<std::mutex> lock(settings_mutex_);
-  palette_ = colors;
-  palette_.detach();
-  palette_pending_ = true;
-}
-
 void PointComputerTaskStd::SetCaliState(bool on) {
   cali_state_.store(on);
   if (!on) cali_chosen_.store(false);
@@ -347,14 +326,14 @@ PointComputerStats PointComputerTaskStd::Stats() const {
 // ---------------------------------------------------------------------------------------------------------------
 // PointComputer
 
-PointComputer::PointComputer(LidarProxy* proxy, int node_reserve)
+PointComputer::PointComputer(LidarProxy* proxy, int node_reserve, std::shared_ptr<DisplaySettingsHolder> display)
     : broadcast_code_(proxy ? proxy->broadcast_code_ : QString()), proxy_(proxy) {
-  Constructor(node_reserve);
+  Constructor(node_reserve, std::move(display));
 }
 
-void PointComputer::Constructor(int node_reserve) {
+void PointComputer::Constructor(int node_reserve, std::shared_ptr<DisplaySettingsHolder> display) {
   mailbox_ = new ThreadMailbox(this);
-  task_ = new PointComputerTaskStd(proxy_, node_reserve);
+  task_ = new PointComputerTaskStd(proxy_, node_reserve, std::move(display));
   task_->SetMailbox(mailbox_);
   connect(this, &PointComputer::MsgSetSampleState, task_, &PointComputerTaskStd::MsgSetSampleStateHandle,
           Qt::DirectConnection);

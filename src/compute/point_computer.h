@@ -21,6 +21,7 @@
 #include "base/device_defs.h"
 #include "base/worker_thread.h"
 #include "compute/display_point.h"
+#include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 #include "compute/point_frame_window.h"
@@ -53,7 +54,8 @@ struct PointComputerStats {
 
 // The compute task. Lives on the GUI thread as an object; its work runs on a standard thread of its own (one
 // per point source), started by Start() and stopped by Stop(). Requests from other threads are posted to that
-// thread's queue; settings are single words read at the start of every pass.
+// thread's queue; settings are single words, and the display settings one snapshot, read at the start of every
+// pass.
 class PointComputerTaskStd : public QObject {
   Q_OBJECT
 
@@ -76,8 +78,10 @@ class PointComputerTaskStd : public QObject {
   static constexpr int kBehindMs = 100;
   static constexpr int kShowNewestMs = 50;
 
-  // Attaches the hand-over buffer to the proxy (null: a task that never pulls).
-  explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);
+  // Attaches the hand-over buffer to the proxy (null: a task that never pulls). `display` is the pipeline's
+  // display settings (null: defaults of its own).
+  explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve,
+                                std::shared_ptr<DisplaySettingsHolder> display = nullptr);
   ~PointComputerTaskStd() override;
 
   // The finished signals are emitted on the mailbox's thread (set before Start; null: on the compute thread).
@@ -111,13 +115,7 @@ class PointComputerTaskStd : public QObject {
   LidarExternalParam GetExtrinsicParam() const;
   void UpdateLastExtrinsicParam();
   LidarExternalParam GetLastExtrinsicParam() const;
-  void SetColorMode(LidarColorCoding::COLOR_CODING_MODE mode) { color_mode_.store(int(mode)); }
-  LidarColorCoding::COLOR_CODING_MODE ColorMode() const { return LidarColorCoding::COLOR_CODING_MODE(color_mode_.load()); }
-  void SetDepthRange(float min, float max);
-  void SetHeightRange(float min, float max);
-  void SetLidarIdColors(const QVector<QColor>& colors);
-  void SetFilterTag(TagDetail tag) { settings_.tag_filter.store(tag.value); }
-  TagDetail FilterTag() const { return TagDetail(settings_.tag_filter.load()); }
+  DisplaySettingsHolder* DisplaySettingsSource() const { return display_.holder(); }
   void SetPointEnable(bool enable) { window_.SetPointsEnabled(enable); }
   bool PointEnable() const { return window_.PointsEnabled(); }
   void SetLidarTvkIndex(int index) { settings_.device_index.store(index); }
@@ -171,7 +169,7 @@ class PointComputerTaskStd : public QObject {
  private:
   void Post(std::function<void()> job);
   void Pull();
-  // Compute thread, frame lock held: the pending extrinsic change and the colour settings take effect.
+  // Compute thread, frame lock held: the pending extrinsic change takes effect.
   void ApplyPendingLocked();
   // Gives the hand-over buffer's pages past kHandOverResident (up to `length`) back to the system.
   void ReleaseHandOverPages(int64_t length);
@@ -201,17 +199,13 @@ class PointComputerTaskStd : public QObject {
   LidarColorCoding coder_;         // compute thread
   PointPacketDecoder decoder_{&decode_converter_, &coder_};
   AtomicDecodeSettings settings_;
-  std::atomic<int> color_mode_{int(LidarColorCoding::REFLECTIVITY_MODE)};
+  DisplaySettingsReader display_;  // compute thread (the holder: any thread)
   std::atomic<bool> cali_state_{false};
   std::atomic<bool> cali_chosen_{false};
   std::atomic<int> coordinate_type_{0};
 
-  // Settings that are not single words, and the pending extrinsic change.
+  // The extrinsic parameters and their pending change.
   mutable std::mutex settings_mutex_;
-  float depth_min_ = 0.0f, depth_max_ = 200.0f;
-  float height_min_ = -10.0f, height_max_ = 15.0f;
-  QVector<QColor> palette_;
-  bool palette_pending_ = false;
   LidarExternalParam extrinsic_;       // newest set
   LidarExternalParam last_extrinsic_;
   bool extrinsic_pending_ = false;
@@ -244,7 +238,8 @@ class PointComputer : public QObject {
  public:
   static constexpr int kStopTimeoutMs = 5000;
 
-  explicit PointComputer(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve);
+  explicit PointComputer(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve,
+                         std::shared_ptr<DisplaySettingsHolder> display = nullptr);
   // Stops the compute thread (bounded wait) and deletes the task; a thread that did not end in time deletes
   // the task itself once it has ended (the task no longer reaches the proxy or this object).
   ~PointComputer() override;
@@ -273,11 +268,6 @@ class PointComputer : public QObject {
   void UpdateExtrinsicFromLidar() { task_->UpdateExtrinsicFromLidar(); }
   void GetExtrinsicParam(LidarExternalParam& out) const { out = task_->GetExtrinsicParam(); }
   void UpdateLastExtrinsicParam() { task_->UpdateLastExtrinsicParam(); }
-  void SetColorMode(LidarColorCoding::COLOR_CODING_MODE mode) { task_->SetColorMode(mode); }
-  void SetDepthRange(float min, float max) { task_->SetDepthRange(min, max); }
-  void SetHeightRange(float min, float max) { task_->SetHeightRange(min, max); }
-  void SetLidarIdColors(const QVector<QColor>& colors) { task_->SetLidarIdColors(colors); }
-  void SetFilterTag(TagDetail tag) { task_->SetFilterTag(tag); }
   void SetPointEnable(bool enable) {
     points_enabled_ = enable;
     task_->SetPointEnable(enable);
@@ -310,7 +300,7 @@ class PointComputer : public QObject {
   void MsgRecomputeFinishedHandle() { emit MsgRecomputeFinished(); }
 
  private:
-  void Constructor(int node_reserve);
+  void Constructor(int node_reserve, std::shared_ptr<DisplaySettingsHolder> display);
 
   bool points_enabled_ = true;
   QString broadcast_code_;

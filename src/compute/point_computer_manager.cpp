@@ -28,8 +28,12 @@ bool DisplaySlotLock::try_lock_for_ms(int ms) { return TryLockFor(*this, ms); }
 // ---------------------------------------------------------------------------------------------------------------
 // PointComputerManager
 
-PointComputerManager::PointComputerManager(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve)
-    : saver_(saver), proxies_(proxies), node_reserve_(node_reserve) {
+PointComputerManager::PointComputerManager(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve,
+                                           std::shared_ptr<DisplaySettingsHolder> display)
+    : display_(display ? std::move(display) : std::make_shared<DisplaySettingsHolder>()),
+      saver_(saver),
+      proxies_(proxies),
+      node_reserve_(node_reserve) {
   Constructor();
 }
 
@@ -129,17 +133,13 @@ bool PointComputerManager::ApplyProxyChange() {
       if (computers_.contains(code)) continue;
       LidarProxy* proxy = proxies_->GetLidarProxy(code);
       if (!proxy) continue;
-      auto* c = new PointComputer(proxy, node_reserve_);
+      auto* c = new PointComputer(proxy, node_reserve_, display_);
       if (computer_stop_timeout_ms_ >= 0) c->SetStopTimeout(computer_stop_timeout_ms_);
       computers_.insert(code, c);
       connect(c, &PointComputer::MsgRecomputeFinished, this, &PointComputerManager::MsgRecomputeFinishedHandle);
       connect(c, &PointComputer::MsgGenerateCalibratingPointsFinished, this,
               &PointComputerManager::MsgGenerateCalibratingPointsFinishedHandle);
-      c->SetDepthRange(distance_min_, distance_max_);
-      c->SetHeightRange(elevation_min_, elevation_max_);
-      c->SetColorMode(color_mode_);
       c->SetFrameWindowSize(window_size_.load());
-      c->SetFilterTag(tag_filter_);
       c->SetPointEnable(proxy->points_enabled_);
       if (sampling) {
         // Joins the running sample with a device index no other sensor holds.
@@ -454,32 +454,6 @@ void PointComputerManager::ClearData() {
 }
 
 // --- settings ----------------------------------------------------------------------------------------------------
-
-void PointComputerManager::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
-  for (PointComputer* c : qAsConst(computers_)) c->SetColorMode(mode);
-  color_mode_ = mode;
-}
-
-void PointComputerManager::SetFilterTag(TagDetail tag) {
-  for (PointComputer* c : qAsConst(computers_)) c->SetFilterTag(tag);
-  tag_filter_ = tag;
-}
-
-void PointComputerManager::SetColorCoderDepthRange(float min, float max) {
-  for (PointComputer* c : qAsConst(computers_)) c->SetDepthRange(min, max);
-  distance_min_ = min;
-  distance_max_ = max;
-}
-
-void PointComputerManager::SetColorCoderHeightRange(float min, float max) {
-  for (PointComputer* c : qAsConst(computers_)) c->SetHeightRange(min, max);
-  elevation_min_ = min;
-  elevation_max_ = max;
-}
-
-void PointComputerManager::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
-  for (PointComputer* c : qAsConst(computers_)) c->SetLidarIdColors(colors);
-}
 
 void PointComputerManager::SetCaliState(bool state) {
   for (PointComputer* c : qAsConst(computers_)) c->SetCaliState(state);

@@ -21,6 +21,7 @@
 #include "base/timed_lock.h"
 #include "base/worker_thread.h"
 #include "compute/display_point.h"
+#include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 
@@ -65,7 +66,9 @@ class PointComputerManager : public QObject {
   };
 
   // `node_reserve`: initial capacity of every frame container of the computers (tests pass small values).
-  PointComputerManager(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve = 90000);
+  // `display`: the display settings every computer reads (null: defaults of its own).
+  PointComputerManager(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve = 90000,
+                       std::shared_ptr<DisplaySettingsHolder> display = nullptr);
   ~PointComputerManager() override;
 
   // Frame-timer thread: closes every sensor's frame, feeds the recorder and composes a display slot.
@@ -92,12 +95,9 @@ class PointComputerManager : public QObject {
   void RecomputeLastFrame();
   void GenerateCaliPcl();
   void ClearData();
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
-  LidarColorCoding::COLOR_CODING_MODE ColorCodingMode() const { return color_mode_; }
-  void SetFilterTag(TagDetail tag);
-  void SetColorCoderDepthRange(float min, float max);
-  void SetColorCoderHeightRange(float min, float max);
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  // The display settings the computers read (any thread).
+  DisplaySettingsHolder& DisplaySettingsSource() const { return *display_; }
+  LidarColorCoding::COLOR_CODING_MODE ColorCodingMode() const { return display_->Snapshot()->color_mode; }
   void SetCaliState(bool state);
   bool IsCalibrating() const { return calibrating_; }
   void SetCaliColorCodingChosenList(QStringList codes, bool enable);
@@ -185,10 +185,7 @@ class PointComputerManager : public QObject {
   int cali_reported_ = 0;
   std::atomic<int> window_size_{2};
   int recomputed_frames_ = 0;
-  float distance_max_ = 200.0f, distance_min_ = 0.0f;
-  float elevation_max_ = 15.0f, elevation_min_ = -10.0f;
-  LidarColorCoding::COLOR_CODING_MODE color_mode_ = LidarColorCoding::REFLECTIVITY_MODE;
-  TagDetail tag_filter_;
+  const std::shared_ptr<DisplaySettingsHolder> display_;
   TimedMutex manager_lock_;
   PointRecorder* saver_ = nullptr;
   LidarProxyManager* proxies_ = nullptr;

@@ -42,9 +42,8 @@ OptionsDialog::OptionsDialog(ConfigManager* config, const PointSources& sources,
 }
 
 void OptionsDialog::ApplyLidarIdColors() {
-  if (sources_.player) sources_.player->SetColorCoderLidarIdColors(lidar_id_colors_);
-  if (sources_.compute) sources_.compute->SetColorCoderLidarIdColors(lidar_id_colors_);
-  if (sources_.loader) sources_.loader->SetColorCoderLidarIdColors(lidar_id_colors_);
+  const QVector<QColor> colors = lidar_id_colors_;
+  sources_.ChangeDisplaySettings([&colors](DisplaySettingsHolder& s) { s.SetLidarIdColors(colors); });
 }
 
 int OptionsDialog::PlayMode() const { return PlayModeState::ModeOf(play_mode_); }
@@ -302,9 +301,7 @@ bool OptionsDialog::ReadRange(QLineEdit* min_edit, QLineEdit* max_edit, float& m
 void OptionsDialog::on_pushButton_rescale_distance_color_range_clicked() {
   float min = 0, max = 0;
   if (!ReadRange(edit_distance_min_, edit_distance_max_, min, max)) return;
-  if (sources_.player) sources_.player->SetColorCoderDepthRange(min, max);
-  if (sources_.compute) sources_.compute->SetColorCoderDepthRange(min, max);
-  if (sources_.loader) sources_.loader->SetColorCoderDepthRange(min, max);
+  sources_.ChangeDisplaySettings([=](DisplaySettingsHolder& s) { s.SetDepthRange(min, max); });
   sources_.Recompute(PlayMode());
   emit MsgColorBarRangeChanged(int(ColorBarRange::kDistance), min, max);
 }
@@ -312,18 +309,15 @@ void OptionsDialog::on_pushButton_rescale_distance_color_range_clicked() {
 void OptionsDialog::on_pushButton_rescale_height_color_range_clicked() {
   float min = 0, max = 0;
   if (!ReadRange(edit_height_min_, edit_height_max_, min, max)) return;
-  if (sources_.compute) sources_.compute->SetColorCoderHeightRange(min, max);
-  if (sources_.player) sources_.player->SetColorCoderHeightRange(min, max);
-  if (sources_.loader) sources_.loader->SetColorCoderHeightRange(min, max);
+  sources_.ChangeDisplaySettings([=](DisplaySettingsHolder& s) { s.SetHeightRange(min, max); });
   sources_.Recompute(PlayMode());
   emit MsgColorBarRangeChanged(int(ColorBarRange::kElevation), min, max);
 }
 
 void OptionsDialog::ApplyFilterTag(TagDetail tag) {
   filter_tag_ = tag;
-  if (sources_.player) sources_.player->SetFilterTag(tag);
-  if (sources_.compute) sources_.compute->SetFilterTag(tag);
-  // The point-file loader has no tag filter.
+  // Point files are not filtered by tag: only the live pipeline and the player read the filter.
+  sources_.ChangeDisplaySettings([tag](DisplaySettingsHolder& s) { s.SetFilterTag(tag); });
   const int mode = PlayMode();
   if (mode == PlayModeState::kPlayLive || mode == PlayModeState::kPlayRecording) sources_.Recompute(mode);
 }

@@ -109,9 +109,7 @@ int PclPropertyToolbar::ColorModeOfIndex(int index) {
 
 void PclPropertyToolbar::ApplyColorModeToProducers(const PointSources& sources,
                                                    LidarColorCoding::COLOR_CODING_MODE mode, int play_mode) {
-  if (sources.compute) sources.compute->SetColorCodingMode(mode);
-  if (sources.player) sources.player->SetColorCodingMode(mode);
-  if (sources.loader) sources.loader->SetColorCodingMode(mode);
+  sources.ChangeDisplaySettings([mode](DisplaySettingsHolder& s) { s.SetColorCodingMode(mode); });
   sources.Recompute(play_mode);
 }
 

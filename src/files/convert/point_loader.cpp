@@ -23,7 +23,8 @@ constexpr int kLoaderLockWaitMs = 50;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
-PointLoaderTask::PointLoaderTask(QObject* parent) : QObject(parent), coder_(std::make_unique<LidarColorCoding>()) {
+PointLoaderTask::PointLoaderTask(QObject* parent)
+    : QObject(parent), coder_(std::make_unique<LidarColorCoding>()), display_(std::make_shared<DisplaySettingsHolder>()) {
   coder_->set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
 }
 
@@ -34,44 +35,19 @@ QString PointLoaderTask::LastError() const {
   return last_error_;
 }
 
-void PointLoaderTask::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
-  if (mode < LidarColorCoding::NONE_MODE || mode > LidarColorCoding::REFLECTIVITY_MODE) return;
+void PointLoaderTask::SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display) {
   std::lock_guard<std::mutex> lock(info_lock_);
-  pending_.mode_set = true;
-  pending_.mode = mode;
+  display_ = display ? std::move(display) : std::make_shared<DisplaySettingsHolder>();
 }
 
-void PointLoaderTask::SetColorCoderDepthRange(float min, float max) {
+std::shared_ptr<DisplaySettingsHolder> PointLoaderTask::DisplaySettingsSource() const {
   std::lock_guard<std::mutex> lock(info_lock_);
-  pending_.depth_set = true;
-  pending_.depth_min = min;
-  pending_.depth_max = max;
-}
-
-void PointLoaderTask::SetColorCoderHeightRange(float min, float max) {
-  std::lock_guard<std::mutex> lock(info_lock_);
-  pending_.height_set = true;
-  pending_.height_min = min;
-  pending_.height_max = max;
-}
-
-void PointLoaderTask::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
-  std::lock_guard<std::mutex> lock(info_lock_);
-  pending_.colors_set = true;
-  pending_.colors = colors;
+  return display_;
 }
 
 void PointLoaderTask::ApplyColorSettings() {
-  ColorSettings s;
-  {
-    std::lock_guard<std::mutex> lock(info_lock_);
-    s = pending_;
-    pending_ = ColorSettings();
-  }
-  if (s.mode_set) coder_->set_color_coding_mode(s.mode);
-  if (s.depth_set) coder_->set_depth_limit(s.depth_min, s.depth_max);
-  if (s.height_set) coder_->set_height_limit(s.height_min, s.height_max);
-  if (s.colors_set) coder_->SetLidarIdColors(s.colors);
+  const std::shared_ptr<const DisplaySettings> s = DisplaySettingsSource()->Snapshot();
+  s->ApplyTo(*coder_, s->file_color_mode);
 }
 
 bool PointLoaderTask::TryLockTask() { return TryLockFor(task_lock_, kLoaderLockWaitMs); }
@@ -328,6 +304,8 @@ void PointLoader::Constructor() {
   instance_ = this;
   csv_task_ = new PointLoaderTaskCsv;
   las_task_ = new PointLoaderTaskLas;
+  csv_task_->SetDisplaySettings(display_);
+  las_task_->SetDisplaySettings(display_);
   if (!own_thread_) return;
   thread_ = std::make_unique<WorkerQThread>(QStringLiteral("point loader"), lcFiles());
   thread_->Host(csv_task_);
@@ -390,24 +368,10 @@ void PointLoader::GetLastFrameData(QVector<PclPointDetail>& details) {
   if (active_task_) active_task_->GetLastFrameData(details);
 }
 
-void PointLoader::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
-  if (csv_task_) csv_task_->SetColorCodingMode(mode);
-  if (las_task_) las_task_->SetColorCodingMode(mode);
-}
-
-void PointLoader::SetColorCoderDepthRange(float min, float max) {
-  if (csv_task_) csv_task_->SetColorCoderDepthRange(min, max);
-  if (las_task_) las_task_->SetColorCoderDepthRange(min, max);
-}
-
-void PointLoader::SetColorCoderHeightRange(float min, float max) {
-  if (csv_task_) csv_task_->SetColorCoderHeightRange(min, max);
-  if (las_task_) las_task_->SetColorCoderHeightRange(min, max);
-}
-
-void PointLoader::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
-  if (csv_task_) csv_task_->SetColorCoderLidarIdColors(colors);
-  if (las_task_) las_task_->SetColorCoderLidarIdColors(colors);
+void PointLoader::SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display) {
+  display_ = display ? std::move(display) : std::make_shared<DisplaySettingsHolder>();
+  if (csv_task_) csv_task_->SetDisplaySettings(display_);
+  if (las_task_) las_task_->SetDisplaySettings(display_);
 }
 
 QString PointLoader::LastError() const { return active_task_ ? active_task_->LastError() : QString(); }

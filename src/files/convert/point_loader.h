@@ -14,6 +14,7 @@
 
 #include "base/worker_qthread.h"
 #include "compute/display_point.h"
+#include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 
@@ -39,12 +40,10 @@ class PointLoaderTask : public QObject {
   // Why the last load failed (empty after success); valid after the progress value -1.
   QString LastError() const;
 
-  // Colour settings; they take effect at the next load or recolouring. Modes 5 (laser id) and 6 (sensor id)
-  // leave the mode unchanged.
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
-  void SetColorCoderDepthRange(float min, float max);
-  void SetColorCoderHeightRange(float min, float max);
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  // The display settings the task colours by (any thread; null: defaults of its own). A load or recolouring
+  // takes their snapshot as it starts; files are coloured by the last mode chosen that files offer.
+  void SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display);
+  std::shared_ptr<DisplaySettingsHolder> DisplaySettingsSource() const;
 
   // Any thread. Each waits at most 50 ms for a running load or recolouring and does nothing then.
   // Replaces `cloud` with the display points; returns false when busy.
@@ -81,13 +80,6 @@ class PointLoaderTask : public QObject {
   void ReserveFor(qint64 expected_records);
 
  private:
-  struct ColorSettings {
-    bool mode_set = false;
-    LidarColorCoding::COLOR_CODING_MODE mode = LidarColorCoding::REFLECTIVITY_MODE;
-    bool depth_set = false, height_set = false, colors_set = false;
-    float depth_min = 0, depth_max = 0, height_min = 0, height_max = 0;
-    QVector<QColor> colors;
-  };
   void ApplyColorSettings();
   void Finish(int result);
 
@@ -101,8 +93,8 @@ class PointLoaderTask : public QObject {
   bool TryLockTask();
 
   std::mutex task_lock_;
-  mutable std::mutex info_lock_;  // guards the pending colour settings and the error text
-  ColorSettings pending_;
+  mutable std::mutex info_lock_;  // guards the display settings' holder and the error text
+  std::shared_ptr<DisplaySettingsHolder> display_;
   QString last_error_;
   int last_percent_ = -1;
 
@@ -156,10 +148,14 @@ class PointLoader : public QObject {
   void GetLastFramePoint(DisplayCloud& cloud);
   void GetLastFrameData(QVector<PclPointDetail>& details);
 
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
-  void SetColorCoderDepthRange(float min, float max);
-  void SetColorCoderHeightRange(float min, float max);
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
+  // The display settings both tasks colour by: the loader's own until it is handed the viewer's one. The
+  // setters change them; the caller then calls RecomputePoints() to recolour.
+  void SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display);
+  const std::shared_ptr<DisplaySettingsHolder>& DisplaySettingsSource() const { return display_; }
+  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) { display_->SetColorCodingMode(mode); }
+  void SetColorCoderDepthRange(float min, float max) { display_->SetDepthRange(min, max); }
+  void SetColorCoderHeightRange(float min, float max) { display_->SetHeightRange(min, max); }
+  void SetColorCoderLidarIdColors(const QVector<QColor>& colors) { display_->SetLidarIdColors(colors); }
 
   int Status() const { return status_; }
   QString FileName() const { return file_name_; }
@@ -181,6 +177,7 @@ class PointLoader : public QObject {
   bool own_thread_ = true;
   int status_ = kStatusOk;
   QString file_name_;
+  std::shared_ptr<DisplaySettingsHolder> display_ = std::make_shared<DisplaySettingsHolder>();
   std::unique_ptr<WorkerQThread> thread_;  // the loader thread (own_thread only); the tasks stay the loader's
   PointLoaderTask* active_task_ = nullptr;
   PointLoaderTaskCsv* csv_task_ = nullptr;

@@ -8,21 +8,22 @@ namespace {
 constexpr int kFileLidarStopWaitMs = 5000;
 }  // namespace
 
-FileLidar::FileLidar(const Tvk11DeviceInfo& info, FileLidarType type, QObject* parent)
+FileLidar::FileLidar(const Tvk11DeviceInfo& info, FileLidarType type, std::shared_ptr<DisplaySettingsHolder> display,
+                     QObject* parent)
     : QObject(parent),
       type_(type),
       info_(info),
       thread_(QStringLiteral("FileLidar %1").arg(info.device_index), lcFiles()) {
   serial_ = tvk_format::SerialFromField(info.broadcast_code);
-  Constructor();
+  Constructor(std::move(display));
 }
 
-void FileLidar::Constructor() {
+void FileLidar::Constructor(std::shared_ptr<DisplaySettingsHolder> display) {
   if (type_ == kTvkVer11) {
-    computer_ = new TvkVer11LidarComputer(serial_, info_.device_index, info_.extrinsic_enable);
+    computer_ = new TvkVer11LidarComputer(serial_, info_.device_index, info_.extrinsic_enable, std::move(display));
     computer_->SetExtrinsicParam(PoseOf(info_));
   } else {
-    computer_ = new TvkVer10LidarComputer(serial_, info_.device_index);
+    computer_ = new TvkVer10LidarComputer(serial_, info_.device_index, std::move(display));
   }
   // Runs on the worker thread as it ends: the computer stops its timer and is deleted there, then the
   // destructor, waiting for that, may free everything the computer touched.
@@ -51,13 +52,6 @@ void FileLidar::SetExtrinsicParam(const ExternalDeviation& param) { computer_->S
 void FileLidar::SetVisible(bool visible) { computer_->SetVisible(visible); }
 bool FileLidar::IsVisible() const { return computer_->IsVisible(); }
 void FileLidar::SetHighLight(bool on) { computer_->SetHighLight(on); }
-void FileLidar::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) { computer_->SetColorCodingMode(mode); }
-void FileLidar::SetFilterTag(TagDetail tag) { computer_->SetFilterTag(tag); }
-void FileLidar::SetColorCoderDepthRange(float min, float max) { computer_->SetColorCoderDepthRange(min, max); }
-void FileLidar::SetColorCoderHeightRange(float min, float max) { computer_->SetColorCoderHeightRange(min, max); }
-void FileLidar::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
-  computer_->SetColorCoderLidarIdColors(colors);
-}
 void FileLidar::GetLastFrameData(QVector<PclPointDetail>& details) { computer_->GetLastFrameData(details); }
 void FileLidar::GetLastFramePcl(DisplayCloud& cloud) { computer_->GetLastFramePcl(cloud); }
 void FileLidar::GetWindowFrameData(int k, QVector<PclPointDetail>& details) {

@@ -10,6 +10,7 @@
 #include "base/worker_qthread.h"
 
 #include "compute/display_point.h"
+#include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 #include "compute/ray_converter.h"
@@ -25,8 +26,10 @@ class FileLidar : public QObject {
   enum FileLidarType { kTvkVer10 = 1, kTvkVer11 = 2 };
 
   // Makes the computer for `type`, moves it to a worker thread of its own and starts that thread. A version
-  // 1.1 device takes the record's extrinsic parameters; version 1.0 devices keep the zero extrinsic.
-  FileLidar(const Tvk11DeviceInfo& info, FileLidarType type, QObject* parent = nullptr);
+  // 1.1 device takes the record's extrinsic parameters; version 1.0 devices keep the zero extrinsic. The computer
+  // reads `display` (the player's display settings; null: defaults of its own).
+  FileLidar(const Tvk11DeviceInfo& info, FileLidarType type, std::shared_ptr<DisplaySettingsHolder> display = nullptr,
+            QObject* parent = nullptr);
   // Quits the worker thread and waits for it (bounded); the computer is deleted as the thread ends.
   ~FileLidar() override;
 
@@ -45,11 +48,6 @@ class FileLidar : public QObject {
   void SetVisible(bool visible);
   bool IsVisible() const;
   void SetHighLight(bool on);
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
-  void SetFilterTag(TagDetail tag);
-  void SetColorCoderDepthRange(float min, float max);
-  void SetColorCoderHeightRange(float min, float max);
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
   void GetLastFrameData(QVector<PclPointDetail>& details);
   void GetLastFramePcl(DisplayCloud& cloud);
   void GetWindowFrameData(int k, QVector<PclPointDetail>& details);
@@ -63,7 +61,7 @@ class FileLidar : public QObject {
   void MsgAllDataComputeFinished();
 
  private:
-  void Constructor();
+  void Constructor(std::shared_ptr<DisplaySettingsHolder> display);
 
   QString serial_;
   FileLidarType type_;

@@ -17,11 +17,12 @@ using PlaybackFrameGuard = std::lock_guard<TimedMutex>;
 constexpr int kPlaybackDrainIntervalMs = 10;
 }  // namespace
 
-FileLidarComputer::FileLidarComputer(int device_index)
+FileLidarComputer::FileLidarComputer(int device_index, std::shared_ptr<DisplaySettingsHolder> display)
     : device_index_(device_index),
       drain_buffer_(new uint8_t[kDrainSize]),
       ring_(0),
-      decoder_(&converter_, &coder_) {
+      decoder_(&converter_, &coder_),
+      display_(std::move(display)) {
   input_ring_.InitBuffer(kInputRingSize);
   coder_.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
   ring_.LinkRing(2);
@@ -81,31 +82,6 @@ void FileLidarComputer::SetExtrinsicParam(const ExternalDeviation& param) {
   converter_.set_external_deviations(param);
 }
 
-void FileLidarComputer::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
-  PlaybackFrameGuard lock(frame_lock_);
-  coder_.set_color_coding_mode(mode);
-}
-
-LidarColorCoding::COLOR_CODING_MODE FileLidarComputer::ColorCodingMode() {
-  PlaybackFrameGuard lock(frame_lock_);
-  return coder_.color_coding_mode();
-}
-
-void FileLidarComputer::SetColorCoderDepthRange(float min, float max) {
-  PlaybackFrameGuard lock(frame_lock_);
-  coder_.set_depth_limit(min, max);
-}
-
-void FileLidarComputer::SetColorCoderHeightRange(float min, float max) {
-  PlaybackFrameGuard lock(frame_lock_);
-  coder_.set_height_limit(min, max);
-}
-
-void FileLidarComputer::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
-  PlaybackFrameGuard lock(frame_lock_);
-  coder_.SetLidarIdColors(colors);
-}
-
 void FileLidarComputer::GetLastFrameData(QVector<PclPointDetail>& details) {
   if (!visible_.load()) return;
   PlaybackFrameGuard lock(frame_lock_);
@@ -162,21 +138,26 @@ void FileLidarComputer::DrainAndCompute() {
   if (got > 0) ComputeRawData(drain_buffer_.get(), got);
 }
 
+void FileLidarComputer::TakeDisplaySettings() {
+  if (display_.Take()) display_.current().ApplyTo(coder_);
+}
+
 PointDecodeSettings FileLidarComputer::PassSettings(bool apply_transform) const {
   PointDecodeSettings s;
   s.device_index = uint8_t(device_index_);
   s.extrinsic_flag = 0;
   s.apply_transform = apply_transform;
   s.highlight = highlight_.load();
-  s.tag_filter = TagDetail(tag_filter_.load());
+  s.tag_filter = display_.current().tag_filter;
   return s;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Version 1.1
 
-TvkVer11LidarComputer::TvkVer11LidarComputer(const QString& serial, int device_index, int extrinsic_flag)
-    : FileLidarComputer(device_index), apply_extrinsic_(extrinsic_flag == 1) {
+TvkVer11LidarComputer::TvkVer11LidarComputer(const QString& serial, int device_index, int extrinsic_flag,
+                                             std::shared_ptr<DisplaySettingsHolder> display)
+    : FileLidarComputer(device_index, std::move(display)), apply_extrinsic_(extrinsic_flag == 1) {
   Q_UNUSED(serial);
 }
 
@@ -186,6 +167,7 @@ void TvkVer11LidarComputer::ComputeRawData(const uint8_t* data, int length) {
   PlaybackFrameGuard lock(frame_lock_);
   PointDataOperator* node = ring_.current();
   if (!node) return;
+  TakeDisplaySettings();
   decoder_.settings = PassSettings(apply_extrinsic_);
   PointBatch batch = node->WorkingBatch();
   raw_packet::WalkPackets(data, length, 1, [&](const uint8_t* package, int package_length, int) {
@@ -197,8 +179,9 @@ void TvkVer11LidarComputer::ComputeRawData(const uint8_t* data, int length) {
 // ---------------------------------------------------------------------------------------------------------------
 // Version 1.0 and "zub_V1.0"
 
-TvkVer10LidarComputer::TvkVer10LidarComputer(const QString& serial, int device_index)
-    : FileLidarComputer(device_index) {
+TvkVer10LidarComputer::TvkVer10LidarComputer(const QString& serial, int device_index,
+                                             std::shared_ptr<DisplaySettingsHolder> display)
+    : FileLidarComputer(device_index, std::move(display)) {
   Q_UNUSED(serial);
 }
 
@@ -207,6 +190,7 @@ void TvkVer10LidarComputer::ComputeRawData(const uint8_t* data, int length) {
   PlaybackFrameGuard lock(frame_lock_);
   PointDataOperator* node = ring_.current();
   if (!node) return;
+  TakeDisplaySettings();
   const bool highlight = highlight_.load();
   const int packages = length / kPackageSize;
   uint8_t converted[kPackageSize];

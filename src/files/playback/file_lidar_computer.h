@@ -13,6 +13,7 @@
 #include "base/self_adapt_buffer.h"
 #include "base/timed_lock.h"
 #include "compute/display_point.h"
+#include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 #include "compute/point_frame_window.h"
@@ -55,14 +56,9 @@ class FileLidarComputer : public QObject {
   bool IsVisible() const { return visible_.load(); }
   void SetHighLight(bool on) { highlight_.store(on); }
   bool IsHighLight() const { return highlight_.load(); }
-  void SetFilterTag(TagDetail tag) { tag_filter_.store(tag.value); }
-  TagDetail FilterTag() const { return TagDetail(tag_filter_.load()); }
-  // Colour coder settings: applied under the frame lock, so they never change in the middle of a pass.
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
-  void SetColorCoderDepthRange(float min, float max);
-  void SetColorCoderHeightRange(float min, float max);
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
-  LidarColorCoding::COLOR_CODING_MODE ColorCodingMode();
+  // The display settings (colour mode, ranges, palette, tag filter) this device reads: one snapshot per pass,
+  // taken under the frame lock, so they never change in the middle of a pass.
+  DisplaySettingsHolder* DisplaySettingsSource() const { return display_.holder(); }
 
   // Getters (window frame k: 0 oldest .. N-1 newest). They append to the caller's container, and append
   // nothing while the device is hidden.
@@ -90,11 +86,14 @@ class FileLidarComputer : public QObject {
   void MsgAllDataComputeFinished();
 
  protected:
-  explicit FileLidarComputer(int device_index);
+  // `display` null: display settings of its own.
+  FileLidarComputer(int device_index, std::shared_ptr<DisplaySettingsHolder> display);
 
   // Drains the input ring and decodes what came.
   void DrainAndCompute();
-  // Decoder settings for one pass.
+  // Frame lock held, start of a pass: takes the display settings' snapshot (the coder follows a change).
+  void TakeDisplaySettings();
+  // Decoder settings for one pass (after TakeDisplaySettings).
   PointDecodeSettings PassSettings(bool apply_transform) const;
 
   const int device_index_;
@@ -102,7 +101,6 @@ class FileLidarComputer : public QObject {
   std::unique_ptr<uint8_t[]> drain_buffer_;
   std::atomic<bool> visible_{true};
   std::atomic<bool> highlight_{true};
-  std::atomic<uint8_t> tag_filter_{0};
   std::atomic<int> window_size_{0};
 
   // Guarded by frame_lock_: the window, the re-recording buffer, the converter and the colour coder.
@@ -113,6 +111,7 @@ class FileLidarComputer : public QObject {
   RayConverter converter_;
   LidarColorCoding coder_;
   PointPacketDecoder decoder_;
+  DisplaySettingsReader display_;
 
  private slots:
   void ComputeTimeoutHandle();
@@ -125,7 +124,8 @@ class FileLidarComputer : public QObject {
 class TvkVer11LidarComputer : public FileLidarComputer {
   Q_OBJECT
  public:
-  TvkVer11LidarComputer(const QString& serial, int device_index, int extrinsic_flag);
+  TvkVer11LidarComputer(const QString& serial, int device_index, int extrinsic_flag,
+                        std::shared_ptr<DisplaySettingsHolder> display = nullptr);
   void ComputeRawData(const uint8_t* data, int length) override;
   bool ApplyExtrinsic() const { return apply_extrinsic_; }
 
@@ -141,7 +141,8 @@ class TvkVer10LidarComputer : public FileLidarComputer {
   static constexpr int kPackageSize = 1319;
   static constexpr int kPoints = 100;
 
-  TvkVer10LidarComputer(const QString& serial, int device_index);
+  TvkVer10LidarComputer(const QString& serial, int device_index,
+                        std::shared_ptr<DisplaySettingsHolder> display = nullptr);
   void ComputeRawData(const uint8_t* data, int length) override;
   // Points skipped because a coordinate was not finite (worker thread's count; read when idle).
   int64_t skipped_points() const { return skipped_points_.load(); }

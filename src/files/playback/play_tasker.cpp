@@ -34,6 +34,7 @@ PlayTasker::PlayTasker(int format_version, PointCloudFile* reader, QObject* pare
   connect(reader_, &PointCloudFile::MsgInitFilePercent, this, &PlayTasker::MsgInitFilePercentHandle,
           Qt::DirectConnection);
   saver_ = CoreServices::Manager<PclSaver>();
+  display_ = std::make_shared<DisplaySettingsHolder>();
   for (auto& cloud : ring_clouds_) cloud = std::make_shared<DisplayCloud>();
 }
 
@@ -135,45 +136,8 @@ void PlayTasker::ClearWindowPoints() {
   window_points_.clear();
 }
 
-void PlayTasker::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
-  std::lock_guard<std::mutex> lock(devices_lock_);
-  color_mode_.store(int(mode));
-  ForEachDevice([mode](FileLidar* d) { d->SetColorCodingMode(mode); });
-}
-
-void PlayTasker::SetFilterTag(TagDetail tag) {
-  std::lock_guard<std::mutex> lock(devices_lock_);
-  tag_filter_.store(tag.value);
-  ForEachDevice([tag](FileLidar* d) { d->SetFilterTag(tag); });
-}
-
-void PlayTasker::SetColorCoderDepthRange(float min, float max) {
-  {
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    depth_min_ = min;
-    depth_max_ = max;
-  }
-  std::lock_guard<std::mutex> lock(devices_lock_);
-  ForEachDevice([=](FileLidar* d) { d->SetColorCoderDepthRange(min, max); });
-}
-
-void PlayTasker::SetColorCoderHeightRange(float min, float max) {
-  {
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    height_min_ = min;
-    height_max_ = max;
-  }
-  std::lock_guard<std::mutex> lock(devices_lock_);
-  ForEachDevice([=](FileLidar* d) { d->SetColorCoderHeightRange(min, max); });
-}
-
-void PlayTasker::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
-  {
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    lidar_id_colors_ = colors;
-  }
-  std::lock_guard<std::mutex> lock(devices_lock_);
-  ForEachDevice([&](FileLidar* d) { d->SetColorCoderLidarIdColors(colors); });
+void PlayTasker::SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display) {
+  display_ = display ? std::move(display) : std::make_shared<DisplaySettingsHolder>();
 }
 
 void PlayTasker::SetLidarVisible(int index, bool visible) {
@@ -290,27 +254,15 @@ void PlayTasker::MsgInitFileHandle() { reader_->InitFile(); }
 void PlayTasker::MakeDevices(const QList<Tvk11DeviceInfo>& list) {
   const FileLidar::FileLidarType type =
       format_version_ == tvk_format::kFormatVer11 ? FileLidar::kTvkVer11 : FileLidar::kTvkVer10;
-  float dmin, dmax, hmin, hmax;
-  QVector<QColor> colors;
-  {
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    dmin = depth_min_, dmax = depth_max_, hmin = height_min_, hmax = height_max_;
-    colors = lidar_id_colors_;
-  }
   std::array<FileLidar*, kMaxDevices> made{};
   int count = 0;
   for (const Tvk11DeviceInfo& info : list) {
     const int slot = info.device_index;
     // An index beyond the slots, or one already taken, gets no device: its packages are skipped.
     if (slot >= kMaxDevices || made[size_t(slot)]) continue;
-    auto* device = new FileLidar(info, type);
+    auto* device = new FileLidar(info, type, display_);
     connect(device, &FileLidar::MsgAllDataComputeFinished, this, &PlayTasker::MsgAllDataComputeFinishedHandle);
-    device->SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE(color_mode_.load()));
-    device->SetColorCoderDepthRange(dmin, dmax);
-    device->SetColorCoderHeightRange(hmin, hmax);
-    if (!colors.isEmpty()) device->SetColorCoderLidarIdColors(colors);
     device->SetFrameWindowSize(window_size_.load());
-    device->SetFilterTag(TagDetail(tag_filter_.load()));
     made[size_t(slot)] = device;
     ++count;
   }

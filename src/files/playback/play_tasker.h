@@ -19,6 +19,7 @@
 
 #include "base/timed_lock.h"
 #include "compute/display_point.h"
+#include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 #include "files/tvk/recording_format.h"
@@ -41,8 +42,6 @@ class PlayTasker : public QObject {
   virtual bool OpenFile(QString path);
   virtual void SetFrameWindowSize(int n);
   virtual void ClearData();
-  virtual void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
-  virtual void SetFilterTag(TagDetail tag);
   virtual void GetLastFrameData(QVector<PclPointDetail>& details);
   virtual void GetLastFramePcl(DisplayCloud& cloud);
   // Both replace the container's content with the window, oldest frame first, devices in index order.
@@ -54,10 +53,12 @@ class PlayTasker : public QObject {
   virtual void UpdateLastFrameToSaver();
   virtual int TotalFrameCount();
   virtual int CurrentFrameIndex();
-  virtual void SetColorCoderDepthRange(float min, float max);
-  virtual void SetColorCoderHeightRange(float min, float max);
-  virtual void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
   virtual void SetPlayTimerEnable(bool enable);
+
+  // The display settings every device made from now on reads (GUI thread, before the tasker runs; null: the
+  // tasker's own).
+  void SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display);
+  DisplaySettingsHolder* DisplaySettingsSource() const { return display_.get(); }
 
   // A seek is about to recompute the whole window (GUI thread, before its first step is queued): the frames
   // it replaces no longer count against the display point limit.
@@ -173,13 +174,8 @@ class PlayTasker : public QObject {
   std::deque<uint64_t> window_points_;
   std::atomic<bool> window_restart_{false};
 
-  // Kept settings, given to devices made later.
-  std::mutex settings_lock_;
-  float depth_min_ = 0.0f, depth_max_ = 200.0f;
-  float height_min_ = -10.0f, height_max_ = 15.0f;
-  QVector<QColor> lidar_id_colors_;
-  std::atomic<int> color_mode_{LidarColorCoding::REFLECTIVITY_MODE};
-  std::atomic<uint8_t> tag_filter_{0};
+  // The display settings, handed to every device made.
+  std::shared_ptr<DisplaySettingsHolder> display_;
 
   // The devices and their records: written only on the player thread (and before it runs) under
   // devices_lock_; other threads read them under the lock.

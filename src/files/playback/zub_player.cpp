@@ -114,13 +114,9 @@ void ZubPlayer::InstallTasker(PlayTasker* tasker) {
   connect(tasker, &PlayTasker::MsgRecomputeFrameFailed, this, &ZubPlayer::MsgRecomputeFrameFailedHandle,
           Qt::QueuedConnection);
   connect(tasker, &PlayTasker::MsgFrameRefused, this, &ZubPlayer::MsgFrameRefused, Qt::QueuedConnection);
+  tasker->SetDisplaySettings(display_);
   thread_->Start(QThread::InheritPriority);
   tasker_ = tasker;
-  tasker->SetColorCoderDepthRange(depth_min_, depth_max_);
-  tasker->SetColorCoderHeightRange(height_min_, height_max_);
-  tasker->SetColorCodingMode(color_mode_);
-  tasker->SetFilterTag(tag_filter_);
-  if (!lidar_id_colors_.isEmpty()) tasker->SetColorCoderLidarIdColors(lidar_id_colors_);
   tasker->SetFrameWindowSize(window_size_.load());
 }
 
@@ -206,31 +202,8 @@ void ZubPlayer::SetRecordEnable(bool enable) {
   if (tasker_) tasker_->SetRecordFileEnable(enable);
 }
 
-void ZubPlayer::SetColorCoderDepthRange(float min, float max) {
-  depth_min_ = min;
-  depth_max_ = max;
-  if (tasker_) tasker_->SetColorCoderDepthRange(min, max);
-}
-
-void ZubPlayer::SetColorCoderHeightRange(float min, float max) {
-  height_min_ = min;
-  height_max_ = max;
-  if (tasker_) tasker_->SetColorCoderHeightRange(min, max);
-}
-
-void ZubPlayer::SetColorCoderLidarIdColors(const QVector<QColor>& colors) {
-  lidar_id_colors_ = colors;
-  if (tasker_) tasker_->SetColorCoderLidarIdColors(colors);
-}
-
-void ZubPlayer::SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) {
-  color_mode_ = mode;
-  if (tasker_) tasker_->SetColorCodingMode(mode);
-}
-
-void ZubPlayer::SetFilterTag(TagDetail tag) {
-  tag_filter_ = tag;
-  if (tasker_) tasker_->SetFilterTag(tag);
+void ZubPlayer::SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display) {
+  display_ = display ? std::move(display) : std::make_shared<DisplaySettingsHolder>();
 }
 
 void ZubPlayer::ClearData() {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "compute/display_point.h"
+#include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 
@@ -70,11 +71,15 @@ class ZubPlayer : public QObject {
   void SetRecordEnable(bool enable);
 
   // --- settings (options dialog, property toolbar; then RecomputePcl) ---
-  void SetColorCoderDepthRange(float min, float max);
-  void SetColorCoderHeightRange(float min, float max);
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors);
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode);
-  void SetFilterTag(TagDetail tag);
+  // The display settings the recorded devices read. The player has its own until it is handed the viewer's one
+  // (before a recording is opened: the devices of a recording keep the holder they were made with).
+  void SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display);
+  const std::shared_ptr<DisplaySettingsHolder>& DisplaySettingsSource() const { return display_; }
+  void SetColorCoderDepthRange(float min, float max) { display_->SetDepthRange(min, max); }
+  void SetColorCoderHeightRange(float min, float max) { display_->SetHeightRange(min, max); }
+  void SetColorCoderLidarIdColors(const QVector<QColor>& colors) { display_->SetLidarIdColors(colors); }
+  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) { display_->SetColorCodingMode(mode); }
+  void SetFilterTag(TagDetail tag) { display_->SetFilterTag(tag); }
   void ClearData();
 
   // --- display handler ---
@@ -139,11 +144,7 @@ class ZubPlayer : public QObject {
   int seek_window_size_ = 0;
   int seek_first_frame_ = 0;
   int seek_expected_frame_ = 0;
-  float depth_max_ = 200.0f, depth_min_ = 0.0f;
-  float height_max_ = 15.0f, height_min_ = -10.0f;
-  LidarColorCoding::COLOR_CODING_MODE color_mode_ = LidarColorCoding::REFLECTIVITY_MODE;
-  TagDetail tag_filter_;
-  QVector<QColor> lidar_id_colors_;
+  std::shared_ptr<DisplaySettingsHolder> display_ = std::make_shared<DisplaySettingsHolder>();
   QString file_name_;
   int format_version_ = 0;
   QString indexing_text_;

@@ -13,6 +13,7 @@
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "device/lidar_proxy_manager.h"
+#include "files/playback/file_lidar_computer.h"
 #include "files/tvk/pcl_saver.h"
 #include "files/tvk/recording_format.h"
 #include "files/tvk/tvk_ver11_file.h"
@@ -110,6 +111,8 @@ class TestPipeline : public QObject {
   void recordingRoundTrip();
   void recorderThatCannotTakeKeepsBytes();
   void colourModeRecomputesWindow();
+  void settingsReachSensorsConnectedLater();
+  void oneSetReachesLiveAndPlayback();
   void busyFrameLockLosesNothing();
   void mergedFrameIsNotShownTwice();
   void busyFrameCloseMergesIntoNext();
@@ -630,6 +633,86 @@ void TestPipeline::colourModeRecomputesWindow() {
   QVector<PclPointDetail> records;
   QCOMPARE(module.GetLastWindowData(records), 3);
   QCOMPARE(records.size(), 3 * 96);
+}
+
+// Display settings given before a sensor is connected reach the computer made for it.
+void TestPipeline::settingsReachSensorsConnectedLater() {
+  LiveRig rig;
+  ComputePclModule module(&rig.proxies, nullptr, kReserve);
+  module.SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
+  module.SetColorCoderDepthRange(0.0f, 0.25f);  // every return of the packets below lies beyond: magenta
+  module.SetFilterTag(TagDetail::FromLevels(1, 0));
+  module.SetColorCoderLidarIdColors({QColor(1, 2, 3)});
+  rig.Connect({"A"});
+  PointComputerManager* manager = module.Manager();
+  QVERIFY(manager->Computer("A") != nullptr);
+  manager->SetSampleState(true);
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  a->Feed(MarkedPacket(100, 10, 1));  // tag 1: filtered out
+  a->Feed(MarkedPacket(200, 10, 0));
+  QVERIFY(WaitProcessed(a));
+  manager->UpdatePointFrame();
+  DisplayCloud points;
+  manager->Computer("A")->GetLastFramePoint(points);
+  QCOMPARE(int(points.size()), 96);
+  for (const DisplayPoint& p : points) {
+    QCOMPARE(int(std::lround(p.x * 1000)), 200);
+    QCOMPARE(p.rgba, DisplayPoint::Pack(255, 0, 255, 255));
+  }
+  // The palette too (the sensor-id mode colours the first sensor by entry 0).
+  module.SetColorCodingMode(LidarColorCoding::LIDAR_ID_MODE);
+  a->Feed(MarkedPacket(300, 10, 0));
+  QVERIFY(WaitProcessed(a));
+  manager->UpdatePointFrame();
+  points.clear();
+  manager->Computer("A")->GetLastFramePoint(points);
+  QCOMPARE(int(points.size()), 96);
+  QCOMPARE(points[0].rgba, DisplayPoint::Pack(1, 2, 3, 255));
+  manager->SetSampleState(false);
+}
+
+// The viewer hands one holder to the live pipeline and the player: one set reaches the computers of both.
+void TestPipeline::oneSetReachesLiveAndPlayback() {
+  auto display = std::make_shared<DisplaySettingsHolder>();
+  LiveRig rig;
+  rig.Connect({"A"});
+  ComputePclModule module(&rig.proxies, nullptr, kReserve, display);
+  TvkVer11LidarComputer recorded("B", 0, 0, display);
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  module.Manager()->SetSampleState(true);
+  // One frame of a tag-1 and a tag-0 packet through both.
+  const auto decode_both = [&](int x_mm, DisplayCloud& live, DisplayCloud& played) {
+    const QByteArray packets = MarkedPacket(x_mm, 10, 1) + MarkedPacket(x_mm, 10, 0);
+    a->Feed(packets);
+    if (!WaitProcessed(a)) return false;
+    module.Manager()->UpdatePointFrame();
+    module.Manager()->Computer("A")->GetLastFramePoint(live);
+    QByteArray recording;  // each packet behind its device index 0
+    for (int at = 0; at < packets.size(); at += packets.size() / 2)
+      recording += QByteArray(1, '\0') + packets.mid(at, packets.size() / 2);
+    recorded.ComputeRawData(reinterpret_cast<const uint8_t*>(recording.constData()), recording.size());
+    recorded.UpdateFramePoints(nullptr);
+    recorded.GetLastFramePcl(played);
+    return true;
+  };
+  DisplayCloud live, played;
+  QVERIFY(decode_both(100, live, played));
+  QCOMPARE(int(live.size()), 192);
+  QCOMPARE(int(played.size()), 192);
+  QVERIFY(live[0].rgba != DisplayPoint::Pack(255, 255, 255, 255));  // reflectivity colours first
+  QCOMPARE(played[0].rgba, live[0].rgba);
+  display->SetColorCodingMode(LidarColorCoding::SOLID_MODE);
+  display->SetFilterTag(TagDetail::FromLevels(1, 0));
+  live.clear();
+  played.clear();
+  QVERIFY(decode_both(200, live, played));
+  QCOMPARE(int(live.size()), 96);  // the tag-1 packet filtered out by both
+  QCOMPARE(int(played.size()), 96);
+  for (const DisplayCloud* cloud : {&live, &played})
+    for (const DisplayPoint& p : *cloud) QCOMPARE(p.rgba, DisplayPoint::Pack(255, 255, 255, 255));
+  module.Manager()->SetSampleState(false);
+  QCOMPARE(module.DisplaySettingsSource().get(), display.get());
+  QCOMPARE(recorded.DisplaySettingsSource(), display.get());
 }
 
 void TestPipeline::busyFrameLockLosesNothing() {

@@ -385,8 +385,8 @@ class TestPointLoader : public QObject {
         DisplayCloud cloud;
         if (task.GetLastFrameData(data)) (data.size() == 0 || data.size() == 3000) ? ++whole : ++torn;
         if (task.GetLastFramePoint(cloud)) (cloud.size() == 0 || cloud.size() == 3000) ? ++whole : ++torn;
-        task.SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
-        task.SetColorCoderDepthRange(0, 50);
+        task.DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
+        task.DisplaySettingsSource()->SetDepthRange(0, 50);
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // a display reads once per frame
       }
     });

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     init = true;
   }
   FileLidarComputer& c = (control & 1) ? static_cast<FileLidarComputer&>(ver10) : ver11;
-  c.SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE((control >> 1) % 7));
-  c.SetFilterTag(TagDetail(uint8_t(control >> 4)));
+  c.DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE((control >> 1) % 7));
+  c.DisplaySettingsSource()->SetFilterTag(TagDetail(uint8_t(control >> 4)));
   c.SetFrameWindowSize(1 + (control >> 6));
   c.ComputeRawData(data + 1, int(size - 1));
   c.UpdateFramePoints(nullptr);

@@ -140,7 +140,7 @@ void TestFileLidarComputer::extrinsicOnlyWithFlagOne() {
 
 void TestFileLidarComputer::tagFilterHidesButKeepsRecords() {
   TvkVer11LidarComputer c("A", 0, 0);
-  c.SetFilterTag(TagDetail::FromLevels(1, 0));  // drops false-point level 1
+  c.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(1, 0));  // drops false-point level 1
   Feed(c, pbfix::Package(0, 2, 0));               // tags 0, 1, 2, 3, 0, 1, ...
   c.UpdateFramePoints(nullptr);
   QVector<PclPointDetail> shown, all;
