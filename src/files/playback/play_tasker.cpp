@@ -15,7 +15,6 @@
 
 namespace {
 constexpr int kPlayFrameMs = 50;
-constexpr int kRingLockTryMs = 5;
 
 QString RecordTimeText(int frames) {
   const int hours = frames / 72000;
@@ -34,7 +33,6 @@ PlayTasker::PlayTasker(int format_version, PointCloudFile* reader, QObject* pare
   connect(reader_, &PointCloudFile::MsgInitFilePercent, this, &PlayTasker::MsgInitFilePercentHandle,
           Qt::DirectConnection);
   saver_ = CoreServices::Manager<PclSaver>();
-  for (auto& cloud : ring_clouds_) cloud = std::make_shared<DisplayCloud>();
 }
 
 PlayTasker::~PlayTasker() {
@@ -257,29 +255,10 @@ void PlayTasker::SetRecordFileEnable(bool enable) {
 // ---------------------------------------------------------------------------------------------------------------
 // Display ring
 
-int PlayTasker::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot) {
-  const int r = read_index_.load();
-  if (TVK_FAIL_IF(!ring_locks_[size_t(r)].try_lock_for_ms(kRingLockTryMs), lcFiles,
-                  "try_lock_for_ms failed"))
-    return -1;
-  cloud = ring_clouds_[size_t(r)];
-  slot = r;
-  read_index_.store((r + 1) % kRingSize);
-  return 1;
-}
-
-void PlayTasker::ReleaseLastBaseWindowControl(int slot) {
-  if (slot >= 0 && slot < kRingSize) ring_locks_[size_t(slot)].unlock();
-}
-
 void PlayTasker::UpdateLastFramePoints(bool add_points) {
-  const int w = write_index_.load();
-  if (!ring_locks_[size_t(w)].try_lock_for_ms(kRingLockTryMs)) return;
-  DisplayCloud& cloud = *ring_clouds_[size_t(w)];
-  cloud.clear();
-  if (add_points) ForEachDevice([&](FileLidar* d) { d->GetLastFramePcl(cloud); });
-  write_index_.store((w + 1) % kRingSize);
-  ring_locks_[size_t(w)].unlock();
+  ring_.Compose([&](DisplayCloud& cloud) {
+    if (add_points) ForEachDevice([&](FileLidar* d) { d->GetLastFramePcl(cloud); });
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
