@@ -9,6 +9,7 @@
 #include "base/core_services.h"
 #include "base/soft_check.h"
 #include "compute_log.h"
+#include "frame_close.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
 #include "point_computer.h"
@@ -208,16 +209,7 @@ void PointComputerManager::SetComputerStopTimeout(int ms) {
 
 // --- frame close and display ring --------------------------------------------------------------------------------
 
-QString PointComputerManager::RecordTimeText(uint32_t ticks) {
-  const uint32_t t = ticks * 50u;
-  const uint32_t hours = t / 3600000u;
-  const uint32_t minutes = (t / 60000u) % 60u;
-  const uint32_t seconds = (t / 1000u) % 60u;
-  return QString("  Record time: %1:%2:%3")
-      .arg(hours, 2, 10, QChar('0'))
-      .arg(minutes, 2, 10, QChar('0'))
-      .arg(seconds, 2, 10, QChar('0'));
-}
+QString PointComputerManager::RecordTimeText(uint32_t ticks) { return frame_close::RecordTimeText(ticks); }
 
 void PointComputerManager::UpdatePointFrame(const std::function<void()>& progress) {
   if (!manager_lock_.try_lock_for_ms(50)) {
@@ -225,27 +217,26 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
     return;
   }
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
-  if (saver_) saver_->ClearLastFrame();
-  const bool recording = saver_ && recording_.load(std::memory_order_acquire);
+  PointRecorder* saver = saver_ && recording_.load(std::memory_order_acquire) ? saver_ : nullptr;
   // The sensors share one short wait per tick for a frame lock that a pull holds while it appends: a frame
   // still busy after it goes on into the next (merged, counted), so a tick takes about the same time however
   // many pulls it meets.
-  PointRecorder* saver = recording ? saver_ : nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseBudgetMs);
   closed_.clear();
-  for (PointComputer* c : qAsConst(computers_)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (c->UpdatePointFrame(saver, int(std::max<int64_t>(0, left.count()))))
-      closed_.push_back(c);
-    else
-      frames_merged_.fetch_add(1);
-    if (progress) progress();
-  }
-  if (recording) {
-    saver_->SaveTvkFrame();
-    const uint32_t ticks = recording_ticks_.fetch_add(1) + 1;
-    CoreServices::PrintToLabel2(RecordTimeText(ticks));
-  }
+  frame_close::CloseAndRecord(
+      saver,
+      [&](PointRecorder* recorder) {
+        for (PointComputer* c : qAsConst(computers_)) {
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          if (c->UpdatePointFrame(recorder, int(std::max<int64_t>(0, left.count()))))
+            closed_.push_back(c);
+          else
+            frames_merged_.fetch_add(1);
+          if (progress) progress();
+        }
+      },
+      recording_ticks_);
   frames_closed_.fetch_add(1);
   ComposeSlot(&closed_);
 }

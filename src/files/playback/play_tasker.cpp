@@ -5,6 +5,7 @@
 
 #include "base/core_services.h"
 #include "base/soft_check.h"
+#include "compute/frame_close.h"
 #include "file_lidar.h"
 #include "files/files_log.h"
 #include "files/point_budget.h"
@@ -15,16 +16,6 @@
 
 namespace {
 constexpr int kPlayFrameMs = 50;
-
-QString RecordTimeText(int frames) {
-  const int hours = frames / 72000;
-  const int minutes = frames / 1200 - hours * 60;
-  const int seconds = frames / 20 - (frames / 1200) * 60;
-  return QStringLiteral("  Record time: %1:%2:%3")
-      .arg(hours, 2, 10, QLatin1Char('0'))
-      .arg(minutes, 2, 10, QLatin1Char('0'))
-      .arg(seconds, 2, 10, QLatin1Char('0'));
-}
 }  // namespace
 
 PlayTasker::PlayTasker(int format_version, PointCloudFile* reader, QObject* parent)
@@ -244,7 +235,7 @@ void PlayTasker::SetRecordFileEnable(bool enable) {
   re_record_.store(enable);
   if (enable) {
     recorded_frames_.store(0);
-    CoreServices::PrintToLabel2(RecordTimeText(0));
+    CoreServices::PrintToLabel2(frame_close::RecordTimeText(0));
     if (saver_) saver_->SetDeviceIndexList(RecordDeviceList());
   } else {
     CoreServices::PrintToLabel2(FileInfoText());
@@ -439,9 +430,11 @@ bool PlayTasker::ComputeFrame() {
   ForEachDevice([](FileLidar* d) { d->SetComputeState(true); });
   uint64_t points = 0;
   if (!frame.isEmpty()) {
-    SplitFrame(frame, [this, ver11, &points](int device_index, const uint8_t* package, int length) {
+    SplitFrame(frame, [this, ver11, &points, &frame](int device_index, const uint8_t* package, int length) {
       if (device_index < 0 || device_index >= kMaxDevices || !devices_[size_t(device_index)]) return;
-      devices_[size_t(device_index)]->InputRawData(package, length);
+      // The device's job shares the frame's bytes.
+      devices_[size_t(device_index)]->InputFramePackage(
+          frame, int(reinterpret_cast<const char*>(package) - frame.constData()), length);
       if (!ver11) {
         points += tvk_format::kOldPackagePoints;
       } else if (length > tvk_format::kPackageDataTypePos) {
@@ -475,14 +468,10 @@ void PlayTasker::FinishFrame() {
   } else if (play_timer_enabled_.load()) {
     {
       std::lock_guard<std::mutex> lock(record_lock_);
-      PclSaver* saver = re_record_.load() ? saver_ : nullptr;
-      if (saver) saver->ClearLastFrame();
-      ForEachDevice([saver](FileLidar* d) { d->UpdateFramePoints(saver); });
-      if (saver) {
-        saver->SaveTvkFrame();
-        const int n = recorded_frames_.fetch_add(1) + 1;
-        CoreServices::PrintToLabel2(RecordTimeText(n));
-      }
+      frame_close::CloseAndRecord(
+          re_record_.load() ? saver_ : nullptr,
+          [this](PointRecorder* recorder) { ForEachDevice([recorder](FileLidar* d) { d->UpdateFramePoints(recorder); }); },
+          recorded_frames_);
     }
     UpdateLastFramePoints(true);
     const int done = next_frame_.fetch_add(1);

@@ -1,7 +1,7 @@
 #pragma once
 // The play taskers: workers on the player thread that play one opened recording. A tasker owns the reader and
-// one FileLidar per recorded device; each play tick reads the next frame, hands its packages to the devices,
-// waits until every device has computed its share and composes the devices' newest frames into the display
+// one FileLidar per recorded device; each play tick reads the next frame, hands each device its packages as one
+// job that shares the frame's bytes, waits until every device has computed its share and composes the devices' newest frames into the display
 // slot ring that the display handler leases (the live pipeline's ring and lease rule). The same machinery recomputes a window of frames after a
 // seek, re-records the played frames and hands the current window's records to the exporters.
 
@@ -87,7 +87,7 @@ class PlayTasker : public QObject {
   // The device of a recorded device index, or null (valid until the next indexing replaces the devices).
   FileLidar* DeviceAt(int index);
   bool IsRecording() const { return re_record_.load(); }
-  int RecordedFrameCount() const { return recorded_frames_.load(); }
+  int RecordedFrameCount() const { return int(recorded_frames_.load()); }
   // Ticks that found the previous frame still being computed (the frame came late).
   int64_t LateTicks() const { return late_ticks_.load(); }
   int64_t PlayedFrames() const { return played_frames_.load(); }
@@ -161,7 +161,7 @@ class PlayTasker : public QObject {
   bool recompute_mode_ = false;
   std::atomic<int> window_size_{2};
   std::atomic<int> play_interval_{50};
-  std::atomic<int> recorded_frames_{0};
+  std::atomic<uint32_t> recorded_frames_{0};
   std::atomic<int> total_frames_{0};
   std::atomic<int> next_frame_{0};
   std::atomic<int> window_start_{0};
