@@ -45,6 +45,16 @@ void PointDataOperator::ClearWorking() {
   working_indices->clear();
 }
 
+void PointDataOperator::PassWorkingStorageTo(PointDataOperator& other) {
+  ClearWorking();
+  working_cloud->swap(*other.working_cloud);
+  working_details->swap(*other.working_details);
+  working_indices->swap(*other.working_indices);
+  DisplayCloud().swap(*working_cloud);
+  QVector<PclPointDetail>().swap(*working_details);
+  QVector<int>().swap(*working_indices);
+}
+
 void PointDataOperator::ClearAll() {
   for (int i = 0; i < 2; ++i) {
     clouds_[i].clear();

@@ -41,6 +41,9 @@ class PointDataOperator {
   void SwapRoles();
   // Empties the containers of one role or both, keeping their capacity.
   void ClearWorking();
+  // Hands this node's working storage (emptied, its capacity kept) to `other`'s working set and frees the
+  // storage `other` held there: the spare room moves on instead of staying with every node.
+  void PassWorkingStorageTo(PointDataOperator& other);
   void ClearAll();
 
   // Appends the batch to the working set: points as they are, indices shifted by the number of records the
@@ -186,12 +189,16 @@ class FrameRing {
     pool_tail_ = keep_tail;
     pool_size_ = n;
   }
-  // Frame close of nodes with two roles: swaps the current node's roles, empties its new working set and
-  // moves to the next node.
+  // Frame close of nodes with two roles: swaps the current node's roles and moves to the next node, whose
+  // working set gets the room this node's working set had (only the node being filled keeps spare room, not
+  // every node of the window).
   void CloseFrame() {
     if (!current_) return;
     current_->SwapRoles();
-    current_->ClearWorking();
+    if (current_->next && current_->next != current_)
+      current_->PassWorkingStorageTo(*current_->next);
+    else
+      current_->ClearWorking();
     Advance();
   }
   // The next node becomes current.
