@@ -174,10 +174,20 @@ void TvkVer11LidarComputer::ComputeRawData(const uint8_t* data, int length) {
   PointDataOperator* node = ring_.current();
   if (!node) return;
   decoder_.settings = PassSettings(apply_extrinsic_);
-  PointBatch batch = node->WorkingBatch();
+  // The window keeps the display points and the packets; records are decoded again from the packets when asked
+  // for, so a shown point costs its display point and its share of the packet bytes.
+  LivePullMark run;
+  run.extrinsic = extrinsic_;
+  run.device_index = decoder_.settings.device_index;
+  run.extrinsic_flag = decoder_.settings.extrinsic_flag;
+  run.apply_transform = decoder_.settings.apply_transform;
+  run.tag_filter = decoder_.settings.tag_filter.value;
+  PointBatch batch(nullptr, node->working_cloud, nullptr);
   raw_packet::WalkPackets(data, length, 1, [&](const uint8_t* package, int package_length, int) {
     record_buffer_.InputData(package, uint64_t(package_length));
+    const int before = batch.record_count;
     decoder_.DecodePacket(package + 1, package_length - 1, batch, int(package[0]));
+    node->AppendWorkingPacket(package, package_length, run, batch.record_count - before);
   });
 }
 
