@@ -13,10 +13,9 @@ using PlaybackFrameGuard = std::lock_guard<TimedMutex>;
 }  // namespace
 
 void FramePackages::Share(const QByteArray& bytes, int offset, int length) {
-  if (offset < 0 || length <= 0 || offset > bytes.size() - length) {
-    Copy(reinterpret_cast<const uint8_t*>(bytes.constData()) + offset, length);
+  if (TVK_FAIL_IF(offset < 0 || length <= 0 || offset > bytes.size() - length, lcFiles,
+                  "the package lies outside the frame"))
     return;
-  }
   int part = int(parts_.size()) - 1;
   if (part < 0 || part == copy_part_ || parts_[part].constData() != bytes.constData()) {
     parts_.append(bytes);

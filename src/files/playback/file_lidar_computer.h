@@ -8,7 +8,6 @@
 #include <QVector>
 #include <atomic>
 #include <memory>
-
 #include <vector>
 
 #include "base/self_adapt_buffer.h"
@@ -31,7 +30,7 @@ class FramePackages {
     int offset;
     int length;
   };
-  // A package at `offset` of `bytes`, which is shared (a copy only when it lies outside `bytes`).
+  // A package at `offset` of `bytes`, which is shared; a place outside `bytes` is refused (said, skipped).
   void Share(const QByteArray& bytes, int offset, int length);
   // A package given by its bytes: copied.
   void Copy(const uint8_t* data, int length);
