@@ -82,7 +82,8 @@ class ComputePclModule : public QObject {
   void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) { display_->SetColorCodingMode(mode); }
   void SetFilterTag(TagDetail tag) { display_->SetFilterTag(tag); }
   // Display lease: 1 with the slot's cloud and index (release it with ReleaseLastBaseWindowPointsControl on
-  // every path), or -1 when the slot is busy (nothing to draw for this signal).
+  // every path); 0 when nothing was composed since the last lease, -1 when the slot is busy (nothing to draw for
+  // this signal either way).
   int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index);
   void ReleaseLastBaseWindowPointsControl(int index);
   void GetLastBaseWindowPoints(DisplayCloud& cloud);

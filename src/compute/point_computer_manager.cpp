@@ -9,6 +9,7 @@
 #include "base/core_services.h"
 #include "base/soft_check.h"
 #include "compute_log.h"
+#include "frame_close.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
 #include "point_computer.h"
@@ -22,8 +23,6 @@ void CopyCodeField(const QString& code, char* field16) {
   std::memcpy(field16, bytes.constData(), size_t(bytes.size()));
 }
 }  // namespace
-
-bool DisplaySlotLock::try_lock_for_ms(int ms) { return TryLockFor(*this, ms); }
 
 // ---------------------------------------------------------------------------------------------------------------
 // PointComputerManager
@@ -44,19 +43,9 @@ PointComputerManager::~PointComputerManager() {
     for (PointComputer* c : qAsConst(computers_)) delete c;  // each stops its thread (bounded) or hands it over
     computers_.clear();
   }
-  for (PointHandler& slot : slots_) delete slot.lock;
-  slots_.clear();
 }
 
 void PointComputerManager::Constructor() {
-  slot_count_ = kSlotCount;
-  slots_.reserve(kSlotCount);
-  for (int i = 0; i < kSlotCount; ++i) {
-    PointHandler slot;
-    slot.cloud = std::make_shared<DisplayCloud>();
-    slot.lock = new DisplaySlotLock;
-    slots_.push_back(slot);
-  }
   if (proxies_) {
     connect(proxies_, &LidarProxyManager::MsgLidarProxyAboutToChange, this,
             &PointComputerManager::MsgLidarProxyAboutToChangeHandle);
@@ -177,18 +166,7 @@ int PointComputerManager::DeviceIndexOf(const QString& code) const {
   return c ? c->LidarTvkIndex() : -1;
 }
 
-void PointComputerManager::ResetSlots() {
-  for (PointHandler& slot : slots_) {
-    // A lease still held on this thread would never end: such a slot is left as it is.
-    if (!slot.lock->try_lock_for_ms(kSlotWaitMs)) continue;
-    slot.cloud->clear();
-    slot.sequence = 0;
-    slot.lock->unlock();
-  }
-  writer_index_.store(0);
-  reader_index_.store(0);
-  last_leased_sequence_ = composed_.load();
-}
+void PointComputerManager::ResetSlots() { ring_.Reset(); }
 
 void PointComputerManager::AbortPasses() {
   recompute_expected_ = 0;
@@ -231,16 +209,7 @@ void PointComputerManager::SetComputerStopTimeout(int ms) {
 
 // --- frame close and display ring --------------------------------------------------------------------------------
 
-QString PointComputerManager::RecordTimeText(uint32_t ticks) {
-  const uint32_t t = ticks * 50u;
-  const uint32_t hours = t / 3600000u;
-  const uint32_t minutes = (t / 60000u) % 60u;
-  const uint32_t seconds = (t / 1000u) % 60u;
-  return QString("  Record time: %1:%2:%3")
-      .arg(hours, 2, 10, QChar('0'))
-      .arg(minutes, 2, 10, QChar('0'))
-      .arg(seconds, 2, 10, QChar('0'));
-}
+QString PointComputerManager::RecordTimeText(uint32_t ticks) { return frame_close::RecordTimeText(ticks); }
 
 void PointComputerManager::UpdatePointFrame(const std::function<void()>& progress) {
   if (!manager_lock_.try_lock_for_ms(50)) {
@@ -248,90 +217,38 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
     return;
   }
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
-  if (saver_) saver_->ClearLastFrame();
-  const bool recording = saver_ && recording_.load(std::memory_order_acquire);
+  PointRecorder* saver = saver_ && recording_.load(std::memory_order_acquire) ? saver_ : nullptr;
   // The sensors share one short wait per tick for a frame lock that a pull holds while it appends: a frame
   // still busy after it goes on into the next (merged, counted), so a tick takes about the same time however
   // many pulls it meets.
-  PointRecorder* saver = recording ? saver_ : nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseBudgetMs);
   closed_.clear();
-  for (PointComputer* c : qAsConst(computers_)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (c->UpdatePointFrame(saver, int(std::max<int64_t>(0, left.count()))))
-      closed_.push_back(c);
-    else
-      frames_merged_.fetch_add(1);
-    if (progress) progress();
-  }
-  if (recording) {
-    saver_->SaveTvkFrame();
-    const uint32_t ticks = recording_ticks_.fetch_add(1) + 1;
-    CoreServices::PrintToLabel2(RecordTimeText(ticks));
-  }
+  frame_close::CloseAndRecord(
+      saver,
+      [&](PointRecorder* recorder) {
+        for (PointComputer* c : qAsConst(computers_)) {
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          if (c->UpdatePointFrame(recorder, int(std::max<int64_t>(0, left.count()))))
+            closed_.push_back(c);
+          else
+            frames_merged_.fetch_add(1);
+          if (progress) progress();
+        }
+      },
+      recording_ticks_);
   frames_closed_.fetch_add(1);
   ComposeSlot(&closed_);
 }
 
 bool PointComputerManager::ComposeSlot(const std::vector<PointComputer*>* closed) {
-  const int w = writer_index_.load();
-  PointHandler& slot = slots_[w];
-  if (!slot.lock->try_lock_for_ms(5)) return false;
-  // The display always leases the newest composition, so the older ones will never be shown (again): the
-  // largest storage among them moves into this slot and the rest is freed, except a slot leased right now,
-  // which goes at a later composition. One composed frame is held besides the one on screen, never a queue.
-  for (int k = 1; k < slot_count_; ++k) {
-    PointHandler& older = slots_[(w + slot_count_ - k) % slot_count_];
-    if (!older.lock->try_lock()) continue;
-    if (older.sequence > last_leased_.load()) display_skipped_.fetch_add(1);
-    if (older.cloud->capacity() > slot.cloud->capacity()) older.cloud->swap(*slot.cloud);
-    DisplayCloud().swap(*older.cloud);
-    older.sequence = 0;
-    older.lock->unlock();
-  }
-  slot.cloud->clear();
-  if (closed) {
-    for (PointComputer* c : *closed) c->GetLastFramePoint(*slot.cloud);
-  } else {
-    for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(*slot.cloud);
-  }
-  slot.sequence = composed_.fetch_add(1) + 1;
-  writer_index_.store((w + 1) % slot_count_);
-  slot.lock->unlock();
-  return true;
-}
-
-int PointComputerManager::CompositionsHeld() const {
-  int held = 0;
-  for (const PointHandler& slot : slots_) held += slot.sequence != 0 ? 1 : 0;
-  return held;
-}
-
-int PointComputerManager::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index) {
-  // Newest composed slot when the display fell behind, else the next slot in turn.
-  int target = reader_index_.load();
-  if (composed_.load() > last_leased_sequence_ + 1) target = (writer_index_.load() + slot_count_ - 1) % slot_count_;
-  PointHandler* slot = &slots_[target];
-  if (TVK_FAIL_IF(!slot->lock->try_lock_for_ms(5), lcCompute, "the slot is held (try_lock_for_ms failed)")) return -1;
-  // The writer emptied this composition after it was chosen (a newer one took its storage): lease the newest.
-  if (slot->sequence == 0 && composed_.load() > last_leased_sequence_) {
-    slot->lock->unlock();
-    target = (writer_index_.load() + slot_count_ - 1) % slot_count_;
-    slot = &slots_[target];
-    if (TVK_FAIL_IF(!slot->lock->try_lock_for_ms(5), lcCompute, "the newest slot is held (try_lock_for_ms failed)"))
-      return -1;
-  }
-  cloud = slot->cloud;
-  index = target;
-  reader_index_.store((target + 1) % slot_count_);
-  last_leased_sequence_ = std::max(last_leased_sequence_, slot->sequence);
-  last_leased_.store(last_leased_sequence_);
-  return 1;
-}
-
-void PointComputerManager::ReleaseLastBaseWindowPointsControl(int index) {
-  if (index < 0 || index >= slot_count_) return;
-  slots_[index].lock->unlock();
+  return ring_.Compose([&](DisplayCloud& cloud) {
+    if (closed) {
+      for (PointComputer* c : *closed) c->GetLastFramePoint(cloud);
+    } else {
+      for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(cloud);
+    }
+  });
 }
 
 // --- sampling and recording --------------------------------------------------------------------------------------
@@ -385,13 +302,7 @@ void PointComputerManager::SetRecordEnable(bool enable) {
 void PointComputerManager::SetFrameWindowSize(int n) {
   if (n < 1) return;
   for (PointComputer* c : qAsConst(computers_)) c->SetFrameWindowSize(n);
-  for (PointHandler& slot : slots_) {
-    if (!slot.lock->try_lock_for_ms(kSlotWaitMs)) continue;  // as in ResetSlots
-    slot.cloud->clear();
-    const size_t want = size_t(n) * size_t(kSlotReservePerFrame);
-    if (slot.cloud->capacity() < want) slot.cloud->reserve(want);
-    slot.lock->unlock();
-  }
+  ring_.Reset(size_t(n) * size_t(kSlotReservePerFrame));
   window_size_.store(n);
 }
 

@@ -22,6 +22,7 @@
 #include "base/worker_thread.h"
 #include "compute/display_point.h"
 #include "compute/display_settings.h"
+#include "compute/display_slot_ring.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 
@@ -29,41 +30,17 @@ class LidarProxyManager;
 class PointRecorder;
 class PointComputer;
 
-// Lock of one display slot: a flag with acquire/release order, so a lease may end on another thread than the
-// one that took it. Timed tries poll (TryLockFor).
-class DisplaySlotLock {
- public:
-  bool try_lock() {
-    bool expected = false;
-    return locked_.compare_exchange_strong(expected, true, std::memory_order_acquire);
-  }
-  bool try_lock_for_ms(int ms);
-  void unlock() { locked_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> locked_{false};
-};
-
 class PointComputerManager : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kSlotCount = 5;
+  static constexpr int kSlotCount = DisplaySlotRing::kSlotCount;
   static constexpr int kSlotReservePerFrame = 100000;
-  // How long the GUI thread waits for a leased slot when it clears the slots.
-  static constexpr int kSlotWaitMs = 200;
   // Device indices a recording can name (9 hub slots x 3 sensors).
   static constexpr int kMaxDeviceIndex = 26;
   static constexpr int kStopAllTimeoutMs = 2000;
   // What one frame tick waits, in all, for sensors whose pull was appending when their frame was to close.
   static constexpr int kCloseBudgetMs = 5;
-
-  // One display slot: the cloud is created once and refilled in place.
-  struct PointHandler {
-    std::shared_ptr<DisplayCloud> cloud;
-    DisplaySlotLock* lock = nullptr;
-    uint64_t sequence = 0;  // composition number of the cloud it holds (0: never composed)
-  };
 
   // `node_reserve`: initial capacity of every frame container of the computers (tests pass small values).
   // `display`: the display settings every computer reads (null: defaults of its own).
@@ -75,16 +52,16 @@ class PointComputerManager : public QObject {
   // `progress` (optional) is called after each sensor's frame close: a stop waiting for the tick follows it.
   void UpdatePointFrame(const std::function<void()>& progress = {});
 
-  // Display lease (GUI thread). 1: `cloud` is the slot's cloud and `index` its slot until released; -1: busy.
-  // The slot handed out is the newest composed one when compositions happened since the last lease (a
-  // display that fell behind catches up at once), else the next slot in turn.
-  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index);
-  // GUI thread: a slot was composed after the last one leased (a lease now hands out a newer frame).
-  bool HasUnleasedFrame() const { return composed_.load() > last_leased_sequence_; }
-  void ReleaseLastBaseWindowPointsControl(int index);
-  // Slots that hold a composition: the newest, and one still leased by the display (diagnostics; read while the
-  // frame timer is not composing).
-  int CompositionsHeld() const;
+  // Display lease (GUI thread), the ring's rule: 1 with `cloud` and `index` set until released (the newest
+  // composition not leased yet); 0 when nothing was composed since the last lease (keep what is shown); -1 busy.
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index) {
+    return ring_.Lease(cloud, index);
+  }
+  // A slot was composed after the last one leased (a lease now hands out a newer frame).
+  bool HasUnleasedFrame() const { return ring_.HasUnleasedFrame(); }
+  void ReleaseLastBaseWindowPointsControl(int index) { ring_.Release(index); }
+  // Slots that hold a composition: the newest, and one still leased by the display (diagnostics).
+  int CompositionsHeld() const { return ring_.CompositionsHeld(); }
 
   void SetSampleState(bool state);
   bool IsSampling() const { return sampling_.load(); }
@@ -145,7 +122,7 @@ class PointComputerManager : public QObject {
   // closed with the next tick, none lost), and composed display frames that were never leased because a
   // newer one had been composed first (the display skips frames, the newest wins).
   uint64_t FramesMerged() const { return frames_merged_.load(); }
-  uint64_t DisplaySkipped() const { return display_skipped_.load(); }
+  uint64_t DisplaySkipped() const { return ring_.DisplaySkipped(); }
 
  signals:
   void MsgUpdateRecomputePoints(int index);
@@ -167,7 +144,7 @@ class PointComputerManager : public QObject {
   void ScheduleProxyChangeRetry();
   void Renumber();
   int FreeDeviceIndex();
-  // Composes the slot at the writer index from the computers' newest frames (5 ms try of the slot lock): with
+  // Composes the ring's next slot from the computers' newest frames (5 ms try of the slot lock): with
   // `closed`, only of the computers in it, as a computer whose frame went on into the next tick still holds the
   // frame composed last time; without, of every computer.
   bool ComposeSlot(const std::vector<PointComputer*>* closed = nullptr);
@@ -192,12 +169,7 @@ class PointComputerManager : public QObject {
   QMap<QString, PointComputer*> computers_;
   std::vector<PointComputer*> closed_;  // the computers that closed a frame in this tick (frame-timer thread)
   const int node_reserve_;
-  int slot_count_ = kSlotCount;
-  std::atomic<int> writer_index_{0};
-  std::atomic<int> reader_index_{0};
-  std::vector<PointHandler> slots_;
-  std::atomic<uint64_t> composed_{0};  // compositions so far (slot sequence numbers count from 1)
-  uint64_t last_leased_sequence_ = 0;  // GUI thread
+  DisplaySlotRing ring_;
   // Indices handed out since the last renumbering (a sensor added while sampling never reuses one).
   int next_device_index_ = 0;
   bool proxy_change_pending_ = false;
@@ -207,8 +179,6 @@ class PointComputerManager : public QObject {
   std::atomic<uint64_t> frames_closed_{0};
   std::atomic<uint64_t> ticks_skipped_{0};
   std::atomic<uint64_t> frames_merged_{0};
-  std::atomic<uint64_t> display_skipped_{0};
-  std::atomic<uint64_t> last_leased_{0};  // last_leased_sequence_ for the frame-timer thread
   int computer_stop_timeout_ms_ = -1;  // negative: the computer's own default
 };
 

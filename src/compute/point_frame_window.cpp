@@ -1,6 +1,7 @@
 #include "point_frame_window.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "base/memory_pages.h"
@@ -24,7 +25,11 @@ PointDataOperator::PointDataOperator(int reserve)
       working_details(&details_[0]),
       finished_details(&details_[1]),
       working_indices(&indices_[0]),
-      finished_indices(&indices_[1]) {
+      finished_indices(&indices_[1]),
+      working_packets(&packets_[0]),
+      finished_packets(&packets_[1]),
+      working_runs(&runs_[0]),
+      finished_runs(&runs_[1]) {
   if (reserve < 0) reserve = 0;
   for (int i = 0; i < 2; ++i) {
     clouds_[i].reserve(size_t(reserve));
@@ -37,12 +42,33 @@ void PointDataOperator::SwapRoles() {
   std::swap(working_cloud, finished_cloud);
   std::swap(working_details, finished_details);
   std::swap(working_indices, finished_indices);
+  std::swap(working_packets, finished_packets);
+  std::swap(working_runs, finished_runs);
+  std::swap(working_records, finished_records);
 }
 
 void PointDataOperator::ClearWorking() {
   working_cloud->clear();
   working_details->clear();  // keeps the capacity
   working_indices->clear();
+  working_packets->clear();
+  working_runs->clear();
+  working_records = 0;
+}
+
+void PointDataOperator::PassWorkingStorageTo(PointDataOperator& other) {
+  ClearWorking();
+  working_cloud->swap(*other.working_cloud);
+  working_details->swap(*other.working_details);
+  working_indices->swap(*other.working_indices);
+  working_packets->swap(*other.working_packets);
+  working_runs->swap(*other.working_runs);
+  other.ClearWorking();
+  DisplayCloud().swap(*working_cloud);
+  QVector<PclPointDetail>().swap(*working_details);
+  QVector<int>().swap(*working_indices);
+  std::vector<uint8_t>().swap(*working_packets);
+  std::vector<LivePullMark>().swap(*working_runs);
 }
 
 void PointDataOperator::ClearAll() {
@@ -50,7 +76,29 @@ void PointDataOperator::ClearAll() {
     clouds_[i].clear();
     details_[i].clear();
     indices_[i].clear();
+    packets_[i].clear();
+    runs_[i].clear();
   }
+  working_records = finished_records = 0;
+}
+
+namespace {
+bool SameRun(const LivePullMark& a, const LivePullMark& b) {
+  return a.device_index == b.device_index && a.extrinsic_flag == b.extrinsic_flag &&
+         a.apply_transform == b.apply_transform && a.tag_filter == b.tag_filter &&
+         std::memcmp(&a.extrinsic, &b.extrinsic, sizeof(Pose)) == 0;
+}
+}  // namespace
+
+void PointDataOperator::AppendWorkingPacket(const uint8_t* entry, int length, const LivePullMark& settings,
+                                            int returns) {
+  if (!entry || length <= 0) return;
+  if (working_runs->empty() || !SameRun(working_runs->back(), settings)) {
+    working_runs->push_back(settings);
+    working_runs->back().begin = uint32_t(working_packets->size());
+  }
+  working_packets->insert(working_packets->end(), entry, entry + length);
+  working_records += uint64_t(returns > 0 ? returns : 0);
 }
 
 void PointDataOperator::AppendToWorking(const PointBatch& batch) {
@@ -63,6 +111,10 @@ void PointDataOperator::AppendToWorking(const PointBatch& batch) {
 }
 
 void PointDataOperator::AppendShownRecords(QVector<PclPointDetail>& out) const {
+  if (!finished_runs->empty()) {
+    AppendRecordsOf(*finished_packets, *finished_runs, finished_records, out, true);
+    return;
+  }
   const int n = finished_details->size();
   const PclPointDetail* records = finished_details->constData();
   out.reserve(out.size() + finished_indices->size());
@@ -75,6 +127,10 @@ void PointDataOperator::AppendPoints(DisplayCloud& out) const {
 }
 
 void PointDataOperator::AppendAllRecords(QVector<PclPointDetail>& out) const {
+  if (!finished_runs->empty()) {
+    AppendRecordsOf(*finished_packets, *finished_runs, finished_records, out, false);
+    return;
+  }
   // Element by element: appending a whole QVector to an empty one would share the node's storage with the
   // caller, whose thread then touches it outside the node's locks.
   out.reserve(out.size() + finished_details->size());
@@ -85,6 +141,11 @@ void PointDataOperator::AppendAllRecords(QVector<PclPointDetail>& out) const {
 // LiveWindowFrame
 
 void LiveWindowFrame::AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const {
+  AppendRecordsOf(packets, pulls, records, out, shown_only);
+}
+
+void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<LivePullMark>& pulls, uint64_t records,
+                     QVector<PclPointDetail>& out, bool shown_only) {
   QVector<PclPointDetail> all;
   QVector<int> shown;
   RayConverter converter;

@@ -14,9 +14,26 @@
 #include "compute/pcl_point_detail.h"
 #include "compute/point_packet_decoder.h"
 
+// Where a run of a frame's packets starts and the settings they were decoded with: the records are decoded
+// again from the packets when asked for.
+struct LivePullMark {
+  uint32_t begin = 0;  // offset of the pull's first entry in `packets`
+  Pose extrinsic;      // deviations the pull was transformed with
+  uint8_t device_index = 0;
+  uint8_t extrinsic_flag = 1;
+  bool apply_transform = true;
+  uint8_t tag_filter = 0;
+};
+
+// Decodes the records of `packets` (each behind its one-byte device index) again, run by run with each run's
+// settings (positions count on across the runs): every record, or only those of the shown points.
+void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<LivePullMark>& runs, uint64_t records,
+                     QVector<PclPointDetail>& out, bool shown_only);
+
 // One frame node: a working set (the frame being filled) and a finished set (the last frame completed in this
-// node). Each set is a display cloud (the returns the tag filter kept, in decoding order), the records of every
-// decoded return, and for display point i the position of its record. The roles swap at each frame close.
+// node). Each set is a display cloud (the returns the tag filter kept, in decoding order) and either the
+// records of every decoded return with, for display point i, the position of its record, or the packets the
+// points came from (their records are decoded again when asked for). The roles swap at each frame close.
 class PointDataOperator {
  public:
   static constexpr int kDefaultReserve = 90000;
@@ -31,6 +48,12 @@ class PointDataOperator {
   QVector<PclPointDetail>* finished_details;
   QVector<int>* working_indices;
   QVector<int>* finished_indices;
+  std::vector<uint8_t>* working_packets;
+  std::vector<uint8_t>* finished_packets;
+  std::vector<LivePullMark>* working_runs;
+  std::vector<LivePullMark>* finished_runs;
+  uint64_t working_records = 0;  // returns decoded from working_packets
+  uint64_t finished_records = 0;
 
   PointDataOperator* next = nullptr;       // ring
   PointDataOperator* previous = nullptr;   // ring
@@ -41,11 +64,17 @@ class PointDataOperator {
   void SwapRoles();
   // Empties the containers of one role or both, keeping their capacity.
   void ClearWorking();
+  // Hands this node's working storage (emptied, its capacity kept) to `other`'s working set and frees the
+  // storage `other` held there: the spare room moves on instead of staying with every node.
+  void PassWorkingStorageTo(PointDataOperator& other);
   void ClearAll();
 
   // Appends the batch to the working set: points as they are, indices shifted by the number of records the
   // working set held before, records as they are.
   void AppendToWorking(const PointBatch& batch);
+  // Keeps a packet (behind its one-byte device index) of the working set, decoded with `settings`; `returns`
+  // decoded returns.
+  void AppendWorkingPacket(const uint8_t* entry, int length, const LivePullMark& settings, int returns);
 
   // Read side (finished set): the records of the shown points, in display order; the display points;
   // every record, shown or filtered out.
@@ -57,20 +86,14 @@ class PointDataOperator {
   DisplayCloud clouds_[2];
   QVector<PclPointDetail> details_[2];
   QVector<int> indices_[2];
+  std::vector<uint8_t> packets_[2];
+  std::vector<LivePullMark> runs_[2];
 };
 
 // One frame of a live point source in compact form: the display points the tag filter kept, and the raw
 // packets behind their device-index bytes with one mark per pull (where the pull's packets start and the
 // settings they were decoded with). The records of the frame are decoded from its packets when someone asks
 // for them, so a shown point costs its display point and its share of the packet bytes, nothing more.
-struct LivePullMark {
-  uint32_t begin = 0;  // offset of the pull's first entry in `packets`
-  Pose extrinsic;      // deviations the pull was transformed with
-  uint8_t device_index = 0;
-  uint8_t extrinsic_flag = 1;
-  bool apply_transform = true;
-  uint8_t tag_filter = 0;
-};
 
 class LiveWindowFrame {
  public:
@@ -186,12 +209,16 @@ class FrameRing {
     pool_tail_ = keep_tail;
     pool_size_ = n;
   }
-  // Frame close of nodes with two roles: swaps the current node's roles, empties its new working set and
-  // moves to the next node.
+  // Frame close of nodes with two roles: swaps the current node's roles and moves to the next node, whose
+  // working set gets the room this node's working set had (only the node being filled keeps spare room, not
+  // every node of the window).
   void CloseFrame() {
     if (!current_) return;
     current_->SwapRoles();
-    current_->ClearWorking();
+    if (current_->next && current_->next != current_)
+      current_->PassWorkingStorageTo(*current_->next);
+    else
+      current_->ClearWorking();
     Advance();
   }
   // The next node becomes current.

@@ -31,7 +31,7 @@ DisplaySlotLease::DisplaySlotLease(const DisplayFrameSource& source) : source_(s
   if (!source_.lease) return;
   std::shared_ptr<DisplayCloud> cloud;
   int slot = -1;
-  if (source_.lease(cloud, slot) < 0) return;  // busy: nothing was leased, nothing to release
+  if (source_.lease(cloud, slot) != 1) return;  // busy or nothing new: nothing was leased, nothing to release
   cloud_ = std::move(cloud);
   slot_ = slot;
   leased_ = true;
@@ -123,7 +123,7 @@ void UpdatePointCloudHandler::CatchUpPlayMode() {
 bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list) {
   CatchUpPlayMode();
   DisplaySlotLease lease(source);
-  if (!lease) return false;  // busy slot: this signal costs one frame, nothing changes
+  if (!lease) return false;  // busy slot or nothing new: nothing changes
   const DisplayCloud* cloud = lease.cloud().get();
   const int count = cloud ? int(cloud->size()) : 0;
   const QString id = QString::number(next_cloud_number_);

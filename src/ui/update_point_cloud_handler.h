@@ -35,8 +35,9 @@ struct PointCloudInfo {
   int point_count = 0;
 };
 
-// The display-slot lease pair of one point producer (live pipeline, player). `lease` returns a value >= 0
-// with the slot's cloud and index, or a negative value when the slot is busy.
+// The display-slot lease pair of one point producer (live pipeline, player). `lease` returns 1 with the slot's
+// cloud and index; 0 when nothing new was composed (the view keeps what it shows) or -1 when the slot is busy,
+// both with nothing leased.
 struct DisplayFrameSource {
   std::function<int(std::shared_ptr<DisplayCloud>& cloud, int& slot)> lease;
   std::function<void(int slot)> release;
@@ -128,7 +129,7 @@ class UpdatePointCloudHandler : public QObject {
   void AreaPickCallback(const OrqAreaPickResult& result);
 
  private:
-  // Adds one leased frame to `list`; false when the slot was busy.
+  // Adds one leased frame to `list`; false when nothing was leased (slot busy, or nothing new).
   bool AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list);
   // Adds a cloud under `id` (point size, outline filter); the scene fills its render arrays from the points.
   void AddCloud(const QString& id, const DisplayPoint* points, std::size_t count, double point_size);

@@ -395,6 +395,28 @@ class TestFrameWindow : public QObject {
     QCOMPARE(p.FrameTag(1), 10);  // nothing was cleared
   }
 
+  // Playback's two-role nodes: after any number of closes the window's frames are intact and only the node
+  // being filled keeps spare room, not every node of the window.
+  void twoRoleRingKeepsOneSpare() {
+    PointFrameRing ring(0);
+    QVERIFY(ring.LinkRing(4));
+    for (int frame = 1; frame <= 11; ++frame) {
+      PointDataOperator* node = ring.current();
+      for (int i = 0; i < 1000 * frame; ++i) node->working_cloud->push_back(DisplayPoint{float(frame), 0.f, 0.f, 0u});
+      ring.CloseFrame();
+    }
+    size_t spare = 0;
+    for (int k = 0; k < 4; ++k) {
+      const PointDataOperator* node = ring.WindowNode(k);
+      QCOMPARE(node->finished_cloud->size(), size_t(1000 * (8 + k)));
+      QCOMPARE(node->finished_cloud->front().x, float(8 + k));
+      if (node != ring.current()) QCOMPARE(node->working_cloud->capacity(), size_t(0));
+      spare += node->working_cloud->capacity();
+    }
+    QVERIFY(ring.current()->working_cloud->empty());
+    QVERIFY(spare >= size_t(7000));  // the room of the frame that left the window went on to the next one
+  }
+
   void defaultReserve() {
     PointDataOperator node;
     QVERIFY(node.working_details->capacity() >= 90000);

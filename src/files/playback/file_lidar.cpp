@@ -1,6 +1,6 @@
 #include "file_lidar.h"
 
-#include "file_lidar_computer.h"
+#include "base/soft_check.h"
 #include "files/files_log.h"
 #include "files/tvk/recording_format.h"
 
@@ -13,38 +13,54 @@ FileLidar::FileLidar(const Tvk11DeviceInfo& info, FileLidarType type, std::share
     : QObject(parent),
       type_(type),
       info_(info),
-      thread_(QStringLiteral("FileLidar %1").arg(info.device_index), lcFiles()) {
+      thread_("FileLidar " + std::to_string(int(info.device_index))) {
   serial_ = tvk_format::SerialFromField(info.broadcast_code);
-  Constructor(std::move(display));
-}
-
-void FileLidar::Constructor(std::shared_ptr<DisplaySettingsHolder> display) {
   if (type_ == kTvkVer11) {
     computer_ = new TvkVer11LidarComputer(serial_, info_.device_index, info_.extrinsic_enable, std::move(display));
     computer_->SetExtrinsicParam(PoseOf(info_));
   } else {
     computer_ = new TvkVer10LidarComputer(serial_, info_.device_index, std::move(display));
   }
-  // Runs on the worker thread as it ends: the computer stops its timer and is deleted there, then the
-  // destructor, waiting for that, may free everything the computer touched.
-  thread_.Adopt(computer_);
-  FileLidarComputer* computer = computer_;
-  thread_.SetLastAct([computer] { computer->StopWork(); });
-  connect(this, &FileLidar::MsgSetComputeState, computer_, &FileLidarComputer::MsgSetComputeStateHandle,
-          Qt::QueuedConnection);
+  // The worker reports from its thread; the report reaches this object's thread queued.
   connect(computer_, &FileLidarComputer::MsgAllDataComputeFinished, this, &FileLidar::MsgAllDataComputeFinished,
           Qt::QueuedConnection);
   thread_.Start();
 }
 
 FileLidar::~FileLidar() {
-  // A stuck worker is left with its computer (and said so) rather than free memory it may still use.
-  if (thread_.Stop(kFileLidarStopWaitMs)) computer_ = nullptr;  // deleted on its thread as it finished
+  FileLidarComputer* computer = computer_;
+  // A stuck worker keeps its computer and deletes it as it ends, rather than have memory it still uses freed.
+  if (thread_.Stop(WorkerThread::StopMode::kDropPending, kFileLidarStopWaitMs, [computer] { delete computer; })) {
+    delete computer_;
+  } else {
+    qCWarning(lcFiles) << "playback device" << info_.device_index << "did not stop in time";
+  }
+  computer_ = nullptr;
 }
 
-void FileLidar::SetComputeState(bool is_compute) { emit MsgSetComputeState(is_compute); }
-int FileLidar::InputRawData(const uint8_t* data, int length) { return computer_->InputRawData(data, length); }
-void FileLidar::UpdateFramePoints(PclSaver* saver) { computer_->UpdateFramePoints(saver); }
+void FileLidar::SetComputeState(bool is_compute) {
+  if (is_compute) {
+    job_.Clear();
+  } else {
+    auto job = std::make_shared<const FramePackages>(std::move(job_));
+    job_.Clear();
+    FileLidarComputer* computer = computer_;
+    thread_.Post([computer, job] { computer->ComputeFrame(*job); });
+  }
+  emit MsgSetComputeState(is_compute);
+}
+
+void FileLidar::InputFramePackage(const QByteArray& frame, int offset, int length) {
+  job_.Share(frame, offset, length);
+}
+
+int FileLidar::InputRawData(const uint8_t* data, int length) {
+  if (TVK_FAIL_IF(!data || length <= 0, lcFiles, "no packet data")) return -1;
+  job_.Copy(data, length);
+  return length;
+}
+
+void FileLidar::UpdateFramePoints(PointRecorder* saver) { computer_->UpdateFramePoints(saver); }
 void FileLidar::DiscardWorkingFrame() { computer_->DiscardWorkingFrame(); }
 void FileLidar::SetFrameWindowSize(int n) { computer_->SetFrameWindowSize(n); }
 void FileLidar::ClearData() { computer_->ClearData(); }

@@ -1,23 +1,23 @@
 #pragma once
-// Handle of one recorded device during playback: owns the device's worker thread and its computer.
+// Handle of one recorded device during playback: owns the device's worker thread and its computer. Each frame
+// reaches the worker as one posted job holding the frame's packages for this device (the frame's bytes are
+// shared, not copied); the worker decodes them and reports.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QVector>
-#include <future>
 #include <memory>
 
-#include "base/worker_qthread.h"
-
+#include "base/worker_thread.h"
 #include "compute/display_point.h"
 #include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 #include "compute/ray_converter.h"
+#include "file_lidar_computer.h"
 
-class FileLidarComputer;
-class PclSaver;
-class QThread;
+class PointRecorder;
 
 class FileLidar : public QObject {
   Q_OBJECT
@@ -25,22 +25,29 @@ class FileLidar : public QObject {
   // 1: version 1.0 and "zub_V1.0" recordings; 2: version 1.1.
   enum FileLidarType { kTvkVer10 = 1, kTvkVer11 = 2 };
 
-  // Makes the computer for `type`, moves it to a worker thread of its own and starts that thread. A version
-  // 1.1 device takes the record's extrinsic parameters; version 1.0 devices keep the zero extrinsic. The computer
-  // reads `display` (the player's display settings; null: defaults of its own).
+  // Makes the computer for `type` and starts the device's worker thread. A version 1.1 device takes the
+  // record's extrinsic parameters; version 1.0 devices keep the zero extrinsic. The computer reads `display`
+  // (the player's display settings; null: defaults of its own).
   FileLidar(const Tvk11DeviceInfo& info, FileLidarType type, std::shared_ptr<DisplaySettingsHolder> display = nullptr,
             QObject* parent = nullptr);
-  // Quits the worker thread and waits for it (bounded); the computer is deleted as the thread ends.
+  // Ends the worker thread (bounded; a frame still queued is dropped) and deletes the computer; a worker that
+  // does not end in time deletes it as its last act.
   ~FileLidar() override;
 
   const QString& Serial() const { return serial_; }
   const Tvk11DeviceInfo& Info() const { return info_; }
   FileLidarType Type() const { return type_; }
 
-  // Reaches the computer's MsgSetComputeStateHandle queued, behind every package put in before it.
+  // One frame's hand-over (owner thread): true begins it, the frame's packages follow, false posts them to the
+  // worker as one job, which decodes them in order and then reports MsgAllDataComputeFinished (also for a frame
+  // without packages). Emits MsgSetComputeState either way.
   void SetComputeState(bool is_compute);
+  // A package at `offset` of `frame` (the job shares the frame's bytes).
+  void InputFramePackage(const QByteArray& frame, int offset, int length);
+  // A package given by its bytes (copied into the job). Returns `length`, or -1 without data.
   int InputRawData(const uint8_t* data, int length);
-  void UpdateFramePoints(PclSaver* saver);
+
+  void UpdateFramePoints(PointRecorder* saver);
   void DiscardWorkingFrame();
   void SetFrameWindowSize(int n);
   void ClearData();
@@ -61,12 +68,10 @@ class FileLidar : public QObject {
   void MsgAllDataComputeFinished();
 
  private:
-  void Constructor(std::shared_ptr<DisplaySettingsHolder> display);
-
   QString serial_;
   FileLidarType type_;
   Tvk11DeviceInfo info_;
-  // The worker thread; the computer is deleted on it as it ends, the hand-over the destructor waits for.
-  WorkerQThread thread_;
   FileLidarComputer* computer_ = nullptr;
+  FramePackages job_;  // the frame being handed over (owner thread)
+  WorkerThread thread_;  // last: ends before the members its jobs use go
 };

@@ -1,52 +1,59 @@
 #include "file_lidar_computer.h"
 
-#include <QThread>
-#include <QTimer>
-#include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include "base/soft_check.h"
 #include "files/files_log.h"
-#include "files/tvk/pcl_saver.h"
+#include "compute/point_recorder.h"
 #include "files/tvk/recording_format.h"
 
 namespace {
 using PlaybackFrameGuard = std::lock_guard<TimedMutex>;
-constexpr int kPlaybackDrainIntervalMs = 10;
 }  // namespace
+
+void FramePackages::Share(const QByteArray& bytes, int offset, int length) {
+  if (TVK_FAIL_IF(offset < 0 || length <= 0 || offset > bytes.size() - length, lcFiles,
+                  "the package lies outside the frame"))
+    return;
+  int part = int(parts_.size()) - 1;
+  if (part < 0 || part == copy_part_ || parts_[part].constData() != bytes.constData()) {
+    parts_.append(bytes);
+    part = int(parts_.size()) - 1;
+  }
+  packages_.push_back(Package{part, offset, length});
+}
+
+void FramePackages::Copy(const uint8_t* data, int length) {
+  if (!data || length <= 0) return;
+  if (copy_part_ < 0 || copy_part_ != int(parts_.size()) - 1) {
+    parts_.append(QByteArray());
+    copy_part_ = int(parts_.size()) - 1;
+  }
+  QByteArray& part = parts_[copy_part_];
+  const int offset = part.size();
+  part.append(reinterpret_cast<const char*>(data), length);
+  packages_.push_back(Package{copy_part_, offset, length});
+}
+
+void FramePackages::Clear() {
+  parts_.clear();
+  copy_part_ = -1;
+  packages_.clear();
+}
 
 FileLidarComputer::FileLidarComputer(int device_index, std::shared_ptr<DisplaySettingsHolder> display)
     : device_index_(device_index),
-      drain_buffer_(new uint8_t[kDrainSize]),
       ring_(0),
       decoder_(&converter_, &coder_),
       display_(std::move(display)) {
-  input_ring_.InitBuffer(kInputRingSize);
   coder_.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
   ring_.LinkRing(2);
   window_size_.store(2);
 }
 
-FileLidarComputer::~FileLidarComputer() { delete timer_; }
 
-int FileLidarComputer::InputRawData(const uint8_t* data, int length, int wait_ms) {
-  if (TVK_FAIL_IF(!data || length <= 0, lcFiles, "no packet data")) return -1;
-  if (TVK_FAIL_IF(uint32_t(length) >= input_ring_.Capacity(), lcFiles,
-                  "the input ring cannot take the packet"))
-    return -1;
-  if (input_ring_.InputData(data, uint32_t(length)) == length) return length;
-  // The worker drains every 10 ms (and at once when the frame is handed over): wait for room.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (input_ring_.InputData(data, uint32_t(length)) == length) return length;
-  }
-  return -1;
-}
-
-void FileLidarComputer::UpdateFramePoints(PclSaver* saver) {
+void FileLidarComputer::UpdateFramePoints(PointRecorder* saver) {
   PlaybackFrameGuard lock(frame_lock_);
   ring_.CloseFrame();
   if (saver) saver->AddCurrentFrameData(&record_buffer_);
@@ -112,36 +119,14 @@ void FileLidarComputer::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& d
   if (const PointDataOperator* node = ring_.WindowNode(k)) node->AppendAllRecords(details);
 }
 
-void FileLidarComputer::MsgSetComputeStateHandle(bool is_compute) {
-  if (!timer_) {
-    timer_ = new QTimer;
-    timer_->setInterval(kPlaybackDrainIntervalMs);
-    connect(timer_, &QTimer::timeout, this, &FileLidarComputer::ComputeTimeoutHandle);
-  }
-  if (is_compute) {
-    timer_->start();
-    return;
-  }
-  timer_->stop();
-  DrainAndCompute();
+void FileLidarComputer::ComputeFrame(const FramePackages& frame) {
+  frame.ForEach([this](const uint8_t* package, int length) { ComputeRawData(package, length); });
   emit MsgAllDataComputeFinished();
-}
-
-void FileLidarComputer::StopWork() {
-  if (timer_) timer_->stop();
-}
-
-void FileLidarComputer::ComputeTimeoutHandle() { DrainAndCompute(); }
-
-void FileLidarComputer::DrainAndCompute() {
-  const int got = input_ring_.OutputData(drain_buffer_.get(), kDrainSize);
-  if (got > 0) ComputeRawData(drain_buffer_.get(), got);
 }
 
 void FileLidarComputer::TakeDisplaySettings() {
   if (display_.Take()) display_.current().ApplyTo(coder_);
 }
-
 PointDecodeSettings FileLidarComputer::PassSettings(bool apply_transform) const {
   PointDecodeSettings s;
   s.device_index = uint8_t(device_index_);
@@ -169,10 +154,20 @@ void TvkVer11LidarComputer::ComputeRawData(const uint8_t* data, int length) {
   if (!node) return;
   TakeDisplaySettings();
   decoder_.settings = PassSettings(apply_extrinsic_);
-  PointBatch batch = node->WorkingBatch();
+  // The window keeps the display points and the packets; records are decoded again from the packets when asked
+  // for, so a shown point costs its display point and its share of the packet bytes.
+  LivePullMark run;
+  run.extrinsic = extrinsic_;
+  run.device_index = decoder_.settings.device_index;
+  run.extrinsic_flag = decoder_.settings.extrinsic_flag;
+  run.apply_transform = decoder_.settings.apply_transform;
+  run.tag_filter = decoder_.settings.tag_filter.value;
+  PointBatch batch(nullptr, node->working_cloud, nullptr);
   raw_packet::WalkPackets(data, length, 1, [&](const uint8_t* package, int package_length, int) {
     record_buffer_.InputData(package, uint64_t(package_length));
+    const int before = batch.record_count;
     decoder_.DecodePacket(package + 1, package_length - 1, batch, int(package[0]));
+    node->AppendWorkingPacket(package, package_length, run, batch.record_count - before);
   });
 }
 

@@ -1,15 +1,15 @@
 #pragma once
-// Per-device computation of a played recording: takes the device's recorded packages through an input ring,
-// decodes them on its own thread every 10 ms and keeps a window of the device's last N frames, from which the
-// play tasker takes display points and point records. It also collects the packages again for re-recording.
+// Per-device computation of a played recording: decodes each frame's packages of the device (one job on the
+// device's worker thread, see FileLidar) and keeps a window of the device's last N frames, from which the play
+// tasker takes display points and point records. It also collects the packages again for re-recording.
 
 #include <QByteArray>
 #include <QObject>
 #include <QVector>
 #include <atomic>
 #include <memory>
+#include <vector>
 
-#include "base/ring_buffer.h"
 #include "base/self_adapt_buffer.h"
 #include "base/timed_lock.h"
 #include "compute/display_point.h"
@@ -20,27 +20,43 @@
 #include "compute/point_packet_decoder.h"
 #include "compute/ray_converter.h"
 
-class PclSaver;
-class QTimer;
+class PointRecorder;
+
+// One frame's packages for one device, in order: places in shared byte arrays (a played frame's bytes are
+// shared, not copied) or in bytes copied in.
+class FramePackages {
+ public:
+  struct Package {
+    int part;  // index into parts
+    int offset;
+    int length;
+  };
+  // A package at `offset` of `bytes`, which is shared; a place outside `bytes` is refused (said, skipped).
+  void Share(const QByteArray& bytes, int offset, int length);
+  // A package given by its bytes: copied.
+  void Copy(const uint8_t* data, int length);
+  void Clear();
+  bool IsEmpty() const { return packages_.empty(); }
+  int Count() const { return int(packages_.size()); }
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const Package& p : packages_)
+      f(reinterpret_cast<const uint8_t*>(parts_[p.part].constData()) + p.offset, p.length);
+  }
+
+ private:
+  QVector<QByteArray> parts_;
+  int copy_part_ = -1;  // the part that copied packages go to
+  std::vector<Package> packages_;
+};
 
 class FileLidarComputer : public QObject {
   Q_OBJECT
  public:
-  static constexpr int kInputRingSize = 1 << 20;  // holds at most kInputRingSize - 1 pending bytes
-  static constexpr int kDrainSize = 1 << 20;
-
-  ~FileLidarComputer() override;
-
-  // --- producer side (player thread) ---
-  // Appends one package to the input ring. When the ring is full the call waits (up to `wait_ms`) for the
-  // worker to drain it, so a burst larger than the ring is not lost. Returns `length`, or -1 when the package
-  // is larger than the ring or the worker did not make room in time (the package is dropped).
-  int InputRawData(const uint8_t* data, int length, int wait_ms = 2000);
-
   // Closes the working frame (waits for the frame lock): its points become the newest finished frame and the
-  // working node moves one step on. With a saver the re-recording buffer goes to PclSaver::AddCurrentFrameData;
+  // working node moves one step on. With a saver the re-recording buffer goes to its AddCurrentFrameData;
   // the buffer is emptied either way.
-  void UpdateFramePoints(PclSaver* saver);
+  void UpdateFramePoints(PointRecorder* saver);
   // Throws the working frame and its re-recording bytes away (a frame that will be read again).
   void DiscardWorkingFrame();
 
@@ -72,15 +88,11 @@ class FileLidarComputer : public QObject {
   // A copy of the packages collected for re-recording since the last frame close.
   QByteArray PendingRecordBytes();
 
-  // One pass over drained bytes (worker thread; public for tests and benchmarks).
+  // One pass over packages (worker thread; public for tests and benchmarks).
   virtual void ComputeRawData(const uint8_t* data, int length) = 0;
-
- public slots:
-  // True starts the 10 ms drain timer; false stops it, drains and decodes what is pending and then reports
-  // MsgAllDataComputeFinished (also when nothing was pending).
-  void MsgSetComputeStateHandle(bool is_compute);
-  // Stops the drain timer (connected to the worker thread's finished, runs on the worker thread).
-  void StopWork();
+  // Worker thread: decodes one frame's packages in order into the working frame, then reports
+  // MsgAllDataComputeFinished (also for a frame without packages).
+  void ComputeFrame(const FramePackages& frame);
 
  signals:
   void MsgAllDataComputeFinished();
@@ -89,16 +101,12 @@ class FileLidarComputer : public QObject {
   // `display` null: display settings of its own.
   FileLidarComputer(int device_index, std::shared_ptr<DisplaySettingsHolder> display);
 
-  // Drains the input ring and decodes what came.
-  void DrainAndCompute();
   // Frame lock held, start of a pass: takes the display settings' snapshot (the coder follows a change).
   void TakeDisplaySettings();
   // Decoder settings for one pass (after TakeDisplaySettings).
   PointDecodeSettings PassSettings(bool apply_transform) const;
 
   const int device_index_;
-  RingBuffer input_ring_;
-  std::unique_ptr<uint8_t[]> drain_buffer_;
   std::atomic<bool> visible_{true};
   std::atomic<bool> highlight_{true};
   std::atomic<int> window_size_{0};
@@ -112,12 +120,6 @@ class FileLidarComputer : public QObject {
   LidarColorCoding coder_;
   PointPacketDecoder decoder_;
   DisplaySettingsReader display_;
-
- private slots:
-  void ComputeTimeoutHandle();
-
- private:
-  QTimer* timer_ = nullptr;  // made on the worker thread on first use
 };
 
 // Version 1.1 packages: decoded by data type with the shared packet decoders.

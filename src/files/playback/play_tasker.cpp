@@ -5,6 +5,7 @@
 
 #include "base/core_services.h"
 #include "base/soft_check.h"
+#include "compute/frame_close.h"
 #include "file_lidar.h"
 #include "files/files_log.h"
 #include "files/point_budget.h"
@@ -15,17 +16,6 @@
 
 namespace {
 constexpr int kPlayFrameMs = 50;
-constexpr int kRingLockTryMs = 5;
-
-QString RecordTimeText(int frames) {
-  const int hours = frames / 72000;
-  const int minutes = frames / 1200 - hours * 60;
-  const int seconds = frames / 20 - (frames / 1200) * 60;
-  return QStringLiteral("  Record time: %1:%2:%3")
-      .arg(hours, 2, 10, QLatin1Char('0'))
-      .arg(minutes, 2, 10, QLatin1Char('0'))
-      .arg(seconds, 2, 10, QLatin1Char('0'));
-}
 }  // namespace
 
 PlayTasker::PlayTasker(int format_version, PointCloudFile* reader, QObject* parent)
@@ -35,7 +25,6 @@ PlayTasker::PlayTasker(int format_version, PointCloudFile* reader, QObject* pare
           Qt::DirectConnection);
   saver_ = CoreServices::Manager<PclSaver>();
   display_ = std::make_shared<DisplaySettingsHolder>();
-  for (auto& cloud : ring_clouds_) cloud = std::make_shared<DisplayCloud>();
 }
 
 PlayTasker::~PlayTasker() {
@@ -210,7 +199,7 @@ void PlayTasker::SetRecordFileEnable(bool enable) {
   re_record_.store(enable);
   if (enable) {
     recorded_frames_.store(0);
-    CoreServices::PrintToLabel2(RecordTimeText(0));
+    CoreServices::PrintToLabel2(frame_close::RecordTimeText(0));
     if (saver_) saver_->SetDeviceIndexList(RecordDeviceList());
   } else {
     CoreServices::PrintToLabel2(FileInfoText());
@@ -221,29 +210,10 @@ void PlayTasker::SetRecordFileEnable(bool enable) {
 // ---------------------------------------------------------------------------------------------------------------
 // Display ring
 
-int PlayTasker::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot) {
-  const int r = read_index_.load();
-  if (TVK_FAIL_IF(!ring_locks_[size_t(r)].try_lock_for_ms(kRingLockTryMs), lcFiles,
-                  "try_lock_for_ms failed"))
-    return -1;
-  cloud = ring_clouds_[size_t(r)];
-  slot = r;
-  read_index_.store((r + 1) % kRingSize);
-  return 1;
-}
-
-void PlayTasker::ReleaseLastBaseWindowControl(int slot) {
-  if (slot >= 0 && slot < kRingSize) ring_locks_[size_t(slot)].unlock();
-}
-
 void PlayTasker::UpdateLastFramePoints(bool add_points) {
-  const int w = write_index_.load();
-  if (!ring_locks_[size_t(w)].try_lock_for_ms(kRingLockTryMs)) return;
-  DisplayCloud& cloud = *ring_clouds_[size_t(w)];
-  cloud.clear();
-  if (add_points) ForEachDevice([&](FileLidar* d) { d->GetLastFramePcl(cloud); });
-  write_index_.store((w + 1) % kRingSize);
-  ring_locks_[size_t(w)].unlock();
+  ring_.Compose([&](DisplayCloud& cloud) {
+    if (add_points) ForEachDevice([&](FileLidar* d) { d->GetLastFramePcl(cloud); });
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -412,9 +382,11 @@ bool PlayTasker::ComputeFrame() {
   ForEachDevice([](FileLidar* d) { d->SetComputeState(true); });
   uint64_t points = 0;
   if (!frame.isEmpty()) {
-    SplitFrame(frame, [this, ver11, &points](int device_index, const uint8_t* package, int length) {
+    SplitFrame(frame, [this, ver11, &points, &frame](int device_index, const uint8_t* package, int length) {
       if (device_index < 0 || device_index >= kMaxDevices || !devices_[size_t(device_index)]) return;
-      devices_[size_t(device_index)]->InputRawData(package, length);
+      // The device's job shares the frame's bytes.
+      devices_[size_t(device_index)]->InputFramePackage(
+          frame, int(reinterpret_cast<const char*>(package) - frame.constData()), length);
       if (!ver11) {
         points += tvk_format::kOldPackagePoints;
       } else if (length > tvk_format::kPackageDataTypePos) {
@@ -448,14 +420,10 @@ void PlayTasker::FinishFrame() {
   } else if (play_timer_enabled_.load()) {
     {
       std::lock_guard<std::mutex> lock(record_lock_);
-      PclSaver* saver = re_record_.load() ? saver_ : nullptr;
-      if (saver) saver->ClearLastFrame();
-      ForEachDevice([saver](FileLidar* d) { d->UpdateFramePoints(saver); });
-      if (saver) {
-        saver->SaveTvkFrame();
-        const int n = recorded_frames_.fetch_add(1) + 1;
-        CoreServices::PrintToLabel2(RecordTimeText(n));
-      }
+      frame_close::CloseAndRecord(
+          re_record_.load() ? saver_ : nullptr,
+          [this](PointRecorder* recorder) { ForEachDevice([recorder](FileLidar* d) { d->UpdateFramePoints(recorder); }); },
+          recorded_frames_);
     }
     UpdateLastFramePoints(true);
     const int done = next_frame_.fetch_add(1);

@@ -1,8 +1,8 @@
 #pragma once
 // The play taskers: workers on the player thread that play one opened recording. A tasker owns the reader and
-// one FileLidar per recorded device; each play tick reads the next frame, hands its packages to the devices,
-// waits until every device has computed its share and composes the devices' newest frames into a ring of five
-// display clouds that the display handler leases. The same machinery recomputes a window of frames after a
+// one FileLidar per recorded device; each play tick reads the next frame, hands each device its packages as one
+// job that shares the frame's bytes, waits until every device has computed its share and composes the devices' newest frames into the display
+// slot ring that the display handler leases (the live pipeline's ring and lease rule). The same machinery recomputes a window of frames after a
 // seek, re-records the played frames and hands the current window's records to the exporters.
 
 #include <QColor>
@@ -20,6 +20,7 @@
 #include "base/timed_lock.h"
 #include "compute/display_point.h"
 #include "compute/display_settings.h"
+#include "compute/display_slot_ring.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 #include "files/tvk/recording_format.h"
@@ -32,7 +33,7 @@ class QTimer;
 class PlayTasker : public QObject {
   Q_OBJECT
  public:
-  static constexpr int kRingSize = 5;
+  static constexpr int kRingSize = DisplaySlotRing::kSlotCount;
   static constexpr int kMaxDevices = tvk_format::kMaxDeviceIndex + 1;  // device indexes 0..26
 
   ~PlayTasker() override;
@@ -66,13 +67,18 @@ class PlayTasker : public QObject {
 
   bool IsLidarVisible(int index);
   void SetHighLightLidarList(QStringList serials);
-  // Leases the display slot at the read index (5 ms try): 1 with `cloud` and `slot` set, the slot stays
-  // locked until ReleaseLastBaseWindowControl(slot); -1 when busy (the read index stays).
-  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot);
-  void ReleaseLastBaseWindowControl(int slot);
-  // Player thread: fills the slot at the write index (5 ms try) with every device's newest frame, or leaves
-  // it empty when `add_points` is false, and advances the write index.
+  // Display lease, the ring's rule: 1 with `cloud` and `slot` set (the newest composition not leased yet),
+  // locked until ReleaseLastBaseWindowControl(slot); 0 when nothing was composed since the last lease (keep
+  // what is shown); -1 when busy.
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+    return ring_.Lease(cloud, slot);
+  }
+  void ReleaseLastBaseWindowControl(int slot) { ring_.Release(slot); }
+  // Player thread: composes the ring's next slot (5 ms try) from every device's newest frame, or leaves it
+  // empty when `add_points` is false.
   void UpdateLastFramePoints(bool add_points);
+  // Compositions never leased because a newer one came first.
+  uint64_t DisplaySkipped() const { return ring_.DisplaySkipped(); }
 
   int FormatVersion() const { return format_version_; }
   int PlayInterval() const { return play_interval_.load(); }
@@ -82,7 +88,7 @@ class PlayTasker : public QObject {
   // The device of a recorded device index, or null (valid until the next indexing replaces the devices).
   FileLidar* DeviceAt(int index);
   bool IsRecording() const { return re_record_.load(); }
-  int RecordedFrameCount() const { return recorded_frames_.load(); }
+  int RecordedFrameCount() const { return int(recorded_frames_.load()); }
   // Ticks that found the previous frame still being computed (the frame came late).
   int64_t LateTicks() const { return late_ticks_.load(); }
   int64_t PlayedFrames() const { return played_frames_.load(); }
@@ -156,7 +162,7 @@ class PlayTasker : public QObject {
   bool recompute_mode_ = false;
   std::atomic<int> window_size_{2};
   std::atomic<int> play_interval_{50};
-  std::atomic<int> recorded_frames_{0};
+  std::atomic<uint32_t> recorded_frames_{0};
   std::atomic<int> total_frames_{0};
   std::atomic<int> next_frame_{0};
   std::atomic<int> window_start_{0};
@@ -188,11 +194,7 @@ class PlayTasker : public QObject {
   std::mutex record_lock_;
   PclSaver* saver_ = nullptr;
 
-  // Display ring.
-  std::array<std::shared_ptr<DisplayCloud>, kRingSize> ring_clouds_;
-  std::array<TimedMutex, kRingSize> ring_locks_;
-  std::atomic<int> write_index_{0};
-  std::atomic<int> read_index_{0};
+  DisplaySlotRing ring_;
 };
 
 // Format version 1: version 1.0 and "zub_V1.0" recordings.

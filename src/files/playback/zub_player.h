@@ -84,7 +84,7 @@ class ZubPlayer : public QObject {
 
   // --- display handler ---
   // 1 with the slot's cloud (shared, not a copy) and its index; the slot stays locked until released.
-  // -1 when the slot is busy or there is no recording.
+  // 0 when nothing was composed since the last lease; -1 when the slot is busy or there is no recording.
   int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot);
   void ReleaseLastBaseWindowControl(int slot);
 

@@ -385,33 +385,38 @@ void TestPipeline::leaseCatchesUpAndReleases() {
   ComputePclModule module(&rig.proxies, nullptr, kReserve);
   PointComputerManager* manager = module.Manager();
   {
+    // Nothing composed yet: nothing to lease.
+    ComputePclModule::SlotLease lease(&module);
+    QVERIFY(!lease);
+  }
+  manager->UpdatePointFrame();
+  {
     ComputePclModule::SlotLease lease(&module);
     QVERIFY(lease);
     QCOMPARE(lease.index(), 0);
-    // The writer gives up on the leased slot and stays on it.
-    manager->UpdatePointFrame();
-    QCOMPARE(manager->FramesClosed(), uint64_t(1));
+    // Four compositions go round the ring; the fifth passes over the leased slot to the next free one.
+    for (int i = 0; i < 5; ++i) manager->UpdatePointFrame();
+    QCOMPARE(manager->FramesClosed(), uint64_t(6));
   }
-  // Released when the lease went: the writer composes slot 0, then three more.
-  for (int i = 0; i < 4; ++i) manager->UpdatePointFrame();
-  // The display fell behind by four compositions: it gets the newest at once.
+  manager->UpdatePointFrame();
+  // The display fell behind by six compositions: it gets the newest at once.
   {
     ComputePclModule::SlotLease lease(&module);
     QVERIFY(lease);
-    QCOMPARE(lease.index(), 3);
+    QCOMPARE(lease.index(), 2);
   }
-  // The three compositions it never saw were counted, and their storage went to the ones after them.
-  QCOMPARE(manager->DisplaySkipped(), uint64_t(3));
-  // Nothing new composed: the slots are taken in turn.
-  {
-    ComputePclModule::SlotLease lease(&module);
-    QCOMPARE(lease.index(), 4);
-  }
+  // The five compositions it never saw were counted, and their storage went to the ones after them.
+  QCOMPARE(manager->DisplaySkipped(), uint64_t(5));
+  // Nothing new composed: nothing is leased, the view keeps what it shows (no step back to an older slot).
   std::shared_ptr<DisplayCloud> cloud;
   int index = -1;
-  QCOMPARE(module.GetLastBaseWindowPointsControl(cloud, index), 1);
-  QCOMPARE(index, 0);
+  QCOMPARE(module.GetLastBaseWindowPointsControl(cloud, index), 0);
+  QCOMPARE(index, -1);
+  QVERIFY(!cloud);
   module.ReleaseLastBaseWindowPointsControl(7);  // not a slot: ignored
+  manager->UpdatePointFrame();
+  QCOMPARE(module.GetLastBaseWindowPointsControl(cloud, index), 1);
+  QCOMPARE(index, 3);
   module.ReleaseLastBaseWindowPointsControl(index);
 }
 

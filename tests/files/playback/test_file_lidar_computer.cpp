@@ -43,6 +43,8 @@ class TestFileLidarComputer : public QObject {
   void windowSizeOneAndReset();
   void hiddenDeviceStillReRecords();
   void fullInputRingWaitsInsteadOfDropping();
+  void frameBiggerThanOneMebibyteIsHandedOverWhole();
+  void framesPostedFasterThanDecodedAreAllKept();
 };
 
 void TestFileLidarComputer::decodesEveryDataType_data() {
@@ -261,6 +263,52 @@ void TestFileLidarComputer::fullInputRingWaitsInsteadOfDropping() {
   lidar.SetComputeState(true);
   lidar.SetComputeState(false);
   TVK_WAIT_COMPARE(done.count(), 2);
+}
+
+void TestFileLidarComputer::frameBiggerThanOneMebibyteIsHandedOverWhole() {
+  FileLidar lidar(MakeInfo(0, 0), FileLidar::kTvkVer11);
+  QSignalSpy done(&lidar, &FileLidar::MsgAllDataComputeFinished);
+  const QByteArray package = pbfix::Package(0, 2, 1);
+  const int packages = 1600;  // about 2 MiB in one frame
+  QByteArray frame;
+  for (int i = 0; i < packages; ++i) frame += package;
+  QVERIFY(frame.size() > 2 * (1 << 20) - package.size());
+  lidar.SetComputeState(true);
+  for (int i = 0; i < packages; ++i) lidar.InputFramePackage(frame, i * package.size(), package.size());
+  lidar.SetComputeState(false);
+  TVK_WAIT_COMPARE(done.count(), 1);
+  lidar.UpdateFramePoints(nullptr);
+  QVector<PclPointDetail> records;
+  lidar.GetLastFrameData(records);
+  QCOMPARE(records.size(), packages * 96);
+  QCOMPARE(records.last().index, packages * 96 - 1);
+}
+
+void TestFileLidarComputer::framesPostedFasterThanDecodedAreAllKept() {
+  // Three frames posted back to back while the worker still decodes the first: each is one job in the
+  // worker's queue, none waits for room and none is dropped.
+  FileLidar lidar(MakeInfo(0, 0), FileLidar::kTvkVer11);
+  QSignalSpy done(&lidar, &FileLidar::MsgAllDataComputeFinished);
+  const int sizes[3] = {900, 5, 700};
+  QVector<QByteArray> frames;
+  for (int f = 0; f < 3; ++f) {
+    QByteArray frame;
+    for (int i = 0; i < sizes[f]; ++i) frame += pbfix::Package(0, 2, f + 1);
+    frames.append(frame);
+  }
+  const int length = pbfix::Package(0, 2, 1).size();
+  for (int f = 0; f < 3; ++f) {
+    lidar.SetComputeState(true);
+    for (int i = 0; i < sizes[f]; ++i) lidar.InputFramePackage(frames[f], i * length, length);
+    lidar.SetComputeState(false);
+  }
+  frames.clear();  // the jobs keep the bytes they share
+  TVK_WAIT_COMPARE(done.count(), 3);
+  lidar.UpdateFramePoints(nullptr);
+  QVector<PclPointDetail> records;
+  lidar.GetLastFrameData(records);
+  QCOMPARE(records.size(), (900 + 5 + 700) * 96);
+  QCOMPARE(records.last().index, (900 + 5 + 700) * 96 - 1);
 }
 
 QTEST_GUILESS_MAIN(TestFileLidarComputer)

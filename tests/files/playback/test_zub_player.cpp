@@ -357,14 +357,14 @@ void TestZubPlayer::colourModeChangeRecomputes() {
   QCOMPARE(after.size(), before.size());
   QVERIFY(all_white(after));
   QCOMPARE(WindowFrames(player), QVector<int>({3, 4}));
-  // The display slots follow the same rule.
+  // The display slots follow the same rule: the newest composition is the recomputed frame 4.
   std::shared_ptr<DisplayCloud> cloud;
   int slot = -1;
-  for (int i = 0; i < 2; ++i) {
-    QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
-    player.ReleaseLastBaseWindowControl(slot);
-  }
+  QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
+  player.ReleaseLastBaseWindowControl(slot);
   QVERIFY(!cloud->empty());
+  QVERIFY(all_white(*cloud));
+  QCOMPARE(CloudFrame(*cloud), 4);
 }
 
 void TestZubPlayer::displayRingLease() {
@@ -373,22 +373,25 @@ void TestZubPlayer::displayRingLease() {
   player.SetFrameWindowSize(1);
   std::shared_ptr<DisplayCloud> held, cloud;
   int held_slot = -1, slot = -1;
+  QCOMPARE(player.GetLastBaseWindowPointsControl(held, held_slot), 0);  // nothing composed yet
+  QVERIFY(Seek(player, 2));
   QCOMPARE(player.GetLastBaseWindowPointsControl(held, held_slot), 1);
   QCOMPARE(held_slot, 0);
-  QVERIFY(Seek(player, 3));  // slot 0 is leased: the frame is not put on display and the write index stays
-  QVERIFY(held->empty());
+  QCOMPARE(CloudFrame(*held), 2);
+  QVERIFY(Seek(player, 3));  // composed into the next slot: the leased one stays as it is
+  QCOMPARE(CloudFrame(*held), 2);
   player.ReleaseLastBaseWindowControl(held_slot);
   player.ReleaseLastBaseWindowControl(7);   // ignored
   player.ReleaseLastBaseWindowControl(-1);  // ignored
-  QVERIFY(Seek(player, 4));  // now composed into slot 0
-  for (int expected = 1; expected <= 4; ++expected) {
-    QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
-    QCOMPARE(slot, expected);
-    QVERIFY(cloud->empty());
-    player.ReleaseLastBaseWindowControl(slot);
-  }
   QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
-  QCOMPARE(slot, 0);
+  QCOMPARE(slot, 1);
+  QCOMPARE(CloudFrame(*cloud), 3);
+  player.ReleaseLastBaseWindowControl(slot);
+  // Nothing new: nothing is leased, the view keeps frame 3 (no step back to an older slot).
+  QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 0);
+  QVERIFY(Seek(player, 4));
+  QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
+  QCOMPARE(slot, 2);
   QCOMPARE(CloudFrame(*cloud), 4);
   QCOMPARE(int(cloud->size()), 96 + 100);
   player.ReleaseLastBaseWindowControl(slot);

@@ -1,0 +1,83 @@
+#pragma once
+// The display slot ring shared by the live pipeline and playback: a few display clouds that a writer thread
+// composes in turn and the display leases one at a time. A lease hands out the newest composition not leased
+// yet; with nothing composed since the last lease it hands out nothing, so the view keeps what it shows and
+// never steps back to an older slot. Compositions older than the newest are never shown: their storage moves
+// to the slot being composed (or is freed), unless the display still holds them.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "compute/display_point.h"
+
+// Lock of one display slot: a flag with acquire/release order, so a lease may end on another thread than the
+// one that took it. Timed tries poll (TryLockFor).
+class DisplaySlotLock {
+ public:
+  bool try_lock() {
+    bool expected = false;
+    return locked_.compare_exchange_strong(expected, true, std::memory_order_acquire);
+  }
+  bool try_lock_for_ms(int ms);
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
+class DisplaySlotRing {
+ public:
+  static constexpr int kSlotCount = 5;
+  // How long the writer and a lease try a slot lock.
+  static constexpr int kTryMs = 5;
+  // How long a reset or a resize waits for a slot the display holds.
+  static constexpr int kClearWaitMs = 200;
+
+  // Results of Lease().
+  static constexpr int kBusy = -1;       // the newest slot stayed locked: nothing leased
+  static constexpr int kNothingNew = 0;  // nothing composed since the last lease: nothing leased
+  static constexpr int kLeased = 1;      // `cloud` and `index` name the slot until Release(index)
+
+  explicit DisplaySlotRing(int slot_count = kSlotCount);
+  DisplaySlotRing(const DisplaySlotRing&) = delete;
+  DisplaySlotRing& operator=(const DisplaySlotRing&) = delete;
+
+  // Writer thread: empties the next slot, lets `fill` append the frame's points and moves the writer index on.
+  // A slot the display holds is passed over; false only when every slot stayed locked (nothing is composed).
+  bool Compose(const std::function<void(DisplayCloud&)>& fill);
+
+  // Display side (one thread at a time): leases the newest composition not leased yet (see the results above).
+  int Lease(std::shared_ptr<DisplayCloud>& cloud, int& index);
+  // Any thread: ends a lease; an index that is not a slot is ignored.
+  void Release(int index);
+
+  // A composition newer than the last one leased is waiting.
+  bool HasUnleasedFrame() const { return composed_.load(std::memory_order_acquire) > last_leased_.load(); }
+  // Slots that hold a composition: the newest and one the display still holds (diagnostics).
+  int CompositionsHeld() const;
+  // Compositions never leased because a newer one came first.
+  uint64_t DisplaySkipped() const { return display_skipped_.load(); }
+  uint64_t Composed() const { return composed_.load(); }
+  int SlotCount() const { return int(slots_.size()); }
+
+  // Empties every slot (a slot still leased after kClearWaitMs is left as it is), starts the writer at slot 0
+  // and counts nothing as waiting. With `reserve_points` > 0 each emptied slot keeps room for that many points.
+  void Reset(size_t reserve_points = 0);
+
+ private:
+  struct Slot {
+    std::shared_ptr<DisplayCloud> cloud = std::make_shared<DisplayCloud>();
+    DisplaySlotLock lock;
+    std::atomic<uint64_t> sequence{0};  // composition number of the cloud it holds (0: none)
+  };
+
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::atomic<int> writer_index_{0};
+  std::atomic<int> newest_index_{0};
+  std::atomic<uint64_t> composed_{0};  // compositions so far (sequence numbers count from 1)
+  std::atomic<uint64_t> last_leased_{0};
+  std::atomic<uint64_t> display_skipped_{0};
+};

@@ -1,0 +1,31 @@
+#include "frame_close.h"
+
+#include "base/core_services.h"
+#include "point_recorder.h"
+
+namespace frame_close {
+
+QString RecordTimeText(uint32_t frames) {
+  const uint64_t t = uint64_t(frames) * 50u;
+  const uint64_t hours = t / 3600000u;
+  const uint64_t minutes = (t / 60000u) % 60u;
+  const uint64_t seconds = (t / 1000u) % 60u;
+  return QString("  Record time: %1:%2:%3")
+      .arg(hours, 2, 10, QChar('0'))
+      .arg(minutes, 2, 10, QChar('0'))
+      .arg(seconds, 2, 10, QChar('0'));
+}
+
+void CloseAndRecord(PointRecorder* recorder, const std::function<void(PointRecorder*)>& close_sources,
+                    std::atomic<uint32_t>& recorded) {
+  if (!recorder) {
+    close_sources(nullptr);
+    return;
+  }
+  recorder->ClearLastFrame();
+  close_sources(recorder);
+  recorder->SaveTvkFrame();
+  CoreServices::PrintToLabel2(RecordTimeText(recorded.fetch_add(1) + 1));
+}
+
+}  // namespace frame_close

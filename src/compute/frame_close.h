@@ -1,0 +1,23 @@
+#pragma once
+// The frame close with its hand-over to the recorder, the same step for the live pipeline (frame-timer thread)
+// and playback (player thread).
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class PointRecorder;
+
+namespace frame_close {
+
+// "  Record time: hh:mm:ss" for a number of 50 ms frames.
+QString RecordTimeText(uint32_t frames);
+
+// Closes one frame of every source. With a recorder: the recorder starts a frame, `close_sources(recorder)`
+// closes each source's frame and hands its packets over, the frame is sealed, `recorded` counts it and the
+// record time goes to status-bar label 2. Without: `close_sources(nullptr)` only closes them.
+void CloseAndRecord(PointRecorder* recorder, const std::function<void(PointRecorder*)>& close_sources,
+                    std::atomic<uint32_t>& recorded);
+
+}  // namespace frame_close
