@@ -17,6 +17,9 @@
 #include <vtkLODActor.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
+#include <vtkOpenGLPolyDataMapper.h>
+#include <vtkOpenGLVertexBufferObject.h>
+#include <vtkOpenGLVertexBufferObjectGroup.h>
 #include <vtkMaskPoints.h>
 #include <vtkOrientationMarkerWidget.h>
 #include <vtkPointData.h>
@@ -294,10 +297,25 @@ vtkSmartPointer<vtkPolyData> orq_new_cloud_data() {
   return data;
 }
 
+// Points the vertex cells of `data` at the first `n` + 1 of the shared ids (offsets 0..n, connectivity 0..n-1:
+// one vertex per point). The arrays only view the ids; they never own or write them.
+void orq_view_vertex_ids(vtkPolyData* data, vtkTypeInt32Array* ids, vtkIdType n) {
+  vtkCellArray* verts = data->GetVerts();
+  if (verts->IsStorage64Bit()) verts->Use32BitStorage();
+  vtkTypeInt32Array* offsets = verts->GetOffsetsArray32();
+  vtkTypeInt32Array* connectivity = verts->GetConnectivityArray32();
+  int32_t* first = ids->GetPointer(0);
+  if (offsets->GetPointer(0) != first || offsets->GetNumberOfTuples() != n + 1)
+    offsets->SetArray(first, n + 1, /*save=*/1);
+  if (connectivity->GetPointer(0) != first || connectivity->GetNumberOfTuples() != n)
+    connectivity->SetArray(first, n, /*save=*/1);
+  verts->Modified();
+}
+
 // Fills `data` from the display points, reusing its arrays: float coordinates, RGBA colours with the alpha
-// made opaque (the colour word's alpha is not drawn) and one vertex cell per point with 32-bit ids.
+// made opaque (the colour word's alpha is not drawn) and one vertex cell per point viewing the shared `ids`.
 // Point data other than the colours (a pick's index array) goes.
-void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n) {
+void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n, vtkTypeInt32Array* ids) {
   auto* xyz = vtkFloatArray::SafeDownCast(data->GetPoints()->GetData());
   orq_fit_array(xyz, n);
   float* p = xyz->GetPointer(0);
@@ -313,15 +331,6 @@ void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n)
   unsigned char* c = rgba->GetPointer(0);
   data->GetPointData()->SetScalars(rgba);
 
-  vtkCellArray* verts = data->GetVerts();
-  if (verts->IsStorage64Bit()) verts->Use32BitStorage();
-  vtkTypeInt32Array* offsets = verts->GetOffsetsArray32();
-  vtkTypeInt32Array* connectivity = verts->GetConnectivityArray32();
-  orq_fit_array(offsets, n + 1);
-  orq_fit_array(connectivity, n);
-  int32_t* o = offsets->GetPointer(0);
-  int32_t* v = connectivity->GetPointer(0);
-
   for (vtkIdType i = 0; i < n; ++i) {
     const DisplayPoint& d = in[i];
     p[3 * i] = d.x;
@@ -331,17 +340,12 @@ void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n)
     c[4 * i + 1] = d.g();
     c[4 * i + 2] = d.b();
     c[4 * i + 3] = 255;
-    o[i] = int32_t(i);
-    v[i] = int32_t(i);
   }
-  o[n] = int32_t(n);
+  orq_view_vertex_ids(data, ids, n);
 
   xyz->Modified();
   data->GetPoints()->Modified();
   rgba->Modified();
-  offsets->Modified();
-  connectivity->Modified();
-  verts->Modified();
   data->DeleteCells();  // the cell map of the previous points, if picking built one
   data->Modified();
 }
@@ -372,8 +376,9 @@ bool ORQ_pcl_visualizer::add_display_cloud(const std::string& id, const DisplayP
     mapper->SetInterpolateScalarsBeforeMapping(false);
     mapper->ScalarVisibilityOn();
   }
+  reserve_vertex_ids(vtkIdType(count) + 1);
   vtkPolyData* data = vtkPolyData::SafeDownCast(mapper->GetInput());
-  orq_fill_cloud_data(data, points, vtkIdType(count));
+  orq_fill_cloud_data(data, points, vtkIdType(count), vertex_ids_);
   mapper->Modified();
 
   // As PCL makes the actor of a cloud: a level-of-detail actor with flat shading whose medium detail is a tenth
@@ -406,6 +411,41 @@ bool ORQ_pcl_visualizer::remove_display_cloud(const std::string& id) {
 }
 
 void ORQ_pcl_visualizer::drop_spare_clouds() { spare_mappers_.clear(); }
+
+void ORQ_pcl_visualizer::reserve_vertex_ids(vtkIdType count) {
+  if (vertex_ids_ && vertex_ids_->GetNumberOfTuples() >= count) return;
+  // Room for frames somewhat larger than this one, so a window of frames of varying size settles on one run.
+  const vtkIdType old = vertex_ids_ ? vertex_ids_->GetNumberOfTuples() : 0;
+  const vtkIdType size = std::min<vtkIdType>(std::max(count + count / 8, old + old / 2), vtkIdType(INT32_MAX));
+  auto ids = vtkSmartPointer<vtkTypeInt32Array>::New();
+  ids->SetNumberOfTuples(size);
+  int32_t* v = ids->GetPointer(0);
+  for (vtkIdType i = 0; i < size; ++i) v[i] = int32_t(i);
+  // Every cloud viewing the old run (none other: a cloud PCL made has cells of its own) views the new one
+  // before the old run is freed.
+  const int32_t* old_first = vertex_ids_ ? vertex_ids_->GetPointer(0) : nullptr;
+  auto repoint = [&](vtkMapper* mapper) {
+    vtkPolyData* data = mapper ? vtkPolyData::SafeDownCast(mapper->GetInput()) : nullptr;
+    vtkCellArray* verts = data ? data->GetVerts() : nullptr;
+    if (!old_first || !verts || verts->IsStorage64Bit() || verts->GetOffsetsArray32()->GetPointer(0) != old_first)
+      return;
+    orq_view_vertex_ids(data, ids, verts->GetNumberOfCells());
+  };
+  for (const auto& entry : *getCloudActorMap())
+    if (entry.second.actor) repoint(entry.second.actor->GetMapper());
+  for (const auto& mapper : spare_mappers_) repoint(mapper);
+  vertex_ids_ = ids;
+}
+
+void ORQ_pcl_visualizer::release_upload_copies() {
+  for (const auto& entry : *getCloudActorMap()) {
+    auto* mapper = entry.second.actor ? vtkOpenGLPolyDataMapper::SafeDownCast(entry.second.actor->GetMapper()) : nullptr;
+    vtkOpenGLVertexBufferObjectGroup* vbos = mapper ? mapper->GetVBOs() : nullptr;
+    if (!vbos) continue;
+    for (const char* name : {"vertexMC", "scalarColor"})
+      if (vtkOpenGLVertexBufferObject* vbo = vbos->GetVBO(name)) std::vector<float>().swap(vbo->GetPackedVBO());
+  }
+}
 
 void ORQ_pcl_visualizer::ActorExternalTransform(vtkActor* actor, ExtrinsicParam p) {
   if (!actor) return;

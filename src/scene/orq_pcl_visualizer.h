@@ -28,6 +28,7 @@ class vtkRenderWindow;
 class vtkRenderWindowInteractor;
 class vtkRenderer;
 class vtkScalarBarActor;
+class vtkTypeInt32Array;
 
 namespace pcl {
 namespace visualization {
@@ -69,8 +70,9 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   void reset_camera_to_content();
 
   // Clouds of display points. Each is one level-of-detail actor in PCL's cloud-actor map (so PCL's pickers,
-  // point size and removal see it) over a polydata whose float points, RGBA colours (drawn opaque) and vertex
-  // cells (32-bit ids) are filled from the display points once; the points themselves are not kept.
+  // point size and removal see it) over a polydata whose float points and RGBA colours (drawn opaque) are
+  // filled from the display points once; the points themselves are not kept. Its vertex cells (one per point,
+  // 32-bit ids) are views of one shared run of ids 0, 1, 2, ... that every cloud uses.
   // False when `id` is taken or `points` is null while `count` is not 0.
   bool add_display_cloud(const std::string& id, const DisplayPoint* points, std::size_t count);
   // Removes the cloud `id`; its render arrays are kept for the next cloud added before the next render
@@ -78,6 +80,9 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   bool remove_display_cloud(const std::string& id);
   // Frees the render arrays kept by removals (each render does).
   void drop_spare_clouds();
+  // Frees the copies of the clouds' coordinates that the mappers packed for their last upload to the GPU (the
+  // GPU has its own; a mapper packs again when its cloud changes). Each render does.
+  void release_upload_copies();
 
   // Extrinsic transforms of clouds.
   void ActorExternalTransform(vtkActor* actor, ExtrinsicParam p);
@@ -139,6 +144,11 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   std::map<std::string, ExtrinsicParam> extrinsics_;
   // Mappers (with their polydata and arrays) of clouds removed since the last render.
   std::vector<vtkSmartPointer<vtkPolyDataMapper>> spare_mappers_;
+  // The ids 0, 1, 2, ... that the vertex cells of every cloud view (offsets and connectivity alike); it grows
+  // with the largest cloud and is never written after it was made.
+  vtkSmartPointer<vtkTypeInt32Array> vertex_ids_;
+  // Makes vertex_ids_ hold at least `count` ids; a new run is viewed by every cloud and spare at once.
+  void reserve_vertex_ids(vtkIdType count);
 };
 
 }  // namespace visualization

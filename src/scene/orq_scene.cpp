@@ -168,6 +168,9 @@ struct OrqScene::Impl {
   std::unique_ptr<pcl::visualization::ORQ_pcl_visualizer> viewer;
   boost::signals2::connection pick_connection;
   std::unique_ptr<OrqInteractiveDetail> interactive_detail;
+  // At the end of every render (ours, the interactor's, the widget's): the mappers' packed upload copies go.
+  vtkNew<vtkCallbackCommand> rendered;
+  unsigned long rendered_tag = 0;
   // Render requests are coalesced into at most one render per display refresh.
   QTimer render_timer;
   QElapsedTimer since_render;
@@ -197,6 +200,11 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   d_->widget->setRenderWindow(window);
   d_->viewer->setupInteractor(d_->widget->interactor(), d_->widget->renderWindow());
   d_->interactive_detail = std::make_unique<OrqInteractiveDetail>(*d_->viewer, window);
+  d_->rendered->SetClientData(d_->viewer.get());
+  d_->rendered->SetCallback([](vtkObject*, unsigned long, void* viewer, void*) {
+    static_cast<pcl::visualization::ORQ_pcl_visualizer*>(viewer)->release_upload_copies();
+  });
+  d_->rendered_tag = window->AddObserver(vtkCommand::EndEvent, d_->rendered);
 
   if (pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style()) {
     d_->pick_connection = style->registerOrqAreaPickingCallback(
@@ -221,6 +229,7 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
 OrqScene::~OrqScene() {
   d_->pick_connection.disconnect();
   d_->interactive_detail.reset();
+  if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->RemoveObserver(d_->rendered_tag);
   d_->viewer.reset();
   if (d_->widget) {
     d_->widget->setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(nullptr));

@@ -500,6 +500,45 @@ class TestSceneView : public QObject {
     QCOMPARE(data->GetPoint(24)[2], 1.0);
   }
 
+  // Every cloud's vertex cells view one shared run of ids; a cloud larger than any before makes a longer run,
+  // and the clouds shown before it keep valid cells (drawn and picked as before).
+  void vertex_cells_survive_a_larger_cloud() {
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(-15.0f)));
+    DisplayCloud big(5000);
+    for (std::size_t i = 0; i < big.size(); ++i) {
+      big[i].x = 40.0f + 0.01f * float(i);
+      big[i].rgba = DisplayPoint::Pack(0, 255, 0, 255);
+    }
+    QVERIFY(scene_->add_point_cloud("b", big));
+    scene_->render();
+    auto check_cells = [](vtkPolyData* data, vtkIdType n) {
+      vtkCellArray* verts = data->GetVerts();
+      QCOMPARE(verts->GetNumberOfCells(), n);
+      for (vtkIdType c = 0; c < n; ++c) {
+        vtkIdType npts;
+        const vtkIdType* pts;
+        verts->GetCellAtId(c, npts, pts);
+        QCOMPARE(npts, vtkIdType(1));
+        QCOMPARE(pts[0], c);
+      }
+    };
+    auto* a = vtkPolyData::SafeDownCast(cloud_actor("a")->GetMapper()->GetInput());
+    auto* b = vtkPolyData::SafeDownCast(cloud_actor("b")->GetMapper()->GetInput());
+    check_cells(a, 25);
+    check_cells(b, 5000);
+    QCOMPARE(a->GetVerts()->GetOffsetsArray32()->GetPointer(0), b->GetVerts()->GetOffsetsArray32()->GetPointer(0));
+
+    look_down_at_origin();
+    scene_->set_area_pick_enable(true);
+    QSignalSpy spy(scene_, &OrqScene::MsgAreaPicked);
+    drag(to_display(-16.0, -6.0, 0.0), to_display(-4.0, 6.0, 0.0));
+    QCOMPARE(spy.count(), 1);
+    const auto result = spy.takeFirst().at(0).value<OrqAreaPickResult>();
+    QCOMPARE(int(result.cloud_ids.size()), 1);
+    QCOMPARE(result.cloud_ids[0], std::string("a"));
+    QCOMPARE(result.count, 25);
+  }
+
   void keyboard() {
     // Ctrl+S, a preset, Ctrl+R: back where Ctrl+S found the camera.
     camera()->SetPosition(-20.0, 10.0, 40.0);
