@@ -42,8 +42,8 @@ class TestFileLidarComputer : public QObject {
   void cutDrainKeepsWholePackages();
   void windowSizeOneAndReset();
   void hiddenDeviceStillReRecords();
-  void fullInputRingWaitsInsteadOfDropping();
-  void frameBiggerThanOneMebibyteIsHandedOverWhole();
+  void bigFrameIsHandedOverWhole_data();
+  void bigFrameIsHandedOverWhole();
   void framesPostedFasterThanDecodedAreAllKept();
 };
 
@@ -242,15 +242,32 @@ void TestFileLidarComputer::hiddenDeviceStillReRecords() {
   QCOMPARE(records.size(), 96);
 }
 
-void TestFileLidarComputer::fullInputRingWaitsInsteadOfDropping() {
+void TestFileLidarComputer::bigFrameIsHandedOverWhole_data() {
+  QTest::addColumn<bool>("shared");
+  QTest::addColumn<int>("packages");
+  // Packages copied in one by one (1.6 MB), and packages that point into the frame's bytes (about 2 MiB): both
+  // larger than the 1 MiB input ring that used to carry them.
+  QTest::newRow("copied") << false << 1200;
+  QTest::newRow("shared") << true << 1600;
+}
+
+void TestFileLidarComputer::bigFrameIsHandedOverWhole() {
+  QFETCH(bool, shared);
+  QFETCH(int, packages);
   FileLidar lidar(MakeInfo(0, 0), FileLidar::kTvkVer11);
   QSignalSpy done(&lidar, &FileLidar::MsgAllDataComputeFinished);
   const QByteArray package = pbfix::Package(0, 2, 1);
-  const int packages = 1200;  // 1.6 MB: more than the 1 MiB input ring holds
+  QByteArray frame;
+  for (int i = 0; i < packages; ++i) frame += package;
+  QVERIFY(frame.size() > (1 << 20));
   lidar.SetComputeState(true);
   for (int i = 0; i < packages; ++i) {
-    QCOMPARE(lidar.InputRawData(reinterpret_cast<const uint8_t*>(package.constData()), package.size()),
-             package.size());
+    if (shared) {
+      lidar.InputFramePackage(frame, i * package.size(), package.size());
+    } else {
+      QCOMPARE(lidar.InputRawData(reinterpret_cast<const uint8_t*>(package.constData()), package.size()),
+               package.size());
+    }
   }
   lidar.SetComputeState(false);
   TVK_WAIT_COMPARE(done.count(), 1);
@@ -263,25 +280,6 @@ void TestFileLidarComputer::fullInputRingWaitsInsteadOfDropping() {
   lidar.SetComputeState(true);
   lidar.SetComputeState(false);
   TVK_WAIT_COMPARE(done.count(), 2);
-}
-
-void TestFileLidarComputer::frameBiggerThanOneMebibyteIsHandedOverWhole() {
-  FileLidar lidar(MakeInfo(0, 0), FileLidar::kTvkVer11);
-  QSignalSpy done(&lidar, &FileLidar::MsgAllDataComputeFinished);
-  const QByteArray package = pbfix::Package(0, 2, 1);
-  const int packages = 1600;  // about 2 MiB in one frame
-  QByteArray frame;
-  for (int i = 0; i < packages; ++i) frame += package;
-  QVERIFY(frame.size() > 2 * (1 << 20) - package.size());
-  lidar.SetComputeState(true);
-  for (int i = 0; i < packages; ++i) lidar.InputFramePackage(frame, i * package.size(), package.size());
-  lidar.SetComputeState(false);
-  TVK_WAIT_COMPARE(done.count(), 1);
-  lidar.UpdateFramePoints(nullptr);
-  QVector<PclPointDetail> records;
-  lidar.GetLastFrameData(records);
-  QCOMPARE(records.size(), packages * 96);
-  QCOMPARE(records.last().index, packages * 96 - 1);
 }
 
 void TestFileLidarComputer::framesPostedFasterThanDecodedAreAllKept() {
