@@ -156,7 +156,7 @@ class TestBaseKit : public QObject {
     std::vector<int> order;
     std::atomic<QThread*> ran_on{nullptr};
     for (int i = 0; i < 20; ++i) QVERIFY(box->Post([&order, i] { order.push_back(i); }));
-    QVERIFY(box->RunAndWait([&ran_on] { ran_on = QThread::currentThread(); }, 5000));
+    QVERIFY(box->RunAndWait([&ran_on] { ran_on = QThread::currentThread(); }, test_support::kStallMs));
     QCOMPARE(ran_on.load(), &owner);
     std::vector<int> expected;
     for (int i = 0; i < 20; ++i) expected.push_back(i);
