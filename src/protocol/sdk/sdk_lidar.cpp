@@ -209,6 +209,7 @@ int SdkLidar::ConnectLidar(unsigned device_ip, unsigned device_port, unsigned ho
 int SdkLidar::GetDeviceInfo() { return SimpleCode(sdk_cmd::kDeviceInfo, QByteArray(), false); }
 
 int SdkLidar::SetSampleStatus(int status, bool wait) {
+  task_->NoteSampleRequest(status == 1);
   Request r(sdk_cmd::kSampleStatus);
   le::Append<uint8_t>(r.data, status == 1 ? 1 : 0);
   r.wait = wait;

@@ -127,16 +127,12 @@ void SdkLidarTask::SetPointRecvEnable(bool on) {
   const auto now = Clock::now();
   const auto ms = [](Clock::duration d) { return int(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
   if (stop_unanswered_) {
-    const int waited = ms(now - stop_sent_at_);
-    if (waited < kStopAnswerWaitMs) {
-      // The answer closes reception (NoteSampleAnswered); without one it closes when the wait is over.
-      close_waits_for_answer_ = true;
-      lock.unlock();
-      pcl_worker_->HoldReception(kStopAnswerWaitMs - waited);
-      return;
-    }
+    // The answer closes reception (NoteSampleAnswered). Without one it closes once the device has sent nothing
+    // for kStopAnswerWaitMs: a device that has not taken the stop yet (a busy one) still sends, and what it
+    // sends before it answers is kept.
+    close_waits_for_answer_ = true;
     lock.unlock();
-    pcl_worker_->CloseReception(0);
+    pcl_worker_->HoldReception(kStopAnswerWaitMs);
     return;
   }
   const int since_answer = ms(now - stop_answered_at_);
@@ -144,12 +140,11 @@ void SdkLidarTask::SetPointRecvEnable(bool on) {
   pcl_worker_->CloseReception(since_answer < kStopGraceMs ? kStopGraceMs - since_answer : 0);
 }
 
-void SdkLidarTask::NoteSampleCommandSent(bool start) {
+void SdkLidarTask::NoteSampleRequest(bool start) {
   std::lock_guard<std::mutex> lock(stop_lock_);
   stopped_since_start_ = !start;
   stop_unanswered_ = !start;
   close_waits_for_answer_ = false;
-  if (!start) stop_sent_at_ = std::chrono::steady_clock::now();
 }
 
 void SdkLidarTask::ForgetStop() {
@@ -233,7 +228,6 @@ void SdkLidarTask::FailRequest(MsgDetail_& d) {
 }
 
 void SdkLidarTask::NormalCmdSendHandle(MsgDetail_& d) {
-  if (d.cmd_id == sdk_cmd::kSampleStatus.id) NoteSampleCommandSent(d.data[0] == 1);
   if (d.cmd_id == sdk_cmd::kSampleStatus.id && d.data[0] != 1) {
     SendMsgHandle(d);
     if (d.wait_flag == 0) emit MsgCmdAck(sdk_cmd::kSampleStatus.set, sdk_cmd::kSampleStatus.id, QByteArray(), 1);
@@ -482,6 +476,7 @@ void SdkLidarTask::HeartTimerTimeoutHandle() {
     emit MsgCmdAck(sdk_cmd::kHeartbeat.set, sdk_cmd::kHeartbeat.id, QByteArray(), -1);
     ForgetStop();  // nothing more will be answered: reception ends now
     pcl_worker_->SetPclRcvEnable(false);
+    heartbeat_losses_.fetch_add(1);
   } else {
     NormalHeartBeat();
     ++miss_count_;

@@ -46,6 +46,9 @@ class SdkLidarTask : public QObject {
   SdkLidarTask();
   ~SdkLidarTask() override;
 
+  // Links declared lost for unanswered heartbeats so far (any thread).
+  uint64_t HeartbeatLosses() const { return heartbeat_losses_.load(); }
+
   // Called directly from the client's callers.
   int AddMsgToList(MsgDetail_ detail, int ticks);
   // Status of a request; -1 when absent. With timeout_ms >= 0 the list lock is tried that long and
@@ -56,9 +59,13 @@ class SdkLidarTask : public QObject {
 
   int GetPclData(uint8_t* dst, int capacity);
   // On: reception at once. Off: at once, unless sampling was stopped since it last started; then every point
-  // the device sent before it answered the stop is still taken: reception stays on until the answer (at most
-  // kStopAnswerWaitMs after the stop was sent) plus kStopGraceMs, and what the socket holds is read first.
+  // the device sent before it answered the stop is still taken: reception stays on until the answer plus
+  // kStopGraceMs, and what the socket holds is read first. Without an answer it closes once the device has sent
+  // nothing for kStopAnswerWaitMs (SdkPclThread::HoldReception).
   void SetPointRecvEnable(bool on);
+  // A start or stop of sampling is asked for (before it is queued): a switch-off of reception after a stop
+  // waits for the device from here on, even when the engine sends the stop later (a busy machine).
+  void NoteSampleRequest(bool start);
   static constexpr int kStopAnswerWaitMs = 1000;
   static constexpr int kStopGraceMs = 50;
   int HostCmdPort() const;
@@ -116,20 +123,19 @@ class SdkLidarTask : public QObject {
   std::mutex list_lock_;
   QMap<uint16_t, MsgDetail_> list_;
   std::atomic<uint64_t> tick_count_{0};
+  std::atomic<uint64_t> heartbeat_losses_{0};
   QTimer* tick_timer_ = nullptr;
   QTimer* heart_timer_ = nullptr;
   std::vector<uint8_t> ack_ring_;
   int ring_index_ = 0;
 
   // Stop of sampling and its answer, for the reception window (GUI and engine threads).
-  void NoteSampleCommandSent(bool start);
   void NoteSampleAnswered();
   void ForgetStop();
   std::mutex stop_lock_;
-  bool stopped_since_start_ = false;  // a stop was sent since the last start
+  bool stopped_since_start_ = false;  // a stop was asked for since the last start
   bool stop_unanswered_ = false;
   bool close_waits_for_answer_ = false;
-  std::chrono::steady_clock::time_point stop_sent_at_;
   std::chrono::steady_clock::time_point stop_answered_at_;
 
   std::atomic<bool> connected_{false};

@@ -167,12 +167,17 @@ void SdkPclThread::CloseReception(int grace_ms) {
       Qt::QueuedConnection);
 }
 
-void SdkPclThread::HoldReception(int hold_ms) {
+void SdkPclThread::HoldReception(int quiet_ms) {
   const uint64_t generation = switch_.load(std::memory_order_acquire) >> 1;
   QMetaObject::invokeMethod(
       this,
-      [this, generation, hold_ms] {
-        if ((switch_.load(std::memory_order_acquire) >> 1) == generation) ArmClose(hold_ms, generation);
+      [this, generation, quiet_ms] {
+        if ((switch_.load(std::memory_order_acquire) >> 1) != generation) return;
+        ArmClose(quiet_ms, generation);
+        holding_ = true;
+        hold_quiet_ms_ = std::max(quiet_ms, 1);
+        hold_began_ = std::chrono::steady_clock::now();
+        hold_received_ = received_.load();
       },
       Qt::QueuedConnection);
 }
@@ -182,10 +187,29 @@ void SdkPclThread::ArmClose(int ms, uint64_t generation) {
     close_timer_ = new QTimer(this);
     close_timer_->setSingleShot(true);
     close_timer_->setTimerType(Qt::PreciseTimer);
-    connect(close_timer_, &QTimer::timeout, this, [this] { FinishClose(close_generation_); });
+    connect(close_timer_, &QTimer::timeout, this, &SdkPclThread::CloseTimeout);
   }
+  holding_ = false;
   close_generation_ = generation;
   close_timer_->start(ms);
+}
+
+void SdkPclThread::CloseTimeout() {
+  if (holding_) {
+    // The device still sends: it has not taken the stop yet, and what it sends before its answer is kept.
+    const quint64 received = received_.load();
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            hold_began_).count();
+    if (received != hold_received_ && held < kHoldCeilingMs &&
+        (switch_.load(std::memory_order_acquire) >> 1) == close_generation_) {
+      hold_received_ = received;
+      close_timer_->start(int(std::min<int64_t>(hold_quiet_ms_, kHoldCeilingMs - held)));
+      return;
+    }
+    holding_ = false;
+    if ((switch_.load(std::memory_order_acquire) >> 1) == close_generation_) holds_expired_.fetch_add(1);
+  }
+  FinishClose(close_generation_);
 }
 
 void SdkPclThread::FinishClose(uint64_t generation) {

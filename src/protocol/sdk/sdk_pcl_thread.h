@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -66,12 +67,17 @@ class SdkPclThread : public QObject {
   bool PclRcvEnabled() const { return (switch_.load(std::memory_order_acquire) & 1u) != 0; }
   // Closing after a stop of sampling (any thread). CloseReception: keeps reception on for `grace_ms` more (0:
   // none), then the receiver reads everything the socket holds and switches reception off, so no datagram
-  // that reached the socket before the close is discarded. HoldReception: keeps it on for at most `hold_ms`
-  // (a stop waits for its answer), then closes as CloseReception(0). SetPclRcvEnable cancels both.
+  // that reached the socket before the close is discarded. HoldReception (a stop waits for its answer): keeps it
+  // on while the device's datagrams still come (a device slow to take the stop sends until it does), and closes
+  // as CloseReception(0) once none came for `quiet_ms`, or kHoldCeilingMs after the hold began. SetPclRcvEnable
+  // and CloseReception cancel it.
   void CloseReception(int grace_ms);
-  void HoldReception(int hold_ms);
+  void HoldReception(int quiet_ms);
+  static constexpr int kHoldCeilingMs = 10000;
   // Closes that ended with reception switched off.
   quint64 ReceptionCloses() const { return closes_.load(); }
+  // Holds that ended without an answer (the device fell quiet, or the ceiling came) and closed reception.
+  quint64 HoldsExpired() const { return holds_expired_.load(); }
 
   // Consumer side: moves every pending byte into dst; -1 (nothing taken) when more is pending than capacity.
   int GetPclData(uint8_t* dst, int capacity) { return RingBufferGetData(dst, capacity); }
@@ -105,6 +111,7 @@ class SdkPclThread : public QObject {
   void CloseSocket();
   // Point thread.
   void ArmClose(int ms, uint64_t generation);
+  void CloseTimeout();
   void FinishClose(uint64_t generation);
   // Receiver thread.
   void ReceiveLoop(int fd, int wake_fd, int close_after_batches);
@@ -120,10 +127,17 @@ class SdkPclThread : public QObject {
   std::atomic<uint64_t> close_asked_{0};
   std::atomic<bool> quit_{false};
   std::atomic<quint64> closes_{0};
+  std::atomic<quint64> holds_expired_{0};
   QTimer* close_timer_ = nullptr;  // point thread
   QTimer* loss_timer_ = nullptr;   // point thread
   std::atomic<quint64> reported_lost_{0};
   uint64_t close_generation_ = 0;  // point thread
+  // A hold under way (point thread): its quiet time, when it began, and the datagrams received when it was
+  // last looked at.
+  bool holding_ = false;
+  int hold_quiet_ms_ = 0;
+  std::chrono::steady_clock::time_point hold_began_;
+  quint64 hold_received_ = 0;
   std::atomic<uint32_t> host_ip_{0};
   std::atomic<uint32_t> device_ip_{0};
   std::atomic<uint16_t> host_pcl_port_{0};

@@ -546,6 +546,61 @@ class TestSdkClient : public QObject {
     QCOMPARE(pcl->ReceptionCloses(), closes + 1);
   }
 
+  // A device slow to take a stop sends on past the wait for its answer: reception stays on while its datagrams
+  // come, so the close follows the answer, and what reached the ring is what the device sent, in order.
+  void stopHeldWhileTheDeviceStillSends() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    constexpr int kAnswerAfterMs = SdkLidarTask::kStopAnswerWaitMs + 800;
+    cfg.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), kAnswerAfterMs);
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c));
+    SdkPclThread* pcl = c.Task()->PclWorker();
+    QUdpSocket device;  // another port of the device's own address: its datagrams are the device's
+    QVERIFY(device.bind(QHostAddress(sdk_test::kSensorIp), 0));
+    c.SetPointRecvEnable(true);
+    QCOMPARE(c.SetSampleStatus(1, false), 1);
+    QVERIFY(WaitUntil([&] { return rig.sensor->Sampling(); }));
+    const quint64 closes = pcl->ReceptionCloses();
+    const int stops = rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() + 1;
+    const quint64 received_before = pcl->DatagramsReceived();
+    QElapsedTimer since_stop;
+    since_stop.start();
+    QCOMPARE(c.SetSampleStatus(0, false), 1);
+    QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() == stops; }));
+    c.SetPointRecvEnable(false);  // held open while the device sends, until its answer
+    // The device's datagrams every 20 ms until reception closes, however long that takes.
+    std::vector<uint8_t> buf(SdkPclThread::kRingSize);
+    QByteArray sent, taken;
+    quint32 next = 0;
+    qint64 closed_after = -1;
+    QVERIFY(test_support::WaitWhileProgressing(
+        [&] {
+          if (pcl->ReceptionCloses() > closes) {
+            if (closed_after < 0) closed_after = since_stop.elapsed();
+            return true;
+          }
+          SendNumbered(device, quint16(c.HostPclPort()), next++, 1362, sent);
+          const int n = c.GetPclData(buf.data(), int(buf.size()));
+          if (n > 0) taken.append(reinterpret_cast<const char*>(buf.data()), n);
+          QTest::qWait(20);
+          return false;
+        },
+        [&] { return quint64(next); }));
+    QVERIFY2(closed_after >= kAnswerAfterMs,
+             qPrintable(QStringLiteral("reception closed %1 ms after the stop, before its answer (%2 ms)")
+                            .arg(closed_after).arg(kAnswerAfterMs)));
+    QVERIFY(!pcl->PclRcvEnabled());
+    TVK_WAIT_COMPARE(pcl->DatagramsReceived() - received_before, quint64(next));  // the last ones read as well
+    const int n = c.GetPclData(buf.data(), int(buf.size()));
+    if (n > 0) taken.append(reinterpret_cast<const char*>(buf.data()), n);
+    // Whole and in order, and everything not taken was sent after the close.
+    QVERIFY(sent.startsWith(taken));
+    QCOMPARE(quint64(taken.size() / 1362) + pcl->DatagramsDiscardedOff(), quint64(next));
+    QCOMPARE(pcl->DatagramsRingFull(), quint64(0));
+  }
+
   // Sampling restarted right after a stop (while the stop waits for its answer, in the grace after it, or
   // after the close): the close the stop asked for is void, so reception stays on and the receiver keeps
   // taking the stream into the ring well beyond the longest close the stop could have armed.
