@@ -77,14 +77,26 @@ int DisplaySlotRing::CompositionsHeld() const {
   return held;
 }
 
+size_t DisplaySlotRing::PointsReserved() const {
+  size_t points = 0;
+  for (const auto& slot : slots_) points += slot->cloud->capacity();
+  return points;
+}
+
 void DisplaySlotRing::Reset(size_t reserve_points) {
-  for (auto& slot : slots_) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& slot = *slots_[i];
     // A lease still held on this thread would never end: such a slot is left as it is.
-    if (!slot->lock.try_lock_for_ms(kClearWaitMs)) continue;
-    slot->cloud->clear();
-    if (slot->cloud->capacity() < reserve_points) slot->cloud->reserve(reserve_points);
-    slot->sequence.store(0);
-    slot->lock.unlock();
+    if (!slot.lock.try_lock_for_ms(kClearWaitMs)) continue;
+    if (i == 0) {
+      slot.cloud->clear();
+      if (slot.cloud->capacity() < reserve_points) slot.cloud->reserve(reserve_points);
+    } else {
+      // Room reserved here would be freed again by the next compositions.
+      DisplayCloud().swap(*slot.cloud);
+    }
+    slot.sequence.store(0);
+    slot.lock.unlock();
   }
   writer_index_.store(0);
   last_leased_.store(composed_.load());

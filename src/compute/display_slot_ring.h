@@ -58,13 +58,16 @@ class DisplaySlotRing {
   bool HasUnleasedFrame() const { return composed_.load(std::memory_order_acquire) > last_leased_.load(); }
   // Slots that hold a composition: the newest and one the display still holds (diagnostics).
   int CompositionsHeld() const;
+  // Points the slots have room for, all together (diagnostics; while no composition runs).
+  size_t PointsReserved() const;
   // Compositions never leased because a newer one came first.
   uint64_t DisplaySkipped() const { return display_skipped_.load(); }
   uint64_t Composed() const { return composed_.load(); }
   int SlotCount() const { return int(slots_.size()); }
 
   // Empties every slot (a slot still leased after kClearWaitMs is left as it is), starts the writer at slot 0
-  // and counts nothing as waiting. With `reserve_points` > 0 each emptied slot keeps room for that many points.
+  // and counts nothing as waiting. With `reserve_points` > 0 slot 0, filled next, keeps room for that many
+  // points; the other slots let their storage go (a composition moves the largest storage into its slot).
   void Reset(size_t reserve_points = 0);
 
  private:

@@ -212,6 +212,11 @@ void PointComputerManager::SetComputerStopTimeout(int ms) {
 QString PointComputerManager::RecordTimeText(uint32_t ticks) { return frame_close::RecordTimeText(ticks); }
 
 void PointComputerManager::UpdatePointFrame(const std::function<void()>& progress) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  const auto start = Clock::now();
   if (!manager_lock_.try_lock_for_ms(50)) {
     ticks_skipped_.fetch_add(1);
     return;
@@ -239,6 +244,7 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
       recording_ticks_);
   frames_closed_.fetch_add(1);
   ComposeSlot(&closed_);
+  longest_tick_ms_.store(std::max(longest_tick_ms_.load(), ms(Clock::now() - start)));
 }
 
 bool PointComputerManager::ComposeSlot(const std::vector<PointComputer*>* closed) {
@@ -478,6 +484,12 @@ PointFrameTimer::PointFrameTimer(PointComputerManager* manager) : manager_(manag
   thread_.SetTick(
       kIntervalMs,
       [this] {
+        const auto now = std::chrono::steady_clock::now();
+        if (last_tick_ != std::chrono::steady_clock::time_point{}) {
+          const auto gap = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick_).count());
+          if (gap > longest_gap_ms_.load()) longest_gap_ms_.store(gap);
+        }
+        last_tick_ = now;
         emit MsgTimeout();
         if (ticks_connected_.load()) FrameTimeoutHandle();
       },

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVector>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -123,6 +124,8 @@ class PointComputerManager : public QObject {
   // newer one had been composed first (the display skips frames, the newest wins).
   uint64_t FramesMerged() const { return frames_merged_.load(); }
   uint64_t DisplaySkipped() const { return ring_.DisplaySkipped(); }
+  // The longest frame tick so far (closing and composing), in milliseconds.
+  uint64_t LongestTickMs() const { return longest_tick_ms_.load(); }
 
  signals:
   void MsgUpdateRecomputePoints(int index);
@@ -179,6 +182,7 @@ class PointComputerManager : public QObject {
   std::atomic<uint64_t> frames_closed_{0};
   std::atomic<uint64_t> ticks_skipped_{0};
   std::atomic<uint64_t> frames_merged_{0};
+  std::atomic<uint64_t> longest_tick_ms_{0};
   int computer_stop_timeout_ms_ = -1;  // negative: the computer's own default
 };
 
@@ -199,6 +203,9 @@ class PointFrameTimer : public QObject {
   // not be deleted until a later Stop() returned true.
   bool Stop(int timeout_ms);
   bool IsRunning() const;
+  // The longest time from one tick to the next so far (ms): above kIntervalMs when a tick ran long or the
+  // thread did not get to run.
+  uint64_t LongestTickGapMs() const { return longest_gap_ms_.load(); }
 
  public slots:
   void MsgInitTimerHandle();
@@ -216,5 +223,7 @@ class PointFrameTimer : public QObject {
   std::atomic<bool> ticks_connected_{false};
   std::atomic<int> integral_time_{0};
   bool late_ = false;  // owner thread: a Stop() gave up waiting
+  std::chrono::steady_clock::time_point last_tick_;  // timer thread
+  std::atomic<uint64_t> longest_gap_ms_{0};
   WorkerThread thread_{"FrameTimer"};  // last: ends before the members its ticks use go
 };

@@ -24,6 +24,7 @@ class TestDisplaySlotRing : public QObject {
   void releaseFromAnotherThread();
   void concurrentLeasesNeverStepBack();
   void resetForgetsWaitingFrames();
+  void resetKeepsRoomInOneSlot();
 };
 
 void TestDisplaySlotRing::leaseRule_data() {
@@ -159,6 +160,17 @@ void TestDisplaySlotRing::resetForgetsWaitingFrames() {
   QCOMPARE(index, 0);
   QCOMPARE(FrameOf(*cloud), 2);
   ring.Release(index);
+}
+
+// The room a reset keeps is in the slot filled next only: room in the others would be freed again by the next
+// compositions (for a window of many frames, hundreds of megabytes reserved and freed on the frame tick).
+void TestDisplaySlotRing::resetKeepsRoomInOneSlot() {
+  DisplaySlotRing ring;
+  for (int frame = 1; frame <= ring.SlotCount(); ++frame) QVERIFY(ComposeFrame(ring, frame));
+  ring.Reset(100000);
+  QCOMPARE(ring.PointsReserved(), size_t(100000));
+  QVERIFY(ComposeFrame(ring, 1));
+  QCOMPARE(ring.PointsReserved(), size_t(100000));
 }
 
 QTEST_GUILESS_MAIN(TestDisplaySlotRing)

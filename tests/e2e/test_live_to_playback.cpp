@@ -265,9 +265,11 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   for (const auto& c : kChildren) QCOMPARE(per_child.value(c.code), kPackets);
 
   qInfo("%d frame announcements in %lld ms, %d clouds shown, %llu frames closed, %llu ticks skipped (manager "
-        "busy), %llu sensor frames merged into the next tick",
+        "busy), %llu sensor frames merged into the next tick; longest tick %llu ms, longest time between ticks "
+        "%llu ms",
         int(frames.size()), elapsed, int(shown_.size()), (unsigned long long)manager->FramesClosed(),
-        (unsigned long long)manager->TicksSkipped(), (unsigned long long)manager->FramesMerged());
+        (unsigned long long)manager->TicksSkipped(), (unsigned long long)manager->FramesMerged(),
+        (unsigned long long)manager->LongestTickMs(), (unsigned long long)module->FrameTimer()->LongestTickGapMs());
   QVERIFY2(failure_.isEmpty(), qPrintable(failure_));
   QVERIFY2(shown_.size() >= 5, "fewer than five clouds shown while the sensors sent (the counts above say why)");
   // A sensor's packets never show twice, and come in order.
