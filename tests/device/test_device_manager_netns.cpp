@@ -537,14 +537,21 @@ class TestDeviceManagerNetns : public QObject {
     QSignalSpy extrinsics(f.manager.get(), &DeviceManager::MsgLidarExtrinsicChanged);
     DeviceManager::ErrorCode e;
     QCOMPARE(Add(*f.manager, "0TFDH7600100101", e), 1);
-    QCOMPARE(Add(*f.manager, "0TFDH7600100102", e), 1);
     QPointer<DeviceLidar> d(f.manager->GetLidarPtr("0TFDH7600100101"));
-    // The settings read at connect has finished: its late answers (extrinsics of both, the first one's address)
-    // have reached the devices, so none of them can end the blocking read below.
-    // On a loaded machine the reads take as long as the devices keep answering (their answers are the progress).
+    // The settings read at connect asks without waiting; its outcomes (an answer, or the request's time-out on
+    // a loaded machine) come after the connect.
+    QSignalSpy first_extrinsic(d->GetOperationHandler(), &LidarOperationHandler::MsgGetExternalParamFinished);
+    QSignalSpy first_ip(d->GetOperationHandler(), &LidarOperationHandler::MsgReadIpDetailFinished);
+    QCOMPARE(Add(*f.manager, "0TFDH7600100102", e), 1);
+    QSignalSpy second_extrinsic(f.manager->GetLidarPtr("0TFDH7600100102")->GetOperationHandler(),
+                                &LidarOperationHandler::MsgGetExternalParamFinished);
+    // Those reads have ended (extrinsics of both, the first one's address), so none of their late answers can
+    // end the blocking read below. While they run, the devices answer (their answers are the progress).
     QVERIFY(test_support::WaitWhileProgressing(
-        [&]() { return extrinsics.count() >= 2 && d->ip_detail_.net_mask == 0xFFFFFF00u; },
+        [&]() { return first_extrinsic.count() >= 1 && first_ip.count() >= 1 && second_extrinsic.count() >= 1; },
         [&]() { return first->Stats().answers + second->Stats().answers; }));
+    if (extrinsics.count() < 2 || d->ip_detail_.net_mask != 0xFFFFFF00u)
+      qInfo("a settings read at connect ran out of time (loaded machine)");
     int removed = 0;
     QTimer remove;  // scoped: a failed row leaves no timer behind for the next
     remove.setSingleShot(true);

@@ -104,6 +104,7 @@ bool PointLoaderTask::AppendRecord(const PclPointDetail& rec) {
   p.z = rec.z;
   p.rgba = coder_->color_word();
   cloud_.push_back(p);
+  records_taken_.store(cloud_.size(), std::memory_order_relaxed);
   if (current_.size() >= kChunkSize) {
     chunks_.append(current_);
     current_.clear();
@@ -185,6 +186,7 @@ void PointLoaderTask::MsgRecomputePointsHandle() {
       p.rgba = coder_->color_word();
       cloud_.push_back(p);
     }
+    records_taken_.store(cloud_.size(), std::memory_order_relaxed);
   }
   task_lock_.unlock();
   busy_.store(false);

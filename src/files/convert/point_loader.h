@@ -52,6 +52,8 @@ class PointLoaderTask : public QObject {
   bool GetLastFrameData(QVector<PclPointDetail>& details);
   // Number of chunks of the last load (tests).
   int ChunkCount();
+  // Records taken by the load or recolouring under way, or by the last one (any thread): its progress.
+  uint64_t RecordsTaken() const { return records_taken_.load(std::memory_order_relaxed); }
   // Bytes read from the file at a time (4 MiB; tests and fuzzing make it small so that lines and records
   // span reads). At least 64.
   void SetReadBlockSize(qint64 bytes) { block_size_ = std::max<qint64>(bytes, 64); }
@@ -85,6 +87,7 @@ class PointLoaderTask : public QObject {
 
   std::atomic<bool> busy_{false};
   std::atomic<int> result_code_{kResultNone};
+  std::atomic<uint64_t> records_taken_{0};
   std::unique_ptr<LidarColorCoding> coder_;
   QVector<QVector<PclPointDetail>> chunks_;
   QVector<PclPointDetail> current_;

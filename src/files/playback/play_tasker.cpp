@@ -51,6 +51,7 @@ void PlayTasker::DeleteDevices() {
 }
 
 QString PlayTasker::FileName() const { return reader_->FileName(); }
+uint64_t PlayTasker::BytesRead() const { return reader_->BytesRead(); }
 
 QString PlayTasker::IndexingError() const { return reader_->LastError(); }
 

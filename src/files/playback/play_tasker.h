@@ -100,6 +100,8 @@ class PlayTasker : public QObject {
   int64_t RefusedFrames() const { return refused_frames_.load(); }
   // Returns handed to the devices since the file was indexed (for tests: what the frames produced).
   uint64_t PointsHandedOver() const { return points_handed_.load(); }
+  // Bytes read from the recording (any thread): a seek's or a frame's progress while it reads.
+  uint64_t BytesRead() const;
 
  public slots:
   virtual void MsgSetPlayStateHandle(bool is_play);

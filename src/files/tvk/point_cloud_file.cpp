@@ -65,6 +65,7 @@ bool PointCloudFile::ReadAt(qint64 pos, char* dst, qint64 n) {
     const qint64 got = dev->read(dst + done, n - done);
     if (got <= 0) return false;
     done += got;
+    bytes_read_.fetch_add(uint64_t(got), std::memory_order_relaxed);
   }
   return true;
 }

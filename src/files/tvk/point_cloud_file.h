@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,6 +47,8 @@ class PointCloudFile : public QObject {
   // The returns frame `index` produces for devices below `device_count`, found by walking its package headers
   // piece by piece (the frame is never read whole); 0 for a damaged or unreadable frame.
   uint64_t CountFramePoints(unsigned int index, int device_count);
+  // Bytes read by this reader so far (any thread): the progress of a reading.
+  uint64_t BytesRead() const { return bytes_read_.load(std::memory_order_relaxed); }
 
  public slots:
   // Indexes the opened recording (header, device records, frame list) and reports progress through
@@ -91,4 +94,5 @@ class PointCloudFile : public QObject {
   QIODevice* external_device_ = nullptr;
   // Guards the file between the thread that opens it and the thread that indexes and reads it.
   mutable std::recursive_mutex file_lock_;
+  std::atomic<uint64_t> bytes_read_{0};
 };

@@ -19,8 +19,8 @@
 
 namespace {
 
-// Waits for the end of a load: the last progress value (100 or -1).
-int WaitForEnd(QSignalSpy& spy) {
+// Waits for the end of a load (the last progress value: 100 or -1) while it reports percentages or takes records.
+int WaitForEnd(QSignalSpy& spy, const PointLoaderTask* task) {
   int end = -2;
   const auto ended = [&spy, &end] {
     for (const auto& a : spy) {
@@ -29,7 +29,8 @@ int WaitForEnd(QSignalSpy& spy) {
     }
     return end != -2;
   };
-  test_support::WaitWhileProgressing(ended, [&spy] { return quint64(spy.size()); });  // while progress comes
+  test_support::WaitWhileProgressing(ended,
+                                     [&spy, task] { return quint64(spy.size()) + (task ? task->RecordsTaken() : 0); });
   return end;
 }
 
@@ -63,7 +64,7 @@ class TestPointLoader : public QObject {
   int Load(const QString& path, PointLoader::LoadFileType type, QList<int>* percents = nullptr) {
     QSignalSpy spy(loader_, &PointLoader::MsgLoadPercent);
     if (loader_->LoadFile(path, type) != 1) return -3;
-    const int end = WaitForEnd(spy);
+    const int end = WaitForEnd(spy, loader_->ActiveTask());
     if (percents) {
       for (const auto& a : spy) percents->append(a.at(0).toInt());
     }
@@ -333,7 +334,7 @@ class TestPointLoader : public QObject {
     QCOMPARE(loader_->LoadFile(Path("busy.csv"), PointLoader::kLoadCsv), -1);
     QCOMPARE(loader_->Status(), 4);
     QCOMPARE(loader_->RecomputePoints(), -1);
-    const int end = WaitForEnd(spy);
+    const int end = WaitForEnd(spy, nullptr);  // the load waits for the lock: nothing taken
     release.set_value();
     holder.join();
     QCOMPARE(end, -1);

@@ -123,7 +123,11 @@ bool TestZubPlayer::Load(ZubPlayer& player, const QString& path, QList<int>* per
 
 bool TestZubPlayer::Seek(ZubPlayer& player, int index) {
   player.MoveToFrame(index, true);
-  return test_support::WaitUntil([&player] { return !player.IsSeeking(); });
+  // A seek reads its frames (a large one for a while) and hands their returns over: waited for while it does.
+  PlayTasker* tasker = player.Tasker();
+  return test_support::WaitWhileProgressing(
+      [&player] { return !player.IsSeeking(); },
+      [tasker] { return tasker ? tasker->BytesRead() + tasker->PointsHandedOver() : 0; });
 }
 
 void TestZubPlayer::checkFileType_data() {
@@ -250,6 +254,7 @@ void TestZubPlayer::playAdvancesOneFramePerTick() {
   QCOMPARE(WindowFrames(player), QVector<int>({0, 1}));
   QCOMPARE(shown, QVector<int>({0, 1}));
   shown.clear();
+  const uint64_t skipped_before = player.Tasker()->DisplaySkipped();
   QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
   QSignalSpy finished(&player, &ZubPlayer::MsgPlayFinished);
   player.StartPlay();
@@ -262,7 +267,20 @@ void TestZubPlayer::playAdvancesOneFramePerTick() {
   QVector<int> played;
   for (const auto& args : changed) played.append(args.at(0).toInt());
   QCOMPARE(played, QVector<int>({2, 3, 4, 5, 6, 7, 8, 9}));
-  QCOMPARE(shown, played);
+  // Every played frame is shown, in order; a display that falls behind (a loaded machine) shows the newest
+  // frame when it gets there, and the frames passed over are counted.
+  const uint64_t skipped = player.Tasker()->DisplaySkipped() - skipped_before;
+  if (skipped == 0) {
+    QCOMPARE(shown, played);
+  } else {
+    qInfo("the display passed over %llu played frames (loaded machine)", static_cast<unsigned long long>(skipped));
+    QVERIFY(!shown.isEmpty() && shown.last() == played.last());
+    for (int i = 0; i < shown.size(); ++i) {
+      QVERIFY(played.contains(shown[i]));
+      QVERIFY(i == 0 || shown[i] > shown[i - 1]);
+    }
+    QCOMPARE(uint64_t(shown.size()) + skipped, uint64_t(played.size()));
+  }
   QCOMPARE(player.GetCurrentFrameIndex(), kFrames - 2);
   QCOMPARE(WindowFrames(player), QVector<int>({8, 9}));
   player.StopPlay();
