@@ -41,6 +41,7 @@ std::string orq_scene_cloud_id_of(pcl::visualization::ORQ_pcl_visualizer& viewer
     if (entry.second.actor.GetPointer() == actor) return entry.first;
   return std::string();
 }
+}  // namespace
 
 // Reduced detail while the view is dragged, held to the frame time the interactor asks for.
 //
@@ -156,8 +157,6 @@ class OrqInteractiveDetail {
   // Hidden for this render only.
   std::vector<vtkSmartPointer<vtkActor>> hidden_;
 };
-
-}  // namespace
 
 struct OrqScene::Impl {
   // The view is a native OpenGL window inside the widget tree, not an OpenGL widget composed into the main
