@@ -57,6 +57,32 @@ bool SendNumbered(QUdpSocket& device, quint16 port, quint32 number, int size, QB
   return true;
 }
 
+// A client connected to a simulated sensor that answers sampling commands `answer_after_ms` late, and a socket
+// on another port of the device's own address: its datagrams are the device's.
+struct LateStopRig {
+  explicit LateStopRig(int answer_after_ms) : rig(Config(answer_after_ms)) {}
+  static tavik_sim::SimSensorConfig Config(int answer_after_ms) {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), answer_after_ms);
+    return cfg;
+  }
+  bool Start() { return rig.Start() && Connect(c) && device.bind(QHostAddress(sdk_test::kSensorIp), 0); }
+  // Reception on and sampling started.
+  bool StartSampling() {
+    c.SetPointRecvEnable(true);
+    return c.SetSampleStatus(1, false) == 1 && WaitUntil([&] { return rig.sensor->Sampling(); });
+  }
+  // Sends a stop and waits until the sensor has it.
+  bool Stop() {
+    const int stops = rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() + 1;
+    return c.SetSampleStatus(0, false) == 1 &&
+           WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() == stops; });
+  }
+  Rig rig;
+  SdkLidar c;
+  QUdpSocket device;
+};
+
 // The system's limit on receive buffers asked for without privilege (0 when it cannot be read).
 qint64 RmemMax() {
   QFile f(QStringLiteral("/proc/sys/net/core/rmem_max"));
@@ -461,15 +487,12 @@ class TestSdkClient : public QObject {
   // and those the device sent before it answered a stop, all reach the ring, whole and in order; what comes
   // after the close is read and counted as discarded.
   void closeTakesWhatTheSocketHolds() {
-    tavik_sim::SimSensorConfig cfg = SensorConfig();
-    cfg.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), 600);
-    Rig rig(cfg);
-    QVERIFY(rig.Start());
-    SdkLidar c;
-    QVERIFY(Connect(c));
+    LateStopRig late(600);
+    QVERIFY(late.Start());
+    Rig& rig = late.rig;
+    SdkLidar& c = late.c;
+    QUdpSocket& device = late.device;
     SdkPclThread* pcl = c.Task()->PclWorker();
-    QUdpSocket device;  // another port of the device's own address: its datagrams are the device's
-    QVERIFY(device.bind(QHostAddress(sdk_test::kSensorIp), 0));
     constexpr int kBurst = 500;  // well within the receive buffer, so the kernel keeps every one
     quint32 next = 0;
     QByteArray expected;
@@ -524,20 +547,13 @@ class TestSdkClient : public QObject {
 
   // A stop whose answer comes after the wait for it has closed reception: the late answer closes nothing more.
   void lateAnswerAfterTheWaitClosesOnce() {
-    tavik_sim::SimSensorConfig cfg = SensorConfig();
-    cfg.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), SdkLidarTask::kStopAnswerWaitMs + 500);
-    Rig rig(cfg);
-    QVERIFY(rig.Start());
-    SdkLidar c;
-    QVERIFY(Connect(c));
+    LateStopRig late(SdkLidarTask::kStopAnswerWaitMs + 500);
+    QVERIFY(late.Start());
+    SdkLidar& c = late.c;
     SdkPclThread* pcl = c.Task()->PclWorker();
-    c.SetPointRecvEnable(true);
-    QCOMPARE(c.SetSampleStatus(1, false), 1);
-    QVERIFY(WaitUntil([&] { return rig.sensor->Sampling(); }));
+    QVERIFY(late.StartSampling());
     const quint64 closes = pcl->ReceptionCloses();
-    const int stops = rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() + 1;
-    QCOMPARE(c.SetSampleStatus(0, false), 1);
-    QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() == stops; }));
+    QVERIFY(late.Stop());
     c.SetPointRecvEnable(false);  // held open for the answer, which comes too late
     QVERIFY(WaitUntil([&] { return pcl->ReceptionCloses() == closes + 1; }));
     QVERIFY(!pcl->PclRcvEnabled());
@@ -549,26 +565,17 @@ class TestSdkClient : public QObject {
   // A device slow to take a stop sends on past the wait for its answer: reception stays on while its datagrams
   // come, so the close follows the answer, and what reached the ring is what the device sent, in order.
   void stopHeldWhileTheDeviceStillSends() {
-    tavik_sim::SimSensorConfig cfg = SensorConfig();
     constexpr int kAnswerAfterMs = SdkLidarTask::kStopAnswerWaitMs + 800;
-    cfg.delay_ms.insert(SimKey(sdk_cmd::kSampleStatus), kAnswerAfterMs);
-    Rig rig(cfg);
-    QVERIFY(rig.Start());
-    SdkLidar c;
-    QVERIFY(Connect(c));
+    LateStopRig late(kAnswerAfterMs);
+    QVERIFY(late.Start());
+    SdkLidar& c = late.c;
     SdkPclThread* pcl = c.Task()->PclWorker();
-    QUdpSocket device;  // another port of the device's own address: its datagrams are the device's
-    QVERIFY(device.bind(QHostAddress(sdk_test::kSensorIp), 0));
-    c.SetPointRecvEnable(true);
-    QCOMPARE(c.SetSampleStatus(1, false), 1);
-    QVERIFY(WaitUntil([&] { return rig.sensor->Sampling(); }));
+    QVERIFY(late.StartSampling());
     const quint64 closes = pcl->ReceptionCloses();
-    const int stops = rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() + 1;
     const quint64 received_before = pcl->DatagramsReceived();
     QElapsedTimer since_stop;
     since_stop.start();
-    QCOMPARE(c.SetSampleStatus(0, false), 1);
-    QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kSampleStatus).size() == stops; }));
+    QVERIFY(late.Stop());
     c.SetPointRecvEnable(false);  // held open while the device sends, until its answer
     // The device's datagrams every 20 ms until reception closes, however long that takes.
     std::vector<uint8_t> buf(SdkPclThread::kRingSize);
@@ -581,7 +588,7 @@ class TestSdkClient : public QObject {
             if (closed_after < 0) closed_after = since_stop.elapsed();
             return true;
           }
-          SendNumbered(device, quint16(c.HostPclPort()), next++, 1362, sent);
+          SendNumbered(late.device, quint16(c.HostPclPort()), next++, 1362, sent);
           const int n = c.GetPclData(buf.data(), int(buf.size()));
           if (n > 0) taken.append(reinterpret_cast<const char*>(buf.data()), n);
           QTest::qWait(20);
