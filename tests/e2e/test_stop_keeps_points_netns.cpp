@@ -94,7 +94,13 @@ class TestStopKeepsPoints : public QObject {
                                      sum(&SdkPclThread::DatagramsRingFull) +
                                      sum(&SdkPclThread::DatagramsDroppedBySocket)) * kPointsPerPacket;
       };
-      QVERIFY2(e2e::WaitUntil(settled),
+      // A link declared lost (below) switches reception off without a close and leaves the sensor sampling:
+      // the run cannot settle then, and the wait ends at once.
+      QVERIFY2(test_support::WaitWhileProgressing(
+                   [&] { return heartbeat_losses() != 0 || settled(); },
+                   [&] {
+                     return framed() + sum(&SdkPclThread::DatagramsReceived) + sum(&SdkPclThread::ReceptionCloses);
+                   }),
                qPrintable(QStringLiteral("run %1: %2 points sent, %3 framed; datagrams discarded while reception "
                                          "was off %4 (%5 at the start), ring full %6, dropped by the socket %7, "
                                          "reception closes %8 of %9")

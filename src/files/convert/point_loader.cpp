@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/core_services.h"
@@ -106,8 +107,10 @@ bool PointLoaderTask::AppendRecord(const PclPointDetail& rec) {
   cloud_.push_back(p);
   records_taken_.store(cloud_.size(), std::memory_order_relaxed);
   if (current_.size() >= kChunkSize) {
-    chunks_.append(current_);
-    current_.clear();
+    // Hand the full chunk over and start an empty one: clearing a vector that a chunk still shares would
+    // copy the whole chunk first.
+    chunks_.append(std::move(current_));
+    current_ = QVector<PclPointDetail>();
     current_.reserve(kChunkSize);
   }
   current_.append(rec);
