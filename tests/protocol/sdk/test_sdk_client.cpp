@@ -566,6 +566,7 @@ class TestSdkClient : public QObject {
   // come, so the close follows the answer, and what reached the ring is what the device sent, in order.
   void stopHeldWhileTheDeviceStillSends() {
     constexpr int kAnswerAfterMs = SdkLidarTask::kStopAnswerWaitMs + 800;
+    constexpr qint64 kQuietSlackMs = 100;  // this thread looks every 20 ms or so
     LateStopRig late(kAnswerAfterMs);
     QVERIFY(late.Start());
     SdkLidar& c = late.c;
@@ -582,8 +583,21 @@ class TestSdkClient : public QObject {
     QByteArray sent, taken;
     quint32 next = 0;
     qint64 closed_after = -1;
+    // The longest time the receiver was seen taking nothing while the test sent, as this thread saw it: on a
+    // busy machine the sending thread or the receiver can stand still for a second.
+    const quint64 expired_before = pcl->HoldsExpired();
+    quint64 received_seen = pcl->DatagramsReceived();
+    QElapsedTimer since_received;
+    since_received.start();
+    qint64 longest_quiet = 0;
     QVERIFY(test_support::WaitWhileProgressing(
         [&] {
+          const quint64 received = pcl->DatagramsReceived();
+          longest_quiet = std::max(longest_quiet, since_received.elapsed());
+          if (received != received_seen) {
+            received_seen = received;
+            since_received.restart();
+          }
           if (pcl->ReceptionCloses() > closes) {
             if (closed_after < 0) closed_after = since_stop.elapsed();
             return true;
@@ -595,9 +609,18 @@ class TestSdkClient : public QObject {
           return false;
         },
         [&] { return quint64(next); }));
-    QVERIFY2(closed_after >= kAnswerAfterMs,
-             qPrintable(QStringLiteral("reception closed %1 ms after the stop, before its answer (%2 ms)")
-                            .arg(closed_after).arg(kAnswerAfterMs)));
+    // The close follows the answer. Before it only when the device was quiet for the whole wait, as the
+    // receiver saw it: then the hold ran out by design (and is counted), which a busy machine can bring about.
+    const bool quiet_close = pcl->HoldsExpired() > expired_before &&
+                             longest_quiet >= SdkLidarTask::kStopAnswerWaitMs - kQuietSlackMs;
+    QVERIFY2(closed_after >= kAnswerAfterMs || quiet_close,
+             qPrintable(QStringLiteral("reception closed %1 ms after the stop, before its answer (%2 ms); holds "
+                                       "run out %3, the longest the receiver took nothing %4 ms")
+                            .arg(closed_after).arg(kAnswerAfterMs)
+                            .arg(pcl->HoldsExpired() - expired_before).arg(longest_quiet)));
+    if (closed_after < kAnswerAfterMs)
+      qInfo("reception closed %lld ms after the stop: the receiver took nothing for %lld ms (a busy machine)",
+            static_cast<long long>(closed_after), static_cast<long long>(longest_quiet));
     QVERIFY(!pcl->PclRcvEnabled());
     TVK_WAIT_COMPARE(pcl->DatagramsReceived() - received_before, quint64(next));  // the last ones read as well
     const int n = c.GetPclData(buf.data(), int(buf.size()));

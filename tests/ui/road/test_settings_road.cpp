@@ -39,6 +39,7 @@
 #include "app/viewer_core.h"
 #include "base/config_manager.h"
 #include "base/device_defs.h"
+#include "device/device_hub.h"
 #include "device/device_manager.h"
 #include "protocol/sdk/sdk_commands.h"
 #include "sim_hub.h"
@@ -437,13 +438,35 @@ void TestSettingsRoad::hubRowsAndHubPages() {
   QTRY_VERIFY_WITH_TIMEOUT(hub_switch->isVisible(), kLong);
   // As with Connect All, a handshake missed on a busy machine ends in "Failed to connect Hub!", and the user
   // switches once more; so does a user whose click a busy screen did not take (nothing happened at all).
-  for (int attempt = 0; attempt < 3 && !hub_row->IsConnected(); ++attempt) {
-    const int seen = modals_->boxes.size();
-    QVERIFY(Click(hub_switch));
-    if (!test_support::WaitUntil([&] { return hub_row->IsConnected() || modals_->boxes.size() > seen; }, kLong)) continue;
-    if (!hub_row->IsConnected()) QCOMPARE(modals_->boxes.last().text, QString("Failed to connect Hub!"));
+  const auto connect_hub = [&] {
+    for (int attempt = 0; attempt < 3 && !hub_row->IsConnected(); ++attempt) {
+      const int seen = modals_->boxes.size();
+      if (!Click(hub_switch)) return false;
+      if (!test_support::WaitUntil([&] { return hub_row->IsConnected() || modals_->boxes.size() > seen; }, kLong))
+        continue;
+      if (!hub_row->IsConnected() && modals_->boxes.last().text != QString("Failed to connect Hub!")) return false;
+    }
+    return hub_row->IsConnected();
+  };
+  QVERIFY(connect_hub());
+  // The hub's settings are read once, at connect, and its page shows what was read. On a busy machine a read
+  // can run out of time; the user then connects the hub again. The slot power is the last of those reads.
+  const auto settings_read = [&] {
+    const DeviceHub* hub = core_->device_manager_->GetHubPtr(kHubCode);
+    return hub != nullptr && hub->slot_power_mask_ != 0;
+  };
+  for (int again = 0; again < 2 && !test_support::WaitUntil(settings_read, kLong); ++again) {
+    qInfo("the hub's slot power was not read at connect (a busy machine): connecting it again");
+    QVERIFY(ClickAction(panel_->findChild<QToolBar*>("toolBar"), panel_->findChild<QAction*>("actionDisconnectAll")));
+    QTRY_COMPARE_WITH_TIMEOUT(core_->device_manager_->DeviceCount(), 0, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(panel_->RowCount() == 1 && panel_->RowAt(0) != nullptr, kLong);
+    hub_row = qobject_cast<DeviceListItemHubWidget*>(panel_->RowAt(0));
+    QVERIFY(hub_row);
+    hub_switch = hub_row->findChild<QCheckBox*>("checkBox_is_connected");
+    QTRY_VERIFY_WITH_TIMEOUT(hub_switch->isVisible() && !hub_row->IsConnected(), kLong);
+    QVERIFY(connect_hub());
   }
-  QVERIFY(hub_row->IsConnected());
+  QVERIFY2(settings_read(), "the hub's slot power was not read at connect");
   modals_->boxes.clear();
   auto* tree = panel_->findChild<QTreeWidget*>("treeWidget_device");
   QTreeWidgetItem* hub_item = tree->topLevelItem(0);

@@ -11,6 +11,7 @@
 #include "support/screen/screen_verify.h"
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -68,15 +69,32 @@ class TestScreenDeviceCodes : public QObject {
     const QString plain_text = QString::fromLatin1(kPlainCode);
     SCREEN_VERIFY(viewer.WaitForWidget(name, markup_text).IsValid(), x.Grab(), QStringLiteral("codes-no-markup-row"));
     SCREEN_VERIFY(viewer.WaitForWidget(name, plain_text).IsValid(), x.Grab(), QStringLiteral("codes-no-plain-row"));
-    const screen::ScreenWidgets w = viewer.Widgets();
-    const screen::WidgetEntry markup = w.First(name, markup_text);
-    const screen::WidgetEntry plain = w.First(name, plain_text);
-    QVERIFY(viewer.IsPlaced(w, markup) && viewer.IsPlaced(w, plain));
-
-    const QImage shot = x.Grab();
-    const QRect markup_ink = Ink(shot.copy(markup.geometry));
-    const QRect plain_ink = Ink(shot.copy(plain.geometry));
-    SCREEN_VERIFY(!plain_ink.isEmpty() && !markup_ink.isEmpty(), shot, QStringLiteral("codes-no-text"));
+    // Both rows placed and drawn in one look at the screen: on a busy machine discovery can drop a sensor whose
+    // broadcasts came late, and its row comes back with the next one.
+    QImage shot;
+    QRect markup_ink, plain_ink;
+    test_support::ProcessWatch watch(viewer.Pid(), QStringLiteral("the viewer"));
+    const test_support::WaitResult drawn = test_support::WaitFor(
+        QStringLiteral("both rows placed and drawn"),
+        [&] {
+          const screen::ScreenWidgets w = viewer.Widgets();
+          const screen::WidgetEntry markup = w.First(name, markup_text);
+          const screen::WidgetEntry plain = w.First(name, plain_text);
+          if (!viewer.IsPlaced(w, markup) || !viewer.IsPlaced(w, plain)) return false;
+          shot = x.Grab();
+          const screen::ScreenWidgets after = viewer.Widgets();  // still there when the screen was read
+          if (after.First(name, markup_text).geometry != markup.geometry ||
+              after.First(name, plain_text).geometry != plain.geometry)
+            return false;
+          markup_ink = Ink(shot.copy(markup.geometry));
+          plain_ink = Ink(shot.copy(plain.geometry));
+          return !plain_ink.isEmpty() && !markup_ink.isEmpty();
+        },
+        [&] { return watch.Look(); });
+    if (!drawn.ok)
+      QVERIFY2(false, qPrintable(drawn.message + QStringLiteral(" (screen: ") +
+                                 screen::Keep(shot.isNull() ? x.Grab() : shot, QStringLiteral("codes-no-text")) +
+                                 QLatin1Char(')')));
     const QString sizes = QStringLiteral("markup code drawn %1x%2, plain code %3x%4")
                               .arg(markup_ink.width())
                               .arg(markup_ink.height())
