@@ -1,11 +1,18 @@
 #pragma once
 // The one walk over the returns of a raw point packet, by data type: every reader of raw points (the live and
-// playback decoder, the recording converter) visits a packet's returns through it.
+// playback decoder, the recording converter) visits a packet's returns through it; the display decoder reads
+// the Cartesian types through its column form, CartesianColumnsOf.
 //   raw_packet::ForEachReturn(packet, data_type, [&](const raw_packet::PacketReturn& r) { ... });
 // The visitor is inlined into the walk of each data type, so fields it does not read cost nothing.
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "compute/angle_math.h"
 #include "base/byte_order.h"
@@ -103,6 +110,56 @@ inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit) {
         visit(r);
       }
     }
+  }
+}
+
+// The same walk for the Cartesian types in columns, the display decoder's form: x, y, z in millimetres as the
+// packet carries them, reflectivity and tag (0 in type 0), return n at index n. The returns lie 14 bytes apart
+// (13 in type 0), also across the points of the multi-return types, so four are read at a time: four 16-byte
+// loads (a return and the first bytes of the next) transposed into x, y, z and a word of reflectivity and tag.
+// The last return is read alone, so that no load reaches past the packet. Columns of x, y and z 16-byte aligned.
+template <int kType>
+inline void CartesianColumnsOf(const uint8_t* packet, int32_t* x, int32_t* y, int32_t* z, uint8_t* reflectivity,
+                               uint8_t* tag) {
+  static_assert(kType != kImuDataType && !IsSpherical(kType), "a Cartesian data type");
+  constexpr int kCount = kPointsPerPacket[kType] * kReturnsPerPoint[kType];
+  constexpr int kStride = kType == 0 ? 13 : 14;
+  static_assert(kPointSize[kType] == kStride * kReturnsPerPoint[kType], "Cartesian returns follow each other");
+  const uint8_t* const q = packet + kHeaderSize;
+  int n = 0;
+#if defined(__SSE2__)
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  for (; n + 4 < kCount; n += 4) {
+    const uint8_t* r = q + n * kStride;
+    __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
+    __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + kStride)));
+    __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 2 * kStride)));
+    __m128 d = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 3 * kStride)));
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_store_si128(reinterpret_cast<__m128i*>(x + n), _mm_castps_si128(a));
+    _mm_store_si128(reinterpret_cast<__m128i*>(y + n), _mm_castps_si128(b));
+    _mm_store_si128(reinterpret_cast<__m128i*>(z + n), _mm_castps_si128(c));
+    const __m128i word = _mm_castps_si128(d);
+    __m128i bytes = _mm_and_si128(word, low_byte);
+    bytes = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
+    const int32_t reflectivity4 = _mm_cvtsi128_si32(bytes);
+    std::memcpy(reflectivity + n, &reflectivity4, 4);
+    int32_t tag4 = 0;
+    if constexpr (kType != 0) {
+      bytes = _mm_and_si128(_mm_srli_epi32(word, 8), low_byte);
+      bytes = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
+      tag4 = _mm_cvtsi128_si32(bytes);
+    }
+    std::memcpy(tag + n, &tag4, 4);
+  }
+#endif
+  for (; n < kCount; ++n) {
+    const uint8_t* r = q + n * kStride;
+    x[n] = le::ReadI32(r);
+    y[n] = le::ReadI32(r + 4);
+    z[n] = le::ReadI32(r + 8);
+    reflectivity[n] = r[12];
+    tag[n] = kType == 0 ? 0 : r[13];
   }
 }
 

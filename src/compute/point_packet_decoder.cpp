@@ -1,7 +1,6 @@
 #include "point_packet_decoder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -54,65 +53,19 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
   // (millimetres for the Cartesian types, metres for the spherical ones), then metres and the transform, then
   // the colours, then the display points of the returns the filter keeps.
   Columns& c = columns_;
-  int n = 0;
-#if defined(__SSE2__)
   if constexpr (kCartesian) {
-    // The Cartesian returns lie 14 bytes apart (13 in type 0, which has no tag), also across the points of the
-    // multi-return types. Four at a time: four 16-byte loads (a return and the first bytes of the next),
-    // transposed into x, y, z and a word of reflectivity and tag. The last return is read alone, so that no
-    // load reaches past the packet.
-    constexpr int kStride = kType == 0 ? 13 : 14;
-    static_assert(raw_packet::kPointSize[kType] == kStride * raw_packet::kReturnsPerPoint[kType],
-                  "Cartesian returns follow each other without gaps");
-    const uint8_t* const q = packet + raw_packet::kHeaderSize;
-    const __m128i low_byte = _mm_set1_epi32(0xFF);
-    for (; n + 4 < kCount; n += 4) {
-      const uint8_t* r = q + n * kStride;
-      __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
-      __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + kStride)));
-      __m128 d = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 2 * kStride)));
-      __m128 e = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 3 * kStride)));
-      _MM_TRANSPOSE4_PS(a, b, d, e);
-      _mm_store_si128(reinterpret_cast<__m128i*>(c.mm[0] + n), _mm_castps_si128(a));
-      _mm_store_si128(reinterpret_cast<__m128i*>(c.mm[1] + n), _mm_castps_si128(b));
-      _mm_store_si128(reinterpret_cast<__m128i*>(c.mm[2] + n), _mm_castps_si128(d));
-      const __m128i word = _mm_castps_si128(e);
-      __m128i reflectivity = _mm_and_si128(word, low_byte);
-      reflectivity = _mm_packus_epi16(_mm_packs_epi32(reflectivity, reflectivity), reflectivity);
-      const int32_t reflectivity4 = _mm_cvtsi128_si32(reflectivity);
-      std::memcpy(c.reflectivity + n, &reflectivity4, 4);
-      int32_t tag4 = 0;
-      if constexpr (kType != 0) {
-        __m128i tag = _mm_and_si128(_mm_srli_epi32(word, 8), low_byte);
-        tag = _mm_packus_epi16(_mm_packs_epi32(tag, tag), tag);
-        tag4 = _mm_cvtsi128_si32(tag);
-      }
-      std::memcpy(c.tag + n, &tag4, 4);
-    }
-    for (; n < kCount; ++n) {
-      const uint8_t* r = q + n * kStride;
-      c.mm[0][n] = le::ReadI32(r);
-      c.mm[1][n] = le::ReadI32(r + 4);
-      c.mm[2][n] = le::ReadI32(r + 8);
-      c.reflectivity[n] = r[12];
-      c.tag[n] = kType == 0 ? 0 : r[13];
-    }
-  } else
-#endif
-  raw_packet::ForEachReturnOf<kType>(packet, [&](const raw_packet::PacketReturn& r) {
-    if constexpr (kCartesian) {
-      c.mm[0][n] = r.raw_x;
-      c.mm[1][n] = r.raw_y;
-      c.mm[2][n] = r.raw_z;
-    } else {
+    raw_packet::CartesianColumnsOf<kType>(packet, c.mm[0], c.mm[1], c.mm[2], c.reflectivity, c.tag);
+  } else {
+    int n = 0;
+    raw_packet::ForEachReturnOf<kType>(packet, [&](const raw_packet::PacketReturn& r) {
       c.m[0][n] = r.x;
       c.m[1][n] = r.y;
       c.m[2][n] = r.z;
-    }
-    c.reflectivity[n] = r.reflectivity;
-    c.tag[n] = r.tag;
-    ++n;
-  });
+      c.reflectivity[n] = r.reflectivity;
+      c.tag[n] = r.tag;
+      ++n;
+    });
+  }
   float* const x = c.m[0];
   float* const y = c.m[1];
   float* const z = c.m[2];

@@ -96,6 +96,47 @@ class TestPointDecoder : public QObject {
     QCOMPARE(out.details.size(), 100 + 100 + 96 + 96 + 96 + 96 + 0 + 90 + 90);
   }
 
+  // The column form of the walk gives every Cartesian return's millimetres, reflectivity and tag as the walk
+  // does, with the packet at the very end of its buffer (a read past it shows under the address checker).
+  void cartesianColumnsMatchTheWalk_data() {
+    QTest::addColumn<int>("type");
+    for (int t : {0, 2, 4, 7}) QTest::newRow(qPrintable(QString("type %1").arg(t))) << t;
+  }
+  void cartesianColumnsMatchTheWalk() {
+    QFETCH(int, type);
+    std::mt19937 rng(static_cast<uint32_t>(type));
+    QByteArray packet = test_packets::MakePacket(type);
+    for (int i = 0; i < raw_packet::kPointsPerPacket[type]; ++i)
+      for (int k = 0; k < raw_packet::kReturnsPerPoint[type]; ++k) {
+        test_packets::ReturnValues v;
+        v.x = int32_t(rng());
+        v.y = int32_t(rng());
+        v.z = int32_t(rng());
+        v.reflectivity = uint8_t(rng());
+        v.tag = uint8_t(rng());
+        test_packets::WriteReturn(packet, i, k, v);
+      }
+    const std::vector<uint8_t> exact(packet.begin(), packet.end());  // nothing after the packet
+    struct Columns {
+      alignas(16) int32_t x[100], y[100], z[100];
+      uint8_t reflectivity[100], tag[100];
+    } c;
+    raw_packet::WithDataType(type, [&](auto t) {
+      constexpr int kType = decltype(t)::value;
+      if constexpr (kType != raw_packet::kImuDataType && !raw_packet::IsSpherical(kType))
+        raw_packet::CartesianColumnsOf<kType>(exact.data(), c.x, c.y, c.z, c.reflectivity, c.tag);
+    });
+    int n = 0, differ = 0;
+    raw_packet::ForEachReturn(exact.data(), type, [&](const raw_packet::PacketReturn& r) {
+      if (c.x[n] != r.raw_x || c.y[n] != r.raw_y || c.z[n] != r.raw_z || c.reflectivity[n] != r.reflectivity ||
+          c.tag[n] != r.tag)
+        ++differ;
+      ++n;
+    });
+    QCOMPARE(n, raw_packet::kPointsPerPacket[type] * raw_packet::kReturnsPerPoint[type]);
+    QCOMPARE(differ, 0);
+  }
+
   // Where the walk stops: partial packets, unknown data types, short buffers.
   void walkEnds_data() {
     QTest::addColumn<QByteArray>("buffer");
