@@ -209,8 +209,9 @@ int SdkLidar::ConnectLidar(unsigned device_ip, unsigned device_port, unsigned ho
 int SdkLidar::GetDeviceInfo() { return SimpleCode(sdk_cmd::kDeviceInfo, QByteArray(), false); }
 
 int SdkLidar::SetSampleStatus(int status, bool wait) {
-  task_->NoteSampleRequest(status == 1);
   Request r(sdk_cmd::kSampleStatus);
+  // Noted with the number the request gets, before it is queued.
+  r.on_locked = [this, status] { task_->NoteSampleRequest(status == 1, seq_num_); };
   le::Append<uint8_t>(r.data, status == 1 ? 1 : 0);
   r.wait = wait;
   r.wait_flag = 0;

@@ -140,10 +140,11 @@ void SdkLidarTask::SetPointRecvEnable(bool on) {
   pcl_worker_->CloseReception(since_answer < kStopGraceMs ? kStopGraceMs - since_answer : 0);
 }
 
-void SdkLidarTask::NoteSampleRequest(bool start) {
+void SdkLidarTask::NoteSampleRequest(bool start, uint16_t seq) {
   std::lock_guard<std::mutex> lock(stop_lock_);
   stopped_since_start_ = !start;
   stop_unanswered_ = !start;
+  stop_seq_ = seq;
   close_waits_for_answer_ = false;
 }
 
@@ -152,11 +153,11 @@ void SdkLidarTask::ForgetStop() {
   stopped_since_start_ = stop_unanswered_ = close_waits_for_answer_ = false;
 }
 
-void SdkLidarTask::NoteSampleAnswered() {
+void SdkLidarTask::NoteSampleAnswered(uint16_t seq) {
   bool close = false;
   {
     std::lock_guard<std::mutex> lock(stop_lock_);
-    if (!stop_unanswered_) return;
+    if (!stop_unanswered_ || seq != stop_seq_) return;
     stop_unanswered_ = false;
     stop_answered_at_ = std::chrono::steady_clock::now();
     close = close_waits_for_answer_;
@@ -320,7 +321,7 @@ void SdkLidarTask::MsgNewDataRcvHandle() {
   if (cmd_worker_->GetRcvData(f) != 1) return;
   if (!TryLockFor(list_lock_, 50)) return;
   if (f.frame_type == 1) {
-    if (sdk_cmd::Is(sdk_cmd::kSampleStatus, f.cmd_set, f.cmd_id)) NoteSampleAnswered();
+    if (sdk_cmd::Is(sdk_cmd::kSampleStatus, f.cmd_set, f.cmd_id)) NoteSampleAnswered(f.seq_num);
     if (sdk_cmd::Is(sdk_cmd::kHeartbeat, f.cmd_set, f.cmd_id)) {
       NormalHeartBeatHandle(f);
     } else {

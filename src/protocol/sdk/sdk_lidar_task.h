@@ -63,9 +63,11 @@ class SdkLidarTask : public QObject {
   // kStopGraceMs, and what the socket holds is read first. Without an answer it closes once the device has sent
   // nothing for kStopAnswerWaitMs (SdkPclThread::HoldReception).
   void SetPointRecvEnable(bool on);
-  // A start or stop of sampling is asked for (before it is queued): a switch-off of reception after a stop
-  // waits for the device from here on, even when the engine sends the stop later (a busy machine).
-  void NoteSampleRequest(bool start);
+  // A start or stop of sampling is asked for (before it is queued) with sequence number `seq`: a switch-off of
+  // reception after a stop waits for the device from here on, even when the engine sends the stop later (a
+  // busy machine). Only the answer with this number answers the stop: a late answer to the start before it
+  // does not.
+  void NoteSampleRequest(bool start, uint16_t seq);
   static constexpr int kStopAnswerWaitMs = 1000;
   static constexpr int kStopGraceMs = 50;
   int HostCmdPort() const;
@@ -130,11 +132,12 @@ class SdkLidarTask : public QObject {
   int ring_index_ = 0;
 
   // Stop of sampling and its answer, for the reception window (GUI and engine threads).
-  void NoteSampleAnswered();
+  void NoteSampleAnswered(uint16_t seq);
   void ForgetStop();
   std::mutex stop_lock_;
   bool stopped_since_start_ = false;  // a stop was asked for since the last start
   bool stop_unanswered_ = false;
+  uint16_t stop_seq_ = 0;  // the sequence number of the stop asked for last
   bool close_waits_for_answer_ = false;
   std::chrono::steady_clock::time_point stop_answered_at_;
 

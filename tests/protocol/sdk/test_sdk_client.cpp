@@ -563,7 +563,8 @@ class TestSdkClient : public QObject {
   }
 
   // A device slow to take a stop sends on past the wait for its answer: reception stays on while its datagrams
-  // come, so the close follows the answer, and what reached the ring is what the device sent, in order.
+  // come, so the close follows the answer (not the late answer to the start before it), and what reached the
+  // ring is what the device sent, in order.
   void stopHeldWhileTheDeviceStillSends() {
     constexpr int kAnswerAfterMs = SdkLidarTask::kStopAnswerWaitMs + 800;
     constexpr qint64 kQuietSlackMs = 100;  // this thread looks every 20 ms or so
@@ -572,6 +573,9 @@ class TestSdkClient : public QObject {
     SdkLidar& c = late.c;
     SdkPclThread* pcl = c.Task()->PclWorker();
     QVERIFY(late.StartSampling());
+    // The start's answer is as late as the stop's and comes while the stop waits for its own: it does not
+    // close reception.
+    test_support::QuietWindow(SdkLidarTask::kStopAnswerWaitMs / 2);
     const quint64 closes = pcl->ReceptionCloses();
     const quint64 received_before = pcl->DatagramsReceived();
     QElapsedTimer since_stop;
