@@ -137,7 +137,7 @@ class SdkLidarTask : public QObject {
   std::mutex stop_lock_;
   bool stopped_since_start_ = false;  // a stop was asked for since the last start
   bool stop_unanswered_ = false;
-  uint16_t stop_seq_ = 0;  // the sequence number of the stop asked for last
+  uint16_t stop_seq_ = 0;  // the sequence number of the last start or stop asked for (read for a stop)
   bool close_waits_for_answer_ = false;
   std::chrono::steady_clock::time_point stop_answered_at_;
 

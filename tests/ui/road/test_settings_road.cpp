@@ -448,7 +448,7 @@ void TestSettingsRoad::hubRowsAndHubPages() {
     }
     return hub_row->IsConnected();
   };
-  QVERIFY(connect_hub());
+  QVERIFY2(connect_hub(), qPrintable(modals_->BoxTexts().join(" | ")));
   // The hub's settings are read once, at connect, and its page shows what was read. On a busy machine a read
   // can run out of time; the user then connects the hub again. The slot power is the last of those reads.
   const auto settings_read = [&] {
@@ -464,7 +464,7 @@ void TestSettingsRoad::hubRowsAndHubPages() {
     QVERIFY(hub_row);
     hub_switch = hub_row->findChild<QCheckBox*>("checkBox_is_connected");
     QTRY_VERIFY_WITH_TIMEOUT(hub_switch->isVisible() && !hub_row->IsConnected(), kLong);
-    QVERIFY(connect_hub());
+    QVERIFY2(connect_hub(), qPrintable(modals_->BoxTexts().join(" | ")));
   }
   QVERIFY2(settings_read(), "the hub's slot power was not read at connect");
   modals_->boxes.clear();
