@@ -276,6 +276,27 @@ class TestClassicDeviceNetns : public QObject {
     QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
   }
 
+  // A connect that finds the sensor missing from the last discovery window (its broadcasts late) is made again
+  // once discovery lists the sensor again, as a user would.
+  void connectAfterADiscoveryWindowWithoutTheSensor() {
+    auto classic = StartClassicSensor();
+    QVERIFY(classic);
+    Registry r;
+    QVERIFY(r.Probed(kClassicCode));
+    classic->stopBroadcasting();
+    QVERIFY(WaitUntil([&] {
+      DeviceProbeDetail d;
+      return r.manager.prober_->GetProbeDeviceDetail(kClassicCode, d) != 1;
+    }));
+    classic->startBroadcasting(250, kSubnetBroadcast);
+    DeviceManager::ErrorCode e = DeviceManager::kErrorFailed;
+    QCOMPARE(r.manager.AddDevice(kClassicCode, e), -1);  // not listed until the next window
+    QCOMPARE(e, DeviceManager::kErrorNotFound);
+    QCOMPARE(ConnectDevice(r.manager, kClassicCode, e), 1);
+    QCOMPARE(e, DeviceManager::kErrorNone);
+    QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
+  }
+
   // Heartbeats that stay unanswered: after five unanswered repeats at the 2 s interval the link is reported
   // lost and the device reaches state 5 (this takes 10 to 12 seconds). A removal afterwards still works.
   void classicHeartbeatLoss() {

@@ -1,5 +1,6 @@
 #include "sim_rig.h"
 
+#include "device/device_prober.h"
 #include "netns_fixture.h"
 
 namespace test_support {
@@ -24,12 +25,22 @@ std::unique_ptr<tavik_sim::SimRunner> MakeSim(int broadcast_ms) {
 
 int ConnectDevice(DeviceManager& registry, const QString& code, DeviceManager::ErrorCode& error) {
   int attempts = 0;
+  // The device list holds what discovery heard in its last window. A window in which the device's broadcasts
+  // came late (a loaded machine) leaves it out: as a user would, connect again once it is listed again.
+  const auto listed = [&] {
+    DeviceProbeDetail detail;
+    return registry.prober_ && registry.prober_->GetProbeDeviceDetail(code, detail) == 1;
+  };
   const bool ok = Handshake(
       [&] {
         ++attempts;
         return registry.AddDevice(code, error) == 1;
       },
-      [&] { return error == DeviceManager::kErrorFailed; });
+      [&] {
+        if (error == DeviceManager::kErrorFailed) return true;
+        return error == DeviceManager::kErrorNotFound &&
+               WaitUntil(listed, UnderSanitizer() ? 4 * kStallMs : kStallMs);
+      });
   if (!ok) qWarning("connect of %s failed: error %d after %d attempts", qPrintable(code), int(error), attempts);
   return ok ? 1 : -1;
 }

@@ -20,7 +20,8 @@ tavik_sim::SimSensorConfig SimSensor(int n, const QString& code, int8_t device_t
 std::unique_ptr<tavik_sim::SimRunner> MakeSim(int broadcast_ms = 0);
 
 // Connects `code` through the registry; 1 on success, else -1 with `error` set. A connect whose handshake
-// expired (kErrorFailed) is asked again (see Handshake).
+// expired (kErrorFailed) is asked again (see Handshake); so is one that found the device missing from the
+// last discovery window (kErrorNotFound), once discovery lists it again.
 int ConnectDevice(DeviceManager& registry, const QString& code, DeviceManager::ErrorCode& error);
 
 // The simulator's (set, id) key of a command, for its refusal and delay tables.
