@@ -155,10 +155,11 @@ void TestScreenRig::runsWithoutWindowManager() {
 void TestScreenRig::waitsFollowTheClient() {
   screen::XScreen x;
   QVERIFY2(x.Start(), qPrintable(x.Error()));
-  constexpr int kStall = 2500;
-  // A second asleep (no processor time, within the stall bound), then four seconds of work, then the window.
+  // The stall bound leaves room for the gaps a loaded machine puts into the client's work.
+  constexpr int kStall = 4000;
+  // A second asleep (no processor time, within the stall bound), then six seconds of work, then the window.
   Logo slow(x, QStringLiteral("rig-slow"), QStringLiteral("200x200+50+50"),
-            QStringLiteral("sleep 1; SECONDS=0; while [ $SECONDS -lt 4 ]; do :; done"));
+            QStringLiteral("sleep 1; SECONDS=0; while [ $SECONDS -lt 6 ]; do :; done"));
   QElapsedTimer t;
   t.start();
   const screen::WindowInfo w = x.WaitForWindowOf(slow.Pid(), QStringLiteral("^rig-slow$"), kStall);
@@ -186,7 +187,8 @@ void TestScreenRig::waitsEndAtTheirCeiling() {
   constexpr int kCeiling = 4000;
   QElapsedTimer t;
   t.start();
-  QVERIFY(!x.WaitForWindowOf(busy.processId(), QStringLiteral("^rig-never$"), 2000, kCeiling).IsValid());
+  // A stall bound beyond the ceiling: the ceiling ends the wait, however the busy client is scheduled.
+  QVERIFY(!x.WaitForWindowOf(busy.processId(), QStringLiteral("^rig-never$"), 2 * kCeiling, kCeiling).IsValid());
   const qint64 waited = t.elapsed();
   busy.kill();
   busy.waitForFinished(screen::kWaitMs);

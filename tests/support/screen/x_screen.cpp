@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -134,6 +135,8 @@ struct XScreen::X {
   ::Display* display = nullptr;
   Window root = 0;
   std::unique_ptr<QTemporaryDir> dir;
+  QElapsedTimer since_nudge;
+  long nudges = 0;
 };
 
 XScreen::XScreen() : x_(new X) {}
@@ -205,14 +208,20 @@ bool XScreen::StartWindowManager() {
   window_manager_->setProcessEnvironment(Environment());
   window_manager_->setProcessChannelMode(QProcess::MergedChannels);
   window_manager_->setStandardOutputFile(x_->dir->path() + QStringLiteral("/openbox.log"));
-  window_manager_->start(openbox, {QStringLiteral("--sm-disable")});
+  // openbox runs its start-up command once it has started up and is about to handle events. The window it
+  // announces itself with on the root window comes early in its start-up: a window mapped between the two
+  // was seen never to be managed (nor shown) on a loaded machine, so clients start only after the command.
+  const QString ready = x_->dir->path() + QStringLiteral("/openbox-ready");
+  window_manager_->start(openbox, {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                   QStringLiteral("touch '%1'").arg(ready)});
   if (!window_manager_->waitForStarted(kWaitMs))
     return Fail(QStringLiteral("openbox did not start: ") + window_manager_->errorString());
-  // The manager is ready once it announces itself on the root window; it is starting while it works.
+  // It is starting while it works.
   test_support::ProcessWatch manager_watch(window_manager_->processId(), QStringLiteral("openbox"));
   const test_support::WaitResult up = test_support::WaitFor(
-      QStringLiteral("openbox taking the screen"), [this] { return HasWindowManager(); },
-      [&] { return manager_watch.Look(); }, kWaitMs);
+      QStringLiteral("openbox taking the screen and ready for windows"),
+      [&] { return QFileInfo::exists(ready) && HasWindowManager(); }, [&] { return manager_watch.Look(); },
+      kWaitMs);
   if (!up) return Fail(up.message);
   return true;
 }
@@ -400,6 +409,21 @@ quint64 XScreen::Activity() const {
   return busy_seconds_ + quint64(MappedWindows().size());
 }
 
+// openbox leaves the events that reach it while it waits for an answer of the server in its queue until the
+// next event wakes it: a window mapped meanwhile is neither managed nor shown, a focus request is not acted on,
+// for as long as nothing else happens on the screen (seen on a loaded machine: never, within 30 s). On a user's
+// desktop something always happens; a test's screen is still. So while a wait runs, a property of the root
+// window (which openbox watches) changes twice a second, and what openbox holds is handled.
+void XScreen::NudgeWindowManager() const {
+  if (!x_->display || !window_manager_) return;
+  if (x_->since_nudge.isValid() && x_->since_nudge.elapsed() < kNudgeMs) return;
+  x_->since_nudge.start();
+  ErrorTrap trap(x_->display);
+  const long value = ++x_->nudges;
+  XChangeProperty(x_->display, x_->root, XInternAtom(x_->display, "_TVK_SCREEN_NUDGE", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
 bool XScreen::WaitActive(const QString& what, const std::function<bool()>& done, int stall_ms, qint64 client,
                          int ceiling_ms) const {
   std::unique_ptr<test_support::ProcessWatch> client_watch;
@@ -408,6 +432,7 @@ bool XScreen::WaitActive(const QString& what, const std::function<bool()>& done,
   const test_support::WaitResult r = test_support::WaitFor(
       what, done,
       [&] {
+        NudgeWindowManager();
         test_support::Progress p;
         p.count = Activity();
         // The watched processes: the viewer under test works while it uses a share of a processor (kBusyShare).

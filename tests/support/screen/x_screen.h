@@ -169,6 +169,10 @@ class XScreen {
   bool WaitActive(const QString& what, const std::function<bool()>& done, int stall_ms, qint64 client = 0,
                   int ceiling_ms = test_support::kCeilingMs) const;
 
+  // Wakes the window manager (see the definition); at most once per kNudgeMs.
+  void NudgeWindowManager() const;
+  static constexpr int kNudgeMs = 500;
+
   std::unique_ptr<X> x_;
   std::unique_ptr<BoundProcess> server_;
   std::unique_ptr<BoundProcess> window_manager_;
