@@ -43,47 +43,58 @@ std::string orq_scene_cloud_id_of(pcl::visualization::ORQ_pcl_visualizer& viewer
 }
 }  // namespace
 
-// Reduced detail while the view is dragged, held to the frame time the interactor asks for.
+// Reduced detail held to the frame time the interactor asks for, while the view is dragged and while frames
+// arrive.
 //
-// While the user drags the view at a desired update rate above the still rate (InitFrameUpdateRate(20)), VTK's
-// level-of-detail actors are meant to draw a reduced cloud once a full one takes longer than its share of
-// 1 / rate. They judge that by the time the draw calls take; a software renderer does most of its work after
-// them (rasterising in its own threads until the frame is presented), so the actors always chose full detail
-// and a drag at a window of millions of points drew a few frames per second. This measures what a whole frame
-// takes instead and, while the view is dragged and a full frame misses that time, draws only every n-th
-// cloud, newest first kept (each cloud is one complete frame of every sensor: the view keeps its shape with
-// fewer points). Every render that is not interactive (the still render at the end of a drag, any render
-// while no button is held) draws every cloud again.
-class OrqInteractiveDetail {
+// At a desired update rate above the still rate (InitFrameUpdateRate(20), set for windows of 10 frames and
+// more), VTK's level-of-detail actors are meant to draw a reduced cloud once a full one takes longer than its
+// share of 1 / rate. They judge that by the time the draw calls take; a software renderer does most of its
+// work after them (rasterising in its own threads until the frame is presented), so the actors always chose
+// full detail: a drag at a window of millions of points drew a few frames per second, and renders of arriving
+// frames kept the GUI thread so busy that a click on a menu waited half a second. This measures what a whole
+// frame takes instead and, when a full frame misses that time, draws only every n-th cloud, the newest
+// always kept (each cloud is one complete frame of a sensor: the view keeps its shape with fewer points).
+//
+// Two kinds of render are reduced: those of a drag (the window's desired rate is the interactor's) and those
+// of arriving frames (the scene marks them as a stream). While the view is dragged the stride only grows;
+// while frames arrive it follows each frame's time both ways. Every other render (the still render at the end
+// of a drag, the one the scene makes once frames stop, any render the user asked for) draws every cloud.
+class OrqRenderDetail {
  public:
-  OrqInteractiveDetail(pcl::visualization::ORQ_pcl_visualizer& viewer, vtkRenderWindow* window)
+  OrqRenderDetail(pcl::visualization::ORQ_pcl_visualizer& viewer, vtkRenderWindow* window)
       : viewer_(viewer), window_(window) {
     start_->SetClientData(this);
     start_->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
-      static_cast<OrqInteractiveDetail*>(self)->OnRenderStart();
+      static_cast<OrqRenderDetail*>(self)->OnRenderStart();
     });
     end_->SetClientData(this);
     end_->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
-      static_cast<OrqInteractiveDetail*>(self)->OnRenderEnd();
+      static_cast<OrqRenderDetail*>(self)->OnRenderEnd();
     });
     start_tag_ = window_->AddObserver(vtkCommand::StartEvent, start_);
     end_tag_ = window_->AddObserver(vtkCommand::EndEvent, end_);
   }
-  ~OrqInteractiveDetail() {
+  ~OrqRenderDetail() {
     window_->RemoveObserver(start_tag_);
     window_->RemoveObserver(end_tag_);
     ShowAll();
   }
-  OrqInteractiveDetail(const OrqInteractiveDetail&) = delete;
-  OrqInteractiveDetail& operator=(const OrqInteractiveDetail&) = delete;
+  OrqRenderDetail(const OrqRenderDetail&) = delete;
+  OrqRenderDetail& operator=(const OrqRenderDetail&) = delete;
+
+  // Renders made while this is on draw arriving frames.
+  void SetStream(bool on) { stream_ = on; }
+
+  // The last render drew only some of the clouds.
+  bool LastReduced() const { return last_reduced_; }
 
  private:
-  // The frame time the interactor asks for while the view moves, in milliseconds; 0 when it asks for full
-  // detail (its desired rate is not above its still rate) or the view is not moving.
+  // The frame time the interactor asks for, in milliseconds; 0 when this render is to draw every cloud: the
+  // view does not move and no frames arrive, or the desired rate is not above the still rate.
   double BudgetMs() const {
     vtkRenderWindowInteractor* iren = window_->GetInteractor();
     if (!iren) return 0;
-    const double rate = window_->GetDesiredUpdateRate();
+    const double rate = stream_ ? iren->GetDesiredUpdateRate() : window_->GetDesiredUpdateRate();
     if (rate <= iren->GetStillUpdateRate() * 1.0001 || rate <= 0) return 0;
     return 1000.0 / rate;
   }
@@ -98,7 +109,7 @@ class OrqInteractiveDetail {
     }
     std::vector<vtkActor*> clouds = CloudsOldestFirst();
     if (stride_ <= 1 && full_ms_ > budget) stride_ = int(std::ceil(full_ms_ / budget));
-    stride_ = std::min(stride_, int(clouds.size()));
+    stride_ = std::max(1, std::min(stride_, int(clouds.size())));
     if (stride_ <= 1) return;
     for (std::size_t i = 0; i < clouds.size(); ++i) {
       if ((clouds.size() - 1 - i) % std::size_t(stride_) == 0) continue;  // the newest cloud stays
@@ -112,17 +123,22 @@ class OrqInteractiveDetail {
   void OnRenderEnd() {
     const double ms = double(started_.nsecsElapsed()) / 1e6;
     const double budget = BudgetMs();
-    const bool reduced = !hidden_.empty();
+    last_reduced_ = !hidden_.empty();
     ShowAll();
-    if (!reduced) {
+    if (!last_reduced_) {
       if (budget <= 0 || stride_ <= 1) full_ms_ = ms;
     } else if (budget > 0 && ms > budget) {
-      // Still too slow: thin out further for the next frame of this drag.
+      // Still too slow: thin out further for the next frame.
       stride_ = int(std::ceil(stride_ * ms / budget));
+    } else if (stream_ && budget > 0) {
+      // In time: the next frame draws as many clouds as fit in 80 % of the time (the time of a frame grows
+      // with the clouds it draws).
+      stride_ = std::max(1, std::min(stride_, int(std::ceil(stride_ * ms / (0.8 * budget)))));
     }
   }
 
-  // The visible cloud actors in the order they were added (the renderer keeps that order).
+  // The visible cloud actors in the order they were added (the renderer keeps that order; an added cloud gets
+  // a new actor).
   std::vector<vtkActor*> CloudsOldestFirst() const {
     std::vector<vtkActor*> out;
     pcl::visualization::CloudActorMapPtr clouds = viewer_.getCloudActorMap();
@@ -153,7 +169,9 @@ class OrqInteractiveDetail {
   unsigned long end_tag_ = 0;
   QElapsedTimer started_;
   double full_ms_ = 0;  // the last render that drew every cloud
-  int stride_ = 1;      // every stride-th cloud is drawn while the view moves
+  int stride_ = 1;      // every stride-th cloud is drawn in a reduced render
+  bool stream_ = false;
+  bool last_reduced_ = false;
   // Hidden for this render only.
   std::vector<vtkSmartPointer<vtkActor>> hidden_;
 };
@@ -166,12 +184,16 @@ struct OrqScene::Impl {
   QPointer<QVTKOpenGLStereoWidget> widget;
   std::unique_ptr<pcl::visualization::ORQ_pcl_visualizer> viewer;
   boost::signals2::connection pick_connection;
-  std::unique_ptr<OrqInteractiveDetail> interactive_detail;
+  std::unique_ptr<OrqRenderDetail> render_detail;
   // At the end of every render (ours, the interactor's, the widget's): the mappers' packed upload copies go.
   vtkNew<vtkCallbackCommand> rendered;
   unsigned long rendered_tag = 0;
-  // Render requests are coalesced into at most one render per display refresh.
+  // Render requests are coalesced into at most one render per display refresh; these renders draw arriving
+  // frames, at reduced detail when a full frame misses its time.
   QTimer render_timer;
+  // Once frames stop arriving, a render of every cloud follows a reduced one.
+  QTimer settle_timer;
+  static constexpr int kSettleMs = 500;
   QElapsedTimer since_render;
   int renders = 0;
 };
@@ -198,7 +220,7 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   window->SetMultiSamples(0);
   d_->widget->setRenderWindow(window);
   d_->viewer->setupInteractor(d_->widget->interactor(), d_->widget->renderWindow());
-  d_->interactive_detail = std::make_unique<OrqInteractiveDetail>(*d_->viewer, window);
+  d_->render_detail = std::make_unique<OrqRenderDetail>(*d_->viewer, window);
   d_->rendered->SetClientData(d_->viewer.get());
   d_->rendered->SetCallback([](vtkObject*, unsigned long, void* viewer, void*) {
     static_cast<pcl::visualization::ORQ_pcl_visualizer*>(viewer)->release_upload_copies();
@@ -222,12 +244,19 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   }
 
   d_->render_timer.setSingleShot(true);
-  QObject::connect(&d_->render_timer, &QTimer::timeout, this, [this] { render(); });
+  QObject::connect(&d_->render_timer, &QTimer::timeout, this, [this] {
+    d_->render_detail->SetStream(true);
+    render();
+    d_->render_detail->SetStream(false);
+    if (d_->render_detail->LastReduced()) d_->settle_timer.start(Impl::kSettleMs);
+  });
+  d_->settle_timer.setSingleShot(true);
+  QObject::connect(&d_->settle_timer, &QTimer::timeout, this, [this] { render(); });
 }
 
 OrqScene::~OrqScene() {
   d_->pick_connection.disconnect();
-  d_->interactive_detail.reset();
+  d_->render_detail.reset();
   if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->RemoveObserver(d_->rendered_tag);
   d_->viewer.reset();
   if (d_->widget) {
@@ -315,6 +344,7 @@ void OrqScene::reset_camera() { d_->viewer->reset_camera_to_content(); }
 
 void OrqScene::render() {
   d_->render_timer.stop();
+  d_->settle_timer.stop();
   // Rendering draws into the view's window and presents it: no separate repaint needed.
   if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->Render();
   d_->viewer->drop_spare_clouds();
@@ -323,6 +353,7 @@ void OrqScene::render() {
 }
 
 void OrqScene::request_render() {
+  d_->settle_timer.stop();  // frames arrive again: the render below draws them
   if (d_->render_timer.isActive()) return;  // one render is due already: it shows this change too
   const QScreen* screen = d_->widget && d_->widget->screen() ? d_->widget->screen() : QGuiApplication::primaryScreen();
   const double hz = screen && screen->refreshRate() > 1.0 ? screen->refreshRate() : 60.0;

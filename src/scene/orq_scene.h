@@ -77,6 +77,8 @@ class OrqScene : public QObject {
   std::map<std::string, ExtrinsicParam> point_cloud_extrinsics() const;
 
   // ---- view ----
+  // The frame rate asked for while the view is dragged and while frames arrive; 0: every render draws every
+  // cloud.
   void InitFrameUpdateRate(int rate);
   void set_gradient_background_color(double r1, double g1, double b1, double r2, double g2, double b2,
                                      int viewport = 0);
@@ -93,7 +95,9 @@ class OrqScene : public QObject {
   void render();
   // Asks for a render after a change of the shown clouds: requests are coalesced into at most one render per
   // display refresh, so a renderer slower than the incoming frames drops the frames in between instead of
-  // queueing them.
+  // queueing them. At a frame update rate above the still rate (InitFrameUpdateRate) these renders draw only
+  // every n-th cloud, the newest kept, when drawing them all misses 1 / rate; 500 ms after the last such
+  // render with no request since, one render draws every cloud.
   void request_render();
   // Renders done so far (for tests and measurements).
   int render_count() const;

@@ -153,6 +153,35 @@ class TestSceneView : public QObject {
     iren->InvokeEvent(vtkCommand::KeyReleaseEvent);
   }
 
+  // Clouds "0", "1", ... side by side along x.
+  void add_row_of_clouds(int n) {
+    for (int i = 0; i < n; ++i)
+      QVERIFY(scene_->add_point_cloud(std::to_string(i), grid_cloud(-30.0f + 10.0f * float(i))));
+  }
+  // Which of the clouds "0" .. "n-1" are visible.
+  QStringList visible_clouds(int n) const {
+    QStringList ids;
+    for (int i = 0; i < n; ++i)
+      if (vtkLODActor* actor = cloud_actor(std::to_string(i)); actor && actor->GetVisibility())
+        ids << QString::number(i);
+    return ids;
+  }
+  // The clouds each render draws, read as the renderer starts.
+  struct DrawnClouds {
+    DrawnClouds(TestSceneView& test, int n) : renderer(test.renderer()) {
+      on_render = [this, &test, n] { renders.append(test.visible_clouds(n)); };
+      observer->SetClientData(&on_render);
+      observer->SetCallback(
+          [](vtkObject*, unsigned long, void* fn, void*) { (*static_cast<std::function<void()>*>(fn))(); });
+      renderer->AddObserver(vtkCommand::StartEvent, observer);
+    }
+    ~DrawnClouds() { renderer->RemoveObserver(observer); }
+    vtkRenderer* renderer;
+    std::function<void()> on_render;
+    vtkNew<vtkCallbackCommand> observer;
+    QList<QStringList> renders;
+  };
+
  private slots:
   void init() {
     host_ = new QWidget;
@@ -732,24 +761,10 @@ class TestSceneView : public QObject {
   void drag_draws_once_per_move() {
     QFETCH(int, rate);
     QFETCH(int, shown_while_dragging);
-    for (int i = 0; i < 6; ++i)
-      QVERIFY(scene_->add_point_cloud(std::to_string(i), grid_cloud(-30.0f + 10.0f * float(i))));
+    add_row_of_clouds(6);
     scene_->InitFrameUpdateRate(rate);
     scene_->render();
-    const auto visible_clouds = [&] {
-      QStringList ids;
-      for (int i = 0; i < 6; ++i)
-        if (cloud_actor(std::to_string(i))->GetVisibility()) ids << QString::number(i);
-      return ids;
-    };
-    // The clouds each render draws, read as the renderer starts.
-    QList<QStringList> drawn;
-    std::function<void()> on_render = [&] { drawn.append(visible_clouds()); };
-    vtkNew<vtkCallbackCommand> observer;
-    observer->SetClientData(&on_render);
-    observer->SetCallback(
-        [](vtkObject*, unsigned long, void* fn, void*) { (*static_cast<std::function<void()>*>(fn))(); });
-    renderer()->AddObserver(vtkCommand::StartEvent, observer);
+    DrawnClouds drawn(*this, 6);
 
     vtkRenderWindowInteractor* iren = interactor();
     iren->SetEventInformation(400, 300, 0, 0);
@@ -757,17 +772,48 @@ class TestSceneView : public QObject {
     for (int i = 1; i <= 4; ++i) {
       iren->SetEventInformation(400 + 10 * i, 300, 0, 0);
       iren->InvokeEvent(vtkCommand::MouseMoveEvent);
-      QCOMPARE(drawn.size(), i);
-      QCOMPARE(drawn.last().size(), shown_while_dragging);
-      QVERIFY(drawn.last().contains(QStringLiteral("5")));
-      QCOMPARE(visible_clouds().size(), 6);  // hidden only while drawn
+      QCOMPARE(drawn.renders.size(), i);
+      QCOMPARE(drawn.renders.last().size(), shown_while_dragging);
+      QVERIFY(drawn.renders.last().contains(QStringLiteral("5")));
+      QCOMPARE(visible_clouds(6).size(), 6);  // hidden only while drawn
     }
     test_support::QuietWindow(100);  // the button held, the mouse still: nothing to draw
-    QCOMPARE(drawn.size(), 4);
+    QCOMPARE(drawn.renders.size(), 4);
     iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
-    QCOMPARE(drawn.size(), 5);
-    QCOMPARE(drawn.last().size(), 6);
-    renderer()->RemoveObserver(observer);
+    QCOMPARE(drawn.renders.size(), 5);
+    QCOMPARE(drawn.renders.last().size(), 6);
+  }
+
+  // Frames arriving at the reduced-detail rate: a render that misses its time draws fewer clouds (the newest
+  // kept), and once no more frames come one render draws every cloud. At full detail each render draws all.
+  void arriving_frames_draw_within_the_frame_time_data() {
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("shown_while_arriving");
+    QTest::newRow("full detail") << 0 << 7;
+    QTest::newRow("reduced detail, frame time missed") << 100000 << 1;
+  }
+  void arriving_frames_draw_within_the_frame_time() {
+    QFETCH(int, rate);
+    QFETCH(int, shown_while_arriving);
+    add_row_of_clouds(6);
+    scene_->InitFrameUpdateRate(rate);
+    scene_->render();  // every cloud: the time a full frame takes
+    DrawnClouds drawn(*this, 7);
+
+    QVERIFY(scene_->add_point_cloud("6", grid_cloud(30.0f)));
+    scene_->request_render();
+    TVK_WAIT_VERIFY(!drawn.renders.isEmpty());
+    QCOMPARE(drawn.renders.first().size(), shown_while_arriving);
+    QVERIFY(drawn.renders.first().contains(QStringLiteral("6")));
+    QCOMPARE(visible_clouds(7).size(), 7);  // hidden only while drawn
+    if (shown_while_arriving < 7) {
+      TVK_WAIT_VERIFY(drawn.renders.size() >= 2);
+      QCOMPARE(drawn.renders.size(), 2);
+      QCOMPARE(drawn.renders.last().size(), 7);
+    } else {
+      test_support::QuietWindow(800);  // nothing was left out: no render follows
+      QCOMPARE(drawn.renders.size(), 1);
+    }
   }
 
   void rendered_frame_is_not_blank() {
