@@ -279,6 +279,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   TestStopUnderLoad test;
   QTEST_SET_MAIN_SOURCE_PATH
-  return QTest::qExec(&test, argc, argv);
+  // Under load the pipeline's debug lines (a full ring, points left out of the display) pass QtTest's limit of
+  // 2,000 messages, after which it drops every message, the failing wait's own among them: no limit here.
+  QStringList args = app.arguments();
+  if (!args.contains(QStringLiteral("-maxwarnings"))) args << QStringLiteral("-maxwarnings") << QStringLiteral("0");
+  return QTest::qExec(&test, args);
 }
 #include "test_stop_under_load_netns.moc"
