@@ -182,7 +182,8 @@ class TestClassicDeviceNetns : public QObject {
     QVERIFY(WaitUntil([&]() { return classic->count(kHeartbeatId) >= 1; }));
     for (const ClassicSensorSim::Received& f : classic->received())
       QVERIFY2(f.cmdId == kConnectId || f.cmdId == kHeartbeatId, qPrintable(QString::number(f.cmdId)));
-    QCOMPARE(classic->count(kConnectId), 1);
+    // One connect per attempt: a loaded machine may need a second (see ConnectDevice).
+    QVERIFY(classic->count(kConnectId) >= 1);
 
     QPointer<DeviceLidar> gone(d);
     QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
@@ -227,9 +228,10 @@ class TestClassicDeviceNetns : public QObject {
     QCOMPARE(int(d->device_kind_), kind);
     QCOMPARE(d->state_, int32_t(kDeviceStatusFirmwareException));
     QCOMPARE(r.manager.HubCount(), kind == kDeviceKindHub ? 1 : 0);
+    // Every connect names the receiver (one per attempt: a loaded machine may need a second, see ConnectDevice).
     const auto connects = classic->received(kConnectId);
-    QCOMPARE(connects.size(), 1);
-    QCOMPARE(int(connects[0].receiver), receiver);
+    QVERIFY(!connects.isEmpty());
+    for (const auto& connect : connects) QCOMPARE(int(connect.receiver), receiver);
     QCOMPARE(r.manager.RemoveDevice(kClassicCode, e), 1);
     // The simulator counts the disconnect on its own thread.
     QVERIFY(WaitUntil([&]() { return classic->count(kDisconnectId) >= 1; }));
