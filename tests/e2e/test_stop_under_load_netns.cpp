@@ -174,12 +174,17 @@ class TestStopUnderLoad : public QObject {
       for (const QString& code : m->ComputerCodes()) {
         PointComputer* c = m->Computer(code);
         const PointComputerStats st = c->Task()->Stats();
-        d += QStringLiteral("; %1: %2 pulls, %3 bytes, %4 walked, %5 refused%6")
+        d += QStringLiteral("; %1: %2 pulls, %3 bytes, %4 walked, %5 refused, frames %6 closed %7 merged, "
+                            "records %8 framed %9 skipped%10")
                  .arg(code)
                  .arg(st.pulls)
                  .arg(st.bytes_pulled)
                  .arg(st.bytes_walked)
                  .arg(st.oversized_pulls)
+                 .arg(st.frames_closed)
+                 .arg(st.frames_merged)
+                 .arg(st.records_framed)
+                 .arg(st.records_skipped)
                  .arg(c->Proxy()->consumer_buffer_ == c->Task()->HandOverBuffer() ? "" : ", not attached");
       }
       for (int slot = 1; slot <= kChildren; ++slot) {
@@ -214,11 +219,18 @@ class TestStopUnderLoad : public QObject {
       Load(true);
       // Frames with points close: every compute thread and the frame timer are at work.
       QVERIFY2(test_support::WaitWhileProgressing([&] { return framed() > 2000; }, framed),
-               qPrintable(QStringLiteral("cycle %1: %2 points framed, %3 packets sent, frames closed %4")
+               qPrintable(QStringLiteral("cycle %1: %2 points framed, %3 packets sent, frames closed %4 (%5 ticks skipped, longest "
+                                             "tick %6 ms)")
                               .arg(cycle)
                               .arg(framed())
                               .arg(sent_packets())
                               .arg(rig.module->Manager()->FramesClosed())
+                              .arg(rig.module->Manager()->TicksSkipped())
+                              .arg(rig.module->Manager()->LongestTickMs())
+                              + QStringLiteral(", frame timer %1, longest gap between ticks %2 ms")
+                                    .arg(rig.module->FrameTimer() && rig.module->FrameTimer()->IsRunning()
+                                             ? "running" : "not running")
+                                    .arg(rig.module->FrameTimer() ? rig.module->FrameTimer()->LongestTickGapMs() : 0)
                               + [&] {
                                   DeviceHub* h = rig.devices->GetHubPtr(kHub.code);
                                   if (!h) return QStringLiteral(", hub gone");
