@@ -119,15 +119,25 @@ class TestHttpCommunicator : public QObject {
     QCOMPARE(length, 19);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(small), length), QByteArray("hello from the stub"));
 
-    // Five chunks of 400 bytes into 1000: only whole chunks that fit, one after another; nothing beyond.
+    // Five chunks of 400 bytes ("AAA...", "BBB...", ...) into 1000: what one read delivers is stored whole
+    // when it fits, after the last stored byte, or left out whole; nothing beyond the capacity. The stub sends
+    // the chunks apart, but a loaded machine may read several of them at once (one read of all five stores
+    // nothing): whatever the reads were, the buffer holds whole chunks in the order sent.
     QByteArray area(1100, char(0x5A));
     length = -1;
     QNetworkRequest big = Request(QStringLiteral("/chunks?count=5&size=400"));
     QCOMPARE(comm.GetRequestToBuffer(&big, reinterpret_cast<unsigned char*>(area.data()), 1000, &length), 1);
     QCOMPARE(WaitFinished(finished), 0);
-    QVERIFY2(length > 0 && length <= 1000 && length % 400 == 0, qPrintable(QString::number(length)));
+    QVERIFY2(length >= 0 && length <= 1000 && length % 400 == 0, qPrintable(QString::number(length)));
     QCOMPARE(area.mid(1000), QByteArray(100, char(0x5A)));
-    QCOMPARE(area.at(0), 'A');
+    char previous = 0;
+    for (int chunk = 0; chunk < length / 400; ++chunk) {
+      const char letter = area.at(chunk * 400);
+      QVERIFY2(letter >= 'A' && letter <= 'E' && letter > previous, qPrintable(area.left(length)));
+      QCOMPARE(area.mid(chunk * 400, 400), QByteArray(400, letter));
+      previous = letter;
+    }
+    QCOMPARE(area.mid(length, 1000 - length), QByteArray(1000 - length, char(0x5A)));
   }
 
   void getIntoFileWritesTheBody() {

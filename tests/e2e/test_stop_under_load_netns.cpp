@@ -18,8 +18,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 #include <atomic>
+#include <cstdio>
 #include <vector>
 
 #include "compute/point_computer.h"
@@ -58,6 +60,19 @@ int PipelineThreads() {
     if (name == "PointComputer" || name == "FrameTimer") ++n;
   }
   return n;
+}
+
+// Every thread's stack, written to the test's log (when the machine has gdb): after a wait that saw the pipeline
+// asleep with nothing framed, where each thread sleeps.
+void DumpStacks() {
+  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+  QProcess gdb;
+  gdb.setProcessChannelMode(QProcess::MergedChannels);
+  gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(getpid()), QStringLiteral("-batch"),
+                                    QStringLiteral("-ex"), QStringLiteral("thread apply all bt 30")});
+  if (!gdb.waitForStarted(5000)) return;
+  gdb.waitForFinished(120000);
+  std::fprintf(stderr, "%s\n", gdb.readAll().constData());
 }
 
 }  // namespace
@@ -217,28 +232,44 @@ class TestStopUnderLoad : public QObject {
       QVERIFY(test_support::Handshake([&] { return rig.StartSampling(failed) == 1; },
                                       [&] { return rig.devices->GetDevicePtr(kHub.code) != nullptr; }));
       Load(true);
-      // Frames with points close: every compute thread and the frame timer are at work.
-      QVERIFY2(test_support::WaitWhileProgressing([&] { return framed() > 2000; }, framed),
-               qPrintable(QStringLiteral("cycle %1: %2 points framed, %3 packets sent, frames closed %4 (%5 ticks skipped, longest "
-                                             "tick %6 ms)")
-                              .arg(cycle)
-                              .arg(framed())
-                              .arg(sent_packets())
-                              .arg(rig.module->Manager()->FramesClosed())
-                              .arg(rig.module->Manager()->TicksSkipped())
-                              .arg(rig.module->Manager()->LongestTickMs())
-                              + QStringLiteral(", frame timer %1, longest gap between ticks %2 ms")
-                                    .arg(rig.module->FrameTimer() && rig.module->FrameTimer()->IsRunning()
-                                             ? "running" : "not running")
-                                    .arg(rig.module->FrameTimer() ? rig.module->FrameTimer()->LongestTickGapMs() : 0)
-                              + [&] {
-                                  DeviceHub* h = rig.devices->GetHubPtr(kHub.code);
-                                  if (!h) return QStringLiteral(", hub gone");
-                                  return QStringLiteral(", hub state %1, point reception %2")
-                                      .arg(h->state_)
-                                      .arg(h->GetSdkLidar()->Task()->PclWorker()->PclRcvEnabled() ? "on" : "off") +
-                                         stages(h);
-                                }()));
+      // Frames with points close: every compute thread and the frame timer are at work. The pipeline's threads
+      // are new and share two busy cores: the system may leave them waiting for a processor for seconds before
+      // their first run. Such waiting is the load, not a stall; threads asleep with nothing framed are.
+      test_support::ThreadsWatch pipeline_threads({QStringLiteral("PointComputer"), QStringLiteral("FrameTimer")});
+      const test_support::WaitResult framing = test_support::WaitFor(
+          QStringLiteral("frames with points closed by the pipeline (cycle %1)").arg(cycle),
+          [&] { return framed() > 2000; },
+          [&] {
+            test_support::Progress p;
+            const quint64 points = framed();
+            p.count = points + pipeline_threads.Look();
+            p.seen = QStringLiteral("%1 points framed; %2").arg(points).arg(pipeline_threads.Seen());
+            return p;
+          });
+      if (!framing) {
+        // Where each stage stands, in full (a failure message is cut short), then the threads.
+        DeviceHub* h = rig.devices->GetHubPtr(kHub.code);
+        PointFrameTimer* timer = rig.module->FrameTimer();
+        const QString report =
+            QStringLiteral("cycle %1: %2 points framed, %3 packets sent, frames closed %4 (%5 ticks skipped, longest "
+                           "tick %6 ms), frame timer %7, longest gap between ticks %8 ms")
+                .arg(cycle)
+                .arg(framed())
+                .arg(sent_packets())
+                .arg(rig.module->Manager()->FramesClosed())
+                .arg(rig.module->Manager()->TicksSkipped())
+                .arg(rig.module->Manager()->LongestTickMs())
+                .arg(timer && timer->IsRunning() ? "running" : "not running")
+                .arg(timer ? timer->LongestTickGapMs() : 0) +
+            (h ? QStringLiteral(", hub state %1, point reception %2")
+                         .arg(h->state_)
+                         .arg(h->GetSdkLidar()->Task()->PclWorker()->PclRcvEnabled() ? "on" : "off") +
+                     stages(h)
+               : QStringLiteral(", hub gone"));
+        std::fprintf(stderr, "%s\n", qPrintable(report));
+        DumpStacks();
+      }
+      QVERIFY2(framing, qPrintable(framing.message + QStringLiteral(" (where each stage stood is written above)")));
       switch (variant) {
         case 0:  // window close while frames arrive
         case 1:  // the same with stop bounds that the threads routinely miss

@@ -196,6 +196,48 @@ qint64 ThreadsCpuNs(const QStringList& names) {
   return total;
 }
 
+ThreadsWatch::ThreadsWatch(const QStringList& names) : names_(names) {}
+
+quint64 ThreadsWatch::Look() {
+  const QString tasks = QStringLiteral("/proc/self/task");
+  const auto read = [&](const QString& tid, const char* file) {
+    QFile f(tasks + QLatin1Char('/') + tid + QLatin1Char('/') + QLatin1String(file));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  int running = 0, waiting = 0, asleep = 0;
+  QHash<QString, qint64> now;
+  for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QString name = QString::fromUtf8(read(tid, "comm").trimmed());
+    bool wanted = false;
+    for (const QString& n : names_) wanted = wanted || name.startsWith(n.left(15));
+    if (!wanted) continue;
+    const QByteArray stat = read(tid, "stat");
+    const int end = stat.lastIndexOf(')');
+    if (end < 0 || stat.size() < end + 3) continue;  // ended meanwhile
+    const char state = stat.at(end + 2);
+    bool ok = false;
+    const qint64 ns = read(tid, "schedstat").split(' ').value(0).toLongLong(&ok);
+    if (!ok) continue;
+    now.insert(tid, ns);
+    const auto before = cpu_ns_.constFind(tid);
+    const bool moved = before == cpu_ns_.constEnd() ? ns > 0 : ns != before.value();
+    if (moved)
+      ++running;
+    else if (state == 'R')
+      ++waiting;
+    else
+      ++asleep;
+  }
+  cpu_ns_ = now;
+  if (waiting > 0) ++waiting_looks_;
+  seen_ = QStringLiteral("%1 threads: %2 running, %3 waiting for a processor, %4 asleep")
+              .arg(now.size())
+              .arg(running)
+              .arg(waiting)
+              .arg(asleep);
+  return waiting_looks_;
+}
+
 ProcessWatch::ProcessWatch(qint64 pid, const QString& name) : pid_(pid), name_(name) {}
 
 Progress ProcessWatch::Look() {

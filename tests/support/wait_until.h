@@ -10,6 +10,7 @@
 // (QDialog::exec, a message box): that window's own loop then runs inside the wait, and the wait cannot end
 // before it closes. Hence callbacks that run from such a loop (timer ticks, event filters) only record and act
 // (read, click, answer); they never wait. See tests/support/screen/modal_watch.h.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -71,6 +72,26 @@ class ProcessWatch {
 // 15 characters) start with one of `names`, in nanoseconds: the progress of a client that runs on threads of
 // the test's own process (a worker thread, Qt's network thread), apart from the test's own waiting.
 qint64 ThreadsCpuNs(const QStringList& names);
+
+// The threads of this process whose names start with one of `names`, as the scheduler sees them. A look finds
+// each either asleep, running (its processor time moved since the look before) or waiting for a processor
+// (runnable while its time stood still: the machine is loaded, the thread is not stuck). On a loaded machine
+// a thread may wait seconds for its first run; a wait for the work of such threads counts those looks as
+// progress, so only threads that sleep without doing their work make it fail before its ceiling.
+class ThreadsWatch {
+ public:
+  explicit ThreadsWatch(const QStringList& names);
+  // Looks once: the number of looks so far that found at least one of the threads waiting for a processor.
+  quint64 Look();
+  // The last look for a person: "9 threads: 2 running, 7 waiting for a processor, 0 asleep".
+  QString Seen() const { return seen_; }
+
+ private:
+  QStringList names_;
+  QHash<QString, qint64> cpu_ns_;  // per thread id, at the look before
+  quint64 waiting_looks_ = 0;
+  QString seen_;
+};
 
 // True while process `pid` runs: one that is gone or only waits to be reaped (a zombie) has ended.
 bool ProcessAlive(qint64 pid);
