@@ -44,6 +44,10 @@
 #include "bench_viewer.h"
 #include "view_area.h"
 
+// Last: Xlib's macros must not meet the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace {
 
 using bench_viewer::ChooseFrameTime;
@@ -65,16 +69,51 @@ double ThreadCpu(qint64 pid, qint64 tid) {
   return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
-// How long the viewer takes to show its Help menu after a click on the menu bar (milliseconds, from the click
-// to the menu mapped on the X server, xdotool's own start included), once per try; each menu is closed again
-// with Escape.
+// A press and release of the left button where the pointer is, sent by this process through the X server's
+// test extension: the press reaches the viewer as a user's click does, with no helper process to start.
+class ButtonClicker {
+ public:
+  explicit ButtonClicker(const QString& display) : display_(XOpenDisplay(display.toLatin1().constData())) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+      XCloseDisplay(display_);
+      display_ = nullptr;
+    }
+  }
+  ~ButtonClicker() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ButtonClicker(const ButtonClicker&) = delete;
+  ButtonClicker& operator=(const ButtonClicker&) = delete;
+
+  bool Click() {
+    if (!display_) return false;
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+    return true;
+  }
+
+ private:
+  Display* display_;
+};
+
+// How long the viewer takes to show its Help menu after a click on the menu bar (milliseconds, from the press
+// sent to the X server to the menu mapped on it), once per try; each menu is closed again with Escape. The
+// pointer is moved onto the menu first, outside the time.
 QList<double> MenuLatency(const screen::XScreen& x, const QPoint& help, int times) {
   QList<double> all;
+  ButtonClicker clicker(x.Display());
   for (int i = 0; i < times; ++i) {
     const int before = x.Stacking().size();
+    x.Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(help.x()),
+                                      QString::number(help.y())});
     QElapsedTimer t;
     t.start();
-    x.Click(help);
+    if (!clicker.Click()) {
+      std::fprintf(stderr, "the X server has no test extension: no menu figure\n");
+      return {};
+    }
     while (x.Stacking().size() <= before && t.elapsed() < screen::kWaitMs) QThread::msleep(2);
     all.append(double(t.elapsed()));
     x.Key(QStringLiteral("Escape"));
