@@ -180,44 +180,43 @@ qint64 ProcessCpuNs(qint64 pid) {
   return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * (1000000000LL / per_second);
 }
 
-qint64 ThreadsCpuNs(const QStringList& names) {
-  qint64 total = 0;
+namespace {
+// Calls `visit(state, cpu_ns)` for each thread of this process whose name (as the system keeps it, at most 15
+// characters) starts with one of `names`: its state letter from stat ('R' runnable, 'S' asleep, ...) and the
+// processor time the scheduler counted for it. Threads that end meanwhile are passed over.
+void ForEachNamedThread(const QStringList& names, const std::function<void(const QString&, char, qint64)>& visit) {
   const QString tasks = QStringLiteral("/proc/self/task");
+  const auto read = [&](const QString& tid, const char* file) {
+    QFile f(tasks + QLatin1Char('/') + tid + QLatin1Char('/') + QLatin1String(file));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
   for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
-    if (!comm.open(QIODevice::ReadOnly)) continue;
-    const QString name = QString::fromUtf8(comm.readAll().trimmed());
+    const QString name = QString::fromUtf8(read(tid, "comm").trimmed());
     bool wanted = false;
     for (const QString& n : names) wanted = wanted || name.startsWith(n.left(15));
     if (!wanted) continue;
-    QFile schedstat(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
-    if (schedstat.open(QIODevice::ReadOnly)) total += schedstat.readAll().split(' ').value(0).toLongLong();
+    const QByteArray stat = read(tid, "stat");
+    const int end = stat.lastIndexOf(')');
+    if (end < 0 || stat.size() < end + 3) continue;
+    bool ok = false;
+    const qint64 ns = read(tid, "schedstat").split(' ').value(0).toLongLong(&ok);
+    if (ok) visit(tid, stat.at(end + 2), ns);
   }
+}
+}  // namespace
+
+qint64 ThreadsCpuNs(const QStringList& names) {
+  qint64 total = 0;
+  ForEachNamedThread(names, [&](const QString&, char, qint64 ns) { total += ns; });
   return total;
 }
 
 ThreadsWatch::ThreadsWatch(const QStringList& names) : names_(names) {}
 
 quint64 ThreadsWatch::Look() {
-  const QString tasks = QStringLiteral("/proc/self/task");
-  const auto read = [&](const QString& tid, const char* file) {
-    QFile f(tasks + QLatin1Char('/') + tid + QLatin1Char('/') + QLatin1String(file));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  };
   int running = 0, waiting = 0, asleep = 0;
   QHash<QString, qint64> now;
-  for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    const QString name = QString::fromUtf8(read(tid, "comm").trimmed());
-    bool wanted = false;
-    for (const QString& n : names_) wanted = wanted || name.startsWith(n.left(15));
-    if (!wanted) continue;
-    const QByteArray stat = read(tid, "stat");
-    const int end = stat.lastIndexOf(')');
-    if (end < 0 || stat.size() < end + 3) continue;  // ended meanwhile
-    const char state = stat.at(end + 2);
-    bool ok = false;
-    const qint64 ns = read(tid, "schedstat").split(' ').value(0).toLongLong(&ok);
-    if (!ok) continue;
+  ForEachNamedThread(names_, [&](const QString& tid, char state, qint64 ns) {
     now.insert(tid, ns);
     const auto before = cpu_ns_.constFind(tid);
     const bool moved = before == cpu_ns_.constEnd() ? ns > 0 : ns != before.value();
@@ -227,7 +226,7 @@ quint64 ThreadsWatch::Look() {
       ++waiting;
     else
       ++asleep;
-  }
+  });
   cpu_ns_ = now;
   if (waiting > 0) ++waiting_looks_;
   seen_ = QStringLiteral("%1 threads: %2 running, %3 waiting for a processor, %4 asleep")
