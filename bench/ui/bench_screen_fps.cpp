@@ -106,8 +106,11 @@ QList<double> MenuLatency(const screen::XScreen& x, const QPoint& help, int time
   ButtonClicker clicker(x.Display());
   for (int i = 0; i < times; ++i) {
     const int before = x.Stacking().size();
-    x.Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(help.x()),
-                                      QString::number(help.y())});
+    // A synchronous move to where the pointer already is would wait until xdotool gives up (seconds), while
+    // the recording plays on: from the second click on, the pointer is there.
+    if (x.PointerPosition() != help)
+      x.Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                        QString::number(help.x()), QString::number(help.y())});
     QElapsedTimer t;
     t.start();
     if (!clicker.Click()) {
