@@ -52,8 +52,11 @@ std::string orq_scene_cloud_id_of(pcl::visualization::ORQ_pcl_visualizer& viewer
 // work after them (rasterising in its own threads until the frame is presented), so the actors always chose
 // full detail: a drag at a window of millions of points drew a few frames per second, and renders of arriving
 // frames kept the GUI thread so busy that a click on a menu waited half a second. This measures what a whole
-// frame takes instead and, when a full frame misses that time, draws only every n-th cloud, the newest
-// always kept (each cloud is one complete frame of a sensor: the view keeps its shape with fewer points).
+// frame takes instead and, when a full frame misses that time, draws only the newest n-th part of the clouds:
+// the window's newest frames, as if it were shorter. Each cloud is one complete frame of a sensor, and the
+// sensors' frames arrive in turns, so the newest clouds hold every sensor's newest frame: the view keeps its
+// shape with fewer points. (Every n-th cloud would hide whole sensors whenever n shares a factor with their
+// number: with two sensors and every second cloud drawn, one of them would vanish.)
 //
 // Two kinds of render are reduced: those of a drag (the window's desired rate is the interactor's) and those
 // of arriving frames (the scene marks them as a stream). While the view is dragged the stride only grows;
@@ -111,8 +114,9 @@ class OrqRenderDetail {
     if (stride_ <= 1 && full_ms_ > budget) stride_ = int(std::ceil(full_ms_ / budget));
     stride_ = std::max(1, std::min(stride_, int(clouds.size())));
     if (stride_ <= 1) return;
-    for (std::size_t i = 0; i < clouds.size(); ++i) {
-      if ((clouds.size() - 1 - i) % std::size_t(stride_) == 0) continue;  // the newest cloud stays
+    // The newest 1 / stride of the clouds are drawn, the newest always among them.
+    const std::size_t drawn = (clouds.size() + std::size_t(stride_) - 1) / std::size_t(stride_);
+    for (std::size_t i = 0; i + drawn < clouds.size(); ++i) {
       clouds[i]->VisibilityOff();
       hidden_.push_back(clouds[i]);
     }
@@ -169,7 +173,7 @@ class OrqRenderDetail {
   unsigned long end_tag_ = 0;
   QElapsedTimer started_;
   double full_ms_ = 0;  // the last render that drew every cloud
-  int stride_ = 1;      // every stride-th cloud is drawn in a reduced render
+  int stride_ = 1;      // a reduced render draws the newest 1 / stride of the clouds
   bool stream_ = false;
   bool last_reduced_ = false;
   // Hidden for this render only.

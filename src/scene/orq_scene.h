@@ -96,7 +96,7 @@ class OrqScene : public QObject {
   // Asks for a render after a change of the shown clouds: requests are coalesced into at most one render per
   // display refresh, so a renderer slower than the incoming frames drops the frames in between instead of
   // queueing them. At a frame update rate above the still rate (InitFrameUpdateRate) these renders draw only
-  // every n-th cloud, the newest kept, when drawing them all misses 1 / rate; 500 ms after the last such
+  // the newest n-th part of the clouds when drawing them all misses 1 / rate; 500 ms after the last such
   // render with no request since, one render draws every cloud.
   void request_render();
   // Renders done so far (for tests and measurements).

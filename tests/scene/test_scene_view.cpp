@@ -1,10 +1,12 @@
 // The scene shown in a widget under Xvfb: camera presets, grid, colour bar, extrinsic transforms,
 // keyboard, area picking and a rendered frame.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -782,6 +784,40 @@ class TestSceneView : public QObject {
     iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
     QCOMPARE(drawn.renders.size(), 5);
     QCOMPARE(drawn.renders.last().size(), 6);
+  }
+
+  // A reduced frame draws the window's newest clouds, as many as fit its time. The sensors' frames arrive in
+  // turns, so every sensor keeps its newest frame on screen; every n-th cloud would hide whole sensors when n
+  // shares a factor with their number (every third of twelve clouds: a third of the sensors of a hub).
+  void reduced_detail_draws_the_newest_clouds() {
+    constexpr int kClouds = 12;
+    add_row_of_clouds(kClouds);
+    scene_->render();  // uploads the clouds
+    QElapsedTimer full;
+    full.start();
+    scene_->render();  // every cloud: the time a full frame takes
+    const double full_ms = std::max(0.01, double(full.nsecsElapsed()) / 1e6);
+    // A quarter of that frame's time: a few of the clouds fit.
+    scene_->InitFrameUpdateRate(int(std::min(1e6, 4000.0 / full_ms)));
+    DrawnClouds drawn(*this, kClouds);
+
+    vtkRenderWindowInteractor* iren = interactor();
+    iren->SetEventInformation(400, 300, 0, 0);
+    iren->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+    for (int i = 1; i <= 3; ++i) {
+      iren->SetEventInformation(400 + 10 * i, 300, 0, 0);
+      iren->InvokeEvent(vtkCommand::MouseMoveEvent);
+    }
+    iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+    QCOMPARE(drawn.renders.size(), 4);
+    for (int r = 0; r < 3; ++r) {
+      const QStringList& shown = drawn.renders.at(r);
+      QVERIFY2(!shown.isEmpty() && shown.size() < kClouds, qPrintable(shown.join(QLatin1Char(' '))));
+      QStringList newest;
+      for (int i = kClouds - int(shown.size()); i < kClouds; ++i) newest << QString::number(i);
+      QCOMPARE(shown, newest);
+    }
+    QCOMPARE(drawn.renders.last().size(), kClouds);  // the still render at the release
   }
 
   // Frames arriving at the reduced-detail rate: a render that misses its time draws fewer clouds (the newest
