@@ -1,5 +1,6 @@
 #include "memory_pages.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,12 @@ void Release(const void* data, size_t from, size_t to) {
   const uintptr_t first = (uintptr_t(data) + from + page - 1) & ~(page - 1);
   const uintptr_t end = (uintptr_t(data) + to) & ~(page - 1);
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+void ReturnFreeHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace memory_pages

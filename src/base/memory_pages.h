@@ -1,5 +1,5 @@
 #pragma once
-// Giving resident pages of a buffer back to the system while the buffer stays allocated.
+// Giving resident pages back to the system: of a buffer that stays allocated, and of the heap's freed blocks.
 
 #include <cstddef>
 
@@ -8,5 +8,11 @@ namespace memory_pages {
 // Gives the whole pages of [data + from, data + to) back to the system; they read as zero when touched again.
 // Only for bytes of a buffer whose contents no longer matter (past a container's size, a spent hand-over).
 void Release(const void* data, size_t from, size_t to);
+
+// Gives the pages of the blocks the allocator holds freed back to the system. A burst (the software renderer
+// bins every drawn point anew for each frame and frees the bins after it) leaves its freed blocks resident,
+// scattered between blocks in use, where the allocator reuses them but never returns them. Walks every free
+// block: for a quiet moment, not for every frame (the next burst faults the pages in again).
+void ReturnFreeHeap();
 
 }  // namespace memory_pages

@@ -30,6 +30,7 @@
 #include <vtkNew.h>
 #include <vtkSmartPointer.h>
 
+#include "base/memory_pages.h"
 #include "orq_pcl_visualizer.h"
 #include "orq_pcl_visualizer_interactor_style.h"
 
@@ -189,7 +190,8 @@ struct OrqScene::Impl {
   std::unique_ptr<pcl::visualization::ORQ_pcl_visualizer> viewer;
   boost::signals2::connection pick_connection;
   std::unique_ptr<OrqRenderDetail> render_detail;
-  // At the end of every render (ours, the interactor's, the widget's): the mappers' packed upload copies go.
+  // At the end of every render (ours, the interactor's, the widget's): the mappers' packed upload copies go,
+  // and the quiet timer starts again.
   vtkNew<vtkCallbackCommand> rendered;
   unsigned long rendered_tag = 0;
   // Render requests are coalesced into at most one render per display refresh; these renders draw arriving
@@ -198,6 +200,10 @@ struct OrqScene::Impl {
   // Once frames stop arriving, a render of every cloud follows a reduced one.
   QTimer settle_timer;
   static constexpr int kSettleMs = 500;
+  // A second after the last render (frames stopped, the view left alone) the memory a software renderer freed
+  // after its frames goes back to the system: once per quiet spell, never while frames are drawn.
+  QTimer quiet_timer;
+  static constexpr int kQuietMs = 1000;
   QElapsedTimer since_render;
   int renders = 0;
 };
@@ -225,9 +231,11 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   d_->widget->setRenderWindow(window);
   d_->viewer->setupInteractor(d_->widget->interactor(), d_->widget->renderWindow());
   d_->render_detail = std::make_unique<OrqRenderDetail>(*d_->viewer, window);
-  d_->rendered->SetClientData(d_->viewer.get());
-  d_->rendered->SetCallback([](vtkObject*, unsigned long, void* viewer, void*) {
-    static_cast<pcl::visualization::ORQ_pcl_visualizer*>(viewer)->release_upload_copies();
+  d_->rendered->SetClientData(d_.get());
+  d_->rendered->SetCallback([](vtkObject*, unsigned long, void* impl, void*) {
+    Impl* d = static_cast<Impl*>(impl);
+    d->viewer->release_upload_copies();
+    d->quiet_timer.start(Impl::kQuietMs);
   });
   d_->rendered_tag = window->AddObserver(vtkCommand::EndEvent, d_->rendered);
 
@@ -256,6 +264,8 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   });
   d_->settle_timer.setSingleShot(true);
   QObject::connect(&d_->settle_timer, &QTimer::timeout, this, [this] { render(); });
+  d_->quiet_timer.setSingleShot(true);
+  QObject::connect(&d_->quiet_timer, &QTimer::timeout, this, [] { memory_pages::ReturnFreeHeap(); });
 }
 
 OrqScene::~OrqScene() {
