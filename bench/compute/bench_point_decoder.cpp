@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "../common/read_once_write_once.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/point_frame_window.h"
 #include "compute/point_packet_decoder.h"
@@ -110,42 +111,7 @@ void BM_DecodeToDisplay(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeToDisplay)->Apply(DecodeArgs)->Unit(benchmark::kMillisecond);
 
-// The floor: each packet read once (the walk and every field of every return) and each return written once as
-// a 16-byte display point, with no transform, colour or filter. Items are returns, as above.
-template <int kType>
-DisplayPoint* ReadOnceWriteOncePacket(const uint8_t* packet, DisplayPoint* w) {
-  constexpr int kPoints = raw_packet::kPointsPerPacket[kType], kStride = raw_packet::kPointSize[kType];
-  constexpr int kReturns = raw_packet::kReturnsPerPoint[kType];
-  const uint8_t* p = packet + raw_packet::kHeaderSize;
-  for (int i = 0; i < kPoints; ++i, p += kStride) {
-    if constexpr (!raw_packet::IsSpherical(kType)) {
-      for (int k = 0; k < kReturns; ++k, ++w) {
-        const uint8_t* q = p + 14 * k;
-        w->x = float(raw_packet::ReadI32(q));
-        w->y = float(raw_packet::ReadI32(q + 4));
-        w->z = float(raw_packet::ReadI32(q + 8));
-        w->rgba = q[12];
-      }
-    } else if constexpr (kReturns == 1) {
-      w->x = float(raw_packet::ReadU32(p));
-      w->y = float(raw_packet::ReadU16(p + 4));
-      w->z = float(raw_packet::ReadU16(p + 6));
-      w->rgba = p[8];
-      ++w;
-    } else {
-      const float theta = float(raw_packet::ReadU16(p)), phi = float(raw_packet::ReadU16(p + 2));
-      for (int k = 0; k < kReturns; ++k, ++w) {
-        const uint8_t* q = p + 4 + 6 * k;
-        w->x = float(raw_packet::ReadU32(q));
-        w->y = theta;
-        w->z = phi;
-        w->rgba = q[4];
-      }
-    }
-  }
-  return w;
-}
-
+// The floor (bench/common/read_once_write_once.h). Items are returns, as above.
 void BM_ReadOnceWriteOnce(benchmark::State& state) {
   const int type = int(state.range(0));
   const QByteArray buffer = MakeBenchBuffer(type);
@@ -154,20 +120,7 @@ void BM_ReadOnceWriteOnce(benchmark::State& state) {
       size_t(packets * raw_packet::kPointsPerPacket[type] * raw_packet::kReturnsPerPoint[type]));
   int64_t records = 0;
   for (auto _ : state) {
-    DisplayPoint* w = out.data();
-    raw_packet::WalkPackets(test_packets::Bytes(buffer), buffer.size(), 0, [&](const uint8_t* packet, int, int t) {
-      switch (t) {
-        case 0: w = ReadOnceWriteOncePacket<0>(packet, w); break;
-        case 1: w = ReadOnceWriteOncePacket<1>(packet, w); break;
-        case 2: w = ReadOnceWriteOncePacket<2>(packet, w); break;
-        case 3: w = ReadOnceWriteOncePacket<3>(packet, w); break;
-        case 4: w = ReadOnceWriteOncePacket<4>(packet, w); break;
-        case 5: w = ReadOnceWriteOncePacket<5>(packet, w); break;
-        case 7: w = ReadOnceWriteOncePacket<7>(packet, w); break;
-        case 8: w = ReadOnceWriteOncePacket<8>(packet, w); break;
-        default: break;
-      }
-    });
+    DisplayPoint* w = read_once_write_once::Buffer(test_packets::Bytes(buffer), buffer.size(), out.data());
     records += int64_t(w - out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();

@@ -10,21 +10,35 @@
 // scripts/netns-run, pinned to two cores (taskset -c A,B), the simulator best on a core of its own.
 //
 //   bench_e2e_soak [--seconds=60] [--warmup=5] [--windows=2,60] [--points-per-s=240000] [google benchmark flags]
-//   bench_e2e_soak --runs=3 [--modes=quiet,loaded] [--seconds=30] [--warmup=5] [--windows=2,10,60]
-//   either form: [--sim-cpus=6]  the simulator's thread on these cores (the hub is a device of its own), the
-//                                 pipeline and its competing load on the cores the process was started on
+//   bench_e2e_soak --runs=3 [--modes=quiet,loaded] [--seconds=30] [--warmup=5] [--windows=2,10,60] [--plain]
+//   bench_e2e_soak --plain [--viewer-cores=X] [--seconds=60] [--warmup=5] [--points-per-s=240000]
+//   every form: [--sim-cpus=6]  the simulator's thread on these cores (the hub is a device of its own), the
+//                                pipeline and its competing load on the cores the process was started on
 //
 // The second form runs every (mode, window, run) in a fresh process of its own and prints min/median/max
 // per mode and window. "loaded": competing busy processes (one spinning process per core this process may
 // use) run beside the pipeline for the whole phase. Memory per shown point: resident memory at the end of
 // the phase minus resident memory after a priming phase of a one-frame window (every ring, hand-over and
 // frame buffer touched), over the display points the window holds at the end.
+//
+// --plain, the floor of the same stream: the simulator's hub, told by a handshake and a start of sampling, sends
+// its datagrams to a plain receiver instead of the viewer's side, one thread that reads them with recvmmsg into
+// one buffer and does nothing else; its processor time over the measured run is the receiver's cores. Then the
+// loop that reads each packet once and writes each 16-byte display point once (bench/common/
+// read_once_write_once.h) runs in this process over the packets the hub sends (about 1 MiB of them): the
+// stream's points per second over the loop's points per processor-second is the loop's cores. The viewer side's
+// cores (--viewer-cores=X, or with --runs those of each (mode, window) phase, paired by run) are set against
+// the receiver's and the loop's sum.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,13 +49,16 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+#include <QUdpSocket>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "../common/busy_load.h"
+#include "../common/read_once_write_once.h"
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "device/device_hub.h"
@@ -50,6 +67,7 @@
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
+#include "sim_protocol.h"
 
 namespace {
 
@@ -324,6 +342,161 @@ void Soak(benchmark::State& state) {
   }
 }
 
+// The simulator's thread on g_sim_cpus (none: where the process runs); false when it cannot run there.
+bool PinSimulator(e2e::Rig& rig) {
+  if (g_sim_cpus.isEmpty()) return true;
+  // The hub is a device of its own: its simulator thread runs on other cores than the pipeline (and its
+  // competing load), so its sending pace is the hub's, not the pipeline's share of two cores.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const QString& c : g_sim_cpus.split(',')) CPU_SET(c.toInt(), &set);
+  auto done = std::make_shared<std::promise<int>>();
+  std::future<int> f = done->get_future();
+  rig.sim->Network()->Post([done, set] { done->set_value(::sched_setaffinity(0, sizeof(set), &set)); });
+  while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) QCoreApplication::processEvents();
+  if (f.get() == 0) return true;
+  std::printf("the simulator's thread cannot run on cores %s\n", qPrintable(g_sim_cpus));
+  return false;
+}
+
+double ThreadCpuSeconds(std::thread& t) {
+  clockid_t clock;
+  timespec ts{};
+  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Points per processor-second of the read-once/write-once loop over the packets the hub sends: each step one
+// packet per attached sensor, built as the simulator builds them.
+double LoopPointsPerCpuSecond() {
+  constexpr int kSteps = 85;  // 765 packets of 1,362 bytes: about 1 MiB
+  QByteArray packets;
+  for (int n = 0; n < kSteps; ++n)
+    for (int j = 0; j < kChildren; ++j) {
+      tavik_sim::PacketIds ids;
+      ids.slot = uint8_t(j + 1);
+      ids.sensor_id = 1;
+      ids.sensor_index = uint32_t(j);
+      packets += tavik_sim::BuildPointPacket(2, ids, uint64_t(n));
+    }
+  const auto* data = reinterpret_cast<const uint8_t*>(packets.constData());
+  std::vector<DisplayPoint> out(size_t(kSteps) * kChildren * kPointsPerPacket);
+  read_once_write_once::Buffer(data, packets.size(), out.data());  // every page touched before the clock starts
+  int64_t points = 0;
+  const double t0 = ThreadCpuSeconds();
+  double t = t0;
+  while (t - t0 < 2.0) {
+    for (int i = 0; i < 100; ++i) {
+      points += read_once_write_once::Buffer(data, packets.size(), out.data()) - out.data();
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    t = ThreadCpuSeconds();
+  }
+  return double(points) / (t - t0);
+}
+
+// One SDK command from `socket` to the hub's command port.
+void SendToHub(QUdpSocket& socket, uint16_t seq, const QByteArray& payload) {
+  socket.writeDatagram(tavik_sim::BuildSdkFrame(0, seq, payload), QHostAddress(kHub.address),
+                       test_support::kDevicePort);
+}
+
+// The plain receiver against the simulator's hub, then the loop; prints the figures and a RESULT line.
+int RunPlain(int rate, double viewer_cores) {
+  e2e::Rig rig;
+  rig.AddHub(kHub, e2e::HubChildren(QStringLiteral("SOAKCHILD00000"), kChildren, kLidarTypeCorra), 0, 2, 0, 0, rate);
+  if (!rig.sim->Start()) {
+    std::printf("simulator failed to start\n");
+    return 1;
+  }
+  if (!PinSimulator(rig)) return 1;
+  // The point socket as the SDK client opens it: on the host's address, with the same receive buffer.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(test_support::kHostIp);
+  socklen_t addr_len = sizeof(addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) {
+    std::printf("no point socket on the host's address\n");
+    return 1;
+  }
+  const int granted = SdkPclThread::RequestReceiveBuffer(fd, SdkPclThread::kDefaultReceiveBuffer);
+  const timeval wake_every = {0, 100000};  // while nothing comes, the receiver looks at its stop this often
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake_every, sizeof(wake_every));
+
+  std::atomic<bool> quit{false};
+  std::atomic<uint64_t> datagrams{0}, calls{0};
+  std::thread receiver([&] {
+    constexpr int kBatch = SdkPclThread::kBatch, kSlot = 2048;
+    std::vector<uint8_t> bytes(size_t(kBatch) * kSlot);
+    mmsghdr msgs[kBatch] = {};
+    iovec iov[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+      iov[i] = {bytes.data() + size_t(i) * kSlot, kSlot};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    while (!quit.load(std::memory_order_relaxed)) {
+      const int n = ::recvmmsg(fd, msgs, kBatch, MSG_WAITFORONE, nullptr);
+      if (n > 0) datagrams.fetch_add(uint64_t(n), std::memory_order_relaxed);
+      calls.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+
+  // Handshake (host address, point port, command port) and start of sampling, as the client sends them.
+  QUdpSocket command;
+  command.bind(QHostAddress(test_support::kHostIp), 0);
+  const uint16_t point_port = ntohs(addr.sin_port), command_port = command.localPort();
+  QByteArray handshake("\x00\x01", 2);
+  for (int shift = 24; shift >= 0; shift -= 8) handshake.append(char(test_support::kHostIp >> shift));
+  for (uint16_t port : {point_port, command_port, point_port}) handshake.append(char(port)).append(char(port >> 8));
+  SendToHub(command, 1, handshake);
+  Pump(200);
+  SendToHub(command, 2, QByteArray("\x00\x04\x01", 3));
+  Pump(g_warmup * 1000);
+
+  const quint64 drops0 = test_support::UdpRcvbufErrors();
+  const uint64_t count0 = datagrams.load(), calls0 = calls.load();
+  const double recv0 = ThreadCpuSeconds(receiver), sim0 = SimThreadCpu(rig);
+  QElapsedTimer wall;
+  wall.start();
+  Pump(g_seconds * 1000);
+  const double recv1 = ThreadCpuSeconds(receiver), sim1 = SimThreadCpu(rig);
+  const uint64_t count1 = datagrams.load(), calls1 = calls.load();
+  const double secs = wall.elapsed() / 1000.0;
+  const quint64 drops = test_support::UdpRcvbufErrors() - drops0;
+  SendToHub(command, 3, QByteArray("\x00\x04\x00", 3));
+  Pump(200);
+  quit.store(true);
+  receiver.join();
+  ::close(fd);
+  rig.Stop();
+
+  const double points_per_s = double(count1 - count0) * kPointsPerPacket / secs;
+  const double receiver_cores = (recv1 - recv0) / secs;
+  const double per_call = double(count1 - count0) / double(qMax<uint64_t>(1, calls1 - calls0));
+  const double loop_rate = LoopPointsPerCpuSecond();
+  const double loop_cores = points_per_s / loop_rate;
+  std::printf("\n== plain receiver, %d s measured after %d s warm-up; kernel granted %d bytes of receive buffer ==\n",
+              g_seconds, g_warmup, granted);
+  std::printf("datagrams        %llu (%.0f points/s), kernel receive-buffer drops %llu\n",
+              (unsigned long long)(count1 - count0), points_per_s, (unsigned long long)drops);
+  std::printf("receiver thread  %.3f cores, %.1f datagrams per receive call (simulator thread %.2f cores)\n",
+              receiver_cores, per_call, (sim1 - sim0) / secs);
+  std::printf("loop             %.1f M points per processor-second: %.3f cores for this stream\n", loop_rate / 1e6,
+              loop_cores);
+  std::printf("receiver + loop  %.3f cores\n", receiver_cores + loop_cores);
+  if (viewer_cores > 0)
+    std::printf("viewer side      %.3f cores: %.2f times receiver + loop\n", viewer_cores,
+                viewer_cores / (receiver_cores + loop_cores));
+  std::printf("RESULT receiver_cores=%.4f loop_cores=%.4f points_per_s=%.0f kernel_drops=%llu per_call=%.1f\n",
+              receiver_cores, loop_cores, points_per_s, (unsigned long long)drops, per_call);
+  std::fflush(stdout);
+  return count1 > count0 ? 0 : 2;
+}
+
 }  // namespace
 
 struct Figures {
@@ -362,12 +535,44 @@ int RunChild(e2e::Rig& rig, bool loaded, int window) {
   return r.ok ? 0 : 2;
 }
 
-// Every (mode, window, run) in a fresh process; min / median / max per mode and window.
-int RunSeries(const QString& self, const QStringList& modes, const QList<int>& windows, int runs, int rate) {
+// The figures of a child's RESULT line.
+QMap<QString, double> ResultOf(const QByteArray& out) {
+  QMap<QString, double> v;
+  for (const QByteArray& line : out.split('\n')) {
+    if (!line.startsWith("RESULT ")) continue;
+    for (const QByteArray& kv : line.mid(7).split(' ')) {
+      const int eq = kv.indexOf('=');
+      if (eq > 0) v.insert(QString::fromLatin1(kv.left(eq)), kv.mid(eq + 1).toDouble());
+    }
+  }
+  return v;
+}
+
+// Every (mode, window, run) in a fresh process; min / median / max per mode and window. With `plain`, first
+// `runs` runs of the plain receiver, each in a fresh process too.
+int RunSeries(const QString& self, const QStringList& modes, const QList<int>& windows, int runs, int rate,
+              bool plain) {
   std::map<QString, Figures> table;
   bool all_ok = true;
   double load0[3] = {0, 0, 0};
   if (getloadavg(load0, 3) < 0) load0[0] = -1;
+  std::vector<double> receiver, loop, floor;  // cores per plain run: receiver, loop, their sum
+  for (int run = 1; plain && run <= runs; ++run) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {"--plain", QString("--seconds=%1").arg(g_seconds), QString("--warmup=%1").arg(g_warmup),
+                       QString("--points-per-s=%1").arg(rate), QString("--sim-cpus=%1").arg(g_sim_cpus)});
+    child.waitForFinished(-1);
+    const QByteArray out = child.readAllStandardOutput();
+    const QMap<QString, double> v = ResultOf(out);
+    std::printf("plain run %d: %s\n", run,
+                v.isEmpty() ? "no result" : out.mid(out.indexOf("RESULT ") + 7).split('\n').first().constData());
+    std::fflush(stdout);
+    if (v.isEmpty()) continue;
+    receiver.push_back(v.value("receiver_cores"));
+    loop.push_back(v.value("loop_cores"));
+    floor.push_back(receiver.back() + loop.back());
+  }
   for (const QString& mode : modes) {
     for (int w : windows) {
       for (int run = 1; run <= runs; ++run) {
@@ -378,14 +583,7 @@ int RunSeries(const QString& self, const QStringList& modes, const QList<int>& w
                            QString("--points-per-s=%1").arg(rate), QString("--sim-cpus=%1").arg(g_sim_cpus)});
         child.waitForFinished(-1);
         const QByteArray out = child.readAllStandardOutput();
-        QMap<QString, double> v;
-        for (const QByteArray& line : out.split('\n')) {
-          if (!line.startsWith("RESULT ")) continue;
-          for (const QByteArray& kv : line.mid(7).split(' ')) {
-            const int eq = kv.indexOf('=');
-            if (eq > 0) v.insert(QString::fromLatin1(kv.left(eq)), kv.mid(eq + 1).toDouble());
-          }
-        }
+        const QMap<QString, double> v = ResultOf(out);
         // The measured phase's own figures (the last report in the child's output), for the reasons of a loss.
         const int last = out.lastIndexOf("\n== window");
         if (last >= 0) std::printf("%s", out.mid(last + 1, out.indexOf("RESULT ") - last - 1).constData());
@@ -444,6 +642,16 @@ int RunSeries(const QString& self, const QStringList& modes, const QList<int>& w
     std::sort(b.begin(), b.end());
     std::printf("window %2d: frames closed loaded / quiet (medians) = %.2f\n", w, b[b.size() / 2] / a[a.size() / 2]);
   }
+  if (!floor.empty()) {
+    std::printf("plain receiver cores %s, loop cores %s, receiver + loop %s\n", qPrintable(MinMedMax(receiver, 3)),
+                qPrintable(MinMedMax(loop, 3)), qPrintable(MinMedMax(floor, 3)));
+    for (const auto& e : table) {  // run i of each (mode, window) against plain run i
+      std::vector<double> ratio;
+      for (size_t i = 0; i < e.second.viewer_cores.size() && i < floor.size(); ++i)
+        ratio.push_back(e.second.viewer_cores[i] / floor[i]);
+      std::printf("%-10s viewer side / (receiver + loop) %s\n", qPrintable(e.first), qPrintable(MinMedMax(ratio, 2)));
+    }
+  }
   std::printf("load average at start %.1f\n%s\n", load0[0], all_ok ? "zero loss in every run" : "POINTS LOST");
   return all_ok ? 0 : 2;
 }
@@ -455,6 +663,8 @@ int main(int argc, char** argv) {
   int runs = 0, child_window = 0;
   QString child_mode;
   QStringList modes = {"quiet", "loaded"};
+  bool plain = false;
+  double viewer_cores = 0;  // of the viewer side, for the plain receiver's ratio
   for (int i = 0; i < argc; ++i) {
     const QString a = QString::fromLocal8Bit(argv[i]);
     if (a.startsWith("--runs="))
@@ -473,6 +683,10 @@ int main(int argc, char** argv) {
       g_sim_cpus = a.mid(11);
     else if (a.startsWith("--points-per-s="))
       rate = qMax(1, a.mid(15).toInt());
+    else if (a == "--plain")
+      plain = true;
+    else if (a.startsWith("--viewer-cores="))
+      viewer_cores = a.mid(15).toDouble();
     else if (a.startsWith("--windows="))
       for (const QString& w : a.mid(10).split(',')) windows.append(qMax(1, w.toInt()));
     else
@@ -481,7 +695,8 @@ int main(int argc, char** argv) {
   if (windows.isEmpty()) windows = runs > 0 ? QList<int>{2, 10, 60} : QList<int>{2, 60};
   int rest_argc = int(rest.size());
   QCoreApplication app(rest_argc, rest.data());
-  if (runs > 0) return RunSeries(QCoreApplication::applicationFilePath(), modes, windows, runs, rate);
+  if (runs > 0) return RunSeries(QCoreApplication::applicationFilePath(), modes, windows, runs, rate, plain);
+  if (plain) return RunPlain(rate, viewer_cores);
   benchmark::Initialize(&rest_argc, rest.data());
 
   e2e::Rig rig;
@@ -493,21 +708,7 @@ int main(int argc, char** argv) {
     std::printf("simulator failed to start\n");
     return 1;
   }
-  if (!g_sim_cpus.isEmpty()) {
-    // The hub is a device of its own: its simulator thread runs on other cores than the pipeline (and its
-    // competing load), so its sending pace is the hub's, not the pipeline's share of two cores.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (const QString& c : g_sim_cpus.split(',')) CPU_SET(c.toInt(), &set);
-    auto done = std::make_shared<std::promise<int>>();
-    std::future<int> f = done->get_future();
-    rig.sim->Network()->Post([done, set] { done->set_value(::sched_setaffinity(0, sizeof(set), &set)); });
-    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) QCoreApplication::processEvents();
-    if (f.get() != 0) {
-      std::printf("the simulator's thread cannot run on cores %s\n", qPrintable(g_sim_cpus));
-      return 1;
-    }
-  }
+  if (!PinSimulator(rig)) return 1;
   QString why;
   if (!rig.ConnectAll(&why)) {
     std::printf("%s\n", qPrintable(why));
