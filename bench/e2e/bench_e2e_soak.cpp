@@ -47,6 +47,8 @@
 #include <map>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QStringList>
 #include <QUdpSocket>
@@ -95,13 +97,12 @@ double ProcStatusMiB(const char* key) {
   return 0;
 }
 
+// Runs this thread's event loop for `ms` milliseconds, as the viewer's GUI thread runs: woken by its events
+// only (a loop of its own woken every millisecond would be counted as the viewer side's).
 void Pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 struct Counters {
