@@ -66,6 +66,7 @@
 #include "device/device_hub.h"
 #include "device/hub_point_data_handler.h"
 #include "e2e_rig.h"
+#include "protocol/sdk/sdk_commands.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
@@ -450,12 +451,17 @@ int RunPlain(int rate, double viewer_cores) {
   QUdpSocket command;
   command.bind(QHostAddress(test_support::kHostIp), 0);
   const uint16_t point_port = ntohs(addr.sin_port), command_port = command.localPort();
-  QByteArray handshake("\x00\x01", 2);
+  QByteArray handshake;
+  handshake.append(char(sdk_cmd::kHandshake.set)).append(char(sdk_cmd::kHandshake.id));
   for (int shift = 24; shift >= 0; shift -= 8) handshake.append(char(test_support::kHostIp >> shift));
   for (uint16_t port : {point_port, command_port, point_port}) handshake.append(char(port)).append(char(port >> 8));
   SendToHub(command, 1, handshake);
   Pump(200);
-  SendToHub(command, 2, QByteArray("\x00\x04\x01", 3));
+  const auto sampling = [](bool on) {
+    QByteArray payload;
+    return payload.append(char(sdk_cmd::kSampleStatus.set)).append(char(sdk_cmd::kSampleStatus.id)).append(char(on));
+  };
+  SendToHub(command, 2, sampling(true));
   Pump(g_warmup * 1000);
 
   const quint64 drops0 = test_support::UdpRcvbufErrors();
@@ -468,7 +474,7 @@ int RunPlain(int rate, double viewer_cores) {
   const uint64_t count1 = datagrams.load(), calls1 = calls.load();
   const double secs = wall.elapsed() / 1000.0;
   const quint64 drops = test_support::UdpRcvbufErrors() - drops0;
-  SendToHub(command, 3, QByteArray("\x00\x04\x00", 3));
+  SendToHub(command, 3, sampling(false));
   Pump(200);
   quit.store(true);
   receiver.join();
