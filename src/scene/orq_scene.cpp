@@ -209,6 +209,13 @@ struct OrqScene::Impl {
 };
 
 void OrqScene::prepare_default_surface_format() {
+  // A frame drawn outside the view's paint (each move of a drag, each render of arriving frames) reaches the
+  // screen when Qt delivers the update the view then asks for. Without a display that paces updates (X11),
+  // Qt delivers it by a timer, 5 ms later by default: when a drag's next pointer move was already waiting by
+  // then, as it is whenever a frame takes longer than the moves come, the next frame was drawn first and the
+  // one before it was never shown (every second frame of a drag was lost). At 0 the update is delivered at the
+  // next turn of the event loop, ahead of the waiting move; updates asked for in one turn are still shown once.
+  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
   QSurfaceFormat format = QVTKOpenGLStereoWidget::defaultFormat();
   // The view draws into VTK's own framebuffer (its samples are the render window's); the window it is shown
   // in needs none.

@@ -29,7 +29,8 @@ class OrqScene : public QObject {
   Q_OBJECT
  public:
   // Call once in main() before the QApplication is constructed: sets the OpenGL surface format the
-  // scene's widget needs as the application default.
+  // scene's widget needs as the application default, and has Qt show each drawn frame at the next turn of the
+  // event loop.
   static void prepare_default_surface_format();
 
   // Creates the scene (named `name`) and the widget that shows it, both as children of `parent`; the

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QOpenGLWindow>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest>
@@ -43,6 +44,7 @@
 #include "scene/orq_point_picking_event.h"
 #include "scene/orq_scene.h"
 #include "support/wait_until.h"
+#include "x_pointer.h"
 
 namespace {
 
@@ -784,6 +786,74 @@ class TestSceneView : public QObject {
     iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
     QCOMPARE(drawn.renders.size(), 5);
     QCOMPARE(drawn.renders.last().size(), 6);
+  }
+
+  // Each frame a drag draws reaches the screen before the next one is drawn, also when the next pointer move
+  // is already waiting as a frame ends, as it is whenever a frame takes longer than the moves come: the moves
+  // come from the X server, each sent while the frame before it is drawn.
+  void drag_shows_every_drawn_frame() {
+    if (!x_pointer::Available()) QSKIP("the display has no X test extension");
+    add_row_of_clouds(6);
+    scene_->render();
+    auto* view = qobject_cast<QOpenGLWindow*>(scene_->input_window());
+    QVERIFY(view);
+    int shown = 0;
+    const QMetaObject::Connection counting = connect(view, &QOpenGLWindow::frameSwapped, this, [&] { ++shown; });
+    // The view's interaction begins with the button's press and ends with its release.
+    bool began = false, ended = false;
+    vtkNew<vtkCallbackCommand> interaction;
+    std::function<void(unsigned long)> on_interaction = [&](unsigned long event) {
+      (event == vtkCommand::StartInteractionEvent ? began : ended) = true;
+    };
+    interaction->SetClientData(&on_interaction);
+    interaction->SetCallback([](vtkObject*, unsigned long event, void* fn, void*) {
+      (*static_cast<std::function<void(unsigned long)>*>(fn))(event);
+    });
+    interactor()->AddObserver(vtkCommand::StartInteractionEvent, interaction);
+    interactor()->AddObserver(vtkCommand::EndInteractionEvent, interaction);
+
+    constexpr int kMoves = 6;
+    const QPoint from = view->mapToGlobal(QPoint(view->width() / 2, view->height() / 2));
+    QList<int> shown_as_drawn;  // frames shown when each frame of the drag began to be drawn
+    bool dragging = false;
+    std::function<void()> on_render = [&] {
+      if (!dragging || shown_as_drawn.size() >= kMoves) return;
+      shown_as_drawn.append(shown);
+      if (shown_as_drawn.size() < kMoves) x_pointer::MoveTo(from + QPoint(8 * (shown_as_drawn.size() + 1), 0));
+    };
+    vtkNew<vtkCallbackCommand> render;
+    render->SetClientData(&on_render);
+    render->SetCallback([](vtkObject*, unsigned long, void* fn, void*) { (*static_cast<std::function<void()>*>(fn))(); });
+    viewer()->getRenderWindow()->AddObserver(vtkCommand::StartEvent, render);
+
+    x_pointer::MoveTo(from);
+    x_pointer::LeftButton(true);
+    const bool drag_began = test_support::WaitUntil([&] { return began; });
+    dragging = drag_began;
+    if (drag_began) x_pointer::MoveTo(from + QPoint(8, 0));
+    const bool drag_drawn = drag_began && test_support::WaitWhileProgressing(
+                                             [&] { return shown_as_drawn.size() >= kMoves; },
+                                             [&] { return quint64(shown_as_drawn.size()); });
+    dragging = false;
+    x_pointer::LeftButton(false);
+    const bool drag_ended = test_support::WaitUntil([&] { return ended; });
+    viewer()->getRenderWindow()->RemoveObserver(render);
+    interactor()->RemoveObserver(interaction);
+    disconnect(counting);
+    QVERIFY2(drag_began, "the left button's press began no drag of the view");
+    QVERIFY2(drag_drawn, qPrintable(QString("%1 of %2 moves drawn").arg(shown_as_drawn.size()).arg(kMoves)));
+    QVERIFY2(drag_ended, "the left button's release ended no drag of the view");
+    for (int i = 1; i < kMoves; ++i)
+      QVERIFY2(shown_as_drawn[i] > shown_as_drawn[i - 1],
+               qPrintable(QString("frame %1 of the drag was not shown before frame %2 was drawn (frames shown as each "
+                                  "was drawn: %3)")
+                              .arg(i)
+                              .arg(i + 1)
+                              .arg([&] {
+                                QStringList l;
+                                for (int n : shown_as_drawn) l << QString::number(n);
+                                return l.join(QLatin1Char(' '));
+                              }())));
   }
 
   // A reduced frame draws the window's newest clouds, as many as fit its time. The sensors' frames arrive in
