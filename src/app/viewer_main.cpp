@@ -8,6 +8,7 @@
 #include <QSurfaceFormat>
 
 #include "base/file_names.h"
+#include "base/memory_pages.h"
 #include "command_line.h"
 #include "scene/orq_scene.h"
 #include "ui/viewer_mainwindow.h"
@@ -25,6 +26,7 @@ const char* const kLogo = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
 static void InitViewerResources() { Q_INIT_RESOURCE(resources); }
 
 int RunViewer(int& argc, char** argv) {
+  memory_pages::KeepFreedHeapForReuse();
   // File names are bytes: a name that is not UTF-8 must come through the command line, the file dialogs and
   // every QFile unchanged.
   file_names::InstallByteSafeLocaleCodec();

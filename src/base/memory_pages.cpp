@@ -22,4 +22,11 @@ void ReturnFreeHeap() {
 #endif
 }
 
+void KeepFreedHeapForReuse() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
+
 }  // namespace memory_pages

@@ -15,4 +15,13 @@ void Release(const void* data, size_t from, size_t to);
 // block: for a quiet moment, not for every frame (the next burst faults the pages in again).
 void ReturnFreeHeap();
 
+// Has the allocator keep what is freed for reuse while the program works, rather than give it back to the
+// system at once and fault it in again at the next allocation. Every frame shown replaces clouds of hundreds of
+// kilobytes (their arrays, index and vertex buffers, the software renderer's copies): by default each such
+// block came from the system and went back to it, and the pages faulted in anew for the next frame took a
+// sixth of the GUI thread's time while a recording played. Blocks up to 32 MiB come from the heap, and the
+// heap's top is given back only beyond 256 MiB; ReturnFreeHeap gives the rest back at rest. Call once at the
+// start, before other threads allocate.
+void KeepFreedHeapForReuse();
+
 }  // namespace memory_pages
