@@ -21,6 +21,7 @@
 #include <vtkOpenGLVertexBufferObject.h>
 #include <vtkOpenGLVertexBufferObjectGroup.h>
 #include <vtkMaskPoints.h>
+#include <vtkObjectFactory.h>
 #include <vtkOrientationMarkerWidget.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -284,6 +285,28 @@ void orq_fit_array(vtkDataArray* array, vtkIdType tuples) {
   array->SetNumberOfTuples(tuples);
 }
 
+// The mapper of a cloud of display points. Its bounds are the ones its points were written with (every point of
+// a cloud is one of its vertices, so they are the bounds VTK would find): VTK finds them by walking every
+// vertex cell of each new cloud, which took a twelfth of the GUI thread's time while nine sensors played.
+class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
+ public:
+  static OrqCloudMapper* New();
+  vtkTypeMacro(OrqCloudMapper, vtkOpenGLPolyDataMapper);
+  void SetCloudBounds(const double bounds[6]) {
+    std::copy(bounds, bounds + 6, cloud_bounds_);
+    Modified();
+  }
+
+ protected:
+  OrqCloudMapper() = default;
+  ~OrqCloudMapper() override = default;
+  void ComputeBounds() override { std::copy(cloud_bounds_, cloud_bounds_ + 6, Bounds); }
+
+ private:
+  double cloud_bounds_[6] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // no points: uninitialised, as VTK has them
+};
+vtkStandardNewMacro(OrqCloudMapper);
+
 vtkSmartPointer<vtkPolyData> orq_new_cloud_data() {
   auto xyz = vtkSmartPointer<vtkFloatArray>::New();
   xyz->SetNumberOfComponents(3);
@@ -314,8 +337,10 @@ void orq_view_vertex_ids(vtkPolyData* data, vtkTypeInt32Array* ids, vtkIdType n)
 
 // Fills `data` from the display points, reusing its arrays: float coordinates, RGBA colours with the alpha
 // made opaque (the colour word's alpha is not drawn) and one vertex cell per point viewing the shared `ids`.
-// Point data other than the colours (a pick's index array) goes.
-void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n, vtkTypeInt32Array* ids) {
+// Point data other than the colours (a pick's index array) goes. `bounds` gets the points' bounds
+// (uninitialised for no points; a coordinate that is not a number takes no part).
+void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n, vtkTypeInt32Array* ids,
+                         double bounds[6]) {
   auto* xyz = vtkFloatArray::SafeDownCast(data->GetPoints()->GetData());
   orq_fit_array(xyz, n);
   float* p = xyz->GetPointer(0);
@@ -331,6 +356,7 @@ void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n,
   unsigned char* c = rgba->GetPointer(0);
   data->GetPointData()->SetScalars(rgba);
 
+  float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   for (vtkIdType i = 0; i < n; ++i) {
     const DisplayPoint& d = in[i];
     p[3 * i] = d.x;
@@ -340,6 +366,16 @@ void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n,
     c[4 * i + 1] = d.g();
     c[4 * i + 2] = d.b();
     c[4 * i + 3] = 255;
+    const float xyz[3] = {d.x, d.y, d.z};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = xyz[k] < lo[k] ? xyz[k] : lo[k];
+      hi[k] = xyz[k] > hi[k] ? xyz[k] : hi[k];
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    const bool any = lo[k] <= hi[k];
+    bounds[2 * k] = any ? double(lo[k]) : 1.0;
+    bounds[2 * k + 1] = any ? double(hi[k]) : -1.0;
   }
   orq_view_vertex_ids(data, ids, n);
 
@@ -368,7 +404,7 @@ bool ORQ_pcl_visualizer::add_display_cloud(const std::string& id, const DisplayP
     mapper = *best;
     spare_mappers_.erase(best);
   } else {
-    mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper = vtkSmartPointer<OrqCloudMapper>::New();
     mapper->SetInputData(orq_new_cloud_data());
     // The colours are unsigned char: drawn as they are, not through a lookup table.
     mapper->SetScalarModeToUsePointData();
@@ -378,7 +414,9 @@ bool ORQ_pcl_visualizer::add_display_cloud(const std::string& id, const DisplayP
   }
   reserve_vertex_ids(vtkIdType(count) + 1);
   vtkPolyData* data = vtkPolyData::SafeDownCast(mapper->GetInput());
-  orq_fill_cloud_data(data, points, vtkIdType(count), vertex_ids_);
+  double bounds[6];
+  orq_fill_cloud_data(data, points, vtkIdType(count), vertex_ids_, bounds);
+  OrqCloudMapper::SafeDownCast(mapper)->SetCloudBounds(bounds);
   mapper->Modified();
 
   // As PCL makes the actor of a cloud: a level-of-detail actor with flat shading whose medium detail is a tenth
@@ -404,7 +442,7 @@ bool ORQ_pcl_visualizer::remove_display_cloud(const std::string& id) {
   vtkSmartPointer<vtkPolyDataMapper> mapper =
       it->second.actor ? vtkPolyDataMapper::SafeDownCast(it->second.actor->GetMapper()) : nullptr;
   if (!removePointCloud(id)) return false;
-  if (mapper && vtkPolyData::SafeDownCast(mapper->GetInput()) &&
+  if (OrqCloudMapper::SafeDownCast(mapper) && vtkPolyData::SafeDownCast(mapper->GetInput()) &&
       vtkPolyData::SafeDownCast(mapper->GetInput())->GetPoints())
     spare_mappers_.push_back(mapper);
   return true;

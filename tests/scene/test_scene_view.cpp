@@ -515,6 +515,14 @@ class TestSceneView : public QObject {
       QCOMPARE(npts, vtkIdType(1));
       QCOMPARE(pts[0], c);
     }
+    // The bounds the scene culls and fits the camera by are the ones VTK finds from the cloud's vertices.
+    const auto same_bounds_as_vtk = [](vtkLODActor* actor) {
+      double cells[6];
+      vtkPolyData::SafeDownCast(actor->GetMapper()->GetInput())->GetCellsBounds(cells);
+      const double* mapped = actor->GetMapper()->GetBounds();
+      return std::equal(cells, cells + 6, mapped);
+    };
+    QVERIFY(same_bounds_as_vtk(cloud_actor("a")));
 
     vtkNew<vtkTypeInt32Array> stale;
     stale->SetName("Indices");
@@ -531,6 +539,7 @@ class TestSceneView : public QObject {
     QCOMPARE(colours->GetComponent(24, 2), 3.0);
     QCOMPARE(data->GetPoint(24)[0], 5.0);
     QCOMPARE(data->GetPoint(24)[2], 1.0);
+    QVERIFY(same_bounds_as_vtk(cloud_actor("b")));  // the refilled mapper of "a" has the new cloud's bounds
   }
 
   // Every cloud's vertex cells view one shared run of ids; a cloud larger than any before makes a longer run,
