@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include <QApplication>
@@ -99,6 +100,27 @@ int count_in_renderer(vtkRenderer* ren, vtkProp* prop) {
   return n;
 }
 
+// Calls `fn` with the event's id each time `subject` invokes one of `events`, for as long as this lives.
+class Observe {
+ public:
+  Observe(vtkObject* subject, std::initializer_list<unsigned long> events, std::function<void(unsigned long)> fn)
+      : subject_(subject), fn_(std::move(fn)) {
+    command_->SetClientData(&fn_);
+    command_->SetCallback([](vtkObject*, unsigned long event, void* fn, void*) {
+      (*static_cast<std::function<void(unsigned long)>*>(fn))(event);
+    });
+    for (unsigned long event : events) subject_->AddObserver(event, command_);
+  }
+  ~Observe() { subject_->RemoveObserver(command_); }
+  Observe(const Observe&) = delete;
+  Observe& operator=(const Observe&) = delete;
+
+ private:
+  vtkObject* subject_;
+  std::function<void(unsigned long)> fn_;
+  vtkNew<vtkCallbackCommand> command_;
+};
+
 }  // namespace
 
 class TestSceneView : public QObject {
@@ -172,18 +194,11 @@ class TestSceneView : public QObject {
   }
   // The clouds each render draws, read as the renderer starts.
   struct DrawnClouds {
-    DrawnClouds(TestSceneView& test, int n) : renderer(test.renderer()) {
-      on_render = [this, &test, n] { renders.append(test.visible_clouds(n)); };
-      observer->SetClientData(&on_render);
-      observer->SetCallback(
-          [](vtkObject*, unsigned long, void* fn, void*) { (*static_cast<std::function<void()>*>(fn))(); });
-      renderer->AddObserver(vtkCommand::StartEvent, observer);
-    }
-    ~DrawnClouds() { renderer->RemoveObserver(observer); }
-    vtkRenderer* renderer;
-    std::function<void()> on_render;
-    vtkNew<vtkCallbackCommand> observer;
+    DrawnClouds(TestSceneView& test, int n)
+        : observer(test.renderer(), {vtkCommand::StartEvent},
+                   [this, &test, n](unsigned long) { renders.append(test.visible_clouds(n)); }) {}
     QList<QStringList> renders;
+    Observe observer;
   };
 
  private slots:
@@ -810,30 +825,20 @@ class TestSceneView : public QObject {
     const QMetaObject::Connection counting = connect(view, &QOpenGLWindow::frameSwapped, this, [&] { ++shown; });
     // The view's interaction begins with the button's press and ends with its release.
     bool began = false, ended = false;
-    vtkNew<vtkCallbackCommand> interaction;
-    std::function<void(unsigned long)> on_interaction = [&](unsigned long event) {
-      (event == vtkCommand::StartInteractionEvent ? began : ended) = true;
-    };
-    interaction->SetClientData(&on_interaction);
-    interaction->SetCallback([](vtkObject*, unsigned long event, void* fn, void*) {
-      (*static_cast<std::function<void(unsigned long)>*>(fn))(event);
-    });
-    interactor()->AddObserver(vtkCommand::StartInteractionEvent, interaction);
-    interactor()->AddObserver(vtkCommand::EndInteractionEvent, interaction);
+    const Observe interaction(interactor(), {vtkCommand::StartInteractionEvent, vtkCommand::EndInteractionEvent},
+                              [&](unsigned long event) {
+                                (event == vtkCommand::StartInteractionEvent ? began : ended) = true;
+                              });
 
     constexpr int kMoves = 6;
     const QPoint from = view->mapToGlobal(QPoint(view->width() / 2, view->height() / 2));
     QList<int> shown_as_drawn;  // frames shown when each frame of the drag began to be drawn
     bool dragging = false;
-    std::function<void()> on_render = [&] {
+    const Observe render(viewer()->getRenderWindow(), {vtkCommand::StartEvent}, [&](unsigned long) {
       if (!dragging || shown_as_drawn.size() >= kMoves) return;
       shown_as_drawn.append(shown);
       if (shown_as_drawn.size() < kMoves) x_pointer::MoveTo(from + QPoint(8 * (shown_as_drawn.size() + 1), 0));
-    };
-    vtkNew<vtkCallbackCommand> render;
-    render->SetClientData(&on_render);
-    render->SetCallback([](vtkObject*, unsigned long, void* fn, void*) { (*static_cast<std::function<void()>*>(fn))(); });
-    viewer()->getRenderWindow()->AddObserver(vtkCommand::StartEvent, render);
+    });
 
     x_pointer::MoveTo(from);
     x_pointer::LeftButton(true);
@@ -846,8 +851,6 @@ class TestSceneView : public QObject {
     dragging = false;
     x_pointer::LeftButton(false);
     const bool drag_ended = test_support::WaitUntil([&] { return ended; });
-    viewer()->getRenderWindow()->RemoveObserver(render);
-    interactor()->RemoveObserver(interaction);
     disconnect(counting);
     QVERIFY2(drag_began, "the left button's press began no drag of the view");
     QVERIFY2(drag_drawn, qPrintable(QString("%1 of %2 moves drawn").arg(shown_as_drawn.size()).arg(kMoves)));
