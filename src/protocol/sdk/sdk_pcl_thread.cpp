@@ -249,6 +249,11 @@ void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {
   // Earlier sockets' drops, so that the count goes on across sockets.
   const quint64 dropped_before = socket_dropped_.load(std::memory_order_relaxed);
   const auto count_drops = [&] { socket_dropped_.store(dropped_before + SocketDrops(fd), std::memory_order_relaxed); };
+  const auto take_wake = [wake_fd] {
+    uint64_t count = 0;
+    while (::read(wake_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
+  };
   for (;;) {
     // While reception is on, no more is read than the ring surely has room for: what does not fit yet waits in
     // the socket, whose buffer backs the ring while the consumer is late. A close reads on regardless.
@@ -258,11 +263,7 @@ void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {
     if (want == 0) {
       // The ring is full: the receiver looks again shortly, or at once for a close or its end.
       pollfd wake = {wake_fd, POLLIN, 0};
-      if (::poll(&wake, 1, kRingFullWaitMs) > 0 && (wake.revents & POLLIN)) {
-        uint64_t count = 0;
-        while (::read(wake_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
-        }
-      }
+      if (::poll(&wake, 1, kRingFullWaitMs) > 0 && (wake.revents & POLLIN)) take_wake();
       if (quit_.load(std::memory_order_acquire)) {
         count_drops();
         return;
@@ -296,13 +297,14 @@ void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {
     count_drops();
     if (quit_.load(std::memory_order_acquire)) return;
     if (n == want) continue;
+    if (n > 0) {  // datagrams are coming: more gather before the next read
+      pollfd wake = {wake_fd, POLLIN, 0};
+      if (::poll(&wake, 1, kGatherMs) > 0 && (wake.revents & POLLIN)) take_wake();
+      continue;
+    }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents & POLLIN) {
-      uint64_t count = 0;
-      while (::read(wake_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
-      }
-    }
+    if (fds[1].revents & POLLIN) take_wake();
     if (fds[0].revents & POLLNVAL) return;
     if (fds[0].revents & POLLERR) {  // a pending socket error is cleared; reception goes on
       int error = 0;

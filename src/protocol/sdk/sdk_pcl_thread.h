@@ -34,6 +34,10 @@ class SdkPclThread : public QObject {
   // While the ring has no room for another batch the receiver leaves the datagrams in the socket and looks
   // again after this long (ms).
   static constexpr int kRingFullWaitMs = 2;
+  // While datagrams keep coming, the receiver lets them gather this long (ms) after a read before the next one,
+  // so that a read takes what a millisecond brought instead of waking for every datagram; a close or the end
+  // wakes it at once. When a read finds the socket empty, the receiver waits on the socket again.
+  static constexpr int kGatherMs = 1;
   // Receive buffer asked for. It carries what arrives while the receiver waits for a core, which on two busy
   // cores was seen to reach 300 ms (66 MB of kernel accounting at 90,000 datagrams/s). The kernel books about
   // 2.3 KB per 1,362-byte point datagram and grants twice the request, so 64 MiB holds some 58,000 datagrams:
