@@ -69,38 +69,32 @@ class ColorRun {
     return ColorRun(Kind::kFixed, uint32_t(highlighted ? 255 : 30) << 24, color_ramps::Rgb(255, 255, 255),
                     color_ramps::Elevation(0, 1), color_ramps::Distance(0, 1));
   }
-  // Color() of n points given in columns, into `out`: one loop per mode.
-  void ColorsOf(int n, const float* x, const float* y, const float* z, const uint8_t* reflectivity,
-                uint32_t* out) const {
+  // Calls body(colour) with this run's colouring as a callable colour(x, y, z, reflectivity) -> colour word, of
+  // a type of its own for each mode, so that a loop over many points in `body` is compiled once per mode with
+  // the mode's work inlined. Returns what body returns.
+  template <typename Body>
+  decltype(auto) Visit(Body&& body) const {
+    const uint32_t alpha = alpha_;
     switch (kind_) {
       case Kind::kReflectivity:
-        for (int i = 0; i < n; ++i) out[i] = alpha_ | color_ramps::kReflectivityRgb[reflectivity[i]];
-        return;
+        return body([alpha](float, float, float, uint8_t reflectivity) {
+          return alpha | color_ramps::kReflectivityRgb[reflectivity];
+        });
       case Kind::kElevation:
-        for (int i = 0; i < n; ++i) out[i] = alpha_ | elevation_.RgbOf(z[i]);
-        return;
+        return body([alpha, e = elevation_](float, float, float z, uint8_t) { return alpha | e.RgbOf(z); });
       case Kind::kDistance:
-        for (int i = 0; i < n; ++i)
-          out[i] = alpha_ | distance_.RgbOf(std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]));
-        return;
-      case Kind::kFixed:
-        for (int i = 0; i < n; ++i) out[i] = alpha_ | fixed_;
-        return;
-    }
-  }
-
-  uint32_t Color(float x, float y, float z, uint8_t reflectivity) const {
-    switch (kind_) {
-      case Kind::kReflectivity:
-        return alpha_ | color_ramps::kReflectivityRgb[reflectivity];
-      case Kind::kElevation:
-        return alpha_ | elevation_.RgbOf(z);
-      case Kind::kDistance:
-        return alpha_ | distance_.RgbOf(std::sqrt(x * x + y * y + z * z));
+        return body([alpha, d = distance_](float x, float y, float z, uint8_t) {
+          return alpha | d.RgbOf(std::sqrt(x * x + y * y + z * z));
+        });
       case Kind::kFixed:
         break;
     }
-    return alpha_ | fixed_;
+    const uint32_t word = alpha | fixed_;
+    return body([word](float, float, float, uint8_t) { return word; });
+  }
+
+  uint32_t Color(float x, float y, float z, uint8_t reflectivity) const {
+    return Visit([&](const auto& colour) { return colour(x, y, z, reflectivity); });
   }
 
  private:

@@ -36,23 +36,29 @@ struct PacketReturn {
   uint8_t tag;  // 0 for data types 0 and 1
 };
 
+// The column forms below carry a return's reflectivity and tag in one attribute word: reflectivity in bits 0-7,
+// the tag in bits 8-15 (0 for data types 0 and 1); bits 16-31 hold whatever followed in the packet.
+inline uint32_t AttributeWord(uint8_t reflectivity, uint8_t tag) { return uint32_t(reflectivity) | uint32_t(tag) << 8; }
+inline uint8_t ReflectivityOf(uint32_t attributes) { return uint8_t(attributes); }
+inline uint8_t TagOf(uint32_t attributes) { return uint8_t(attributes >> 8); }
+
 // Visits the returns of one packet of data type kType (`packet` at its 18-byte header, kPacketLength[kType]
-// readable bytes), points in order, the returns of a point in order. The IMU type has none.
+// readable bytes), points in order from `first_point`, the returns of a point in order. The IMU type has none.
 // Cartesian: x, y, z = float(millimetres) / 1000. Spherical: r = float(depth) / 1000 and the angles' sine and
 // cosine from the exact table; x = r·sinθ·cosφ, y = r·sinθ·sinφ, z = r·cosθ, where the returns of a
 // multi-return point share the direction terms (sinθ·cosφ, sinθ·sinφ, cosθ), computed once per point.
 template <int kType, typename Visitor>
-inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit) {
+inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit, int first_point = 0) {
   static_assert(kType >= 0 && kType < kDataTypeCount, "data types 0..8");
   constexpr int kPoints = kPointsPerPacket[kType];
   constexpr int kStride = kPointSize[kType];
   constexpr int kReturns = kReturnsPerPoint[kType];
-  const uint8_t* p = packet + kHeaderSize;
+  const uint8_t* p = packet + kHeaderSize + first_point * kStride;
   if constexpr (kType == kImuDataType) {
     (void)p;
   } else if constexpr (!IsSpherical(kType)) {
     // x, y, z (i32 mm), reflectivity, tag (not in type 0); returns 14 bytes apart.
-    for (int i = 0; i < kPoints; ++i, p += kStride) {
+    for (int i = first_point; i < kPoints; ++i, p += kStride) {
       for (int k = 0; k < kReturns; ++k) {
         const uint8_t* q = p + 14 * k;
         PacketReturn r;
@@ -72,7 +78,7 @@ inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit) {
   } else if constexpr (kReturns == 1) {
     // depth (u32 mm), theta, phi (u16, 0.01 degree), reflectivity, tag (not in type 1).
     const tvk_math::SinCosPair* table = tvk_math::CentidegreeSinCosTable();
-    for (int i = 0; i < kPoints; ++i, p += kStride) {
+    for (int i = first_point; i < kPoints; ++i, p += kStride) {
       PacketReturn r;
       r.depth = le::ReadU32(p);
       r.theta = le::ReadU16(p + 4);
@@ -90,7 +96,7 @@ inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit) {
   } else {
     // theta, phi, then per return depth (u32 mm), reflectivity, tag; returns 6 bytes apart.
     const tvk_math::SinCosPair* table = tvk_math::CentidegreeSinCosTable();
-    for (int i = 0; i < kPoints; ++i, p += kStride) {
+    for (int i = first_point; i < kPoints; ++i, p += kStride) {
       const uint16_t theta = le::ReadU16(p), phi = le::ReadU16(p + 2);
       const tvk_math::SinCosPair t = table[theta], f = table[phi];
       const float ux = t.sin * f.cos, uy = t.sin * f.sin, uz = t.cos;
@@ -113,14 +119,56 @@ inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit) {
   }
 }
 
+#if defined(__SSE2__)
+// Sine and cosine of four angles in four lanes: the table entries of (word >> shift) & 0xFFFF for each word.
+inline void SinCosOf4(const tvk_math::SinCosPair* table, const uint32_t* words, int shift, __m128& sines,
+                      __m128& cosines) {
+  const auto at = [&](int k) { return reinterpret_cast<const __m64*>(table + ((words[k] >> shift) & 0xFFFF)); };
+  const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), at(0)), at(1));
+  const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), at(2)), at(3));
+  sines = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  cosines = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Four 32-bit depths in millimetres to metres, each the float of MillimetresToMetres(float(depth)): the high and
+// low 16 bits are exact floats and their sum is rounded once, which is float(depth) for every 32-bit depth; the
+// single-precision quotient by 1000 then equals MillimetresToMetres.
+inline __m128 DepthMetresOf4(__m128i depth) {
+  const __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(depth, 16)), _mm_set1_ps(65536.0f));
+  const __m128 low = _mm_cvtepi32_ps(_mm_and_si128(depth, _mm_set1_epi32(0xFFFF)));
+  return _mm_div_ps(_mm_add_ps(high, low), _mm_set1_ps(1000.0f));
+}
+
+// Four loads of 16 bytes at `at(k)`, transposed: lane k of word j is bytes 4j..4j+3 of load k.
+template <typename At>
+inline void Transpose4(At&& at, __m128i words[4]) {
+  __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at(0))));
+  __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at(1))));
+  __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at(2))));
+  __m128 d = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at(3))));
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+  words[0] = _mm_castps_si128(a);
+  words[1] = _mm_castps_si128(b);
+  words[2] = _mm_castps_si128(c);
+  words[3] = _mm_castps_si128(d);
+}
+
+// Four returns' attribute words from the word that starts at their reflectivity byte (the tag byte follows it):
+// without tags (data types 0 and 1) only the reflectivity byte is kept.
+template <bool kTags>
+inline void StoreAttributes4(__m128i word, uint32_t* attributes) {
+  if constexpr (!kTags) word = _mm_and_si128(word, _mm_set1_epi32(0xFF));
+  _mm_store_si128(reinterpret_cast<__m128i*>(attributes), word);
+}
+#endif
+
 // The same walk for the Cartesian types in columns, the display decoder's form: x, y, z in millimetres as the
-// packet carries them, reflectivity and tag (0 in type 0), return n at index n. The returns lie 14 bytes apart
-// (13 in type 0), also across the points of the multi-return types, so four are read at a time: four 16-byte
-// loads (a return and the first bytes of the next) transposed into x, y, z and a word of reflectivity and tag.
-// The last return is read alone, so that no load reaches past the packet. Columns of x, y and z 16-byte aligned.
+// packet carries them and the attribute words, return n at index n. The returns lie 14 bytes apart (13 in type
+// 0), also across the points of the multi-return types, so four are read at a time: four 16-byte loads (a
+// return and the first bytes of the next) transposed into x, y, z and the attribute word. The last return is
+// read alone, so that no load reaches past the packet. All four columns 16-byte aligned.
 template <int kType>
-inline void CartesianColumnsOf(const uint8_t* packet, int32_t* x, int32_t* y, int32_t* z, uint8_t* reflectivity,
-                               uint8_t* tag) {
+inline void CartesianColumnsOf(const uint8_t* packet, int32_t* x, int32_t* y, int32_t* z, uint32_t* attributes) {
   static_assert(kType != kImuDataType && !IsSpherical(kType), "a Cartesian data type");
   constexpr int kCount = kPointsPerPacket[kType] * kReturnsPerPoint[kType];
   constexpr int kStride = kType == 0 ? 13 : 14;
@@ -128,29 +176,14 @@ inline void CartesianColumnsOf(const uint8_t* packet, int32_t* x, int32_t* y, in
   const uint8_t* const q = packet + kHeaderSize;
   int n = 0;
 #if defined(__SSE2__)
-  const __m128i low_byte = _mm_set1_epi32(0xFF);
   for (; n + 4 < kCount; n += 4) {
     const uint8_t* r = q + n * kStride;
-    __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
-    __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + kStride)));
-    __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 2 * kStride)));
-    __m128 d = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 3 * kStride)));
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    _mm_store_si128(reinterpret_cast<__m128i*>(x + n), _mm_castps_si128(a));
-    _mm_store_si128(reinterpret_cast<__m128i*>(y + n), _mm_castps_si128(b));
-    _mm_store_si128(reinterpret_cast<__m128i*>(z + n), _mm_castps_si128(c));
-    const __m128i word = _mm_castps_si128(d);
-    __m128i bytes = _mm_and_si128(word, low_byte);
-    bytes = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
-    const int32_t reflectivity4 = _mm_cvtsi128_si32(bytes);
-    std::memcpy(reflectivity + n, &reflectivity4, 4);
-    int32_t tag4 = 0;
-    if constexpr (kType != 0) {
-      bytes = _mm_and_si128(_mm_srli_epi32(word, 8), low_byte);
-      bytes = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
-      tag4 = _mm_cvtsi128_si32(bytes);
-    }
-    std::memcpy(tag + n, &tag4, 4);
+    __m128i words[4];
+    Transpose4([&](int k) { return r + k * kStride; }, words);
+    StoreAttributes4<kType != 0>(words[3], attributes + n);
+    _mm_store_si128(reinterpret_cast<__m128i*>(x + n), words[0]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(y + n), words[1]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(z + n), words[2]);
   }
 #endif
   for (; n < kCount; ++n) {
@@ -158,9 +191,87 @@ inline void CartesianColumnsOf(const uint8_t* packet, int32_t* x, int32_t* y, in
     x[n] = le::ReadI32(r);
     y[n] = le::ReadI32(r + 4);
     z[n] = le::ReadI32(r + 8);
-    reflectivity[n] = r[12];
-    tag[n] = kType == 0 ? 0 : r[13];
+    attributes[n] = AttributeWord(r[12], kType == 0 ? 0 : r[13]);
   }
+}
+
+// The same walk for the spherical types in columns, the display decoder's form: x, y, z in metres, the very
+// floats of ForEachReturnOf, and the attribute words, return n at index n. All four columns 16-byte aligned.
+// Four points are read at a time, each with a 16-byte load (single-return types: the point; multi-return types:
+// the angles, then each return), transposed into lanes; the last points are read alone, so that no load reaches
+// past the packet.
+template <int kType>
+inline void SphericalColumnsOf(const uint8_t* packet, float* x, float* y, float* z, uint32_t* attributes) {
+  static_assert(IsSpherical(kType), "a spherical data type");
+  constexpr int kPoints = kPointsPerPacket[kType];
+  constexpr int kReturns = kReturnsPerPoint[kType];
+  constexpr int kStride = kPointSize[kType];
+  const uint8_t* const q = packet + kHeaderSize;
+  const tvk_math::SinCosPair* const table = tvk_math::CentidegreeSinCosTable();
+  int i = 0;  // point
+#if defined(__SSE2__)
+  // Points i..i + 3 are read in lanes while the last 16-byte load, of point i + 3, ends inside the packet.
+  constexpr int kLastLoad = kReturns == 1 ? 0 : 4 + 6 * (kReturns - 1);  // its offset in the point
+  constexpr int kLastGroupEnd = (kPoints * kStride - kLastLoad - 16) / kStride;
+  alignas(16) uint32_t angles[4];
+  for (; i + 3 <= kLastGroupEnd; i += 4) {
+    const uint8_t* r = q + i * kStride;
+    __m128 theta_sin, theta_cos, phi_sin, phi_cos;
+    if constexpr (kReturns == 1) {
+      // depth (u32 mm), theta, phi (u16, 0.01 degree), reflectivity, tag (not in type 1)
+      __m128i words[4];
+      Transpose4([&](int k) { return r + k * kStride; }, words);
+      StoreAttributes4<kType != 1>(words[2], attributes + i);
+      _mm_store_si128(reinterpret_cast<__m128i*>(angles), words[1]);
+      SinCosOf4(table, angles, 0, theta_sin, theta_cos);
+      SinCosOf4(table, angles, 16, phi_sin, phi_cos);
+      const __m128 range = DepthMetresOf4(words[0]);
+      const __m128 across = _mm_mul_ps(range, theta_sin);  // x = (range · sinθ) · cosφ, as the walk
+      _mm_store_ps(x + i, _mm_mul_ps(across, phi_cos));
+      _mm_store_ps(y + i, _mm_mul_ps(across, phi_sin));
+      _mm_store_ps(z + i, _mm_mul_ps(range, theta_cos));
+    } else {
+      // theta, phi, then per return depth (u32 mm), reflectivity, tag; returns 6 bytes apart. The returns of a
+      // point share its direction terms, which lane j of return group g takes from point (4g + j) / kReturns.
+      for (int k = 0; k < 4; ++k) std::memcpy(&angles[k], r + k * kStride, 4);
+      SinCosOf4(table, angles, 0, theta_sin, theta_cos);
+      SinCosOf4(table, angles, 16, phi_sin, phi_cos);
+      const __m128 ux = _mm_mul_ps(theta_sin, phi_cos), uy = _mm_mul_ps(theta_sin, phi_sin), uz = theta_cos;
+      const auto spread = [](__m128 u, int g) {
+        if constexpr (kReturns == 2) return g == 0 ? _mm_unpacklo_ps(u, u) : _mm_unpackhi_ps(u, u);
+        else if (g == 0) return _mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 0, 0, 0));
+        else if (g == 1) return _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 2, 1, 1));
+        else return _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 3, 2));
+      };
+      static_assert(kReturns == 2 || kReturns == 3, "two or three returns a point");
+      for (int g = 0; g < kReturns; ++g) {  // return j of the four points: point j / kReturns, its return j % kReturns
+        const int n = i * kReturns + 4 * g;
+        __m128i words[4];
+        const auto at = [&](int k) {
+          const int j = 4 * g + k;
+          return r + (j / kReturns) * kStride + 4 + 6 * (j % kReturns);
+        };
+        Transpose4(at, words);
+        StoreAttributes4<true>(words[1], attributes + n);
+        const __m128 range = DepthMetresOf4(words[0]);
+        _mm_store_ps(x + n, _mm_mul_ps(range, spread(ux, g)));
+        _mm_store_ps(y + n, _mm_mul_ps(range, spread(uy, g)));
+        _mm_store_ps(z + n, _mm_mul_ps(range, spread(uz, g)));
+      }
+    }
+  }
+#endif
+  int n = i * kReturns;
+  ForEachReturnOf<kType>(
+      packet,
+      [&](const PacketReturn& r) {
+        x[n] = r.x;
+        y[n] = r.y;
+        z[n] = r.z;
+        attributes[n] = AttributeWord(r.reflectivity, r.tag);
+        ++n;
+      },
+      i);
 }
 
 // Calls `body(std::integral_constant<int, T>())` for the packet's data type T (0..8); false for an unknown

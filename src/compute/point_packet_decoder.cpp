@@ -28,16 +28,14 @@ inline void Grow(Vector& v, int more) {
 }  // namespace
 
 PointPacketDecoder::PointPacketDecoder(const RayConverter* converter, LidarColorCoding* coder)
-    : converter_(converter), coder_(coder) {}
+    : converter_(converter), coder_(coder) {
+  FillKeptSteps();
+}
 
-uint32_t PointPacketDecoder::KeepMask() {
-  if (settings.tag_filter != keep_mask_setting_) {
-    keep_mask_setting_ = settings.tag_filter;
-    keep_mask_ = 0;
-    for (int tag = 0; tag < 16; ++tag)
-      if (FilterPointsByTag(settings.tag_filter, uint8_t(tag)) > 0) keep_mask_ |= 1u << tag;
-  }
-  return keep_mask_;
+void PointPacketDecoder::FillKeptSteps() {
+  kept_steps_setting_ = settings.tag_filter;
+  for (int tag = 0; tag < 256; ++tag)
+    kept_steps_[tag] = FilterPointsByTag(settings.tag_filter, uint8_t(tag)) > 0 ? sizeof(DisplayPoint) : 0;
 }
 
 void PointPacketDecoder::KeepLastColor(const ColorRun& colors, const PclPointDetail& last) {
@@ -49,83 +47,97 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
   constexpr int kCount = raw_packet::kPointsPerPacket[kType] * raw_packet::kReturnsPerPoint[kType];
   constexpr bool kCartesian = !raw_packet::IsSpherical(kType);
   static_assert(kCount <= kMaxReturns, "a packet's returns fit the columns");
-  // Column passes over one packet, each a plain loop the compiler can vectorise: the walk fills the columns
-  // (millimetres for the Cartesian types, metres for the spherical ones), then metres and the transform, then
-  // the colours, then the display points of the returns the filter keeps.
+  // Two passes over one packet: the walk fills the columns (millimetres for the Cartesian types, metres for the
+  // spherical ones); then four returns at a time are taken to metres, transformed, coloured and transposed into
+  // display points, of which those the filter keeps stay.
   Columns& c = columns_;
   if constexpr (kCartesian) {
-    raw_packet::CartesianColumnsOf<kType>(packet, c.mm[0], c.mm[1], c.mm[2], c.reflectivity, c.tag);
+    raw_packet::CartesianColumnsOf<kType>(packet, c.mm[0], c.mm[1], c.mm[2], c.attributes);
   } else {
-    int n = 0;
-    raw_packet::ForEachReturnOf<kType>(packet, [&](const raw_packet::PacketReturn& r) {
-      c.m[0][n] = r.x;
-      c.m[1][n] = r.y;
-      c.m[2][n] = r.z;
-      c.reflectivity[n] = r.reflectivity;
-      c.tag[n] = r.tag;
-      ++n;
-    });
+    raw_packet::SphericalColumnsOf<kType>(packet, c.m[0], c.m[1], c.m[2], c.attributes);
   }
-  float* const x = c.m[0];
-  float* const y = c.m[1];
-  float* const z = c.m[2];
   const bool transform = settings.apply_transform && converter_;
   const RayConverter::Affine t = transform ? converter_->affine() : RayConverter::Affine();
-  if constexpr (kCartesian) {
-    const int32_t* const mx = c.mm[0];
-    const int32_t* const my = c.mm[1];
-    const int32_t* const mz = c.mm[2];
-    // Metres as the single-precision quotient, four to a vector division: the very floats of
-    // raw_packet::MillimetresToMetres, whose scalar double product is the cheaper form one value at a time.
-    if (transform) {
-      for (int i = 0; i < kCount; ++i)
-        t.Apply(float(mx[i]) / 1000.0f, float(my[i]) / 1000.0f, float(mz[i]) / 1000.0f, x[i], y[i], z[i]);
+  // Return i in metres, transformed: the very floats of the record path. Metres of the Cartesian types as the
+  // single-precision quotient, which raw_packet::MillimetresToMetres equals.
+  const auto coordinates = [&](int i, float& x, float& y, float& z) {
+    if constexpr (kCartesian) {
+      x = float(c.mm[0][i]) / 1000.0f, y = float(c.mm[1][i]) / 1000.0f, z = float(c.mm[2][i]) / 1000.0f;
     } else {
-      for (int i = 0; i < kCount; ++i) {
-        x[i] = float(mx[i]) / 1000.0f;
-        y[i] = float(my[i]) / 1000.0f;
-        z[i] = float(mz[i]) / 1000.0f;
-      }
+      x = c.m[0][i], y = c.m[1][i], z = c.m[2][i];
     }
-  } else if (transform) {
-    for (int i = 0; i < kCount; ++i) t.Apply(x[i], y[i], z[i], x[i], y[i], z[i]);
-  }
+    if (transform) t.Apply(x, y, z, x, y, z);
+  };
   const ColorRun colors = coder_ ? coder_->Run(settings.highlight) : ColorRun::White(settings.highlight);
-  colors.ColorsOf(kCount, x, y, z, c.reflectivity, c.rgba);
-  const uint32_t keep = KeepMask();
-  // Each display point is written every time and kept (the pointer advanced) only when the filter passes:
+  if (settings.tag_filter != kept_steps_setting_) FillKeptSteps();
+  // Each display point is written every time and kept (the pointer moved past it) only when the filter passes:
   // no branch on the tag.
-  DisplayPoint* w = shown_;
+  const auto next = [steps = kept_steps_](DisplayPoint* p, uint32_t attributes) {
+    return reinterpret_cast<DisplayPoint*>(reinterpret_cast<char*>(p) + steps[raw_packet::TagOf(attributes)]);
+  };
 #if defined(__SSE2__)
-  constexpr int kTailStart = kCount - kCount % 4;  // the returns after the last group of four
-  // Four returns at a time: the columns transposed into four display points.
-  static_assert(sizeof(DisplayPoint) == 4 * sizeof(float), "a display point is four 32-bit words");
-  for (int i = 0; i < kTailStart; i += 4) {
-    __m128 p0 = _mm_load_ps(x + i), p1 = _mm_load_ps(y + i), p2 = _mm_load_ps(z + i);
-    __m128 p3 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(c.rgba + i)));
-    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
-    _mm_storeu_ps(reinterpret_cast<float*>(w), p0);
-    w += (keep >> (c.tag[i] & 15)) & 1;
-    _mm_storeu_ps(reinterpret_cast<float*>(w), p1);
-    w += (keep >> (c.tag[i + 1] & 15)) & 1;
-    _mm_storeu_ps(reinterpret_cast<float*>(w), p2);
-    w += (keep >> (c.tag[i + 2] & 15)) & 1;
-    _mm_storeu_ps(reinterpret_cast<float*>(w), p3);
-    w += (keep >> (c.tag[i + 3] & 15)) & 1;
-  }
+  constexpr int kTail = kCount - kCount % 4;  // the returns after the last group of four
 #else
-  constexpr int kTailStart = 0;
+  constexpr int kTail = 0;
 #endif
-  for (int i = kTailStart; i < kCount; ++i) {
-    w->x = x[i];
-    w->y = y[i];
-    w->z = z[i];
-    w->rgba = c.rgba[i];
-    w += (keep >> (c.tag[i] & 15)) & 1;
-  }
+  DisplayPoint* w = shown_;
+  colors.Visit([&](const auto& colour) {
+#if defined(__SSE2__)
+    static_assert(sizeof(DisplayPoint) == 4 * sizeof(float), "a display point is four 32-bit words");
+    const __m128 r00 = _mm_set1_ps(t.r00), r01 = _mm_set1_ps(t.r01), r02 = _mm_set1_ps(t.r02);
+    const __m128 r10 = _mm_set1_ps(t.r10), r11 = _mm_set1_ps(t.r11), r12 = _mm_set1_ps(t.r12);
+    const __m128 r20 = _mm_set1_ps(t.r20), r21 = _mm_set1_ps(t.r21), r22 = _mm_set1_ps(t.r22);
+    const __m128 tx = _mm_set1_ps(t.tx), ty = _mm_set1_ps(t.ty), tz = _mm_set1_ps(t.tz);
+    // Each row summed left to right, as Affine::Apply.
+    const auto row = [](__m128 a, __m128 b, __m128 d, __m128 s, __m128 x, __m128 y, __m128 z) {
+      return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(d, z)), s);
+    };
+    for (int i = 0; i < kTail; i += 4) {
+      __m128 x, y, z;
+      if constexpr (kCartesian) {
+        const __m128 thousand = _mm_set1_ps(1000.0f);
+        const auto metres = [&](const int32_t* mm) {
+          return _mm_div_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(mm + i))), thousand);
+        };
+        x = metres(c.mm[0]), y = metres(c.mm[1]), z = metres(c.mm[2]);
+      } else {
+        x = _mm_load_ps(c.m[0] + i), y = _mm_load_ps(c.m[1] + i), z = _mm_load_ps(c.m[2] + i);
+      }
+      if (transform) {
+        const __m128 nx = row(r00, r01, r02, tx, x, y, z), ny = row(r10, r11, r12, ty, x, y, z);
+        z = row(r20, r21, r22, tz, x, y, z);
+        x = nx, y = ny;
+      }
+      alignas(16) float lx[4], ly[4], lz[4];
+      _mm_store_ps(lx, x);
+      _mm_store_ps(ly, y);
+      _mm_store_ps(lz, z);
+      const uint32_t* a = c.attributes + i;
+      const auto lane = [&](int k) { return int(colour(lx[k], ly[k], lz[k], raw_packet::ReflectivityOf(a[k]))); };
+      __m128 rgba = _mm_castsi128_ps(_mm_setr_epi32(lane(0), lane(1), lane(2), lane(3)));
+      _MM_TRANSPOSE4_PS(x, y, z, rgba);
+      _mm_storeu_ps(reinterpret_cast<float*>(w), x);
+      w = next(w, a[0]);
+      _mm_storeu_ps(reinterpret_cast<float*>(w), y);
+      w = next(w, a[1]);
+      _mm_storeu_ps(reinterpret_cast<float*>(w), z);
+      w = next(w, a[2]);
+      _mm_storeu_ps(reinterpret_cast<float*>(w), rgba);
+      w = next(w, a[3]);
+    }
+#endif
+    for (int i = kTail; i < kCount; ++i) {
+      coordinates(i, w->x, w->y, w->z);
+      w->rgba = colour(w->x, w->y, w->z, raw_packet::ReflectivityOf(c.attributes[i]));
+      w = next(w, c.attributes[i]);
+    }
+  });
   out.cloud->insert(out.cloud->end(), shown_, w);
   out.record_count += kCount;
-  if (coder_) coder_->set_last_result(c.rgba[kCount - 1]);  // the last return's colour (see KeepLastColor)
+  if (coder_) {  // the last return's colour (see KeepLastColor), from its display point: the last one written
+    const uint8_t step = kept_steps_[raw_packet::TagOf(c.attributes[kCount - 1])];
+    coder_->set_last_result(reinterpret_cast<const DisplayPoint*>(reinterpret_cast<const char*>(w) - step)->rgba);
+  }
 }
 
 inline void PointPacketDecoder::AppendRecord(PclPointDetail& rec, PointBatch& out, const ColorRun& colors) {

@@ -153,23 +153,23 @@ class PointPacketDecoder {
   void DecodeRecords(const uint8_t* packet, PointBatch& out);
   // Transforms and colours a record, adds its display point and index when the tag filter passes, then the record.
   void AppendRecord(PclPointDetail& rec, PointBatch& out, const ColorRun& colors);
-  // Bit t set when the tag filter keeps a return whose tag has t in its bits 0-3 (the only bits it reads).
-  uint32_t KeepMask();
+  // Fills kept_steps_ for the tag filter of `settings`.
+  void FillKeptSteps();
   // Leaves the colour coder as colouring every return one by one would: its last result is the last return's
   // colour (which the "none" mode repeats).
   void KeepLastColor(const ColorRun& colors, const PclPointDetail& last);
 
   const RayConverter* converter_;
   LidarColorCoding* coder_;
-  TagDetail keep_mask_setting_;
-  uint32_t keep_mask_ = 0xFFFF;
+  // By a return's tag byte, how far (in bytes) the display path's write position moves past its display point:
+  // a display point's size when the tag filter of kept_steps_setting_ keeps it, else 0.
+  TagDetail kept_steps_setting_;
+  uint8_t kept_steps_[256];
   // One packet's returns in columns (the display path's scratch).
   struct Columns {
     alignas(16) int32_t mm[3][kMaxReturns];
     alignas(16) float m[3][kMaxReturns];
-    alignas(16) uint32_t rgba[kMaxReturns];
-    uint8_t reflectivity[kMaxReturns];
-    uint8_t tag[kMaxReturns];
+    alignas(16) uint32_t attributes[kMaxReturns];  // raw_packet::AttributeWord
   };
   Columns columns_;
   DisplayPoint shown_[kMaxReturns];  // one packet's display points, appended to the cloud at once

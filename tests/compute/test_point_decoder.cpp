@@ -96,13 +96,14 @@ class TestPointDecoder : public QObject {
     QCOMPARE(out.details.size(), 100 + 100 + 96 + 96 + 96 + 96 + 0 + 90 + 90);
   }
 
-  // The column form of the walk gives every Cartesian return's millimetres, reflectivity and tag as the walk
-  // does, with the packet at the very end of its buffer (a read past it shows under the address checker).
-  void cartesianColumnsMatchTheWalk_data() {
+  // The column forms of the walk give every return as the walk does (Cartesian: its millimetres; spherical: the
+  // very floats of its metres), with its reflectivity and tag, with the packet at the very end of its buffer (a
+  // read past it shows under the address checker).
+  void columnsMatchTheWalk_data() {
     QTest::addColumn<int>("type");
-    for (int t : {0, 2, 4, 7}) QTest::newRow(qPrintable(QString("type %1").arg(t))) << t;
+    for (int t : {0, 1, 2, 3, 4, 5, 7, 8}) QTest::newRow(qPrintable(QString("type %1").arg(t))) << t;
   }
-  void cartesianColumnsMatchTheWalk() {
+  void columnsMatchTheWalk() {
     QFETCH(int, type);
     std::mt19937 rng(static_cast<uint32_t>(type));
     QByteArray packet = test_packets::MakePacket(type);
@@ -112,24 +113,36 @@ class TestPointDecoder : public QObject {
         v.x = int32_t(rng());
         v.y = int32_t(rng());
         v.z = int32_t(rng());
+        v.depth = uint32_t(rng());
+        v.theta = uint16_t(rng());
+        v.phi = uint16_t(rng());
         v.reflectivity = uint8_t(rng());
         v.tag = uint8_t(rng());
         test_packets::WriteReturn(packet, i, k, v);
       }
     const std::vector<uint8_t> exact(packet.begin(), packet.end());  // nothing after the packet
     struct Columns {
-      alignas(16) int32_t x[100], y[100], z[100];
-      uint8_t reflectivity[100], tag[100];
+      alignas(16) int32_t mm[3][100];
+      alignas(16) float m[3][100];
+      alignas(16) uint32_t attributes[100];
     } c;
     raw_packet::WithDataType(type, [&](auto t) {
       constexpr int kType = decltype(t)::value;
-      if constexpr (kType != raw_packet::kImuDataType && !raw_packet::IsSpherical(kType))
-        raw_packet::CartesianColumnsOf<kType>(exact.data(), c.x, c.y, c.z, c.reflectivity, c.tag);
+      if constexpr (kType == raw_packet::kImuDataType)
+        return;
+      else if constexpr (raw_packet::IsSpherical(kType))
+        raw_packet::SphericalColumnsOf<kType>(exact.data(), c.m[0], c.m[1], c.m[2], c.attributes);
+      else
+        raw_packet::CartesianColumnsOf<kType>(exact.data(), c.mm[0], c.mm[1], c.mm[2], c.attributes);
     });
     int n = 0, differ = 0;
     raw_packet::ForEachReturn(exact.data(), type, [&](const raw_packet::PacketReturn& r) {
-      if (c.x[n] != r.raw_x || c.y[n] != r.raw_y || c.z[n] != r.raw_z || c.reflectivity[n] != r.reflectivity ||
-          c.tag[n] != r.tag)
+      const bool same = raw_packet::IsSpherical(type)
+                            ? std::memcmp(&c.m[0][n], &r.x, 4) == 0 && std::memcmp(&c.m[1][n], &r.y, 4) == 0 &&
+                                  std::memcmp(&c.m[2][n], &r.z, 4) == 0
+                            : c.mm[0][n] == r.raw_x && c.mm[1][n] == r.raw_y && c.mm[2][n] == r.raw_z;
+      if (!same || raw_packet::ReflectivityOf(c.attributes[n]) != r.reflectivity ||
+          raw_packet::TagOf(c.attributes[n]) != r.tag)
         ++differ;
       ++n;
     });
