@@ -9,7 +9,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "bound_process.h"
 #include "support/wait_until.h"
@@ -129,12 +133,55 @@ QImage ToQImage(XImage* image) {
 
 QString FindProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
 
+// Display numbers of rig servers. Xvfb's own search (-displayfd without a number) takes the first number whose
+// listening socket it can make, and takes no lock file; a server in another network namespace (every NETNS
+// test has one) has its abstract sockets there, invisible to the search. Servers started together in different
+// namespaces thus all took the same number and shared the files named after it: the keymap each one compiles
+// at start-up (/var/lib/xkb/server-<n>.xkm; the loser ended with "Failed to activate virtual core keyboard")
+// and the socket in /tmp/.X11-unix. So the rig picks the number itself, from kFirstDisplay up (clear of the
+// desktops' and other -displayfd servers' numbers from 0, and of xvfb-run -a's from 99): the first whose claim
+// file in /tmp it can lock and which no other X server uses. The claim is an flock, held until the server has
+// ended, and released by the kernel however the test ends; /tmp is the same in every network namespace.
+constexpr int kFirstDisplay = 200;
+constexpr int kDisplays = 800;
+
+// The claim on display `n` (an open descriptor holding the lock), or -1 when another process holds it or another
+// X server uses the number.
+int ClaimDisplay(int n) {
+  const QByteArray claim = QByteArray("/tmp/.tvk-xscreen-") + QByteArray::number(n) + ".lock";
+  // Open an existing claim file without O_CREAT: /tmp may refuse O_CREAT on another user's file.
+  int fd = ::open(claim.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::open(claim.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
+      QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The last lines of a log, on one line: the server's own reason when it ended.
+QString LogTail(const QString& path, int lines = 6) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("(none)");
+  QStringList out;
+  for (const QString& line : QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'))) {
+    const QString t = line.trimmed();
+    if (!t.isEmpty() && t != QLatin1String("(EE)")) out.append(t);
+  }
+  if (out.isEmpty()) return QStringLiteral("(nothing)");
+  return out.mid(qMax(0, out.size() - lines)).join(QStringLiteral(" | "));
+}
+
 }  // namespace
 
 struct XScreen::X {
   ::Display* display = nullptr;
   Window root = 0;
   std::unique_ptr<QTemporaryDir> dir;
+  int display_claim = -1;  // see ClaimDisplay
   QElapsedTimer since_nudge;
   long nudges = 0;
 };
@@ -166,32 +213,39 @@ bool XScreen::Start(const ScreenOptions& options) {
 bool XScreen::StartServer(const ScreenOptions& options) {
   const QString xvfb = FindProgram(QStringLiteral("Xvfb"));
   if (xvfb.isEmpty()) return Fail(QStringLiteral("Xvfb is not installed (scripts/common.sh installs it)"));
+  int number = kFirstDisplay;
+  while (number < kFirstDisplay + kDisplays && (x_->display_claim = ClaimDisplay(number)) < 0) ++number;
+  if (x_->display_claim < 0)
+    return Fail(QStringLiteral("no free display from :%1 to :%2")
+                    .arg(kFirstDisplay).arg(kFirstDisplay + kDisplays - 1));
+  const QString log = x_->dir->path() + QStringLiteral("/xvfb.log");
   server_.reset(new BoundProcess);
   server_->setProcessChannelMode(QProcess::SeparateChannels);
-  server_->setStandardErrorFile(x_->dir->path() + QStringLiteral("/xvfb.log"));
-  // -displayfd: the server takes the first free display itself (no race with other servers) and writes its
-  // number to standard output once it accepts connections.
-  server_->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"),
+  server_->setStandardErrorFile(log);
+  // -displayfd: the server writes the number to standard output once it accepts connections.
+  server_->start(xvfb, {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                        QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("%1x%2x%3").arg(options.size.width()).arg(options.size.height()).arg(options.depth),
                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
   if (!server_->waitForStarted(kWaitMs)) return Fail(QStringLiteral("Xvfb did not start: ") + server_->errorString());
-  QByteArray number;
+  QByteArray written;
   // The server is starting while it is alive and uses the processor; it writes its number once it serves.
   test_support::ProcessWatch server_watch(server_->processId(), QStringLiteral("Xvfb"));
   const test_support::WaitResult took = test_support::WaitFor(
-      QStringLiteral("Xvfb taking a display"),
+      QStringLiteral("Xvfb serving display :%1").arg(number),
       [&] {
         // Read directly: a test may start its screen before it has an application (and an event loop).
         server_->waitForReadyRead(50);
-        number += server_->readAllStandardOutput();
-        return number.contains('\n');
+        written += server_->readAllStandardOutput();
+        return written.contains('\n');
       },
       [&] { return server_watch.Look(); }, kWaitMs);
-  if (!took) return Fail(took.message);
-  display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+  if (!took) return Fail(took.message + QStringLiteral("; the server's log ends: ") + LogTail(log));
+  display_ = QLatin1Char(':') + QString::fromLatin1(written.trimmed());
   x_->display = XOpenDisplay(display_.toLatin1().constData());
-  if (!x_->display) return Fail(QStringLiteral("cannot open display ") + display_);
+  if (!x_->display)
+    return Fail(QStringLiteral("cannot open display ") + display_ + QStringLiteral("; the server's log ends: ") +
+                LogTail(log));
   x_->root = DefaultRootWindow(x_->display);
   // Map events of every top-level window (or of the frames a window manager puts around them).
   XSelectInput(x_->display, x_->root, SubstructureNotifyMask);
@@ -241,6 +295,11 @@ void XScreen::Stop() {
       }
     }
     p->reset();
+  }
+  // The number is free for another rig server once this one has ended.
+  if (x_->display_claim >= 0) {
+    ::close(x_->display_claim);
+    x_->display_claim = -1;
   }
   display_.clear();
 }

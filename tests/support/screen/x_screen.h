@@ -63,8 +63,9 @@ class XScreen {
   XScreen(const XScreen&) = delete;
   XScreen& operator=(const XScreen&) = delete;
 
-  // Starts Xvfb on a free display (the server picks it) and, unless switched off, the window manager, and
-  // waits until both are up. False with Error() telling why.
+  // Starts Xvfb on a display no other server uses (claimed across processes and network namespaces) and,
+  // unless switched off, the window manager, and waits until both are up. False with Error() telling why (for
+  // a server that ended, the last lines of its log).
   bool Start(const ScreenOptions& options = ScreenOptions());
   void Stop();
   QString Error() const { return error_; }
