@@ -162,11 +162,40 @@ inline void StoreAttributes4(__m128i word, uint32_t* attributes) {
 }
 #endif
 
+// Lanes the column forms below fill for a packet of data type `type`: with SSE2 the lanes of whole groups of
+// four (returns of the Cartesian types, points of the spherical ones), else the returns alone. Lanes past the
+// last return hold values of no meaning, but defined ones. The columns must have room for them.
+constexpr int ColumnLanes(int type) {
+#if defined(__SSE2__)
+  return IsSpherical(type) ? (kPointsPerPacket[type] + 3) / 4 * 4 * kReturnsPerPoint[type]
+                           : (kPointsPerPacket[type] * kReturnsPerPoint[type] + 3) / 4 * 4;
+#else
+  return kPointsPerPacket[type] * kReturnsPerPoint[type];
+#endif
+}
+
+#if defined(__SSE2__)
+// Runs `group(r, first)` on groups of `kItemSize`-byte items (returns or points) four at a time, r at the group's
+// first item and `first` its index; once a group's 16-byte loads (up to `kReach` bytes past its last item's
+// start) would reach past the `count` items, on a zero-padded copy of the rest instead (at most four items).
+template <int kItemSize, int kReach, typename Group>
+inline void ForEachGroupOfFour(const uint8_t* items, int count, Group&& group) {
+  static_assert(kReach <= 2 * kItemSize, "the loads of a group reach no further than the next two items");
+  int first = 0;
+  for (; (first + 3) * kItemSize + kReach <= count * kItemSize; first += 4) group(items + first * kItemSize, first);
+  if (first < count) {
+    alignas(16) uint8_t rest[4 * kItemSize + kReach] = {};
+    std::memcpy(rest, items + first * kItemSize, size_t(count - first) * kItemSize);
+    group(rest, first);
+  }
+}
+#endif
+
 // The same walk for the Cartesian types in columns, the display decoder's form: x, y, z in millimetres as the
-// packet carries them and the attribute words, return n at index n. The returns lie 14 bytes apart (13 in type
-// 0), also across the points of the multi-return types, so four are read at a time: four 16-byte loads (a
-// return and the first bytes of the next) transposed into x, y, z and the attribute word. The last return is
-// read alone, so that no load reaches past the packet. All four columns 16-byte aligned.
+// packet carries them and the attribute words, return n at index n, ColumnLanes lanes. The returns lie 14 bytes
+// apart (13 in type 0), also across the points of the multi-return types, so four are read at a time: four
+// 16-byte loads (a return and the first bytes of the next) transposed into x, y, z and the attribute word. All
+// four columns 16-byte aligned.
 template <int kType>
 inline void CartesianColumnsOf(const uint8_t* packet, int32_t* x, int32_t* y, int32_t* z, uint32_t* attributes) {
   static_assert(kType != kImuDataType && !IsSpherical(kType), "a Cartesian data type");
@@ -174,32 +203,30 @@ inline void CartesianColumnsOf(const uint8_t* packet, int32_t* x, int32_t* y, in
   constexpr int kStride = kType == 0 ? 13 : 14;
   static_assert(kPointSize[kType] == kStride * kReturnsPerPoint[kType], "Cartesian returns follow each other");
   const uint8_t* const q = packet + kHeaderSize;
-  int n = 0;
 #if defined(__SSE2__)
-  for (; n + 4 < kCount; n += 4) {
-    const uint8_t* r = q + n * kStride;
+  ForEachGroupOfFour<kStride, 16>(q, kCount, [&](const uint8_t* r, int n) {
     __m128i words[4];
     Transpose4([&](int k) { return r + k * kStride; }, words);
     StoreAttributes4<kType != 0>(words[3], attributes + n);
     _mm_store_si128(reinterpret_cast<__m128i*>(x + n), words[0]);
     _mm_store_si128(reinterpret_cast<__m128i*>(y + n), words[1]);
     _mm_store_si128(reinterpret_cast<__m128i*>(z + n), words[2]);
-  }
-#endif
-  for (; n < kCount; ++n) {
+  });
+#else
+  for (int n = 0; n < kCount; ++n) {
     const uint8_t* r = q + n * kStride;
     x[n] = le::ReadI32(r);
     y[n] = le::ReadI32(r + 4);
     z[n] = le::ReadI32(r + 8);
     attributes[n] = AttributeWord(r[12], kType == 0 ? 0 : r[13]);
   }
+#endif
 }
 
 // The same walk for the spherical types in columns, the display decoder's form: x, y, z in metres, the very
-// floats of ForEachReturnOf, and the attribute words, return n at index n. All four columns 16-byte aligned.
-// Four points are read at a time, each with a 16-byte load (single-return types: the point; multi-return types:
-// the angles, then each return), transposed into lanes; the last points are read alone, so that no load reaches
-// past the packet.
+// floats of ForEachReturnOf, and the attribute words, return n at index n, ColumnLanes lanes. All four columns
+// 16-byte aligned. Four points are read at a time, each with a 16-byte load (single-return types: the point;
+// multi-return types: the angles, then each return), transposed into lanes.
 template <int kType>
 inline void SphericalColumnsOf(const uint8_t* packet, float* x, float* y, float* z, uint32_t* attributes) {
   static_assert(IsSpherical(kType), "a spherical data type");
@@ -207,15 +234,12 @@ inline void SphericalColumnsOf(const uint8_t* packet, float* x, float* y, float*
   constexpr int kReturns = kReturnsPerPoint[kType];
   constexpr int kStride = kPointSize[kType];
   const uint8_t* const q = packet + kHeaderSize;
-  const tvk_math::SinCosPair* const table = tvk_math::CentidegreeSinCosTable();
-  int i = 0;  // point
 #if defined(__SSE2__)
-  // Points i..i + 3 are read in lanes while the last 16-byte load, of point i + 3, ends inside the packet.
-  constexpr int kLastLoad = kReturns == 1 ? 0 : 4 + 6 * (kReturns - 1);  // its offset in the point
-  constexpr int kLastGroupEnd = (kPoints * kStride - kLastLoad - 16) / kStride;
-  alignas(16) uint32_t angles[4];
-  for (; i + 3 <= kLastGroupEnd; i += 4) {
-    const uint8_t* r = q + i * kStride;
+  const tvk_math::SinCosPair* const table = tvk_math::CentidegreeSinCosTable();
+  // The last 16-byte load of a point starts this far into it.
+  constexpr int kLastLoad = kReturns == 1 ? 0 : 4 + 6 * (kReturns - 1);
+  ForEachGroupOfFour<kStride, kLastLoad + 16>(q, kPoints, [&](const uint8_t* r, int i) {
+    alignas(16) uint32_t angles[4];
     __m128 theta_sin, theta_cos, phi_sin, phi_cos;
     if constexpr (kReturns == 1) {
       // depth (u32 mm), theta, phi (u16, 0.01 degree), reflectivity, tag (not in type 1)
@@ -232,19 +256,19 @@ inline void SphericalColumnsOf(const uint8_t* packet, float* x, float* y, float*
       _mm_store_ps(z + i, _mm_mul_ps(range, theta_cos));
     } else {
       // theta, phi, then per return depth (u32 mm), reflectivity, tag; returns 6 bytes apart. The returns of a
-      // point share its direction terms, which lane j of return group g takes from point (4g + j) / kReturns.
+      // point share its direction terms, which lane k of return group g takes from point (4g + k) / kReturns.
+      static_assert(kReturns == 2 || kReturns == 3, "two or three returns a point");
       for (int k = 0; k < 4; ++k) std::memcpy(&angles[k], r + k * kStride, 4);
       SinCosOf4(table, angles, 0, theta_sin, theta_cos);
       SinCosOf4(table, angles, 16, phi_sin, phi_cos);
       const __m128 ux = _mm_mul_ps(theta_sin, phi_cos), uy = _mm_mul_ps(theta_sin, phi_sin), uz = theta_cos;
-      const auto spread = [](__m128 u, int g) {
+      const auto spread = [&](__m128 u, int g) {
         if constexpr (kReturns == 2) return g == 0 ? _mm_unpacklo_ps(u, u) : _mm_unpackhi_ps(u, u);
         else if (g == 0) return _mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 0, 0, 0));
         else if (g == 1) return _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 2, 1, 1));
         else return _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 3, 2));
       };
-      static_assert(kReturns == 2 || kReturns == 3, "two or three returns a point");
-      for (int g = 0; g < kReturns; ++g) {  // return j of the four points: point j / kReturns, its return j % kReturns
+      for (int g = 0; g < kReturns; ++g) {
         const int n = i * kReturns + 4 * g;
         __m128i words[4];
         const auto at = [&](int k) {
@@ -259,19 +283,17 @@ inline void SphericalColumnsOf(const uint8_t* packet, float* x, float* y, float*
         _mm_store_ps(z + n, _mm_mul_ps(range, spread(uz, g)));
       }
     }
-  }
+  });
+#else
+  int n = 0;
+  ForEachReturnOf<kType>(packet, [&](const PacketReturn& r) {
+    x[n] = r.x;
+    y[n] = r.y;
+    z[n] = r.z;
+    attributes[n] = AttributeWord(r.reflectivity, r.tag);
+    ++n;
+  });
 #endif
-  int n = i * kReturns;
-  ForEachReturnOf<kType>(
-      packet,
-      [&](const PacketReturn& r) {
-        x[n] = r.x;
-        y[n] = r.y;
-        z[n] = r.z;
-        attributes[n] = AttributeWord(r.reflectivity, r.tag);
-        ++n;
-      },
-      i);
 }
 
 // Calls `body(std::integral_constant<int, T>())` for the packet's data type T (0..8); false for an unknown

@@ -46,10 +46,10 @@ template <int kType>
 void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
   constexpr int kCount = raw_packet::kPointsPerPacket[kType] * raw_packet::kReturnsPerPoint[kType];
   constexpr bool kCartesian = !raw_packet::IsSpherical(kType);
-  static_assert(kCount <= kMaxReturns, "a packet's returns fit the columns");
+  static_assert(raw_packet::ColumnLanes(kType) <= kMaxReturns, "a packet's returns fit the columns");
   // Two passes over one packet: the walk fills the columns (millimetres for the Cartesian types, metres for the
-  // spherical ones); then four returns at a time are taken to metres, transformed, coloured and transposed into
-  // display points, of which those the filter keeps stay.
+  // spherical ones), four returns or points at a time; then four returns at a time are taken to metres,
+  // transformed, coloured and transposed into display points, of which those the filter keeps stay.
   Columns& c = columns_;
   if constexpr (kCartesian) {
     raw_packet::CartesianColumnsOf<kType>(packet, c.mm[0], c.mm[1], c.mm[2], c.attributes);
@@ -58,16 +58,6 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
   }
   const bool transform = settings.apply_transform && converter_;
   const RayConverter::Affine t = transform ? converter_->affine() : RayConverter::Affine();
-  // Return i in metres, transformed: the very floats of the record path. Metres of the Cartesian types as the
-  // single-precision quotient, which raw_packet::MillimetresToMetres equals.
-  const auto coordinates = [&](int i, float& x, float& y, float& z) {
-    if constexpr (kCartesian) {
-      x = float(c.mm[0][i]) / 1000.0f, y = float(c.mm[1][i]) / 1000.0f, z = float(c.mm[2][i]) / 1000.0f;
-    } else {
-      x = c.m[0][i], y = c.m[1][i], z = c.m[2][i];
-    }
-    if (transform) t.Apply(x, y, z, x, y, z);
-  };
   const ColorRun colors = coder_ ? coder_->Run(settings.highlight) : ColorRun::White(settings.highlight);
   if (settings.tag_filter != kept_steps_setting_) FillKeptSteps();
   // Each display point is written every time and kept (the pointer moved past it) only when the filter passes:
@@ -75,11 +65,6 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
   const auto next = [steps = kept_steps_](DisplayPoint* p, uint32_t attributes) {
     return reinterpret_cast<DisplayPoint*>(reinterpret_cast<char*>(p) + steps[raw_packet::TagOf(attributes)]);
   };
-#if defined(__SSE2__)
-  constexpr int kTail = kCount - kCount % 4;  // the returns after the last group of four
-#else
-  constexpr int kTail = 0;
-#endif
   DisplayPoint* w = shown_;
   colors.Visit([&](const auto& colour) {
 #if defined(__SSE2__)
@@ -92,9 +77,12 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
     const auto row = [](__m128 a, __m128 b, __m128 d, __m128 s, __m128 x, __m128 y, __m128 z) {
       return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(d, z)), s);
     };
-    for (int i = 0; i < kTail; i += 4) {
+    // Returns i..i + 3; the last group of a packet whose returns are not a multiple of four holds fewer, and its
+    // lanes past the last return are not written.
+    for (int i = 0; i < kCount; i += 4) {
       __m128 x, y, z;
       if constexpr (kCartesian) {
+        // Metres as the single-precision quotient, which raw_packet::MillimetresToMetres equals.
         const __m128 thousand = _mm_set1_ps(1000.0f);
         const auto metres = [&](const int32_t* mm) {
           return _mm_div_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(mm + i))), thousand);
@@ -116,21 +104,35 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
       const auto lane = [&](int k) { return int(colour(lx[k], ly[k], lz[k], raw_packet::ReflectivityOf(a[k]))); };
       __m128 rgba = _mm_castsi128_ps(_mm_setr_epi32(lane(0), lane(1), lane(2), lane(3)));
       _MM_TRANSPOSE4_PS(x, y, z, rgba);
+      const int lanes = kCount - i;
       _mm_storeu_ps(reinterpret_cast<float*>(w), x);
       w = next(w, a[0]);
       _mm_storeu_ps(reinterpret_cast<float*>(w), y);
       w = next(w, a[1]);
+      if (kCount % 4 != 0 && lanes < 4) {
+        static_assert(kCount % 4 == 0 || kCount % 4 == 2, "a last group of two returns");
+        continue;
+      }
       _mm_storeu_ps(reinterpret_cast<float*>(w), z);
       w = next(w, a[2]);
       _mm_storeu_ps(reinterpret_cast<float*>(w), rgba);
       w = next(w, a[3]);
     }
-#endif
-    for (int i = kTail; i < kCount; ++i) {
-      coordinates(i, w->x, w->y, w->z);
-      w->rgba = colour(w->x, w->y, w->z, raw_packet::ReflectivityOf(c.attributes[i]));
+#else
+    for (int i = 0; i < kCount; ++i) {
+      float x, y, z;
+      if constexpr (kCartesian) {
+        x = raw_packet::MillimetresToMetres(float(c.mm[0][i]));
+        y = raw_packet::MillimetresToMetres(float(c.mm[1][i]));
+        z = raw_packet::MillimetresToMetres(float(c.mm[2][i]));
+      } else {
+        x = c.m[0][i], y = c.m[1][i], z = c.m[2][i];
+      }
+      if (transform) t.Apply(x, y, z, x, y, z);
+      *w = DisplayPoint{x, y, z, colour(x, y, z, raw_packet::ReflectivityOf(c.attributes[i]))};
       w = next(w, c.attributes[i]);
     }
+#endif
   });
   out.cloud->insert(out.cloud->end(), shown_, w);
   out.record_count += kCount;
