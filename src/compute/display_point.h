@@ -3,14 +3,18 @@
 // Plain value types: no PCL, no Qt widgets.
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
+
+#include "base/default_init_allocator.h"
 
 // One shown point: coordinates in metres after the extrinsic transform and its display colour.
 // The colour word is packed the way the scene's point type packs it: alpha in bits 24-31, red 16-23,
 // green 8-15, blue 0-7, so the scene copies it unchanged.
+// A plain value, as a float is: `DisplayPoint p;` leaves it unwritten and `DisplayPoint{}` is all zeros.
 struct DisplayPoint {
-  float x = 0, y = 0, z = 0;
-  uint32_t rgba = 0;
+  float x, y, z;
+  uint32_t rgba;
 
   static constexpr uint32_t Pack(int r, int g, int b, int a) {
     return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(r)) << 16) | (uint32_t(uint8_t(g)) << 8) |
@@ -22,9 +26,11 @@ struct DisplayPoint {
   uint8_t a() const { return uint8_t(rgba >> 24); }
 };
 static_assert(sizeof(DisplayPoint) == 16, "display point is 16 bytes");
+static_assert(std::is_trivial<DisplayPoint>::value, "a display point is a plain value");
 
-// The points of one display cloud, in order.
-using DisplayCloud = std::vector<DisplayPoint>;
+// The points of one display cloud, in order. Growing it by resize() leaves the new points unwritten (the
+// decoders write each point once, in place); DisplayCloud(n, DisplayPoint{}) gives zeros.
+using DisplayCloud = std::vector<DisplayPoint, DefaultInitAllocator<DisplayPoint>>;
 
 // Tag filter setting (one byte): bits 0-1 the false-point level, bits 2-3 the atmospheric-noise level.
 // A return is hidden when a non-zero level in its tag's bits 0-1 (or 2-3) is at or below the setting's

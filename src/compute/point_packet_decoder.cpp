@@ -21,8 +21,9 @@ static_assert(raw_packet::kPointsPerPacket[0] * raw_packet::kReturnsPerPoint[0] 
 // Room for `more` elements without reallocating once per packet (QVector::reserve takes the exact size).
 template <typename Vector>
 inline void Grow(Vector& v, int more) {
-  const int need = v.size() + more;
-  if (v.capacity() < need) v.reserve(std::max(need, 2 * v.capacity()));
+  using Size = decltype(v.capacity());
+  const Size need = Size(v.size()) + Size(more);
+  if (v.capacity() < need) v.reserve(std::max(need, Size(2 * v.capacity())));
 }
 
 }  // namespace
@@ -65,7 +66,12 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
   const auto next = [steps = kept_steps_](DisplayPoint* p, uint32_t attributes) {
     return reinterpret_cast<DisplayPoint*>(reinterpret_cast<char*>(p) + steps[raw_packet::TagOf(attributes)]);
   };
-  DisplayPoint* w = shown_;
+  // The display points are written in place after the cloud's points; the cloud is then cut to those kept.
+  DisplayCloud& cloud = *out.cloud;
+  const size_t before = cloud.size();
+  Grow(cloud, kCount);
+  cloud.resize(before + kCount);
+  DisplayPoint* w = cloud.data() + before;
   colors.Visit([&](const auto& colour) {
 #if defined(__SSE2__)
     static_assert(sizeof(DisplayPoint) == 4 * sizeof(float), "a display point is four 32-bit words");
@@ -134,12 +140,12 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
     }
 #endif
   });
-  out.cloud->insert(out.cloud->end(), shown_, w);
-  out.record_count += kCount;
   if (coder_) {  // the last return's colour (see KeepLastColor), from its display point: the last one written
     const uint8_t step = kept_steps_[raw_packet::TagOf(c.attributes[kCount - 1])];
     coder_->set_last_result(reinterpret_cast<const DisplayPoint*>(reinterpret_cast<const char*>(w) - step)->rgba);
   }
+  cloud.resize(size_t(w - cloud.data()));
+  out.record_count += kCount;
 }
 
 inline void PointPacketDecoder::AppendRecord(PclPointDetail& rec, PointBatch& out, const ColorRun& colors) {

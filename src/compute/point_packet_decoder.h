@@ -172,5 +172,4 @@ class PointPacketDecoder {
     alignas(16) uint32_t attributes[kMaxReturns];  // raw_packet::AttributeWord
   };
   Columns columns_;
-  DisplayPoint shown_[kMaxReturns];  // one packet's display points, appended to the cloud at once
 };

@@ -483,7 +483,7 @@ class TestSceneView : public QObject {
     QVERIFY(!scene_->remove_point_cloud("a"));
 
     // Display points: copied into the scene with their colours.
-    DisplayCloud plain(3);
+    DisplayCloud plain(3, DisplayPoint{});
     for (int i = 0; i < 3; ++i) {
       plain[i].x = float(i);
       plain[i].rgba = DisplayPoint::Pack(10, 20, 30, 255);
@@ -504,7 +504,7 @@ class TestSceneView : public QObject {
   // (drawn opaque whatever its alpha), one vertex cell per point with 32-bit ids. A cloud added after a removal
   // gets its own points only, nothing of the removed cloud's point data.
   void display_points_fill_render_arrays() {
-    DisplayCloud points(2);
+    DisplayCloud points(2, DisplayPoint{});
     points[0].x = 1.5f;
     points[0].rgba = DisplayPoint::Pack(10, 20, 30, 255);
     points[1].z = -2.0f;
@@ -561,7 +561,7 @@ class TestSceneView : public QObject {
   // and the clouds shown before it keep valid cells (drawn and picked as before).
   void vertex_cells_survive_a_larger_cloud() {
     QVERIFY(scene_->add_point_cloud("a", grid_cloud(-15.0f)));
-    DisplayCloud big(5000);
+    DisplayCloud big(5000, DisplayPoint{});
     for (std::size_t i = 0; i < big.size(); ++i) {
       big[i].x = 40.0f + 0.01f * float(i);
       big[i].rgba = DisplayPoint::Pack(0, 255, 0, 255);

@@ -299,7 +299,7 @@ void TestPipeline::areaPick() {
       r.x = float(i);
       r.index = 100 + i;
       records.append(r);
-      DisplayPoint p;
+      DisplayPoint p{};
       p.rgba = DisplayPoint::Pack(1, 2, 3, 30);
       points.push_back(p);
     }
