@@ -43,22 +43,22 @@ inline uint8_t ReflectivityOf(uint32_t attributes) { return uint8_t(attributes);
 inline uint8_t TagOf(uint32_t attributes) { return uint8_t(attributes >> 8); }
 
 // Visits the returns of one packet of data type kType (`packet` at its 18-byte header, kPacketLength[kType]
-// readable bytes), points in order from `first_point`, the returns of a point in order. The IMU type has none.
+// readable bytes), points in order, the returns of a point in order. The IMU type has none.
 // Cartesian: x, y, z = float(millimetres) / 1000. Spherical: r = float(depth) / 1000 and the angles' sine and
 // cosine from the exact table; x = r·sinθ·cosφ, y = r·sinθ·sinφ, z = r·cosθ, where the returns of a
 // multi-return point share the direction terms (sinθ·cosφ, sinθ·sinφ, cosθ), computed once per point.
 template <int kType, typename Visitor>
-inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit, int first_point = 0) {
+inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit) {
   static_assert(kType >= 0 && kType < kDataTypeCount, "data types 0..8");
   constexpr int kPoints = kPointsPerPacket[kType];
   constexpr int kStride = kPointSize[kType];
   constexpr int kReturns = kReturnsPerPoint[kType];
-  const uint8_t* p = packet + kHeaderSize + first_point * kStride;
+  const uint8_t* p = packet + kHeaderSize;
   if constexpr (kType == kImuDataType) {
     (void)p;
   } else if constexpr (!IsSpherical(kType)) {
     // x, y, z (i32 mm), reflectivity, tag (not in type 0); returns 14 bytes apart.
-    for (int i = first_point; i < kPoints; ++i, p += kStride) {
+    for (int i = 0; i < kPoints; ++i, p += kStride) {
       for (int k = 0; k < kReturns; ++k) {
         const uint8_t* q = p + 14 * k;
         PacketReturn r;
@@ -78,7 +78,7 @@ inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit, int first_po
   } else if constexpr (kReturns == 1) {
     // depth (u32 mm), theta, phi (u16, 0.01 degree), reflectivity, tag (not in type 1).
     const tvk_math::SinCosPair* table = tvk_math::CentidegreeSinCosTable();
-    for (int i = first_point; i < kPoints; ++i, p += kStride) {
+    for (int i = 0; i < kPoints; ++i, p += kStride) {
       PacketReturn r;
       r.depth = le::ReadU32(p);
       r.theta = le::ReadU16(p + 4);
@@ -96,7 +96,7 @@ inline void ForEachReturnOf(const uint8_t* packet, Visitor&& visit, int first_po
   } else {
     // theta, phi, then per return depth (u32 mm), reflectivity, tag; returns 6 bytes apart.
     const tvk_math::SinCosPair* table = tvk_math::CentidegreeSinCosTable();
-    for (int i = first_point; i < kPoints; ++i, p += kStride) {
+    for (int i = 0; i < kPoints; ++i, p += kStride) {
       const uint16_t theta = le::ReadU16(p), phi = le::ReadU16(p + 2);
       const tvk_math::SinCosPair t = table[theta], f = table[phi];
       const float ux = t.sin * f.cos, uy = t.sin * f.sin, uz = t.cos;
