@@ -1,7 +1,7 @@
 #pragma once
 // The one walk over the returns of a raw point packet, by data type: every reader of raw points (the live and
 // playback decoder, the recording converter) visits a packet's returns through it; the display decoder reads
-// the Cartesian types through its column form, CartesianColumnsOf.
+// packets through its column forms, CartesianColumnsOf and SphericalColumnsOf, which give the very same values.
 //   raw_packet::ForEachReturn(packet, data_type, [&](const raw_packet::PacketReturn& r) { ... });
 // The visitor is inlined into the walk of each data type, so fields it does not read cost nothing.
 

@@ -83,8 +83,9 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
     const auto row = [](__m128 a, __m128 b, __m128 d, __m128 s, __m128 x, __m128 y, __m128 z) {
       return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(d, z)), s);
     };
-    // Returns i..i + 3; the last group of a packet whose returns are not a multiple of four holds fewer, and its
+    // Returns i..i + 3; the last group of a packet whose returns are not a multiple of four holds two, and its
     // lanes past the last return are not written.
+    static_assert(kCount % 4 == 0 || kCount % 4 == 2, "a last group of four or two returns");
     for (int i = 0; i < kCount; i += 4) {
       __m128 x, y, z;
       if constexpr (kCartesian) {
@@ -110,15 +111,11 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
       const auto lane = [&](int k) { return int(colour(lx[k], ly[k], lz[k], raw_packet::ReflectivityOf(a[k]))); };
       __m128 rgba = _mm_castsi128_ps(_mm_setr_epi32(lane(0), lane(1), lane(2), lane(3)));
       _MM_TRANSPOSE4_PS(x, y, z, rgba);
-      const int lanes = kCount - i;
       _mm_storeu_ps(reinterpret_cast<float*>(w), x);
       w = next(w, a[0]);
       _mm_storeu_ps(reinterpret_cast<float*>(w), y);
       w = next(w, a[1]);
-      if (kCount % 4 != 0 && lanes < 4) {
-        static_assert(kCount % 4 == 0 || kCount % 4 == 2, "a last group of two returns");
-        continue;
-      }
+      if (kCount % 4 != 0 && i + 4 > kCount) continue;
       _mm_storeu_ps(reinterpret_cast<float*>(w), z);
       w = next(w, a[2]);
       _mm_storeu_ps(reinterpret_cast<float*>(w), rgba);
