@@ -17,6 +17,8 @@
 #include <vtkLODActor.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
+#include <vtkOpenGLHelper.h>
+#include <vtkOpenGLIndexBufferObject.h>
 #include <vtkOpenGLPolyDataMapper.h>
 #include <vtkOpenGLVertexBufferObject.h>
 #include <vtkOpenGLVertexBufferObjectGroup.h>
@@ -46,6 +48,47 @@
 
 namespace pcl {
 namespace visualization {
+
+// What the clouds' mappers draw: every point, or every stride-th point of each cloud.
+class OrqCloudDrawShare {
+ public:
+  int stride = 1;
+  std::size_t drawn = 0;  // points the clouds' mappers drew, added up by them
+
+  // The shared indices 0, stride, 2 * stride, ... counted for a cloud of `n` points (IndexCount set to the
+  // points it draws); null at stride 1, for a cloud smaller than one stride, or when the upload failed. Called
+  // while the render window's context is current.
+  vtkOpenGLIndexBufferObject* Indices(std::size_t n) {
+    if (stride <= 1 || n < std::size_t(stride)) return nullptr;
+    const std::size_t m = (n + std::size_t(stride) - 1) / std::size_t(stride);
+    if (!ibo_ || ibo_stride_ != stride || ibo_count_ < m) {
+      // Room for clouds somewhat larger than this one, as for the clouds' shared vertex ids.
+      const std::size_t count = std::max(m + m / 8, ibo_stride_ == stride ? ibo_count_ + ibo_count_ / 2 : 0);
+      std::vector<unsigned int> ids(count);
+      for (std::size_t i = 0; i < count; ++i) ids[i] = static_cast<unsigned int>(i * std::size_t(stride));
+      if (!ibo_) ibo_ = vtkSmartPointer<vtkOpenGLIndexBufferObject>::New();
+      if (!ibo_->Upload(ids, vtkOpenGLBufferObject::ElementArrayBuffer)) {
+        ibo_count_ = 0;
+        return nullptr;
+      }
+      ibo_stride_ = stride;
+      ibo_count_ = count;
+    }
+    ibo_->IndexCount = m;
+    return ibo_;
+  }
+  void ReleaseGraphicsResources() {
+    if (ibo_) ibo_->ReleaseGraphicsResources();
+    ibo_ = nullptr;
+    ibo_count_ = 0;
+  }
+
+ private:
+  vtkSmartPointer<vtkOpenGLIndexBufferObject> ibo_;
+  int ibo_stride_ = 0;
+  std::size_t ibo_count_ = 0;
+};
+
 
 namespace {
 
@@ -108,6 +151,7 @@ ORQ_pcl_visualizer::ORQ_pcl_visualizer(const std::string& name, vtkRenderer* ren
   }
   color_bar_ = vtkSmartPointer<vtkScalarBarActor>::New();
   cloud_lod_filter_ = vtkSmartPointer<vtkMaskPoints>::New();
+  draw_share_ = std::make_unique<OrqCloudDrawShare>();
 
   color_bar_->SetVerticalTitleSeparation(18);
   color_bar_->SetOrientationToVertical();
@@ -138,6 +182,9 @@ ORQ_pcl_visualizer::ORQ_pcl_visualizer(const std::string& name, vtkRenderer* ren
 }
 
 ORQ_pcl_visualizer::~ORQ_pcl_visualizer() {
+  // The shared index buffer lives in the render window's context.
+  if (auto* window = vtkGenericOpenGLRenderWindow::SafeDownCast(getRenderWindow())) window->MakeCurrent();
+  draw_share_->ReleaseGraphicsResources();
   extrinsics_.clear();
   global_coordinate_enable(false, nullptr);
   // Break the reference cycle render window -> interactor -> style -> render window.
@@ -288,6 +335,11 @@ void orq_fit_array(vtkDataArray* array, vtkIdType tuples) {
 // The mapper of a cloud of display points. Its bounds are the ones its points were written with (every point of
 // a cloud is one of its vertices, so they are the bounds VTK would find): VTK finds them by walking every
 // vertex cell of each new cloud, which took a twelfth of the GUI thread's time while nine sensors played.
+//
+// At a draw stride above 1 (reduced detail while the view is dragged) it draws every stride-th point of its
+// cloud: the first of every stride points, read through one shared index buffer of 0, stride, 2 * stride, ...
+// in place of the cloud's own. Every cloud keeps its place on screen with its points evenly thinned, and
+// nothing per cloud is uploaded or rebuilt when the stride changes.
 class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
  public:
   static OrqCloudMapper* New();
@@ -296,14 +348,32 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
     std::copy(bounds, bounds + 6, cloud_bounds_);
     Modified();
   }
+  void SetDrawShare(OrqCloudDrawShare* share) { share_ = share; }
 
  protected:
   OrqCloudMapper() = default;
   ~OrqCloudMapper() override = default;
   void ComputeBounds() override { std::copy(cloud_bounds_, cloud_bounds_ + 6, Bounds); }
 
+  void RenderPieceDraw(vtkRenderer* ren, vtkActor* actor) override {
+    vtkOpenGLHelper& points = Primitives[PrimitivePoints];
+    vtkOpenGLIndexBufferObject* own = points.IBO;
+    const std::size_t n = own ? own->IndexCount : 0;
+    vtkOpenGLIndexBufferObject* thinned = share_ ? share_->Indices(n) : nullptr;
+    if (!thinned) {
+      Superclass::RenderPieceDraw(ren, actor);
+      if (share_) share_->drawn += n;
+      return;
+    }
+    points.IBO = thinned;
+    Superclass::RenderPieceDraw(ren, actor);
+    points.IBO = own;
+    share_->drawn += thinned->IndexCount;
+  }
+
  private:
   double cloud_bounds_[6] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // no points: uninitialised, as VTK has them
+  OrqCloudDrawShare* share_ = nullptr;  // the scene's, which outlives its clouds
 };
 vtkStandardNewMacro(OrqCloudMapper);
 
@@ -404,7 +474,9 @@ bool ORQ_pcl_visualizer::add_display_cloud(const std::string& id, const DisplayP
     mapper = *best;
     spare_mappers_.erase(best);
   } else {
-    mapper = vtkSmartPointer<OrqCloudMapper>::New();
+    auto cloud_mapper = vtkSmartPointer<OrqCloudMapper>::New();
+    cloud_mapper->SetDrawShare(draw_share_.get());
+    mapper = cloud_mapper;
     mapper->SetInputData(orq_new_cloud_data());
     // The colours are unsigned char: drawn as they are, not through a lookup table.
     mapper->SetScalarModeToUsePointData();
@@ -473,6 +545,16 @@ void ORQ_pcl_visualizer::reserve_vertex_ids(vtkIdType count) {
     if (entry.second.actor) repoint(entry.second.actor->GetMapper());
   for (const auto& mapper : spare_mappers_) repoint(mapper);
   vertex_ids_ = ids;
+}
+
+void ORQ_pcl_visualizer::set_cloud_draw_stride(int stride) { draw_share_->stride = std::max(1, stride); }
+
+int ORQ_pcl_visualizer::cloud_draw_stride() const { return draw_share_->stride; }
+
+std::size_t ORQ_pcl_visualizer::take_drawn_cloud_points() {
+  const std::size_t drawn = draw_share_->drawn;
+  draw_share_->drawn = 0;
+  return drawn;
 }
 
 void ORQ_pcl_visualizer::release_upload_copies() {

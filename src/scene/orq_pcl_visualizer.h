@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ namespace pcl {
 namespace visualization {
 
 class ORQ_pcl_visualizer_interactor_style;
+class OrqCloudDrawShare;
 
 class ORQ_pcl_visualizer : public PCLVisualizer {
  public:
@@ -80,6 +82,12 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   bool remove_display_cloud(const std::string& id);
   // Frees the render arrays kept by removals (each render does).
   void drop_spare_clouds();
+  // Points drawn of each cloud of display points: every `stride`-th (1: all). The scene draws a thinned view
+  // this way while it is dragged.
+  void set_cloud_draw_stride(int stride);
+  int cloud_draw_stride() const;
+  // Points the clouds of display points drew since the last call.
+  std::size_t take_drawn_cloud_points();
   // Frees the copies of the clouds' coordinates that the mappers packed for their last upload to the GPU (the
   // GPU has its own; a mapper packs again when its cloud changes). Each render does.
   void release_upload_copies();
@@ -147,6 +155,8 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   // The ids 0, 1, 2, ... that the vertex cells of every cloud view (offsets and connectivity alike); it grows
   // with the largest cloud and is never written after it was made.
   vtkSmartPointer<vtkTypeInt32Array> vertex_ids_;
+  // Shared by every cloud's mapper: how much of its cloud it draws, and what it drew.
+  std::unique_ptr<OrqCloudDrawShare> draw_share_;
   // Makes vertex_ids_ hold at least `count` ids; a new run is viewed by every cloud and spare at once.
   void reserve_vertex_ids(vtkIdType count);
 };

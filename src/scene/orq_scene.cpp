@@ -13,11 +13,18 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkActor.h>
+#include <vtkActor2D.h>
 #include <vtkActorCollection.h>
+#include <vtkCamera.h>
+#include <vtkDataSet.h>
+#include <vtkMapper.h>
+#include <vtkObjectFactory.h>
+#include <vtkPropCollection.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -44,142 +51,334 @@ std::string orq_scene_cloud_id_of(pcl::visualization::ORQ_pcl_visualizer& viewer
 }
 }  // namespace
 
-// Reduced detail held to the frame time the interactor asks for, while the view is dragged and while frames
-// arrive.
-//
-// At a desired update rate above the still rate (InitFrameUpdateRate(20), set for windows of 10 frames and
-// more), VTK's level-of-detail actors are meant to draw a reduced cloud once a full one takes longer than its
-// share of 1 / rate. They judge that by the time the draw calls take; a software renderer does most of its
-// work after them (rasterising in its own threads until the frame is presented), so the actors always chose
-// full detail: a drag at a window of millions of points drew a few frames per second, and renders of arriving
-// frames kept the GUI thread so busy that a click on a menu waited half a second. This measures what a whole
-// frame takes instead and, when a full frame misses that time, draws only the newest n-th part of the clouds:
-// the window's newest frames, as if it were shorter. Each cloud is one complete frame of a sensor, and the
-// sensors' frames arrive in turns, so the newest clouds hold every sensor's newest frame: the view keeps its
-// shape with fewer points. (Every n-th cloud would hide whole sensors whenever n shares a factor with their
-// number: with two sensors and every second cloud drawn, one of them would vanish.)
-//
-// Two kinds of render are reduced: those of a drag (the window's desired rate is the interactor's) and those
-// of arriving frames (the scene marks them as a stream). While the view is dragged the stride only grows;
-// while frames arrive it follows each frame's time both ways. Every other render (the still render at the end
-// of a drag, the one the scene makes once frames stop, any render the user asked for) draws every cloud.
-class OrqRenderDetail {
+class OrqFramePainter;
+
+// The view's render window. Every render asked of it (a move of a drag, the widget's paint, a camera preset,
+// the scene's own renders of arriving frames) goes to the frame painter, which draws the frame whole at once
+// or in slices; the painter draws each pass through RenderPass.
+class OrqRenderWindow : public vtkGenericOpenGLRenderWindow {
  public:
-  OrqRenderDetail(pcl::visualization::ORQ_pcl_visualizer& viewer, vtkRenderWindow* window)
-      : viewer_(viewer), window_(window) {
-    start_->SetClientData(this);
-    start_->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
-      static_cast<OrqRenderDetail*>(self)->OnRenderStart();
-    });
-    end_->SetClientData(this);
-    end_->SetCallback([](vtkObject*, unsigned long, void* self, void*) {
-      static_cast<OrqRenderDetail*>(self)->OnRenderEnd();
-    });
-    start_tag_ = window_->AddObserver(vtkCommand::StartEvent, start_);
-    end_tag_ = window_->AddObserver(vtkCommand::EndEvent, end_);
-  }
-  ~OrqRenderDetail() {
-    window_->RemoveObserver(start_tag_);
-    window_->RemoveObserver(end_tag_);
-    ShowAll();
-  }
-  OrqRenderDetail(const OrqRenderDetail&) = delete;
-  OrqRenderDetail& operator=(const OrqRenderDetail&) = delete;
+  static OrqRenderWindow* New();
+  vtkTypeMacro(OrqRenderWindow, vtkGenericOpenGLRenderWindow);
+  void SetPainter(OrqFramePainter* painter) { painter_ = painter; }
+  void Render() override;
+  void RenderPass() { Superclass::Render(); }
 
-  // Renders made while this is on draw arriving frames.
-  void SetStream(bool on) { stream_ = on; }
-
-  // The last render drew only some of the clouds.
-  bool LastReduced() const { return last_reduced_; }
+ protected:
+  OrqRenderWindow() = default;
+  ~OrqRenderWindow() override = default;
 
  private:
-  // The frame time the interactor asks for, in milliseconds; 0 when this render is to draw every cloud: the
-  // view does not move and no frames arrive, or the desired rate is not above the still rate.
-  double BudgetMs() const {
-    vtkRenderWindowInteractor* iren = window_->GetInteractor();
-    if (!iren) return 0;
-    const double rate = stream_ ? iren->GetDesiredUpdateRate() : window_->GetDesiredUpdateRate();
-    if (rate <= iren->GetStillUpdateRate() * 1.0001 || rate <= 0) return 0;
-    return 1000.0 / rate;
-  }
+  OrqFramePainter* painter_ = nullptr;
+};
+vtkStandardNewMacro(OrqRenderWindow);
 
-  void OnRenderStart() {
-    ShowAll();  // a render that never ended
-    started_.start();
-    const double budget = BudgetMs();
-    if (budget <= 0) {
-      stride_ = 1;
+// Draws every frame of the view with every point of every cloud, and keeps the window answering input while
+// it does.
+//
+// A software renderer takes about 100 ns a point: a window of 60 frames of nine sensors (6.5 million points)
+// takes over half a second to draw, far longer than the 100 ms within which a click must be answered. A frame
+// that would take longer than one slice (kSliceMs) is therefore drawn in slices, one per turn of the event
+// loop: each slice draws some of the clouds, oldest first, into the render framebuffer without clearing it
+// (the first slice clears it and draws the background, grid and notes; the last adds the colour bar and then
+// presents the frame). Input is handled between slices, so it waits for one slice at most. Only a finished
+// frame is presented: the framebuffer the widget shows is written when the last slice ends, so the user never
+// sees a half-drawn frame.
+//
+// A frame is drawn with the camera the view had when it began; a drag that moves the camera meanwhile, and
+// frames that arrive meanwhile, are drawn by the next frame, which starts as soon as this one is presented (at
+// most one frame waits: requests coalesce). Clouds removed while a frame is drawn are drawn by it all the same
+// when their slice is still to come, and leave the renderer when the frame ends.
+//
+// While the view is dragged with a desired update rate above the still rate (InitFrameUpdateRate(20), windows
+// of 10 frames and more), each frame draws every second point of every cloud: an even half of each, so every
+// frame of the window and every sensor keeps its place on screen. The still render at the release draws every
+// point. Renders of arriving frames always draw every point.
+class OrqFramePainter {
+ public:
+  struct Frame {
+    std::size_t drawn = 0;   // points drawn by the clouds' mappers
+    std::size_t points = 0;  // points of the clouds the frame showed
+    bool thinned = false;
+  };
+
+  OrqFramePainter(pcl::visualization::ORQ_pcl_visualizer& viewer, OrqRenderWindow* window,
+                  std::function<void(const Frame&)> presented)
+      : viewer_(viewer), window_(window), presented_(std::move(presented)) {
+    next_.setSingleShot(true);
+    QObject::connect(&next_, &QTimer::timeout, [this] { Continue(); });
+  }
+  ~OrqFramePainter() { Abort(); }
+  OrqFramePainter(const OrqFramePainter&) = delete;
+  OrqFramePainter& operator=(const OrqFramePainter&) = delete;
+
+  // A render was asked for: drawn now when nothing is being drawn, else by the next frame.
+  void Request() {
+    if (in_pass_) return;  // a render asked for while a pass draws (VTK would skip it too)
+    if (frame_) {
+      pending_ = true;
       return;
     }
-    std::vector<vtkActor*> clouds = CloudsOldestFirst();
-    if (stride_ <= 1 && full_ms_ > budget) stride_ = int(std::ceil(full_ms_ / budget));
-    stride_ = std::max(1, std::min(stride_, int(clouds.size())));
-    if (stride_ <= 1) return;
-    // The newest 1 / stride of the clouds are drawn, the newest always among them.
-    const std::size_t drawn = (clouds.size() + std::size_t(stride_) - 1) / std::size_t(stride_);
-    for (std::size_t i = 0; i + drawn < clouds.size(); ++i) {
-      clouds[i]->VisibilityOff();
-      hidden_.push_back(clouds[i]);
-    }
+    Begin();
   }
 
-  // The clouds are hidden only while a frame is drawn: between frames every cloud is visible, so whatever
-  // reads the scene (the camera's clipping range fitted at each move, picking, the still render) sees them all.
-  void OnRenderEnd() {
-    const double ms = double(started_.nsecsElapsed()) / 1e6;
-    const double budget = BudgetMs();
-    last_reduced_ = !hidden_.empty();
-    ShowAll();
-    if (!last_reduced_) {
-      if (budget <= 0 || stride_ <= 1) full_ms_ = ms;
-    } else if (budget > 0 && ms > budget) {
-      // Still too slow: thin out further for the next frame.
-      stride_ = int(std::ceil(stride_ * ms / budget));
-    } else if (stream_ && budget > 0) {
-      // In time: the next frame draws as many clouds as fit in 80 % of the time (the time of a frame grows
-      // with the clouds it draws).
-      stride_ = std::max(1, std::min(stride_, int(std::ceil(stride_ * ms / (0.8 * budget)))));
-    }
+  // Something drew into the render framebuffer outside the painter: the frame being drawn starts over.
+  void Damaged() {
+    if (!frame_) return;
+    DropRetired();
+    frame_.reset();
+    pending_ = true;
+    next_.start(0);
   }
 
-  // The visible cloud actors in the order they were added (the renderer keeps that order; an added cloud gets
-  // a new actor).
-  std::vector<vtkActor*> CloudsOldestFirst() const {
+  // Stops the frame being drawn (the clouds were all removed); the next request draws what is left.
+  void Abort() {
+    next_.stop();
+    DropRetired();
+    frame_.reset();
+  }
+
+  // The cloud actor `actor` is about to leave the scene: true when the frame being drawn still has to draw it,
+  // in which case the painter takes it over (it is hidden from then on but for its slice, and removed from the
+  // renderers when the frame ends).
+  bool Retire(vtkActor* actor) {
+    if (!frame_ || !actor) return false;
+    for (std::size_t s = frame_->next; s < frame_->slices.size(); ++s)
+      for (const auto& a : frame_->slices[s])
+        if (a.GetPointer() == actor) {
+          actor->VisibilityOff();
+          retired_.emplace_back(actor);
+          return true;
+        }
+    return false;
+  }
+
+  bool Drawing() const { return bool(frame_); }
+
+  // Points one slice may draw; tests set it to see slices at small clouds (0: the painter's own figure).
+  void SetSlicePoints(std::size_t points) { slice_points_ = points; }
+  std::size_t SlicePoints() const {
+    if (slice_points_) return slice_points_;
+    return std::max<std::size_t>(kMinSlicePoints, std::size_t(kSliceMs * 1e6 / ns_per_point_));
+  }
+
+ private:
+  static constexpr double kSliceMs = 40;
+  static constexpr std::size_t kMinSlicePoints = 100000;
+
+  using Slice = std::vector<vtkSmartPointer<vtkActor>>;
+  struct Plan {
+    std::vector<Slice> slices;
+    std::size_t next = 0;  // the next slice to draw
+    std::size_t points = 0;
+    std::size_t drawn = 0;
+    bool thinned = false;
+    vtkNew<vtkCamera> camera;  // the view's camera as the frame began
+  };
+
+  vtkRenderer* Renderer() const { return viewer_.getRendererCollection()->GetFirstRenderer(); }
+
+  // The view is dragged at reduced detail: the interactor's desired rate, above its still rate, is in force.
+  bool Thinned() const {
+    vtkRenderWindowInteractor* iren = window_->GetInteractor();
+    if (!iren) return false;
+    const double rate = window_->GetDesiredUpdateRate();
+    return rate > iren->GetStillUpdateRate() * 1.0001 && rate > 0;
+  }
+
+  static std::size_t PointsOf(vtkActor* actor, int stride) {
+    vtkMapper* mapper = actor->GetMapper();
+    vtkDataSet* data = mapper ? mapper->GetInput() : nullptr;
+    const std::size_t n = data ? std::size_t(data->GetNumberOfPoints()) : 0;
+    return (n + std::size_t(stride) - 1) / std::size_t(stride);
+  }
+
+  // The cloud actors of the scene (and those retired), as a set.
+  std::vector<vtkActor*> CloudActors() const {
     std::vector<vtkActor*> out;
-    pcl::visualization::CloudActorMapPtr clouds = viewer_.getCloudActorMap();
-    vtkRenderer* renderer = viewer_.getRendererCollection()->GetFirstRenderer();
-    if (!renderer || !clouds || clouds->size() < 2) return out;
-    std::vector<vtkActor*> cloud_actors;
-    for (const auto& entry : *clouds)
-      if (entry.first.empty()) continue;  // the picked points stay
-      else cloud_actors.push_back(entry.second.actor.GetPointer());
-    std::sort(cloud_actors.begin(), cloud_actors.end());
-    vtkActorCollection* actors = renderer->GetActors();
-    actors->InitTraversal();
-    for (vtkActor* a = actors->GetNextActor(); a; a = actors->GetNextActor())
-      if (a->GetVisibility() && std::binary_search(cloud_actors.begin(), cloud_actors.end(), a)) out.push_back(a);
+    for (const auto& entry : *viewer_.getCloudActorMap())
+      if (entry.second.actor) out.push_back(entry.second.actor.GetPointer());
+    for (const auto& a : retired_) out.push_back(a.GetPointer());
+    std::sort(out.begin(), out.end());
     return out;
   }
 
-  void ShowAll() {
-    for (vtkActor* a : hidden_) a->VisibilityOn();
-    hidden_.clear();
+  void Begin() {
+    vtkRenderer* renderer = Renderer();
+    const bool thinned = Thinned();
+    const int stride = thinned ? 2 : 1;
+    std::vector<vtkActor*> clouds;
+    std::size_t points = 0;
+    if (renderer) {
+      const std::vector<vtkActor*> all = CloudActors();
+      vtkActorCollection* actors = renderer->GetActors();
+      actors->InitTraversal();
+      for (vtkActor* a = actors->GetNextActor(); a; a = actors->GetNextActor())
+        if (a->GetVisibility() && std::binary_search(all.begin(), all.end(), a)) {
+          clouds.push_back(a);
+          points += PointsOf(a, stride);
+        }
+    }
+    const std::size_t budget = SlicePoints();
+    if (points <= budget || clouds.size() < 2 || !renderer) {
+      // One pass draws it all.
+      viewer_.set_cloud_draw_stride(stride);
+      viewer_.take_drawn_cloud_points();
+      Pass(nullptr, {}, true, true, points);
+      viewer_.set_cloud_draw_stride(1);
+      presented_({viewer_.take_drawn_cloud_points(), PointsOf(clouds, 1), thinned});
+      return;
+    }
+    frame_ = std::make_unique<Plan>();
+    frame_->thinned = thinned;
+    frame_->points = PointsOf(clouds, 1);
+    frame_->camera->DeepCopy(renderer->GetActiveCamera());
+    Slice slice;
+    std::size_t in_slice = 0;
+    for (vtkActor* a : clouds) {
+      const std::size_t n = PointsOf(a, stride);
+      if (!slice.empty() && in_slice + n > budget) {
+        frame_->slices.push_back(std::move(slice));
+        slice.clear();
+        in_slice = 0;
+      }
+      slice.emplace_back(a);
+      in_slice += n;
+    }
+    frame_->slices.push_back(std::move(slice));
+    DrawSlice();
+  }
+
+  static std::size_t PointsOf(const std::vector<vtkActor*>& clouds, int stride) {
+    std::size_t n = 0;
+    for (vtkActor* a : clouds) n += PointsOf(a, stride);
+    return n;
+  }
+
+  void Continue() {
+    if (frame_) {
+      DrawSlice();
+    } else if (pending_) {
+      pending_ = false;
+      Begin();
+    }
+  }
+
+  void DrawSlice() {
+    Plan& f = *frame_;
+    const std::size_t k = f.next++;
+    const bool first = k == 0, last = f.next == f.slices.size();
+    std::size_t points = 0;
+    for (const auto& a : f.slices[k]) points += PointsOf(a.GetPointer(), f.thinned ? 2 : 1);
+    viewer_.set_cloud_draw_stride(f.thinned ? 2 : 1);
+    viewer_.take_drawn_cloud_points();
+    Pass(f.camera.GetPointer(), f.slices[k], first, last, points);
+    viewer_.set_cloud_draw_stride(1);
+    f.drawn += viewer_.take_drawn_cloud_points();
+    if (!last) {
+      next_.start(0);  // the next slice after the input that waits
+      return;
+    }
+    const Frame done{f.drawn, f.points, f.thinned};
+    DropRetired();
+    frame_.reset();
+    if (pending_) next_.start(0);
+    presented_(done);
+  }
+
+  // One render pass. With `camera`, a slice of a frame: only the clouds of `slice` are drawn (with the first
+  // slice also the background and 3D decorations, with the last the 2D overlays), with that camera, over what
+  // the slices before drew, and the frame is presented after the last. Without, the whole scene in one pass.
+  void Pass(vtkCamera* camera, const Slice& slice, bool first, bool last, std::size_t points) {
+    struct Shown {
+      vtkProp* prop;
+      int visibility;
+    };
+    std::vector<Shown> changed;
+    std::vector<vtkRenderer*> layers_off;
+    vtkSmartPointer<vtkCamera> view_camera;
+    vtkRenderer* renderer = Renderer();
+    if (camera && renderer) {
+      std::vector<vtkActor*> in_slice;
+      for (const auto& a : slice) in_slice.push_back(a.GetPointer());
+      std::sort(in_slice.begin(), in_slice.end());
+      const std::vector<vtkActor*> clouds = CloudActors();
+      vtkPropCollection* props = renderer->GetViewProps();
+      props->InitTraversal();
+      for (vtkProp* p = props->GetNextProp(); p; p = props->GetNextProp()) {
+        bool show;
+        if (std::binary_search(clouds.begin(), clouds.end(), static_cast<vtkActor*>(p)) && vtkActor::SafeDownCast(p))
+          show = std::binary_search(in_slice.begin(), in_slice.end(), static_cast<vtkActor*>(p));
+        else
+          show = p->GetVisibility() && (vtkActor2D::SafeDownCast(p) ? last : first);
+        if (bool(p->GetVisibility()) != show) {
+          changed.push_back({p, p->GetVisibility()});
+          p->SetVisibility(show);
+        }
+      }
+      renderer->SetErase(first);
+      view_camera = renderer->GetActiveCamera();
+      renderer->SetActiveCamera(camera);
+      // Renderers of other layers (the orientation marker) draw over the frame once, with the last slice.
+      vtkRendererCollection* all = window_->GetRenderers();
+      all->InitTraversal();
+      for (vtkRenderer* r = all->GetNextItem(); r; r = all->GetNextItem())
+        if (r != renderer && r->GetDraw() && !last) {
+          r->DrawOff();
+          layers_off.push_back(r);
+        }
+    }
+    // Every cloud draws through its full mapper: how much of it is drawn is the mappers' stride.
+    const double rate = window_->GetDesiredUpdateRate();
+    vtkRenderWindowInteractor* iren = window_->GetInteractor();
+    window_->SetDesiredUpdateRate(iren ? iren->GetStillUpdateRate() : 0.0001);
+    window_->SetSwapBuffers(last);
+    QElapsedTimer t;
+    t.start();
+    in_pass_ = true;
+    window_->RenderPass();
+    // A software renderer rasterises after the draw calls: the slice ends when its points are in the buffer.
+    if (!last) window_->WaitForCompletion();
+    in_pass_ = false;
+    const double ns = double(t.nsecsElapsed());
+    window_->SetSwapBuffers(1);
+    window_->SetDesiredUpdateRate(rate);
+    if (renderer) {
+      renderer->SetErase(1);
+      if (view_camera) renderer->SetActiveCamera(view_camera);
+    }
+    for (const Shown& s : changed) s.prop->SetVisibility(s.visibility);
+    for (vtkRenderer* r : layers_off) r->DrawOn();
+    for (const auto& a : retired_) a->VisibilityOff();
+    if (points >= kMinSlicePoints / 2) ns_per_point_ = 0.5 * ns_per_point_ + 0.5 * ns / double(points);
+  }
+
+  void DropRetired() {
+    for (const auto& a : retired_) viewer_.delete_actor_from_renderer(vtkSmartPointer<vtkProp>(a.GetPointer()), 0);
+    retired_.clear();
   }
 
   pcl::visualization::ORQ_pcl_visualizer& viewer_;
-  vtkRenderWindow* window_;
-  vtkNew<vtkCallbackCommand> start_;
-  vtkNew<vtkCallbackCommand> end_;
-  unsigned long start_tag_ = 0;
-  unsigned long end_tag_ = 0;
-  QElapsedTimer started_;
-  double full_ms_ = 0;  // the last render that drew every cloud
-  int stride_ = 1;      // a reduced render draws the newest 1 / stride of the clouds
-  bool stream_ = false;
-  bool last_reduced_ = false;
-  // Hidden for this render only.
-  std::vector<vtkSmartPointer<vtkActor>> hidden_;
+  OrqRenderWindow* window_;
+  std::function<void(const Frame&)> presented_;
+  QTimer next_;
+  std::unique_ptr<Plan> frame_;  // the frame being drawn in slices
+  bool pending_ = false;         // a render was asked for while it is drawn
+  bool in_pass_ = false;
+  double ns_per_point_ = 100;    // what a drawn point took in the last passes of many points
+  std::size_t slice_points_ = 0;
+  std::vector<vtkSmartPointer<vtkActor>> retired_;
 };
+
+void OrqRenderWindow::Render() {
+  if (painter_ && GetSwapBuffers()) {
+    painter_->Request();
+    return;
+  }
+  // A render that presents nothing (a picking pass, say) draws over the frame being drawn.
+  if (painter_) painter_->Damaged();
+  Superclass::Render();
+}
 
 struct OrqScene::Impl {
   // The view is a native OpenGL window inside the widget tree, not an OpenGL widget composed into the main
@@ -189,17 +388,15 @@ struct OrqScene::Impl {
   QPointer<QVTKOpenGLStereoWidget> widget;
   std::unique_ptr<pcl::visualization::ORQ_pcl_visualizer> viewer;
   boost::signals2::connection pick_connection;
-  std::unique_ptr<OrqRenderDetail> render_detail;
+  vtkSmartPointer<OrqRenderWindow> window;
+  std::unique_ptr<OrqFramePainter> painter;
   // At the end of every render (ours, the interactor's, the widget's): the mappers' packed upload copies go,
   // and the quiet timer starts again.
   vtkNew<vtkCallbackCommand> rendered;
   unsigned long rendered_tag = 0;
-  // Render requests are coalesced into at most one render per display refresh; these renders draw arriving
-  // frames, at reduced detail when a full frame misses its time.
+  // Render requests are coalesced into at most one render per display refresh.
   QTimer render_timer;
-  // Once frames stop arriving, a render of every cloud follows a reduced one.
-  QTimer settle_timer;
-  static constexpr int kSettleMs = 500;
+  bool last_thinned = false;
   // A second after the last render (frames stopped, the view left alone) the memory a software renderer freed
   // after its frames goes back to the system: once per quiet spell, never while frames are drawn.
   QTimer quiet_timer;
@@ -229,15 +426,21 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   vtkObject::GlobalWarningDisplayOff();
 
   d_->widget = new QVTKOpenGLStereoWidget(parent);
-  d_->viewer = std::make_unique<pcl::visualization::ORQ_pcl_visualizer>(name);
-  auto* window = vtkGenericOpenGLRenderWindow::SafeDownCast(d_->viewer->getRenderWindow());
+  d_->window = vtkSmartPointer<OrqRenderWindow>::New();
+  d_->viewer = std::make_unique<pcl::visualization::ORQ_pcl_visualizer>(name, nullptr, d_->window);
+  OrqRenderWindow* window = d_->window;
   // No multisampling: VTK asks for eight samples per pixel by default, and a software renderer (a machine or
   // a remote session without a graphics card) fills every one of them; that fill took most of the time of a
   // frame. Points and grid lines are one pixel wide and need no smoothed edges.
   window->SetMultiSamples(0);
   d_->widget->setRenderWindow(window);
   d_->viewer->setupInteractor(d_->widget->interactor(), d_->widget->renderWindow());
-  d_->render_detail = std::make_unique<OrqRenderDetail>(*d_->viewer, window);
+  d_->painter = std::make_unique<OrqFramePainter>(*d_->viewer, window, [this](const OrqFramePainter::Frame& f) {
+    ++d_->renders;
+    if (f.thinned || d_->last_thinned) emit MsgFrameDrawn(qint64(f.drawn), qint64(f.points));
+    d_->last_thinned = f.thinned;
+  });
+  window->SetPainter(d_->painter.get());
   d_->rendered->SetClientData(d_.get());
   d_->rendered->SetCallback([](vtkObject*, unsigned long, void* impl, void*) {
     Impl* d = static_cast<Impl*>(impl);
@@ -263,21 +466,15 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   }
 
   d_->render_timer.setSingleShot(true);
-  QObject::connect(&d_->render_timer, &QTimer::timeout, this, [this] {
-    d_->render_detail->SetStream(true);
-    render();
-    d_->render_detail->SetStream(false);
-    if (d_->render_detail->LastReduced()) d_->settle_timer.start(Impl::kSettleMs);
-  });
-  d_->settle_timer.setSingleShot(true);
-  QObject::connect(&d_->settle_timer, &QTimer::timeout, this, [this] { render(); });
+  QObject::connect(&d_->render_timer, &QTimer::timeout, this, [this] { render(); });
   d_->quiet_timer.setSingleShot(true);
   QObject::connect(&d_->quiet_timer, &QTimer::timeout, this, [] { memory_pages::ReturnFreeHeap(); });
 }
 
 OrqScene::~OrqScene() {
   d_->pick_connection.disconnect();
-  d_->render_detail.reset();
+  d_->window->SetPainter(nullptr);
+  d_->painter.reset();
   if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->RemoveObserver(d_->rendered_tag);
   d_->viewer.reset();
   if (d_->widget) {
@@ -309,13 +506,25 @@ bool OrqScene::add_point_cloud(const std::string& id, const DisplayPoint* points
 
 bool OrqScene::replace_point_cloud(const std::string& id, const DisplayPoint* points, std::size_t count) {
   if (!points && count > 0) return false;
-  d_->viewer->remove_display_cloud(id);
+  remove_point_cloud(id);
   return d_->viewer->add_display_cloud(id, points, count);
 }
 
-bool OrqScene::remove_point_cloud(const std::string& id) { return d_->viewer->remove_display_cloud(id); }
+bool OrqScene::remove_point_cloud(const std::string& id) {
+  // A cloud the frame being drawn has yet to draw leaves the scene now and the renderer when that frame ends.
+  pcl::visualization::CloudActorMapPtr clouds = d_->viewer->getCloudActorMap();
+  auto it = clouds->find(id);
+  if (it != clouds->end() && d_->painter->Retire(it->second.actor)) {
+    clouds->erase(it);
+    return true;
+  }
+  return d_->viewer->remove_display_cloud(id);
+}
 
-void OrqScene::remove_all_point_clouds() { d_->viewer->removeAllPointClouds(0); }
+void OrqScene::remove_all_point_clouds() {
+  d_->painter->Abort();
+  d_->viewer->removeAllPointClouds(0);
+}
 
 bool OrqScene::contains_point_cloud(const std::string& id) const {
   pcl::visualization::CloudActorMapPtr clouds = d_->viewer->getCloudActorMap();
@@ -365,16 +574,14 @@ void OrqScene::reset_camera() { d_->viewer->reset_camera_to_content(); }
 
 void OrqScene::render() {
   d_->render_timer.stop();
-  d_->settle_timer.stop();
-  // Rendering draws into the view's window and presents it: no separate repaint needed.
-  if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->Render();
+  // Rendering draws into the view's window and presents it (a large frame over the next turns of the event
+  // loop): no separate repaint needed.
+  d_->window->Render();
   d_->viewer->drop_spare_clouds();
   d_->since_render.start();
-  ++d_->renders;
 }
 
 void OrqScene::request_render() {
-  d_->settle_timer.stop();  // frames arrive again: the render below draws them
   if (d_->render_timer.isActive()) return;  // one render is due already: it shows this change too
   const QScreen* screen = d_->widget && d_->widget->screen() ? d_->widget->screen() : QGuiApplication::primaryScreen();
   const double hz = screen && screen->refreshRate() > 1.0 ? screen->refreshRate() : 60.0;
@@ -386,6 +593,10 @@ void OrqScene::request_render() {
 }
 
 int OrqScene::render_count() const { return d_->renders; }
+
+void OrqScene::set_slice_points(std::size_t points) { d_->painter->SetSlicePoints(points); }
+
+bool OrqScene::is_drawing_frame() const { return d_->painter->Drawing(); }
 
 void OrqScene::set_cursor(Qt::CursorShape shape) {
   if (!d_->widget) return;

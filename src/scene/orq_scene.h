@@ -78,8 +78,8 @@ class OrqScene : public QObject {
   std::map<std::string, ExtrinsicParam> point_cloud_extrinsics() const;
 
   // ---- view ----
-  // The frame rate asked for while the view is dragged and while frames arrive; 0: every render draws every
-  // cloud.
+  // The frame rate asked for while the view is dragged: above 0 (windows of 10 frames and more) a drag draws
+  // every second point of every cloud; 0: a drag draws every point. Every other render draws every point.
   void InitFrameUpdateRate(int rate);
   void set_gradient_background_color(double r1, double g1, double b1, double r2, double g2, double b2,
                                      int viewport = 0);
@@ -92,16 +92,20 @@ class OrqScene : public QObject {
   // Fits the camera to the bounds of the clouds and other content shown; the background grid and its
   // distance notes are left out of the fit (but stay inside the clipping range).
   void reset_camera();
-  // Renders now (views, grid, colour bar: one-off changes the user asked for).
+  // Renders now (views, grid, colour bar: one-off changes the user asked for). A frame too large to draw
+  // within one slice of the event loop is drawn in slices over the next turns of the event loop and shown
+  // when complete; a render asked for meanwhile is drawn by the next frame.
   void render();
   // Asks for a render after a change of the shown clouds: requests are coalesced into at most one render per
-  // display refresh, so a renderer slower than the incoming frames drops the frames in between instead of
-  // queueing them. At a frame update rate above the still rate (InitFrameUpdateRate) these renders draw only
-  // the newest n-th part of the clouds when drawing them all misses 1 / rate; 500 ms after the last such
-  // render with no request since, one render draws every cloud.
+  // display refresh, so a renderer slower than the incoming frames draws the newest composition next instead
+  // of queueing the frames in between. Every such render draws every point of every cloud.
   void request_render();
-  // Renders done so far (for tests and measurements).
+  // Frames drawn and shown so far (for tests and measurements).
   int render_count() const;
+  // Points one slice of a frame may draw (0: the scene's own figure, from what its points took to draw).
+  void set_slice_points(std::size_t points);
+  // A frame is being drawn in slices.
+  bool is_drawing_frame() const;
   // The mouse cursor over the view.
   void set_cursor(Qt::CursorShape shape);
   // The native window that receives the view's keyboard and mouse input (its events bypass widget()).
@@ -141,6 +145,9 @@ class OrqScene : public QObject {
  signals:
   // Emitted synchronously on the GUI thread at the end of every area pick (also when nothing was picked).
   void MsgAreaPicked(const OrqAreaPickResult& result);
+  // Emitted when a frame drew part of the points of its clouds (`drawn` of `points`: a drag at reduced detail),
+  // and for the first frame that drew all of them again.
+  void MsgFrameDrawn(qint64 drawn, qint64 points);
 
  private:
   struct Impl;

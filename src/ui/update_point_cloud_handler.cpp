@@ -86,7 +86,10 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
             &UpdatePointCloudHandler::MsgViewerPlayModeChangedHandle);
   if (AnalyzePclModule* analyze = analyze_)
     connect(analyze, &AnalyzePclModule::PickFinished, this, &UpdatePointCloudHandler::OnPickFinished);
-  if (scene_) connect(scene_, &OrqScene::MsgAreaPicked, this, &UpdatePointCloudHandler::AreaPickCallback);
+  if (scene_) {
+    connect(scene_, &OrqScene::MsgAreaPicked, this, &UpdatePointCloudHandler::AreaPickCallback);
+    connect(scene_, &OrqScene::MsgFrameDrawn, this, &UpdatePointCloudHandler::OnFrameDrawn);
+  }
   point_size_ = 1;
   window_length_ = 2;
 }
@@ -146,6 +149,14 @@ bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<P
 
 void UpdatePointCloudHandler::PrintTotal() {
   StatusSink::Show(status_, 1, QStringLiteral("points: %1").arg(shown_points_));
+}
+
+// A drag at reduced detail draws part of every cloud: the status bar says how many of the points it drew.
+void UpdatePointCloudHandler::OnFrameDrawn(qint64 drawn, qint64 points) {
+  if (drawn < points)
+    StatusSink::Show(status_, 1, QStringLiteral("points: %1 of %2").arg(drawn).arg(points));
+  else
+    PrintTotal();
 }
 
 void UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle() {

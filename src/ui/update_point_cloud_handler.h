@@ -127,6 +127,7 @@ class UpdatePointCloudHandler : public QObject {
   void MsgExternalToolExtrinsicChangedHandle();
   void MsgExtrinsicCaliStateChangedHandle(bool is_calibrating);
   void AreaPickCallback(const OrqAreaPickResult& result);
+  void OnFrameDrawn(qint64 drawn, qint64 points);
 
  private:
   // Adds one leased frame to `list`; false when nothing was leased (slot busy, or nothing new).

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QOpenGLWindow>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest>
@@ -776,23 +778,23 @@ class TestSceneView : public QObject {
     QCOMPARE(viewer()->getRenderWindow()->GetMultiSamples(), 0);
   }
 
-  // A drag draws the scene once per mouse move and nothing while the mouse stands still; at the reduced-detail
-  // rate a frame that misses its time draws fewer clouds (the newest kept) while the view moves, and the still
-  // render at the release draws every cloud again.
+  // A drag draws the scene once per mouse move and nothing while the mouse stands still. At the reduced-detail
+  // rate every cloud stays on screen with every second point drawn, and the status is told how many points
+  // were drawn; the still render at the release draws every point again.
   void drag_draws_once_per_move_data() {
     QTest::addColumn<int>("rate");
-    QTest::addColumn<int>("shown_while_dragging");
-    QTest::newRow("full detail") << 0 << 6;
-    // No frame can be drawn in 1/100000 s: only the newest cloud is left while the view moves.
-    QTest::newRow("reduced detail, frame time missed") << 100000 << 1;
+    QTest::addColumn<int>("drawn_per_cloud");
+    QTest::newRow("full detail") << 0 << 25;
+    QTest::newRow("reduced detail") << 20 << 13;
   }
   void drag_draws_once_per_move() {
     QFETCH(int, rate);
-    QFETCH(int, shown_while_dragging);
+    QFETCH(int, drawn_per_cloud);
     add_row_of_clouds(6);
     scene_->InitFrameUpdateRate(rate);
     scene_->render();
     DrawnClouds drawn(*this, 6);
+    QSignalSpy thinned(scene_, &OrqScene::MsgFrameDrawn);
 
     vtkRenderWindowInteractor* iren = interactor();
     iren->SetEventInformation(400, 300, 0, 0);
@@ -801,15 +803,25 @@ class TestSceneView : public QObject {
       iren->SetEventInformation(400 + 10 * i, 300, 0, 0);
       iren->InvokeEvent(vtkCommand::MouseMoveEvent);
       QCOMPARE(drawn.renders.size(), i);
-      QCOMPARE(drawn.renders.last().size(), shown_while_dragging);
-      QVERIFY(drawn.renders.last().contains(QStringLiteral("5")));
-      QCOMPARE(visible_clouds(6).size(), 6);  // hidden only while drawn
+      QCOMPARE(drawn.renders.last().size(), 6);  // every cloud, whatever the detail
+      if (drawn_per_cloud < 25) {
+        QCOMPARE(thinned.size(), i);
+        QCOMPARE(thinned.last().at(0).toLongLong(), qint64(6 * drawn_per_cloud));
+        QCOMPARE(thinned.last().at(1).toLongLong(), qint64(6 * 25));
+      }
     }
     test_support::QuietWindow(100);  // the button held, the mouse still: nothing to draw
     QCOMPARE(drawn.renders.size(), 4);
     iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
     QCOMPARE(drawn.renders.size(), 5);
     QCOMPARE(drawn.renders.last().size(), 6);
+    if (drawn_per_cloud < 25) {
+      // The still render at the release draws every point, and says so once.
+      QCOMPARE(thinned.size(), 5);
+      QCOMPARE(thinned.last().at(0).toLongLong(), qint64(6 * 25));
+    } else {
+      QCOMPARE(thinned.size(), 0);
+    }
   }
 
   // Each frame a drag draws reaches the screen before the next one is drawn, also when the next pointer move
@@ -868,70 +880,93 @@ class TestSceneView : public QObject {
                               }())));
   }
 
-  // A reduced frame draws the window's newest clouds, as many as fit its time. The sensors' frames arrive in
-  // turns, so every sensor keeps its newest frame on screen; every n-th cloud would hide whole sensors when n
-  // shares a factor with their number (every third of twelve clouds: a third of the sensors of a hub).
-  void reduced_detail_draws_the_newest_clouds() {
-    constexpr int kClouds = 12;
+  // A frame larger than one slice is drawn in slices, oldest clouds first, over several turns of the event loop
+  // (what waits in the event loop runs between them), and shown once, complete: the picture is the one a single
+  // pass draws.
+  void large_frame_drawn_in_slices() {
+    constexpr int kClouds = 6;
     add_row_of_clouds(kClouds);
-    scene_->render();  // uploads the clouds
-    QElapsedTimer full;
-    full.start();
-    scene_->render();  // every cloud: the time a full frame takes
-    const double full_ms = std::max(0.01, double(full.nsecsElapsed()) / 1e6);
-    // A quarter of that frame's time: a few of the clouds fit.
-    scene_->InitFrameUpdateRate(int(std::min(1e6, 4000.0 / full_ms)));
+    look_down_at_origin();
+    scene_->render();
+    QCoreApplication::processEvents();
+    const QImage whole = scene_->grab_frame();
+    const int frames = scene_->render_count();
+
+    auto* view = qobject_cast<QOpenGLWindow*>(scene_->input_window());
+    QVERIFY(view);
+    int shown = 0;
+    const QMetaObject::Connection counting = connect(view, &QOpenGLWindow::frameSwapped, this, [&] { ++shown; });
     DrawnClouds drawn(*this, kClouds);
-
-    vtkRenderWindowInteractor* iren = interactor();
-    iren->SetEventInformation(400, 300, 0, 0);
-    iren->InvokeEvent(vtkCommand::LeftButtonPressEvent);
-    for (int i = 1; i <= 3; ++i) {
-      iren->SetEventInformation(400 + 10 * i, 300, 0, 0);
-      iren->InvokeEvent(vtkCommand::MouseMoveEvent);
+    scene_->set_slice_points(2 * 25);  // two clouds a slice
+    scene_->render();
+    QVERIFY(scene_->is_drawing_frame());
+    QCOMPARE(scene_->render_count(), frames);
+    bool ran_between_slices = false;
+    QTimer::singleShot(0, this, [&] { ran_between_slices = scene_->is_drawing_frame(); });
+    TVK_WAIT_VERIFY(scene_->render_count() > frames);
+    QVERIFY2(ran_between_slices, "nothing waiting in the event loop ran while the frame was drawn");
+    const QList<QStringList> slices{{"0", "1"}, {"2", "3"}, {"4", "5"}};
+    QCOMPARE(drawn.renders, slices);
+    QCOMPARE(visible_clouds(kClouds).size(), kClouds);  // hidden only while drawn
+    QCoreApplication::processEvents();
+    disconnect(counting);
+    QVERIFY2(shown <= 1, qPrintable(QString("%1 frames shown for one frame drawn in slices").arg(shown)));
+    const QImage sliced = scene_->grab_frame();
+    if (sliced != whole) {
+      const QString dir = qEnvironmentVariable("TVK_BINARY_DIR", QDir::tempPath());
+      whole.save(dir + "/scene_whole_frame.png");
+      sliced.save(dir + "/scene_sliced_frame.png");
     }
-    iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
-    QCOMPARE(drawn.renders.size(), 4);
-    for (int r = 0; r < 3; ++r) {
-      const QStringList& shown = drawn.renders.at(r);
-      QVERIFY2(!shown.isEmpty() && shown.size() < kClouds, qPrintable(shown.join(QLatin1Char(' '))));
-      QStringList newest;
-      for (int i = kClouds - int(shown.size()); i < kClouds; ++i) newest << QString::number(i);
-      QCOMPARE(shown, newest);
-    }
-    QCOMPARE(drawn.renders.last().size(), kClouds);  // the still render at the release
+    QCOMPARE(sliced, whole);
   }
 
-  // Frames arriving at the reduced-detail rate: a render that misses its time draws fewer clouds (the newest
-  // kept), and once no more frames come one render draws every cloud. At full detail each render draws all.
-  void arriving_frames_draw_within_the_frame_time_data() {
+  // A cloud removed while the frame is drawn, before its slice, is still drawn by that frame and leaves the
+  // renderer when the frame ends; a render asked for meanwhile follows with the clouds left.
+  void cloud_removed_while_drawn_stays_in_that_frame() {
+    constexpr int kClouds = 6;
+    add_row_of_clouds(kClouds);
+    scene_->render();
+    scene_->set_slice_points(2 * 25);
+    vtkSmartPointer<vtkLODActor> removed = cloud_actor("5");
+    QVERIFY(removed);
+    bool drawn_in_its_slice = false;
+    const Observe started(renderer(), {vtkCommand::StartEvent}, [&](unsigned long) {
+      drawn_in_its_slice = drawn_in_its_slice || removed->GetVisibility();
+    });
+    DrawnClouds drawn(*this, kClouds);
+    const int frames = scene_->render_count();
+    scene_->render();
+    QVERIFY(scene_->is_drawing_frame());
+    QVERIFY(scene_->remove_point_cloud("5"));
+    QVERIFY(!scene_->contains_point_cloud("5"));
+    QVERIFY(!removed->GetVisibility());  // gone from the view but for its slice
+    scene_->render();  // drawn by the next frame
+    TVK_WAIT_VERIFY(scene_->render_count() >= frames + 2);
+    QVERIFY(drawn_in_its_slice);
+    QCOMPARE(count_in_renderer(renderer(), removed), 0);
+    QCOMPARE(drawn.renders.last(), (QStringList{"4"}));  // the next frame's last slice: "5" is gone
+  }
+
+  // Frames arriving at any update rate draw every point of every cloud: the reduced detail is for drags only.
+  void arriving_frames_draw_every_point_data() {
     QTest::addColumn<int>("rate");
-    QTest::addColumn<int>("shown_while_arriving");
-    QTest::newRow("full detail") << 0 << 7;
-    QTest::newRow("reduced detail, frame time missed") << 100000 << 1;
+    QTest::newRow("full detail") << 0;
+    QTest::newRow("reduced detail while dragging") << 20;
   }
-  void arriving_frames_draw_within_the_frame_time() {
+  void arriving_frames_draw_every_point() {
     QFETCH(int, rate);
-    QFETCH(int, shown_while_arriving);
     add_row_of_clouds(6);
     scene_->InitFrameUpdateRate(rate);
-    scene_->render();  // every cloud: the time a full frame takes
+    scene_->render();
     DrawnClouds drawn(*this, 7);
-
+    QSignalSpy thinned(scene_, &OrqScene::MsgFrameDrawn);
     QVERIFY(scene_->add_point_cloud("6", grid_cloud(30.0f)));
     scene_->request_render();
     TVK_WAIT_VERIFY(!drawn.renders.isEmpty());
-    QCOMPARE(drawn.renders.first().size(), shown_while_arriving);
-    QVERIFY(drawn.renders.first().contains(QStringLiteral("6")));
-    QCOMPARE(visible_clouds(7).size(), 7);  // hidden only while drawn
-    if (shown_while_arriving < 7) {
-      TVK_WAIT_VERIFY(drawn.renders.size() >= 2);
-      QCOMPARE(drawn.renders.size(), 2);
-      QCOMPARE(drawn.renders.last().size(), 7);
-    } else {
-      test_support::QuietWindow(800);  // nothing was left out: no render follows
-      QCOMPARE(drawn.renders.size(), 1);
-    }
+    QCOMPARE(drawn.renders.first().size(), 7);
+    test_support::QuietWindow(200);
+    QCOMPARE(drawn.renders.size(), 1);
+    QCOMPARE(thinned.size(), 0);
   }
 
   void rendered_frame_is_not_blank() {
