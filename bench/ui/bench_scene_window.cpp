@@ -6,8 +6,8 @@
 //     3 and 4 the start-up view without its colour bar or without its grid (where the decor's cost lies).
 //   BM_BareVtkWindow/<frames>: a plain VTK window with one poly-data actor per frame.
 //   BM_SceneDrag/<frames>/<variant>: the paused view dragged with the left button, one pointer move per
-//     iteration through Qt's event queue as the window system delivers it; "renders" is the number of scene
-//     renders per move (1 when every move is drawn once). Variant 0 at the display handler's rate (reduced
+//     iteration through Qt's event queue as the window system delivers it; "renders" is the number of frames
+//     the scene showed per move (1 when every move is drawn once). Variant 0 at the display handler's rate (reduced
 //     detail from 10 frames), 1 at full detail.
 // Real time per iteration is the GUI-thread time per frame; "fps" the frames drawn per second; "add_ms" the
 // part of a frame spent before rendering (conversion, upload preparation, trimming).
@@ -75,6 +75,15 @@ const std::vector<std::shared_ptr<DisplayCloud>>& Frames() {
 
 using Clock = std::chrono::steady_clock;
 
+// Renders the scene and waits until the frame is shown (a large frame is drawn in slices over several turns of
+// the event loop).
+void DrawWhole(OrqScene* scene) {
+  const int shown = scene->render_count();
+  scene->render();
+  while (scene->render_count() == shown) QApplication::processEvents();
+  QApplication::processEvents();
+}
+
 void BM_SceneWindow(benchmark::State& state) {
   const int window = int(state.range(0));
   // 1 start-up view; 0 points alone; 2 points alone at full detail; 3 start-up view without the colour bar;
@@ -104,19 +113,20 @@ void BM_SceneWindow(benchmark::State& state) {
   const auto frame = [&] { QMetaObject::invokeMethod(&handler, "MsgUpdateRealtimePointsBaseFrameHandle"); };
   for (int i = 0; i < window; ++i) frame();
   scene->reset_camera();
-  scene->render();
-  QApplication::processEvents();
+  DrawWhole(scene);
   double add_seconds = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     frame();
     add_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    scene->render();
-    QApplication::processEvents();
+    DrawWhole(scene);
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["add_ms"] = 1000.0 * add_seconds / double(state.iterations());
   state.counters["points"] = double(handler.ShownPoints());
+  // Every frame draws every point of the window.
+  state.counters["points_per_s"] = benchmark::Counter(double(handler.ShownPoints()) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
   delete scene;
 }
 
@@ -143,16 +153,7 @@ void BM_SceneDrag(benchmark::State& state) {
   for (int i = 0; i < window; ++i) QMetaObject::invokeMethod(&handler, "MsgUpdateRealtimePointsBaseFrameHandle");
   if (state.range(1) == 1) scene->InitFrameUpdateRate(0);
   scene->reset_camera();
-  scene->render();
-  QApplication::processEvents();
-  // Every render of the scene's main renderer, whoever asks for it.
-  int renders = 0;
-  vtkNew<vtkCallbackCommand> count;
-  count->SetClientData(&renders);
-  count->SetCallback([](vtkObject*, unsigned long, void* data, void*) { ++*static_cast<int*>(data); });
-  auto* widget = qobject_cast<QVTKOpenGLStereoWidget*>(scene->widget());
-  vtkRenderer* renderer = widget ? widget->renderWindow()->GetRenderers()->GetFirstRenderer() : nullptr;
-  if (renderer) renderer->AddObserver(vtkCommand::StartEvent, count);
+  DrawWhole(scene);
   QWindow* input = qobject_cast<QWindow*>(scene->input_window());
   if (!input) {
     state.SkipWithError("no input window");
@@ -164,20 +165,20 @@ void BM_SceneDrag(benchmark::State& state) {
     QApplication::postEvent(input, new QMouseEvent(type, pos, input->mapToGlobal(pos), Qt::LeftButton, buttons,
                                                    Qt::NoModifier));
     QApplication::processEvents();
+    while (scene->is_drawing_frame()) QApplication::processEvents();  // the slices of a large frame
   };
   send(QEvent::MouseButtonPress, centre, Qt::LeftButton);
-  const int start = renders;
+  const int start = scene->render_count();
   int step = 0, offset = 0;
   for (auto _ : state) {
     offset += (step++ / 25) % 2 ? -6 : 6;  // 150 pixels to the right and back
     send(QEvent::MouseMove, centre + QPoint(offset, 0), Qt::LeftButton);
   }
-  const int moved = renders - start;
+  const int moved = scene->render_count() - start;
   send(QEvent::MouseButtonRelease, centre, Qt::NoButton);
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["renders"] = double(moved) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["points"] = double(handler.ShownPoints());
-  if (renderer) renderer->RemoveObserver(count);
   delete scene;
 }
 
