@@ -6,6 +6,7 @@
 #include <QVector>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "playback_fixture.h"
 
@@ -92,6 +93,33 @@ inline bool WritePly(const QString& path, int sensors, int frames, int packets =
           frame.append(reinterpret_cast<const char*>(xyz), sizeof(xyz));
           const char rgb[3] = {char(p.reflectivity), char(255 - p.reflectivity), char(128)};
           frame.append(rgb, 3);
+        }
+    if (file.write(frame) != frame.size()) return false;
+  }
+  return true;
+}
+
+// The same points as the viewer's CSV point file (its export's 19 columns, CR LF lines), one line a point,
+// x, y, z in metres with millimetres' precision: what a user opens with File > Open > Open .csv File.
+inline bool WriteCsv(const QString& path, int sensors, int frames, int packets = kPacketsPerFrame) {
+  QFile file(path);
+  if (sensors < 1 || sensors > 9 || frames < 1 || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return false;
+  file.write("Version,Slot ID,LiDAR Index,Rsvd,Error Code,Timestamp Type,Data Type,Timestamp,X,Y,Z,Reflectivity,"
+             "Tag,Ori_x,Ori_y,Ori_z,Ori_radius,Ori_theta,Ori_phi\r\n");
+  QByteArray frame;
+  char line[256];
+  for (int f = 0; f < frames; ++f) {
+    frame.clear();
+    for (int s = 0; s < sensors; ++s)
+      for (int k = 0; k < packets; ++k)
+        for (int i = 0; i < kPointsPerPacket; ++i) {
+          const Point p = PointOf(s, f, k, i, packets);
+          const int n = std::snprintf(line, sizeof(line),
+                                      "5,%d,1,0,0x00000000,0,2,%lld,%.3f,%.3f,%.3f,%u,0,%d,%d,%d,0,0,0\r\n", s + 1,
+                                      50000000LL * f, p.x / 1000.0, p.y / 1000.0, p.z / 1000.0,
+                                      unsigned(p.reflectivity), int(p.x), int(p.y), int(p.z));
+          frame.append(line, n);
         }
     if (file.write(frame) != frame.size()) return false;
   }

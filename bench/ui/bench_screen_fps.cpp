@@ -1,22 +1,33 @@
-// Frames that reach the screen per second while a recording plays and while the paused view is dragged, CPU
-// time of the GUI thread and how fast a menu opens, for the viewer executable playing recordings of 2 and 9
-// sensors at 240,000 points/s each, with frame windows of 2, 10 and 60 frames (48,000 to 6.5 million points
-// shown). The view is read from the X server (a private Xvfb with a window manager): a shown frame is a
-// screenshot of the 3D view that differs from the one before. Not a test: it prints a table per run and the
-// minimum, median and maximum of every cell over the runs.
+// Frames that reach the screen per second, and the points drawn for them, while a recording plays and while
+// the paused view is dragged; CPU time of the GUI thread and how fast a menu opens. The viewer executable plays
+// recordings of 2 and 9 sensors at 240,000 points/s each, with frame windows of 2, 10 and 60 frames (48,000 to
+// 6.5 million points in the window), and opens one cloud of 1.44 million points from a CSV point file (File >
+// Open > Open .csv File), which is dragged. The view is read from the X server (a private Xvfb with a window
+// manager): a shown frame is a screenshot of the 3D view that differs from the one before. Not a test: it
+// prints a table per run and the minimum, median and maximum of every cell over the runs.
 //
-//   build/bench-bin/bench_screen_fps [options] [viewer executable...]
+// What is drawn is counted inside the viewer: every viewer (and the reference) runs with the GL counter
+// preloaded (libtvk_gl_count.so beside this program, see gl_count/gl_count.c), which logs the GL_POINTS
+// vertices drawn for each frame shown on the 3D view's window. Per cell: frames shown per second (from the
+// screenshots), the points drawn per shown frame (median over the frames the view drew points for) and the
+// points drawn per second, against the points of the window, which every frame should show.
+//
+//   [taskset -c 2,3] build/bench-bin/bench_screen_fps [options] [viewer executable...]
 //     --sensors 2,9      sensor counts (recordings are written once per count)
 //     --windows 2,10,60  frame windows
 //     --seconds 5        seconds per measurement
 //     --repeats 3        runs per viewer and sensor count; the viewers take turns run by run
 //     --menu-tries 3     menu clicks per window
-//     --reference EXE    also a general point cloud viewer (`EXE file.ply`), shown each window's points as one
-//                        cloud and dragged the same way, taking its turn after the viewers
-// Several viewers (a build before and after a change) are measured in turns on the same recordings. Pin the
-// whole benchmark to take figures for a smaller machine: `taskset -c 2,3 build/bench-bin/bench_screen_fps`;
-// the X server, the viewer and the software renderer then share those cores (the renderer is told to use as
-// many threads as the benchmark has cores, as it does on a machine of that size).
+//     --no-csv           without the cloud opened from a CSV file
+//     --reference EXE    also a general point cloud viewer (`EXE file.ply`), shown each window's points (and
+//                        the CSV file's) as one cloud and dragged the same way, taking its turn after the
+//                        viewers
+//     --gl-count LIB     the GL counter library (default: libtvk_gl_count.so beside this program)
+// Several viewers (a build before and after a change) are measured in turns on the same recordings. The
+// machine's size is the cores the benchmark may use: pin it to take figures for a smaller machine,
+// `taskset -c 2,3 build/bench-bin/bench_screen_fps` for 2 cores, `taskset -c 2-7` for 6; the X server, the
+// viewer and the software renderer then share those cores, and the renderer of every viewer is told to use as
+// many threads as the benchmark has cores (LP_NUM_THREADS), as it does on a machine of that size.
 //
 // The drag: a left-button press in the middle of the paused view, then 50 pointer moves per second swinging
 // 150 pixels to the right and back (xdotool), a release at the end; 50 shown frames per second is the most the
@@ -26,6 +37,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,6 +47,7 @@
 #include <cstdio>
 #include <functional>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "support/screen/screen_image.h"
@@ -130,9 +143,67 @@ QList<double> MenuLatency(const screen::XScreen& x, const QPoint& help, int time
   return all;
 }
 
+qint64 MonotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The GL counter's log of one process: per swap, when (monotonic nanoseconds), which drawable, the points
+// drawn for it since its previous swap.
+struct Swap {
+  qint64 ns = 0;
+  quint64 drawable = 0;
+  quint64 points = 0;
+};
+
+QVector<Swap> ReadSwaps(const QString& path) {
+  QVector<Swap> out;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> w = line.split(' ');
+    if (w.size() != 3) continue;
+    bool ok[3] = {false, false, false};
+    Swap s{w.at(0).toLongLong(&ok[0]), w.at(1).toULongLong(&ok[1], 16), w.at(2).toULongLong(&ok[2])};
+    if (ok[0] && ok[1] && ok[2]) out.append(s);
+  }
+  return out;
+}
+
+// What was drawn between `from` and `to` (monotonic nanoseconds) on the window that drew the most points then
+// (the 3D view): points per shown frame (median over its swaps that showed points) and points per second.
+struct Drawn {
+  double median = -1;
+  double per_second = -1;
+};
+
+Drawn DrawnBetween(const QVector<Swap>& swaps, qint64 from, qint64 to) {
+  QMap<quint64, quint64> per_drawable;
+  for (const Swap& s : swaps)
+    if (s.ns >= from && s.ns < to) per_drawable[s.drawable] += s.points;
+  if (to <= from) return {};
+  quint64 view = 0, most = 0;
+  for (auto it = per_drawable.cbegin(); it != per_drawable.cend(); ++it)
+    if (it.value() > most) {
+      most = it.value();
+      view = it.key();
+    }
+  Drawn d;
+  d.per_second = double(most) / (double(to - from) / 1e9);
+  QVector<quint64> frames;
+  for (const Swap& s : swaps)
+    if (s.ns >= from && s.ns < to && s.drawable == view && s.points > 0) frames.append(s.points);
+  std::sort(frames.begin(), frames.end());
+  d.median = frames.isEmpty() ? 0 : double(frames.at(frames.size() / 2));
+  return d;
+}
+
 struct Rate {
   double shown_fps = 0;
   double gui_cpu = 0;  // percent of one core
+  qint64 from_ns = 0, to_ns = 0;  // the time measured
+  Drawn drawn;                    // filled from the GL counter's log
 };
 
 // Counts the screenshots of `area` that differ from the one before until `running` turns false (or `ms`
@@ -142,6 +213,7 @@ Rate CountShown(const screen::XScreen& x, qint64 pid, const QRect& area, int ms,
   QImage last = x.Grab(area);
   int shown = 0;
   const double cpu0 = ThreadCpu(pid, pid);
+  const qint64 from = MonotonicNs();
   QElapsedTimer t;
   t.start();
   while (running ? running() : t.elapsed() < ms) {
@@ -150,8 +222,9 @@ Rate CountShown(const screen::XScreen& x, qint64 pid, const QRect& area, int ms,
     last = now;
     QCoreApplication::processEvents();
   }
-  const double secs = t.elapsed() / 1000.0;
-  return {shown / secs, (ThreadCpu(pid, pid) - cpu0) / secs * 100.0};
+  const qint64 to = MonotonicNs();
+  const double secs = double(to - from) / 1e9;
+  return {shown / secs, (ThreadCpu(pid, pid) - cpu0) / secs * 100.0, from, to, {}};
 }
 
 // Waits until the view stood still for half a second (playback paused, last render done).
@@ -194,39 +267,118 @@ struct Options {
   int seconds = 5;
   int repeats = 3;
   int menu_tries = 3;
+  bool csv = true;
   QString reference;  // another viewer's executable, shown the same points (empty: none)
+  QString gl_count;   // the GL counter library (empty: none found)
+  QString log_dir;    // where the counters' logs go
 };
 
-// Results per cell: sensors, window, measure, viewer -> values over runs (menu: over every click); the keys
-// sort the viewers of one cell next to each other.
+constexpr int kCsvSensors = 2;  // the CSV file holds a window of 60 frames of 2 sensors: 1.44 million points
+constexpr int kCsvFrames = 60;
+
+// The environment every measured viewer runs with: the GL counter preloaded, logging to a file of its own
+// (returned), and the renderer on as many threads as the benchmark has cores.
+QString AddCounting(const Options& o, QMap<QString, QString>* env) {
+  static int runs = 0;
+  const QString log = QStringLiteral("%1/gl-%2.log").arg(o.log_dir).arg(++runs);
+  if (!o.gl_count.isEmpty()) {
+    env->insert(QStringLiteral("LD_PRELOAD"), o.gl_count);
+    env->insert(QStringLiteral("TVK_GL_COUNT_LOG"), log);
+  }
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && !qEnvironmentVariableIsSet("LP_NUM_THREADS"))
+    env->insert(QStringLiteral("LP_NUM_THREADS"), QString::number(CPU_COUNT(&cpus)));
+  return log;
+}
+
+// The counter's lines reach its log within a tenth of a second: read it a little later.
+QVector<Swap> SwapsSoFar(const QString& log) {
+  Spin(300);
+  return ReadSwaps(log);
+}
+
+// Results per cell: case (sensors and window, or the CSV cloud), measure, viewer -> values over runs (menu:
+// over every click); the keys sort the viewers of one cell next to each other, the measures in the order of
+// the table.
 using Results = QMap<QString, QList<double>>;
 
-QString CellKey(int viewer, int sensors, int window, const char* what) {
-  return QStringLiteral("%1|%2|%3|%4").arg(sensors, 2).arg(window, 3).arg(QLatin1String(what)).arg(viewer);
+QString CaseKey(int sensors, int window) {
+  return QStringLiteral("%1 sensors, window %2").arg(sensors, 2).arg(window, 3);
+}
+QString CsvCaseKey() { return QStringLiteral("CSV cloud"); }
+
+QString CellKey(const QString& case_key, const char* measure, int viewer) {
+  return QStringLiteral("%1|%2|%3").arg(case_key, QLatin1String(measure)).arg(viewer);
+}
+
+void Record(Results* results, const QString& case_key, int viewer, const char* mode, const Rate& r) {
+  // The leading digit orders the measures; it is not printed.
+  const bool play = QLatin1String(mode) == QLatin1String("play");
+  (*results)[CellKey(case_key, play ? "1play fps" : "4drag fps", viewer)].append(r.shown_fps);
+  if (r.drawn.median < 0) return;
+  (*results)[CellKey(case_key, play ? "2play pts/frame" : "5drag pts/frame", viewer)].append(r.drawn.median);
+  (*results)[CellKey(case_key, play ? "3play Mpts/s" : "6drag Mpts/s", viewer)].append(r.drawn.per_second / 1e6);
+}
+
+QString Points(double n) { return n < 0 ? QStringLiteral("-") : QString::number(qint64(std::llround(n))); }
+QString Mega(double n) { return n < 0 ? QStringLiteral("-") : QString::number(n / 1e6, 'f', 2); }
+
+const char kRowHead[] = "%-8s %9s %9s %10s %7s %5s %9s %10s %7s %5s %15s  %s\n";
+void PrintRowHead(const char* first) {
+  std::printf(kRowHead, first, "window pts", "play fps", "pts/frame", "Mpts/s", "CPU%", "drag fps", "pts/frame",
+              "Mpts/s", "CPU%", "menu ms med/max", "position at the end");
+}
+void PrintRow(const QString& first, qint64 window_points, const Rate* play, const Rate& drag,
+              const QList<double>& menu, const QString& position) {
+  const QString menu_text = menu.isEmpty() ? QStringLiteral("-")
+                                           : QStringLiteral("%1/%2").arg(menu.at(menu.size() / 2), 0, 'f', 0)
+                                                 .arg(menu.last(), 0, 'f', 0);
+  std::printf("%-8s %9lld %9s %10s %7s %5s %9.1f %10s %7s %5.0f %15s  %s\n", qPrintable(first),
+              static_cast<long long>(window_points),
+              play ? qPrintable(QString::number(play->shown_fps, 'f', 1)) : "-",
+              play ? qPrintable(Points(play->drawn.median)) : "-", play ? qPrintable(Mega(play->drawn.per_second)) : "-",
+              play ? qPrintable(QString::number(play->gui_cpu, 'f', 0)) : "-", drag.shown_fps,
+              qPrintable(Points(drag.drawn.median)), qPrintable(Mega(drag.drawn.per_second)), drag.gui_cpu,
+              qPrintable(menu_text), qPrintable(position));
+  std::fflush(stdout);
+}
+
+// The viewer started on the screen with `arguments`, its main window shown and its 3D view reported; `view`
+// is the view's area on the screen, `size` the main window's size.
+bool StartViewer(const Options& o, int viewer_index, const QStringList& arguments, screen::XScreen& x,
+                 screen::ViewerProcess* viewer, QString* log, QRect* view, QSize* size) {
+  screen::ViewerOptions options;
+  options.executable = o.viewers.at(viewer_index);
+  options.arguments = arguments;
+  *log = AddCounting(o, &options.environment);
+  const screen::WindowInfo main = viewer->Start(x, options) ? viewer->WaitForMainWindow() : screen::WindowInfo();
+  if (!main.IsValid()) {
+    std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer->Error()));
+    return false;
+  }
+  *size = main.geometry.size();
+  const screen::WidgetEntry scene = viewer->WaitForWidget(QStringLiteral("vtk_widget"));
+  if (!scene.IsValid()) {
+    std::fprintf(stderr, "the viewer reports no 3D view\n");
+    return false;
+  }
+  *view = scene.geometry.adjusted(4, 4, -4, -4);
+  return true;
+}
+
+// Frames are counted in the middle of a view, where the rings pass: a small area is read fast enough to see
+// every frame.
+QRect Middle(const QRect& view) {
+  return view.adjusted(view.width() / 4, view.height() / 4, -view.width() / 4, -view.height() / 4);
 }
 
 // `size`: set to the size of the viewer's main window.
 bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& recording, screen::XScreen& x,
                Results* results, QSize* size) {
   screen::ViewerProcess viewer;
-  screen::ViewerOptions options;
-  options.executable = o.viewers.at(viewer_index);
-  options.arguments = QStringList{recording};
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && !qEnvironmentVariableIsSet("LP_NUM_THREADS"))
-    options.environment.insert(QStringLiteral("LP_NUM_THREADS"), QString::number(CPU_COUNT(&cpus)));
-  const screen::WindowInfo main = viewer.Start(x, options) ? viewer.WaitForMainWindow() : screen::WindowInfo();
-  if (!main.IsValid()) {
-    std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer.Error()));
-    return false;
-  }
-  *size = main.geometry.size();
-  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
-  if (!scene.IsValid()) {
-    std::fprintf(stderr, "the viewer reports no 3D view\n");
-    return false;
-  }
-  const QRect view = scene.geometry.adjusted(4, 4, -4, -4);
+  QString log;
+  QRect view;
+  if (!StartViewer(o, viewer_index, {recording}, x, &viewer, &log, &view, size)) return false;
   // Indexing ends when the progress window has gone: only the main window of the viewer is left.
   x.WaitWhileActive([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; });
   Spin(1000);
@@ -238,12 +390,9 @@ bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& r
   x.Click(view.center());  // focus on the view; Space plays
   x.Key(QStringLiteral("space"));
 
-  // Frames are counted in the middle of the view, where the rings pass: a small area is read fast enough to
-  // see every frame.
-  const QRect middle = view.adjusted(view.width() / 4, view.height() / 4, -view.width() / 4, -view.height() / 4);
-  std::printf("viewer %d (%s), %d sensors\n%-8s %9s %9s %9s %9s %15s  %s\n", viewer_index,
-              qPrintable(o.viewers.at(viewer_index)), sensors, "window", "play fps", "GUI CPU%", "drag fps",
-              "GUI CPU%", "menu ms med/max", "position at the end");
+  const QRect middle = Middle(view);
+  std::printf("viewer %d (%s), %d sensors\n", viewer_index, qPrintable(o.viewers.at(viewer_index)), sensors);
+  PrintRowHead("window");
   for (int window : o.windows) {
     QString text;
     const int item = FrameTimeItem(window, &text);
@@ -253,83 +402,160 @@ bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& r
     }
     x.Click(view.center());
     Spin(std::max(1000, window * 50 + 500));  // the window fills again
-    const Rate play = CountShown(x, viewer.Pid(), middle, o.seconds * 1000);
+    Rate play = CountShown(x, viewer.Pid(), middle, o.seconds * 1000);
     QList<double> menu = MenuLatency(x, help.Center(), o.menu_tries);
     x.Click(view.center());
     // The playback position the play toolbar shows: the recording plays on through every measurement.
     const QString position = viewer.Widgets().First(QStringLiteral("label_time")).text;
     x.Key(QStringLiteral("space"));  // pause
     WaitStill(x, middle);
-    const Rate drag = Drag(x, viewer.Pid(), view.center(), middle, o.seconds * 1000);
+    Rate drag = Drag(x, viewer.Pid(), view.center(), middle, o.seconds * 1000);
     WaitStill(x, middle);
+    if (!o.gl_count.isEmpty()) {
+      const QVector<Swap> swaps = SwapsSoFar(log);
+      play.drawn = DrawnBetween(swaps, play.from_ns, play.to_ns);
+      drag.drawn = DrawnBetween(swaps, drag.from_ns, drag.to_ns);
+    }
     x.Key(QStringLiteral("space"));  // play on
     std::sort(menu.begin(), menu.end());
-    std::printf("%-8d %9.1f %9.0f %9.1f %9.0f %7.0f/%-7.0f  %s\n", window, play.shown_fps, play.gui_cpu,
-                drag.shown_fps, drag.gui_cpu, menu.isEmpty() ? -1.0 : menu.at(menu.size() / 2),
-                menu.isEmpty() ? -1.0 : menu.last(), qPrintable(position));
-    std::fflush(stdout);
-    (*results)[CellKey(viewer_index, sensors, window, "play fps")].append(play.shown_fps);
-    (*results)[CellKey(viewer_index, sensors, window, "drag fps")].append(drag.shown_fps);
-    (*results)[CellKey(viewer_index, sensors, window, "menu ms")].append(menu);
+    const qint64 window_points = qint64(sensors) * window * bench_recording::kPacketsPerFrame *
+                                 bench_recording::kPointsPerPacket;
+    PrintRow(QString::number(window), window_points, &play, drag, menu, position);
+    const QString key = CaseKey(sensors, window);
+    Record(results, key, viewer_index, "play", play);
+    Record(results, key, viewer_index, "drag", drag);
+    (*results)[CellKey(key, "7menu ms", viewer_index)].append(menu);
   }
   viewer.Stop();
   return true;
 }
 
+// The viewer opening the CSV point file as a user does (File > Open > Open .csv File, the path typed into the
+// file window), its cloud then dragged.
+bool RunViewerCsv(const Options& o, int viewer_index, const QString& csv, qint64 points, screen::XScreen& x,
+                  Results* results) {
+  screen::ViewerProcess viewer;
+  QString log;
+  QRect view;
+  QSize size;
+  if (!StartViewer(o, viewer_index, {}, x, &viewer, &log, &view, &size)) return false;
+  const auto open = [&](const QString& text) {
+    const screen::WidgetEntry e = viewer.WaitForWidget(QString(), text);
+    if (!e.IsValid()) {
+      std::fprintf(stderr, "the viewer shows no \"%s\"\n", qPrintable(text));
+      return false;
+    }
+    return x.Click(e.Center());
+  };
+  if (!open(QStringLiteral("File")) || !open(QStringLiteral("Open")) || !open(QStringLiteral("Open .csv File")))
+    return false;
+  const screen::WindowInfo chooser = x.WaitForWindow(QStringLiteral("^Open Csv File$"), viewer.Pid());
+  if (!chooser.IsValid()) {
+    std::fprintf(stderr, "no file window: %s\n", qPrintable(x.WaitError()));
+    return false;
+  }
+  x.Activate(chooser.id);
+  x.Type(csv);
+  x.Key(QStringLiteral("Return"));
+  // Loaded when the status bar counts the file's points and the load's progress window has gone.
+  const QString counted = QStringLiteral("points: %1").arg(points);
+  if (!viewer.WaitForWidget(QStringLiteral("statusLabel1"), counted, 120000).IsValid() ||
+      !x.WaitWhileActive([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; })) {
+    std::fprintf(stderr, "the viewer does not show \"%s\": %s\n", qPrintable(counted), qPrintable(x.WaitError()));
+    return false;
+  }
+  const QRect middle = Middle(view);
+  x.Click(view.center());
+  WaitStill(x, middle);
+  Rate drag = Drag(x, viewer.Pid(), view.center(), middle, o.seconds * 1000);
+  WaitStill(x, middle);
+  if (!o.gl_count.isEmpty()) drag.drawn = DrawnBetween(SwapsSoFar(log), drag.from_ns, drag.to_ns);
+  std::printf("viewer %d (%s), the CSV file\n", viewer_index, qPrintable(o.viewers.at(viewer_index)));
+  PrintRowHead("cloud");
+  PrintRow(QStringLiteral("CSV"), points, nullptr, drag, {}, QStringLiteral("-"));
+  Record(results, CsvCaseKey(), viewer_index, "drag", drag);
+  viewer.Stop();
+  return true;
+}
+
 // The reference viewer (a general point cloud viewer, started as `executable file.ply`) shown the points of
-// each window as one cloud, its window at the size of the viewer's: frames shown while its view is dragged
-// the same way. It does not play recordings, so its drag rate is what both of the viewer's rates compare
-// with. Its 3D view is not reported, so frames are counted in the middle of its window, which the view covers.
+// `ply` as one cloud, its window at the size of the viewer's: frames shown while its view is dragged the same
+// way. It does not play recordings, so its drag rate is what both of the viewer's rates compare with. Its 3D
+// view is not reported, so frames are counted in the middle of its window, which the view covers.
+bool RunReferenceOne(const Options& o, const QString& ply, const QSize& size, screen::XScreen& x, Rate* drag) {
+  QProcess viewer;
+  QMap<QString, QString> env;
+  const QString log = AddCounting(o, &env);
+  QProcessEnvironment environment = x.Environment();
+  for (auto it = env.cbegin(); it != env.cend(); ++it) environment.insert(it.key(), it.value());
+  viewer.setProcessEnvironment(environment);
+  viewer.setStandardOutputFile(QProcess::nullDevice());
+  viewer.setStandardErrorFile(QProcess::nullDevice());
+  viewer.start(o.reference, QStringList{ply});
+  if (!viewer.waitForStarted()) {
+    std::fprintf(stderr, "reference: cannot start %s\n", qPrintable(o.reference));
+    return false;
+  }
+  const qint64 pid = viewer.processId();
+  const screen::WindowInfo main = x.WaitForWindowOf(pid, QStringLiteral("3D View"));
+  if (!main.IsValid()) {
+    std::fprintf(stderr, "reference: no main window: %s\n", qPrintable(x.WaitError()));
+    return false;
+  }
+  // It asks how to read the file's properties: its own proposal (x, y, z, red, green, blue) is applied.
+  const screen::WindowInfo ask = x.WaitForWindowOf(pid, QStringLiteral("Ply File Open"));
+  if (!ask.IsValid()) {
+    std::fprintf(stderr, "reference: no question how to open the file: %s\n", qPrintable(x.WaitError()));
+    return false;
+  }
+  x.Activate(ask.id);
+  x.Key(QStringLiteral("Return"));
+  x.Tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(main.id),
+                                     QString::number(size.width()), QString::number(size.height())});
+  x.Activate(main.id);
+  // Loading has ended when the process used no processor time for a second (two minutes at most).
+  QElapsedTimer loading;
+  loading.start();
+  for (double before = -1, now = ThreadCpu(pid, pid); now != before && loading.elapsed() < 120000;
+       now = ThreadCpu(pid, pid)) {
+    before = now;
+    Spin(1000);
+  }
+  const QRect area = x.Info(main.id).geometry;
+  const QRect middle = Middle(area);
+  WaitStill(x, middle);
+  *drag = Drag(x, pid, middle.center(), middle, o.seconds * 1000);
+  WaitStill(x, middle);
+  if (!o.gl_count.isEmpty()) drag->drawn = DrawnBetween(SwapsSoFar(log), drag->from_ns, drag->to_ns);
+  viewer.terminate();
+  if (!viewer.waitForFinished(screen::kWaitMs)) viewer.kill();
+  viewer.waitForFinished(screen::kWaitMs);
+  return true;
+}
+
 bool RunReference(const Options& o, int index, int sensors, const QMap<int, QString>& clouds, const QSize& size,
                   screen::XScreen& x, Results* results) {
-  std::printf("viewer %d: reference (%s), %d sensors\n%-8s %9s %9s\n", index, qPrintable(o.reference), sensors,
-              "window", "drag fps", "CPU%");
+  std::printf("viewer %d: reference (%s), %d sensors\n", index, qPrintable(o.reference), sensors);
+  PrintRowHead("window");
   for (int window : o.windows) {
-    QProcess viewer;
-    viewer.setProcessEnvironment(x.Environment());
-    viewer.setStandardOutputFile(QProcess::nullDevice());
-    viewer.setStandardErrorFile(QProcess::nullDevice());
-    viewer.start(o.reference, QStringList{clouds.value(window)});
-    if (!viewer.waitForStarted()) {
-      std::fprintf(stderr, "reference: cannot start %s\n", qPrintable(o.reference));
-      return false;
-    }
-    const qint64 pid = viewer.processId();
-    const screen::WindowInfo main = x.WaitForWindowOf(pid, QStringLiteral("3D View"));
-    if (!main.IsValid()) {
-      std::fprintf(stderr, "reference: no main window: %s\n", qPrintable(x.WaitError()));
-      return false;
-    }
-    // It asks how to read the file's properties: its own proposal (x, y, z, red, green, blue) is applied.
-    const screen::WindowInfo ask = x.WaitForWindowOf(pid, QStringLiteral("Ply File Open"));
-    if (!ask.IsValid()) {
-      std::fprintf(stderr, "reference: no question how to open the file: %s\n", qPrintable(x.WaitError()));
-      return false;
-    }
-    x.Activate(ask.id);
-    x.Key(QStringLiteral("Return"));
-    x.Tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(main.id),
-                                       QString::number(size.width()), QString::number(size.height())});
-    x.Activate(main.id);
-    // Loading has ended when the process used no processor time for a second (two minutes at most).
-    QElapsedTimer loading;
-    loading.start();
-    for (double before = -1, now = ThreadCpu(pid, pid); now != before && loading.elapsed() < 120000;
-         now = ThreadCpu(pid, pid)) {
-      before = now;
-      Spin(1000);
-    }
-    const QRect area = x.Info(main.id).geometry;
-    const QRect middle = area.adjusted(area.width() / 4, area.height() / 4, -area.width() / 4, -area.height() / 4);
-    WaitStill(x, middle);
-    const Rate drag = Drag(x, pid, middle.center(), middle, o.seconds * 1000);
-    std::printf("%-8d %9.1f %9.0f\n", window, drag.shown_fps, drag.gui_cpu);
-    std::fflush(stdout);
-    (*results)[CellKey(index, sensors, window, "drag fps")].append(drag.shown_fps);
-    viewer.terminate();
-    if (!viewer.waitForFinished(screen::kWaitMs)) viewer.kill();
-    viewer.waitForFinished(screen::kWaitMs);
+    Rate drag;
+    if (!RunReferenceOne(o, clouds.value(window), size, x, &drag)) return false;
+    const qint64 window_points = qint64(sensors) * window * bench_recording::kPacketsPerFrame *
+                                 bench_recording::kPointsPerPacket;
+    PrintRow(QString::number(window), window_points, nullptr, drag, {}, QStringLiteral("-"));
+    Record(results, CaseKey(sensors, window), index, "drag", drag);
   }
+  return true;
+}
+
+bool RunReferenceCsv(const Options& o, int index, const QString& ply, qint64 points, const QSize& size,
+                     screen::XScreen& x, Results* results) {
+  std::printf("viewer %d: reference (%s), the CSV file's points\n", index, qPrintable(o.reference));
+  PrintRowHead("cloud");
+  Rate drag;
+  if (!RunReferenceOne(o, ply, size, x, &drag)) return false;
+  PrintRow(QStringLiteral("CSV"), points, nullptr, drag, {}, QStringLiteral("-"));
+  Record(results, CsvCaseKey(), index, "drag", drag);
   return true;
 }
 
@@ -349,10 +575,15 @@ int main(int argc, char** argv) {
                                        QStringLiteral("n"), QStringLiteral("3"));
   const QCommandLineOption menu_opt(QStringLiteral("menu-tries"), QStringLiteral("menu clicks per window"),
                                     QStringLiteral("n"), QStringLiteral("3"));
+  const QCommandLineOption no_csv_opt(QStringLiteral("no-csv"),
+                                      QStringLiteral("without the cloud opened from a CSV file"));
   const QCommandLineOption reference_opt(QStringLiteral("reference"),
                                          QStringLiteral("a reference viewer's executable, shown the same points"),
                                          QStringLiteral("executable"));
-  parser.addOptions({sensors_opt, windows_opt, seconds_opt, repeats_opt, menu_opt, reference_opt});
+  const QCommandLineOption gl_count_opt(QStringLiteral("gl-count"), QStringLiteral("the GL counter library"),
+                                        QStringLiteral("library"));
+  parser.addOptions({sensors_opt, windows_opt, seconds_opt, repeats_opt, menu_opt, no_csv_opt, reference_opt,
+                     gl_count_opt});
   parser.addHelpOption();
   parser.process(app);
   const auto ints = [](const QString& list) {
@@ -367,11 +598,21 @@ int main(int argc, char** argv) {
   o.seconds = std::max(1, parser.value(seconds_opt).toInt());
   o.repeats = std::max(1, parser.value(repeats_opt).toInt());
   o.menu_tries = std::max(0, parser.value(menu_opt).toInt());
+  o.csv = !parser.isSet(no_csv_opt);
   o.reference = parser.value(reference_opt);
+  o.gl_count = parser.isSet(gl_count_opt)
+                   ? parser.value(gl_count_opt)
+                   : QCoreApplication::applicationDirPath() + QStringLiteral("/libtvk_gl_count.so");
+  o.gl_count = QFileInfo(o.gl_count).absoluteFilePath();
+  if (!QFileInfo::exists(o.gl_count)) {
+    std::fprintf(stderr, "no GL counter at %s: points drawn are not counted\n", qPrintable(o.gl_count));
+    o.gl_count.clear();
+  }
 
   // The recording plays on through every measurement but the drags: fill, play, menus and the pauses' edges.
   const int frames = kFramesPerSecond * (int(o.windows.size()) * (o.seconds + 4 + 2 * o.menu_tries) + 20);
   QTemporaryDir dir;
+  o.log_dir = dir.path();
   QMap<int, QString> recordings;
   for (int sensors : o.sensors) {
     const QString path = dir.filePath(QStringLiteral("bench%1.tvk").arg(sensors));
@@ -393,6 +634,16 @@ int main(int argc, char** argv) {
         }
         clouds[sensors].insert(window, path);
       }
+  // The CSV cloud, and the same points for the reference viewer.
+  const qint64 csv_points =
+      qint64(kCsvSensors) * kCsvFrames * bench_recording::kPacketsPerFrame * bench_recording::kPointsPerPacket;
+  const QString csv = dir.filePath(QStringLiteral("cloud.csv"));
+  const QString csv_ply = dir.filePath(QStringLiteral("cloud.ply"));
+  if (o.csv && (!bench_recording::WriteCsv(csv, kCsvSensors, kCsvFrames) ||
+                (!o.reference.isEmpty() && !bench_recording::WritePly(csv_ply, kCsvSensors, kCsvFrames)))) {
+    std::fprintf(stderr, "cannot write the CSV cloud\n");
+    return 1;
+  }
 
   screen::XScreen x;
   if (!x.Start()) {
@@ -400,27 +651,53 @@ int main(int argc, char** argv) {
     return 1;
   }
   Results results;
-  for (int r = 0; r < o.repeats; ++r)
+  const int reference_index = int(o.viewers.size());
+  QSize size(1200, 800);  // the viewer's window, which the reference's takes
+  for (int r = 0; r < o.repeats; ++r) {
     for (int sensors : o.sensors) {
-      QSize size;
       for (int v = 0; v < o.viewers.size(); ++v)
         if (!RunViewer(o, v, sensors, recordings.value(sensors), x, &results, &size)) return 1;
       if (!o.reference.isEmpty() &&
-          !RunReference(o, int(o.viewers.size()), sensors, clouds.value(sensors), size, x, &results))
+          !RunReference(o, reference_index, sensors, clouds.value(sensors), size, x, &results))
         return 1;
     }
+    if (o.csv) {
+      for (int v = 0; v < o.viewers.size(); ++v)
+        if (!RunViewerCsv(o, v, csv, csv_points, x, &results)) return 1;
+      if (!o.reference.isEmpty() && !RunReferenceCsv(o, reference_index, csv_ply, csv_points, size, x, &results))
+        return 1;
+    }
+  }
 
-  std::printf("\nmin / median / max over %d runs (menu: over every click)\n%-7s %-7s %-9s %-7s %24s\n",
-              o.repeats, "sensors", "window", "measure", "viewer", "min / median / max");
+  std::printf("\nmin / median / max over %d runs (menu: over every click)", o.repeats);
+  if (!o.reference.isEmpty()) std::printf("; viewer %d is the reference", reference_index);
+  std::printf("\n");
+  QString last_case;
   for (auto it = results.cbegin(); it != results.cend(); ++it) {
     QList<double> v = it.value();
+    if (v.isEmpty()) continue;
     std::sort(v.begin(), v.end());
     const std::size_t n = std::size_t(v.size());
     const double median = n % 2 ? v.at(int(n / 2)) : (v.at(int(n / 2) - 1) + v.at(int(n / 2))) / 2.0;
     const QStringList k = it.key().split(QLatin1Char('|'));
-    std::printf("%-7s %-7s %-9s %-7s %8.1f / %6.1f / %6.1f\n", qPrintable(k.at(0).trimmed()),
-                qPrintable(k.at(1).trimmed()), qPrintable(k.at(2)), qPrintable(k.at(3)), v.first(),
-                median, v.last());
+    if (k.at(0) != last_case) {
+      last_case = k.at(0);
+      qint64 points = csv_points;
+      if (last_case != CsvCaseKey()) {
+        const QStringList words = last_case.simplified().split(QLatin1Char(' '));
+        points = qint64(words.value(0).toInt()) * words.value(3).toInt() * bench_recording::kPacketsPerFrame *
+                 bench_recording::kPointsPerPacket;
+      }
+      std::printf("%s: %lld points in the window\n  %-16s %-7s %28s\n", qPrintable(last_case.simplified()),
+                  static_cast<long long>(points), "measure", "viewer", "min / median / max");
+    }
+    const bool big = k.at(1).contains(QLatin1String("pts/frame"));
+    if (big)
+      std::printf("  %-16s %-7s %9.0f / %8.0f / %8.0f\n", qPrintable(k.at(1).mid(1)), qPrintable(k.at(2)),
+                  v.first(), median, v.last());
+    else
+      std::printf("  %-16s %-7s %9.2f / %8.2f / %8.2f\n", qPrintable(k.at(1).mid(1)), qPrintable(k.at(2)),
+                  v.first(), median, v.last());
   }
   return 0;
 }

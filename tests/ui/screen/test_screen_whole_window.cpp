@@ -1,0 +1,192 @@
+// The viewer executable playing a large frame window, as a user sees it on an X screen: every frame of the
+// window reaches the screen while the recording plays, not only the newest ones, even when the software
+// renderer needs longer for the whole window than the 50 ms a frame lasts.
+//
+// Each frame of the recording lights a fan of a flat ring around the sensor, turned 6 degrees from the frame
+// before, and every 60th frame lights the same fan again with the same points: a window of 60 frames lights
+// the whole ring, whatever frame it ends with. So the lit area of the view while the recording plays (once the
+// window has filled) must be that of the view paused, at any position; a view that draws only part of the
+// window shows part of the ring.
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <cmath>
+
+#include "playback_fixture.h"
+#include "support/screen/screen_image.h"
+#include "support/screen/screen_verify.h"
+#include "support/screen/viewer_process.h"
+#include "support/screen/x_screen.h"
+#include "support/wait_until.h"
+
+namespace {
+constexpr int kWindow = 60;                  // frames of the window: the play toolbar's "3000ms"
+constexpr char kWindowText[] = "3000ms";
+constexpr int kWindowItem = 4;               // its place in the frame-time list (100, 200, 500, 1000, 3000 ms)
+constexpr int kPackets = 125;                // 12,000 points a frame: 720,000 in the window
+constexpr char kWindowPoints[] = "points: 720000";  // the status bar's count of a full window
+constexpr int kFrames = 600;                 // 30 s at 20 frames per second: it plays on while the test looks
+constexpr int kShownSeconds = 2;             // after the window filled, before the first screenshot
+constexpr int kShots = 5;                    // screenshots while playing, one a second of the recording
+constexpr double kTolerance = 0.05;          // lit area while playing against paused
+constexpr int kStillMs = 2000;               // longer than the scene waits before its full render once frames stop
+constexpr double kTurn = 6.283185307179586;
+constexpr int kFanSteps = 15;                // a frame's fan: 90 degrees
+constexpr int kRingPixels = 60000;           // the whole ring lights over 100,000
+// The renderer on two threads, as on a machine of two cores: the whole window takes longer than a frame.
+constexpr char kRendererThreads[] = "2";
+
+// Point j (0 to 11,999) of frame f: 100 points across a fan of kFanSteps steps of 6 degrees starting at step
+// f mod 60, 120 along the radius of the ring from 8 to 28 m; its reflectivity follows the radius. A window of
+// 60 frames lights the whole ring, and so does one from which the player dropped a few frames while the view
+// was busy (a fan is wider than the missing steps); the newest half of a window lights three quarters of it.
+QByteArray SectorPackages(int f) {
+  QByteArray all;
+  const int step = f % kWindow;
+  for (int k = 0; k < kPackets; ++k) {
+    QByteArray b = pbfix::Package(0, 2, f);
+    for (int i = 0; i < 96; ++i) {
+      const int j = k * 96 + i;
+      const double a = (step + kFanSteps * (j % 100 + 0.5) / 100.0) * (kTurn / kWindow);
+      const double r = 8000 + 20000 * ((j / 100 + 0.5) / 120.0);
+      const int p = 19 + i * 14;
+      pbfix::PutU32(b, p, uint32_t(int32_t(std::lround(r * std::cos(a)))));
+      pbfix::PutU32(b, p + 4, uint32_t(int32_t(std::lround(r * std::sin(a)))));
+      pbfix::PutU32(b, p + 8, 0);
+      b[p + 12] = char(j / 100 * 2);
+    }
+    all += b;
+  }
+  return all;
+}
+
+// Pixels of clear colour (the colours of points by reflectivity, from blue to red) in a screenshot of the
+// view, left of the colour bar at its right edge; the grid and the background are grey.
+qint64 LitPixels(const QImage& view) {
+  const QImage img = view.convertToFormat(QImage::Format_RGB32);
+  qint64 n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width() * 4 / 5; ++x) {
+      const QRgb p = img.pixel(x, y);
+      const int hi = std::max({qRed(p), qGreen(p), qBlue(p)});
+      const int lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+      if (hi >= 150 && hi - lo >= 100) ++n;
+    }
+  return n;
+}
+
+// Seconds of the recording played, from the play toolbar's "hh:mm:ss/hh:mm:ss"; -1 when unreadable.
+int PlayedSeconds(const QString& label) {
+  const QStringList parts = label.section(QLatin1Char('/'), 0, 0).split(QLatin1Char(':'));
+  if (parts.size() != 3) return -1;
+  return parts.at(0).toInt() * 3600 + parts.at(1).toInt() * 60 + parts.at(2).toInt();
+}
+}  // namespace
+
+class TestScreenWholeWindow : public QObject {
+  Q_OBJECT
+ private slots:
+  void playingDrawsTheWholeWindow();
+};
+
+void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString recording = dir.filePath(QStringLiteral("sectors.tvk"));
+  const QVector<pbfix::Device> devices = {{"SCREENSENSOR001", "", 0, 6, 0, 0, 0, 0, 0, 0, 0}};
+  QVERIFY(pbfix::WriteFile(recording, pbfix::Ver11Recording(devices, kFrames, SectorPackages)));
+
+  screen::XScreen x;
+  QVERIFY2(x.Start(), qPrintable(x.Error()));
+  screen::ViewerProcess viewer;
+  screen::ViewerOptions options;
+  options.arguments = QStringList{recording};
+  options.environment.insert(QStringLiteral("LP_NUM_THREADS"), QLatin1String(kRendererThreads));
+  QVERIFY2(viewer.Start(x, options), qPrintable(viewer.Error()));
+  const screen::WindowInfo main = viewer.WaitForMainWindow();
+  QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
+  QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
+  const QRect view = scene.geometry.adjusted(4, 4, -4, -4);
+  const auto until = [&](const std::function<bool()>& done) { return x.WaitWhileActive(done); };
+  // Indexed under a progress window, which closes by itself. Then play (a click into the view, Space), and the
+  // play toolbar's frame window chosen as a user chooses it: a click opens the list, the keys pick the item.
+  QVERIFY2(until([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; }), qPrintable(x.WaitError()));
+  const QString combo_name = QStringLiteral("comboBox_frame_time");
+  screen::WidgetEntry combo;
+  QVERIFY2(until([&] { return (combo = viewer.Widgets().First(combo_name)).IsValid() && combo.enabled; }),
+           qPrintable(QStringLiteral("the frame-time list enabled: ") + x.WaitError()));
+  QVERIFY(x.Click(view.center()));
+  QVERIFY(x.Key(QStringLiteral("space")));
+  QVERIFY(x.Click(combo.Center()));
+  QVERIFY2(until([&] { return viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid(); }),
+           qPrintable(QStringLiteral("the frame-time list open: ") + x.WaitError()));
+  QVERIFY(x.Key(QStringLiteral("Home")));
+  for (int i = 0; i < kWindowItem; ++i) QVERIFY(x.Key(QStringLiteral("Down")));
+  QVERIFY(x.Key(QStringLiteral("Return")));
+  QVERIFY2(viewer.WaitForWidget(combo_name, QLatin1String(kWindowText)).IsValid(),
+           qPrintable(QStringLiteral("the frame window of 60 frames chosen: ") + x.WaitError()));
+  QVERIFY(x.Click(view.center()));  // the keys go to the view again
+
+  // The window fills: the status bar counts the points of 60 frames.
+  const auto played = [&] { return PlayedSeconds(viewer.Widgets().First(QStringLiteral("label_time")).text); };
+  QVERIFY2(viewer.WaitForWidget(QStringLiteral("statusLabel1"), QLatin1String(kWindowPoints)).IsValid(),
+           qPrintable(QStringLiteral("the window of 60 frames filled (\"%1\"): ").arg(QLatin1String(kWindowPoints)) +
+                      x.WaitError()));
+  // Screenshots are judged from two seconds of the recording on: the frame that completed the window was
+  // drawn and shown by then (a whole window takes the software renderer a fraction of a second).
+  const int filled = played() + kShownSeconds;
+  QVERIFY2(until([&] { return played() >= filled; }),
+           qPrintable(QStringLiteral("the recording playing on to %1 s: ").arg(filled) + x.WaitError()));
+
+  // Screenshots while it plays, a second of the recording apart; each lies between two readings of the
+  // position that are inside the recording (it had not ended, so it was playing).
+  QList<QImage> shots;
+  QList<qint64> lit;
+  for (int i = 0; i < kShots; ++i) {
+    const int before = played();
+    const QImage shot = x.Grab(view);
+    const int after = played();
+    QVERIFY2(before >= filled && after < kFrames / 20,
+             qPrintable(QStringLiteral("screenshot %1 between %2 s and %3 s: not while playing a full window")
+                            .arg(i).arg(before).arg(after)));
+    shots.append(shot);
+    lit.append(LitPixels(shot));
+    if (i + 1 < kShots)
+      QVERIFY2(until([&] { return played() > after; }),
+               qPrintable(QStringLiteral("the recording playing on past %1 s: ").arg(after) + x.WaitError()));
+  }
+
+  // Paused (Space again): once the last render is on the screen the view stands still; it shows the whole
+  // window.
+  QVERIFY(x.Key(QStringLiteral("space")));
+  QImage paused = x.Grab(view);
+  QVERIFY2(until([&] {
+             const QImage before = x.Grab(view);
+             QTest::qWait(kStillMs);
+             paused = x.Grab(view);
+             return screen::Unchanged(before, paused);
+           }),
+           qPrintable(QStringLiteral("the paused view standing still: ") + x.WaitError()));
+  const qint64 whole = LitPixels(paused);
+  QStringList seen;
+  for (qint64 n : lit) seen.append(QString::number(n));
+  qInfo("lit pixels while playing: %s; paused: %lld", qPrintable(seen.join(QStringLiteral(", "))),
+        static_cast<long long>(whole));
+  SCREEN_VERIFY(whole > kRingPixels, paused, QStringLiteral("whole-window-paused-empty"));
+
+  for (int i = 0; i < kShots; ++i) {
+    const double off = std::abs(double(lit.at(i) - whole)) / double(whole);
+    if (off > kTolerance) {
+      screen::Keep(paused, QStringLiteral("whole-window-paused"));
+      const QString kept = screen::Keep(shots.at(i), QStringLiteral("whole-window-playing-%1").arg(i));
+      QFAIL(qPrintable(QStringLiteral("screenshot %1 while playing lights %2 pixels, the paused view %3 "
+                                      "(%4 % off; kept: %5)")
+                           .arg(i).arg(lit.at(i)).arg(whole).arg(off * 100, 0, 'f', 1).arg(kept)));
+    }
+  }
+  QVERIFY(viewer.Stop());
+}
+
+QTEST_GUILESS_MAIN(TestScreenWholeWindow)
+#include "test_screen_whole_window.moc"
