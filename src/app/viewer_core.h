@@ -60,6 +60,8 @@ class ViewerCore : public CoreServices {
  private:
   void Contructor();
   void SignalConnect() {}
+  // Hands the area pick the windows of a played recording and of a loaded point file.
+  void RegisterPickSources();
   void Created(const QString& name) { creation_order_.append(name); }
 
   QStringList creation_order_;

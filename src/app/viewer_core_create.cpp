@@ -95,10 +95,10 @@ void ViewerCore::Contructor() {
     device_manager_->SetHooks(hooks);
   }
 
-  // 9. Area statistics: a pool of at most two threads.
+  // 9. Area statistics: a pool of at most two threads. It reads the live window by itself; the windows of a
+  //    played recording and of a loaded point file are handed to it once the loader (11) exists.
   AnalyzePclModule::Initialize();
   Created(QStringLiteral("AnalyzePclModule"));
-  AddShutdownStep(QStringLiteral("AnalyzePclModule"), [] { AnalyzePclModule::Destroy(); });
 
   // 10. Firmware update: the 1000 ms progress timer, not started; one handler per updatable device, which the
   //     registry's hooks create, delete and release. Its shut-down step ends running updates before the
@@ -120,6 +120,9 @@ void ViewerCore::Contructor() {
     delete point_loader_;  // quits and waits for the loader thread
     point_loader_ = nullptr;
   });
+  RegisterPickSources();
+  // A pick running at exit reads the loader: the module (which waits for its pool) ends before the loader.
+  AddShutdownStep(QStringLiteral("AnalyzePclModule"), [] { AnalyzePclModule::Destroy(); });
 
   // 12. Sensor-model registry: connects to the proxy manager (7) and the player (5). It is handed where the
   //     model files of the start-up initer (15) are, which is created later.
@@ -152,4 +155,28 @@ void ViewerCore::Contructor() {
 
   // 16. Nothing feeds the display yet.
   play_mode_.store(kPlayNothing);
+}
+
+void ViewerCore::RegisterPickSources() {
+  AnalyzePclModule* analyze = AnalyzePclModule::Instance();
+  if (!analyze || !player_ || !point_loader_) return;
+  // A played recording: the player's window, oldest frame first and the devices in index order within a
+  // frame, as the display lays its frame clouds end to end; refused while the recording plays.
+  ZubPlayer* player = player_;
+  AnalyzeWindowSource recording;
+  recording.busy = [player] { return player->IsPlay(); };
+  recording.fetch = [player](QVector<PclPointDetail>& records, DisplayCloud& points) {
+    player->GetLastWindowData(records);
+    player->GetLastWindowPoints(points);
+  };
+  analyze->SetWindowSource(kPlayRecording, recording);
+  // A loaded point file: every record in file order, one display point each, as the display shows them.
+  PointLoader* loader = point_loader_;
+  AnalyzeWindowSource file;
+  file.fetch = [loader](QVector<PclPointDetail>& records, DisplayCloud& points) {
+    loader->GetLastFrameData(records);
+    loader->GetLastFramePoint(points);
+  };
+  analyze->SetWindowSource(kPlayCsv, file);
+  analyze->SetWindowSource(kPlayLas, file);
 }

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSaveFile>
+#include <QTableView>
+#include <QHeaderView>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolBar>
@@ -54,7 +56,34 @@ class Report {
     if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
     if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+    if (auto* table = qobject_cast<QTableView*>(w))
+      return table->model() ? QStringLiteral("%1 rows").arg(table->model()->rowCount(table->rootIndex())) : QString();
     return QString();
+  }
+
+  // The rows of a table that its viewport shows, top to bottom, with the cells of the shown columns.
+  void TableRows(QTableView* table, int parent) {
+    const QAbstractItemModel* model = table->model();
+    if (!model) return;
+    const QRect viewport = table->viewport()->rect();
+    const int first = table->rowAt(0);
+    if (first < 0) return;
+    int last = table->rowAt(viewport.height() - 1);
+    if (last < 0) last = model->rowCount(table->rootIndex()) - 1;
+    const QHeaderView* columns = table->horizontalHeader();
+    for (int row = first; row <= last; ++row) {
+      if (table->isRowHidden(row)) continue;
+      QStringList cells;
+      for (int visual = 0; visual < columns->count(); ++visual) {
+        const int column = columns->logicalIndex(visual);
+        if (table->isColumnHidden(column)) continue;
+        cells << model->index(row, column, table->rootIndex()).data().toString();
+      }
+      const QRect local(0, table->rowViewportPosition(row), viewport.width(), table->rowHeight(row));
+      Line(next_id_++, parent, "QTableViewRow", model->headerData(row, Qt::Vertical).toString(),
+           QRect(table->viewport()->mapToGlobal(local.topLeft()), local.size()), table->isEnabled(), false,
+           cells.join(QStringLiteral(" | ")));
+    }
   }
 
   void Widget(QWidget* w, int parent) {
@@ -78,6 +107,7 @@ class Report {
              a->isEnabled(), a->isChecked(), text);
       }
     }
+    if (auto* table = qobject_cast<QTableView*>(w)) TableRows(table, id);
     for (QObject* child : w->children()) {
       auto* cw = qobject_cast<QWidget*>(child);
       if (cw && !cw->isWindow() && cw->isVisible()) Widget(cw, id);

@@ -121,7 +121,8 @@ class AnalyzePclModule : public QObject {
   static AnalyzePclModule* Instance();
   static void Destroy();
 
-  // Sets where a pick in `play_mode` reads its window (1 live is preset from ComputePclModule).
+  // Sets where a pick in `play_mode` reads its window (1 live is preset from ComputePclModule; the core sets
+  // 2 from the recording player and 3 and 4 from the point-file loader). A mode without a source picks nothing.
   void SetWindowSource(int play_mode, AnalyzeWindowSource source);
 
   // -1 while a pick runs; otherwise starts one and returns 1. Play mode and source state are read here.

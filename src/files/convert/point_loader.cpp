@@ -319,7 +319,7 @@ void PointLoader::Constructor() {
 }
 
 int PointLoader::LoadFile(QString filename, LoadFileType type) {
-  if (active_task_ && active_task_->IsBusy()) {
+  if (ActiveTask() && ActiveTask()->IsBusy()) {
     status_ = kStatusBusy;
     return -1;
   }
@@ -329,18 +329,18 @@ int PointLoader::LoadFile(QString filename, LoadFileType type) {
   else if (TVK_FAIL_IF(type != kLoadNone, lcFiles, "unknown file type to load")) return -1;
   for (const auto& c : task_connections_) disconnect(c);
   task_connections_.clear();
-  active_task_ = next;
-  if (active_task_) {
-    task_connections_ << connect(active_task_, &PointLoaderTask::MsgLoadPercent, this,
+  active_task_.store(next);
+  if (ActiveTask()) {
+    task_connections_ << connect(ActiveTask(), &PointLoaderTask::MsgLoadPercent, this,
                                  &PointLoader::MsgLoadPercentHandle, Qt::QueuedConnection)
-                      << connect(this, &PointLoader::MsgLoadPointsFromFile, active_task_,
+                      << connect(this, &PointLoader::MsgLoadPointsFromFile, ActiveTask(),
                                  &PointLoaderTask::MsgLoadFileHandle, Qt::QueuedConnection)
-                      << connect(this, &PointLoader::MsgRecomputePoints, active_task_,
+                      << connect(this, &PointLoader::MsgRecomputePoints, ActiveTask(),
                                  &PointLoaderTask::MsgRecomputePointsHandle, Qt::QueuedConnection)
-                      << connect(active_task_, &PointLoaderTask::MsgRecomputeFinished, this,
+                      << connect(ActiveTask(), &PointLoaderTask::MsgRecomputeFinished, this,
                                  &PointLoader::MsgUpdateVtkWidget, Qt::QueuedConnection);
     // Busy from now on: a second request before the loader thread takes this one is refused.
-    active_task_->SetBusy(true);
+    ActiveTask()->SetBusy(true);
   }
   file_name_ = filename;
   emit MsgLoadPointsFromFile(filename);
@@ -348,29 +348,29 @@ int PointLoader::LoadFile(QString filename, LoadFileType type) {
 }
 
 int PointLoader::RecomputePoints() {
-  if (TVK_FAIL_IF(!active_task_, lcFiles, "no file loaded to recompute")) {
+  if (TVK_FAIL_IF(!ActiveTask(), lcFiles, "no file loaded to recompute")) {
     status_ = kStatusOther;
     return -1;
   }
-  if (active_task_->IsBusy()) {
+  if (ActiveTask()->IsBusy()) {
     status_ = kStatusBusy;
     return -1;
   }
-  active_task_->SetBusy(true);
+  ActiveTask()->SetBusy(true);
   emit MsgRecomputePoints();
   return 1;
 }
 
 void PointLoader::UpdatePoints() {
-  if (active_task_ && !active_task_->IsBusy()) emit MsgUpdateVtkWidget();
+  if (ActiveTask() && !ActiveTask()->IsBusy()) emit MsgUpdateVtkWidget();
 }
 
 void PointLoader::GetLastFramePoint(DisplayCloud& cloud) {
-  if (active_task_) active_task_->GetLastFramePoint(cloud);
+  if (PointLoaderTask* task = ActiveTask()) task->GetLastFramePoint(cloud);
 }
 
 void PointLoader::GetLastFrameData(QVector<PclPointDetail>& details) {
-  if (active_task_) active_task_->GetLastFrameData(details);
+  if (PointLoaderTask* task = ActiveTask()) task->GetLastFrameData(details);
 }
 
 void PointLoader::SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display) {
@@ -379,7 +379,7 @@ void PointLoader::SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> disp
   if (las_task_) las_task_->SetDisplaySettings(display_);
 }
 
-QString PointLoader::LastError() const { return active_task_ ? active_task_->LastError() : QString(); }
+QString PointLoader::LastError() const { return ActiveTask() ? ActiveTask()->LastError() : QString(); }
 
 void PointLoader::MsgLoadPercentHandle(int percent) {
   if (percent >= 0 && percent <= 99) {
@@ -394,7 +394,7 @@ void PointLoader::MsgLoadPercentHandle(int percent) {
     emit MsgLoadPercent(100);
     return;
   }
-  const int result = active_task_ ? active_task_->ResultCode() : 0;
+  const int result = ActiveTask() ? ActiveTask()->ResultCode() : 0;
   switch (result) {
     case PointLoaderTask::kResultBadContent:
       status_ = kStatusBadContent;

@@ -164,7 +164,7 @@ class PointLoader : public QObject {
   QString FileName() const { return file_name_; }
   // The reason of the last failed load, for the progress dialog.
   QString LastError() const;
-  PointLoaderTask* ActiveTask() const { return active_task_; }
+  PointLoaderTask* ActiveTask() const { return active_task_.load(); }
 
  signals:
   void MsgUpdateVtkWidget();
@@ -182,7 +182,9 @@ class PointLoader : public QObject {
   QString file_name_;
   std::shared_ptr<DisplaySettingsHolder> display_ = std::make_shared<DisplaySettingsHolder>();
   std::unique_ptr<WorkerQThread> thread_;  // the loader thread (own_thread only); the tasks stay the loader's
-  PointLoaderTask* active_task_ = nullptr;
+  // Changed by LoadFile on the GUI thread; the getters read it from any thread (both tasks live as long as the
+  // loader).
+  std::atomic<PointLoaderTask*> active_task_{nullptr};
   PointLoaderTaskCsv* csv_task_ = nullptr;
   PointLoaderTaskLas* las_task_ = nullptr;
   QVector<QMetaObject::Connection> task_connections_;

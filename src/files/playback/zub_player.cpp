@@ -45,7 +45,10 @@ void ZubPlayer::Shutdown() {
 }
 
 bool ZubPlayer::StopTasker() {
-  tasker_ = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(tasker_change_);
+    tasker_ = nullptr;
+  }
   if (!thread_) return true;
   // The tasker is deleted on the player thread as it finishes; one still working is left rather than free
   // what its thread uses.
@@ -116,7 +119,10 @@ void ZubPlayer::InstallTasker(PlayTasker* tasker) {
   connect(tasker, &PlayTasker::MsgFrameRefused, this, &ZubPlayer::MsgFrameRefused, Qt::QueuedConnection);
   tasker->SetDisplaySettings(display_);
   thread_->Start(QThread::InheritPriority);
-  tasker_ = tasker;
+  {
+    std::lock_guard<std::mutex> lock(tasker_change_);
+    tasker_ = tasker;
+  }
   tasker->SetFrameWindowSize(window_size_.load());
 }
 
@@ -219,10 +225,12 @@ void ZubPlayer::ReleaseLastBaseWindowControl(int slot) {
 }
 
 void ZubPlayer::GetLastWindowPoints(DisplayCloud& cloud) {
+  std::lock_guard<std::mutex> lock(tasker_change_);
   if (tasker_) tasker_->GetLastWindowPoints(cloud);
 }
 
 void ZubPlayer::GetLastWindowData(QVector<PclPointDetail>& details) {
+  std::lock_guard<std::mutex> lock(tasker_change_);
   if (tasker_) tasker_->GetLastWindowData(details);
 }
 

@@ -12,6 +12,7 @@
 #include <QVector>
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include "base/worker_qthread.h"
 #include <memory>
@@ -89,7 +90,9 @@ class ZubPlayer : public QObject {
   void ReleaseLastBaseWindowControl(int slot);
 
   // --- point table, statistics, export ---
-  // Replace the container's content with the current window (oldest frame first, devices in index order).
+  // Replace the container's content with the current window (oldest frame first, devices in index order):
+  // record i describes point i. Any thread (the area pick reads them on its pool); a recording opened
+  // meanwhile waits until they are done with the tasker.
   void GetLastWindowPoints(DisplayCloud& cloud);
   void GetLastWindowData(QVector<PclPointDetail>& details);
   void UpdateLastFrameToSaver();
@@ -151,7 +154,8 @@ class ZubPlayer : public QObject {
   QString checked_path_;
   int checked_version_ = 0;
   std::unique_ptr<WorkerQThread> thread_;  // the player thread, on the instance only
-  PlayTasker* tasker_ = nullptr;
+  PlayTasker* tasker_ = nullptr;  // changed on the GUI thread only, under tasker_change_
+  std::mutex tasker_change_;      // readers of the window on other threads hold it while they use the tasker
 
   static ZubPlayer* instance_;
 };

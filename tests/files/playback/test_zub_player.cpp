@@ -65,6 +65,8 @@ class TestZubPlayer : public QObject {
   void seekRecomputesWindow_data();
   void seekRecomputesWindow();
   void seekWhilePlayingResumes();
+  void windowRecordsDescribeTheirPoints_data();
+  void windowRecordsDescribeTheirPoints();
   void colourModeChangeRecomputes();
   void displayRingLease();
   void reRecordingWhilePlaying();
@@ -326,6 +328,47 @@ void TestZubPlayer::seekRecomputesWindow() {
   player.MoveToFrame(5, false);  // ignored: a seek runs
   TVK_WAIT_VERIFY(!player.IsSeeking());
   for (const auto& args : requested) QVERIFY(args.at(0).toInt() < window);  // never 5
+}
+
+void TestZubPlayer::windowRecordsDescribeTheirPoints_data() {
+  QTest::addColumn<int>("window");
+  QTest::addColumn<int>("false_point_level");
+  QTest::addColumn<int>("per_frame");  // device 0: 96 points, tags 0..3 in turn; device 1: 100 untagged points
+  QTest::newRow("2 frames") << 2 << 0 << 196;
+  QTest::newRow("4 frames, level 1 hidden") << 4 << 1 << 172;
+}
+
+// The area pick resolves positions in the shown clouds laid end to end against the window's records: record i
+// describes point i, the tag filter hiding a return from both.
+void TestZubPlayer::windowRecordsDescribeTheirPoints() {
+  QFETCH(int, window);
+  QFETCH(int, false_point_level);
+  QFETCH(int, per_frame);
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("pickwindow.tvk", Ver11File())));
+  player.SetFilterTag(TagDetail::FromLevels(false_point_level, 0));
+  player.SetFrameWindowSize(window);
+  QVERIFY(Seek(player, 2));
+  DisplayCloud points;
+  QVector<PclPointDetail> records;
+  player.GetLastWindowPoints(points);
+  player.GetLastWindowData(records);
+  QCOMPARE(int(points.size()), window * per_frame);
+  QCOMPARE(records.size(), int(points.size()));
+  for (int i = 0; i < records.size(); ++i) {
+    QCOMPARE(records[i].x, points[size_t(i)].x);
+    QCOMPARE(records[i].y, points[size_t(i)].y);
+    QCOMPARE(records[i].z, points[size_t(i)].z);
+    if (false_point_level == 1) QVERIFY(records[i].tag != 1);
+  }
+  // Oldest frame first, the devices in index order within a frame.
+  QCOMPARE(WindowFrames(player), [&] {
+    QVector<int> frames;
+    for (int f = 2; f < 2 + window; ++f) frames.append(f);
+    return frames;
+  }());
+  QCOMPARE(int(records[0].device_index), 0);
+  QCOMPARE(int(records[per_frame - 1].device_index), 1);
 }
 
 void TestZubPlayer::seekWhilePlayingResumes() {
