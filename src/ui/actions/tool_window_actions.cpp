@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "about_dialog.h"
@@ -87,9 +89,16 @@ void ToolWindowActions::OpenUserManual() {
   }
   const QString file = folder + QStringLiteral("Tavik Viewer User Manual.pdf");
   if (QFileInfo::exists(file)) {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+      // Where the file is, so that the user can open it by other means, and why the desktop did not.
+      const QString why = QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()
+                              ? QStringLiteral("No program to open it was found: xdg-open (package xdg-utils) "
+                                               "is not installed.")
+                              : QStringLiteral("The desktop's program for PDF files could not be started.");
       window_.Message(QMessageBox::Critical, QStringLiteral("Error!"),
-                      QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!"));
+                      QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!\nThe manual is at %1\n%2")
+                          .arg(QDir::toNativeSeparators(file), why));
+    }
     return;
   }
   const QUrl download(QStringLiteral(TVK_MANUAL_DOWNLOAD_URL));
