@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -62,6 +63,20 @@ void ToolWindowActions::ShowFirmwareUpdate() {
   firmware->RefreshDevice();
   firmware->UpdateDeviceInfo();
   firmware->setWindowModality(Qt::ApplicationModal);
+  // A window of its own (no parent): it opens centred on the main window, within the main window's screen.
+  QWidget* main = window_.DialogParent() ? window_.DialogParent()->window() : nullptr;
+  if (!firmware->isVisible() && main && main->isVisible()) {
+    // The frame around the firmware window is taken to be the one the window manager gave the main window.
+    const QSize frame = main->frameGeometry().size() - main->geometry().size();
+    QRect placed(QPoint(), firmware->size() + frame);
+    placed.moveCenter(main->frameGeometry().center());
+    if (const QScreen* screen = main->screen()) {
+      const QRect room = screen->availableGeometry();
+      placed.moveLeft(qMax(room.left(), qMin(placed.left(), room.right() + 1 - placed.width())));
+      placed.moveTop(qMax(room.top(), qMin(placed.top(), room.bottom() + 1 - placed.height())));
+    }
+    firmware->move(placed.topLeft());  // the frame's corner
+  }
   firmware->show();
   firmware->raise();
   firmware->activateWindow();
