@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tries the viewer without hardware: the device simulator (two sensors, a three-head sensor and a hub with
 # three sensors; the direct sensors report extrinsic parameters that spread their models apart) and the
-# viewer side by side in a private network namespace (adapter tvk0, 192.0.2.1/24). Builds first if needed.
+# viewer side by side in a private network namespace (adapter tvk0, 192.0.2.1/24). Builds first if needed: the
+# viewer with its user manual, the simulator and tavik-fwgen (firmware files for the simulated devices).
 # Usage: scripts/demo.sh [viewer arguments...]     (root, or a kernel that allows unprivileged user namespaces)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -13,7 +14,7 @@ NETNS_RUN="$TVK_ROOT/scripts/netns-run"
 if [ "${TVK_DEMO_INSIDE:-}" != 1 ]; then
   tvk_install_deps
   mkdir -p "$TVK_ROOT/build"
-  tvk_build_targets "$TVK_ROOT/build" tavik-viewer tavik-sim
+  tvk_build_targets "$TVK_ROOT/build" tavik-viewer tavik-user-manual tavik-sim tavik-fwgen
   exec "$NETNS_RUN" env TVK_DEMO_INSIDE=1 DISPLAY="${DISPLAY:-}" bash "$0" "$@"
 fi
 

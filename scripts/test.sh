@@ -2,8 +2,9 @@
 # Installs what is missing, builds everything and runs all tests:
 #   0. the include check of src/ (scripts/check_layers.sh; links are checked when the project is configured);
 #   1. Release build, every test (sockets inside a private network namespace, rendering under Xvfb);
-#   2. AddressSanitizer build (clang) of the protocol, device, pipeline and file tests, plus a short run of
-#      every fuzz target;
+#   2. AddressSanitizer build (clang, without VTK and PCL) running the tests labelled "sanitize" (base kit,
+#      protocol, device, pipeline, file, firmware-update, announcement, sensor-model reader, device-panel, core
+#      and end-to-end tests), plus a short run of every fuzz target;
 #   3. ThreadSanitizer build of the same tests.
 # Exits non-zero on any failure. Every test runs once: timing-bound tests wait while progress continues, so a
 # loaded machine makes them slower, not red. Socket tests that cannot get a private network namespace here are

@@ -29,17 +29,19 @@ bool RemoveRegularFile(QFile& file) {
   return S_ISREG(st.st_mode) && file.remove();
 }
 
-bool WriteFully(QFileDevice& file, const char* data, qint64 n, QString* why) {
+bool WriteFully(QFileDevice& file, const char* data, qint64 n, QString* why, qint64* written) {
   qint64 done = 0;
   while (done < n) {
     errno = 0;
     const qint64 wrote = file.write(data + done, n - done);
     if (wrote <= 0) {
       if (why) *why = ErrorText(file);
+      if (written) *written = done;
       return false;
     }
     done += wrote;
   }
+  if (written) *written = done;
   return true;
 }
 

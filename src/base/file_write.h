@@ -13,8 +13,8 @@ struct iovec;
 namespace file_write {
 
 // Writes all `n` bytes of `data`. False when the file took fewer; `why` (when given) then holds the system's
-// reason.
-bool WriteFully(QFileDevice& file, const char* data, qint64 n, QString* why = nullptr);
+// reason. `written` (when given) gets the bytes that reached the file either way.
+bool WriteFully(QFileDevice& file, const char* data, qint64 n, QString* why = nullptr, qint64* written = nullptr);
 
 // Writes every byte of the `count` blocks at `blocks`, in order, to the open file descriptor `fd`: one
 // gathering system call for up to IOV_MAX blocks, going on after a partial write. False when the system

@@ -136,7 +136,7 @@ class PointComputerTaskStd : public QObject {
   // Forgets the proxy: no pull reaches it any more (a pull in progress is waited for).
   void DetachProxy();
 
-  // --- window (Part of the frame assembly) ---
+  // --- window (the frame assembly) ---
   void SetFrameWindowSize(int n);  // retried until the frame lock is taken
   void UpdateWindowMemerySpace() { window_.UpdateWindowMemerySpace(); }
   void ClearData();                // retried until the frame lock is taken

@@ -1,5 +1,6 @@
 #include "update_firmware_window.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QListWidget>
 #include <QPushButton>
@@ -46,6 +47,8 @@ class UpdateFirmwareWindow::Internal : public QObject {
   void Pick(const Picker& p);
   void on_pushButton_start_update_clicked();
   void on_checkBox_select_all_clicked(bool checked);
+  // Select All shows whether every row is ticked (a list without rows counts as all ticked).
+  void FollowRows();
   void on_pushButton_download_firmware_clicked();
   void MsgDeviceChangedHandle() { RefreshDevice(); }
   // A modal box without parent with a single Yes button.
@@ -64,6 +67,7 @@ class UpdateFirmwareWindow::Internal : public QObject {
   DeviceManager* devices_;
   UpdateFirmwareModule* module_;
   int unfinished_ = 0;
+  bool setting_rows_ = false;  // Select All is ticking or unticking the rows
   QUrl download_url_;
   Dialogs dialogs_;
   QList<Picker> pickers_;
@@ -98,7 +102,13 @@ void UpdateFirmwareWindow::Internal::Build() {
        kLidarTypeMyrt},
   };
   connect(ui_.pushButton_start_update, &QPushButton::clicked, this, &Internal::on_pushButton_start_update_clicked);
-  for (const Picker& p : pickers_) connect(p.button, &QPushButton::clicked, this, [this, p] { Pick(p); });
+  for (const Picker& p : pickers_) {
+    connect(p.button, &QPushButton::clicked, this, [this, p] { Pick(p); });
+    // The path is not typed: it comes from the file dialog behind "...", which checks the file.
+    p.line_edit->setPlaceholderText(QStringLiteral("Press \"...\" to choose the firmware file"));
+    p.line_edit->setToolTip(QStringLiteral("The firmware file is chosen with the \"...\" button beside it."));
+    p.button->setToolTip(QStringLiteral("Choose the firmware file"));
+  }
   connect(ui_.checkBox_select_all, &QCheckBox::clicked, this, &Internal::on_checkBox_select_all_clicked);
   connect(ui_.pushButton_download_firmware, &QPushButton::clicked, this,
           &Internal::on_pushButton_download_firmware_clicked);
@@ -151,11 +161,21 @@ void UpdateFirmwareWindow::Internal::RefreshDevice() {
     auto* row = new UpdateFirmwareListItem(code, devices_, module_);
     ui_.listWidget->setItemWidget(item, row);
     connect(row, &UpdateFirmwareListItem::MsgUpdateFinished, this, &Internal::MsgDeviceUpdateFinishedHandle);
+    connect(row->Form()->checkBox_is_update, &QCheckBox::toggled, this, &Internal::FollowRows);
   }
   for (int i = 0; i < ui_.listWidget->count(); ++i)
     if (UpdateFirmwareListItem* row = RowAt(i)) ui_.listWidget->item(i)->setText(row->Code());
   ui_.listWidget->sortItems(Qt::AscendingOrder);
   for (int i = 0; i < ui_.listWidget->count(); ++i) ui_.listWidget->item(i)->setText(QString());
+  FollowRows();
+}
+
+void UpdateFirmwareWindow::Internal::FollowRows() {
+  if (setting_rows_) return;
+  bool all = true;
+  for (int i = 0; i < ui_.listWidget->count() && all; ++i)
+    if (UpdateFirmwareListItem* row = RowAt(i)) all = row->IsUpdateChecked();
+  ui_.checkBox_select_all->setChecked(all);  // no click: the rows stay as they are
 }
 
 int UpdateFirmwareWindow::UpdateDeviceInfo() {
@@ -238,8 +258,11 @@ void UpdateFirmwareWindow::Internal::SetIdle(bool idle) {
 }
 
 void UpdateFirmwareWindow::Internal::on_checkBox_select_all_clicked(bool checked) {
+  setting_rows_ = true;
   for (int i = 0; i < ui_.listWidget->count(); ++i)
     if (UpdateFirmwareListItem* row = RowAt(i)) row->SetUpdateChecked(checked);
+  setting_rows_ = false;
+  FollowRows();  // a row under way keeps its tick
 }
 
 void UpdateFirmwareWindow::Internal::on_pushButton_download_firmware_clicked() {

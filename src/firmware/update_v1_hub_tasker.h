@@ -33,6 +33,8 @@ class UpdateV1HubTasker : public UpdateV1TaskerBase {
   int FinalStep() const override { return kFinishUpdate; }
   int TransferSpan() const override { return 60; }
   int DigestProgress() const override { return 96; }
+  // The transfer holds at 95 once the chunks cover the announced size, so the digest step's 96 follows it.
+  int TransferCeiling() const override { return 35 + TransferSpan(); }
   int EnterRetryWaitMs() const override { return 0; }
   void AfterDigest() override { Next(kFinishUpdate); }
   void FinishUpdate();

@@ -136,7 +136,7 @@ void UpdateV1TaskerBase::TransFirmware() {
         return api_->trans_firmware_data(buffer, index, ushort(chunk_size_), char(slot_), true);
       },
       [&](unsigned chunks) {
-        const int p = PacketProgress(35, span, chunks, chunk_size_, size);
+        const int p = qMin(PacketProgress(35, span, chunks, chunk_size_, size), TransferCeiling());
         if (p != last) SetProgress(last = p);
       });
   if (!sent) return Fail();

@@ -32,6 +32,9 @@ class UpdateV1TaskerBase : public UpdateTaskerBase {
   // The progress span of the transfer (35 + span x sent / size) and the progress of the digest step.
   virtual int TransferSpan() const = 0;
   virtual int DigestProgress() const = 0;
+  // The highest progress the transfer shows. By default a last chunk that carries bytes past the announced size
+  // may pass 35 + span (held at 99, below the final codes).
+  virtual int TransferCeiling() const { return 99; }
   // Wait after the first 167 answer before looking for the device again.
   virtual int EnterRetryWaitMs() const = 0;
   // After the digest step (restart sent or failed).

@@ -375,7 +375,9 @@ void PclPlayToolbar::FinishAndNameRecording() {
   if (size > 0) {
     // Only the recording's own ".tmp" ending becomes ".tvk": a folder named "x.tmp" stays as it is.
     const QString proposal = saver_->ProposedTvkFileName();
-    const QString answer = UserPrompts::Current()->SaveFileName(this, "File Name", proposal, "*.tvk");
+    QString answer = UserPrompts::Current()->SaveFileName(this, "File Name", proposal, "*.tvk");
+    // A name typed without the recording extension gets it, so that File > Open lists the recording.
+    if (!answer.isEmpty() && !answer.endsWith(QLatin1String(".tvk"))) answer += QLatin1String(".tvk");
     if (answer.isEmpty()) {
       Message(QMessageBox::Warning, "Warning!",
               "Filename is empty, the .tvk file will be named by current date and time!", QMessageBox::Yes);

@@ -1,6 +1,6 @@
 // Files at the edges of the file system. A full disk (a 256 KiB tmpfs in a private mount namespace of this
-// test, made before any thread starts; root only) makes every writer report the system's reason; an export
-// leaves either a valid file of the points that fit, said so, or none. Names that are not UTF-8 (folders and
+// test, made before any thread starts; root only) makes every writer report the system's reason; an export or
+// a conversion leaves either a valid file of the points that fit, said so, or none. Names that are not UTF-8 (folders and
 // files) open, play, record, export and convert.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +209,57 @@ class TestFileSystemEdges : public QObject {
     QVERIFY(kept > 0 && kept < records.size());
     QCOMPARE(why.section(". ", -1), QString("The file holds %1 of the 100000 points.").arg(kept));
     saver.Shutdown();
+  }
+
+  // A conversion onto a disk that fills up keeps the whole records that fitted as a valid file (whole CSV
+  // lines; a LAS header counting exactly the records in the file) and says how many; a target that took no
+  // record is removed. Either way the result is code 2 with the system's reason.
+  void fullDiskConversionKeepsWholeRecords_data() {
+    QTest::addColumn<bool>("las");
+    QTest::addColumn<bool>("filled");  // the disk is full before the conversion starts
+    QTest::newRow("csv, some fit") << false << false;
+    QTest::newRow("las, some fit") << true << false;
+    QTest::newRow("csv, none fit") << false << true;
+    QTest::newRow("las, none fit") << true << true;
+  }
+  void fullDiskConversionKeepsWholeRecords() {
+    QFETCH(bool, las);
+    QFETCH(bool, filled);
+    if (g_full.isEmpty()) QSKIP("no private tmpfs here (needs root)");
+    const QString full = QFile::decodeName(g_full);
+    for (const QString& f : QDir(full).entryList(QDir::Files)) QFile::remove(full + "/" + f);
+    struct Empty {
+      QString folder;
+      ~Empty() {
+        for (const QString& f : QDir(folder).entryList(QDir::Files)) QFile::remove(folder + "/" + f);
+      }
+    } empty_after{full};
+    if (filled) QVERIFY(test_support::FillDisk(g_full));
+    const QString src = dir_.filePath("source.tvk");
+    QVERIFY(WriteRaw(QFile::encodeName(src), Recording(60, 2)));  // 11,520 points: more than 256 KiB either way
+    const QString dst = full + (las ? "/out.las" : "/out.csv");
+    QString why;
+    QCOMPARE(Convert(las ? kConvertToLas : kConvertToCsv, src, dst, &why), 2);
+    QVERIFY2(why.contains("No space left on device"), qPrintable(why));
+    if (filled) {
+      QVERIFY2(why.endsWith("Nothing was saved; the file was removed."), qPrintable(why));
+      QVERIFY(!QFile::exists(dst));
+      return;
+    }
+    QFile f(dst);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    int kept;
+    if (las) {
+      kept = int(fixture::U32At(bytes, 107));
+      QCOMPARE(bytes.size(), 227 + 26 * kept);
+    } else {
+      QVERIFY(bytes.startsWith("Version,Slot ID,"));
+      QVERIFY(bytes.endsWith("\r\n"));
+      kept = bytes.count('\n') - 1;  // the header line
+    }
+    QVERIFY2(kept > 0 && kept < 11520, qPrintable(QString::number(kept)));
+    QVERIFY2(why.endsWith(QString("No space left on device. The file holds %1 points.").arg(kept)), qPrintable(why));
   }
 
   // ---- names that are not UTF-8 ----

@@ -221,6 +221,9 @@ class TestFirmwareScreenNetns : public QObject {
     QVERIFY(core.firmware_module_ != nullptr);
     auto window = std::make_unique<ViewerMainwindow>(MainWindowServices::FromCore());
     window->setWindowTitle(QStringLiteral("Tavik Viewer 0.10.0"));
+    // Off the screen's centre, so that a window centred on the main window is told from one centred on the
+    // screen or left at its corner.
+    window->setGeometry(QRect(0, 0, 1300, 900));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get(), test_support::kStallMs));
     QVERIFY(g_screen->WaitForWindow("^Tavik Viewer", QCoreApplication::applicationPid()).IsValid());
@@ -259,6 +262,14 @@ class TestFirmwareScreenNetns : public QObject {
     const screen::WindowInfo fw = g_screen->WaitForWindow("^Firmware Upgrade$", QCoreApplication::applicationPid());
     QVERIFY(fw.IsValid());
     QVERIFY(g_screen->WaitForAbove(fw.id, window->winId()));
+    // Centred on the main window, as the screen shows both (the same window manager frames them alike).
+    const auto centre_off = [&] {
+      return g_screen->Info(fw.id).geometry.center() - g_screen->Info(window->winId()).geometry.center();
+    };
+    if (!Wait([&] { return centre_off().manhattanLength() <= 4; }))
+      QFAIL(qPrintable(QString("the firmware window is not centred on the main window (off by %1, %2); screen kept at %3")
+                           .arg(centre_off().x()).arg(centre_off().y())
+                           .arg(screen::Keep(g_screen->Grab(), "firmware-window-place"))));
     UpdateFirmwareWindow* fw_window = window->FirmwareWindow();
     QVERIFY(fw_window->isModal());
     QCOMPARE(fw_window->Rows().size(), 1);

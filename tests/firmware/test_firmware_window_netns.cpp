@@ -2,6 +2,7 @@
 // each mode, the file pickers' checks, the start checks and messages, and what each row shows for each
 // result of an update.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QtTest>
@@ -100,6 +101,56 @@ class TestFirmwareWindowNetns : public QObject {
     c.F()->comboBox_update_mode->setCurrentIndex(0);
     QCOMPARE(c.Codes().size(), 3);
     QVERIFY(c.Row(kBelto)->IsUpdateChecked());
+    QVERIFY(c.F()->checkBox_select_all->isChecked());
+  }
+
+  // Select All follows the rows: unticked as soon as one row is, ticked again once every row is; the rows keep
+  // the ticks the user gave them.
+  void selectAllFollowsRows() {
+    WindowCase c;
+    QVERIFY(c.StartThreeSensors());
+    QCheckBox* all = c.F()->checkBox_select_all;
+    QVERIFY(all->isChecked());
+    c.Row(kBelto)->Form()->checkBox_is_update->click();
+    QVERIFY(!all->isChecked());
+    QVERIFY(c.Row(kCorra)->IsUpdateChecked());
+    QVERIFY(c.Row(kFennet)->IsUpdateChecked());
+    c.Row(kBelto)->Form()->checkBox_is_update->click();
+    QVERIFY(all->isChecked());
+    all->click();  // untick all
+    QVERIFY(!all->isChecked());
+    for (UpdateFirmwareListItem* r : c.window->Rows()) QVERIFY(!r->IsUpdateChecked());
+    c.Row(kCorra)->Form()->checkBox_is_update->click();
+    c.Row(kBelto)->Form()->checkBox_is_update->click();
+    QVERIFY(!all->isChecked());
+    c.Row(kFennet)->Form()->checkBox_is_update->click();
+    QVERIFY(all->isChecked());
+    // A rebuild that drops the only unticked row leaves every row ticked.
+    c.Row(kFennet)->Form()->checkBox_is_update->click();
+    QVERIFY(!all->isChecked());
+    DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
+    QCOMPARE(c.rig.devices->RemoveDevice(kFennet, e), 1);  // MsgDeviceChanged rebuilds the list
+    QCOMPARE(c.Codes(), (QStringList{kCorra, kBelto}));
+    QVERIFY(all->isChecked());
+  }
+
+  // The file fields take no typing; each says that its "..." button chooses the file.
+  void fileFieldsSayHowToChoose() {
+    UpdateFirmwareWindow window(nullptr, nullptr);
+    Ui_update_firmware_window* f = window.Form();
+    const QList<QPair<QLineEdit*, QPushButton*>> rows = {
+        {f->lineEdit_vf_firmware_path, f->pushButton_brown_vf_firmware_path},
+        {f->lineEdit_vt_firmware_path, f->pushButton_brown_vt_firmware_path},
+        {f->lineEdit_bf_firmware_path, f->pushButton_brown_bf_firmware_path},
+        {f->lineEdit_belto_fw_path, f->pushButton_brown_belto_fw_path},
+        {f->lineEdit_beltopro_fw_path, f->pushButton_brown_beltopro_fw_path},
+        {f->lineEdit_hub_firmware_path, f->pushButton_brown_hub_firmware_path}};
+    for (const auto& row : rows) {
+      QVERIFY(row.first->isReadOnly());
+      QCOMPARE(row.second->text(), QString("..."));
+      QCOMPARE(row.first->placeholderText(), QString("Press \"...\" to choose the firmware file"));
+      QVERIFY(row.first->toolTip().contains("\"...\""));
+    }
   }
 
   // A hub's attached sensors are listed under "Upgrade LiDAR" (model from their proxies), the hub under

@@ -188,7 +188,7 @@ class TestUpdateClassicNetns : public QObject {
   }
 
   // The hub's own update: chunks of 100 of 900 bytes move the progress 41, 48, ... 95; the tenth chunk, with
-  // the 16 bytes after the announced size, would give 101, a final code, and shows 99; digest 96; restart;
+  // the 16 bytes after the announced size, holds it at 95, so it never runs backwards; digest 96; restart;
   // the hub is found again and reconnected.
   void hubSelfUpdate() {
     Rig rig;
@@ -201,7 +201,7 @@ class TestUpdateClassicNetns : public QObject {
     rig.module->UpgradeFirmware({kHub});
     QVERIFY(rig.WaitFinal({kHub}));
     QVERIFY(rig.WaitIdle(kHub));
-    QCOMPARE(rig.Trace(kHub), Seq({0, 1, 5, 20, 35, 41, 48, 55, 61, 68, 75, 81, 88, 95, 99, 96, 97, 99, 100}));
+    QCOMPARE(rig.Trace(kHub), Seq({0, 1, 5, 20, 35, 41, 48, 55, 61, 68, 75, 81, 88, 95, 96, 97, 99, 100}));
     QVERIFY(hub->Updater()->Verified());
     QCOMPARE(hub->Updater()->Reboots(), 1);
     DeviceBase* d = rig.devices->GetDevicePtr(kHub);

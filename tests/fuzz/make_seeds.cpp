@@ -111,21 +111,24 @@ void SdkFrameSeeds() {
 // ---- points ----
 
 void PointSeeds() {
-  // Point decoder: control byte (colour mode, tag filter, highlight, one-byte prefix bit 3), then packets.
+  // Point decoder: control byte (colour mode, tag filter, highlight, one-byte prefix bit 3), containers byte
+  // (bit 0 records, bit 1 display points, bit 2 indices), then packets. Each seed in two forms: all three
+  // containers (the record path) and display points alone (the display path).
+  const QByteArray all(1, char(0x07)), display(1, char(0x02));
   for (int type = 0; type < raw_packet::kDataTypeCount; ++type) {
     const QByteArray packet = test_packets::MakePatternPacket(type);
-    if (type < 8) {
-      Write("fuzz_point_decoder", qPrintable(QString("type%1_live").arg(type)), QByteArray(1, char(type)) + packet + packet);
-    } else {
-      Write("fuzz_point_decoder", "type8_live", QByteArray(1, char(0x30)) + packet + packet);
-    }
+    const QByteArray control(1, char(type < 8 ? type : 0x30));
+    Write("fuzz_point_decoder", qPrintable(QString("type%1_live").arg(type)), control + all + packet + packet);
+    Write("fuzz_point_decoder", qPrintable(QString("type%1_display").arg(type)), control + display + packet + packet);
   }
-  QByteArray recorded(1, char(0x08 | 0x02));  // recording form (prefix), colour mode 2
+  QByteArray recorded;
   for (int type = 0; type < raw_packet::kDataTypeCount; ++type) {
     recorded += char(type % 3);
     recorded += test_packets::MakePatternPacket(type);
   }
-  Write("fuzz_point_decoder", "recording_form_all_types", recorded);
+  const QByteArray recording_control(1, char(0x08 | 0x02));  // recording form (prefix), colour mode 2
+  Write("fuzz_point_decoder", "recording_form_all_types", recording_control + all + recorded);
+  Write("fuzz_point_decoder", "recording_form_display", recording_control + display + recorded);
 
   // Playback decoding: control byte (bit 0: version 1.0; colour mode, tag filter, window), then packages.
   QByteArray ver11(1, char(0x02));

@@ -62,14 +62,24 @@ bool ConvertOperator::OpenTarget() {
   return true;
 }
 
-bool ConvertOperator::WriteAll(const char* data, qint64 n) {
+bool ConvertOperator::WriteAll(const char* data, qint64 n, qint64* written) {
+  if (written) *written = 0;
   if (n <= 0) return true;
   QString why;
-  if (!file_write::WriteFully(dst_file_, data, n, &why)) {
+  if (!file_write::WriteFully(dst_file_, data, n, &why, written)) {
     last_error_ = QString("writing %1 failed: %2").arg(dst_name_, why);
     return false;
   }
   return true;
+}
+
+void ConvertOperator::EndFailedWrite(uint64_t kept) {
+  const bool removed = kept == 0 && dst_file_.isOpen() && file_write::RemoveRegularFile(dst_file_);
+  if (removed) {
+    last_error_ += QStringLiteral(". Nothing was saved; the file was removed.");
+  } else if (kept > 0) {
+    last_error_ += QStringLiteral(". The file holds %1 points.").arg(kept);
+  }
 }
 
 int ConvertOperator::RunFrames() {
@@ -309,7 +319,16 @@ void TvkToCsvTask::FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) 
 }
 
 bool TvkToCsvTask::WriteChunk(Chunk& chunk) {
-  if (!WriteAll(reinterpret_cast<const char*>(chunk.bytes.data()), qint64(chunk.bytes.size()))) return false;
+  const char* bytes = reinterpret_cast<const char*>(chunk.bytes.data());
+  qint64 written = 0;
+  if (!WriteAll(bytes, qint64(chunk.bytes.size()), &written)) {
+    // The disk took part of the chunk: keep its whole lines (one a point), the file is cut after the last.
+    const char* end = bytes + written;
+    while (end > bytes && end[-1] != '\n') --end;
+    committed_bytes_ += qint64(end - bytes);
+    point_counter_ += uint64_t(std::count(bytes, end, '\n'));
+    return false;
+  }
   committed_bytes_ += qint64(chunk.bytes.size());
   point_counter_ += chunk.records;
   return true;
@@ -320,11 +339,15 @@ int TvkToCsvTask::ConvertTvkToCsv() {
   committed_bytes_ = 0;
   if (!OpenTarget()) return kProperDstNotOpened;
   constexpr qint64 kHeaderLength = qint64(sizeof(csv_format::kConverterHeader) - 1);
-  if (!WriteAll(csv_format::kConverterHeader, kHeaderLength)) return kProperWriteFailed;
+  if (!WriteAll(csv_format::kConverterHeader, kHeaderLength)) {
+    EndFailedWrite(0);
+    return kProperWriteFailed;
+  }
   committed_bytes_ = kHeaderLength;
   const int c = RunFrames();
-  if (c == kProperWriteFailed && !dst_file_.isSequential()) {
-    dst_file_.resize(committed_bytes_);  // end with the last complete batch of lines
+  if (c == kProperWriteFailed) {
+    if (!dst_file_.isSequential()) dst_file_.resize(committed_bytes_);  // end with the last whole line
+    EndFailedWrite(point_counter_);
   }
   return c;
 }
@@ -377,7 +400,17 @@ bool TvkToLasTask::WriteChunk(Chunk& chunk) {
     }
   }
   if (take == 0) return true;
-  if (!WriteAll(reinterpret_cast<const char*>(chunk.bytes.data()), qint64(take * kRecordSize))) {
+  qint64 written = 0;
+  if (!WriteAll(reinterpret_cast<const char*>(chunk.bytes.data()), qint64(take * kRecordSize), &written)) {
+    // The disk took part of the chunk: its whole records are kept (Finish cuts the file after the last).
+    const uint64_t whole = uint64_t(written) / kRecordSize;
+    for (uint64_t i = 0; i < whole; ++i) {
+      int32_t xyz[3];
+      std::memcpy(xyz, chunk.bytes.data() + i * kRecordSize, 12);
+      bounds_.Add(xyz);
+    }
+    committed_ += whole;
+    point_counter_ += whole;
     write_failed_ = true;
     return false;
   }
@@ -414,16 +447,23 @@ int TvkToLasTask::ConvertTvkToLas() {
   if (!OpenTarget()) return kProperDstNotOpened;
   const QByteArray placeholder(kHeaderSize, '\0');
   if (!WriteAll(placeholder.constData(), kHeaderSize)) {
-    write_failed_ = true;
-    Finish();
+    EndFailedWrite(0);
     return kProperWriteFailed;
   }
   const int c = RunFrames();
-  // Every ending writes a header that counts what reached the file, so the file stays valid.
+  if (write_failed_ && committed_ == 0) {
+    EndFailedWrite(0);
+    return kProperWriteFailed;
+  }
+  // Every other ending writes a header that counts what reached the file, so the file stays valid.
   if (!Finish()) {
     if (!write_failed_) last_error_ = QString("writing the header of %1 failed: %2").arg(dst_name_, header_error_);
-    write_failed_ = true;
+    EndFailedWrite(0);  // its header could not be made to match its records
+    return kProperWriteFailed;
   }
-  if (write_failed_) return kProperWriteFailed;
+  if (write_failed_) {
+    EndFailedWrite(committed_);
+    return kProperWriteFailed;
+  }
   return c;
 }

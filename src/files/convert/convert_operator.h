@@ -85,8 +85,12 @@ class ConvertOperator : public QObject {
   void ReportFrameProgress(int frame, int frame_count);
   // Opens the target write-only (replacing it); false with the reason kept.
   bool OpenTarget();
-  // Writes `n` bytes; false (reason kept) when the file took fewer.
-  bool WriteAll(const char* data, qint64 n);
+  // Writes `n` bytes; false (reason kept) when the file took fewer. `written` (when given) gets the bytes that
+  // reached the file either way.
+  bool WriteAll(const char* data, qint64 n, qint64* written = nullptr);
+  // After a failed write that left `kept` points in the target: a target without a point is removed (a header
+  // alone would only mislead), and the reason says what became of the file.
+  void EndFailedWrite(uint64_t kept);
   // Reads every frame and has the workers format the pieces and write them in order. Returns 1, or the
   // conversion proper's code for a stop (0), a damaged frame (-1, after every other frame was converted),
   // the point limit (-3) or a failed write (-4); everything formatted before a stop is written.

@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "about_dialog.h"
@@ -60,6 +63,20 @@ void ToolWindowActions::ShowFirmwareUpdate() {
   firmware->RefreshDevice();
   firmware->UpdateDeviceInfo();
   firmware->setWindowModality(Qt::ApplicationModal);
+  // A window of its own (no parent): it opens centred on the main window, within the main window's screen.
+  QWidget* main = window_.DialogParent() ? window_.DialogParent()->window() : nullptr;
+  if (!firmware->isVisible() && main && main->isVisible()) {
+    // The frame around the firmware window is taken to be the one the window manager gave the main window.
+    const QSize frame = main->frameGeometry().size() - main->geometry().size();
+    QRect placed(QPoint(), firmware->size() + frame);
+    placed.moveCenter(main->frameGeometry().center());
+    if (const QScreen* screen = main->screen()) {
+      const QRect room = screen->availableGeometry();
+      placed.moveLeft(qMax(room.left(), qMin(placed.left(), room.right() + 1 - placed.width())));
+      placed.moveTop(qMax(room.top(), qMin(placed.top(), room.bottom() + 1 - placed.height())));
+    }
+    firmware->move(placed.topLeft());  // the frame's corner
+  }
   firmware->show();
   firmware->raise();
   firmware->activateWindow();
@@ -87,9 +104,16 @@ void ToolWindowActions::OpenUserManual() {
   }
   const QString file = folder + QStringLiteral("Tavik Viewer User Manual.pdf");
   if (QFileInfo::exists(file)) {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+      // Where the file is, so that the user can open it by other means, and why the desktop did not.
+      const QString why = QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()
+                              ? QStringLiteral("No program to open it was found: xdg-open (package xdg-utils) "
+                                               "is not installed.")
+                              : QStringLiteral("The desktop's program for PDF files could not be started.");
       window_.Message(QMessageBox::Critical, QStringLiteral("Error!"),
-                      QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!"));
+                      QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!\nThe manual is at %1\n%2")
+                          .arg(QDir::toNativeSeparators(file), why));
+    }
     return;
   }
   const QUrl download(QStringLiteral(TVK_MANUAL_DOWNLOAD_URL));

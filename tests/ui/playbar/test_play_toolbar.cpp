@@ -271,7 +271,9 @@ class TestPlayToolbar : public QObject {
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("named");  // expected final name; "*" the date-time name
     QTest::newRow("empty answer keeps the date-time name") << 3 << "" << false << QStringList{kEmptyName} << "*";
-    QTest::newRow("given name renames as typed") << 3 << "my take" << false << QStringList{} << "my take";
+    QTest::newRow("given name gets the extension") << 3 << "my take" << false << QStringList{} << "my take.tvk";
+    QTest::newRow("given name with a dot gets the extension") << 3 << "take 2.1" << false << QStringList{}
+                                                               << "take 2.1.tvk";
     QTest::newRow("given name with extension") << 2 << "run 7.tvk" << false << QStringList{} << "run 7.tvk";
     QTest::newRow("existing name falls back") << 3 << "taken.tvk" << true << QStringList{kRenameFailed} << "*";
     QTest::newRow("no frame: no name, no file") << 0 << "ignored" << false << QStringList{} << "";

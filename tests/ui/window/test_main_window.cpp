@@ -408,6 +408,37 @@ class TestMainWindow : public QObject {
     QVERIFY(watcher.seen.isEmpty());
   }
 
+  // With the manual installed but nothing on the machine to open it (no xdg-open or other launcher on the
+  // PATH), the error says where the manual is and why it did not open.
+  void manual_not_opened_says_where_and_why() {
+    QDir root(QCoreApplication::applicationDirPath());
+    QVERIFY(root.cdUp());
+    const QString doc = root.absolutePath() + "/doc";
+    const QString file = doc + "/user manual/Tavik Viewer User Manual.pdf";
+    QVERIFY2(!QFileInfo::exists(doc), qPrintable(doc + " is left from elsewhere"));
+    QTemporaryDir empty_bin;
+    QVERIFY(empty_bin.isValid());
+    struct Restore {
+      QString doc;
+      QByteArray path;
+      ~Restore() {
+        QDir(doc).removeRecursively();
+        qputenv("PATH", path);
+      }
+    } restore{doc, qgetenv("PATH")};
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile pdf(file);
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.close();
+    qputenv("PATH", QFile::encodeName(empty_bin.path()));
+    ViewerMainwindow window(MainWindowServices::FromCore());
+    ModalWatcher watcher;
+    window.Actions()->actionTavik_Viewer_Tutorial->trigger();
+    QCOMPARE(watcher.Texts(),
+             QStringList({"Failed to open Tavik Viewer User Manual.pdf!\nThe manual is at " + file +
+                          "\nNo program to open it was found: xdg-open (package xdg-utils) is not installed."}));
+  }
+
   // The file converter dialog is made on first use and kept.
   void file_converter_dialog() {
     ViewerMainwindow window(MainWindowServices::FromCore());
