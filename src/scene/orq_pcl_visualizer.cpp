@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <GL/gl.h>
 #include <vtkActor.h>
 #include <vtkActor2DCollection.h>
 #include <vtkAxesActor.h>
@@ -349,6 +350,11 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
     Modified();
   }
   void SetDrawShare(OrqCloudDrawShare* share) { share_ = share; }
+  // Draws only the points [begin, end) of those it draws (every point, or every stride-th); end 0: all.
+  void SetDrawRange(std::size_t begin, std::size_t end) {
+    range_begin_ = begin;
+    range_end_ = end;
+  }
 
  protected:
   OrqCloudMapper() = default;
@@ -360,6 +366,23 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
     vtkOpenGLIndexBufferObject* own = points.IBO;
     const std::size_t n = own ? own->IndexCount : 0;
     vtkOpenGLIndexBufferObject* thinned = share_ ? share_->Indices(n) : nullptr;
+    if (range_end_ > 0) {
+      // A part of the cloud: the same draw as VTK's for vertices, from an offset into the index buffer.
+      vtkOpenGLIndexBufferObject* ibo = thinned ? thinned : own;
+      const std::size_t count = ibo ? ibo->IndexCount : 0;
+      const std::size_t begin = std::min(range_begin_, count), end = std::min(range_end_, count);
+      if (end <= begin || !VBOs) return;
+      DrawingVertices = false;
+      DrawingSelection = false;
+      UpdateShaders(points, ren, actor);
+      ibo->Bind();
+      glDrawRangeElements(GL_POINTS, 0, static_cast<GLuint>(VBOs->GetNumberOfTuples("vertexMC") - 1),
+                          static_cast<GLsizei>(end - begin), GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(begin * sizeof(GLuint)));
+      ibo->Release();
+      if (share_) share_->drawn += end - begin;
+      return;
+    }
     if (!thinned) {
       Superclass::RenderPieceDraw(ren, actor);
       if (share_) share_->drawn += n;
@@ -374,6 +397,8 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
  private:
   double cloud_bounds_[6] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // no points: uninitialised, as VTK has them
   OrqCloudDrawShare* share_ = nullptr;  // the scene's, which outlives its clouds
+  std::size_t range_begin_ = 0;
+  std::size_t range_end_ = 0;
 };
 vtkStandardNewMacro(OrqCloudMapper);
 
@@ -550,6 +575,13 @@ void ORQ_pcl_visualizer::reserve_vertex_ids(vtkIdType count) {
 void ORQ_pcl_visualizer::set_cloud_draw_stride(int stride) { draw_share_->stride = std::max(1, stride); }
 
 int ORQ_pcl_visualizer::cloud_draw_stride() const { return draw_share_->stride; }
+
+bool ORQ_pcl_visualizer::set_cloud_draw_range(vtkActor* actor, std::size_t begin, std::size_t end) {
+  auto* mapper = actor ? OrqCloudMapper::SafeDownCast(actor->GetMapper()) : nullptr;
+  if (!mapper) return false;
+  mapper->SetDrawRange(begin, end);
+  return true;
+}
 
 std::size_t ORQ_pcl_visualizer::take_drawn_cloud_points() {
   const std::size_t drawn = draw_share_->drawn;

@@ -86,6 +86,9 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   // this way while it is dragged.
   void set_cloud_draw_stride(int stride);
   int cloud_draw_stride() const;
+  // Draws only the points [begin, end) of the cloud of display points shown by `actor` (counted among those
+  // its stride draws); end 0: all of them. False when the actor shows no cloud of display points.
+  bool set_cloud_draw_range(vtkActor* actor, std::size_t begin, std::size_t end);
   // Points the clouds of display points drew since the last call.
   std::size_t take_drawn_cloud_points();
   // Frees the copies of the clouds' coordinates that the mappers packed for their last upload to the GPU (the

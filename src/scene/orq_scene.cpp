@@ -79,7 +79,8 @@ vtkStandardNewMacro(OrqRenderWindow);
 // A software renderer takes about 100 ns a point: a window of 60 frames of nine sensors (6.5 million points)
 // takes over half a second to draw, far longer than the 100 ms within which a click must be answered. A frame
 // that would take longer than one slice (kSliceMs) is therefore drawn in slices, one per turn of the event
-// loop: each slice draws some of the clouds, oldest first, into the render framebuffer without clearing it
+// loop: each slice draws some of the clouds, oldest first (a cloud larger than a slice in parts), into the
+// render framebuffer without clearing it
 // (the first slice clears it and draws the background, grid and notes; the last adds the colour bar and then
 // presents the frame). Input is handled between slices, so it waits for one slice at most. Only a finished
 // frame is presented: the framebuffer the widget shows is written when the last slice ends, so the user never
@@ -144,8 +145,8 @@ class OrqFramePainter {
   bool Retire(vtkActor* actor) {
     if (!frame_ || !actor) return false;
     for (std::size_t s = frame_->next; s < frame_->slices.size(); ++s)
-      for (const auto& a : frame_->slices[s])
-        if (a.GetPointer() == actor) {
+      for (const Piece& p : frame_->slices[s])
+        if (p.actor.GetPointer() == actor) {
           actor->VisibilityOff();
           retired_.emplace_back(actor);
           return true;
@@ -166,7 +167,13 @@ class OrqFramePainter {
   static constexpr double kSliceMs = 40;
   static constexpr std::size_t kMinSlicePoints = 100000;
 
-  using Slice = std::vector<vtkSmartPointer<vtkActor>>;
+  // A cloud, or the part [begin, end) of the points a cloud draws (end 0: the whole cloud).
+  struct Piece {
+    vtkSmartPointer<vtkActor> actor;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  using Slice = std::vector<Piece>;
   struct Plan {
     std::vector<Slice> slices;
     std::size_t next = 0;  // the next slice to draw
@@ -220,7 +227,7 @@ class OrqFramePainter {
         }
     }
     const std::size_t budget = SlicePoints();
-    if (points <= budget || clouds.size() < 2 || !renderer) {
+    if (points <= budget || !renderer) {
       // One pass draws it all.
       viewer_.set_cloud_draw_stride(stride);
       viewer_.take_drawn_cloud_points();
@@ -233,19 +240,32 @@ class OrqFramePainter {
     frame_->thinned = thinned;
     frame_->points = PointsOf(clouds, 1);
     frame_->camera->DeepCopy(renderer->GetActiveCamera());
+    // Slices of at most `budget` points: the clouds oldest first, a cloud larger than that in parts of it.
     Slice slice;
     std::size_t in_slice = 0;
+    const auto close_slice = [&] {
+      frame_->slices.push_back(std::move(slice));
+      slice.clear();
+      in_slice = 0;
+    };
     for (vtkActor* a : clouds) {
       const std::size_t n = PointsOf(a, stride);
-      if (!slice.empty() && in_slice + n > budget) {
-        frame_->slices.push_back(std::move(slice));
-        slice.clear();
-        in_slice = 0;
+      if (n > budget && viewer_.set_cloud_draw_range(a, 0, 0)) {
+        // Parts that fill the slices: the first takes the room the slice has left.
+        for (std::size_t begin = 0; begin < n;) {
+          if (in_slice >= budget) close_slice();
+          const std::size_t end = std::min(n, begin + (budget - in_slice));
+          slice.push_back({a, begin, end});
+          in_slice += end - begin;
+          begin = end;
+        }
+        continue;
       }
-      slice.emplace_back(a);
+      if (!slice.empty() && in_slice + n > budget) close_slice();
+      slice.push_back({a, 0, 0});
       in_slice += n;
     }
-    frame_->slices.push_back(std::move(slice));
+    close_slice();
     DrawSlice();
   }
 
@@ -269,7 +289,8 @@ class OrqFramePainter {
     const std::size_t k = f.next++;
     const bool first = k == 0, last = f.next == f.slices.size();
     std::size_t points = 0;
-    for (const auto& a : f.slices[k]) points += PointsOf(a.GetPointer(), f.thinned ? 2 : 1);
+    for (const Piece& p : f.slices[k])
+      points += p.end ? p.end - p.begin : PointsOf(p.actor.GetPointer(), f.thinned ? 2 : 1);
     viewer_.set_cloud_draw_stride(f.thinned ? 2 : 1);
     viewer_.take_drawn_cloud_points();
     Pass(f.camera.GetPointer(), f.slices[k], first, last, points);
@@ -300,7 +321,10 @@ class OrqFramePainter {
     vtkRenderer* renderer = Renderer();
     if (camera && renderer) {
       std::vector<vtkActor*> in_slice;
-      for (const auto& a : slice) in_slice.push_back(a.GetPointer());
+      for (const Piece& p : slice) {
+        in_slice.push_back(p.actor.GetPointer());
+        if (p.end) viewer_.set_cloud_draw_range(p.actor.GetPointer(), p.begin, p.end);
+      }
       std::sort(in_slice.begin(), in_slice.end());
       const std::vector<vtkActor*> clouds = CloudActors();
       vtkPropCollection* props = renderer->GetViewProps();
@@ -349,6 +373,8 @@ class OrqFramePainter {
     }
     for (const Shown& s : changed) s.prop->SetVisibility(s.visibility);
     for (vtkRenderer* r : layers_off) r->DrawOn();
+    for (const Piece& p : slice)
+      if (p.end) viewer_.set_cloud_draw_range(p.actor.GetPointer(), 0, 0);
     for (const auto& a : retired_) a->VisibilityOff();
     if (points >= kMinSlicePoints / 2) ns_per_point_ = 0.5 * ns_per_point_ + 0.5 * ns / double(points);
   }

@@ -880,11 +880,22 @@ class TestSceneView : public QObject {
                               }())));
   }
 
-  // A frame larger than one slice is drawn in slices, oldest clouds first, over several turns of the event loop
-  // (what waits in the event loop runs between them), and shown once, complete: the picture is the one a single
-  // pass draws.
+  // A frame larger than one slice is drawn in slices, oldest clouds first (a cloud larger than a slice in parts),
+  // over several turns of the event loop (what waits in the event loop runs between them), and shown once,
+  // complete: the picture is the one a single pass draws.
+  void large_frame_drawn_in_slices_data() {
+    QTest::addColumn<int>("clouds");
+    QTest::addColumn<int>("slice_points");
+    QTest::addColumn<QList<QStringList>>("slices");
+    QTest::newRow("two clouds a slice") << 6 << 2 * 25 << QList<QStringList>{{"0", "1"}, {"2", "3"}, {"4", "5"}};
+    QTest::newRow("one cloud in parts") << 1 << 10 << QList<QStringList>{{"0"}, {"0"}, {"0"}};
+    QTest::newRow("parts of clouds") << 2 << 20 << QList<QStringList>{{"0"}, {"0", "1"}, {"1"}};
+  }
   void large_frame_drawn_in_slices() {
-    constexpr int kClouds = 6;
+    QFETCH(int, clouds);
+    QFETCH(int, slice_points);
+    QFETCH(QList<QStringList>, slices);
+    const int kClouds = clouds;
     add_row_of_clouds(kClouds);
     look_down_at_origin();
     scene_->render();
@@ -897,7 +908,7 @@ class TestSceneView : public QObject {
     int shown = 0;
     const QMetaObject::Connection counting = connect(view, &QOpenGLWindow::frameSwapped, this, [&] { ++shown; });
     DrawnClouds drawn(*this, kClouds);
-    scene_->set_slice_points(2 * 25);  // two clouds a slice
+    scene_->set_slice_points(std::size_t(slice_points));
     scene_->render();
     QVERIFY(scene_->is_drawing_frame());
     QCOMPARE(scene_->render_count(), frames);
@@ -905,7 +916,6 @@ class TestSceneView : public QObject {
     QTimer::singleShot(0, this, [&] { ran_between_slices = scene_->is_drawing_frame(); });
     TVK_WAIT_VERIFY(scene_->render_count() > frames);
     QVERIFY2(ran_between_slices, "nothing waiting in the event loop ran while the frame was drawn");
-    const QList<QStringList> slices{{"0", "1"}, {"2", "3"}, {"4", "5"}};
     QCOMPARE(drawn.renders, slices);
     QCOMPARE(visible_clouds(kClouds).size(), kClouds);  // hidden only while drawn
     QCoreApplication::processEvents();
