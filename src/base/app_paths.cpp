@@ -29,6 +29,36 @@ QString ConfigFileUnder(const QString& root_folder, const QString& file_name) {
   return root_folder + QStringLiteral("/data/config/") + file_name;
 }
 
+bool InstallConfigWritable(const QString& root_folder) {
+  if (root_folder.isEmpty()) return false;
+  const QString folder = root_folder + QStringLiteral("/data/config");
+  QDir().mkpath(folder);  // a missing folder is made, as the viewer always has; failing says enough
+  const QFileInfo folder_info(folder);
+  if (!folder_info.isDir() || !folder_info.isWritable()) return false;
+  const QFileInfo ini(ConfigFileUnder(root_folder, QStringLiteral("Config.ini")));
+  return !ini.exists() || ini.isWritable();
+}
+
+ConfigPlace ChooseConfigPlace(const QString& root_folder, bool install_writable, const QString& user_config_folder,
+                              const QString& home_folder) {
+  ConfigPlace place;
+  if (root_folder.isEmpty()) return place;
+  const QString install_ini = ConfigFileUnder(root_folder, QStringLiteral("Config.ini"));
+  if (install_writable || user_config_folder.isEmpty()) {
+    place.ini_path = install_ini;  // without a folder of the user's the save fails and says so
+    return place;
+  }
+  place.ini_path = user_config_folder + QStringLiteral("/Config.ini");
+  place.defaults_path = install_ini;
+  if (!home_folder.isEmpty()) place.record_folder = home_folder + QStringLiteral("/tavik-viewer/record files");
+  return place;
+}
+
+ConfigPlace ViewerConfigPlace(const QString& root_folder) {
+  return ChooseConfigPlace(root_folder, InstallConfigWritable(root_folder), UserConfigFolder(),
+                           QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
+
 QString UserConfigFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation); }
 
 QString ServiceSettingsFile(const QString& root_folder, const QString& file_name) {

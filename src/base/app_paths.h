@@ -3,7 +3,7 @@
 
 // Installed layout, the same in the build tree (build/stage) and under an install prefix:
 //   <root>/bin/tavik-viewer
-//   <root>/data/config/Config.ini
+//   <root>/data/config/Config.ini    the configuration (a portable, writable install); the defaults otherwise
 //   <root>/data/model/            sensor-model OBJ/MTL files
 //   <root>/doc/user manual/       user manual
 // <root> is the parent of the executable's folder.
@@ -17,6 +17,25 @@ QString ViewerModelFolder();
 QString ViewerUserManualFolder();
 // <root_folder> + "/data/config/" + file_name, or empty without a root folder (a settings file of the layout).
 QString ConfigFileUnder(const QString& root_folder, const QString& file_name);
+
+// Where the configuration lives. A portable install the user can write keeps it beside the executable
+// (<root>/data/config/Config.ini) and records into "data/record files" under the working folder. An install the
+// user cannot write (a system-wide one) gives each user a Config.ini of their own in their configuration folder,
+// read over the install's file, which serves as the defaults, and a record folder under their home.
+struct ConfigPlace {
+  QString ini_path;       // read at start, written when the main window closes; empty: none
+  QString defaults_path;  // the install's Config.ini, read first; empty when ini_path is the install's own
+  QString record_folder;  // the default record folder; empty: "data/record files" under the working folder
+};
+// True when the user can write the install's configuration folder (<root>/data/config/, made when missing)
+// and its Config.ini where that exists.
+bool InstallConfigWritable(const QString& root_folder);
+// The choice itself: no root folder gives no file at all; a writable install its own file; otherwise the
+// user's "Config.ini" in `user_config_folder` over the install's, recording under `home_folder`.
+ConfigPlace ChooseConfigPlace(const QString& root_folder, bool install_writable, const QString& user_config_folder,
+                              const QString& home_folder);
+// The choice for this viewer and user (the configuration folder and home from QStandardPaths).
+ConfigPlace ViewerConfigPlace(const QString& root_folder);
 
 // Settings files holding a user's secrets of outside services (credentials, signing keys). They are the
 // user's own: never installed, read from the user's configuration folder.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 
 #include "core_services.h"
@@ -32,7 +33,7 @@ int HexPair(const QString& text, int pos) {
 
 ConfigManager::ConfigManager() {
   Constructor(QString(), false);
-  if (file_exists_)
+  if (file_exists_ || QFileInfo::exists(defaults_path_))
     InitConfigFromIni();
   else
     InitConfigFromDefault();
@@ -40,7 +41,15 @@ ConfigManager::ConfigManager() {
 
 ConfigManager::ConfigManager(const QString& root_folder) {
   Constructor(root_folder, true);
-  if (file_exists_)
+  if (file_exists_ || QFileInfo::exists(defaults_path_))
+    InitConfigFromIni();
+  else
+    InitConfigFromDefault();
+}
+
+ConfigManager::ConfigManager(const ConfigPlace& place) {
+  Constructor(QString(), true, &place);
+  if (file_exists_ || QFileInfo::exists(defaults_path_))
     InitConfigFromIni();
   else
     InitConfigFromDefault();
@@ -53,26 +62,40 @@ ConfigManager::~ConfigManager() {
 
 ConfigManager* ConfigManager::Instance() { return instance_; }
 
-void ConfigManager::Constructor(const QString& root_override, bool use_override) {
+void ConfigManager::Constructor(const QString& root_override, bool use_override, const ConfigPlace* place) {
   if (instance_) return;
   instance_ = this;
-  // An empty override stands for an executable without a parent folder: no configuration file at all.
-  if (use_override && root_override.isEmpty()) return;
-  QDir dir(use_override ? root_override : QCoreApplication::applicationDirPath());
-  if (!use_override && !dir.cdUp()) {
-    file_exists_ = false;
-    return;
+  ConfigPlace chosen;
+  if (place) {
+    chosen = *place;
+  } else {
+    // An empty override stands for an executable without a parent folder: no configuration file at all.
+    if (use_override && root_override.isEmpty()) return;
+    QDir dir(use_override ? root_override : QCoreApplication::applicationDirPath());
+    if (!use_override && !dir.cdUp()) {
+      file_exists_ = false;
+      return;
+    }
+    root_folder_ = dir.absolutePath();
+    chosen = ViewerConfigPlace(root_folder_);  // makes the install's configuration folder when missing
   }
-  root_folder_ = dir.absolutePath();
-  const QString config_folder = root_folder_ + "/data/config/";
-  if (!QDir(config_folder).exists()) QDir().mkpath(config_folder);
-  ini_path_ = config_folder + "Config.ini";
+  ini_path_ = chosen.ini_path;
+  defaults_path_ = chosen.defaults_path;
+  default_record_folder_ = chosen.record_folder;
+  if (ini_path_.isEmpty()) return;
+  QDir().mkpath(QFileInfo(ini_path_).absolutePath());
   file_exists_ = QFileInfo::exists(ini_path_);
 }
 
 void ConfigManager::InitConfigFromIni() {
-  if (ini_path_.isEmpty()) return;
-  settings_ = new QSettings(ini_path_, QSettings::IniFormat);
+  // The install's file gives the defaults; the user's own file, read over it, wins key by key (and the colour
+  // list as a whole).
+  if (!defaults_path_.isEmpty() && QFileInfo::exists(defaults_path_)) ReadIni(defaults_path_);
+  if (!ini_path_.isEmpty() && QFileInfo::exists(ini_path_)) ReadIni(ini_path_);
+}
+
+void ConfigManager::ReadIni(const QString& path) {
+  settings_ = new QSettings(path, QSettings::IniFormat);
   const QStringList groups = settings_->childGroups();
   if (groups.contains(kProperty)) {
     settings_->beginGroup(kProperty);
@@ -112,10 +135,37 @@ void ConfigManager::InitConfigFromDefault() {
   lidar_id_colors_.clear();
 }
 
+namespace {
+// The system's reason why `path` cannot be written, as far as it can be found out.
+QString WriteFailureReason(const QString& path, QSettings::Status status) {
+  if (path.isEmpty()) return QStringLiteral("the viewer has no configuration folder");
+  if (QFileInfo(path).isDir()) return QStringLiteral("it is a folder");
+  // A folder that could not be made: the reason lies with the nearest part of the path that is there.
+  QString target = path;
+  QString folder = QFileInfo(path).absolutePath();
+  if (!QFileInfo(folder).isDir()) {
+    while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder)
+      folder = QFileInfo(folder).absolutePath();
+    target = folder + QStringLiteral("/Config.ini");
+  }
+  QSaveFile probe(target);  // the way the settings are written: a new file beside it, renamed over it
+  if (!probe.open(QIODevice::WriteOnly)) return probe.errorString();
+  probe.cancelWriting();
+  return status == QSettings::FormatError ? QStringLiteral("format error") : QStringLiteral("access error");
+}
+}  // namespace
+
 int ConfigManager::SaveConfigToIni() {
   QSettings::Status status = QSettings::AccessError;
   if (!ini_path_.isEmpty()) {
+    QDir().mkpath(QFileInfo(ini_path_).absolutePath());
+    // A user's own file starts as a copy of the install's, keys the viewer does not know included.
+    const bool seed = !defaults_path_.isEmpty() && !QFileInfo::exists(ini_path_) && QFileInfo::exists(defaults_path_);
     settings_ = new QSettings(ini_path_, QSettings::IniFormat);
+    if (seed) {
+      const QSettings defaults(defaults_path_, QSettings::IniFormat);
+      for (const QString& key : defaults.allKeys()) settings_->setValue(key, defaults.value(key));
+    }
     const std::pair<const char*, const QMap<QString, QVariant>*> groups[] = {
         {kProperty, &property_}, {kPath, &path_}, {kGrid, &grid_}, {kDisabledNotice, &disabled_notice_}};
     for (const auto& g : groups) {
@@ -137,7 +187,14 @@ int ConfigManager::SaveConfigToIni() {
     delete settings_;
     settings_ = nullptr;
   }
-  if (status == QSettings::NoError) return 1;
+  if (status == QSettings::NoError) {
+    save_error_.clear();
+    return 1;
+  }
+  save_error_ = QStringLiteral("Could not save the configuration file %1: %2. The settings changed since the "
+                               "viewer started are lost.")
+                    .arg(ini_path_.isEmpty() ? QStringLiteral("Config.ini") : ini_path_,
+                         WriteFailureReason(ini_path_, status));
   if (!write_failure_reported_) {
     write_failure_reported_ = true;
     CoreServices::PrintToLabel2(QStringLiteral("Could not save the configuration file %1").arg(ini_path_));

@@ -6,16 +6,22 @@
 #include <QVariant>
 #include <QVector>
 
+#include "app_paths.h"
+
 class QSettings;
 
-// The viewer's user settings: read once from "<root>/data/config/Config.ini" at start, written when the
-// main window closes. Readers supply their own defaults; getters say whether a key was found.
+// The viewer's user settings: read once at start, written when the main window closes. The file is
+// "<root>/data/config/Config.ini" when the user can write it (a portable install); otherwise the user's own
+// "Config.ini" in their configuration folder, read over the install's file, which serves as the defaults (see
+// ConfigPlace). Readers supply their own defaults; getters say whether a key was found.
 class ConfigManager {
  public:
   ConfigManager();
   // Uses `root_folder` in place of the parent of the executable's folder; an empty one means there is no
   // root folder, hence no configuration file.
   explicit ConfigManager(const QString& root_folder);
+  // Uses the files of `place` as they stand.
+  explicit ConfigManager(const ConfigPlace& place);
   ~ConfigManager();
   ConfigManager(const ConfigManager&) = delete;
   ConfigManager& operator=(const ConfigManager&) = delete;
@@ -24,9 +30,13 @@ class ConfigManager {
 
   void InitConfigFromIni();
   void InitConfigFromDefault();
-  // Writes every key held in memory; returns 1, or -1 when the file could not be written (reported once on
-  // the status bar).
+  // Writes every key held in memory; returns 1, or -1 when the file could not be written (SaveError() then
+  // says why; reported once on the status bar too). The first save of a user's own file starts it from every
+  // key of the install's file.
   int SaveConfigToIni();
+  // Why the last save failed, for the user: the file's path and the system's reason; empty after a save
+  // that worked.
+  QString SaveError() const { return save_error_; }
 
   void SetPropertySetting(const QString& key, const QVariant& value);
   void SetPathConfig(const QString& key, const QVariant& value);
@@ -42,13 +52,22 @@ class ConfigManager {
   bool FileExists() const { return file_exists_; }
   QString RootFolder() const { return root_folder_; }
   QString IniPath() const { return ini_path_; }
+  // The install's file read first as the defaults; empty when IniPath() is the install's own.
+  QString DefaultsPath() const { return defaults_path_; }
+  // The folder recordings go to unless the user chose one; empty: "data/record files" under the working
+  // folder.
+  QString DefaultRecordFolder() const { return default_record_folder_; }
 
  private:
-  void Constructor(const QString& root_override, bool use_override);
+  void Constructor(const QString& root_override, bool use_override, const ConfigPlace* place = nullptr);
+  void ReadIni(const QString& path);
 
   bool file_exists_ = false;
   QString root_folder_;
   QString ini_path_;
+  QString defaults_path_;
+  QString default_record_folder_;
+  QString save_error_;
   QMap<QString, QVariant> property_;
   QMap<QString, QVariant> path_;
   QMap<QString, QVariant> grid_;

@@ -66,7 +66,9 @@ void OptionsDialog::Constructor() {
       !value.toString().isEmpty()) {
     record_file_path_ = value.toString();
   } else {
-    record_file_path_ = QDir::currentPath() + QStringLiteral("/data/record files");
+    // A system-wide install records under the user's home; a portable one under the working folder.
+    record_file_path_ = config_ ? config_->DefaultRecordFolder() : QString();
+    if (record_file_path_.isEmpty()) record_file_path_ = QDir::currentPath() + QStringLiteral("/data/record files");
     QDir().mkpath(record_file_path_);
   }
   if (saver_) saver_->SetTvkSaveFilePath(record_file_path_);

@@ -746,8 +746,12 @@ void ViewerMainwindow::closeEvent(QCloseEvent* event) {
   for (QDialog* dialog : running) dialog->done(QDialog::Rejected);
   // The firmware window closes with it (closing only hides it; its updates go on until the core shuts down).
   if (firmware_window_) firmware_window_->close();
-  // The only place the configuration file is written.
-  if (services_.config) services_.config->SaveConfigToIni();
+  // The only place the configuration file is written. A save that fails says so before the window goes (once:
+  // a close request reaching the window after it went, e.g. the window manager's second one, tells nothing).
+  const bool shown = isVisible();
+  if (services_.config && services_.config->SaveConfigToIni() != 1 && shown)
+    UserPrompts::Current()->Message(this, QMessageBox::Warning, QStringLiteral("Warning!"),
+                                    services_.config->SaveError(), QMessageBox::Ok, QMessageBox::Ok);
   // Tool windows that draw into the scene go first, whether or not they agree to close.
   for (const QPointer<QWidget>& holder : scene_holders_) {
     if (!holder) continue;

@@ -1,4 +1,6 @@
 #include <QtTest>
+#include <memory>
+#include <unistd.h>
 
 #include "app/status_bar_printer.h"
 #include "app/viewer_core.h"
@@ -131,38 +133,159 @@ class TestConfigManager : public QObject {
     QVERIFY(second.IniPath().isEmpty());
   }
 
-  // A failed write is reported once on status-bar label 2, however often it fails.
+  // A failed write says which file and why (for the message box the main window shows) and is reported
+  // once on status-bar label 2, however often it fails.
   void unwritable_reported_once_data() {
     QTest::addColumn<int>("kind");
-    QTest::newRow("Config.ini is a folder") << 0;
-    QTest::newRow("root under a regular file") << 1;
-    QTest::newRow("no root folder") << 2;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("Config.ini is a folder") << 0 << "it is a folder";
+    QTest::newRow("install and user folders under a regular file") << 1 << "Not a directory";
+    QTest::newRow("no root folder") << 2 << "the viewer has no configuration folder";
   }
   void unwritable_reported_once() {
     QFETCH(int, kind);
+    QFETCH(QString, reason);
     QTemporaryDir tmp;
     QString root = tmp.path();
-    if (kind == 0) {
-      QVERIFY(QDir().mkpath(root + "/data/config/Config.ini"));
-    } else if (kind == 1) {
-      QFile file(tmp.path() + "/plain");
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      root = file.fileName() + "/below";
-    } else {
-      root.clear();
-    }
     ViewerCore core{ViewerCore::Bare{}};
     core.status_bar_printer_ = new StatusBarPrinter;
     QSignalSpy label2(core.status_bar_printer_, &StatusBarPrinter::MsgWriteToLabel2);
     {
-      ConfigManager config(root);
-      config.SetGridConfig("grid_type", 2);
-      QCOMPARE(config.SaveConfigToIni(), -1);
-      QCOMPARE(config.SaveConfigToIni(), -1);
+      std::unique_ptr<ConfigManager> config;
+      if (kind == 0) {
+        QVERIFY(QDir().mkpath(root + "/data/config/Config.ini"));
+        config.reset(new ConfigManager(root));
+      } else if (kind == 1) {
+        QFile file(tmp.path() + "/plain");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        root = file.fileName() + "/below";
+        QVERIFY(!InstallConfigWritable(root));
+        config.reset(new ConfigManager(ChooseConfigPlace(root, false, file.fileName() + "/config", tmp.path())));
+        QCOMPARE(config->IniPath(), file.fileName() + "/config/Config.ini");
+      } else {
+        config.reset(new ConfigManager(QString()));
+      }
+      config->SetGridConfig("grid_type", 2);
+      QVERIFY(config->SaveError().isEmpty());
+      QCOMPARE(config->SaveConfigToIni(), -1);
+      QCOMPARE(config->SaveConfigToIni(), -1);
+      const QString error = config->SaveError();
+      QVERIFY2(error.startsWith("Could not save the configuration file " +
+                                (kind == 2 ? QString("Config.ini") : config->IniPath()) + ": " + reason + "."),
+               qPrintable(error));
     }
     QCOMPARE(label2.count(), 1);
     QVERIFY(label2.at(0).at(0).toString().contains("configuration"));
     delete core.status_bar_printer_;
+  }
+
+  // Where the configuration lives: a writable install keeps it beside the executable and records under the
+  // working folder; an install the user cannot write gives the user's own file over the install's, and a
+  // record folder under the user's home.
+  void config_place_data() {
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<QString>("defaults");
+    QTest::addColumn<QString>("records");
+    const QString user = "/home/ann/.config/tavik-viewer";
+    QTest::newRow("portable, writable") << "/opt/tv" << true << user << "/home/ann"
+                                        << "/opt/tv/data/config/Config.ini" << "" << "";
+    QTest::newRow("system-wide") << "/usr/local" << false << user << "/home/ann" << user + "/Config.ini"
+                                 << "/usr/local/data/config/Config.ini" << "/home/ann/tavik-viewer/record files";
+    QTest::newRow("XDG_CONFIG_HOME elsewhere") << "/usr" << false << "/cfg/tavik-viewer" << "/home/bo"
+                                               << "/cfg/tavik-viewer/Config.ini" << "/usr/data/config/Config.ini"
+                                               << "/home/bo/tavik-viewer/record files";
+    QTest::newRow("no home") << "/usr" << false << user << "" << user + "/Config.ini"
+                             << "/usr/data/config/Config.ini" << "";
+    QTest::newRow("no folder of the user's") << "/usr" << false << "" << "/home/ann"
+                                             << "/usr/data/config/Config.ini" << "" << "";
+    QTest::newRow("no root folder") << "" << false << user << "/home/ann" << "" << "" << "";
+  }
+  void config_place() {
+    QFETCH(QString, root);
+    QFETCH(bool, writable);
+    QFETCH(QString, user);
+    QFETCH(QString, home);
+    const ConfigPlace place = ChooseConfigPlace(root, writable, user, home);
+    QTEST(place.ini_path, "ini");
+    QTEST(place.defaults_path, "defaults");
+    QTEST(place.record_folder, "records");
+  }
+
+  // The install's configuration folder counts as writable when this user can write it (made when missing)
+  // and its Config.ini.
+  void install_writable() {
+    QTemporaryDir tmp;
+    QVERIFY(InstallConfigWritable(tmp.path()));
+    QVERIFY(QFileInfo(tmp.path() + "/data/config").isDir());
+    QFile file(tmp.path() + "/plain");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(!InstallConfigWritable(file.fileName()));  // its folder cannot be made
+    QVERIFY(!InstallConfigWritable(QString()));
+    if (::geteuid() != 0) {  // permission bits bind users other than root
+      QFile ini(tmp.path() + "/data/config/Config.ini");
+      QVERIFY(ini.open(QIODevice::WriteOnly));
+      ini.close();
+      QVERIFY(ini.setPermissions(QFile::ReadOwner));
+      QVERIFY(!InstallConfigWritable(tmp.path()));
+      QVERIFY(ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+      QVERIFY(InstallConfigWritable(tmp.path()));
+      QVERIFY(QFile::setPermissions(tmp.path() + "/data/config", QFile::ReadOwner | QFile::ExeOwner));
+      QVERIFY(!InstallConfigWritable(tmp.path()));
+      QVERIFY(QFile::setPermissions(tmp.path() + "/data/config",
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+  }
+
+  // The user's own file is read over the install's defaults, key by key; the first save begins it from every
+  // key of the install's file; the install's file is never written.
+  void user_file_over_install_defaults() {
+    QTemporaryDir install;
+    QTemporaryDir user;
+    WriteIni(install,
+             "[grid]\ngrid_r=12\ngrid_g=34\n[lidar_id_color]\npriority_0=#ff0000\npriority_1=#00ff00\n"
+             "[site]\nowner=admin\n");
+    const QByteArray install_text = ReadIni(install);
+    ConfigPlace place = ChooseConfigPlace(install.path(), false, user.path() + "/tavik-viewer", "/home/ann");
+    {
+      ConfigManager config(place);
+      QVERIFY(!config.FileExists());
+      QCOMPARE(config.DefaultsPath(), IniOf(install));
+      QCOMPARE(config.DefaultRecordFolder(), QString("/home/ann/tavik-viewer/record files"));
+      QVariant v;
+      QCOMPARE(config.GetGridConfig("grid_r", v), 1);
+      QCOMPARE(v.toInt(), 12);
+      QVector<QColor> colors;
+      config.GetLidarIdColors(colors);
+      QCOMPARE(colors, QVector<QColor>({Qt::red, Qt::green}));
+      config.SetGridConfig("grid_r", 99);
+      config.SetLidarIdColors({Qt::blue});
+      config.SetPropertySetting("before_use_notice_enable", false);
+      QCOMPARE(config.SaveConfigToIni(), 1);
+    }
+    QCOMPARE(ReadIni(install), install_text);
+    QFile own(user.path() + "/tavik-viewer/Config.ini");
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    const QByteArray own_text = own.readAll();
+    for (const char* line : {"grid_r=99", "grid_g=34", "owner=admin", "before_use_notice_enable=false",
+                             "priority_0=#0000ff"})
+      QVERIFY2(own_text.contains(line), own_text.constData());
+    own.close();
+
+    // Later defaults of the install reach keys the user never set; the user's own keys win.
+    WriteIni(install, "[grid]\ngrid_r=12\ngrid_b=56\n");
+    ConfigManager config(place);
+    QVERIFY(config.FileExists());
+    QVariant v;
+    QCOMPARE(config.GetGridConfig("grid_r", v), 1);
+    QCOMPARE(v.toInt(), 99);
+    QCOMPARE(config.GetGridConfig("grid_b", v), 1);
+    QCOMPARE(v.toInt(), 56);
+    QCOMPARE(config.GetPropertySetting("before_use_notice_enable", v), 1);
+    QCOMPARE(v.toBool(), false);
   }
 
   // Files holding service secrets are the user's: the one in the user's configuration folder wins over the

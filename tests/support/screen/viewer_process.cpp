@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "bound_process.h"
 #include "support/wait_until.h"
@@ -59,21 +61,23 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
   root_.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/tvk-viewer-XXXXXX")));
   if (!root_->isValid()) return Fail(QStringLiteral("cannot make the viewer's root folder"));
   const QString root = root_->path();
-  const QString executable = root + QStringLiteral("/bin/tavik-viewer");
-  if (!QDir().mkpath(root + QStringLiteral("/bin")) || !QDir().mkpath(root + QStringLiteral("/data/config")) ||
-      !QDir().mkpath(root + QStringLiteral("/doc/user manual")) || !QFile::copy(source, executable))
-    return Fail(QStringLiteral("cannot lay out the viewer's root folder"));
-  const QDir stage = QFileInfo(source).dir();
-  const QString models = QDir::cleanPath(stage.absoluteFilePath(QStringLiteral("../data/model")));
-  if (QFileInfo(models).isDir()) QFile::link(models, root + QStringLiteral("/data/model"));
-  if (!WriteConfig(root + QStringLiteral("/data/config/Config.ini"), options.config))
-    return Fail(QStringLiteral("cannot write the configuration"));
-  for (auto f = options.files.cbegin(); f != options.files.cend(); ++f) {
-    const QString path = QDir::cleanPath(root + QLatin1Char('/') + f.key());
-    QFile file(path);
-    if (!path.startsWith(root + QLatin1Char('/')) || !QDir().mkpath(QFileInfo(path).path()) ||
-        !file.open(QIODevice::WriteOnly) || file.write(f.value()) != f.value().size())
-      return Fail(QStringLiteral("cannot write ") + f.key());
+  const QString executable = options.in_place ? source : root + QStringLiteral("/bin/tavik-viewer");
+  if (!options.in_place) {
+    if (!QDir().mkpath(root + QStringLiteral("/bin")) || !QDir().mkpath(root + QStringLiteral("/data/config")) ||
+        !QDir().mkpath(root + QStringLiteral("/doc/user manual")) || !QFile::copy(source, executable))
+      return Fail(QStringLiteral("cannot lay out the viewer's root folder"));
+    const QDir stage = QFileInfo(source).dir();
+    const QString models = QDir::cleanPath(stage.absoluteFilePath(QStringLiteral("../data/model")));
+    if (QFileInfo(models).isDir()) QFile::link(models, root + QStringLiteral("/data/model"));
+    if (!WriteConfig(root + QStringLiteral("/data/config/Config.ini"), options.config))
+      return Fail(QStringLiteral("cannot write the configuration"));
+    for (auto f = options.files.cbegin(); f != options.files.cend(); ++f) {
+      const QString path = QDir::cleanPath(root + QLatin1Char('/') + f.key());
+      QFile file(path);
+      if (!path.startsWith(root + QLatin1Char('/')) || !QDir().mkpath(QFileInfo(path).path()) ||
+          !file.open(QIODevice::WriteOnly) || file.write(f.value()) != f.value().size())
+        return Fail(QStringLiteral("cannot write ") + f.key());
+    }
   }
 
   QString program = executable;
@@ -98,6 +102,21 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
     args = QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), executable} + options.arguments;
     program = QStringLiteral("/bin/sh");
   }
+  if (!options.user.isEmpty()) {
+    // setpriv takes the user's ids and execs the viewer (same process id); the parent death signal, which the
+    // change of ids clears, is set again.
+    const struct passwd* pw = ::getpwnam(options.user.toLocal8Bit().constData());
+    if (!pw) return Fail(QStringLiteral("no user ") + options.user);
+    if (::chown(QFile::encodeName(root).constData(), pw->pw_uid, pw->pw_gid) != 0)
+      return Fail(QStringLiteral("cannot hand the viewer's root folder to ") + options.user);
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) return Fail(QStringLiteral("setpriv is not installed (package util-linux)"));
+    args = QStringList{QStringLiteral("--reuid=%1").arg(pw->pw_uid), QStringLiteral("--regid=%1").arg(pw->pw_gid),
+                       QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig"), QStringLiteral("TERM"),
+                       QStringLiteral("--"), program} +
+           args;
+    program = setpriv;
+  }
   if (!options.wrapper.isEmpty()) {
     args = options.wrapper.mid(1) + QStringList{program} + args;
     program = options.wrapper.first();
@@ -108,7 +127,7 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
   for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it) env.insert(it.key(), it.value());
   process_.reset(new BoundProcess);
   process_->setProcessEnvironment(env);
-  process_->setWorkingDirectory(root);
+  process_->setWorkingDirectory(options.working_folder.isEmpty() ? root : options.working_folder);
   process_->setProcessChannelMode(QProcess::MergedChannels);
   process_->start(program, args);
   if (!process_->waitForStarted(kWaitMs)) return Fail(QStringLiteral("the viewer did not start: ") + process_->errorString());

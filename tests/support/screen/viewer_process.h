@@ -35,6 +35,14 @@ struct ViewerOptions {
   QList<QStringList> companions;
   // Variables added to the screen's environment.
   QMap<QString, QString> environment;
+  // Runs `executable` where it lies (an installed viewer) instead of a copy under the temporary root: its
+  // configuration and models are the installation's own, and `config` and `files` are not used.
+  bool in_place = false;
+  // The user the viewer runs as (a name; the test must run as root); empty: the test's own. The temporary root
+  // (the widget report lies there) is handed to that user; set HOME and the XDG folders in `environment`.
+  QString user;
+  // The viewer's working folder; empty: the temporary root.
+  QString working_folder;
 };
 
 class ViewerProcess {

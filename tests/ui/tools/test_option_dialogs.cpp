@@ -92,6 +92,27 @@ class TestOptionDialogs : public QObject {
              QString("QPushButton#pushButton_lidarid_color_8{border: 0px; background-color: rgb(74,134,232)}"));
   }
 
+  // A user who cannot write the install records under their home by default, made at start and not stored;
+  // the working folder gets nothing.
+  void options_system_wide_record_folder() {
+    QTemporaryDir install;
+    QTemporaryDir home;
+    QFile plain(install.path() + "/plain");
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString root = plain.fileName() + "/root";  // can be written by no one
+    ConfigManager config(ChooseConfigPlace(root, InstallConfigWritable(root), home.path() + "/config", home.path()));
+    QVERIFY(QDir(work_.path() + "/data").removeRecursively());  // an earlier start's default
+    OptionsDialog d(&config, {}, nullptr, nullptr);
+    const QString folder = home.path() + "/tavik-viewer/record files";
+    QCOMPARE(d.RecordFilePath(), folder);
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(d.RecordPathEdit()->text(), folder);
+    QVERIFY(!QFileInfo::exists(work_.path() + "/data"));
+    QVariant v;
+    QCOMPARE(config.GetPathConfig("record_file_path", v), -1);
+  }
+
   void options_configured_colors_data() {
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<int>("taken");

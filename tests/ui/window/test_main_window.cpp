@@ -100,6 +100,49 @@ class TestMainWindow : public QObject {
     window.MsgColorBarChangedHandle(1, true);
   }
 
+  // Closing writes the configuration; a save that fails is told in a warning box above the window, naming
+  // the file and the reason, before the window goes. A save that works asks nothing.
+  void close_tells_a_failed_save_data() {
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("saved") << true;
+    QTest::newRow("cannot be saved") << false;
+  }
+  void close_tells_a_failed_save() {
+    QFETCH(bool, writable);
+    QTemporaryDir tmp;
+    QFile plain(tmp.path() + "/plain");
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ConfigPlace place;
+    place.ini_path = writable ? tmp.path() + "/config/Config.ini" : plain.fileName() + "/config/Config.ini";
+    ConfigManager config(place);
+    QCOMPARE(ConfigManager::Instance(), &config);
+    config.SetGridConfig("grid_r", 5);
+    ViewerMainwindow window(MainWindowServices::FromCore());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
+    ScriptedPrompts prompts;
+    bool shown_while_box = false;
+    prompts.while_open = [&](const ScriptedPrompts::Asked&) { shown_while_box = window.isVisible(); };
+    QVERIFY(window.close());
+    QCOMPARE(QFileInfo::exists(place.ini_path), writable);
+    if (writable) {
+      QVERIFY(prompts.asked.isEmpty());
+      return;
+    }
+    QCOMPARE(prompts.Boxes().size(), 1);
+    const ScriptedPrompts::Asked box = prompts.Boxes().first();
+    QCOMPARE(box.title, QString("Warning!"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.parent, static_cast<QWidget*>(&window));
+    QCOMPARE(box.text, config.SaveError());
+    QVERIFY2(box.text.contains(place.ini_path) && box.text.contains("Not a directory"), qPrintable(box.text));
+    QVERIFY(shown_while_box);
+    // A close request reaching the window after it went (the window manager's second one) tells nothing more.
+    window.close();
+    QCOMPARE(prompts.Boxes().size(), 1);
+  }
+
   void form_and_frame() {
     ViewerMainwindow window(MainWindowServices::FromCore());
     Ui::ORQ_view_mainwindow* f = window.Form();
