@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "core_services.h"
+#include "base/core_services.h"
 
 ConfigManager* ConfigManager::instance_ = nullptr;
 

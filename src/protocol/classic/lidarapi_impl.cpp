@@ -13,7 +13,7 @@
 #include "base/byte_order.h"
 #include "base/soft_check.h"
 #include "classic_args.h"
-#include "classic_commands.h"
+#include "protocol/classic/classic_commands.h"
 #include "classic_log.h"
 #include "lidar_ctrl_interface_thread.h"
 #include "lidar_pcl_interface_thread.h"
