@@ -93,7 +93,10 @@ class PclSaver : public QObject, public PointRecorder {
 
  private:
   void constructor();
-  bool RunOnRecorder(const std::function<void()>& work);
+  // Runs `work` on the recorder thread and waits for it, a bounded time: false when the recorder is not
+  // running or did not answer in time (then reported on the status bar as "<what>"). `work` owns what it
+  // touches, since it may still run after a caller that stopped waiting has returned.
+  bool RunOnRecorder(const char* what, std::function<void()> work);
   bool Post(std::function<void()> job);
   int ExportResult(int result, const QString& error, bool open_failed, bool removed, qint64 kept, qint64 total);
 
