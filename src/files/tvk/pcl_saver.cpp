@@ -191,24 +191,22 @@ void PclSaver::ClearLastDisplayFrameData() { last_display_records_.clear(); }
 
 int PclSaver::CurrentDisplaySize() const { return last_display_records_.size(); }
 
-void PclSaver::SetCsvFileName(QString name) { csv_saver_->SetCsvFileName(name); }
-
-void PclSaver::SetLasFileName(QString name) { las_saver_->SetLasFileName(name); }
-
-int PclSaver::SaveCsvFrame() { return SaveCsvFrame(last_display_records_); }
-
-int PclSaver::SaveLasFrame() { return SaveLasFrame(last_display_records_); }
-
-int PclSaver::SaveCsvFrame(const QVector<PclPointDetail>& records) {
-  const int result = csv_saver_->SaveFrameToCsv(&records);
-  return ExportResult(result, csv_saver_->LastError(), csv_saver_->OpenFailed(), csv_saver_->FileRemoved(),
-                      csv_saver_->WrittenCount(), records.size());
+void PclSaver::SetExportFileName(ExportFormat format, QString name) {
+  if (format == ExportFormat::kLas)
+    las_saver_->SetLasFileName(name);
+  else
+    csv_saver_->SetCsvFileName(name);
 }
 
-int PclSaver::SaveLasFrame(const QVector<PclPointDetail>& records) {
-  const int result = las_saver_->SaveFrameToLas(&records);
-  return ExportResult(result, las_saver_->LastError(), las_saver_->OpenFailed(), las_saver_->FileRemoved(),
-                      las_saver_->WrittenCount(), records.size());
+int PclSaver::SaveFrame(ExportFormat format) { return SaveFrame(format, last_display_records_); }
+
+int PclSaver::SaveFrame(ExportFormat format, const QVector<PclPointDetail>& records) {
+  auto result_of = [&](const auto& writer, int result) {
+    return ExportResult(result, writer.LastError(), writer.OpenFailed(), writer.FileRemoved(), writer.WrittenCount(),
+                        records.size());
+  };
+  if (format == ExportFormat::kLas) return result_of(*las_saver_, las_saver_->SaveFrameToLas(&records));
+  return result_of(*csv_saver_, csv_saver_->SaveFrameToCsv(&records));
 }
 
 int PclSaver::ExportResult(int result, const QString& error, bool open_failed, bool removed, qint64 kept,

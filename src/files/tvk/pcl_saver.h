@@ -11,6 +11,7 @@
 
 #include "compute/pcl_point_detail.h"
 #include "compute/point_recorder.h"
+#include "files/export_format.h"
 
 class WorkerThread;
 class PclSaverImpl;
@@ -61,12 +62,12 @@ class PclSaver : public QObject, public PointRecorder {
   void AddLastDisplayFrameData(QVector<PclPointDetail> records) override;
   void ClearLastDisplayFrameData();
   int CurrentDisplaySize() const;
-  void SetCsvFileName(QString name);
-  void SetLasFileName(QString name);
-  int SaveCsvFrame();
-  int SaveLasFrame();
-  int SaveCsvFrame(const QVector<PclPointDetail>& records);
-  int SaveLasFrame(const QVector<PclPointDetail>& records);
+  // The file the next export in `format` writes.
+  void SetExportFileName(ExportFormat format, QString name);
+  // Writes the last display frame (or `records`) in `format` to the file named for it: 1, or -1 with
+  // LastExportError().
+  int SaveFrame(ExportFormat format);
+  int SaveFrame(ExportFormat format, const QVector<PclPointDetail>& records);
   // Why the last export failed, for the user: the system's reason and what became of the file ("... The
   // file holds the first 120 of 5000 points." or "... Nothing was saved; the file was removed."); empty after
   // a success.
