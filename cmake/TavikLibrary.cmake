@@ -17,9 +17,15 @@
 #   - depends on something that is not a library declared with tvk_library;
 #   - links anything it did not declare (a target_link_libraries() of its own, a link through a variable);
 #   - uses an outside library where the table below does not allow it: Qt Widgets below the ui layer (also
-#     through one of our libraries that uses it), VTK or PCL outside their few users.
-# Links and dependencies are checked once every CMakeLists.txt has been read (a library may name one declared
-# later), the rest at the declaration.
+#     through one of our libraries that uses it), VTK or PCL outside their few users;
+#   - links PUBLIC what it declares private (a target_link_libraries(x PUBLIC y) where y is a PRIVATE_DEPENDS
+#     or PRIVATE_EXTERNAL);
+#   - has an include path its declaration does not give (a target_include_directories() of its own, or an
+#     include_directories() written after the declaration), naming the libraries whose headers the path reaches;
+#   - includes a header of another library (a sibling in the same folder) by its bare name, which finds it
+#     beside the including file or in the library's own folder without a link.
+# Links, their visibility, include paths and includes are checked once every CMakeLists.txt has been read (a
+# library may name one declared later), the rest at the declaration.
 # Outside libraries are named as targets: Qt5::<module>, Threads::Threads, VTK::<module>, and PCL (all of
 # PCL_LIBRARIES) or PCL::common (PCL_COMMON_LIBRARIES), which this function expands.
 #
@@ -170,8 +176,24 @@ function(tvk_library)
 
   set(deps ${L_DEPENDS} ${L_PRIVATE_DEPENDS})
   set(declared ${deps} ${public_external} ${private_external})
+  # What the checks below compare with: the public part of the declaration, the include paths it gives, and the
+  # library's files (each header is known by its owner, so that a bare include of a sibling's header is seen).
+  set(sources "")
+  foreach(source IN LISTS L_SOURCES)
+    get_filename_component(abs ${source} ABSOLUTE)
+    list(APPEND sources ${abs})
+    if(abs MATCHES "\\.(h|hpp)$")
+      set_property(GLOBAL APPEND PROPERTY "TVK_HEADER_OWNERS:${abs}" ${name})
+    endif()
+  endforeach()
+  set(includes ${root} ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/include)
+  if(NOT L_INTERFACE)
+    list(APPEND includes ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   set_target_properties(${name} PROPERTIES TVK_LAYER ${L_LAYER} TVK_DECLARED "${declared}" TVK_DEPENDS "${deps}"
-                        TVK_USES_WIDGETS ${uses_widgets})
+                        TVK_PUBLIC "${L_DEPENDS};${public_external}" TVK_USES_WIDGETS ${uses_widgets}
+                        TVK_FOLDER ${CMAKE_CURRENT_SOURCE_DIR} TVK_INCLUDE_ROOT ${root} TVK_INCLUDES "${includes}"
+                        TVK_FILES "${sources}")
   set_property(GLOBAL APPEND PROPERTY TVK_LIBRARIES ${name})
   get_property(deferred GLOBAL PROPERTY TVK_LIBRARY_CHECK_DEFERRED)
   if(NOT deferred)
@@ -264,7 +286,179 @@ function(_tvk_check_library_links)
       endif()
     endforeach()
   endforeach()
+  foreach(name IN LISTS libraries)
+    _tvk_check_visibility(${name})
+    _tvk_check_include_paths(${name} "${libraries}")
+    _tvk_check_bare_includes(${name})
+  endforeach()
   if(errors)
     message(FATAL_ERROR "Library dependencies refused (see tvk_library in cmake/TavikLibrary.cmake):${errors}")
   endif()
+endfunction()
+
+# The path as the messages show it: under the project, relative to it.
+function(_tvk_shown_path path out)
+  string(FIND "${path}/" "${CMAKE_SOURCE_DIR}/" at)
+  if(at EQUAL 0)
+    file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${path})
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+# "name (layer)" of each library but `self` whose headers or include root lie in `path` or below.
+function(_tvk_reached_by path self libraries out)
+  set(reached "")
+  foreach(other IN LISTS libraries)
+    if(other STREQUAL self)
+      continue()
+    endif()
+    get_target_property(root ${other} TVK_INCLUDE_ROOT)
+    get_target_property(files ${other} TVK_FILES)
+    set(hit FALSE)
+    foreach(f IN LISTS root files)
+      if(f STREQUAL root OR f MATCHES "\\.(h|hpp)$")
+        string(FIND "${f}/" "${path}/" at)
+        if(at EQUAL 0)
+          set(hit TRUE)
+          break()
+        endif()
+      endif()
+    endforeach()
+    if(hit)
+      get_target_property(other_layer ${other} TVK_LAYER)
+      list(APPEND reached "${other} (${other_layer})")
+    endif()
+  endforeach()
+  list(JOIN reached ", " reached)
+  set(${out} "${reached}" PARENT_SCOPE)
+endfunction()
+
+# A library links PUBLIC only what its declaration makes public: a private dependency made public by hand
+# (target_link_libraries(x PUBLIC y) where the declaration says PRIVATE) hands y's headers and links to every
+# user of x. An interface library has no private part.
+function(_tvk_check_visibility name)
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  get_target_property(layer ${name} TVK_LAYER)
+  get_target_property(declared ${name} TVK_DECLARED)
+  get_target_property(public ${name} TVK_PUBLIC)
+  get_target_property(iface ${name} INTERFACE_LINK_LIBRARIES)
+  if(NOT iface)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES iface)
+  foreach(item IN LISTS iface)
+    # Private as declared, public as declared, or undeclared (reported above). Only targets are compared: CMake
+    # hands a library file named by its path (some of PCL's) to the users of a static library either way.
+    if(item MATCHES "^\\$<LINK_ONLY:" OR item IN_LIST public OR NOT item IN_LIST declared OR NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(item_layer ${item} TVK_LAYER)
+    if(item_layer)
+      set(shown "${item} (${item_layer})")
+    else()
+      set(shown "${item}")
+    endif()
+    string(APPEND errors "\n  ${name} (${layer}) links ${shown} PUBLIC, which its tvk_library declares PRIVATE "
+                         "(a private dependency made public by hand)")
+  endforeach()
+  set(errors "${errors}" PARENT_SCOPE)
+endfunction()
+
+# A library's include paths are the ones its declaration gives: its include root, its own folder (private),
+# and the folder of the forms Qt generates for it. Any other path, added to the library by hand or by an
+# include_directories() written after the declaration, reaches headers without a link.
+function(_tvk_check_include_paths name libraries)
+  get_target_property(layer ${name} TVK_LAYER)
+  get_target_property(allowed ${name} TVK_INCLUDES)
+  get_target_property(folder ${name} TVK_FOLDER)
+  get_target_property(type ${name} TYPE)
+  set(paths "")
+  set(props INTERFACE_INCLUDE_DIRECTORIES)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    list(APPEND props INCLUDE_DIRECTORIES)
+  endif()
+  foreach(prop IN LISTS props)
+    get_target_property(value ${name} ${prop})
+    if(value)
+      list(APPEND paths ${value})
+    endif()
+  endforeach()
+  get_directory_property(global DIRECTORY ${folder} INCLUDE_DIRECTORIES)
+  list(TRANSFORM paths REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1")
+  list(REMOVE_DUPLICATES paths)
+  foreach(path IN LISTS paths)
+    if(path IN_LIST allowed)
+      continue()
+    endif()
+    set(raw "${path}")
+    if(NOT path MATCHES "^\\$<")
+      cmake_path(NORMAL_PATH path)
+      string(REGEX REPLACE "(.)/$" "\\1" path "${path}")
+      if(path IN_LIST allowed)
+        continue()
+      endif()
+    endif()
+    _tvk_reached_by("${path}" ${name} "${libraries}" reached)
+    _tvk_shown_path("${path}" shown)
+    if(raw IN_LIST global)
+      set(how "gets the global include path ${shown} (an include_directories() after its tvk_library)")
+    else()
+      set(how "has the include path ${shown}, which its tvk_library does not give")
+    endif()
+    if(reached)
+      string(APPEND errors "\n  ${name} (${layer}) ${how}: it reaches the headers of ${reached} (a library "
+                           "reaches another's headers by linking it)")
+    else()
+      string(APPEND errors "\n  ${name} (${layer}) ${how}")
+    endif()
+  endforeach()
+  set(errors "${errors}" PARENT_SCOPE)
+endfunction()
+
+# A header of another library included by its bare name: found beside the including file or in the library's
+# own folder (a sibling declared in the same folder), it is reached without a link, past the include root.
+# Another library's header is included by its path under src/, through a declared link.
+function(_tvk_check_bare_includes name)
+  get_target_property(layer ${name} TVK_LAYER)
+  get_target_property(folder ${name} TVK_FOLDER)
+  get_target_property(files ${name} TVK_FILES)
+  set(reported "")
+  foreach(file IN LISTS files)
+    if(NOT file MATCHES "\\.(h|hpp|c|cc|cpp)$" OR NOT EXISTS ${file})
+      continue()
+    endif()
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]+[\">]")
+    get_filename_component(beside ${file} DIRECTORY)
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "[\"<]([^\">]+)[\">]" match "${line}")
+      set(included "${CMAKE_MATCH_1}")
+      if(match MATCHES "^\"")
+        set(candidates ${beside}/${included} ${folder}/${included})
+      else()
+        set(candidates ${folder}/${included})
+      endif()
+      foreach(candidate IN LISTS candidates)
+        if(NOT EXISTS ${candidate} OR IS_DIRECTORY ${candidate})
+          continue()
+        endif()
+        cmake_path(NORMAL_PATH candidate)
+        get_property(owners GLOBAL PROPERTY "TVK_HEADER_OWNERS:${candidate}")
+        if(owners AND NOT name IN_LIST owners AND NOT "${file}|${candidate}" IN_LIST reported)
+          list(APPEND reported "${file}|${candidate}")
+          list(GET owners 0 owner)
+          get_target_property(owner_layer ${owner} TVK_LAYER)
+          _tvk_shown_path(${file} shown_file)
+          _tvk_shown_path(${candidate} shown_header)
+          string(APPEND errors "\n  ${name} (${layer}) includes \"${included}\" in ${shown_file} by its bare name: "
+                               "${shown_header} is a header of ${owner} (${owner_layer}), included by its path "
+                               "under src/ through a declared link")
+        endif()
+        break()  # the first file found is the one the compiler takes
+      endforeach()
+    endforeach()
+  endforeach()
+  set(errors "${errors}" PARENT_SCOPE)
 endfunction()

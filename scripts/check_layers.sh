@@ -5,8 +5,9 @@
 # Usage: scripts/check_layers.sh [root]   (root: the checkout, default the one holding this script)
 # Fails (exit 1) on an upward include, quoted or in angle brackets ("ui/..." or <ui/...> from src/device), a
 # relative include ("../files/..."), or a folder under src/ that is not in the layer list below (a new
-# subsystem is added here with its layer). Links, outside libraries and global include paths are checked by
-# tvk_library when the project is configured (cmake/TavikLibrary.cmake).
+# subsystem is added here with its layer). Links and their visibility, outside libraries, include paths and a
+# sibling library's header included by its bare name are checked by tvk_library when the project is configured
+# (cmake/TavikLibrary.cmake).
 set -euo pipefail
 root="$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)"
 cd "$root"

@@ -202,9 +202,9 @@ void BM_LasExport(benchmark::State& state) {
   QTemporaryDir dir(BenchFolder() + "/bench-las-XXXXXX");
   PclSaver saver;
   saver.AddLastDisplayFrameData(points);
-  saver.SetLasFileName(dir.filePath("points.las"));
+  saver.SetExportFileName(ExportFormat::kLas, dir.filePath("points.las"));
   for (auto _ : state) {
-    if (saver.SaveLasFrame() != 1) state.SkipWithError("LAS export failed");
+    if (saver.SaveFrame(ExportFormat::kLas) != 1) state.SkipWithError("LAS export failed");
   }
   state.SetItemsProcessed(state.iterations() * points.size());
 }
@@ -215,9 +215,9 @@ void BM_CsvExport(benchmark::State& state) {
   QTemporaryDir dir(BenchFolder() + "/bench-csv-XXXXXX");
   PclSaver saver;
   saver.AddLastDisplayFrameData(points);
-  saver.SetCsvFileName(dir.filePath("points.csv"));
+  saver.SetExportFileName(ExportFormat::kCsv, dir.filePath("points.csv"));
   for (auto _ : state) {
-    if (saver.SaveCsvFrame() != 1) state.SkipWithError("CSV export failed");
+    if (saver.SaveFrame(ExportFormat::kCsv) != 1) state.SkipWithError("CSV export failed");
   }
   state.SetItemsProcessed(state.iterations() * points.size());
 }

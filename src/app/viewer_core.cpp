@@ -12,7 +12,6 @@
 #include "files/playback/zub_player.h"
 #include "firmware/update_firmware_module.h"
 #include "status_bar_printer.h"
-#include "viewer_initer.h"
 
 ViewerCore::ViewerCore(Bare) { Install(); }
 
@@ -36,7 +35,7 @@ QObject* ViewerCore::FindManager(const QMetaObject& type) const {
   // Managers of subsystems that are not built yet join this list when they land.
   QObject* const managers[] = {device_manager_,      proxy_manager_,       compute_module_, adapter_manager_,
                                player_,              saver_,               status_bar_printer_, point_loader_,
-                               web_service_manager_, initer_,              firmware_module_};
+                               web_service_manager_, initer_object_,       firmware_module_};
   for (QObject* m : managers)
     if (m && m->metaObject()->inherits(&type)) return m;
   return nullptr;

@@ -52,6 +52,7 @@ class ViewerCore : public CoreServices {
   PointLoader* point_loader_ = nullptr;
   WebServiceManager* web_service_manager_ = nullptr;
   ViewerIniter* initer_ = nullptr;
+  QObject* initer_object_ = nullptr;  // the same object, for FindManager (tvk_core does not see ViewerIniter)
   LidarObjManager* lidar_obj_manager_ = nullptr;
 
  protected:

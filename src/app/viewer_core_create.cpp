@@ -21,8 +21,8 @@
 #include "files/playback/zub_player.h"
 #include "firmware/update_firmware_module.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
-#include "status_bar_printer.h"
-#include "viewer_core.h"
+#include "app/status_bar_printer.h"
+#include "app/viewer_core.h"
 #include "viewer_initer.h"
 
 ViewerCore::ViewerCore() {
@@ -151,6 +151,7 @@ void ViewerCore::Contructor() {
 
   // 15. Start-up initer: its notice manager needs the cloud-control manager (14).
   initer_ = new ViewerIniter;
+  initer_object_ = initer_;
   Created(QStringLiteral("ViewerIniter"));
 
   // 16. Nothing feeds the display yet.

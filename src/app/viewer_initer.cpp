@@ -1,6 +1,6 @@
 #include "viewer_initer.h"
 
-#include "app_log.h"
+#include "app/app_log.h"
 #include "base/app_paths.h"
 #include "base/config_manager.h"
 #include "base/core_services.h"

@@ -9,11 +9,11 @@
 
 #include "base/file_names.h"
 #include "base/memory_pages.h"
-#include "command_line.h"
+#include "app/command_line.h"
 #include "scene/orq_scene.h"
 #include "ui/viewer_mainwindow.h"
 #include "ui/viewer_title.h"
-#include "viewer_core.h"
+#include "app/viewer_core.h"
 #include "viewer_initer.h"
 #include "widget_report.h"
 

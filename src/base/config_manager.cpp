@@ -6,7 +6,7 @@
 #include <QSaveFile>
 #include <QSettings>
 
-#include "core_services.h"
+#include "base/core_services.h"
 
 ConfigManager* ConfigManager::instance_ = nullptr;
 

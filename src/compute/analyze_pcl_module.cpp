@@ -10,7 +10,7 @@
 #include "base/thread_mailbox.h"
 #include "base/worker_thread.h"
 #include "compute_pcl_module.h"
-#include "compute_log.h"
+#include "compute/compute_log.h"
 
 namespace analyze_pcl {
 

@@ -1,6 +1,6 @@
 #include "compute_pcl_module.h"
 
-#include "compute_log.h"
+#include "compute/compute_log.h"
 
 #include <QMetaObject>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "frame_close.h"
 
 #include "base/core_services.h"
-#include "point_recorder.h"
+#include "compute/point_recorder.h"
 
 namespace frame_close {
 

@@ -3,27 +3,6 @@
 #include <cmath>
 #include <cstdint>
 
-namespace color_ramps {
-
-namespace {
-// Integer arithmetic with truncating division.
-constexpr uint32_t ReflectivityRgbOf(int v) {
-  if (v <= 29) return Rgb(0, uint32_t(v * 255 / 30), 255);
-  if (v <= 89) return Rgb(0, 255, uint32_t((90 - v) * 255 / 60));
-  if (v <= 149) return Rgb(uint32_t((v - 90) * 255 / 60), 255, 0);
-  return Rgb(255, uint32_t((255 - v) * 255 / 106), 0);
-}
-constexpr std::array<uint32_t, 256> MakeReflectivityTable() {
-  std::array<uint32_t, 256> t{};
-  for (int v = 0; v < 256; ++v) t[size_t(v)] = ReflectivityRgbOf(v);
-  return t;
-}
-}  // namespace
-
-constexpr std::array<uint32_t, 256> kReflectivityRgb = MakeReflectivityTable();
-
-}  // namespace color_ramps
-
 namespace {
 
 const uint8_t kDefaultLidarPalette[LidarColorCoding::kPaletteSize][3] = {

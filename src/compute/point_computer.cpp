@@ -8,9 +8,9 @@
 
 #include "base/memory_pages.h"
 #include "base/thread_mailbox.h"
-#include "compute_log.h"
+#include "compute/compute_log.h"
 #include "device/lidar_proxy.h"
-#include "point_recorder.h"
+#include "compute/point_recorder.h"
 
 // ---------------------------------------------------------------------------------------------------------------
 // PointComputerTaskStd

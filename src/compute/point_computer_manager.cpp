@@ -8,12 +8,12 @@
 
 #include "base/core_services.h"
 #include "base/soft_check.h"
-#include "compute_log.h"
-#include "frame_close.h"
+#include "compute/compute_log.h"
+#include "compute/frame_close.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
 #include "point_computer.h"
-#include "point_recorder.h"
+#include "compute/point_recorder.h"
 
 namespace {
 

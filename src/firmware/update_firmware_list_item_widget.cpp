@@ -7,7 +7,7 @@
 #include "device/device_manager.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
-#include "update_firmware_module.h"
+#include "firmware/update_firmware_module.h"
 
 UpdateFirmwareListItem::UpdateFirmwareListItem(const QString& code, DeviceManager* devices,
                                                UpdateFirmwareModule* module)

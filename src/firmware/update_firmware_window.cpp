@@ -10,10 +10,10 @@
 #include "device/device_base.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
-#include "firmware_file_check.h"
+#include "firmware/firmware_file_check.h"
 #include "ui_update_firmware_window.h"
 #include "update_firmware_list_item_widget.h"
-#include "update_firmware_module.h"
+#include "firmware/update_firmware_module.h"
 
 namespace {
 const char kComboStyle[] =

@@ -44,6 +44,7 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkVectorText.h>
 
+#include "compute/color_ramps.h"
 #include "orq_grid_geometry.h"
 #include "orq_pcl_visualizer_interactor_style.h"
 
@@ -672,52 +673,30 @@ void ORQ_pcl_visualizer::create_color_bar(ColorBarType bar) {
   if (bar != COLOR_BAR_REFLECTIVITY && bar != COLOR_BAR_DISTANCE && bar != COLOR_BAR_ELEVATION) return;
   if (color_bar_shown_) delete_color_bar();
 
+  // The bar's table holds the colours the points get (the decoders' ramps), each entry at the start of its
+  // share of the range.
   vtkSmartPointer<vtkLookupTable> lut = vtkSmartPointer<vtkLookupTable>::New();
   const char* title = "";
+  std::vector<uint32_t> colours;
   if (bar == COLOR_BAR_REFLECTIVITY) {
     title = "Reflectivity";
-    lut->SetNumberOfTableValues(255);
     lut->SetTableRange(0.0, 255.0);
-    for (int i = 0; i < 255; ++i) {
-      const double d = i;
-      if (i < 30)
-        lut->SetTableValue(i, 0.0, d / 30.0, 1.0, 1.0);
-      else if (i < 90)
-        lut->SetTableValue(i, 0.0, 1.0, (90.0 - d) / 60.0, 1.0);
-      else if (i < 150)
-        lut->SetTableValue(i, (d - 90.0) / 60.0, 1.0, 0.0, 1.0);
-      else
-        lut->SetTableValue(i, 1.0, (255.0 - d) / 105.0, 0.0, 1.0);
-    }
+    colours = color_ramps::Legend(color_ramps::Ramp::kReflectivity, 0.0f, 255.0f, 255);
   } else if (bar == COLOR_BAR_DISTANCE) {
     title = "Distance(m)";
-    lut->SetNumberOfTableValues(200);
     lut->SetTableRange(color_bar_depth_range_[0], color_bar_depth_range_[1]);
-    for (int i = 0; i < 200; ++i) {
-      const double d = i;
-      if (i < 40)
-        lut->SetTableValue(i, 0.0, d / 40.0, 1.0, 1.0);
-      else if (i < 80)
-        lut->SetTableValue(i, 0.0, 1.0, 1.0 - (d - 40.0) / 40.0, 1.0);
-      else if (i < 120)
-        lut->SetTableValue(i, (d - 80.0) / 40.0, 1.0, 0.0, 1.0);
-      else if (i < 160)
-        lut->SetTableValue(i, 1.0, 1.0 - (d - 120.0) / 40.0, 0.0, 1.0);
-      else
-        lut->SetTableValue(i, 1.0, 0.0, (d - 160.0) / 40.0, 1.0);
-    }
+    colours = color_ramps::Legend(color_ramps::Ramp::kDistance, float(color_bar_depth_range_[0]),
+                                  float(color_bar_depth_range_[1]), 200);
   } else {
     title = "Elevation(m)";
-    lut->SetNumberOfTableValues(200);
     lut->SetTableRange(color_bar_height_range_[0], color_bar_height_range_[1]);
-    for (int i = 0; i < 200; ++i) {
-      const double d = i;
-      if (i < 100)
-        lut->SetTableValue(i, 0.0, d / 100.0, 1.0, 1.0);
-      else
-        lut->SetTableValue(i, (d - 100.0) / 100.0, 1.0, 1.0, 1.0);
-    }
+    colours = color_ramps::Legend(color_ramps::Ramp::kElevation, float(color_bar_height_range_[0]),
+                                  float(color_bar_height_range_[1]), 200);
   }
+  lut->SetNumberOfTableValues(vtkIdType(colours.size()));
+  for (size_t i = 0; i < colours.size(); ++i)
+    lut->SetTableValue(vtkIdType(i), ((colours[i] >> 16) & 0xFF) / 255.0, ((colours[i] >> 8) & 0xFF) / 255.0,
+                       (colours[i] & 0xFF) / 255.0, 1.0);
   lut->Build();
   color_bar_->SetTitle(title);
   color_bar_->SetLookupTable(lut);

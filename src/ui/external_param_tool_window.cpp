@@ -19,7 +19,7 @@
 #include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
-#include "extrinsic_param_file.h"
+#include "ui/extrinsic_param_file.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
 #include "path_config.h"
 

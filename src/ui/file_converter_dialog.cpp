@@ -130,8 +130,8 @@ void FileConverterDialog::UiInit() {
   ui_.label_info->setText(las_notes_);
   {
     const QSignalBlocker block(ui_.comboBox_convert_type);
-    ui_.comboBox_convert_type->addItem("Tvk to Las");
-    ui_.comboBox_convert_type->addItem("Tvk to Csv");
+    ui_.comboBox_convert_type->addItem("Tvk to Las", int(ExportFormat::kLas));
+    ui_.comboBox_convert_type->addItem("Tvk to Csv", int(ExportFormat::kCsv));
     ui_.comboBox_convert_type->setCurrentIndex(0);
   }
   plain_text::MakePlain(ui_.label_convert_status);  // the reasons quote file names
@@ -169,8 +169,12 @@ void FileConverterDialog::SetControlsEnabled(bool enabled) {
   ui_.pushButton_convert->setEnabled(enabled && manager_);
 }
 
-void FileConverterDialog::on_comboBox_convert_type_currentIndexChanged(int index) {
-  ui_.label_info->setText(index == 0 ? las_notes_ : csv_notes_);
+ExportFormat FileConverterDialog::SelectedFormat() const {
+  return ExportFormat(ui_.comboBox_convert_type->currentData().toInt());
+}
+
+void FileConverterDialog::on_comboBox_convert_type_currentIndexChanged(int) {
+  ui_.label_info->setText(SelectedFormat() == ExportFormat::kLas ? las_notes_ : csv_notes_);
   ui_.lineEdit_dst_file->clear();
   ui_.label_convert_status->setText(manager_ ? "Ready..." : "File converter is not available!");
 }
@@ -191,11 +195,11 @@ void FileConverterDialog::on_toolButton_dst_file_clicked() {
     ShowMessage(QMessageBox::Warning, "Warning!", "Please select source file first!");
     return;
   }
-  const bool las = ui_.comboBox_convert_type->currentIndex() == 0;
-  QString path = UserPrompts::Current()->SaveFileName(this, "Choose Dst File", QString(), las ? "*.las" : "*.csv");
+  const ExportFormat format = SelectedFormat();
+  QString path = UserPrompts::Current()->SaveFileName(this, "Choose Dst File", QString(),
+                                                      QString::fromLatin1(ExportFormatInfoOf(format).filter));
   if (path.isEmpty()) return;
-  const QString ext = las ? ".las" : ".csv";
-  if (path.right(4) != ext) path += ext;
+  path = WithExportSuffix(path, format);
   ui_.lineEdit_dst_file->setText(path);
   if (manager_) manager_->SetDstFileName(path);
 }
@@ -211,7 +215,7 @@ void FileConverterDialog::on_pushButton_convert_clicked() {
   }
   ui_.progressBar->setValue(0);
   SetControlsEnabled(false);
-  manager_->SetConvertType(ui_.comboBox_convert_type->currentIndex() == 0 ? kConvertToLas : kConvertToCsv);
+  manager_->SetConvertType(SelectedFormat());
   manager_->SetSrcFileName(ui_.lineEdit_source_file->text());
   manager_->SetDstFileName(ui_.lineEdit_dst_file->text());
   manager_->StartConvert();

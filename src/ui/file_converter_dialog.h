@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "files/export_format.h"
+
 class FileConverterManager;
 class QCheckBox;
 class QComboBox;
@@ -64,6 +66,8 @@ class FileConverterDialog : public QDialog {
   void Constructor(FileConverterManager* manager);
   void UiInit();
   void SetControlsEnabled(bool enabled);
+  // The format the type box has chosen (each entry holds its format).
+  ExportFormat SelectedFormat() const;
 
   Ui_file_converter_dialog ui_;
   QPointer<FileConverterManager> manager_;

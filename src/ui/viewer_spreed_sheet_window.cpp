@@ -323,15 +323,14 @@ void ViewerSpreedSheetWindow::OnComoboxStatisticItemIndexChanged(int index) {
   edit_min_->setText(QString::number(r.minimum, 'g', 6));
 }
 
-void ViewerSpreedSheetWindow::ActionSaveasCsvHandle() { SaveAs(false); }
-void ViewerSpreedSheetWindow::ActionSaveasLasHandle() { SaveAs(true); }
+void ViewerSpreedSheetWindow::ActionSaveasCsvHandle() { SaveAs(ExportFormat::kCsv); }
+void ViewerSpreedSheetWindow::ActionSaveasLasHandle() { SaveAs(ExportFormat::kLas); }
 
-void ViewerSpreedSheetWindow::SaveAs(bool las) {
-  const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
+void ViewerSpreedSheetWindow::SaveAs(ExportFormat format) {
   QString name = UserPrompts::Current()->SaveFileName(this, QStringLiteral("Save File"), QString(),
-                                                      las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
+                                                      QString::fromLatin1(ExportFormatInfoOf(format).filter));
   if (name.isEmpty()) return;
-  if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
+  name = WithExportSuffix(name, format);
   const std::shared_ptr<const QVector<PclPointDetail>> points = model_->Points();
   if (!points || points->isEmpty()) {
     ShowBox(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("No data to save!"));
@@ -339,19 +338,15 @@ void ViewerSpreedSheetWindow::SaveAs(bool las) {
   }
   int result = -1;
   if (saver_) {
-    if (las) {
-      saver_->SetLasFileName(name);
-      result = saver_->SaveLasFrame(*points);
-    } else {
-      saver_->SetCsvFileName(name);
-      result = saver_->SaveCsvFrame(*points);
-    }
+    saver_->SetExportFileName(format, name);
+    result = saver_->SaveFrame(format, *points);
   }
   if (result < 0) {
     // "Open file failed!" only when the open failed (CSV); a failed write is "Failed to save data!". The
     // saver's text adds the system's reason and what became of the file.
     const bool open_failed = !saver_ || saver_->LastExportOpenFailed();
-    QString text = !las && open_failed ? QStringLiteral("Open file failed!") : QStringLiteral("Failed to save data!");
+    QString text = format == ExportFormat::kCsv && open_failed ? QStringLiteral("Open file failed!")
+                                                               : QStringLiteral("Failed to save data!");
     if (saver_ && !saver_->LastExportError().isEmpty()) text += '\n' + saver_->LastExportError();
     ShowBox(QMessageBox::Critical, QStringLiteral("Error!"), text);
     return;

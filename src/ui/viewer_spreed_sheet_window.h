@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "compute/analyze_pcl_module.h"
+#include "files/export_format.h"
 #include "spreedsheet_model.h"
 
 class QAction;
@@ -114,7 +115,7 @@ class ViewerSpreedSheetWindow : public QMainWindow {
  private:
   void UiInit();
   void UpdateHeader();
-  void SaveAs(bool las);
+  void SaveAs(ExportFormat format);
   // Refuses the pick: unchecks the button and shows the warning.
   void RefusePick(const QString& text);
   void ShowBox(int icon, const QString& title, const QString& text);

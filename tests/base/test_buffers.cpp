@@ -6,6 +6,7 @@
 #include "base/hand_over_queue.h"
 #include "base/ring_buffer.h"
 #include "base/self_adapt_buffer.h"
+#include "base/spare_pool.h"
 #include "support/wait_until.h"
 
 // Drives a ring with a small script: "i5=5" inputs 5 bytes expecting 5, "o8=-1" outputs into an 8-byte
@@ -421,6 +422,33 @@ class TestBuffers : public QObject {
     QCOMPARE(a.OutputData(&b), 1);
     QCOMPARE(b.Capacity(), 2ull * (65530 + 10));
     QCOMPARE(b.Size(), 65540ull);
+  }
+
+  // Spare buffers come back last given first, within the pool's count and byte limits; a buffer beyond them
+  // is freed, and Clear frees them all.
+  void spare_pool_limits() {
+    using Bytes = std::vector<char>;
+    SparePool<Bytes> pool(3, 1000);
+    QVERIFY(pool.Take().capacity() == 0);  // none yet: an empty buffer
+    auto sized = [](size_t room) {
+      Bytes b;
+      b.reserve(room);
+      return b;
+    };
+    QVERIFY(pool.Give(sized(100)));
+    QVERIFY(pool.Give(sized(800)));
+    QVERIFY(!pool.Give(sized(200)));  // 1,100 bytes would be over the limit
+    QVERIFY(pool.Give(sized(50)));
+    QVERIFY(!pool.Give(sized(1)));  // a fourth buffer would be over the count
+    QCOMPARE(pool.Count(), size_t(3));
+    QCOMPARE(pool.Bytes(), uint64_t(950));
+    QCOMPARE(pool.Take().capacity(), size_t(50));
+    QCOMPARE(pool.Take().capacity(), size_t(800));
+    QCOMPARE(pool.Bytes(), uint64_t(100));
+    pool.Clear();
+    QCOMPARE(pool.Count(), size_t(0));
+    QCOMPARE(pool.Bytes(), uint64_t(0));
+    QCOMPARE(pool.Take().capacity(), size_t(0));
   }
 };
 

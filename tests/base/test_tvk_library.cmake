@@ -1,5 +1,7 @@
 # tvk_library on throw-away projects: configuration succeeds on sound declarations and fails, naming both ends,
-# on an upward or undeclared dependency or link and on an outside library where it is not allowed.
+# on an upward or undeclared dependency or link, on an outside library where it is not allowed, on a private
+# dependency linked PUBLIC, on an include path the declaration does not give, and on a sibling library's header
+# included by its bare name.
 # cmake -DTVK_SOURCE=<checkout> -DSCRATCH=<folder> [-DC_COMPILER=<cc>] -P test_tvk_library.cmake
 #
 # Each probe is a project with four subsystems (base, compute, files, ui), added bottom up; a case gives the
@@ -94,6 +96,20 @@ probe(layer_not_its_folder fail "${base}" "tvk_library(NAME tvk_c LAYER ui SOURC
       "tvk_library\\(tvk_c\\): declared in layer ui but its folder is src/compute")
 probe(global_include_path fail "${base}" "include_directories(\${CMAKE_CURRENT_SOURCE_DIR})|${compute}" "${files}" "${ui}"
       "tvk_library\\(tvk_c\\): a global include path")
+# The declaration is also what a library may publish and where it may look for headers.
+probe(private_dependency_made_public fail "${base}" "${compute}" "${files}|target_link_libraries(tvk_f PUBLIC tvk_b)"
+      "${ui}" "tvk_f \\(files\\) links tvk_b \\(base\\) PUBLIC, which its tvk_library declares PRIVATE")
+probe(include_path_by_hand fail "${base}" "${compute}|target_include_directories(tvk_c PRIVATE \${PROJECT_SOURCE_DIR}/src)"
+      "${files}" "${ui}" "tvk_c \\(compute\\) has the include path src, which its tvk_library does not give: it reaches the headers of tvk_b \\(base\\), tvk_f \\(files\\)")
+probe(global_include_path_after_the_declaration fail "${base}" "${compute}|include_directories(\${PROJECT_SOURCE_DIR}/src/files)"
+      "${files}" "${ui}" "tvk_c \\(compute\\) gets the global include path src/files \\(an include_directories\\(\\) after its tvk_library\\): it reaches the headers of tvk_f \\(files\\)")
+probe(sibling_header_by_bare_name fail
+      "${base}|tvk_library(NAME tvk_b2 LAYER base SOURCES base2.c)|file(WRITE \${CMAKE_CURRENT_SOURCE_DIR}/base2.c \"#include \\\"base.h\\\"\\n\")"
+      "${compute}" "${files}" "${ui}"
+      "tvk_b2 \\(base\\) includes \"base.h\" in src/base/base2.c by its bare name: src/base/base.h is a header of tvk_b \\(base\\)")
+probe(own_header_by_bare_name pass "${base}"
+      "${compute}|file(WRITE \${CMAKE_CURRENT_SOURCE_DIR}/compute.c \"#include \\\"compute.h\\\"\\n#include \\\"internal/hidden.h\\\"\\n\")"
+      "${files}" "${ui}")
 
 message("${count} probes, ${failures} failed")
 if(failures GREATER 0)

@@ -115,10 +115,10 @@ void TestLiveExportNetns::savedColumnsTellTheSensors() {
   QVERIFY(rig.saver->CurrentDisplaySize() > 0);
   const QString csv = dir.filePath(QStringLiteral("shown.csv"));
   const QString las = dir.filePath(QStringLiteral("shown.las"));
-  rig.saver->SetCsvFileName(csv);
-  QCOMPARE(rig.saver->SaveCsvFrame(), 1);
-  rig.saver->SetLasFileName(las);
-  QCOMPARE(rig.saver->SaveLasFrame(), 1);
+  rig.saver->SetExportFileName(ExportFormat::kCsv, csv);
+  QCOMPARE(rig.saver->SaveFrame(ExportFormat::kCsv), 1);
+  rig.saver->SetExportFileName(ExportFormat::kLas, las);
+  QCOMPARE(rig.saver->SaveFrame(ExportFormat::kLas), 1);
 
   // CSV: every line's slot and index are those of its sensor's packets.
   QFile csv_file(csv);
@@ -160,17 +160,11 @@ void TestLiveExportNetns::savedColumnsTellTheSensors() {
 
   // The same points onto a full disk.
   if (g_full.isEmpty()) qInfo("no private tmpfs here (needs root): the full-disk part is not run");
-  for (bool full_las : {false, true}) {
+  for (ExportFormat format : {ExportFormat::kCsv, ExportFormat::kLas}) {
     if (g_full.isEmpty()) break;
-    const QString file = QFile::decodeName(g_full) + (full_las ? "/shown.las" : "/shown.csv");
-    int r;
-    if (full_las) {
-      rig.saver->SetLasFileName(file);
-      r = rig.saver->SaveLasFrame();
-    } else {
-      rig.saver->SetCsvFileName(file);
-      r = rig.saver->SaveCsvFrame();
-    }
+    const QString file = QFile::decodeName(g_full) + "/shown" + ExportFormatInfoOf(format).suffix;
+    rig.saver->SetExportFileName(format, file);
+    const int r = rig.saver->SaveFrame(format);
     QCOMPARE(r, -1);
     QVERIFY(!rig.saver->LastExportOpenFailed());
     QCOMPARE(rig.saver->LastExportError(),

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   }
   PclSaver saver;
   saver.AddLastDisplayFrameData(points);
-  saver.SetLasFileName(QString::fromLocal8Bit(argv[1]));
-  if (saver.SaveLasFrame() != 1) {
+  saver.SetExportFileName(ExportFormat::kLas, QString::fromLocal8Bit(argv[1]));
+  if (saver.SaveFrame(ExportFormat::kLas) != 1) {
     std::fprintf(stderr, "LAS export failed: %s\n", qPrintable(saver.LastExportError()));
     return 1;
   }

@@ -142,14 +142,9 @@ class TestFileSystemEdges : public QObject {
     } else if (writer.endsWith("export")) {
       PclSaver saver;
       const QVector<PclPointDetail> records = Records(20000);  // far more than 256 KiB in either format
-      int r;
-      if (writer.startsWith("csv")) {
-        saver.SetCsvFileName(full + "/points.csv");
-        r = saver.SaveCsvFrame(records);
-      } else {
-        saver.SetLasFileName(full + "/points.las");
-        r = saver.SaveLasFrame(records);
-      }
+      const ExportFormat format = writer.startsWith("csv") ? ExportFormat::kCsv : ExportFormat::kLas;
+      saver.SetExportFileName(format, full + "/points" + ExportFormatInfoOf(format).suffix);
+      const int r = saver.SaveFrame(format, records);
       QCOMPARE(r, -1);
       why = saver.LastExportError();
       saver.Shutdown();
@@ -183,14 +178,9 @@ class TestFileSystemEdges : public QObject {
     const QString file = disk + (las ? "/points.las" : "/points.csv");
     const QVector<PclPointDetail> records = Records(100000);
     PclSaver saver;
-    int r;
-    if (las) {
-      saver.SetLasFileName(file);
-      r = saver.SaveLasFrame(records);
-    } else {
-      saver.SetCsvFileName(file);
-      r = saver.SaveCsvFrame(records);
-    }
+    const ExportFormat format = las ? ExportFormat::kLas : ExportFormat::kCsv;
+    saver.SetExportFileName(format, file);
+    const int r = saver.SaveFrame(format, records);
     QCOMPARE(r, -1);
     const QString why = saver.LastExportError();
     QVERIFY2(why.contains("No space left on device"), qPrintable(why));
@@ -316,10 +306,10 @@ class TestFileSystemEdges : public QObject {
 
     // Export.
     const QByteArray csv = folder + "/pts\xff.csv", las = folder + "/pts\xff.las";
-    saver.SetCsvFileName(QFile::decodeName(csv));
-    saver.SetLasFileName(QFile::decodeName(las));
-    QCOMPARE(saver.SaveCsvFrame(Records(10)), 1);
-    QCOMPARE(saver.SaveLasFrame(Records(10)), 1);
+    saver.SetExportFileName(ExportFormat::kCsv, QFile::decodeName(csv));
+    saver.SetExportFileName(ExportFormat::kLas, QFile::decodeName(las));
+    QCOMPARE(saver.SaveFrame(ExportFormat::kCsv, Records(10)), 1);
+    QCOMPARE(saver.SaveFrame(ExportFormat::kLas, Records(10)), 1);
     QVERIFY(ExistsRaw(csv));
     QVERIFY(ExistsRaw(las));
     saver.Shutdown();

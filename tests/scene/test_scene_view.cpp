@@ -42,6 +42,7 @@
 #include <vtkRendererCollection.h>
 #include <vtkScalarBarActor.h>
 
+#include "compute/color_ramps.h"
 #include "scene/orq_pcl_visualizer.h"
 #include "scene/orq_pcl_visualizer_interactor_style.h"
 #include "scene/orq_point_picking_event.h"
@@ -122,6 +123,12 @@ class Observe {
   std::function<void(unsigned long)> fn_;
   vtkNew<vtkCallbackCommand> command_;
 };
+
+// A colour-bar entry as the points' packed red, green and blue (the table keeps 8-bit colours).
+uint32_t lut_rgb(vtkLookupTable* lut, vtkIdType i) {
+  const unsigned char* c = lut->GetPointer(i);
+  return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | uint32_t(c[2]);
+}
 
 }  // namespace
 
@@ -398,6 +405,9 @@ class TestSceneView : public QObject {
     QCOMPARE(rgba[0], 1.0);
     QCOMPARE(rgba[1], 0.0);
     QVERIFY(std::abs(rgba[2] - 39.0 / 40.0) < 1.0 / 255);  // stored as 8-bit colours
+    // Every entry is the colour the points of its value get (the start of its share of the range).
+    const color_ramps::Distance distance(0.0f, 100.0f);
+    for (vtkIdType i = 0; i < 200; ++i) QCOMPARE(lut_rgb(lut, i), distance.RgbOf(100.0f * float(i) / 200.0f));
 
     scene_->create_color_bar(COLOR_BAR_REFLECTIVITY);
     lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
@@ -405,6 +415,15 @@ class TestSceneView : public QObject {
     lut->GetTableValue(254, rgba);
     QCOMPARE(rgba[0], 1.0);
     QVERIFY(std::abs(rgba[1] - 1.0 / 105.0) < 1.0 / 255);
+    for (vtkIdType i = 0; i < 255; ++i) QCOMPARE(lut_rgb(lut, i), color_ramps::kReflectivityRgb[size_t(i)]);
+
+    scene_->set_color_bar_height_range(-10.0, 15.0);
+    scene_->create_color_bar(COLOR_BAR_ELEVATION);
+    lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
+    QCOMPARE(lut->GetNumberOfTableValues(), vtkIdType(200));
+    const color_ramps::Elevation elevation(-10.0f, 15.0f);
+    for (vtkIdType i = 0; i < 200; ++i)
+      QCOMPARE(lut_rgb(lut, i), elevation.RgbOf(-10.0f + 25.0f * float(i) / 200.0f));
 
     scene_->delete_color_bar();
     QVERIFY(!scene_->is_color_bar_shown());

@@ -14,6 +14,7 @@
 
 #include "base/file_write.h"
 #include "base/hand_over_queue.h"
+#include "base/spare_pool.h"
 #include "base/worker_thread.h"
 #include "files/csv/csv_format.h"
 
@@ -104,6 +105,7 @@ int ConvertOperator::RunFrames() {
     ConvertSource::Piece piece;
   };
   HandOverQueue<Numbered> pieces;
+  // The write order's lock.
   std::mutex lock;
   // A chunk was written or skipped: every waiting worker is woken (woken one by one, a worker that slept
   // through the others' writes was slow to start its own, and LAS on many cores took half as long again).
@@ -113,25 +115,15 @@ int ConvertOperator::RunFrames() {
   bool discard = false;         // after a failed write or at the limit nothing more is written
   int write_result = kProperDone;
   int frames_written = 0;       // frames before this one have all their chunks written, for the progress
-  std::vector<ConvertBytes> spare_chunks, spare_pieces;
-  auto take_spare = [&lock](std::vector<ConvertBytes>& spares) {
-    std::lock_guard<std::mutex> l(lock);
-    ConvertBytes b;
-    if (!spares.empty()) {
-      b.swap(spares.back());
-      spares.pop_back();
-    }
-    return b;
-  };
-  auto give_spare = [&lock](std::vector<ConvertBytes>& spares, ConvertBytes& b) {
+  // Held by the pieces and chunks in flight, so no more than max_in_flight of each.
+  SparePool<ConvertBytes> spare_chunks, spare_pieces;
+  auto give_spare = [](SparePool<ConvertBytes>& spares, ConvertBytes& b) {
     b.clear();
-    std::lock_guard<std::mutex> l(lock);
-    spares.emplace_back();
-    spares.back().swap(b);
+    spares.Give(std::move(b));
   };
   auto format = [&](uint64_t seq, ConvertSource::Piece& piece) {
     Chunk chunk;
-    chunk.bytes = take_spare(spare_chunks);
+    chunk.bytes = spare_chunks.Take();
     chunk.ended_first = piece.ended_first;
     chunk.ended_count = piece.ended_count;
     FormatPiece(piece, chunk);
@@ -196,7 +188,7 @@ int ConvertOperator::RunFrames() {
         break;
       }
       Numbered next;
-      next.piece.bytes = take_spare(spare_pieces);
+      next.piece.bytes = spare_pieces.Take();
       const int r = source_.NextPiece(&next.piece);
       if (r == 0) {
         input_done = true;

@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "base/worker_qthread.h"
+#include "files/export_format.h"
 
 class QThread;
 class ConvertOperator;
 
-// 0 recording to LAS, 1 recording to CSV.
-enum ConvertType { kConvertToLas = 0, kConvertToCsv = 1 };
+// A recording to LAS or to CSV: the export formats' values.
+enum ConvertType { kConvertToLas = int(ExportFormat::kLas), kConvertToCsv = int(ExportFormat::kCsv) };
 
 class ConverterTask : public QObject {
   Q_OBJECT
@@ -67,6 +68,7 @@ class FileConverterManager : public QObject {
   ~FileConverterManager() override;
 
   void SetConvertType(ConvertType type) { convert_type_ = type; }
+  void SetConvertType(ExportFormat format) { convert_type_ = ConvertType(int(format)); }
   void SetSrcFileName(QString name) { src_file_name_ = name; }
   void SetDstFileName(QString name) { dst_file_name_ = name; }
   // Queues a run with the current type and names; progress and one result code follow.

@@ -1,14 +1,16 @@
 #include "pcl_saver.h"
 
 #include <QPointer>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "base/core_services.h"
 #include "base/worker_thread.h"
+#include "files/files_log.h"
 #include "files/csv/csv_saver_impl.h"
 #include "files/las/las_saver_impl.h"
 #include "pcl_saver_impl.h"
@@ -42,7 +44,8 @@ void PclSaver::constructor() {
 
 void PclSaver::Shutdown() {
   if (!running_.load()) return;
-  RunOnRecorder([this] { impl_->FinishOnExit(); });
+  PclSaverImpl* impl = impl_;
+  RunOnRecorder("finishing the recording", [impl] { impl->FinishOnExit(); });
   running_.store(false);
   // The recorder and its thread object stay until the destructor: a producer still running at exit
   // finds them in place and its calls are ignored.
@@ -51,32 +54,68 @@ void PclSaver::Shutdown() {
 
 bool PclSaver::Post(std::function<void()> job) { return running_.load() && thread_->Post(std::move(job)); }
 
-bool PclSaver::RunOnRecorder(const std::function<void()>& work) {
+namespace {
+// How long a caller waits for a request it runs on the recorder thread, counted from posting it: the requests
+// queued before it (at most the pending frames, see PclSaverImpl::kMaxPendingBytes) and the request itself.
+// A disk that takes some 10 MB/s writes the most that can be pending in under two minutes.
+constexpr std::chrono::seconds kRecorderAnswerTime(240);
+
+// One request run on the recorder thread for a caller that waits for it. Shared by both sides, so that a
+// caller that stopped waiting leaves nothing the recorder could still write to.
+struct RecorderCall {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool started = false;
+  bool done = false;
+  bool abandoned = false;  // the caller stopped waiting: a request that has not started is skipped
+};
+}  // namespace
+
+bool PclSaver::RunOnRecorder(const char* what, std::function<void()> work) {
   if (!running_.load()) return false;
   if (thread_->IsCurrent()) {
     work();
     return true;
   }
   // Queued behind every request posted before it, then waited for.
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  if (!thread_->Post([&work, &done] {
+  auto call = std::make_shared<RecorderCall>();
+  if (!thread_->Post([call, work = std::move(work)] {
+        {
+          std::lock_guard<std::mutex> l(call->lock);
+          if (call->abandoned) return;
+          call->started = true;
+        }
         work();
-        done.set_value();
+        {
+          std::lock_guard<std::mutex> l(call->lock);
+          call->done = true;
+        }
+        call->changed.notify_all();
       })) {
     return false;
   }
-  finished.wait();
-  return true;
+  std::unique_lock<std::mutex> l(call->lock);
+  if (call->changed.wait_for(l, kRecorderAnswerTime, [&] { return call->done; })) return true;
+  call->abandoned = true;
+  const bool started = call->started;
+  l.unlock();
+  const QString text = QString("the recorder did not answer within %1 s (%2%3)")
+                           .arg(kRecorderAnswerTime.count())
+                           .arg(what)
+                           .arg(started ? ", still running" : ", dropped");
+  qCWarning(lcFiles).noquote() << text;
+  CoreServices::PrintToLabel2("  Record error: " + text);
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Recording
 
 int PclSaver::InitTvkFile() {
-  int result = -1;
-  RunOnRecorder([&] { result = impl_->InitTvkFile(); });
-  return result;
+  auto result = std::make_shared<int>(-1);
+  PclSaverImpl* impl = impl_;
+  if (!RunOnRecorder("opening a recording", [impl, result] { *result = impl->InitTvkFile(); })) return -1;
+  return *result;
 }
 
 void PclSaver::InitTvkSaving() {
@@ -95,9 +134,11 @@ void PclSaver::FinishTvkSaving() {
 }
 
 int PclSaver::RenameTvkFile(QString path) {
-  int result = -1;
-  RunOnRecorder([&] { result = impl_->RenameTvkFile(path); });
-  return result;
+  auto result = std::make_shared<int>(-1);
+  PclSaverImpl* impl = impl_;
+  if (!RunOnRecorder("naming the recording", [impl, result, path] { *result = impl->RenameTvkFile(path); }))
+    return -1;
+  return *result;
 }
 
 QString PclSaver::GetTvkFileName() { return impl_->GetTvkFileName(); }
@@ -109,9 +150,10 @@ QString PclSaver::ProposedTvkFileName() {
 }
 
 qint64 PclSaver::TvkFileSize() {
-  qint64 size = 0;
-  RunOnRecorder([&] { size = impl_->TvkFileSize(); });
-  return size;
+  auto size = std::make_shared<qint64>(0);
+  PclSaverImpl* impl = impl_;
+  if (!RunOnRecorder("measuring the recording", [impl, size] { *size = impl->TvkFileSize(); })) return 0;
+  return *size;
 }
 
 void PclSaver::SetTvkSaveFilePath(QString folder) { impl_->SetTvkSaveFilePath(folder); }
@@ -149,24 +191,22 @@ void PclSaver::ClearLastDisplayFrameData() { last_display_records_.clear(); }
 
 int PclSaver::CurrentDisplaySize() const { return last_display_records_.size(); }
 
-void PclSaver::SetCsvFileName(QString name) { csv_saver_->SetCsvFileName(name); }
-
-void PclSaver::SetLasFileName(QString name) { las_saver_->SetLasFileName(name); }
-
-int PclSaver::SaveCsvFrame() { return SaveCsvFrame(last_display_records_); }
-
-int PclSaver::SaveLasFrame() { return SaveLasFrame(last_display_records_); }
-
-int PclSaver::SaveCsvFrame(const QVector<PclPointDetail>& records) {
-  const int result = csv_saver_->SaveFrameToCsv(&records);
-  return ExportResult(result, csv_saver_->LastError(), csv_saver_->OpenFailed(), csv_saver_->FileRemoved(),
-                      csv_saver_->WrittenCount(), records.size());
+void PclSaver::SetExportFileName(ExportFormat format, QString name) {
+  if (format == ExportFormat::kLas)
+    las_saver_->SetLasFileName(name);
+  else
+    csv_saver_->SetCsvFileName(name);
 }
 
-int PclSaver::SaveLasFrame(const QVector<PclPointDetail>& records) {
-  const int result = las_saver_->SaveFrameToLas(&records);
-  return ExportResult(result, las_saver_->LastError(), las_saver_->OpenFailed(), las_saver_->FileRemoved(),
-                      las_saver_->WrittenCount(), records.size());
+int PclSaver::SaveFrame(ExportFormat format) { return SaveFrame(format, last_display_records_); }
+
+int PclSaver::SaveFrame(ExportFormat format, const QVector<PclPointDetail>& records) {
+  auto result_of = [&](const auto& writer, int result) {
+    return ExportResult(result, writer.LastError(), writer.OpenFailed(), writer.FileRemoved(), writer.WrittenCount(),
+                        records.size());
+  };
+  if (format == ExportFormat::kLas) return result_of(*las_saver_, las_saver_->SaveFrameToLas(&records));
+  return result_of(*csv_saver_, csv_saver_->SaveFrameToCsv(&records));
 }
 
 int PclSaver::ExportResult(int result, const QString& error, bool open_failed, bool removed, qint64 kept,

@@ -11,6 +11,7 @@
 
 #include "compute/pcl_point_detail.h"
 #include "compute/point_recorder.h"
+#include "files/export_format.h"
 
 class WorkerThread;
 class PclSaverImpl;
@@ -61,12 +62,12 @@ class PclSaver : public QObject, public PointRecorder {
   void AddLastDisplayFrameData(QVector<PclPointDetail> records) override;
   void ClearLastDisplayFrameData();
   int CurrentDisplaySize() const;
-  void SetCsvFileName(QString name);
-  void SetLasFileName(QString name);
-  int SaveCsvFrame();
-  int SaveLasFrame();
-  int SaveCsvFrame(const QVector<PclPointDetail>& records);
-  int SaveLasFrame(const QVector<PclPointDetail>& records);
+  // The file the next export in `format` writes.
+  void SetExportFileName(ExportFormat format, QString name);
+  // Writes the last display frame (or `records`) in `format` to the file named for it: 1, or -1 with
+  // LastExportError().
+  int SaveFrame(ExportFormat format);
+  int SaveFrame(ExportFormat format, const QVector<PclPointDetail>& records);
   // Why the last export failed, for the user: the system's reason and what became of the file ("... The
   // file holds the first 120 of 5000 points." or "... Nothing was saved; the file was removed."); empty after
   // a success.
@@ -93,7 +94,10 @@ class PclSaver : public QObject, public PointRecorder {
 
  private:
   void constructor();
-  bool RunOnRecorder(const std::function<void()>& work);
+  // Runs `work` on the recorder thread and waits for it, a bounded time: false when the recorder is not
+  // running or did not answer in time (then reported on the status bar as "<what>"). `work` owns what it
+  // touches, since it may still run after a caller that stopped waiting has returned.
+  bool RunOnRecorder(const char* what, std::function<void()> work);
   bool Post(std::function<void()> job);
   int ExportResult(int result, const QString& error, bool open_failed, bool removed, qint64 kept, qint64 total);
 

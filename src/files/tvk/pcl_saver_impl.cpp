@@ -43,24 +43,23 @@ QString SuffixedBase(const QString& base, int attempt) {
 }
 }  // namespace
 
-PclSaverImpl::PclSaverImpl() = default;
+PclSaverImpl::PclSaverImpl() : spare_(kMaxSpareBuffers, kMaxSpareBytes) {}
 
 PclSaverImpl::~PclSaverImpl() = default;
 
 // ---------------------------------------------------------------------------------------------------------
 // Frame producer side
 
+uint64_t PclSaverImpl::PartRoom::operator()(const std::unique_ptr<SelfAdaptBuffer>& part) const {
+  return part ? part->Capacity() : 0;
+}
+
 std::unique_ptr<SelfAdaptBuffer> PclSaverImpl::TakeSpareLocked(uint64_t room) {
-  std::unique_ptr<SelfAdaptBuffer> b;
-  if (spare_.empty()) {
+  // The buffer written last: its pages are the likeliest to be in the cache still.
+  std::unique_ptr<SelfAdaptBuffer> b = spare_.Take();
+  if (!b) {
     b.reset(new (std::nothrow) SelfAdaptBuffer);
     if (!b) return b;
-  } else {
-    // The buffer written last: its pages are the likeliest to be in the cache still.
-    b = std::move(spare_.back());
-    spare_.pop_back();
-    spare_bytes_ -= b->Capacity();
-    b->Clear();
   }
   // Room at once: a buffer that grows step by step as it is filled copies its bytes again at every step.
   if (b->Capacity() < room) b->Reserve(room);  // on failure the buffer grows as it is filled
@@ -69,10 +68,8 @@ std::unique_ptr<SelfAdaptBuffer> PclSaverImpl::TakeSpareLocked(uint64_t room) {
 
 void PclSaverImpl::RecycleLocked(Frame& frame) {
   for (std::unique_ptr<SelfAdaptBuffer>& part : frame.parts) {
-    if (spare_.size() >= kMaxSpareBuffers || spare_bytes_ + part->Capacity() > kMaxSpareBytes) break;
     part->Clear();
-    spare_bytes_ += part->Capacity();
-    spare_.push_back(std::move(part));
+    if (!spare_.Give(std::move(part))) break;  // the pool is full: this part and the rest are freed
   }
   frame.parts.clear();
   frame.bytes = 0;
@@ -195,9 +192,7 @@ void PclSaverImpl::MsgFinishTvkSavingHandle() {
     std::unique_lock<std::mutex> lock(file_lock_);
     FinishFile();
   }
-  std::unique_lock<std::mutex> lock(frame_lock_);
-  spare_.clear();
-  spare_bytes_ = 0;
+  spare_.Clear();
 }
 
 bool PclSaverImpl::WriteBlocks(const iovec* blocks, int count) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/hand_over_queue.h"
+#include "base/spare_pool.h"
 #include "compute/pcl_point_detail.h"
 
 class SelfAdaptBuffer;
@@ -87,14 +88,18 @@ class PclSaverImpl : public QObject {
   // Keeps the frame's buffers for later hand-overs (as many as frames in flight need), frees the rest.
   void RecycleLocked(Frame& frame);
 
-  // Frame lock: the frame being built, the spare buffers, and the hand-over of a frame to the sealed frames.
+  // Frame lock: the frame being built and the hand-over of a frame to the sealed frames.
   mutable std::mutex frame_lock_;
   Frame building_;
   // Sealed frames, weighed by their bytes until the recorder takes them.
   HandOverQueue<Frame> sealed_;
-  std::vector<std::unique_ptr<SelfAdaptBuffer>> spare_;
   uint64_t dropped_bytes_ = 0;
-  uint64_t spare_bytes_ = 0;  // room of the spare buffers
+  // The room of a frame part.
+  struct PartRoom {
+    uint64_t operator()(const std::unique_ptr<SelfAdaptBuffer>& part) const;
+  };
+  // Emptied frame parts for the next hand-overs.
+  SparePool<std::unique_ptr<SelfAdaptBuffer>, PartRoom> spare_;
 
   // List lock: the device list and the copy taken for the header by the first frame request of a file.
   mutable std::mutex list_lock_;

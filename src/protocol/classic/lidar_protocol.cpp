@@ -9,7 +9,7 @@
 
 #include "aes.h"
 #include "base/soft_check.h"
-#include "classic_commands.h"
+#include "protocol/classic/classic_commands.h"
 #include "base/byte_order.h"
 #include "classic_log.h"
 #include "lidar_ctrl_interface_thread.h"

@@ -4,7 +4,7 @@
 
 #include "base/soft_check.h"
 #include "classic_log.h"
-#include "classic_commands.h"
+#include "protocol/classic/classic_commands.h"
 #include "lidar_ctrl_interface_thread.h"
 #include "lidar_pcl_interface_thread.h"
 #include "lidar_protocol.h"

@@ -10,7 +10,7 @@
 #include "base/soft_check.h"
 #include "base/timed_lock.h"
 #include "classic_args.h"
-#include "classic_commands.h"
+#include "protocol/classic/classic_commands.h"
 #include "classic_log.h"
 #include "lidarapi_impl.h"
 

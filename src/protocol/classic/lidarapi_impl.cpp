@@ -13,7 +13,7 @@
 #include "base/byte_order.h"
 #include "base/soft_check.h"
 #include "classic_args.h"
-#include "classic_commands.h"
+#include "protocol/classic/classic_commands.h"
 #include "classic_log.h"
 #include "lidar_ctrl_interface_thread.h"
 #include "lidar_pcl_interface_thread.h"
@@ -356,183 +356,186 @@ void LidarAPI_impl::normal_cmd_hanlde(_msg_API_list_& r) {
   if (res < 0) r.status = -1;
 }
 
+// How each lidar command is sent: `acked` commands are answered under their own id (the request's expected
+// acknowledgement); `send` sends it and returns a negative value when it could not. A command that settles its
+// request itself (a connect, a probe, a heartbeat change) sets the status there.
+struct LidarAPI_impl::LidarSend {
+  uint32_t id;
+  bool acked;
+  int (*send)(LidarAPI_impl& api, _msg_API_list_& r);
+};
+
+const LidarAPI_impl::LidarSend* LidarAPI_impl::lidar_send_of(uint32_t id) {
+  using R = _msg_API_list_;
+  using A = LidarAPI_impl;
+  // A configuration-table read or write; the timeout report names the offset.
+  static constexpr auto config = [](A& a, R& r) {
+    const auto c = r.get<ClassicArgConfig>();
+    r.timeout_status = c.offset;
+    if (r.id == classic_cmd::kReadConfig) return a.wrap(a.m_protocol->DL_read_config_table(c.offset, c.length));
+    return a.wrap(a.m_protocol->DL_write_config_table(c.offset, r.args + kClassicArgDataOffset, c.length));
+  };
+  // The hub's per-lidar parameter requests.
+  static constexpr auto cb_param = [](A& a, R& r) {
+    const auto c = r.get<_CB_LIDAR_PARAM_DETAIL>();
+    switch (r.id) {
+      case classic_cmd::kCbReadMotorConfig: return a.wrap(a.m_protocol->DL_cb_read_lidar_motor_config(c.code));
+      case classic_cmd::kCbWriteMotorConfig:
+        a.m_protocol->DL_cb_write_lidar_motor_config(c.code, int(c.config[0]), int(c.config[1]));
+        return 1;
+      case classic_cmd::kCbRead3to1Param: return a.wrap(a.m_protocol->DL_cb_read_lidar_3to1_param(c.code));
+      case classic_cmd::kCbReadExternalParam: return a.wrap(a.m_protocol->DL_cb_read_lidar_external_param(c.code));
+      case classic_cmd::kCbWriteExternalParam:
+        return a.wrap(a.m_protocol->DL_cb_write_lidar_external_param(c.code, c.roll, c.pitch, c.yaw, c.x, c.y, c.z));
+      default: return a.wrap(a.m_protocol->DL_cb_read_lidar_status(c.code));  // kCbReadLidarStatus
+    }
+  };
+  // The hub's firmware steps towards one of its lidars.
+  static constexpr auto cb_update = [](A& a, R& r) {
+    const auto d = r.get<_UPDATE_FIRMWARE_DETIAL_S_>();
+    const unsigned char* data = r.args + kClassicArgDataOffset;
+    if (r.id == classic_cmd::kCbStartUpdate) {
+      r.deadline_tick = r.start_tick + d.start_timeout;
+      return a.wrap(a.m_protocol->DL_cb_requeset_start_firmware_update(d.size, d.target));
+    }
+    if (r.id == classic_cmd::kCbTransFirmware)
+      return a.wrap(a.m_protocol->DL_cb_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
+    return a.wrap(a.m_protocol->DL_cb_finish_firmware_data(data, d.target));  // kCbFinishUpdate
+  };
+  static constexpr LidarSend kSends[] = {
+      {classic_cmd::kRequestConnect, false,
+       [](A& a, R& r) {
+         auto d = r.get<_SOCKET_DETAIL_S_>();
+         const int res = a.DL_socket_connect(&d, r.seq);
+         r.put(d);
+         if (a.m_ctrl) r.epoch = a.m_ctrl->ctrl_epoch();
+         return res;
+       }},
+      {classic_cmd::kReadConfig, true, config},
+      {classic_cmd::kWriteConfig, true, config},
+      {classic_cmd::kSampleStatus, false,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_set_sample_status(r.get<uint8_t>())); }},
+      {classic_cmd::kApdSample, true,
+       [](A& a, R& r) {
+         const auto s = r.get<_APD_CALIBRATION_DETAIL_>();
+         return a.wrap(a.m_protocol->DL_APDCali_read_sample(&s));
+       }},
+      {classic_cmd::kResetLidar, false,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_reset_lidar(r.get<uint8_t>())); }},
+      {classic_cmd::kApdTemperature, true,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_APDCali_set_temperature(r.get<uint16_t>())); }},
+      {classic_cmd::kApdHighVolt, true,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_APDCali_set_hv(r.get<uint16_t>())); }},
+      {classic_cmd::kTlsBrightness, true,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_APDCali_set_brightness(r.get<uint16_t>())); }},
+      {classic_cmd::kLaserVoltage, true,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_set_laser_output_volt(r.get<uint16_t>())); }},
+      {classic_cmd::kWorkMode, false,
+       [](A& a, R& r) {
+         // Any other mode: nothing is sent and the request expires.
+         const uint8_t mode = r.get<uint8_t>();
+         return (mode == 0 || mode == 1) ? a.wrap(a.m_protocol->DL_set_workmode(mode)) : 1;
+       }},
+      {classic_cmd::kLogSampleStatus, false,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_set_log_sample_status(r.get<uint8_t>())); }},
+      {classic_cmd::kRequestProbe, false,
+       [](A& a, R& r) {
+         auto* out = r.get<QVector<_ORQ_LASER_PROBE_RES_s_>*>();
+         QVector<_ORQ_LASER_PROBE_RES_s_> local;
+         const int res = a.DL_probe_lidar(1500, out ? *out : local);
+         r.status = res < 0 ? -1 : 1;
+         return res;
+       }},
+      {classic_cmd::kRequestDisconnect, false,
+       [](A& a, R& r) {
+         r.status = a.DL_socket_disconnect(r.seq) < 0 ? -1 : 1;
+         return r.status;
+       }},
+      {classic_cmd::kRequestHeartbeatInterval, false,
+       [](A& a, R& r) {
+         a.change_heart_beat_timeout(int(r.get<uint32_t>()));
+         r.status = 1;
+         return 1;
+       }},
+      {classic_cmd::kSignalConfig, true,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_set_signal_config(r.args)); }},
+      {classic_cmd::kGetFirmware, true, [](A& a, R&) { return a.wrap(a.m_protocol->DL_get_firmware()); }},
+      {classic_cmd::kMultiLaserEnable, true,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_set_multi_laser_enable(r.get<int32_t>())); }},
+      {classic_cmd::kMultiApdEnable, true,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_set_multi_apd_enable(r.get<int32_t>())); }},
+      {classic_cmd::kMotorSpeed, true,
+       [](A& a, R& r) {
+         const auto m = r.get<ClassicArgMotor>();
+         return a.wrap(a.m_protocol->DL_set_motor_speed_in_ram(m.a, m.b));
+       }},
+      {classic_cmd::kFanSpeed, true,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_set_fan_speed(r.get<int32_t>())); }},
+      {classic_cmd::kEncType, true,
+       [](A& a, R& r) {
+         auto e = r.get<ClassicArgEnc>();
+         {
+           std::lock_guard<std::mutex> k(a.m_key_lock);
+           a.m_protocol->set_cipher_key(a.m_key, a.m_iv);
+         }
+         const int res = a.wrap(a.m_protocol->DL_set_enc_type(int(e.type), e.block, 16));
+         a.m_protocol->set_cipher_key(QByteArray(), QByteArray());
+         std::memset(e.block, 0, sizeof e.block);
+         std::memset(r.args, 0, sizeof(ClassicArgEnc));
+         return res;
+       }},
+      {classic_cmd::kCbStatus, false,
+       [](A& a, R& r) {
+         const int res = a.wrap(a.m_protocol->DL_cb_obtain_status());
+         if (res > 0) r.status = 1;
+         return res;
+       }},
+      {classic_cmd::kCbWorkMode, false,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_cb_set_workmode(r.get<uint8_t>())); }},
+      {classic_cmd::kCbPclEnable, false,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_cb_set_lidar_pcl_enble(r.args[0], r.args[1])); }},
+      {classic_cmd::kCbReadMotorConfig, true, cb_param},
+      {classic_cmd::kCbWriteMotorConfig, true, cb_param},
+      {classic_cmd::kCbRead3to1Param, true, cb_param},
+      {classic_cmd::kCbReadExternalParam, true, cb_param},
+      {classic_cmd::kCbWriteExternalParam, true, cb_param},
+      {classic_cmd::kCbReadLidarStatus, true, cb_param},
+      {classic_cmd::kCbInterfacePower, true,
+       [](A& a, R& r) {
+         return a.wrap(a.m_protocol->DL_cb_set_interface_power(_ORQ_CB_POWER_STATUS(r.get<int32_t>())));
+       }},
+      {classic_cmd::kCbSyncSigStatus, true,
+       [](A& a, R&) { return a.wrap(a.m_protocol->DL_cb_get_lidar_sycn_sig_status()); }},
+      {classic_cmd::kCbWriteAllConfig, true,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_cb_write_all_lidar_config(r.get<CB_LIDAR_CONFIG_DETAIL_t>())); }},
+      {classic_cmd::kCbEnterRoot, true,
+       [](A& a, R&) { return a.wrap(a.m_protocol->DL_cb_set_child_lidar_enter_root()); }},
+      {classic_cmd::kCbEnterUpdate, true,
+       [](A& a, R& r) {
+         const uint32_t n = r.get<uint32_t>(R::kArgSize - 4);
+         return n > uint32_t(R::kArgSize - 4) ? -1 : a.wrap(a.m_protocol->DL_cb_enter_firmware_update_mode(r.args, int(n)));
+       }},
+      {classic_cmd::kCbStartUpdate, true, cb_update},
+      {classic_cmd::kCbTransFirmware, true, cb_update},
+      {classic_cmd::kCbFinishUpdate, true, cb_update},
+      {classic_cmd::kCbUpdateStatus, true,
+       [](A& a, R&) { return a.wrap(a.m_protocol->DL_cb_get_update_firwmare_to_lidar_status()); }},
+  };
+  for (const LidarSend& s : kSends)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
 void LidarAPI_impl::lidar_cmd_handle(_msg_API_list_& r) {
   if (!m_ctrl) {
     r.status = -1;
     return;
   }
   m_protocol->seq_num = r.seq;
-  int res = 1;
-  switch (r.id) {
-    case classic_cmd::kRequestConnect: {
-      auto d = r.get<_SOCKET_DETAIL_S_>();
-      res = DL_socket_connect(&d, r.seq);
-      r.put(d);
-      if (m_ctrl) r.epoch = m_ctrl->ctrl_epoch();
-      break;
-    }
-    case classic_cmd::kReadConfig:
-    case classic_cmd::kWriteConfig: {
-      const auto c = r.get<ClassicArgConfig>();
-      r.expected_ack = r.id;
-      r.timeout_status = c.offset;
-      if (r.id == classic_cmd::kReadConfig)
-        res = wrap(m_protocol->DL_read_config_table(c.offset, c.length));
-      else
-        res = wrap(m_protocol->DL_write_config_table(c.offset, r.args + kClassicArgDataOffset, c.length));
-      break;
-    }
-    case classic_cmd::kSampleStatus: res = wrap(m_protocol->DL_set_sample_status(r.get<uint8_t>())); break;
-    case classic_cmd::kApdSample: {
-      r.expected_ack = classic_cmd::kApdSample;
-      const auto a = r.get<_APD_CALIBRATION_DETAIL_>();
-      res = wrap(m_protocol->DL_APDCali_read_sample(&a));
-      break;
-    }
-    case classic_cmd::kResetLidar: res = wrap(m_protocol->DL_reset_lidar(r.get<uint8_t>())); break;
-    case classic_cmd::kApdTemperature:
-      r.expected_ack = classic_cmd::kApdTemperature;
-      res = wrap(m_protocol->DL_APDCali_set_temperature(r.get<uint16_t>()));
-      break;
-    case classic_cmd::kApdHighVolt:
-      r.expected_ack = classic_cmd::kApdHighVolt;
-      res = wrap(m_protocol->DL_APDCali_set_hv(r.get<uint16_t>()));
-      break;
-    case classic_cmd::kTlsBrightness:
-      r.expected_ack = classic_cmd::kTlsBrightness;
-      res = wrap(m_protocol->DL_APDCali_set_brightness(r.get<uint16_t>()));
-      break;
-    case classic_cmd::kLaserVoltage:
-      r.expected_ack = classic_cmd::kLaserVoltage;
-      res = wrap(m_protocol->DL_set_laser_output_volt(r.get<uint16_t>()));
-      break;
-    case classic_cmd::kWorkMode: {
-      const uint8_t mode = r.get<uint8_t>();
-      if (mode == 0 || mode == 1) res = wrap(m_protocol->DL_set_workmode(mode));
-      break;  // any other mode: nothing is sent and the request expires
-    }
-    case classic_cmd::kLogSampleStatus: res = wrap(m_protocol->DL_set_log_sample_status(r.get<uint8_t>())); break;
-    case classic_cmd::kRequestProbe: {
-      auto* out = r.get<QVector<_ORQ_LASER_PROBE_RES_s_>*>();
-      QVector<_ORQ_LASER_PROBE_RES_s_> local;
-      res = DL_probe_lidar(1500, out ? *out : local);
-      r.status = res < 0 ? -1 : 1;
-      return;
-    }
-    case classic_cmd::kRequestDisconnect: r.status = DL_socket_disconnect(r.seq) < 0 ? -1 : 1; return;
-    case classic_cmd::kRequestHeartbeatInterval:
-      change_heart_beat_timeout(int(r.get<uint32_t>()));
-      r.status = 1;
-      return;
-    case classic_cmd::kSignalConfig:
-      r.expected_ack = classic_cmd::kSignalConfig;
-      res = wrap(m_protocol->DL_set_signal_config(r.args));
-      break;
-    case classic_cmd::kGetFirmware:
-      r.expected_ack = classic_cmd::kGetFirmware;
-      res = wrap(m_protocol->DL_get_firmware());
-      break;
-    case classic_cmd::kMultiLaserEnable:
-      r.expected_ack = classic_cmd::kMultiLaserEnable;
-      res = wrap(m_protocol->DL_set_multi_laser_enable(r.get<int32_t>()));
-      break;
-    case classic_cmd::kMultiApdEnable:
-      r.expected_ack = classic_cmd::kMultiApdEnable;
-      res = wrap(m_protocol->DL_set_multi_apd_enable(r.get<int32_t>()));
-      break;
-    case classic_cmd::kMotorSpeed: {
-      r.expected_ack = classic_cmd::kMotorSpeed;
-      const auto m = r.get<ClassicArgMotor>();
-      res = wrap(m_protocol->DL_set_motor_speed_in_ram(m.a, m.b));
-      break;
-    }
-    case classic_cmd::kFanSpeed:
-      r.expected_ack = classic_cmd::kFanSpeed;
-      res = wrap(m_protocol->DL_set_fan_speed(r.get<int32_t>()));
-      break;
-    case classic_cmd::kEncType: {
-      r.expected_ack = classic_cmd::kEncType;
-      auto e = r.get<ClassicArgEnc>();
-      {
-        std::lock_guard<std::mutex> k(m_key_lock);
-        m_protocol->set_cipher_key(m_key, m_iv);
-      }
-      res = wrap(m_protocol->DL_set_enc_type(int(e.type), e.block, 16));
-      m_protocol->set_cipher_key(QByteArray(), QByteArray());
-      std::memset(e.block, 0, sizeof e.block);
-      std::memset(r.args, 0, sizeof(ClassicArgEnc));
-      break;
-    }
-    case classic_cmd::kCbStatus:
-      res = wrap(m_protocol->DL_cb_obtain_status());
-      if (res > 0) r.status = 1;
-      break;
-    case classic_cmd::kCbWorkMode: res = wrap(m_protocol->DL_cb_set_workmode(r.get<uint8_t>())); break;
-    case classic_cmd::kCbPclEnable: res = wrap(m_protocol->DL_cb_set_lidar_pcl_enble(r.args[0], r.args[1])); break;
-    case classic_cmd::kCbReadMotorConfig:
-    case classic_cmd::kCbWriteMotorConfig:
-    case classic_cmd::kCbRead3to1Param:
-    case classic_cmd::kCbReadExternalParam:
-    case classic_cmd::kCbWriteExternalParam:
-    case classic_cmd::kCbReadLidarStatus: {
-      r.expected_ack = r.id;
-      const auto c = r.get<_CB_LIDAR_PARAM_DETAIL>();
-      if (r.id == classic_cmd::kCbReadMotorConfig) res = wrap(m_protocol->DL_cb_read_lidar_motor_config(c.code));
-      if (r.id == classic_cmd::kCbWriteMotorConfig) {
-        m_protocol->DL_cb_write_lidar_motor_config(c.code, int(c.config[0]), int(c.config[1]));
-        res = 1;
-      }
-      if (r.id == classic_cmd::kCbRead3to1Param) res = wrap(m_protocol->DL_cb_read_lidar_3to1_param(c.code));
-      if (r.id == classic_cmd::kCbReadExternalParam) res = wrap(m_protocol->DL_cb_read_lidar_external_param(c.code));
-      if (r.id == classic_cmd::kCbWriteExternalParam)
-        res = wrap(m_protocol->DL_cb_write_lidar_external_param(c.code, c.roll, c.pitch, c.yaw, c.x, c.y, c.z));
-      if (r.id == classic_cmd::kCbReadLidarStatus) res = wrap(m_protocol->DL_cb_read_lidar_status(c.code));
-      break;
-    }
-    case classic_cmd::kCbInterfacePower:
-      r.expected_ack = classic_cmd::kCbInterfacePower;
-      res = wrap(m_protocol->DL_cb_set_interface_power(_ORQ_CB_POWER_STATUS(r.get<int32_t>())));
-      break;
-    case classic_cmd::kCbSyncSigStatus:
-      r.expected_ack = classic_cmd::kCbSyncSigStatus;
-      res = wrap(m_protocol->DL_cb_get_lidar_sycn_sig_status());
-      break;
-    case classic_cmd::kCbWriteAllConfig:
-      r.expected_ack = classic_cmd::kCbWriteAllConfig;
-      res = wrap(m_protocol->DL_cb_write_all_lidar_config(r.get<CB_LIDAR_CONFIG_DETAIL_t>()));
-      break;
-    case classic_cmd::kCbEnterRoot:
-      r.expected_ack = classic_cmd::kCbEnterRoot;
-      res = wrap(m_protocol->DL_cb_set_child_lidar_enter_root());
-      break;
-    case classic_cmd::kCbEnterUpdate: {
-      r.expected_ack = classic_cmd::kCbEnterUpdate;
-      const uint32_t n = r.get<uint32_t>(_msg_API_list_::kArgSize - 4);
-      res = n > uint32_t(_msg_API_list_::kArgSize - 4) ? -1 : wrap(m_protocol->DL_cb_enter_firmware_update_mode(r.args, int(n)));
-      break;
-    }
-    case classic_cmd::kCbStartUpdate:
-    case classic_cmd::kCbTransFirmware:
-    case classic_cmd::kCbFinishUpdate: {
-      r.expected_ack = r.id;
-      const auto d = r.get<_UPDATE_FIRMWARE_DETIAL_S_>();
-      const unsigned char* data = r.args + kClassicArgDataOffset;
-      if (r.id == classic_cmd::kCbStartUpdate) {
-        r.deadline_tick = r.start_tick + d.start_timeout;
-        res = wrap(m_protocol->DL_cb_requeset_start_firmware_update(d.size, d.target));
-      }
-      if (r.id == classic_cmd::kCbTransFirmware)
-        res = wrap(m_protocol->DL_cb_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
-      if (r.id == classic_cmd::kCbFinishUpdate) res = wrap(m_protocol->DL_cb_finish_firmware_data(data, d.target));
-      break;
-    }
-    case classic_cmd::kCbUpdateStatus:
-      r.expected_ack = classic_cmd::kCbUpdateStatus;
-      res = wrap(m_protocol->DL_cb_get_update_firwmare_to_lidar_status());
-      break;
-    default: return;
-  }
-  if (res < 0) r.status = -1;
+  const LidarSend* rule = lidar_send_of(r.id);
+  if (!rule) return;
+  if (rule->acked) r.expected_ack = r.id;
+  if (rule->send(*this, r) < 0) r.status = -1;
 }
 
 void LidarAPI_impl::special_cmd_handle(_msg_API_list_& r) {
@@ -668,186 +671,213 @@ void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_
   finish_rule(r);
 }
 
+// An answer to a lidar command as its rule reads it.
+struct LidarAPI_impl::LidarAnswer {
+  bool waiting;           // a caller waits for the request (no signal is emitted)
+  int rc;                 // the device's return code
+  uint32_t id;            // the answer's command id
+  unsigned char* data;    // the answer's data after the return code
+  unsigned char* payload; // the data with the return code before it
+  int len;
+};
+
+// How each lidar command's answer settles its request.
+struct LidarAPI_impl::LidarAckRule {
+  uint32_t id;
+  void (*settle)(LidarAPI_impl& api, _msg_API_list_& r, const LidarAnswer& p);
+};
+
+const LidarAPI_impl::LidarAckRule* LidarAPI_impl::lidar_ack_rule_of(uint32_t id) {
+  using R = _msg_API_list_;
+  using A = LidarAPI_impl;
+  using P = LidarAnswer;
+  // Settings confirmed by the device: the expected acknowledgement with no data, or the failure.
+  static constexpr auto confirmed = [](A& a, R& r, const P& p) {
+    if (p.rc != 0) return a.fail(r);
+    if (!p.waiting) a.report(r, int(r.expected_ack), 1, nullptr, 0);
+    r.status = 1;
+  };
+  // Settings whose acknowledgement carries 1 (or 0 with a failure) in the status.
+  static constexpr auto confirmed_or_not = [](A& a, R& r, const P& p) {
+    if (!p.waiting) a.report(r, int(p.id), p.rc == 0 ? 1 : 0, nullptr, p.rc == 0 ? 0 : -1);
+    r.status = p.rc == 0 ? 1 : -1;
+  };
+  // Readings copied to a waiting caller or reported whole.
+  static constexpr auto reading = [](A& a, R& r, const P& p) {
+    if (p.rc != 0) return a.fail(r);
+    if (p.waiting)
+      implCopyOut(r.get<ClassicReplyBuffer>(), p.data, p.len);
+    else
+      a.report(r, int(r.expected_ack), 1, p.data, p.len);
+    r.status = 1;
+  };
+  // Settings whose acknowledgement carries a length of 1.
+  static constexpr auto set_one = [](A& a, R& r, const P& p) {
+    if (p.rc != 0) return a.fail(r);
+    if (!p.waiting) a.report(r, int(r.expected_ack), 1, nullptr, 1);
+    r.status = 1;
+  };
+  // The hub's per-lidar parameters.
+  static constexpr auto cb_param = [](A& a, R& r, const P& p) {
+    if (p.rc == 0) {
+      if (p.waiting) {
+        const auto c = r.get<_CB_LIDAR_PARAM_DETAIL>();
+        implCopyOut({c.reply, c.reply_size}, p.data, p.len);
+      } else {
+        a.report(r, int(r.expected_ack), 1, p.data, p.len);
+      }
+      r.status = 1;
+    } else if (p.id == classic_cmd::kCbRead3to1Param || p.id == classic_cmd::kCbReadExternalParam) {
+      a.fail(r);
+    } else {
+      if (!p.waiting) a.report(r, int(r.expected_ack), p.rc, nullptr, -1);
+      r.status = -1;
+    }
+  };
+  // The hub's settings that report the answer's data.
+  static constexpr auto cb_setting = [](A& a, R& r, const P& p) {
+    if (p.rc != 0) return a.fail(r);
+    if (!p.waiting) a.report(r, int(r.expected_ack), 1, p.data, p.len);
+    r.status = 1;
+  };
+  // A firmware chunk or the end of the firmware, sent through the hub.
+  static constexpr auto cb_firmware_step = [](A& a, R& r, const P& p) {
+    if (p.rc != 0) {
+      if (!p.waiting) a.report(r, int(p.id), 0, nullptr, -1);
+      r.status = -1;
+    } else {
+      if (!p.waiting) a.report(r, int(p.id), 1, p.payload, p.len + 1);
+      r.status = 1;
+    }
+  };
+  static constexpr LidarAckRule kRules[] = {
+      {classic_cmd::kReadConfig,
+       [](A& a, R& r, const P& p) {
+         implTrace(a.m_trace, "read status receive");
+         if (p.rc == 0 || p.rc == 16 || p.rc == 17) {
+           if (p.waiting) {
+             if (p.len <= 7) {
+               r.status = -1;
+             } else {
+               implCopyOut(r.get<ClassicArgConfig>().dst, p.data + 8, p.len - 8);
+               r.status = 1;
+             }
+           } else {
+             a.report(r, classic_cmd::kReadConfig, p.rc, p.data, p.len);
+             r.status = 1;
+           }
+         } else {
+           if (!p.waiting) a.report(r, classic_cmd::kReadConfig, int(r.timeout_status), nullptr, -1);
+           r.status = -1;
+         }
+       }},
+      {classic_cmd::kWriteConfig,
+       [](A& a, R& r, const P& p) {
+         if (!p.waiting) a.report(r, classic_cmd::kWriteConfig, int(r.timeout_status), nullptr, p.rc == 0 ? 0 : -1);
+         r.status = p.rc == 0 ? 1 : -1;
+       }},
+      {classic_cmd::kSampleStatus,
+       [](A& a, R& r, const P&) {
+         const uint8_t state = r.get<uint8_t>();
+         if (state == 0) {
+           if (a.m_pcl) a.m_pcl->set_receiving_enabled(false);
+           r.status = 1;
+         } else if (state == 1) {
+           if (a.m_receiver) a.m_receiver->clear_pcl_buffer();
+           if (a.m_pcl) a.m_pcl->set_receiving_enabled(true);
+           r.status = 1;
+         }
+       }},
+      {classic_cmd::kApdSample,
+       [](A& a, R& r, const P& p) {
+         if (p.rc != 0 || p.len < 1) return a.fail(r);
+         if (p.waiting) {
+           const auto s = r.get<_APD_CALIBRATION_DETAIL_>();
+           implCopyOut({s.dst, s.dst_size}, p.data + 1, p.len - 1);
+         } else {
+           a.report(r, int(r.expected_ack), 1, p.data + 1, p.len - 1);
+         }
+         r.status = 1;
+       }},
+      {classic_cmd::kResetLidar, [](A&, R& r, const P& p) { r.status = p.rc == 0 ? 1 : -1; }},
+      {classic_cmd::kApdTemperature, confirmed},
+      {classic_cmd::kApdHighVolt, confirmed},
+      {classic_cmd::kTlsBrightness, confirmed},
+      {classic_cmd::kSignalConfig, confirmed},
+      {classic_cmd::kWorkMode,
+       [](A& a, R& r, const P&) {
+         const uint8_t mode = r.get<uint8_t>();
+         if (mode == 0 || mode == 1) {
+           if (a.m_pcl) a.m_pcl->clear_buffer();
+           r.status = 1;
+         }
+       }},
+      {classic_cmd::kLaserVoltage, confirmed_or_not},
+      {classic_cmd::kCbWorkMode, confirmed_or_not},
+      {classic_cmd::kCbPclEnable, confirmed_or_not},
+      {classic_cmd::kLogSampleStatus,
+       [](A& a, R& r, const P&) {
+         const uint8_t state = r.get<uint8_t>();
+         if (state <= 1) {
+           if (a.m_ctrl) a.m_ctrl->set_log_enabled(state == 1);
+           r.status = 1;
+         }
+       }},
+      {classic_cmd::kConnectAnswer,
+       [](A& a, R& r, const P& p) {
+         // The device confirms the connect; only a return code of 0 opens the link.
+         implTrace(a.m_trace, "finish send connect data");
+         if (p.rc == 0) {
+           a.start_heart_beat();
+           r.status = 1;
+         } else {
+           r.status = -1;
+         }
+       }},
+      {classic_cmd::kGetFirmware, reading},
+      {classic_cmd::kCbSyncSigStatus, reading},
+      {classic_cmd::kCbUpdateStatus, reading},
+      {classic_cmd::kMultiLaserEnable, set_one},
+      {classic_cmd::kMultiApdEnable, set_one},
+      {classic_cmd::kMotorSpeed, set_one},
+      {classic_cmd::kFanSpeed, set_one},
+      {classic_cmd::kEncType, set_one},
+      {classic_cmd::kCbReadMotorConfig, cb_param},
+      {classic_cmd::kCbWriteMotorConfig, cb_param},
+      {classic_cmd::kCbReadLidarStatus, cb_param},
+      {classic_cmd::kCbRead3to1Param, cb_param},
+      {classic_cmd::kCbReadExternalParam, cb_param},
+      {classic_cmd::kCbWriteExternalParam, cb_setting},
+      {classic_cmd::kCbInterfacePower, cb_setting},
+      {classic_cmd::kCbWriteAllConfig, cb_setting},
+      {classic_cmd::kCbEnterRoot, cb_setting},
+      {classic_cmd::kCbEnterUpdate,
+       [](A& a, R& r, const P& p) { a.enter_update_mode_ack(r, classic_cmd::kCbEnterUpdate, p.rc, p.payload, p.len); }},
+      {classic_cmd::kCbStartUpdate,
+       [](A& a, R& r, const P& p) {
+         if (p.waiting) {
+           r.status = (p.rc == 0 && p.len >= 2) ? int(le::ReadU16(p.data)) : -1;
+           r.done = 1;
+         } else if (p.rc == 0) {
+           a.report(r, classic_cmd::kCbStartUpdate, 1, p.payload, p.len + 1);
+           r.status = 1;
+         } else if (p.rc == 253) {
+           a.report(r, classic_cmd::kCbStartUpdate, 2, p.payload, p.len + 1, false);
+           r.status = 2;
+         }
+       }},
+      {classic_cmd::kCbTransFirmware, cb_firmware_step},
+      {classic_cmd::kCbFinishUpdate, cb_firmware_step},
+  };
+  for (const LidarAckRule& rule : kRules)
+    if (rule.id == id) return &rule;
+  return nullptr;
+}
+
 void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p) {
-  const bool W = r.wait != 0;
-  const int rc = int(p.ret_code);
-  const uint32_t id = p.cmd_id;
-  unsigned char* data = p.data;
-  unsigned char* payload = p.data - 1;
-  const int len = p.length;
-  switch (id) {
-    case classic_cmd::kReadConfig:
-      implTrace(m_trace, "read status receive");
-      if (rc == 0 || rc == 16 || rc == 17) {
-        if (W) {
-          if (len <= 7) {
-            r.status = -1;
-          } else {
-            implCopyOut(r.get<ClassicArgConfig>().dst, data + 8, len - 8);
-            r.status = 1;
-          }
-        } else {
-          report(r, classic_cmd::kReadConfig, rc, data, len);
-          r.status = 1;
-        }
-      } else {
-        if (!W) report(r, classic_cmd::kReadConfig, int(r.timeout_status), nullptr, -1);
-        r.status = -1;
-      }
-      break;
-    case classic_cmd::kWriteConfig:
-      if (!W) report(r, classic_cmd::kWriteConfig, int(r.timeout_status), nullptr, rc == 0 ? 0 : -1);
-      r.status = rc == 0 ? 1 : -1;
-      break;
-    case classic_cmd::kSampleStatus: {
-      const uint8_t state = r.get<uint8_t>();
-      if (state == 0) {
-        if (m_pcl) m_pcl->set_receiving_enabled(false);
-        r.status = 1;
-      } else if (state == 1) {
-        if (m_receiver) m_receiver->clear_pcl_buffer();
-        if (m_pcl) m_pcl->set_receiving_enabled(true);
-        r.status = 1;
-      }
-      break;
-    }
-    case classic_cmd::kApdSample:
-      if (rc != 0 || len < 1) {
-        fail(r);
-        break;
-      }
-      if (W)
-        implCopyOut({r.get<_APD_CALIBRATION_DETAIL_>().dst, r.get<_APD_CALIBRATION_DETAIL_>().dst_size}, data + 1, len - 1);
-      else
-        report(r, int(r.expected_ack), 1, data + 1, len - 1);
-      r.status = 1;
-      break;
-    case classic_cmd::kResetLidar: r.status = rc == 0 ? 1 : -1; break;
-    case classic_cmd::kApdTemperature:
-    case classic_cmd::kApdHighVolt:
-    case classic_cmd::kTlsBrightness:
-    case classic_cmd::kSignalConfig:
-      if (rc != 0) {
-        fail(r);
-        break;
-      }
-      if (!W) report(r, int(r.expected_ack), 1, nullptr, 0);
-      r.status = 1;
-      break;
-    case classic_cmd::kWorkMode: {
-      const uint8_t mode = r.get<uint8_t>();
-      if (mode == 0 || mode == 1) {
-        if (m_pcl) m_pcl->clear_buffer();
-        r.status = 1;
-      }
-      break;
-    }
-    case classic_cmd::kLaserVoltage:
-    case classic_cmd::kCbWorkMode:
-    case classic_cmd::kCbPclEnable:
-      if (!W) report(r, int(id), rc == 0 ? 1 : 0, nullptr, rc == 0 ? 0 : -1);
-      r.status = rc == 0 ? 1 : -1;
-      break;
-    case classic_cmd::kLogSampleStatus: {
-      const uint8_t state = r.get<uint8_t>();
-      if (state <= 1) {
-        if (m_ctrl) m_ctrl->set_log_enabled(state == 1);
-        r.status = 1;
-      }
-      break;
-    }
-    case classic_cmd::kConnectAnswer:
-      // The device confirms the connect; only a return code of 0 opens the link.
-      implTrace(m_trace, "finish send connect data");
-      if (rc == 0) {
-        start_heart_beat();
-        r.status = 1;
-      } else {
-        r.status = -1;
-      }
-      break;
-    case classic_cmd::kGetFirmware:
-    case classic_cmd::kCbSyncSigStatus:
-    case classic_cmd::kCbUpdateStatus:
-      if (rc != 0) {
-        fail(r);
-        break;
-      }
-      if (W)
-        implCopyOut(r.get<ClassicReplyBuffer>(), data, len);
-      else
-        report(r, int(r.expected_ack), 1, data, len);
-      r.status = 1;
-      break;
-    case classic_cmd::kMultiLaserEnable:
-    case classic_cmd::kMultiApdEnable:
-    case classic_cmd::kMotorSpeed:
-    case classic_cmd::kFanSpeed:
-    case classic_cmd::kEncType:
-      if (rc != 0) {
-        fail(r);
-        break;
-      }
-      if (!W) report(r, int(r.expected_ack), 1, nullptr, 1);
-      r.status = 1;
-      break;
-    case classic_cmd::kCbReadMotorConfig:
-    case classic_cmd::kCbWriteMotorConfig:
-    case classic_cmd::kCbReadLidarStatus:
-    case classic_cmd::kCbRead3to1Param:
-    case classic_cmd::kCbReadExternalParam:
-      if (rc == 0) {
-        if (W) {
-          const auto c = r.get<_CB_LIDAR_PARAM_DETAIL>();
-          implCopyOut({c.reply, c.reply_size}, data, len);
-        } else {
-          report(r, int(r.expected_ack), 1, data, len);
-        }
-        r.status = 1;
-      } else if (id == classic_cmd::kCbRead3to1Param || id == classic_cmd::kCbReadExternalParam) {
-        fail(r);
-      } else {
-        if (!W) report(r, int(r.expected_ack), rc, nullptr, -1);
-        r.status = -1;
-      }
-      break;
-    case classic_cmd::kCbWriteExternalParam:
-    case classic_cmd::kCbInterfacePower:
-    case classic_cmd::kCbWriteAllConfig:
-    case classic_cmd::kCbEnterRoot:
-      if (rc != 0) {
-        fail(r);
-        break;
-      }
-      if (!W) report(r, int(r.expected_ack), 1, data, len);
-      r.status = 1;
-      break;
-    case classic_cmd::kCbEnterUpdate: enter_update_mode_ack(r, classic_cmd::kCbEnterUpdate, rc, payload, len); break;
-    case classic_cmd::kCbStartUpdate:
-      if (W) {
-        r.status = (rc == 0 && len >= 2) ? int(le::ReadU16(data)) : -1;
-        r.done = 1;
-      } else if (rc == 0) {
-        report(r, classic_cmd::kCbStartUpdate, 1, payload, len + 1);
-        r.status = 1;
-      } else if (rc == 253) {
-        report(r, classic_cmd::kCbStartUpdate, 2, payload, len + 1, false);
-        r.status = 2;
-      }
-      break;
-    case classic_cmd::kCbTransFirmware:
-    case classic_cmd::kCbFinishUpdate:
-      if (rc != 0) {
-        if (!W) report(r, int(id), 0, nullptr, -1);
-        r.status = -1;
-      } else {
-        if (!W) report(r, int(id), 1, payload, len + 1);
-        r.status = 1;
-      }
-      break;
-    default:
-      return;
-  }
+  const LidarAckRule* rule = lidar_ack_rule_of(p.cmd_id);
+  if (!rule) return;
+  rule->settle(*this, r, LidarAnswer{r.wait != 0, int(p.ret_code), p.cmd_id, p.data, p.data - 1, p.length});
   finish_rule(r);
 }
 

@@ -84,6 +84,13 @@ class LidarAPI_impl : public QObject {
   // acknowledgement rules
   void normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p);
   void lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p);
+  // The lidar commands' tables: how each is sent, and how its answer settles the request (null: not a lidar
+  // command of this engine).
+  struct LidarSend;
+  struct LidarAnswer;
+  struct LidarAckRule;
+  static const LidarSend* lidar_send_of(uint32_t id);
+  static const LidarAckRule* lidar_ack_rule_of(uint32_t id);
   void report(_msg_API_list_& r, int ack, int status, unsigned char* buf, int len, bool final = true);
   // Every acknowledgement leaves through here: the fence is passed before the queued hand-over.
   void emit_ack(int ack, int status, unsigned char* buf, int len);

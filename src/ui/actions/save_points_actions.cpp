@@ -27,8 +27,8 @@ SavePointsActions::SavePointsActions(ActionWindow& window, QAction* save_las, QA
   connect(save_csv, &QAction::triggered, this, &SavePointsActions::SaveAsCsv);
 }
 
-void SavePointsActions::SaveAsLas() { Save(Kind::kLas); }
-void SavePointsActions::SaveAsCsv() { Save(Kind::kCsv); }
+void SavePointsActions::SaveAsLas() { Save(ExportFormat::kLas); }
+void SavePointsActions::SaveAsCsv() { Save(ExportFormat::kCsv); }
 
 bool SavePointsActions::FillExportBuffer() {
   const int mode = core_ ? core_->PlayMode() : CoreServices::kPlayNothing;
@@ -48,7 +48,7 @@ bool SavePointsActions::FillExportBuffer() {
   return false;
 }
 
-void SavePointsActions::Save(Kind kind) {
+void SavePointsActions::Save(ExportFormat format) {
   if (play_toolbar_ && play_toolbar_->IsPlaying()) {
     window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please stop playing first!"));
     return;
@@ -58,21 +58,13 @@ void SavePointsActions::Save(Kind kind) {
     window_.Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
     return;
   }
-  const bool las = kind == Kind::kLas;
-  const QString suffix = las ? QStringLiteral(".las") : QStringLiteral(".csv");
   QString name = UserPrompts::Current()->SaveFileName(window_.DialogParent(), QStringLiteral("Save as"),
                                                       PathConfigValue(config_, "save_las_file_path"),
-                                                      las ? QStringLiteral("*.las") : QStringLiteral("*.csv"));
+                                                      QString::fromLatin1(ExportFormatInfoOf(format).filter));
   if (name.isEmpty()) return;
-  if (!name.endsWith(suffix, Qt::CaseSensitive)) name += suffix;
-  int result;
-  if (las) {
-    saver_->SetLasFileName(name);
-    result = saver_->SaveLasFrame();
-  } else {
-    saver_->SetCsvFileName(name);
-    result = saver_->SaveCsvFrame();
-  }
+  name = WithExportSuffix(name, format);
+  saver_->SetExportFileName(format, name);
+  const int result = saver_->SaveFrame(format);
   if (result < 0) {
     // The saver says why (open or write failure, the system's reason) and what became of the file.
     const QString why = saver_->LastExportError();

@@ -2,6 +2,8 @@
 // File > Save as: the shown points exported to a LAS or a CSV file.
 #include <QObject>
 
+#include "files/export_format.h"
+
 class ActionWindow;
 class ComputePclModule;
 class ConfigManager;
@@ -23,8 +25,7 @@ class SavePointsActions : public QObject {
   void SaveAsCsv();
 
  private:
-  enum class Kind { kLas, kCsv };
-  void Save(Kind kind);
+  void Save(ExportFormat format);
   // Fills the saver's export buffer from what feeds the display; false (with its message) when nothing can.
   bool FillExportBuffer();
 
