@@ -20,8 +20,8 @@ PointComputerTaskStd::PointComputerTaskStd(LidarProxy* proxy, int node_reserve,
     : broadcast_code_(proxy ? proxy->broadcast_code_ : QString()),
       hand_over_(new uint8_t[size_t(kHandOverCapacity)]),
       proxy_(proxy),
-      window_(node_reserve),
       display_(std::move(display)) {
+  Q_UNUSED(node_reserve);
   converter_.set_external_deviations(ExternalDeviation());
   coder_.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
   window_.SetFrameWindowSize(2);

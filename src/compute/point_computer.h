@@ -66,7 +66,7 @@ class PointComputerTaskStd : public QObject {
   static constexpr int kPullIntervalMs = 10;
   // A recording backlog the recorder did not take is carried to the next frames up to this many bytes.
   static constexpr uint64_t kMaxCarriedRecordingBytes = 256ull << 20;
-  // How long a frame close waits for the frame lock (held by a pull only while it appends) before the frame
+  // How long a frame close waits for the frame lock (held by a pull while it decodes one piece) before the frame
   // is left to go on and closed with the next tick.
   static constexpr int kCloseLockMs = 5;
   // A pull larger than this gives the hand-over buffer's pages beyond it back after its decode: a backlog
@@ -79,8 +79,9 @@ class PointComputerTaskStd : public QObject {
   static constexpr int kShowNewestMs = 50;
 
   // Attaches the hand-over buffer to the proxy (null: a task that never pulls). `display` is the pipeline's
-  // display settings (null: defaults of its own).
-  explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve,
+  // display settings (null: defaults of its own). `node_reserve` sizes nothing: the window's frame storage
+  // follows the typical frame.
+  explicit PointComputerTaskStd(LidarProxy* proxy, int node_reserve = 90000,
                                 std::shared_ptr<DisplaySettingsHolder> display = nullptr);
   ~PointComputerTaskStd() override;
 
@@ -238,7 +239,7 @@ class PointComputer : public QObject {
  public:
   static constexpr int kStopTimeoutMs = 5000;
 
-  explicit PointComputer(LidarProxy* proxy, int node_reserve = PointDataOperator::kDefaultReserve,
+  explicit PointComputer(LidarProxy* proxy, int node_reserve = 90000,
                          std::shared_ptr<DisplaySettingsHolder> display = nullptr);
   // Stops the compute thread (bounded wait) and deletes the task; a thread that did not end in time deletes
   // the task itself once it has ended (the task no longer reaches the proxy or this object).

@@ -223,7 +223,7 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
   }
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   PointRecorder* saver = saver_ && recording_.load(std::memory_order_acquire) ? saver_ : nullptr;
-  // The sensors share one short wait per tick for a frame lock that a pull holds while it appends: a frame
+  // The sensors share one short wait per tick for a frame lock that a pull holds while it decodes a piece: a frame
   // still busy after it goes on into the next (merged, counted), so a tick takes about the same time however
   // many pulls it meets.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseBudgetMs);

@@ -7,153 +7,35 @@
 #include "base/memory_pages.h"
 #include "ray_converter.h"
 
-namespace {
-using FrameLockGuard = std::unique_lock<TimedMutex>;
-// Tries the lock for `ms` milliseconds; the guard owns it on success.
-FrameLockGuard FrameTryLock(TimedMutex& m, int ms) {
-  if (m.try_lock_for_ms(ms)) return FrameLockGuard(m, std::adopt_lock);
-  return FrameLockGuard(m, std::defer_lock);
-}
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------------------------
-// PointDataOperator
+// WindowFrame
 
-PointDataOperator::PointDataOperator(int reserve)
-    : working_cloud(&clouds_[0]),
-      finished_cloud(&clouds_[1]),
-      working_details(&details_[0]),
-      finished_details(&details_[1]),
-      working_indices(&indices_[0]),
-      finished_indices(&indices_[1]),
-      working_packets(&packets_[0]),
-      finished_packets(&packets_[1]),
-      working_runs(&runs_[0]),
-      finished_runs(&runs_[1]) {
-  if (reserve < 0) reserve = 0;
-  for (int i = 0; i < 2; ++i) {
-    clouds_[i].reserve(size_t(reserve));
-    details_[i].reserve(reserve);
-    indices_[i].reserve(reserve);
-  }
+void WindowFrame::AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const {
+  AppendRecordsOf(packets, runs, records, out, shown_only);
+  out.reserve(out.size() + kept_records.size());
+  for (const PclPointDetail& record : kept_records) out.append(record);
 }
 
-void PointDataOperator::SwapRoles() {
-  std::swap(working_cloud, finished_cloud);
-  std::swap(working_details, finished_details);
-  std::swap(working_indices, finished_indices);
-  std::swap(working_packets, finished_packets);
-  std::swap(working_runs, finished_runs);
-  std::swap(working_records, finished_records);
+void WindowFrame::CopyRecordsOf(const WindowFrame& other) {
+  packets = other.packets;
+  runs = other.runs;
+  records = other.records;
+  kept_records.clear();
+  kept_records.reserve(other.kept_records.size());
+  for (const PclPointDetail& record : other.kept_records) kept_records.append(record);
 }
 
-void PointDataOperator::ClearWorking() {
-  working_cloud->clear();
-  working_details->clear();  // keeps the capacity
-  working_indices->clear();
-  working_packets->clear();
-  working_runs->clear();
-  working_records = 0;
-}
-
-void PointDataOperator::PassWorkingStorageTo(PointDataOperator& other) {
-  ClearWorking();
-  working_cloud->swap(*other.working_cloud);
-  working_details->swap(*other.working_details);
-  working_indices->swap(*other.working_indices);
-  working_packets->swap(*other.working_packets);
-  working_runs->swap(*other.working_runs);
-  other.ClearWorking();
-  DisplayCloud().swap(*working_cloud);
-  QVector<PclPointDetail>().swap(*working_details);
-  QVector<int>().swap(*working_indices);
-  std::vector<uint8_t>().swap(*working_packets);
-  std::vector<LivePullMark>().swap(*working_runs);
-}
-
-void PointDataOperator::ClearAll() {
-  for (int i = 0; i < 2; ++i) {
-    clouds_[i].clear();
-    details_[i].clear();
-    indices_[i].clear();
-    packets_[i].clear();
-    runs_[i].clear();
-  }
-  working_records = finished_records = 0;
-}
-
-namespace {
-bool SameRun(const LivePullMark& a, const LivePullMark& b) {
-  return a.device_index == b.device_index && a.extrinsic_flag == b.extrinsic_flag &&
-         a.apply_transform == b.apply_transform && a.tag_filter == b.tag_filter &&
-         std::memcmp(&a.extrinsic, &b.extrinsic, sizeof(Pose)) == 0;
-}
-}  // namespace
-
-void PointDataOperator::AppendWorkingPacket(const uint8_t* entry, int length, const LivePullMark& settings,
-                                            int returns) {
-  if (!entry || length <= 0) return;
-  if (working_runs->empty() || !SameRun(working_runs->back(), settings)) {
-    working_runs->push_back(settings);
-    working_runs->back().begin = uint32_t(working_packets->size());
-  }
-  working_packets->insert(working_packets->end(), entry, entry + length);
-  working_records += uint64_t(returns > 0 ? returns : 0);
-}
-
-void PointDataOperator::AppendToWorking(const PointBatch& batch) {
-  const int offset = working_details->size();
-  working_cloud->insert(working_cloud->end(), batch.cloud->begin(), batch.cloud->end());
-  for (int index : *batch.indices) working_indices->append(index + offset);
-  working_details->reserve(working_details->size() + batch.details->size());
-  for (const PclPointDetail& record : *static_cast<const QVector<PclPointDetail>*>(batch.details))
-    working_details->append(record);
-}
-
-void PointDataOperator::AppendShownRecords(QVector<PclPointDetail>& out) const {
-  if (!finished_runs->empty()) {
-    AppendRecordsOf(*finished_packets, *finished_runs, finished_records, out, true);
-    return;
-  }
-  const int n = finished_details->size();
-  const PclPointDetail* records = finished_details->constData();
-  out.reserve(out.size() + finished_indices->size());
-  for (int index : *finished_indices)
-    if (index >= 0 && index < n) out.append(records[index]);
-}
-
-void PointDataOperator::AppendPoints(DisplayCloud& out) const {
-  out.insert(out.end(), finished_cloud->begin(), finished_cloud->end());
-}
-
-void PointDataOperator::AppendAllRecords(QVector<PclPointDetail>& out) const {
-  if (!finished_runs->empty()) {
-    AppendRecordsOf(*finished_packets, *finished_runs, finished_records, out, false);
-    return;
-  }
-  // Element by element: appending a whole QVector to an empty one would share the node's storage with the
-  // caller, whose thread then touches it outside the node's locks.
-  out.reserve(out.size() + finished_details->size());
-  for (const PclPointDetail& record : *static_cast<const QVector<PclPointDetail>*>(finished_details)) out.append(record);
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// LiveWindowFrame
-
-void LiveWindowFrame::AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const {
-  AppendRecordsOf(packets, pulls, records, out, shown_only);
-}
-
-void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<LivePullMark>& pulls, uint64_t records,
+void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<PacketRun>& runs, uint64_t records,
                      QVector<PclPointDetail>& out, bool shown_only) {
+  if (runs.empty()) return;
   QVector<PclPointDetail> all;
   QVector<int> shown;
   RayConverter converter;
   PointPacketDecoder decoder(&converter, nullptr);
   all.reserve(int(records));
-  for (size_t i = 0; i < pulls.size(); ++i) {
-    const LivePullMark& mark = pulls[i];
-    const uint64_t end = i + 1 < pulls.size() ? pulls[i + 1].begin : packets.size();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const PacketRun& mark = runs[i];
+    const uint64_t end = i + 1 < runs.size() ? runs[i + 1].begin : packets.size();
     if (mark.begin >= end || end > packets.size()) continue;
     converter.set_external_deviations(mark.extrinsic);
     decoder.settings.device_index = mark.device_index;
@@ -161,7 +43,7 @@ void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<Live
     decoder.settings.apply_transform = mark.apply_transform;
     decoder.settings.tag_filter = TagDetail(mark.tag_filter);
     PointBatch batch(&all, nullptr, shown_only ? &shown : nullptr);
-    batch.index_base = all.size();  // positions count from the start of each pull
+    batch.index_base = all.size();  // positions count from the start of each run
     raw_packet::WalkPackets(packets.data() + mark.begin, int64_t(end - mark.begin), 1,
                             [&](const uint8_t* entry, int entry_length, int) {
                               decoder.DecodePacket(entry + 1, entry_length - 1, batch);
@@ -177,13 +59,94 @@ void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<Live
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// FrameRing
+
+FrameRing::~FrameRing() {
+  WindowFrame* node = pool_head_;
+  while (node) {
+    WindowFrame* next = node->pool_next;
+    delete node;
+    node = next;
+  }
+}
+
+bool FrameRing::LinkRing(int n) {
+  if (n < 1) return false;
+  while (pool_size_ < n) AppendPoolNode();
+  ring_.clear();
+  ring_.reserve(size_t(n));
+  WindowFrame* node = pool_head_;
+  for (int i = 0; i < n; ++i, node = node->pool_next) ring_.push_back(node);
+  for (int i = 0; i < n; ++i) {
+    ring_[size_t(i)]->next = ring_[size_t((i + 1) % n)];
+    ring_[size_t(i)]->previous = ring_[size_t((i + n - 1) % n)];
+  }
+  ResetCurrent();
+  return true;
+}
+
+void FrameRing::ResizePool(int n) {
+  if (n < ring_size()) n = ring_size();
+  if (n < 0) n = 0;
+  while (pool_size_ < n) AppendPoolNode();
+  if (pool_size_ <= n) return;
+  WindowFrame* keep_tail = nullptr;
+  WindowFrame* node = pool_head_;
+  for (int i = 0; i < n; ++i) {
+    keep_tail = node;
+    node = node->pool_next;
+  }
+  while (node) {
+    WindowFrame* next = node->pool_next;
+    delete node;
+    node = next;
+  }
+  if (keep_tail)
+    keep_tail->pool_next = nullptr;
+  else
+    pool_head_ = nullptr;
+  pool_tail_ = keep_tail;
+  pool_size_ = n;
+}
+
+WindowFrame* FrameRing::AppendPoolNode() {
+  auto* node = new WindowFrame;
+  if (pool_tail_)
+    pool_tail_->pool_next = node;
+  else
+    pool_head_ = node;
+  pool_tail_ = node;
+  ++pool_size_;
+  return node;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // PointFrameWindow
 
-PointFrameWindow::PointFrameWindow(int node_reserve) : ring_(node_reserve) {}
+PointFrameWindow::PointFrameWindow(LockWaits waits) : waits_(waits == LockWaits::kWait) {}
+
+PointFrameWindow::Guard PointFrameWindow::TryLock(TimedMutex& m, int ms) {
+  if (waits_) return Guard(m);
+  if (m.try_lock_for_ms(ms)) return Guard(m, std::adopt_lock);
+  return Guard(m, std::defer_lock);
+}
+
+void PointFrameWindow::FlushUnrecordedLocked() {
+  const size_t size = working_.packets.size();
+  if (unrecorded_from_ < size)
+    recording_buffer_.InputData(working_.packets.data() + unrecorded_from_, uint64_t(size - unrecorded_from_));
+  unrecorded_from_ = size;
+}
+
+void PointFrameWindow::DropFillingLocked() {
+  FlushUnrecordedLocked();
+  working_.ClearAll();
+  unrecorded_from_ = 0;
+}
 
 bool PointFrameWindow::SetFrameWindowSize(int n) {
   if (n < 1) return false;
-  FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
+  Guard guard = TryLock(frame_lock_, 50);
   if (!guard.owns_lock()) return false;
   {
     std::lock_guard<TimedMutex> read(read_lock_);
@@ -195,7 +158,7 @@ bool PointFrameWindow::SetFrameWindowSize(int n) {
         ring_.ResetCurrent();
     }
     ring_.ClearRing();
-    working_.ClearAll();
+    DropFillingLocked();
   }
   return true;
 }
@@ -208,32 +171,43 @@ void PointFrameWindow::UpdateWindowMemerySpace() {
 }
 
 bool PointFrameWindow::ClearData() {
-  FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
+  Guard guard = TryLock(frame_lock_, 50);
   if (!guard.owns_lock()) return false;
   {
     std::lock_guard<TimedMutex> read(read_lock_);
     ring_.ClearRing();
-    working_.ClearAll();
+    DropFillingLocked();
   }
   return true;
+}
+
+void PointFrameWindow::DiscardFilling() {
+  std::lock_guard<TimedMutex> frame(frame_lock_);
+  working_.ClearAll();
+  unrecorded_from_ = 0;
+  recording_buffer_.Clear();
 }
 
 PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(SelfAdaptBuffer&)>& hand_over,
                                                        bool keep_unsent) {
   Closed c;
   c.closed = true;
+  // Only a recorder gets the frame's packets: without one they are not copied anywhere.
+  if (hand_over) FlushUnrecordedLocked();
   {
     std::lock_guard<TimedMutex> read(read_lock_);
-    if (LiveWindowFrame* node = ring_.current()) {
+    if (WindowFrame* node = ring_.current()) {
       c.points = working_.cloud.size();
       c.records = working_.records;
       const uint64_t bytes = working_.packets.size();
+      const uint64_t kept = uint64_t(working_.kept_records.size());
       node->SwapContents(working_);
       working_.ClearAll();  // the oldest frame leaves the window; its storage fills next
-      FitFillingStorage(c.points, bytes);
+      FitFillingStorage(c.points, bytes, kept);
       ring_.Advance();
     }
   }
+  unrecorded_from_ = 0;
   if (hand_over) hand_over(recording_buffer_);
   if (!hand_over || !keep_unsent) recording_buffer_.Clear();
   // The recording buffer keeps the room of its largest frame (a backlog or merged frames); past what it holds
@@ -249,23 +223,25 @@ namespace {
 // every close (each move leaves a freed block behind in the allocator); pages past `want` are not resident.
 template <typename Vector>
 void FitCapacity(Vector& v, size_t want) {
-  if (v.capacity() > 2 * want) Vector().swap(v);
-  if (v.capacity() < want) v.reserve(want + want / 2);
+  if (size_t(v.capacity()) > 2 * want) Vector().swap(v);
+  if (size_t(v.capacity()) < want) v.reserve(decltype(v.capacity())(want + want / 2));
 }
 
 }  // namespace
 
-void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes) {
+void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes, uint64_t kept) {
   // A running mean over about eight frames (merged ones as they are: the storage must take them without growing
   // while a pull appends under the frame lock); the first frame sets it.
   auto follow = [](uint64_t& mean, uint64_t value) { mean = mean == 0 ? value : mean - mean / 8 + value / 8; };
   follow(typical_points_, points);
   follow(typical_bytes_, bytes);
+  follow(typical_kept_, kept);
   if (typical_points_ == 0 && typical_bytes_ == 0) return;  // nothing arrives: keep what is there
   const size_t points_wanted = size_t(typical_points_ + typical_points_ / 4);
   const size_t bytes_wanted = size_t(typical_bytes_ + typical_bytes_ / 4);
   FitCapacity(working_.cloud, points_wanted);
   FitCapacity(working_.packets, bytes_wanted);
+  FitCapacity(working_.kept_records, size_t(typical_kept_ + typical_kept_ / 4));
   // The storage keeps the pages its largest frame touched; past the room for a typical frame they go back to
   // the system (touched again only by a frame that needs them).
   memory_pages::Release(working_.cloud.data(), points_wanted * sizeof(DisplayPoint),
@@ -282,61 +258,61 @@ PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(const std::function<
 PointFrameWindow::Closed PointFrameWindow::TryUpdatePointFrame(int ms,
                                                                const std::function<void(SelfAdaptBuffer&)>& hand_over,
                                                                bool keep_unsent) {
-  FrameLockGuard guard = FrameTryLock(frame_lock_, ms);
+  Guard guard = TryLock(frame_lock_, ms);
   if (!guard.owns_lock()) return Closed();
   return CloseLocked(hand_over, keep_unsent);
 }
 
 void PointFrameWindow::GetWindowFrameData(int k, QVector<PclPointDetail>& out) {
   if (!points_enabled_.load()) return;
-  LiveWindowFrame copy;
+  WindowFrame copy;
   {
-    FrameLockGuard guard = FrameTryLock(read_lock_, 50);
+    Guard guard = TryLock(read_lock_, 50);
     if (!guard.owns_lock()) return;
-    const LiveWindowFrame* node = ring_.WindowNode(k);
+    const WindowFrame* node = ring_.WindowNode(k);
     if (!node) return;
-    copy.CopyPacketsOf(*node);
+    copy.CopyRecordsOf(*node);
   }
   copy.AppendRecords(out, true);
 }
 
 void PointFrameWindow::GetLastFrameData(QVector<PclPointDetail>& out) {
   if (!points_enabled_.load()) return;
-  LiveWindowFrame copy;
+  WindowFrame copy;
   {
-    FrameLockGuard guard = FrameTryLock(read_lock_, 50);
+    Guard guard = TryLock(read_lock_, 50);
     if (!guard.owns_lock()) return;
-    const LiveWindowFrame* node = ring_.newest();
+    const WindowFrame* node = ring_.newest();
     if (!node) return;
-    copy.CopyPacketsOf(*node);
+    copy.CopyRecordsOf(*node);
   }
   copy.AppendRecords(out, true);
 }
 
 void PointFrameWindow::GetWindowFramePoint(int k, DisplayCloud& out) {
   if (!points_enabled_.load()) return;
-  FrameLockGuard guard = FrameTryLock(read_lock_, 50);
+  Guard guard = TryLock(read_lock_, 50);
   if (!guard.owns_lock()) return;
-  if (const LiveWindowFrame* node = ring_.WindowNode(k)) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
+  if (const WindowFrame* node = ring_.WindowNode(k)) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
 }
 
 void PointFrameWindow::GetLastFramePoints(DisplayCloud& out) {
   if (!points_enabled_.load()) return;
-  FrameLockGuard guard = FrameTryLock(read_lock_, 5);
+  Guard guard = TryLock(read_lock_, 5);
   if (!guard.owns_lock()) return;
-  if (const LiveWindowFrame* node = ring_.newest()) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
+  if (const WindowFrame* node = ring_.newest()) out.insert(out.end(), node->cloud.begin(), node->cloud.end());
 }
 
 void PointFrameWindow::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) {
   if (!points_enabled_.load()) return;
-  LiveWindowFrame copy;
+  WindowFrame copy;
   {
-    FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
+    Guard guard = TryLock(frame_lock_, 50);
     if (!guard.owns_lock()) return;
     std::lock_guard<TimedMutex> read(read_lock_);
-    const LiveWindowFrame* node = ring_.WindowNode(k);
+    const WindowFrame* node = ring_.WindowNode(k);
     if (!node) return;
-    copy.CopyPacketsOf(*node);
+    copy.CopyRecordsOf(*node);
   }
   copy.AppendRecords(out, false);
 }
@@ -348,19 +324,30 @@ uint64_t PointFrameWindow::WindowPointCount() {
   return n;
 }
 
+QByteArray PointFrameWindow::PendingRecordingBytes() {
+  std::lock_guard<TimedMutex> frame(frame_lock_);
+  QByteArray bytes(reinterpret_cast<const char*>(recording_buffer_.Data()), int(recording_buffer_.Size()));
+  if (unrecorded_from_ < working_.packets.size())
+    bytes.append(reinterpret_cast<const char*>(working_.packets.data() + unrecorded_from_),
+                 int(working_.packets.size() - unrecorded_from_));
+  return bytes;
+}
+
 namespace {
-uint64_t FrameBytes(const LiveWindowFrame& f) {
-  return f.cloud.capacity() * sizeof(DisplayPoint) + f.packets.capacity() + f.pulls.capacity() * sizeof(LivePullMark);
+uint64_t FrameBytes(const WindowFrame& f) {
+  return f.cloud.capacity() * sizeof(DisplayPoint) + f.packets.capacity() + f.runs.capacity() * sizeof(PacketRun) +
+         uint64_t(f.kept_records.capacity()) * sizeof(PclPointDetail);
 }
 }  // namespace
 
 PointFrameWindow::Storage PointFrameWindow::StorageHeld() {
   Storage s;
   std::lock_guard<std::mutex> pulling(pull_mutex_);
-  s.scratch = pull_cloud_.capacity() * sizeof(DisplayPoint) + pull_entries_.capacity();
+  s.scratch = pull_ends_.capacity() * sizeof(int64_t);
   std::lock_guard<TimedMutex> frame(frame_lock_);
   std::lock_guard<TimedMutex> read(read_lock_);
   s.filling = FrameBytes(working_);
+  s.recording = recording_buffer_.Capacity();
   for (int k = 0; k < ring_.ring_size(); ++k) s.frames += FrameBytes(*ring_.WindowNode(k));
   return s;
 }
@@ -368,7 +355,7 @@ PointFrameWindow::Storage PointFrameWindow::StorageHeld() {
 void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
   out.clear();
   if (!points_enabled_.load()) return;
-  FrameLockGuard guard = FrameTryLock(frame_lock_, 20);
+  Guard guard = TryLock(frame_lock_, 20);
   if (!guard.owns_lock()) return;
   out = calibrating_cloud_;
 }
@@ -402,65 +389,91 @@ int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, co
     // A piece ends at the decode boundary, at kPieceBytes or at the last packet.
     if (!last && end != decode_from && end - piece_begin + (ends[i + 1] - end) <= kPieceBytes) continue;
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
-    TakePiece(decoder, data + piece_begin, end - piece_begin, index_byte, piece_begin >= decode_from, stop);
+    TakePiece(decoder, data + piece_begin, end - piece_begin, 0, index_byte, piece_begin >= decode_from, false, stop);
     piece_begin = end;
   }
   return walked;
 }
 
-void PointFrameWindow::TakePiece(PointPacketDecoder& decoder, const uint8_t* data, int64_t length,
-                                 uint8_t index_byte, bool decode, const std::atomic<bool>* stop) {
-  // Decode first, on this thread's own scratch: the frame lock is not held meanwhile.
-  pull_cloud_.clear();
-  pull_entries_.clear();
-  PointBatch batch(nullptr, &pull_cloud_, nullptr);
+int64_t PointFrameWindow::DecodeRecordedIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data,
+                                                         int64_t length) {
+  return TakePiece(decoder, data, length, 1, 0, true, true, nullptr);
+}
+
+void PointFrameWindow::RecordLocked(const uint8_t* data, int64_t length) {
+  if (!data || length <= 0) return;
+  FlushUnrecordedLocked();  // the frame's earlier packets first
+  recording_buffer_.InputData(data, uint64_t(length));
+}
+
+namespace {
+bool SameRun(const PacketRun& a, const PacketRun& b) {
+  return a.device_index == b.device_index && a.extrinsic_flag == b.extrinsic_flag &&
+         a.apply_transform == b.apply_transform && a.tag_filter == b.tag_filter &&
+         std::memcmp(&a.extrinsic, &b.extrinsic, sizeof(Pose)) == 0;
+}
+}  // namespace
+
+int64_t PointFrameWindow::TakePiece(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int prefix,
+                                    uint8_t index_byte, bool decode, bool continue_run,
+                                    const std::atomic<bool>* stop) {
+  PacketRun run;
+  if (decoder.converter()) run.extrinsic = decoder.converter()->get_external_deviations();
+  run.device_index = decoder.settings.device_index;
+  run.extrinsic_flag = decoder.settings.extrinsic_flag;
+  run.apply_transform = decoder.settings.apply_transform && decoder.converter() != nullptr;
+  run.tag_filter = decoder.settings.tag_filter.value;
   uint64_t packets = 0, records = 0;
-  raw_packet::WalkPackets(data, length, 0, [&](const uint8_t* packet, int packet_length, int data_type) {
+  // The decode writes straight into the frame being filled: the lock is held for one piece's decode.
+  std::lock_guard<TimedMutex> lock(frame_lock_);
+  WindowFrame* frame = decode && ring_.current() ? &working_ : nullptr;
+  // Packets that reach no frame go to the recording buffer now, after the frame's packets that came before.
+  if (!frame) FlushUnrecordedLocked();
+  PointBatch batch(nullptr, frame ? &frame->cloud : nullptr, nullptr);
+  bool run_open = false;
+  auto take = [&](const uint8_t* entry, int entry_length, int data_type) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-    pull_entries_.push_back(index_byte);
-    pull_entries_.insert(pull_entries_.end(), packet, packet + packet_length);
     ++packets;
-    if (decode)
-      decoder.DecodePacket(packet, packet_length, batch);
-    else
-      records += uint64_t(raw_packet::kPointsPerPacket[data_type] * raw_packet::kReturnsPerPoint[data_type]);
-  });
-  if (pull_entries_.empty()) return;
-  LivePullMark mark;
-  if (decoder.converter()) mark.extrinsic = decoder.converter()->get_external_deviations();
-  mark.device_index = decoder.settings.device_index;
-  mark.extrinsic_flag = decoder.settings.extrinsic_flag;
-  mark.apply_transform = decoder.settings.apply_transform && decoder.converter() != nullptr;
-  mark.tag_filter = decoder.settings.tag_filter.value;
-  {
-    std::lock_guard<TimedMutex> frame(frame_lock_);
-    recording_buffer_.InputData(pull_entries_.data(), uint64_t(pull_entries_.size()));
-    if (decode && ring_.current()) {
-      mark.begin = uint64_t(working_.packets.size());
-      working_.pulls.push_back(mark);
-      working_.packets.insert(working_.packets.end(), pull_entries_.begin(), pull_entries_.end());
-      working_.cloud.insert(working_.cloud.end(), pull_cloud_.begin(), pull_cloud_.end());
-      working_.records += uint64_t(batch.record_count);
+    if (!frame) {
+      if (prefix == 0) recording_buffer_.InputData(&index_byte, 1);
+      recording_buffer_.InputData(entry, uint64_t(entry_length));
+      if (!decode)
+        records += uint64_t(raw_packet::kPointsPerPacket[data_type] * raw_packet::kReturnsPerPoint[data_type]);
+      return;
     }
-  }
+    if (!run_open) {
+      run_open = true;
+      if (!continue_run || frame->runs.empty() || !SameRun(frame->runs.back(), run)) {
+        run.begin = uint32_t(frame->packets.size());
+        frame->runs.push_back(run);
+      }
+    }
+    if (prefix == 0) frame->packets.push_back(index_byte);
+    frame->packets.insert(frame->packets.end(), entry, entry + entry_length);
+    decoder.DecodePacket(entry + prefix, entry_length - prefix, batch, prefix == 0 ? -1 : int(entry[0]));
+  };
+  const int64_t walked = raw_packet::WalkPackets(data, length, prefix, take);
+  if (frame) frame->records += uint64_t(batch.record_count);
   if (!decode) {
     skipped_packets_.fetch_add(packets, std::memory_order_relaxed);
     skipped_records_.fetch_add(records, std::memory_order_relaxed);
   }
+  return walked;
 }
 
 void PointFrameWindow::RecomputeLocked(PointPacketDecoder& decoder) {
-  working_.ClearAll();
-  const LiveWindowFrame* node = ring_.current();
+  DropFillingLocked();
+  const WindowFrame* node = ring_.current();
   if (!node) return;
-  // The packets and pull boundaries stay (so do the records' device indices, extrinsic flags and positions);
-  // transform, colours and filter are those of now.
-  working_.CopyPacketsOf(*node);
+  // The packets and run boundaries stay (so do the records' device indices, extrinsic flags and positions);
+  // transform, colours and filter are those of now. The packets were recorded when they first came.
+  working_.CopyRecordsOf(*node);
+  unrecorded_from_ = working_.packets.size();
   working_.records = 0;
   const PointDecodeSettings now = decoder.settings;
-  for (size_t i = 0; i < working_.pulls.size(); ++i) {
-    LivePullMark& mark = working_.pulls[i];
-    const uint64_t end = i + 1 < working_.pulls.size() ? working_.pulls[i + 1].begin : working_.packets.size();
+  for (size_t i = 0; i < working_.runs.size(); ++i) {
+    PacketRun& mark = working_.runs[i];
+    const uint64_t end = i + 1 < working_.runs.size() ? working_.runs[i + 1].begin : working_.packets.size();
     if (decoder.converter()) mark.extrinsic = decoder.converter()->get_external_deviations();
     mark.apply_transform = now.apply_transform && decoder.converter() != nullptr;
     mark.tag_filter = now.tag_filter.value;
@@ -479,7 +492,7 @@ void PointFrameWindow::RecomputeLocked(PointPacketDecoder& decoder) {
 }
 
 bool PointFrameWindow::RecomputeLastFrame(PointPacketDecoder& decoder) {
-  FrameLockGuard guard = FrameTryLock(frame_lock_, 50);
+  Guard guard = TryLock(frame_lock_, 50);
   if (!guard.owns_lock()) return false;
   RecomputeLocked(decoder);
   return true;
@@ -491,7 +504,7 @@ void PointFrameWindow::RecomputeAndCloseLocked(PointPacketDecoder& decoder) {
 }
 
 bool PointFrameWindow::GenerateCalibratingPoint(bool chosen) {
-  FrameLockGuard guard = FrameTryLock(frame_lock_, 10);
+  Guard guard = TryLock(frame_lock_, 10);
   if (!guard.owns_lock()) return false;
   calibrating_cloud_.clear();
   const uint32_t color = chosen ? DisplayPoint::Pack(255, 0, 0, 255) : DisplayPoint::Pack(255, 255, 255, 255);

@@ -1,7 +1,9 @@
 #pragma once
-// The window of a point source's last N frames: a ring of frame nodes taken from a pool, and the live form
-// with its frame lock and read lock, recording buffer and calibrating cloud. Plain containers only.
+// The window of a point source's last N frames, live or played: a ring of frame nodes taken from a pool, the
+// frame being filled, the frame lock and read lock, the recording buffer and the calibrating cloud. Plain
+// containers only.
 
+#include <QByteArray>
 #include <QVector>
 #include <atomic>
 #include <functional>
@@ -16,9 +18,9 @@
 
 // Where a run of a frame's packets starts and the settings they were decoded with: the records are decoded
 // again from the packets when asked for.
-struct LivePullMark {
-  uint32_t begin = 0;  // offset of the pull's first entry in `packets`
-  Pose extrinsic;      // deviations the pull was transformed with
+struct PacketRun {
+  uint32_t begin = 0;  // offset of the run's first entry in `packets`
+  Pose extrinsic;      // deviations the run was transformed with
   uint8_t device_index = 0;
   uint8_t extrinsic_flag = 1;
   bool apply_transform = true;
@@ -26,156 +28,77 @@ struct LivePullMark {
 };
 
 // Decodes the records of `packets` (each behind its one-byte device index) again, run by run with each run's
-// settings (positions count on across the runs): every record, or only those of the shown points.
-void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<LivePullMark>& runs, uint64_t records,
+// settings (positions count on from the start of each run): every record, or only those of the shown points.
+void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<PacketRun>& runs, uint64_t records,
                      QVector<PclPointDetail>& out, bool shown_only);
 
-// One frame node: a working set (the frame being filled) and a finished set (the last frame completed in this
-// node). Each set is a display cloud (the returns the tag filter kept, in decoding order) and either the
-// records of every decoded return with, for display point i, the position of its record, or the packets the
-// points came from (their records are decoded again when asked for). The roles swap at each frame close.
-class PointDataOperator {
- public:
-  static constexpr int kDefaultReserve = 90000;
-
-  explicit PointDataOperator(int reserve = kDefaultReserve);
-  PointDataOperator(const PointDataOperator&) = delete;
-  PointDataOperator& operator=(const PointDataOperator&) = delete;
-
-  DisplayCloud* working_cloud;
-  DisplayCloud* finished_cloud;
-  QVector<PclPointDetail>* working_details;
-  QVector<PclPointDetail>* finished_details;
-  QVector<int>* working_indices;
-  QVector<int>* finished_indices;
-  std::vector<uint8_t>* working_packets;
-  std::vector<uint8_t>* finished_packets;
-  std::vector<LivePullMark>* working_runs;
-  std::vector<LivePullMark>* finished_runs;
-  uint64_t working_records = 0;  // returns decoded from working_packets
-  uint64_t finished_records = 0;
-
-  PointDataOperator* next = nullptr;       // ring
-  PointDataOperator* previous = nullptr;   // ring
-  PointDataOperator* pool_next = nullptr;  // pool chain
-
-  PointBatch WorkingBatch() { return PointBatch(working_details, working_cloud, working_indices); }
-  // Swaps the working and finished roles of all three containers.
-  void SwapRoles();
-  // Empties the containers of one role or both, keeping their capacity.
-  void ClearWorking();
-  // Hands this node's working storage (emptied, its capacity kept) to `other`'s working set and frees the
-  // storage `other` held there: the spare room moves on instead of staying with every node.
-  void PassWorkingStorageTo(PointDataOperator& other);
-  void ClearAll();
-
-  // Appends the batch to the working set: points as they are, indices shifted by the number of records the
-  // working set held before, records as they are.
-  void AppendToWorking(const PointBatch& batch);
-  // Keeps a packet (behind its one-byte device index) of the working set, decoded with `settings`; `returns`
-  // decoded returns.
-  void AppendWorkingPacket(const uint8_t* entry, int length, const LivePullMark& settings, int returns);
-
-  // Read side (finished set): the records of the shown points, in display order; the display points;
-  // every record, shown or filtered out.
-  void AppendShownRecords(QVector<PclPointDetail>& out) const;
-  void AppendPoints(DisplayCloud& out) const;
-  void AppendAllRecords(QVector<PclPointDetail>& out) const;
-
- private:
-  DisplayCloud clouds_[2];
-  QVector<PclPointDetail> details_[2];
-  QVector<int> indices_[2];
-  std::vector<uint8_t> packets_[2];
-  std::vector<LivePullMark> runs_[2];
-};
-
-// One frame of a live point source in compact form: the display points the tag filter kept, and the raw
-// packets behind their device-index bytes with one mark per pull (where the pull's packets start and the
+// One frame of a point source, live or played, in compact form: the display points the tag filter kept, and
+// the raw packets behind their device-index bytes with one mark per run (where the run's packets start and the
 // settings they were decoded with). The records of the frame are decoded from its packets when someone asks
 // for them, so a shown point costs its display point and its share of the packet bytes, nothing more.
-
-class LiveWindowFrame {
+// A recording whose packets are not decoded again (version 1.0: its records carry the recorded
+// single-precision coordinates) keeps its records instead, every one of them shown.
+class WindowFrame {
  public:
-  explicit LiveWindowFrame(int /*reserve*/ = 0) {}
-  LiveWindowFrame(const LiveWindowFrame&) = delete;
-  LiveWindowFrame& operator=(const LiveWindowFrame&) = delete;
+  WindowFrame() = default;
+  WindowFrame(const WindowFrame&) = delete;
+  WindowFrame& operator=(const WindowFrame&) = delete;
 
   DisplayCloud cloud;
   std::vector<uint8_t> packets;
-  std::vector<LivePullMark> pulls;
-  uint64_t records = 0;  // every decoded return, shown or filtered out
+  std::vector<PacketRun> runs;
+  uint64_t records = 0;                  // every decoded return, shown or filtered out
+  QVector<PclPointDetail> kept_records;  // records kept as they are (no packets behind them)
 
-  LiveWindowFrame* next = nullptr;       // ring
-  LiveWindowFrame* previous = nullptr;   // ring
-  LiveWindowFrame* pool_next = nullptr;  // pool chain
+  WindowFrame* next = nullptr;       // ring
+  WindowFrame* previous = nullptr;   // ring
+  WindowFrame* pool_next = nullptr;  // pool chain
 
   void ClearAll() {
     cloud.clear();
     packets.clear();
-    pulls.clear();
+    runs.clear();
     records = 0;
+    kept_records.clear();
   }
-  void SwapContents(LiveWindowFrame& other) {
+  void SwapContents(WindowFrame& other) {
     cloud.swap(other.cloud);
     packets.swap(other.packets);
-    pulls.swap(other.pulls);
+    runs.swap(other.runs);
     std::swap(records, other.records);
+    kept_records.swap(other.kept_records);
   }
-  // Decodes the frame's records again, pull by pull with each pull's settings (position indices count from the
-  // start of each pull, as when they were first decoded): every record, or only those of the shown points.
+  // Decodes the frame's records again, run by run with each run's settings (position indices count from the
+  // start of each run, as when they were first decoded), then the kept records: every record, or only those
+  // of the shown points.
   void AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const;
-  // Copies the packets and marks (not the display points) of another frame.
-  void CopyPacketsOf(const LiveWindowFrame& other) {
-    packets = other.packets;
-    pulls = other.pulls;
-    records = other.records;
-  }
+  // Copies what the records come from (packets, marks and kept records; not the display points) of another
+  // frame. Element by element: a copy that shared the other frame's storage would be touched outside its locks.
+  void CopyRecordsOf(const WindowFrame& other);
 };
 
 // Pool and ring of frame nodes, without locks (the owner serialises). The ring is the first N nodes of the
-// pool, linked circularly in pool order. The current node's finished set holds the oldest frame of the window,
-// its previous node's the newest; window position k (0 oldest .. N-1 newest) is k + p steps from the first
-// node, p being the current node's distance from it.
-template <typename Node>
+// pool, linked circularly in pool order. The current node holds the oldest frame of the window, its previous
+// node the newest; window position k (0 oldest .. N-1 newest) is k + p steps from the first node, p being the
+// current node's distance from it.
 class FrameRing {
  public:
-  explicit FrameRing(int node_reserve = PointDataOperator::kDefaultReserve) : node_reserve_(node_reserve) {}
-  ~FrameRing() {
-    Node* node = pool_head_;
-    while (node) {
-      Node* next = node->pool_next;
-      delete node;
-      node = next;
-    }
-  }
+  FrameRing() = default;
+  ~FrameRing();
   FrameRing(const FrameRing&) = delete;
   FrameRing& operator=(const FrameRing&) = delete;
 
   int ring_size() const { return int(ring_.size()); }
   int pool_size() const { return pool_size_; }
   // Null while the ring is empty.
-  Node* first() const { return ring_.empty() ? nullptr : ring_.front(); }
-  Node* current() const { return current_; }
-  Node* newest() const { return current_ ? current_->previous : nullptr; }
+  WindowFrame* first() const { return ring_.empty() ? nullptr : ring_.front(); }
+  WindowFrame* current() const { return current_; }
+  WindowFrame* newest() const { return current_ ? current_->previous : nullptr; }
   int current_position() const { return current_pos_; }
 
   // Links the first n pool nodes into the ring, appending nodes to the pool when it holds fewer, and makes
   // the first node current. n < 1 is refused (returns false, nothing changes).
-  bool LinkRing(int n) {
-    if (n < 1) return false;
-    while (pool_size_ < n) AppendPoolNode();
-    ring_.clear();
-    ring_.reserve(size_t(n));
-    Node* node = pool_head_;
-    for (int i = 0; i < n; ++i, node = node->pool_next) ring_.push_back(node);
-    for (int i = 0; i < n; ++i) {
-      ring_[size_t(i)]->next = ring_[size_t((i + 1) % n)];
-      ring_[size_t(i)]->previous = ring_[size_t((i + n - 1) % n)];
-    }
-    ResetCurrent();
-    return true;
-  }
+  bool LinkRing(int n);
   // The first ring node becomes current.
   void ResetCurrent() {
     current_ = first();
@@ -183,44 +106,10 @@ class FrameRing {
   }
   // Empties every ring node.
   void ClearRing() {
-    for (Node* node : ring_) node->ClearAll();
+    for (WindowFrame* node : ring_) node->ClearAll();
   }
   // Frees the pool nodes beyond n, or appends nodes up to n; never fewer than the ring's nodes.
-  void ResizePool(int n) {
-    if (n < ring_size()) n = ring_size();
-    if (n < 0) n = 0;
-    while (pool_size_ < n) AppendPoolNode();
-    if (pool_size_ <= n) return;
-    Node* keep_tail = nullptr;
-    Node* node = pool_head_;
-    for (int i = 0; i < n; ++i) {
-      keep_tail = node;
-      node = node->pool_next;
-    }
-    while (node) {
-      Node* next = node->pool_next;
-      delete node;
-      node = next;
-    }
-    if (keep_tail)
-      keep_tail->pool_next = nullptr;
-    else
-      pool_head_ = nullptr;
-    pool_tail_ = keep_tail;
-    pool_size_ = n;
-  }
-  // Frame close of nodes with two roles: swaps the current node's roles and moves to the next node, whose
-  // working set gets the room this node's working set had (only the node being filled keeps spare room, not
-  // every node of the window).
-  void CloseFrame() {
-    if (!current_) return;
-    current_->SwapRoles();
-    if (current_->next && current_->next != current_)
-      current_->PassWorkingStorageTo(*current_->next);
-    else
-      current_->ClearWorking();
-    Advance();
-  }
+  void ResizePool(int n);
   // The next node becomes current.
   void Advance() {
     if (!current_) return;
@@ -228,45 +117,41 @@ class FrameRing {
     current_pos_ = (current_pos_ + 1) % ring_size();
   }
   // Window position k, or null when k is outside 0..N-1.
-  Node* WindowNode(int k) const {
+  WindowFrame* WindowNode(int k) const {
     const int n = ring_size();
     if (k < 0 || k >= n) return nullptr;
     return ring_[size_t((k + current_pos_) % n)];
   }
 
  private:
-  Node* AppendPoolNode() {
-    auto* node = new Node(node_reserve_);
-    if (pool_tail_)
-      pool_tail_->pool_next = node;
-    else
-      pool_head_ = node;
-    pool_tail_ = node;
-    ++pool_size_;
-    return node;
-  }
+  WindowFrame* AppendPoolNode();
 
-  int node_reserve_;
-  Node* pool_head_ = nullptr;
-  Node* pool_tail_ = nullptr;
+  WindowFrame* pool_head_ = nullptr;
+  WindowFrame* pool_tail_ = nullptr;
   int pool_size_ = 0;
-  std::vector<Node*> ring_;
-  Node* current_ = nullptr;
+  std::vector<WindowFrame*> ring_;
+  WindowFrame* current_ = nullptr;
   int current_pos_ = 0;
 };
 
-using PointFrameRing = FrameRing<PointDataOperator>;
-using LiveFrameRing = FrameRing<LiveWindowFrame>;
-
-// The live window of one point source. The frame lock guards the frame being filled, the node links and the
-// pool, the recording buffer and the calibrating cloud; the read lock guards the finished frames and the
-// current-node pointer against the frame close. Writers take the frame lock first and the read lock second;
-// readers of finished frames take only the read lock, readers of unfiltered data and of the calibrating cloud
-// only the frame lock. Timed lock attempts give up silently. A pull decodes its packets before it takes the
-// frame lock and holds it only to append them, so a frame close never waits for a decode.
+// The window of one point source's last N frames: a live sensor's (its compute thread pulls packets from the
+// sensor's ring, the frame timer closes its frames) or a recorded device's (its worker decodes a recording's
+// frame, the player closes it). The frame lock guards the frame being filled, the node links and the pool, the
+// recording buffer and the calibrating cloud; the read lock guards the finished frames and the current-node
+// pointer against the frame close. Writers take the frame lock first and the read lock second; readers of
+// finished frames take only the read lock, readers of unfiltered data and of the calibrating cloud only the
+// frame lock. A live window's lock attempts are timed and give up silently; a played one's wait.
+//
+// Packets are decoded straight into the frame being filled under the frame lock, in pieces of at most
+// kPieceBytes, so a frame close never waits longer than one piece's decode. They reach the recording buffer
+// only when a close hands the frame to a recorder: the frame's own packet bytes are copied then; packets that
+// reach no frame (a pull whose thread fell behind, a window without a ring, records kept without packets) go
+// to the recording buffer at once, after the frame's packets that came before them, so the recorder gets
+// every packet in the order it came.
 class PointFrameWindow {
  public:
-  explicit PointFrameWindow(int node_reserve = PointDataOperator::kDefaultReserve);
+  enum class LockWaits { kTimed, kWait };
+  explicit PointFrameWindow(LockWaits waits = LockWaits::kTimed);
   PointFrameWindow(const PointFrameWindow&) = delete;
   PointFrameWindow& operator=(const PointFrameWindow&) = delete;
 
@@ -285,6 +170,8 @@ class PointFrameWindow {
   void UpdateWindowMemerySpace();
   // Empties every ring node (50 ms try of the frame lock).
   bool ClearData();
+  // Throws the frame being filled and what it would have handed to a recorder away (waiting for the frame lock).
+  void DiscardFilling();
 
   // What a frame close took into the window.
   struct Closed {
@@ -293,9 +180,9 @@ class PointFrameWindow {
     uint64_t records = 0;   // every decoded return of the closed frame
   };
   // Closes the current frame (both locks, waiting): the frame filled since the last close becomes the newest.
-  // Then, still under the frame lock, hands the recording buffer to `hand_over` when given and empties it.
-  // With `keep_unsent` the buffer is not emptied after the hand-over: what `hand_over` left in it stays for
-  // the next frame.
+  // With `hand_over`, the recording buffer (holding the frame's packets) goes to it first, under the frame
+  // lock, and is emptied then; with `keep_unsent` what `hand_over` left in it stays for the next frame.
+  // Without `hand_over` the frame's packets reach no recorder.
   Closed UpdatePointFrame(const std::function<void(SelfAdaptBuffer&)>& hand_over = nullptr, bool keep_unsent = false);
   // The same, but tries the frame lock for `ms` only: when it is busy nothing changes, the frame keeps
   // filling and is closed with the next one.
@@ -314,27 +201,40 @@ class PointFrameWindow {
   void GetCalibratingPoint(DisplayCloud& out);
   // Display points held in the window's frames (read lock, waiting).
   uint64_t WindowPointCount();
-  // Storage the window holds (capacities, in bytes): its closed frames, the frame being filled and the
-  // pulling thread's scratch (both locks and the pull's, waiting). For benchmarks and diagnostics.
+  // The bytes the next close would hand to a recorder (frame lock, waiting): the recording buffer followed by
+  // the frame's packets not yet in it.
+  QByteArray PendingRecordingBytes();
+  // Storage the window holds (capacities, in bytes): its closed frames, the frame being filled, the pulling
+  // thread's scratch (the packet boundaries of a pull) and the recording buffer (both locks and the pull's,
+  // waiting). For benchmarks and diagnostics.
   struct Storage {
-    uint64_t frames = 0, filling = 0, scratch = 0;
+    uint64_t frames = 0, filling = 0, scratch = 0, recording = 0;
   };
   Storage StorageHeld();
 
-  // A pull is decoded and appended in pieces of at most this many bytes, so the pulling thread's scratch stays
-  // small whatever backlog a pull takes.
+  // A pull is decoded and appended in pieces of at most this many bytes, so the frame lock is held for no
+  // more than one piece's decode whatever backlog a pull takes.
   static constexpr int64_t kPieceBytes = 256 * 1024;
 
-  // One pull: walks `data`; for every packet the walk accepts, appends the low 8 bits of `device_index` and
-  // the packet to the recording buffer, and decodes it into the frame being filled (each record's position
-  // index counts from the start of its piece). The decode runs before the frame lock is taken (one pulling
-  // thread at a time); the lock is held only to append a piece. With no ring node the packets are recorded
-  // and nothing is decoded. With `decode_newest` > 0 only the packets that reach into the pull's newest
-  // `decode_newest` bytes are decoded (at least one: a pull whose thread fell behind shows the newest points);
-  // the older ones are recorded and counted as skipped (SkippedRecords). Returns the bytes walked.
-  // With `stop` set (a computer being stopped), the packets after it are skipped: the pass ends within one packet.
+  // One live pull: walks `data` (packets as the sensor sends them); every packet the walk accepts is kept
+  // behind the low 8 bits of `device_index` and decoded into the frame being filled (each record's position
+  // index counts from the start of its piece), one piece at a time under the frame lock (one pulling thread at
+  // a time). With no ring node the packets are recorded and nothing is decoded. With `decode_newest` > 0 only
+  // the packets that reach into the pull's newest `decode_newest` bytes are decoded (at least one: a pull
+  // whose thread fell behind shows the newest points); the older ones are recorded and counted as skipped
+  // (SkippedRecords). Returns the bytes walked. With `stop` set (a computer being stopped), the packets after
+  // it are skipped: the pass ends within one packet.
   int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index,
                                  const std::atomic<bool>* stop = nullptr, int64_t decode_newest = 0);
+  // A recording's packages (each behind its device-index byte, which also picks the colour coder's palette):
+  // decoded into the frame being filled and kept as they are (frame lock, waiting). Consecutive packages
+  // decoded with the same settings form one run, whose records' position indices count on from its start.
+  // Returns the bytes walked.
+  int64_t DecodeRecordedIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length);
+  // For a producer that keeps records instead of packets, with the frame lock held (frame_lock()): the frame
+  // being filled (null without a ring node), and the bytes that reach the recorder for what it appended.
+  WindowFrame* FillingLocked() { return ring_.current() ? &working_ : nullptr; }
+  void RecordLocked(const uint8_t* data, int64_t length);
   // Records (every return) and packets a pull recorded without decoding them for the display (its thread was
   // behind): they reached the recording buffer but no frame.
   uint64_t SkippedRecords() const { return skipped_records_.load(std::memory_order_relaxed); }
@@ -351,9 +251,8 @@ class PointFrameWindow {
   // For owners that inspect the window themselves.
   TimedMutex& frame_lock() { return frame_lock_; }
   TimedMutex& read_lock() { return read_lock_; }
-  LiveFrameRing& ring() { return ring_; }                            // frame lock held
-  const LiveWindowFrame& filling() const { return working_; }              // frame lock held
-  SelfAdaptBuffer& recording_buffer() { return recording_buffer_; }  // frame lock held
+  FrameRing& ring() { return ring_; }                            // frame lock held
+  const WindowFrame& filling() const { return working_; }        // frame lock held
   int requested_size() const { return requested_size_; }
   // Typical size of a closed frame (a running mean): display points and packet bytes. The storage of the
   // frame being filled is fitted to it at every close (read lock held).
@@ -361,33 +260,43 @@ class PointFrameWindow {
   uint64_t TypicalFrameBytes() const { return typical_bytes_; }
 
  private:
+  using Guard = std::unique_lock<TimedMutex>;
+  // A timed try of `ms` milliseconds (a played window waits); the guard owns the lock on success.
+  Guard TryLock(TimedMutex& m, int ms);
   Closed CloseLocked(const std::function<void(SelfAdaptBuffer&)>& hand_over, bool keep_unsent);
   // The storage that starts the next frame (the oldest frame's, just emptied) gets room for a typical frame
   // with a margin, so a pull appends without moving the frame; storage far beyond it (left by a merged or
   // burst frame) goes back first, so the window's resident memory follows the frames it holds, not its peak.
-  void FitFillingStorage(uint64_t points, uint64_t bytes);
+  void FitFillingStorage(uint64_t points, uint64_t bytes, uint64_t kept);
   void RecomputeLocked(PointPacketDecoder& decoder);
-  // Pulling thread: appends one piece of a pull (whole packets) to the recording buffer and, when `decode`,
-  // decodes it into the frame being filled.
-  void TakePiece(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, uint8_t index_byte, bool decode,
-                 const std::atomic<bool>* stop);
+  // Frame lock held: the frame's packets not yet in the recording buffer go there.
+  void FlushUnrecordedLocked();
+  // Frame lock held: empties the frame being filled, its packets kept for the recorder.
+  void DropFillingLocked();
+  // The one decode-and-append loop: walks one piece of whole entries (`prefix` 0: packets as sensors send
+  // them, kept behind `index_byte`; 1: a recording's packages behind their index byte) and, when `decode` and
+  // there is a ring node, decodes each into the frame being filled and keeps it there; otherwise records it.
+  // With `continue_run` a piece decoded with the last run's settings continues that run. Returns the bytes walked.
+  int64_t TakePiece(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int prefix, uint8_t index_byte,
+                 bool decode, bool continue_run, const std::atomic<bool>* stop);
 
+  const bool waits_;
   std::atomic<bool> sampling_{false};
   std::atomic<bool> points_enabled_{true};
   int requested_size_ = 0;
   TimedMutex frame_lock_;
   TimedMutex read_lock_;
-  LiveFrameRing ring_;
-  LiveWindowFrame working_;  // the frame being filled
+  FrameRing ring_;
+  WindowFrame working_;  // the frame being filled
+  size_t unrecorded_from_ = 0;  // where the packets of the frame being filled not yet in the recording buffer start
   uint64_t typical_points_ = 0;
   uint64_t typical_bytes_ = 0;
+  uint64_t typical_kept_ = 0;
   std::atomic<uint64_t> skipped_records_{0};
   std::atomic<uint64_t> skipped_packets_{0};
   SelfAdaptBuffer recording_buffer_;
   DisplayCloud calibrating_cloud_;
-  // Scratch of the pulling thread: the pull's display points and its entries (device-index byte + packet).
+  // The pulling thread's packet boundaries of a pull.
   std::mutex pull_mutex_;
-  DisplayCloud pull_cloud_;
-  std::vector<uint8_t> pull_entries_;
   std::vector<int64_t> pull_ends_;  // where each packet of the pull ends
 };

@@ -31,7 +31,7 @@ struct Pipeline {
   RayConverter converter;
   LidarColorCoding coder;
   PointPacketDecoder decoder{&converter, &coder};
-  PointFrameWindow window{16};
+  PointFrameWindow window;
 
   Pipeline() { coder.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE); }
   void Pull(const QByteArray& data, int device_index = 0) {
@@ -52,7 +52,7 @@ class TestFrameWindow : public QObject {
 
  private slots:
   void freshWindowOfTwo() {
-    PointFrameWindow w(16);
+    PointFrameWindow w;
     QVERIFY(w.SetFrameWindowSize(2));
     QCOMPARE(w.ring().ring_size(), 2);
     QCOMPARE(w.ring().pool_size(), 2);
@@ -87,7 +87,7 @@ class TestFrameWindow : public QObject {
     p.window.SetFrameWindowSize(3);
     p.Pull(FramePacket(10));
     p.window.UpdatePointFrame();
-    LiveWindowFrame* current = p.window.ring().current();
+    WindowFrame* current = p.window.ring().current();
     QVERIFY(current != p.window.ring().first());
     QVERIFY(p.window.SetFrameWindowSize(3));
     QCOMPARE(p.window.ring().current(), current);
@@ -129,7 +129,7 @@ class TestFrameWindow : public QObject {
   }
 
   void poolTrimmedOnlyWhenNotSampling() {
-    PointFrameWindow w(4);
+    PointFrameWindow w;
     w.SetFrameWindowSize(60);
     w.SetSampling(true);
     w.SetFrameWindowSize(2);
@@ -187,14 +187,14 @@ class TestFrameWindow : public QObject {
     QCOMPARE(recorded.mid(1, 42), imu);
     QCOMPARE(int(uint8_t(recorded[43])), 300 & 0xFF);
     QCOMPARE(recorded.mid(44, 1362), good);
-    QCOMPARE(p.window.recording_buffer().Size(), quint64(0));
+    QCOMPARE(p.window.PendingRecordingBytes().size(), 0);
     QVector<PclPointDetail> all;
     p.window.GetUnfilteredFrameData(1, all);
     QCOMPARE(all.size(), 192);
     // the next close without a saver still empties the buffer
     p.Pull(good);
     p.window.UpdatePointFrame();
-    QCOMPARE(p.window.recording_buffer().Size(), quint64(0));
+    QCOMPARE(p.window.PendingRecordingBytes().size(), 0);
   }
 
   // A computer being stopped ends its pass at the next packet: nothing more is decoded or recorded.
@@ -206,7 +206,7 @@ class TestFrameWindow : public QObject {
     p.window.DecodeIntoCurrentFrame(p.decoder, Bytes(good), good.size(), 0, &stop);
     stop.store(true);
     p.window.DecodeIntoCurrentFrame(p.decoder, Bytes(good + good), 2 * good.size(), 0, &stop);
-    QCOMPARE(p.window.recording_buffer().Size(), quint64(1363));
+    QCOMPARE(p.window.PendingRecordingBytes().size(), 1363);
     p.window.UpdatePointFrame();
     QVector<PclPointDetail> all;
     p.window.GetUnfilteredFrameData(0, all);
@@ -235,9 +235,8 @@ class TestFrameWindow : public QObject {
     for (int i = 1; i <= packets; ++i) pull += FramePacket(i);
     p.window.DecodeIntoCurrentFrame(p.decoder, Bytes(pull), pull.size(), 4, nullptr, newest_bytes);
     // Every packet recorded behind its device index, in order.
-    QCOMPARE(p.window.recording_buffer().Size(), quint64(packets) * 1363);
-    const QByteArray recorded(reinterpret_cast<const char*>(p.window.recording_buffer().Data()),
-                              int(p.window.recording_buffer().Size()));
+    const QByteArray recorded = p.window.PendingRecordingBytes();
+    QCOMPARE(recorded.size(), packets * 1363);
     for (int i = 0; i < packets; ++i) {
       QCOMPARE(int(uint8_t(recorded[i * 1363])), 4);
       QCOMPARE(recorded.mid(i * 1363 + 1, 1362), pull.mid(i * 1362, 1362));
@@ -278,9 +277,9 @@ class TestFrameWindow : public QObject {
   void noRingRecordsOnly() {
     Pipeline p;  // no window size set: no node to fill or close
     p.Pull(FramePacket(10), 1);
-    QCOMPARE(p.window.recording_buffer().Size(), quint64(1363));
+    QCOMPARE(p.window.PendingRecordingBytes().size(), 1363);
     p.window.UpdatePointFrame();
-    QCOMPARE(p.window.recording_buffer().Size(), quint64(0));
+    QCOMPARE(p.window.PendingRecordingBytes().size(), 0);
     QCOMPARE(p.FrameTag(0), -1);
     QVERIFY(!p.window.RecomputeLastFrame(p.decoder) || p.window.ring().current() == nullptr);
   }
@@ -395,33 +394,64 @@ class TestFrameWindow : public QObject {
     QCOMPARE(p.FrameTag(1), 10);  // nothing was cleared
   }
 
-  // Playback's two-role nodes: after any number of closes the window's frames are intact and only the node
-  // being filled keeps spare room, not every node of the window.
-  void twoRoleRingKeepsOneSpare() {
-    PointFrameRing ring(0);
-    QVERIFY(ring.LinkRing(4));
+  // A played window (its locks wait) fed a recording's packages frame by frame: after any number of closes its
+  // frames are intact, and the storage that starts the next frame is room for the typical frame, not the peak.
+  void playedFramesRotateAndFitStorage() {
+    RayConverter converter;
+    LidarColorCoding coder;
+    PointPacketDecoder decoder{&converter, &coder};
+    PointFrameWindow window(PointFrameWindow::LockWaits::kWait);
+    QVERIFY(window.SetFrameWindowSize(4));
     for (int frame = 1; frame <= 11; ++frame) {
-      PointDataOperator* node = ring.current();
-      for (int i = 0; i < 1000 * frame; ++i) node->working_cloud->push_back(DisplayPoint{float(frame), 0.f, 0.f, 0u});
-      ring.CloseFrame();
+      QByteArray packages;
+      for (int i = 0; i < frame; ++i) {
+        const QByteArray package = char(3) + FramePacket(frame);
+        QCOMPARE(window.DecodeRecordedIntoCurrentFrame(decoder, Bytes(package), package.size()),
+                 int64_t(package.size()));
+        packages += package;
+      }
+      QCOMPARE(window.PendingRecordingBytes(), packages);  // what a re-recording close would hand over
+      window.UpdatePointFrame();
     }
-    size_t spare = 0;
     for (int k = 0; k < 4; ++k) {
-      const PointDataOperator* node = ring.WindowNode(k);
-      QCOMPARE(node->finished_cloud->size(), size_t(1000 * (8 + k)));
-      QCOMPARE(node->finished_cloud->front().x, float(8 + k));
-      if (node != ring.current()) QCOMPARE(node->working_cloud->capacity(), size_t(0));
-      spare += node->working_cloud->capacity();
+      DisplayCloud cloud;
+      QVector<PclPointDetail> records;
+      window.GetWindowFramePoint(k, cloud);
+      window.GetWindowFrameData(k, records);
+      QCOMPARE(cloud.size(), size_t(96 * (8 + k)));
+      QCOMPARE(records.size(), 96 * (8 + k));
+      QCOMPARE(int(records.front().reflectivity), 8 + k);
+      QCOMPARE(int(records.front().device_index), 0);
+      QCOMPARE(int(records.back().index), 96 * (8 + k) - 1);  // one run: positions count on across packages
     }
-    QVERIFY(ring.current()->working_cloud->empty());
-    QVERIFY(spare >= size_t(7000));  // the room of the frame that left the window went on to the next one
+    QVERIFY(window.filling().cloud.empty());
+    QVERIFY(window.filling().cloud.capacity() >= window.TypicalFramePoints());
+    QVERIFY(window.filling().cloud.capacity() <= 2 * (window.TypicalFramePoints() + window.TypicalFramePoints() / 4));
   }
 
-  void defaultReserve() {
-    PointDataOperator node;
-    QVERIFY(node.working_details->capacity() >= 90000);
-    QVERIFY(node.finished_cloud->capacity() >= 90000);
-    QVERIFY(node.working_indices->capacity() >= 90000);
+  // Packets reach the recording buffer only when a close hands the frame to a recorder: frames larger than the
+  // buffer's first room never grow it while nothing records.
+  void noRecordingCopyWithoutRecorder() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(2);
+    QByteArray frame;
+    for (int i = 0; i < 60; ++i) frame += FramePacket(50);  // 81,720 bytes
+    const uint64_t first_room = p.window.StorageHeld().recording;
+    QVERIFY(first_room < uint64_t(60 * 1363));
+    for (int i = 0; i < 5; ++i) {
+      p.Pull(frame);
+      p.window.UpdatePointFrame();
+    }
+    QCOMPARE(p.window.StorageHeld().recording, first_room);
+    p.Pull(frame);
+    QByteArray recorded;
+    p.window.UpdatePointFrame([&](const SelfAdaptBuffer& b) {
+      recorded = QByteArray(reinterpret_cast<const char*>(b.Data()), int(b.Size()));
+    });
+    QCOMPARE(recorded.size(), 60 * 1363);
+    QCOMPARE(recorded.mid(1363, 1), QByteArray(1, char(0)));
+    QCOMPARE(recorded.mid(1364, 1362), frame.mid(1362, 1362));
+    QVERIFY(p.window.StorageHeld().recording > first_room);
   }
 
   // Compute thread filling and closing while another thread reads (run under the thread sanitizer too).

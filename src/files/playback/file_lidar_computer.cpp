@@ -8,10 +8,6 @@
 #include "compute/point_recorder.h"
 #include "files/tvk/recording_format.h"
 
-namespace {
-using PlaybackFrameGuard = std::lock_guard<TimedMutex>;
-}  // namespace
-
 void FramePackages::Share(const QByteArray& bytes, int offset, int length) {
   if (TVK_FAIL_IF(offset < 0 || length <= 0 || offset > bytes.size() - length, lcFiles,
                   "the package lies outside the frame"))
@@ -43,80 +39,33 @@ void FramePackages::Clear() {
 }
 
 FileLidarComputer::FileLidarComputer(int device_index, std::shared_ptr<DisplaySettingsHolder> display)
-    : device_index_(device_index),
-      ring_(0),
-      decoder_(&converter_, &coder_),
-      display_(std::move(display)) {
+    : device_index_(device_index), decoder_(&converter_, &coder_), display_(std::move(display)) {
   coder_.set_color_coding_mode(LidarColorCoding::REFLECTIVITY_MODE);
-  ring_.LinkRing(2);
+  window_.SetFrameWindowSize(2);
   window_size_.store(2);
 }
 
-
 void FileLidarComputer::UpdateFramePoints(PointRecorder* saver) {
-  PlaybackFrameGuard lock(frame_lock_);
-  ring_.CloseFrame();
-  if (saver) saver->AddCurrentFrameData(&record_buffer_);
-  record_buffer_.Clear();
+  if (saver)
+    window_.UpdatePointFrame([saver](SelfAdaptBuffer& packages) { saver->AddCurrentFrameData(&packages); });
+  else
+    window_.UpdatePointFrame();
 }
 
-void FileLidarComputer::DiscardWorkingFrame() {
-  PlaybackFrameGuard lock(frame_lock_);
-  if (PointDataOperator* node = ring_.current()) node->ClearWorking();
-  record_buffer_.Clear();
-}
+void FileLidarComputer::DiscardWorkingFrame() { window_.DiscardFilling(); }
 
 bool FileLidarComputer::SetFrameWindowSize(int n) {
   if (n < 1) return false;
-  PlaybackFrameGuard lock(frame_lock_);
-  if (n != ring_.ring_size())
-    ring_.LinkRing(n);
-  else
-    ring_.ResetCurrent();
-  ring_.ClearRing();
+  window_.SetFrameWindowSize(n);  // waits for the frame lock
   window_size_.store(n);
   return true;
 }
 
-void FileLidarComputer::ClearData() {
-  PlaybackFrameGuard lock(frame_lock_);
-  ring_.ClearRing();
-}
+void FileLidarComputer::ClearData() { window_.ClearData(); }
 
 void FileLidarComputer::SetExtrinsicParam(const ExternalDeviation& param) {
-  PlaybackFrameGuard lock(frame_lock_);
-  extrinsic_ = param;
+  std::lock_guard<std::mutex> lock(pass_lock_);
   converter_.set_external_deviations(param);
-}
-
-void FileLidarComputer::GetLastFrameData(QVector<PclPointDetail>& details) {
-  if (!visible_.load()) return;
-  PlaybackFrameGuard lock(frame_lock_);
-  if (const PointDataOperator* node = ring_.newest()) node->AppendShownRecords(details);
-}
-
-void FileLidarComputer::GetLastFramePcl(DisplayCloud& cloud) {
-  if (!visible_.load()) return;
-  PlaybackFrameGuard lock(frame_lock_);
-  if (const PointDataOperator* node = ring_.newest()) node->AppendPoints(cloud);
-}
-
-void FileLidarComputer::GetWindowFrameData(int k, QVector<PclPointDetail>& details) {
-  if (!visible_.load()) return;
-  PlaybackFrameGuard lock(frame_lock_);
-  if (const PointDataOperator* node = ring_.WindowNode(k)) node->AppendShownRecords(details);
-}
-
-void FileLidarComputer::GetWindowFramePoint(int k, DisplayCloud& cloud) {
-  if (!visible_.load()) return;
-  PlaybackFrameGuard lock(frame_lock_);
-  if (const PointDataOperator* node = ring_.WindowNode(k)) node->AppendPoints(cloud);
-}
-
-void FileLidarComputer::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details) {
-  if (!visible_.load()) return;
-  PlaybackFrameGuard lock(frame_lock_);
-  if (const PointDataOperator* node = ring_.WindowNode(k)) node->AppendAllRecords(details);
 }
 
 void FileLidarComputer::ComputeFrame(const FramePackages& frame) {
@@ -148,27 +97,12 @@ TvkVer11LidarComputer::TvkVer11LidarComputer(const QString& serial, int device_i
 
 void TvkVer11LidarComputer::ComputeRawData(const uint8_t* data, int length) {
   if (!data || length <= 0) return;
-  // Waits for the lock: a pass is never thrown away because a getter or a frame close held it.
-  PlaybackFrameGuard lock(frame_lock_);
-  PointDataOperator* node = ring_.current();
-  if (!node) return;
+  std::lock_guard<std::mutex> lock(pass_lock_);
   TakeDisplaySettings();
   decoder_.settings = PassSettings(apply_extrinsic_);
-  // The window keeps the display points and the packets; records are decoded again from the packets when asked
-  // for, so a shown point costs its display point and its share of the packet bytes.
-  LivePullMark run;
-  run.extrinsic = extrinsic_;
-  run.device_index = decoder_.settings.device_index;
-  run.extrinsic_flag = decoder_.settings.extrinsic_flag;
-  run.apply_transform = decoder_.settings.apply_transform;
-  run.tag_filter = decoder_.settings.tag_filter.value;
-  PointBatch batch(nullptr, node->working_cloud, nullptr);
-  raw_packet::WalkPackets(data, length, 1, [&](const uint8_t* package, int package_length, int) {
-    record_buffer_.InputData(package, uint64_t(package_length));
-    const int before = batch.record_count;
-    decoder_.DecodePacket(package + 1, package_length - 1, batch, int(package[0]));
-    node->AppendWorkingPacket(package, package_length, run, batch.record_count - before);
-  });
+  // The window keeps the display points and the packages; records are decoded again from the packages when asked
+  // for, so a shown point costs its display point and its share of the package bytes.
+  window_.DecodeRecordedIntoCurrentFrame(decoder_, data, length);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -182,9 +116,10 @@ TvkVer10LidarComputer::TvkVer10LidarComputer(const QString& serial, int device_i
 
 void TvkVer10LidarComputer::ComputeRawData(const uint8_t* data, int length) {
   if (!data || length < kPackageSize) return;
-  PlaybackFrameGuard lock(frame_lock_);
-  PointDataOperator* node = ring_.current();
-  if (!node) return;
+  std::lock_guard<std::mutex> pass(pass_lock_);
+  std::lock_guard<TimedMutex> lock(window_.frame_lock());
+  WindowFrame* frame = window_.FillingLocked();
+  if (!frame) return;
   TakeDisplaySettings();
   const bool highlight = highlight_.load();
   const int packages = length / kPackageSize;
@@ -233,17 +168,11 @@ void TvkVer10LidarComputer::ComputeRawData(const uint8_t* data, int length) {
       dp.y = rec.y;
       dp.z = rec.z;
       dp.rgba = coder_.color_word();
-      node->working_indices->append(node->working_details->size());
-      node->working_cloud->push_back(dp);
-      node->working_details->append(rec);
+      frame->cloud.push_back(dp);
+      frame->kept_records.append(rec);
+      ++frame->records;
     }
-    record_buffer_.InputData(converted, kPackageSize);
+    window_.RecordLocked(converted, kPackageSize);
   }
   if (skipped) skipped_points_.fetch_add(skipped);
-}
-
-QByteArray FileLidarComputer::PendingRecordBytes() {
-  PlaybackFrameGuard lock(frame_lock_);
-  if (record_buffer_.Size() == 0) return QByteArray();
-  return QByteArray(reinterpret_cast<const char*>(record_buffer_.Data()), int(record_buffer_.Size()));
 }

@@ -1,17 +1,16 @@
 #pragma once
 // Per-device computation of a played recording: decodes each frame's packages of the device (one job on the
-// device's worker thread, see FileLidar) and keeps a window of the device's last N frames, from which the play
-// tasker takes display points and point records. It also collects the packages again for re-recording.
+// device's worker thread, see FileLidar) into a window of the device's last N frames, from which the play
+// tasker takes display points and point records; a frame closed for re-recording hands its packages over.
 
 #include <QByteArray>
 #include <QObject>
 #include <QVector>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-#include "base/self_adapt_buffer.h"
-#include "base/timed_lock.h"
 #include "compute/display_point.h"
 #include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
@@ -50,43 +49,48 @@ class FramePackages {
   std::vector<Package> packages_;
 };
 
+// The played device's side of the one frame window (compute/point_frame_window.h): its packages enter the
+// window the live packets enter (decoded into the frame being filled, kept as packets, recorded only when a
+// close hands the frame to a recorder); only where they come from (a recording's frame) and who closes the
+// frame (the player) differ.
 class FileLidarComputer : public QObject {
   Q_OBJECT
  public:
   // Closes the working frame (waits for the frame lock): its points become the newest finished frame and the
-  // working node moves one step on. With a saver the re-recording buffer goes to its AddCurrentFrameData;
-  // the buffer is emptied either way.
+  // working node moves one step on. With a saver the frame's packages go to its AddCurrentFrameData; they
+  // are dropped either way.
   void UpdateFramePoints(PointRecorder* saver);
   // Throws the working frame and its re-recording bytes away (a frame that will be read again).
   void DiscardWorkingFrame();
 
   // Window of n >= 1 frames: relinks the ring when n differs from the size in use, makes the first node the
-  // working node and empties every node (also when n is unchanged). False for n < 1.
+  // working node and empties every node. False for n < 1.
   bool SetFrameWindowSize(int n);
   int FrameWindowSize() const { return window_size_.load(); }
   void ClearData();
   void SetExtrinsicParam(const ExternalDeviation& param);
 
   // Settings read by the next decoding pass.
-  void SetVisible(bool visible) { visible_.store(visible); }
-  bool IsVisible() const { return visible_.load(); }
+  void SetVisible(bool visible) { window_.SetPointsEnabled(visible); }
+  bool IsVisible() const { return window_.PointsEnabled(); }
   void SetHighLight(bool on) { highlight_.store(on); }
   bool IsHighLight() const { return highlight_.load(); }
   // The display settings (colour mode, ranges, palette, tag filter) this device reads: one snapshot per pass,
-  // taken under the frame lock, so they never change in the middle of a pass.
+  // taken under the pass lock, so they never change in the middle of a pass.
   DisplaySettingsHolder* DisplaySettingsSource() const { return display_.holder(); }
 
   // Getters (window frame k: 0 oldest .. N-1 newest). They append to the caller's container, and append
   // nothing while the device is hidden.
-  void GetLastFrameData(QVector<PclPointDetail>& details);
-  void GetLastFramePcl(DisplayCloud& cloud);
-  void GetWindowFrameData(int k, QVector<PclPointDetail>& details);
-  void GetWindowFramePoint(int k, DisplayCloud& cloud);
-  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details);
+  void GetLastFrameData(QVector<PclPointDetail>& details) { window_.GetLastFrameData(details); }
+  void GetLastFramePcl(DisplayCloud& cloud) { window_.GetLastFramePoints(cloud); }
+  void GetWindowFrameData(int k, QVector<PclPointDetail>& details) { window_.GetWindowFrameData(k, details); }
+  void GetWindowFramePoint(int k, DisplayCloud& cloud) { window_.GetWindowFramePoint(k, cloud); }
+  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details) { window_.GetUnfilteredFrameData(k, details); }
 
   int device_index() const { return device_index_; }
-  // A copy of the packages collected for re-recording since the last frame close.
-  QByteArray PendingRecordBytes();
+  // A copy of the packages the next frame close would hand to a recorder.
+  QByteArray PendingRecordBytes() { return window_.PendingRecordingBytes(); }
+  PointFrameWindow& window() { return window_; }
 
   // One pass over packages (worker thread; public for tests and benchmarks).
   virtual void ComputeRawData(const uint8_t* data, int length) = 0;
@@ -101,21 +105,20 @@ class FileLidarComputer : public QObject {
   // `display` null: display settings of its own.
   FileLidarComputer(int device_index, std::shared_ptr<DisplaySettingsHolder> display);
 
-  // Frame lock held, start of a pass: takes the display settings' snapshot (the coder follows a change).
+  // Pass lock held, start of a pass: takes the display settings' snapshot (the coder follows a change).
   void TakeDisplaySettings();
   // Decoder settings for one pass (after TakeDisplaySettings).
   PointDecodeSettings PassSettings(bool apply_transform) const;
 
   const int device_index_;
-  std::atomic<bool> visible_{true};
   std::atomic<bool> highlight_{true};
   std::atomic<int> window_size_{0};
 
-  // Guarded by frame_lock_: the window, the re-recording buffer, the converter and the colour coder.
-  TimedMutex frame_lock_;
-  PointFrameRing ring_;
-  SelfAdaptBuffer record_buffer_;
-  ExternalDeviation extrinsic_;
+  // The window waits for its locks (a pass is never thrown away because a getter or a frame close held one).
+  PointFrameWindow window_{PointFrameWindow::LockWaits::kWait};
+  // Guarded by pass_lock_ (taken before the window's frame lock): the converter, the colour coder, the
+  // decoder and the display settings' snapshot.
+  std::mutex pass_lock_;
   RayConverter converter_;
   LidarColorCoding coder_;
   PointPacketDecoder decoder_;

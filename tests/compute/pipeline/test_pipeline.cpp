@@ -598,12 +598,12 @@ void TestPipeline::recorderThatCannotTakeKeepsBytes() {
   LidarColorCoding coder;
   PointPacketDecoder decoder(nullptr, &coder);
   task.window().DecodeIntoCurrentFrame(decoder, test_packets::Bytes(packet), packet.size(), 3);
-  QCOMPARE(task.window().recording_buffer().Size(), uint64_t(1 + packet.size()));
+  QCOMPARE(task.window().PendingRecordingBytes().size(), int(1 + packet.size()));
   task.UpdatePointFrame(&saver);
-  QCOMPARE(task.window().recording_buffer().Size(), uint64_t(1 + packet.size()));
+  QCOMPARE(task.window().PendingRecordingBytes().size(), int(1 + packet.size()));
   QCOMPARE(task.Stats().recording_bytes_kept, uint64_t(1 + packet.size()));
   task.UpdatePointFrame(nullptr);  // not recording: emptied
-  QCOMPARE(task.window().recording_buffer().Size(), uint64_t(0));
+  QCOMPARE(task.window().PendingRecordingBytes().size(), int(0));
 }
 
 // --- recomputation and settings ---------------------------------------------------------------------------------
