@@ -156,6 +156,11 @@ class OrqFramePainter {
 
   bool Drawing() const { return bool(frame_); }
 
+  // The view showed a frame: a render asked for while the last frame was drawn starts now.
+  void Shown() {
+    if (!frame_ && pending_ && next_.isActive()) next_.start(0);
+  }
+
   // Points one slice may draw; tests set it to see slices at small clouds (0: the painter's own figure).
   void SetSlicePoints(std::size_t points) { slice_points_ = points; }
   std::size_t SlicePoints() const {
@@ -166,6 +171,7 @@ class OrqFramePainter {
  private:
   static constexpr double kSliceMs = 40;
   static constexpr std::size_t kMinSlicePoints = 100000;
+  static constexpr int kShowMs = 20;
 
   // A cloud, or the part [begin, end) of the points a cloud draws (end 0: the whole cloud).
   struct Piece {
@@ -303,7 +309,8 @@ class OrqFramePainter {
     const Frame done{f.drawn, f.points, f.thinned};
     DropRetired();
     frame_.reset();
-    if (pending_) next_.start(0);
+    // The next frame starts once this one is on the screen (or a little later without a repaint).
+    if (pending_) next_.start(kShowMs);
     presented_(done);
   }
 
@@ -467,6 +474,8 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
     d_->last_thinned = f.thinned;
   });
   window->SetPainter(d_->painter.get());
+  if (QVTKOpenGLWindow* shown = d_->widget->embeddedOpenGLWindow())
+    QObject::connect(shown, &QOpenGLWindow::frameSwapped, this, [this] { d_->painter->Shown(); });
   d_->rendered->SetClientData(d_.get());
   d_->rendered->SetCallback([](vtkObject*, unsigned long, void* impl, void*) {
     Impl* d = static_cast<Impl*>(impl);
