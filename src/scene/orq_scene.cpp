@@ -383,7 +383,12 @@ class OrqFramePainter {
     for (const Piece& p : slice)
       if (p.end) viewer_.set_cloud_draw_range(p.actor.GetPointer(), 0, 0);
     for (const auto& a : retired_) a->VisibilityOff();
-    if (points >= kMinSlicePoints / 2) ns_per_point_ = 0.5 * ns_per_point_ + 0.5 * ns / double(points);
+    // A pass slower than expected sizes the next slices at once; a faster one only gradually, so a renderer that
+    // slows down (a busier machine) does not hold the event loop for several frames' time.
+    if (points >= kMinSlicePoints / 2) {
+      const double sample = ns / double(points);
+      ns_per_point_ = sample > ns_per_point_ ? sample : 0.75 * ns_per_point_ + 0.25 * sample;
+    }
   }
 
   void DropRetired() {
@@ -398,7 +403,9 @@ class OrqFramePainter {
   std::unique_ptr<Plan> frame_;  // the frame being drawn in slices
   bool pending_ = false;         // a render was asked for while it is drawn
   bool in_pass_ = false;
-  double ns_per_point_ = 100;    // what a drawn point took in the last passes of many points
+  // What a drawn point took in the last passes of many points; until measured, that of a software renderer on
+  // a busy machine (a first slice of kMinSlicePoints).
+  double ns_per_point_ = kSliceMs * 1e6 / double(kMinSlicePoints);
   std::size_t slice_points_ = 0;
   std::vector<vtkSmartPointer<vtkActor>> retired_;
 };
