@@ -103,6 +103,16 @@ QString Record(PclSaver& saver, int frames) {
   return failure.isEmpty() ? saver.LastRecordError() : failure;
 }
 
+
+// The records a file cut short on a full disk holds: a LAS header counting exactly the 26-byte records after
+// it, or whole CSV lines after the header line; -1 when the file is neither.
+int KeptRecords(const QByteArray& bytes, bool las) {
+  if (las) {
+    const int kept = int(fixture::U32At(bytes, 107));
+    return bytes.size() == 227 + 26 * kept ? kept : -1;
+  }
+  return bytes.endsWith("\r\n") ? bytes.count('\n') - 1 : -1;
+}
 }  // namespace
 
 class TestFileSystemEdges : public QObject {
@@ -187,15 +197,7 @@ class TestFileSystemEdges : public QObject {
     QVERIFY(!saver.LastExportOpenFailed());
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    int kept;
-    if (las) {
-      kept = int(fixture::U32At(bytes, 107));
-      QCOMPARE(bytes.size(), 227 + 26 * kept);
-    } else {
-      QVERIFY(bytes.endsWith("\r\n"));
-      kept = bytes.count('\n') - 1;  // the header line
-    }
+    const int kept = KeptRecords(f.readAll(), las);
     QVERIFY(kept > 0 && kept < records.size());
     QCOMPARE(why.section(". ", -1), QString("The file holds %1 of the 100000 points.").arg(kept));
     saver.Shutdown();
@@ -239,15 +241,8 @@ class TestFileSystemEdges : public QObject {
     QFile f(dst);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    int kept;
-    if (las) {
-      kept = int(fixture::U32At(bytes, 107));
-      QCOMPARE(bytes.size(), 227 + 26 * kept);
-    } else {
-      QVERIFY(bytes.startsWith("Version,Slot ID,"));
-      QVERIFY(bytes.endsWith("\r\n"));
-      kept = bytes.count('\n') - 1;  // the header line
-    }
+    if (!las) QVERIFY(bytes.startsWith("Version,Slot ID,"));
+    const int kept = KeptRecords(bytes, las);
     QVERIFY2(kept > 0 && kept < 11520, qPrintable(QString::number(kept)));
     QVERIFY2(why.endsWith(QString("No space left on device. The file holds %1 points.").arg(kept)), qPrintable(why));
   }
