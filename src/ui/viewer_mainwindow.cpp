@@ -491,8 +491,8 @@ void ViewerMainwindow::InitCommands() {
   open.device_dock = ui_->dockWidget_device_manager;
   open.play_toolbar = play_toolbar_;
   open.tvk_manager = tvk_manager_;
-  open_actions_ = new OpenFileActions(*this, open, services_.core, services_.player, services_.compute,
-                                      services_.loader, services_.config, this);
+  open_actions_ = new OpenFileActions(*this, open, services_.core, services_.core, services_.player,
+                                      services_.compute, services_.loader, services_.config, this);
 
   save_actions_ = new SavePointsActions(*this, actions_.action_menu_saveas_las_file,
                                         actions_.action_menu_saveas_csv_file, play_toolbar_, services_.core,
