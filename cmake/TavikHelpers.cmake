@@ -6,6 +6,23 @@ set(TVK_NETNS_RUN ${CMAKE_SOURCE_DIR}/scripts/netns-run)
 set(TVK_NETNS_SKIP_CODE 77)
 find_program(TVK_XVFB_RUN xvfb-run)
 
+# Warnings for everything the project compiles itself (src, tests, tools, bench). Qt, VTK and PCL come in
+# through imported targets, whose include folders are system folders, so their headers stay quiet.
+option(TVK_WARNINGS "Compile the project's own code with the compiler's warnings" ON)
+if(TVK_WARNINGS)
+  add_compile_options(-Wall -Wextra -Wpedantic -Wimplicit-fallthrough -Wcast-qual -Wformat=2 -Wmissing-declarations
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
+  # A local hiding another local or a parameter (clang has no such narrow form of -Wshadow).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wshadow=local)
+  endif()
+  # Qt's logging macros (qCDebug and the like) take no variadic arguments, which clang's -Wpedantic reports
+  # at every use.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-Wno-gnu-zero-variadic-macro-arguments)
+  endif()
+endif()
+
 if(TVK_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

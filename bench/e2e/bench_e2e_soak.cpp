@@ -504,8 +504,6 @@ int RunPlain(int rate, double viewer_cores) {
   return count1 > count0 ? 0 : 2;
 }
 
-}  // namespace
-
 struct Figures {
   std::vector<double> lost, kernel_drops, skipped_points, closed, merged, skipped, growth_pct, bytes_per_point,
       viewer_cores, rss_warm, rss_end, points;
@@ -662,6 +660,8 @@ int RunSeries(const QString& self, const QStringList& modes, const QList<int>& w
   std::printf("load average at start %.1f\n%s\n", load0[0], all_ok ? "zero loss in every run" : "POINTS LOST");
   return all_ok ? 0 : 2;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> rest;

@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include "app_log.h"
-#include "base/core_services.h"
 
 void StatusBarPrinterImpl::InitStatusbarWindow(QWidget* window) {
   // The main window is recognised by its class name so that this library does not depend on the UI.
@@ -55,7 +54,3 @@ void StatusBarPrinter::InitStatusbarWindow(QWidget* window) {
 
 void StatusBarPrinter::print_to_statusbar_label1(QString text) { emit MsgWriteToLabel1(text); }
 void StatusBarPrinter::print_to_statusbar_label2(QString text) { emit MsgWriteToLabel2(text); }
-
-void StatusBarPrinter::print_to_label1(QString text) { CoreServices::PrintToLabel1(text); }
-
-void StatusBarPrinter::print_to_label2(QString text) { CoreServices::PrintToLabel2(text); }

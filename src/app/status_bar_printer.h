@@ -32,9 +32,6 @@ class StatusBarPrinter : public QObject {
   void InitStatusbarWindow(QWidget* window);
   void print_to_statusbar_label1(QString text);
   void print_to_statusbar_label2(QString text);
-  // Callable from any thread; harmless no-ops before the core and its printer exist.
-  static void print_to_label1(QString text);
-  static void print_to_label2(QString text);
 
   // Quits the printer thread and waits for it (bounded).
   void Shutdown();

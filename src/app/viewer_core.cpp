@@ -32,7 +32,7 @@ void ViewerCore::ShowStatusText(int label, const QString& text) {
 }
 
 QObject* ViewerCore::FindManager(const QMetaObject& type) const {
-  // Managers of subsystems that are not built yet join this list when they land.
+  // Every long-lived manager the core holds; null ones (not yet created, or a bare core's) are passed over.
   QObject* const managers[] = {device_manager_,      proxy_manager_,       compute_module_, adapter_manager_,
                                player_,              saver_,               status_bar_printer_, point_loader_,
                                web_service_manager_, initer_object_,       firmware_module_};

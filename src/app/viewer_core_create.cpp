@@ -4,7 +4,7 @@
 // The order below is fixed: a manager's constructor may reach an earlier one through its singleton or be
 // handed one, and the configuration must exist before anything reads a setting. Each step records the
 // manager's name (ViewerCore::CreationOrder) and, when it owns threads, registers a shut-down step; shut-down
-// runs those steps in reverse order. A step whose subsystem is not built yet is a marked empty slot.
+// runs those steps in reverse order.
 
 #include "base/config_manager.h"
 #include "cloud/cloud_control_service_manager.h"

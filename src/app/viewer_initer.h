@@ -25,7 +25,8 @@ class FirewallChecker : public QObject {
 };
 
 // Owns the start-up objects of the announcements and the sensor-model view and runs their initialisation
-// once the main window exists. Objects of subsystems that are not built yet stay null and are skipped.
+// once the main window exists. An initer made while another one is installed holds none of them and skips
+// them.
 // It is the notification centre's notice source: MsgNoticeUpdate relays the notice filter's update and
 // GetNotices hands out its visible notices.
 class ViewerIniter : public NoticeSource {

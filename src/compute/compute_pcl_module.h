@@ -77,10 +77,8 @@ class ComputePclModule : public QObject {
   void ClearData();
   void SetLidarPointEnable(QString code, bool enable);
   // The display settings of the live pipeline (the core hands the same holder to the player and the loader).
-  // The setters below change them; the caller then recomputes what is shown.
+  // PointSources::ChangeDisplaySettings changes them; the caller then recomputes what is shown.
   const std::shared_ptr<DisplaySettingsHolder>& DisplaySettingsSource() const { return display_; }
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) { display_->SetColorCodingMode(mode); }
-  void SetFilterTag(TagDetail tag) { display_->SetFilterTag(tag); }
   // Display lease: 1 with the slot's cloud and index (release it with ReleaseLastBaseWindowPointsControl on
   // every path); 0 when nothing was composed since the last lease, -1 when the slot is busy (nothing to draw for
   // this signal either way).
@@ -98,10 +96,6 @@ class ComputePclModule : public QObject {
   void UpdateLastExtrinsicParam();
   int UpdateLastFrameDataToSaver();
   void GetVisibleLidarList(QStringList& codes);
-  void SetColorCoderDepthRange(float min, float max) { display_->SetDepthRange(min, max); }
-  void SetColorCoderHeightRange(float min, float max) { display_->SetHeightRange(min, max); }
-  // The sensor-id palette of the options dialog also reaches the live computers.
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors) { display_->SetLidarIdColors(colors); }
   void SetCaliColorCodingChosenList(QStringList codes, bool enable);
   void SetHighLightList(QStringList codes);
 

@@ -95,7 +95,6 @@ QString CodeKey(const char code[kCodeFieldLength]) {
 namespace {
 DeviceProbeDetail BaseDetail(const Broadcast& b, uint32_t sender_ip) {
   DeviceProbeDetail d;
-  std::memset(&d, 0, sizeof(d));
   std::memcpy(d.code, b.code, kCodeFieldLength - 1);
   d.code[kCodeFieldLength - 1] = '\0';
   d.ip = sender_ip;

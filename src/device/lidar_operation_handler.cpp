@@ -344,7 +344,6 @@ void LidarOperationHandler::MsgSdkAckHandle(uchar cmd_set, uchar cmd_id, QByteAr
     switch (cmd_id) {
       case sdk_cmd::kChangeMode.id:
         work_mode_ok_ = ret == 0 || ret == 2;
-        emit MsgLidarChangedModeFinished();
         break;
       case sdk_cmd::kSetExternalParam.id:
         external_set_ok_ = ret == 0;

@@ -75,7 +75,6 @@ class LidarOperationHandler : public OperationHandlerBase {
   static bool ParseFirmwareItems(const QByteArray& text, QMap<QString, QString>& map);
 
  signals:
-  void MsgLidarChangedModeFinished();
   void MsgReadPortIndexFinished();
 
  public slots:

@@ -95,7 +95,6 @@ bool OperationHandlerBase::RecordLinkAck(uchar cmd_id, bool ok) {
   switch (cmd_id) {
     case sdk_cmd::kHandshake.id:
       connect_ok_ = ok;
-      emit MsgLidarConnectedRcvd();
       return true;
     case sdk_cmd::kSampleStatus.id:
       sample_ok_ = ok;
@@ -107,7 +106,6 @@ bool OperationHandlerBase::RecordLinkAck(uchar cmd_id, bool ok) {
       return true;
     case sdk_cmd::kDisconnect.id:
       disconnect_ok_ = ok;
-      emit MsgLidarDisconnectedRcvd();
       return true;
     default:
       return false;

@@ -34,8 +34,6 @@ class OperationHandlerBase : public QObject {
   static void ApplyIpReply(const uint8_t* reply, int len, LidarIpDetail& target);
 
  signals:
-  void MsgLidarConnectedRcvd();
-  void MsgLidarDisconnectedRcvd();
   void MsgLidarSampleAckRcvd();
   void MsgLidarPclTypeChanged();
   void MsgLidarGetInfoFinished();

@@ -12,7 +12,7 @@ class LidarObjImporterProcesser;
 class LidarObjImporterImpl : public vtkImporter {
  public:
   static LidarObjImporterImpl* New();
-  vtkTypeMacro(LidarObjImporterImpl, vtkImporter);
+  vtkTypeMacro(LidarObjImporterImpl, vtkImporter)
 
   // The OBJ file; the MTL file becomes its name followed by ".mtl" until SetFileNameMTL.
   void SetFileName(const std::string& obj);

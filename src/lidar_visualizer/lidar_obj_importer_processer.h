@@ -14,7 +14,7 @@ class vtkPolyData;
 class LidarObjImporterProcesser : public vtkPolyDataAlgorithm {
  public:
   static LidarObjImporterProcesser* New();
-  vtkTypeMacro(LidarObjImporterProcesser, vtkPolyDataAlgorithm);
+  vtkTypeMacro(LidarObjImporterProcesser, vtkPolyDataAlgorithm)
   void PrintSelf(ostream& os, vtkIndent indent) override;
 
   virtual void SetVertexScale(double scale);

@@ -13,7 +13,7 @@ class vtkRenderWindow;
 class LidarVisualizerInteractorStyle : public vtkInteractorStyleRubberBandPick {
  public:
   static LidarVisualizerInteractorStyle* New();
-  vtkTypeMacro(LidarVisualizerInteractorStyle, vtkInteractorStyleRubberBandPick);
+  vtkTypeMacro(LidarVisualizerInteractorStyle, vtkInteractorStyleRubberBandPick)
 
   void Initialize() {}
   void SetRenderer(vtkSmartPointer<vtkRenderer> renderer);

@@ -28,8 +28,8 @@ const char* const kPptBarOn = ":/ORQ View Resource/ic_colorbar_on.png";
 
 PclPropertyToolbar::PclPropertyToolbar(const PointSources& sources, const PlayModeState* play_mode)
     : QToolBar(nullptr), play_mode_(play_mode) {
-  applier_ = [sources](LidarColorCoding::COLOR_CODING_MODE mode, int play_mode) {
-    ApplyColorModeToProducers(sources, mode, play_mode);
+  applier_ = [sources](LidarColorCoding::COLOR_CODING_MODE mode, int current_mode) {
+    ApplyColorModeToProducers(sources, mode, current_mode);
   };
   Constructor();
   UiInit();

@@ -491,8 +491,8 @@ void ViewerMainwindow::InitCommands() {
   open.device_dock = ui_->dockWidget_device_manager;
   open.play_toolbar = play_toolbar_;
   open.tvk_manager = tvk_manager_;
-  open_actions_ = new OpenFileActions(*this, open, services_.core, services_.player, services_.compute,
-                                      services_.loader, services_.config, this);
+  open_actions_ = new OpenFileActions(*this, open, services_.core, services_.core, services_.player,
+                                      services_.compute, services_.loader, services_.config, this);
 
   save_actions_ = new SavePointsActions(*this, actions_.action_menu_saveas_las_file,
                                         actions_.action_menu_saveas_csv_file, play_toolbar_, services_.core,
@@ -629,10 +629,6 @@ void ViewerMainwindow::InitSignals() {
 // ---- network adapters ----
 
 QList<QAction*> ViewerMainwindow::AdapterActions() const { return adapter_actions_->AdapterActions(); }
-void ViewerMainwindow::action_network_adapter_handle() {
-  adapter_actions_->ChooseAdapter(qobject_cast<QAction*>(sender()));
-}
-void ViewerMainwindow::action_refresh_network_adapter_handle() { adapter_actions_->Refresh(); }
 
 // ---- events ----
 
@@ -795,23 +791,10 @@ void ViewerMainwindow::InitBeforeUseMessage() {
   RunModal(dialog);
 }
 
-// ---- the commands' slots: each forwards to its command object ----
+// ---- what the window's own slots ask of the command objects ----
 
 void ViewerMainwindow::OpenTvkFile(QString path) { open_actions_->OpenRecording(path); }
-void ViewerMainwindow::action_menu_zub_file_handle() { open_actions_->OpenRecordingFromMenu(); }
-void ViewerMainwindow::action_toolbar_zub_file_handle() { open_actions_->OpenFromToolbar(); }
-void ViewerMainwindow::action_menu_open_csv_handle() { open_actions_->OpenCsvFromMenu(); }
-void ViewerMainwindow::action_menu_open_las_handle() { open_actions_->OpenLasFromMenu(); }
-void ViewerMainwindow::action_menu_save_as_las_handle() { save_actions_->SaveAsLas(); }
-void ViewerMainwindow::action_menu_save_as_csv_handle() { save_actions_->SaveAsCsv(); }
-void ViewerMainwindow::action_clear_handle() { clear_action_->Clear(); }
 
-void ViewerMainwindow::action_top_view_handle() { scene_actions_->TopView(); }
-void ViewerMainwindow::action_front_view_handle() { scene_actions_->FrontView(); }
-void ViewerMainwindow::action_right_view_handle() { scene_actions_->RightView(); }
-void ViewerMainwindow::action_back_view_handle() { scene_actions_->BackView(); }
-void ViewerMainwindow::action_reset_camera_handle() { scene_actions_->ResetCamera(); }
-void ViewerMainwindow::action_grid_map_handle() { scene_actions_->ToggleGrid(); }
 void ViewerMainwindow::msg_update_vtkwidget_handle() { scene_actions_->RequestRender(); }
 void ViewerMainwindow::MsgVtkCursorChangeHandle(int type) { scene_actions_->SetCursorMode(type); }
 void ViewerMainwindow::MsgColorBarChangedHandle(int type, bool visible) { scene_actions_->SetColorBar(type, visible); }
@@ -821,16 +804,6 @@ void ViewerMainwindow::MsgColorBarRangeChangedHandle(int type, float min, float 
 bool ViewerMainwindow::IsGridShown() const { return scene_actions_->IsGridShown(); }
 bool ViewerMainwindow::IsColorBarShown() const { return scene_actions_->IsColorBarShown(); }
 int ViewerMainwindow::ColorBarIndex() const { return scene_actions_->ColorBarIndex(); }
-
-void ViewerMainwindow::action_about_handle() { tool_actions_->ShowAbout(); }
-void ViewerMainwindow::action_grid_property_handle() { tool_actions_->ShowGridProperty(); }
-void ViewerMainwindow::action_options_handle() { tool_actions_->ShowOptions(); }
-void ViewerMainwindow::action_reset_tool_handle() { tool_actions_->ShowResetTool(); }
-void ViewerMainwindow::action_firmware_update_handle() { tool_actions_->ShowFirmwareUpdate(); }
-void ViewerMainwindow::action_settings_handle() { tool_actions_->ShowDeviceSettings(); }
-void ViewerMainwindow::action_menu_tools_settings_handle() { tool_actions_->ShowDeviceSettings(); }
-void ViewerMainwindow::action_file_converter_tool_handle() { tool_actions_->ShowFileConverter(); }
-void ViewerMainwindow::action_tavik_viewer_tutorial_handle() { tool_actions_->OpenUserManual(); }
 
 void ViewerMainwindow::action_exit_handle() { close(); }
 

@@ -139,13 +139,6 @@ class ViewerMainwindow : public QMainWindow, public ActionWindow {
   // Status-bar text, reached queued from the status-bar printer: index 1 or 2; other indices are ignored.
   void MsgStatusBarDisplayHandle(int index, QString str);
 
-  void action_toolbar_zub_file_handle();
-  void action_menu_zub_file_handle();
-  void action_menu_open_csv_handle();
-  void action_menu_open_las_handle();
-  void action_menu_save_as_las_handle();
-  void action_menu_save_as_csv_handle();
-  void action_clear_handle();
   void action_exit_handle();
   void action_menu_online_lidar_handle();
   // The toolbar's dock toggles: hide a shown dock, or show and raise it.
@@ -154,23 +147,6 @@ class ViewerMainwindow : public QMainWindow, public ActionWindow {
   void action_spreed_sheet_handle();
   void action_toolbar_external_tool_handle();
   void action_lidar_visualizer_handle();
-  void action_grid_map_handle();
-  void action_right_view_handle();
-  void action_front_view_handle();
-  void action_top_view_handle();
-  void action_back_view_handle();
-  void action_reset_camera_handle();
-  void action_about_handle();
-  void action_grid_property_handle();
-  void action_firmware_update_handle();
-  void action_options_handle();
-  void action_file_converter_tool_handle();
-  void action_settings_handle();
-  void action_menu_tools_settings_handle();
-  void action_reset_tool_handle();
-  void action_tavik_viewer_tutorial_handle();
-  void action_network_adapter_handle();
-  void action_refresh_network_adapter_handle();
 
   void msg_update_vtkwidget_handle();
   void MsgVtkCursorChangeHandle(int type);

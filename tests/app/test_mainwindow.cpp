@@ -6,6 +6,7 @@
 
 #include "app/status_bar_printer.h"
 #include "app/viewer_core.h"
+#include "base/core_services.h"
 #include "base/config_manager.h"
 #include "support/wait_until.h"
 #include "ui/viewer_mainwindow.h"
@@ -15,7 +16,7 @@ class TestMainwindow : public QObject {
  private slots:
   void window_without_core() {
     QVERIFY(!ViewerCore::Instance());
-    StatusBarPrinter::print_to_label1("dropped");  // harmless before the core exists
+    CoreServices::PrintToLabel1("dropped");  // harmless before the core exists
     ViewerMainwindow window(MainWindowServices::FromCore());
     QCOMPARE(window.StatusLabel1()->text(), QString("Ready..."));
     QCOMPARE(window.StatusLabel2()->text(), QString());
@@ -50,16 +51,16 @@ class TestMainwindow : public QObject {
   void printing_from_worker_thread_reaches_labels() {
     ViewerCore core{ViewerCore::Bare{}};
     core.status_bar_printer_ = new StatusBarPrinter;
-    StatusBarPrinter::print_to_label1("before the window");  // nobody receives it yet
+    CoreServices::PrintToLabel1("before the window");  // nobody receives it yet
     ViewerMainwindow window(MainWindowServices::FromCore());  // its constructor routes the printer to itself
     std::thread worker([] {
-      for (int i = 1; i <= 100; ++i) StatusBarPrinter::print_to_label1(QStringLiteral("points: %1").arg(i));
-      StatusBarPrinter::print_to_label2("  Record time: 00:00:01");
+      for (int i = 1; i <= 100; ++i) CoreServices::PrintToLabel1(QStringLiteral("points: %1").arg(i));
+      CoreServices::PrintToLabel2("  Record time: 00:00:01");
     });
     worker.join();
     TVK_WAIT_COMPARE(window.StatusLabel1()->text(), QString("points: 100"));  // one sender keeps its order
     TVK_WAIT_COMPARE(window.StatusLabel2()->text(), QString("  Record time: 00:00:01"));
-    StatusBarPrinter::print_to_label2("");  // an empty text clears the label
+    CoreServices::PrintToLabel2("");  // an empty text clears the label
     TVK_WAIT_COMPARE(window.StatusLabel2()->text(), QString());
     core.status_bar_printer_->Shutdown();
     delete core.status_bar_printer_;
@@ -71,7 +72,7 @@ class TestMainwindow : public QObject {
     QWidget plain;
     core.status_bar_printer_->InitStatusbarWindow(&plain);
     core.status_bar_printer_->InitStatusbarWindow(nullptr);
-    StatusBarPrinter::print_to_label1("dropped");
+    CoreServices::PrintToLabel1("dropped");
     test_support::QuietWindow(20);  // the text is handed over and dropped, nothing else
     core.status_bar_printer_->Shutdown();
     delete core.status_bar_printer_;

@@ -3,17 +3,18 @@
 
 #include "app/status_bar_printer.h"
 #include "app/viewer_core.h"
+#include "base/core_services.h"
 
 class TestViewerCore : public QObject {
   Q_OBJECT
  private slots:
   void printing_without_core_is_harmless() {
     QVERIFY(!ViewerCore::Instance());
-    StatusBarPrinter::print_to_label1("nobody listens");
-    std::thread t([] { StatusBarPrinter::print_to_label2("nor here"); });
+    CoreServices::PrintToLabel1("nobody listens");
+    std::thread t([] { CoreServices::PrintToLabel2("nor here"); });
     t.join();
     ViewerCore core{ViewerCore::Bare{}};  // a core without a printer
-    StatusBarPrinter::print_to_label1("still nobody");
+    CoreServices::PrintToLabel1("still nobody");
   }
 
   void play_mode_emits_every_call() {
@@ -70,11 +71,11 @@ class TestViewerCore : public QObject {
     StatusBarPrinter* printer = core.status_bar_printer_;
     core.AddShutdownStep("StatusBarPrinter", [printer] { printer->Shutdown(); });
     QVERIFY(printer->IsRunning());
-    StatusBarPrinter::print_to_label1("before shut-down");
+    CoreServices::PrintToLabel1("before shut-down");
     core.Shutdown();
     QVERIFY(!printer->IsRunning());
     // Printing after shut-down and a second shut-down are harmless.
-    StatusBarPrinter::print_to_label1("after shut-down");
+    CoreServices::PrintToLabel1("after shut-down");
     printer->Shutdown();
     delete printer;
   }

@@ -50,6 +50,10 @@ class FakeSource : public NoticeSource {
 // Answers the next confirmation box: clicks `button` ("Continue" or "Cancel", "" closes it), ticking the
 // check box first when asked; records what the box showed.
 struct BoxAnswer {
+  // Answers the next box with the button whose text is `button_text` (closes it without one when none has that
+  // text), ticking its check box first when `tick_box`.
+  explicit BoxAnswer(QString button_text, bool tick_box = false) : button(std::move(button_text)), tick(tick_box) {}
+
   QString button;
   bool tick = false;
   bool seen = false;

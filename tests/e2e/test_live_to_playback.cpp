@@ -370,7 +370,7 @@ void TestLiveToPlayback::colourChangeRecomputesTheWindow() {
   module->GetLastWindowPoints(before);
   QVERIFY(!before.empty());
   QSignalSpy steps(module, &ComputePclModule::MsgUpdateRecomputePoints);
-  module->SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
+  module->DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
   module->RecomputeCurPcl();
   QVERIFY(test_support::WaitWhileProgressing([&] { return steps.size() >= kWindow; },
                                              [&] { return quint64(steps.size()); }));
@@ -395,7 +395,7 @@ void TestLiveToPlayback::colourChangeRecomputesTheWindow() {
     QString why;
     QVERIFY2(CheckCloud(frame, order_, LidarColorCoding::DEPTH_MODE, packets, why), qPrintable(why));
   }
-  module->SetColorCodingMode(LidarColorCoding::REFLECTIVITY_MODE);
+  module->DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::REFLECTIVITY_MODE);
 }
 
 void TestLiveToPlayback::playbackShowsTheLivePoints() {

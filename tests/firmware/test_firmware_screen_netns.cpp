@@ -33,7 +33,7 @@
 #include "firmware/update_firmware_module.h"
 #include "firmware/update_firmware_window.h"
 #include "firmware_generator.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "sim_network.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/x_screen.h"

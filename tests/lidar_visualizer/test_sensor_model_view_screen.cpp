@@ -26,7 +26,7 @@
 #include "lidar_visualizer/lidar_obj_manager.h"
 #include "lidar_visualizer/lidar_visualizer.h"
 #include "lidar_visualizer/lidar_visualizer_widget.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
 #include "support/screen/screen_image.h"

@@ -109,8 +109,8 @@ class Observe {
   Observe(vtkObject* subject, std::initializer_list<unsigned long> events, std::function<void(unsigned long)> fn)
       : subject_(subject), fn_(std::move(fn)) {
     command_->SetClientData(&fn_);
-    command_->SetCallback([](vtkObject*, unsigned long event, void* fn, void*) {
-      (*static_cast<std::function<void(unsigned long)>*>(fn))(event);
+    command_->SetCallback([](vtkObject*, unsigned long event, void* client, void*) {
+      (*static_cast<std::function<void(unsigned long)>*>(client))(event);
     });
     for (unsigned long event : events) subject_->AddObserver(event, command_);
   }

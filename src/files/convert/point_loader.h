@@ -151,14 +151,10 @@ class PointLoader : public QObject {
   void GetLastFramePoint(DisplayCloud& cloud);
   void GetLastFrameData(QVector<PclPointDetail>& details);
 
-  // The display settings both tasks colour by: the loader's own until it is handed the viewer's one. The
-  // setters change them; the caller then calls RecomputePoints() to recolour.
+  // The display settings both tasks colour by: the loader's own until it is handed the viewer's one. PointSources
+  // changes them; the caller then calls RecomputePoints() to recolour.
   void SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display);
   const std::shared_ptr<DisplaySettingsHolder>& DisplaySettingsSource() const { return display_; }
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) { display_->SetColorCodingMode(mode); }
-  void SetColorCoderDepthRange(float min, float max) { display_->SetDepthRange(min, max); }
-  void SetColorCoderHeightRange(float min, float max) { display_->SetHeightRange(min, max); }
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors) { display_->SetLidarIdColors(colors); }
 
   int Status() const { return status_; }
   QString FileName() const { return file_name_; }

@@ -76,11 +76,6 @@ class ZubPlayer : public QObject {
   // (before a recording is opened: the devices of a recording keep the holder they were made with).
   void SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> display);
   const std::shared_ptr<DisplaySettingsHolder>& DisplaySettingsSource() const { return display_; }
-  void SetColorCoderDepthRange(float min, float max) { display_->SetDepthRange(min, max); }
-  void SetColorCoderHeightRange(float min, float max) { display_->SetHeightRange(min, max); }
-  void SetColorCoderLidarIdColors(const QVector<QColor>& colors) { display_->SetLidarIdColors(colors); }
-  void SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE mode) { display_->SetColorCodingMode(mode); }
-  void SetFilterTag(TagDetail tag) { display_->SetFilterTag(tag); }
   void ClearData();
 
   // --- display handler ---

@@ -6,8 +6,9 @@
 #include <QIcon>
 
 #include "action_window.h"
-#include "base/core_services.h"
+#include "base/play_mode_state.h"
 #include "base/prompts/user_prompts.h"
+#include "base/status_sink.h"
 #include "compute/compute_pcl_module.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
@@ -15,14 +16,15 @@
 #include "pcl_play_toolbar.h"
 #include "tvk_manager_window.h"
 
-OpenFileActions::OpenFileActions(ActionWindow& window, const Widgets& widgets, CoreServices* core, ZubPlayer* player,
-                                 ComputePclModule* compute, PointLoader* loader, ConfigManager* config,
-                                 QObject* parent)
+OpenFileActions::OpenFileActions(ActionWindow& window, const Widgets& widgets, PlayModeState* play_mode,
+                                 StatusSink* status, ZubPlayer* player, ComputePclModule* compute, PointLoader* loader,
+                                 ConfigManager* config, QObject* parent)
     : QObject(parent),
       config_(config),
       window_(window),
       widgets_(widgets),
-      core_(core),
+      play_mode_(play_mode),
+      status_(status),
       player_(player),
       compute_(compute),
       loader_(loader) {
@@ -33,7 +35,7 @@ OpenFileActions::OpenFileActions(ActionWindow& window, const Widgets& widgets, C
 }
 
 bool OpenFileActions::InterlockLiveDevices() {
-  if (!core_ || core_->PlayMode() != CoreServices::kPlayLive) return false;
+  if (PlayModeState::ModeOf(play_mode_) != PlayModeState::kPlayLive) return false;
   window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please disconnet all devices first!"));
   return true;
 }
@@ -43,7 +45,7 @@ void OpenFileActions::StopPlaying() {
 }
 
 void OpenFileActions::SetPlayMode(int mode) {
-  if (core_) core_->SetPclPlayMode(mode);
+  if (play_mode_) play_mode_->SetPclPlayMode(mode);
 }
 
 void OpenFileActions::SetTvkManagerIcon(const char* icon) {
@@ -84,7 +86,7 @@ void OpenFileActions::OpenRecordingChecked(const QString& path, bool clear_live_
   }
   widgets_.tvk_manager->ClearTvkDevice();
   if (clear_live_data && compute_) compute_->ClearData();
-  SetPlayMode(CoreServices::kPlayRecording);
+  SetPlayMode(PlayModeState::kPlayRecording);
   if (window_.IsClosed()) return;
   StorePathConfigFolder(config_, "open_tvk_file_path", path);
   widgets_.tvk_manager_dock->show();
@@ -107,17 +109,17 @@ void OpenFileActions::LoadCsvFile(const QString& path, bool store_folder, bool c
   if (clear_data) ClearShownData();
   // The play toolbar answers the mode change with the load progress dialog, made in this same pass so it
   // hears every report of the load; the points are fetched once it has closed.
-  SetPlayMode(CoreServices::kPlayCsv);
+  SetPlayMode(PlayModeState::kPlayCsv);
   if (window_.IsClosed()) return;
   widgets_.tvk_manager_dock->hide();
   SetTvkManagerIcon("ic_topbar_list_nor.png");
   // The load has ended under its progress dialog. One that failed leaves nothing loaded: the window looks as
   // with nothing open (device panel shown, play bar off, no time, no file named), not as for a point file.
   if (loader_->Status() != PointLoader::kStatusOk) {
-    SetPlayMode(CoreServices::kPlayNothing);
+    SetPlayMode(PlayModeState::kPlayNothing);
     if (window_.IsClosed()) return;
-    StatusSink::Show(core_, 1, QStringLiteral("points: 0"));
-    StatusSink::Show(core_, 2, QString());
+    StatusSink::Show(status_, 1, QStringLiteral("points: 0"));
+    StatusSink::Show(status_, 2, QString());
     widgets_.device_dock->show();
     window_.FocusView();
     return;
@@ -196,7 +198,7 @@ void OpenFileActions::OpenLasFromMenu() {
     return;
   }
   ClearShownData();
-  SetPlayMode(CoreServices::kPlayLas);
+  SetPlayMode(PlayModeState::kPlayLas);
   widgets_.tvk_manager_dock->hide();
   SetTvkManagerIcon("ic_topbar_list_nor.png");
 }

@@ -7,11 +7,12 @@
 class ActionWindow;
 class ComputePclModule;
 class ConfigManager;
-class CoreServices;
 class PclPlayToolbar;
+class PlayModeState;
 class PointLoader;
 class QAction;
 class QDockWidget;
+class StatusSink;
 class TvkManagerWindow;
 class ZubPlayer;
 
@@ -30,8 +31,10 @@ class OpenFileActions : public QObject {
     PclPlayToolbar* play_toolbar = nullptr;
     TvkManagerWindow* tvk_manager = nullptr;
   };
-  OpenFileActions(ActionWindow& window, const Widgets& widgets, CoreServices* core, ZubPlayer* player,
-                  ComputePclModule* compute, PointLoader* loader, ConfigManager* config, QObject* parent);
+  // `play_mode` is set by an open and guards the live interlock; `status` gets the cleared point count.
+  OpenFileActions(ActionWindow& window, const Widgets& widgets, PlayModeState* play_mode, StatusSink* status,
+                  ZubPlayer* player, ComputePclModule* compute, PointLoader* loader, ConfigManager* config,
+                  QObject* parent);
 
  public slots:
   void OpenRecordingFromMenu();
@@ -60,7 +63,8 @@ class OpenFileActions : public QObject {
   ConfigManager* config_;  // the start folders of the file dialogs (may be null)
   ActionWindow& window_;
   Widgets widgets_;
-  CoreServices* core_;
+  PlayModeState* play_mode_;
+  StatusSink* status_;
   ZubPlayer* player_;
   ComputePclModule* compute_;
   PointLoader* loader_;

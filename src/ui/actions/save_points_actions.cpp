@@ -3,7 +3,7 @@
 #include <QAction>
 
 #include "action_window.h"
-#include "base/core_services.h"
+#include "base/play_mode_state.h"
 #include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "files/playback/zub_player.h"
@@ -12,14 +12,14 @@
 #include "pcl_play_toolbar.h"
 
 SavePointsActions::SavePointsActions(ActionWindow& window, QAction* save_las, QAction* save_csv,
-                                     PclPlayToolbar* play_toolbar, CoreServices* core, ZubPlayer* player,
+                                     PclPlayToolbar* play_toolbar, PlayModeState* play_mode, ZubPlayer* player,
                                      ComputePclModule* compute, PclSaver* saver, ConfigManager* config,
                                      QObject* parent)
     : QObject(parent),
       config_(config),
       window_(window),
       play_toolbar_(play_toolbar),
-      core_(core),
+      play_mode_(play_mode),
       player_(player),
       compute_(compute),
       saver_(saver) {
@@ -31,12 +31,12 @@ void SavePointsActions::SaveAsLas() { Save(ExportFormat::kLas); }
 void SavePointsActions::SaveAsCsv() { Save(ExportFormat::kCsv); }
 
 bool SavePointsActions::FillExportBuffer() {
-  const int mode = core_ ? core_->PlayMode() : CoreServices::kPlayNothing;
-  if (mode == CoreServices::kPlayRecording) {
+  const int mode = PlayModeState::ModeOf(play_mode_);
+  if (mode == PlayModeState::kPlayRecording) {
     if (player_) player_->UpdateLastFrameToSaver();
     return true;
   }
-  if (mode == CoreServices::kPlayLive) {
+  if (mode == PlayModeState::kPlayLive) {
     if (!compute_ || compute_->UpdateLastFrameDataToSaver() < 0) {
       window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"),
                       QStringLiteral("Invalid sample points, please update first! !"));

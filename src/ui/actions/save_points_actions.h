@@ -7,9 +7,9 @@
 class ActionWindow;
 class ComputePclModule;
 class ConfigManager;
-class CoreServices;
 class PclPlayToolbar;
 class PclSaver;
+class PlayModeState;
 class QAction;
 class ZubPlayer;
 
@@ -17,7 +17,7 @@ class SavePointsActions : public QObject {
   Q_OBJECT
  public:
   SavePointsActions(ActionWindow& window, QAction* save_las, QAction* save_csv, PclPlayToolbar* play_toolbar,
-                    CoreServices* core, ZubPlayer* player, ComputePclModule* compute, PclSaver* saver,
+                    PlayModeState* play_mode, ZubPlayer* player, ComputePclModule* compute, PclSaver* saver,
                     ConfigManager* config, QObject* parent);
 
  public slots:
@@ -32,7 +32,7 @@ class SavePointsActions : public QObject {
   ConfigManager* config_;  // the start folder of the file dialog (may be null)
   ActionWindow& window_;
   PclPlayToolbar* play_toolbar_;
-  CoreServices* core_;
+  PlayModeState* play_mode_;  // what feeds the display decides what is saved
   ZubPlayer* player_;
   ComputePclModule* compute_;
   PclSaver* saver_;

@@ -40,8 +40,6 @@ namespace settings_text {
 
 namespace {
 
-uint32_t Field(uint32_t word, unsigned shift, unsigned width) { return (word >> shift) & ((1u << width) - 1u); }
-
 // The word for `value` from `words`, or null when the list has none.
 QString WordOf(uint32_t value, std::initializer_list<const char*> words) {
   if (value >= words.size()) return QString();

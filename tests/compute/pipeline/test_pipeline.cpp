@@ -624,7 +624,7 @@ void TestPipeline::colourModeRecomputesWindow() {
   manager->SetSampleState(false);
   TVK_WAIT_VERIFY(!manager->Computer("A")->Task()->IsSampling());
   QSignalSpy steps(&module, &ComputePclModule::MsgUpdateRecomputePoints);
-  module.SetColorCodingMode(LidarColorCoding::SOLID_MODE);
+  module.DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::SOLID_MODE);
   module.RecomputeCurPcl();
   TVK_WAIT_COMPARE(steps.size(), 3);
   for (int i = 0; i < 3; ++i) QCOMPARE(steps.at(i).at(0).toInt(), i + 1);
@@ -644,10 +644,10 @@ void TestPipeline::colourModeRecomputesWindow() {
 void TestPipeline::settingsReachSensorsConnectedLater() {
   LiveRig rig;
   ComputePclModule module(&rig.proxies, nullptr, kReserve);
-  module.SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
-  module.SetColorCoderDepthRange(0.0f, 0.25f);  // every return of the packets below lies beyond: magenta
-  module.SetFilterTag(TagDetail::FromLevels(1, 0));
-  module.SetColorCoderLidarIdColors({QColor(1, 2, 3)});
+  module.DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::DEPTH_MODE);
+  module.DisplaySettingsSource()->SetDepthRange(0.0f, 0.25f);  // every return of the packets below lies beyond: magenta
+  module.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(1, 0));
+  module.DisplaySettingsSource()->SetLidarIdColors({QColor(1, 2, 3)});
   rig.Connect({"A"});
   PointComputerManager* manager = module.Manager();
   QVERIFY(manager->Computer("A") != nullptr);
@@ -665,7 +665,7 @@ void TestPipeline::settingsReachSensorsConnectedLater() {
     QCOMPARE(p.rgba, DisplayPoint::Pack(255, 0, 255, 255));
   }
   // The palette too (the sensor-id mode colours the first sensor by entry 0).
-  module.SetColorCodingMode(LidarColorCoding::LIDAR_ID_MODE);
+  module.DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::LIDAR_ID_MODE);
   a->Feed(MarkedPacket(300, 10, 0));
   QVERIFY(WaitProcessed(a));
   manager->UpdatePointFrame();
@@ -906,8 +906,8 @@ void TestPipeline::liveStress() {
       if (FakeLidarProxy* p = Fake(rig.proxies, code)) p->Feed(MarkedPacket(round, round, round & 3));
     if (round % 5 == 1) module.SetFrameWindowSize(sizes[(round / 5) % 5]);
     if (round % 7 == 2) module.ClearData();
-    if (round % 4 == 3) module.SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE(round % 7));
-    if (round % 6 == 4) module.SetFilterTag(TagDetail(uint8_t(round & 0x0F)));
+    if (round % 4 == 3) module.DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::COLOR_CODING_MODE(round % 7));
+    if (round % 6 == 4) module.DisplaySettingsSource()->SetFilterTag(TagDetail(uint8_t(round & 0x0F)));
     if (round == 8) rig.Connect({"D"});
     if (round == 12) rig.Disconnect({"B"});
     if (round == 16) module.SetLidarPointEnable("C", false);

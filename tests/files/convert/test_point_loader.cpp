@@ -355,19 +355,19 @@ class TestPointLoader : public QObject {
     QCOMPARE(int(before.size()), 3);
     QVERIFY(before[0].rgba != before[2].rgba);  // reflectivity colours at first
     QSignalSpy update(loader_, &PointLoader::MsgUpdateVtkWidget);
-    loader_->SetColorCodingMode(LidarColorCoding::SOLID_MODE);
+    loader_->DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::SOLID_MODE);
     QCOMPARE(loader_->RecomputePoints(), 1);
     TVK_WAIT_COMPARE(update.size(), 1);
     DisplayCloud solid;
     loader_->GetLastFramePoint(solid);
     for (const DisplayPoint& p : solid) QCOMPARE(p.rgba, DisplayPoint::Pack(255, 255, 255, 255));
-    loader_->SetColorCodingMode(LidarColorCoding::LIDAR_ID_MODE);  // not offered for files: no change
+    loader_->DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::LIDAR_ID_MODE);  // not offered for files: no change
     QCOMPARE(loader_->RecomputePoints(), 1);
     TVK_WAIT_COMPARE(update.size(), 2);
     DisplayCloud after;
     loader_->GetLastFramePoint(after);
     QCOMPARE(after[1].rgba, solid[1].rgba);
-    loader_->SetColorCodingMode(LidarColorCoding::REFLECTIVITY_MODE);
+    loader_->DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::REFLECTIVITY_MODE);
     QCOMPARE(loader_->RecomputePoints(), 1);
     TVK_WAIT_COMPARE(update.size(), 3);
   }

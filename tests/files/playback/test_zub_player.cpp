@@ -410,7 +410,7 @@ void TestZubPlayer::colourModeChangeRecomputes() {
   };
   QVERIFY(!all_white(before));  // reflectivity colours
   QSignalSpy recomputed(&player, &ZubPlayer::MsgUpdateRecomputePoints);
-  player.SetColorCodingMode(LidarColorCoding::SOLID_MODE);
+  player.DisplaySettingsSource()->SetColorCodingMode(LidarColorCoding::SOLID_MODE);
   player.RecomputePcl();
   TVK_WAIT_VERIFY(!player.IsSeeking() && recomputed.count() >= 2);
   QCOMPARE(recomputed.count(), 2);

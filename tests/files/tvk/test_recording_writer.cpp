@@ -30,8 +30,8 @@ namespace {
 Tvk11DeviceInfo MakeDevice(const char* code, const char* hub, uint8_t index, uint8_t type, float base) {
   Tvk11DeviceInfo d;
   std::memset(&d, 0, sizeof(d));
-  std::strncpy(d.broadcast_code, code, 15);
-  std::strncpy(d.hub_broadcast_code, hub, 15);
+  qstrncpy(d.broadcast_code, code, sizeof(d.broadcast_code));  // at most 15 characters, NUL-terminated
+  qstrncpy(d.hub_broadcast_code, hub, sizeof(d.hub_broadcast_code));
   d.device_index = index;
   d.device_type = type;
   d.extrinsic_enable = 1;

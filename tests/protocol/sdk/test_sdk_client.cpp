@@ -858,12 +858,6 @@ QString WaitAck(QSignalSpy& spy, SdkCommand c, QByteArray& data) {
   return QString();
 }
 
-QByteArray PairBytes(std::initializer_list<int> b) {
-  QByteArray r;
-  for (int v : b) r.append(char(v));
-  return r;
-}
-
 const QVector<CatalogueCase>& Cases() {
   static const QVector<CatalogueCase> cases = [] {
     QVector<CatalogueCase> v;

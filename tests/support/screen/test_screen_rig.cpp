@@ -273,6 +273,7 @@ void TestScreenRig::endsWithTheTestThatStartedIt() {
              qPrintable(QString::number(pid)));
 }
 
+namespace {
 // A test whose time limit is nearly spent (this program with --spent-limit, run with a limit of 22 s, of
 // which 2 s are for its waits): a wait on a counter that never stops moving prints its message and ends.
 int SpentLimit() {
@@ -287,6 +288,7 @@ int SpentLimit() {
   std::printf("%s\n", qPrintable(r.message));
   return r.ok ? 1 : 0;
 }
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

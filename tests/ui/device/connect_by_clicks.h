@@ -9,7 +9,7 @@
 // Makes connect attempts from the panel (`click`) until `connected`. An attempt whose handshake expired on a
 // loaded machine (its box says "Failed to connect LiDAR!" or "Failed to connect Hub!") is made again, as a user
 // would, and its box is set aside (see test_support::Handshake); any other refusal ends the attempts.
-// `boxes` is the record of a box watcher (MessageBoxWatcher::boxes, ModalWatcher::seen): entries with a `text`.
+// `boxes` is the record of a box watcher (ModalWatcher::seen): entries with a `text`.
 template <typename Box>
 bool ConnectByClicks(QList<Box>& boxes, const std::function<void()>& click, const std::function<bool()>& connected) {
   const QStringList expiry{QStringLiteral("Failed to connect LiDAR!"), QStringLiteral("Failed to connect Hub!")};

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/viewer_core.h"
-#include "message_box_watcher.h"
+#include "support/modal_watcher.h"
 #include "ui/device/device_list_item_device_widget.h"
 #include "ui/device/device_manager_window.h"
 #include "ui/device/device_panel_services.h"
@@ -130,7 +130,7 @@ class TestDevicePanel : public QObject {
   // Hub mode counts the child rows of connected hubs only.
   void countLineHubMode() {
     PanelUnderTest& p = *panel_;
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QTest::mouseClick(p.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
     QCOMPARE(p.HubMode(), 1);
     QCOMPARE(p.DeviceLimit(), 1);
@@ -139,7 +139,7 @@ class TestDevicePanel : public QObject {
     p.Add("H2", false, 2);
     p.UpdateDeviceCount();
     QCOMPARE(p.CountLine(), QString("Total: 2, Connected: 1, Disconnected: 1, Child: 3"));
-    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
   }
 
   void connectLimits_data() {
@@ -165,7 +165,7 @@ class TestDevicePanel : public QObject {
     QFETCH(int, answer);
     QFETCH(QStringList, log);
     PanelUnderTest& p = *panel_;
-    MessageBoxWatcher boxes{QMessageBox::StandardButton(answer)};
+    ModalWatcher boxes{QMessageBox::StandardButton(answer)};
     if (hub) QTest::mouseClick(p.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
     for (const QString& r : rows) p.Add(r.mid(r.startsWith('+') ? 1 : 0), r.startsWith('+'));
     p.registered += already;
@@ -176,15 +176,15 @@ class TestDevicePanel : public QObject {
     QCOMPARE(recomputes_, 1);
     QVERIFY(p.IsUpdateEnabled());
     if (log.contains("?")) {
-      QCOMPARE(boxes.boxes.size(), 1);
+      QCOMPARE(boxes.seen.size(), 1);
       if (hub) {
-        QCOMPARE(boxes.boxes[0].title, QString("Error"));
-        QCOMPARE(boxes.boxes[0].text, QString("Cannot connect more than 1 hub!"));
-        QCOMPARE(boxes.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(boxes.seen[0].title, QString("Error"));
+        QCOMPARE(boxes.seen[0].text, QString("Cannot connect more than 1 hub!"));
+        QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
       } else {
-        QCOMPARE(boxes.boxes[0].title, QString("Warning"));
-        QCOMPARE(boxes.boxes[0].text, QString("27 or more devices connected already, still want to connect?"));
-        QCOMPARE(boxes.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(boxes.seen[0].title, QString("Warning"));
+        QCOMPARE(boxes.seen[0].text, QString("27 or more devices connected already, still want to connect?"));
+        QCOMPARE(boxes.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
       }
     }
     // The count line was refreshed by the closing steps.
@@ -198,7 +198,7 @@ class TestDevicePanel : public QObject {
     PanelUnderTest& p = *panel_;
     p.Add("A");
     p.registered = 27;
-    MessageBoxWatcher boxes(QMessageBox::No);
+    ModalWatcher boxes(QMessageBox::No);
     bool was_enabled = true;
     boxes.WhileOpen([&p, &was_enabled]() {
       was_enabled = p.IsUpdateEnabled();
@@ -218,7 +218,7 @@ class TestDevicePanel : public QObject {
     p.Add("B");
     p.registered = 27;
     QSignalSpy clicks(p.findChild<QRadioButton*>("radioButton_hub"), &QRadioButton::clicked);
-    MessageBoxWatcher boxes{QMessageBox::Yes};
+    ModalWatcher boxes{QMessageBox::Yes};
     boxes.WhileOpen([&p]() {
       p.registered = 0;  // as if everything had been disconnected meanwhile
       QTest::mouseClick(p.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
@@ -228,7 +228,7 @@ class TestDevicePanel : public QObject {
     QCOMPARE(p.HubMode(), 0);
     QVERIFY(p.findChild<QRadioButton*>("radioButton_lidar")->isChecked());
     QCOMPARE(p.log, (QStringList{"connect A", "connect B"}));
-    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.seen.size(), 1);
   }
 
   void disconnectAllFromTheLast() {
@@ -259,16 +259,16 @@ class TestDevicePanel : public QObject {
     p.Add("A");
     p.Add("B", true);
     p.Tree()->selectAll();
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     if (action == "connect")
       p.ConnectContextAction()->trigger();
     else if (action == "disconnect")
       p.DisconnectContextAction()->trigger();
     else
       p.Trigger(action.toLatin1().constData());
-    QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes[0].title, title);
-    QCOMPARE(boxes.boxes[0].text, QString("Please stop playback first!"));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].title, title);
+    QCOMPARE(boxes.seen[0].text, QString("Please stop playback first!"));
     QVERIFY(p.log.isEmpty());
     QCOMPARE(recomputes_, 0);
   }
@@ -292,11 +292,11 @@ class TestDevicePanel : public QObject {
     PanelUnderTest& p = *panel_;
     p.Add("A", true);
     p.Add("B");
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QTest::mouseClick(p.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
-    QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes[0].title, QString("Warning!"));
-    QCOMPARE(boxes.boxes[0].text, QString("Please disconnect all devices first!"));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].title, QString("Warning!"));
+    QCOMPARE(boxes.seen[0].text, QString("Please disconnect all devices first!"));
     QVERIFY(p.findChild<QRadioButton*>("radioButton_lidar")->isChecked());
     QCOMPARE(p.HubMode(), 0);
     QCOMPARE(p.DeviceLimit(), 27);
@@ -309,7 +309,7 @@ class TestDevicePanel : public QObject {
     p.Add("A");
     p.Add("B")->locked = true;
     p.Add("C");
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QTest::mouseClick(p.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
     QCOMPARE(p.Ids(), QStringList{"B"});
     QCOMPARE(p.HubMode(), 1);
@@ -319,7 +319,7 @@ class TestDevicePanel : public QObject {
     QTest::mouseClick(p.findChild<QRadioButton*>("radioButton_lidar"), Qt::LeftButton);
     QCOMPARE(p.HubMode(), 0);
     QCOMPARE(p.DeviceLimit(), 27);
-    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
   }
 
   void sortKeepsRowsWithTheirItems() {

@@ -22,7 +22,7 @@
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
-#include "message_box_watcher.h"
+#include "support/modal_watcher.h"
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
@@ -116,8 +116,8 @@ struct Row {
   void Click() { QTest::mouseClick(Switch(), Qt::LeftButton, {}, QPoint(10, Switch()->height() / 2)); }
 };
 
-bool ClickConnect(Row& r, MessageBoxWatcher& boxes) {
-  return ConnectByClicks(boxes.boxes, [&r]() { r.Click(); }, [&r]() { return r.row.IsConnected(); });
+bool ClickConnect(Row& r, ModalWatcher& boxes) {
+  return ConnectByClicks(boxes.seen, [&r]() { r.Click(); }, [&r]() { return r.row.IsConnected(); });
 }
 
 QStringList PanelIds(DeviceManagerWidget& p) {
@@ -159,14 +159,14 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(PanelIds(panel), (QStringList{"B0000000000002", "0C000000000003"}));  // kept place, new at end
 
     // Hub mode: only the hub gets a row.
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QTest::mouseClick(panel.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
     QCOMPARE(panel.RowCount(), 0);
     f.ProbeCycle();
     QCOMPARE(PanelIds(panel), QStringList{"H0000000000009"});
     QCOMPARE(panel.RowAt(0)->DeviceType(), 2);
     QCOMPARE(tree->topLevelItem(0)->data(0, Qt::SizeHintRole).toSize(), QSize(350, 30));
-    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
   }
 
   // The registry's refusals reach the user as the row's messages; the switch ends unchecked and unlocked.
@@ -203,7 +203,7 @@ class TestDevicePanelNetns : public QObject {
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
     Row r(f.services, code);
     QSignalSpy row_changed(&r.row, &DeviceListItemLidarWidget::MsgLidarChanged);
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     bool locked_during_box = false;
     boxes.WhileOpen([&r, &locked_during_box]() { locked_during_box = r.row.IsWidgetLock(); });
     r.Click();
@@ -226,7 +226,7 @@ class TestDevicePanelNetns : public QObject {
     Row r(f.services, "1BELTO000000001");
     QSignalSpy row_changed(&r.row, &DeviceListItemLidarWidget::MsgLidarChanged);
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QVERIFY(ClickConnect(r, boxes));
     QVERIFY(r.Switch()->isChecked());
     QVERIFY(r.row.IsHeartBeatConnected());
@@ -247,7 +247,7 @@ class TestDevicePanelNetns : public QObject {
     // Disconnect.
     QPointer<DeviceLidar> device(r.row.Device());
     r.Click();
-    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
     QVERIFY(!r.Switch()->isChecked());
     QVERIFY(!r.row.IsConnected());
     QCOMPARE(r.State(), QString());
@@ -268,7 +268,7 @@ class TestDevicePanelNetns : public QObject {
     f.AddSensor(14, "5BELTO000000005");
     QVERIFY(f.sim->Start());
     Row r(f.services, "5BELTO000000005");
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QVERIFY(ClickConnect(r, boxes));
     QVERIFY(WaitUntil([&r]() { return r.State() == "Normal State"; }));
     DeviceManager::ErrorCode e;
@@ -279,7 +279,7 @@ class TestDevicePanelNetns : public QObject {
     QVERIFY(QMetaObject::invokeMethod(&r.row, "MsgStatusUpdateHandle"));
     QCOMPARE(r.State(), QString("Normal State"));
     r.Click();
-    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
     QVERIFY(!r.row.IsConnected());
     QVERIFY(!r.Switch()->isChecked());
     QCOMPARE(r.State(), QString());
@@ -296,9 +296,9 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(panel.RowCount(), 1);
     auto* old_row = qobject_cast<DeviceListItemLidarWidget*>(panel.RowAt(0));
     QVERIFY(old_row != nullptr);
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
-    QVERIFY(ConnectByClicks(boxes.boxes, [connect_all]() { connect_all->trigger(); },
+    QVERIFY(ConnectByClicks(boxes.seen, [connect_all]() { connect_all->trigger(); },
                             [old_row]() { return old_row->IsConnected(); }));
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
              QString("Total: 1, Connected: 1, Disconnected: 0"));
@@ -315,7 +315,7 @@ class TestDevicePanelNetns : public QObject {
     f.ProbeCycle();
     QCOMPARE(PanelIds(panel), QStringList{"2BELTO000000002"});
     QCOMPARE(panel.RowAt(0), old_row);
-    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
   }
 
   // Real discovery of a simulated sensor that loses its heartbeat and comes back, either staying on the
@@ -358,17 +358,17 @@ class TestDevicePanelNetns : public QObject {
     auto* sw = row->findChild<QCheckBox*>("checkBox_is_connected");
     auto* state = row->findChild<QLabel*>("label_status_info");
     auto click = [sw]() { QTest::mouseClick(sw, Qt::LeftButton, {}, QPoint(10, sw->height() / 2)); };
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     auto connect_from_row = [&]() {
       for (int i = 0; i < 3 && !row->IsConnected(); ++i) {
-        const int before = boxes.boxes.size();
+        const int before = boxes.seen.size();
         click();
-        if (boxes.boxes.size() > before && boxes.boxes.last().text != "Failed to connect LiDAR!") return false;
+        if (boxes.seen.size() > before && boxes.seen.last().text != "Failed to connect LiDAR!") return false;
       }
       return row->IsConnected() && WaitUntil([state]() { return state->text() == "Normal State"; }, 20000);
     };
     QVERIFY(connect_from_row());
-    boxes.boxes.clear();
+    boxes.seen.clear();
 
     // The sensor stops answering heartbeats (and, leaving the network, broadcasting).
     sensor->SetHeartbeatSilent(true);
@@ -401,7 +401,7 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(PanelIds(panel), QStringList{code});
     QCOMPARE(panel.RowAt(0), row);
     QCOMPARE(count_line(), QString("Total: 1, Connected: 1, Disconnected: 0"));
-    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.Texts().join(" | ")));
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.Texts().join(" | ")));
   }
 
   // Connect All and Disconnect All over simulated sensors; the closing steps announce the change once.
@@ -413,10 +413,10 @@ class TestDevicePanelNetns : public QObject {
     DeviceManagerWidget panel(f.services);
     f.ProbeCycle();
     QCOMPARE(panel.RowCount(), 2);
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
     QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
-    QVERIFY(ConnectByClicks(boxes.boxes, [connect_all]() { connect_all->trigger(); },
+    QVERIFY(ConnectByClicks(boxes.seen, [connect_all]() { connect_all->trigger(); },
                             [&f]() { return f.manager->DeviceCount() == 2; }));
     QVERIFY(panel.RowAt(0)->IsConnected() && panel.RowAt(1)->IsConnected());
     QVERIFY(changed.count() >= 3);  // two adds and the closing notification
@@ -472,7 +472,7 @@ class TestDevicePanelNetns : public QObject {
     f.Probe("HUB000000000002", SimIp(41), kDeviceKindHub, kLidarTypeHub);
     f.Probe("6BELTO000000006", SimIp(42));
     DeviceManagerWidget panel(f.services);
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QTest::mouseClick(panel.findChild<QRadioButton*>("radioButton_hub"), Qt::LeftButton);
     f.ProbeCycle();
     QCOMPARE(PanelIds(panel), (QStringList{"HUB000000000001", "HUB000000000002"}));
@@ -481,12 +481,12 @@ class TestDevicePanelNetns : public QObject {
     QVERIFY(first != nullptr && second != nullptr);
     QSignalSpy child_changed(first, &DeviceListItemHubWidget::MsgHubChildLidarChanged);
     QCheckBox* first_switch = first->findChild<QCheckBox*>("checkBox_is_connected");
-    QVERIFY(ConnectByClicks(boxes.boxes, [first_switch]() { first_switch->click(); },
+    QVERIFY(ConnectByClicks(boxes.seen, [first_switch]() { first_switch->click(); },
                             [first]() { return first->IsConnected(); }));
     QVERIFY(first->Device() != nullptr);
     QCOMPARE(child_changed.count(), 1);
     QCOMPARE(f.recomputes, 1);
-    boxes.boxes.clear();
+    boxes.seen.clear();
 
     // The attached sensors appear under the hub, in code order, once the hub has listed them.
     QTreeWidget* tree = panel.findChild<QTreeWidget*>("treeWidget_device");
@@ -523,9 +523,9 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(boxes.Texts(), QStringList{"Cannot connect more than 1 Hub!"});
     QVERIFY(!second->findChild<QCheckBox*>("checkBox_is_connected")->isChecked());
     panel.findChild<QAction*>("actionConnectAll")->trigger();
-    QCOMPARE(boxes.boxes.size(), 2);
-    QCOMPARE(boxes.boxes[1].title, QString("Error"));
-    QCOMPARE(boxes.boxes[1].text, QString("Cannot connect more than 1 hub!"));
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen[1].title, QString("Error"));
+    QCOMPARE(boxes.seen[1].text, QString("Cannot connect more than 1 hub!"));
     QVERIFY(!second->IsConnected());
 
     // A hub that stops answering its heartbeat takes its sensors with it: all rows turn red.
@@ -546,7 +546,7 @@ class TestDevicePanelNetns : public QObject {
     QVERIFY(device.isNull());
     QVERIFY(first->Device() == nullptr);
     QCOMPARE(hub_item->childCount(), 0);
-    QCOMPARE(boxes.boxes.size(), 2);
+    QCOMPARE(boxes.seen.size(), 2);
   }
 
   // Connect All on an empty tree still announces the change, refreshes the count and asks for a recompute.

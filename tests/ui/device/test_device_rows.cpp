@@ -12,7 +12,7 @@
 
 #include "app/viewer_core.h"
 #include "files/tvk/pcl_saver.h"
-#include "message_box_watcher.h"
+#include "support/modal_watcher.h"
 #include "support/wait_until.h"
 #include "ui/device/device_list_item_child_lidar_widget.h"
 #include "ui/device/device_list_item_hub_widget.h"
@@ -289,7 +289,7 @@ class TestDeviceRows : public QObject {
     QTreeWidgetItem other_item;
     DeviceListItemHubWidget other(4, "HUB000000000002", &other_item, nullptr, services_);
     QCOMPARE(other.findChild<QLabel*>("label_device_type")->text(), QString("Type Error"));
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QCOMPARE(other.ConnectDevice(), -1);
     QCOMPARE(boxes.Texts(), QStringList{"Invalid device type!"});
   }
@@ -529,12 +529,12 @@ class TestDeviceRows : public QObject {
     r.row.show();
     QCheckBox* sw = r.Box("checkBox_is_connected");
     QSignalSpy toggled(sw, &QCheckBox::toggled);
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QTest::mouseClick(sw, Qt::LeftButton, {}, QPoint(10, sw->height() / 2));
-    QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes[0].title, QString("Warning!"));
-    QCOMPARE(boxes.boxes[0].text, text);
-    QCOMPARE(boxes.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].title, QString("Warning!"));
+    QCOMPARE(boxes.seen[0].text, text);
+    QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
     QVERIFY(!sw->isChecked());
     QCOMPARE(toggled.count(), 1);  // the click's own toggle; the restore is silent
     QVERIFY(!r.row.IsConnected());
@@ -548,7 +548,7 @@ class TestDeviceRows : public QObject {
     RowUnderTest r(services_, 6);
     r.row.show();
     QCheckBox* sw = r.Box("checkBox_is_connected");
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     QTest::mouseClick(sw, Qt::LeftButton, {}, QPoint(10, sw->height() / 2));
     QVERIFY(!sw->isChecked());
     QVERIFY(!boxes.Texts().contains("Please stop playback first!"));

@@ -17,7 +17,7 @@
 
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
-#include "message_box_watcher.h"
+#include "support/modal_watcher.h"
 #include "ui/device/device_settings_dialog.h"
 #include "ui/device/settings_widget.h"
 #include "ui/device/settings_widget_hub.h"
@@ -183,7 +183,7 @@ class TestSettingsPages : public QObject {
     QVERIFY(box != nullptr);
     QCOMPARE(box->currentIndex(), from);
     QVERIFY(rig.proxy->calls.isEmpty());  // showing the device writes nothing
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     box->setCurrentIndex(index);
     QCOMPARE(rig.proxy->calls, (QList<QPair<QString, int>>{{setter, value}}));
     QCOMPARE(box->currentIndex(), index);
@@ -194,7 +194,7 @@ class TestSettingsPages : public QObject {
                                     SettingsParam::kRepetitive, SettingsParam::kHighSensitivity};
     for (SettingsParam p : params)
       if (combo == QLatin1String(settings_param::ComboName(p))) QCOMPARE(page->RememberedIndex(p), index);
-    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
   }
 
   // A refused write puts the box back to its remembered item without writing again, then says which
@@ -235,18 +235,18 @@ class TestSettingsPages : public QObject {
     QComboBox* box = rig.Combo(combo);
     QCOMPARE(box->currentIndex(), 1);
     rig.proxy->result = -1;
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     int shown_while_open = -2;
     boxes.WhileOpen([&]() { shown_while_open = box->currentIndex(); });
     box->setCurrentIndex(0);
     QCOMPARE(rig.proxy->calls.size(), 1);  // the restore wrote nothing
     QCOMPARE(box->currentIndex(), 1);
     QCOMPARE(shown_while_open, 1);  // restored before the box opened
-    QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes[0].text, text);
-    QCOMPARE(boxes.boxes[0].title, QString("Error"));
-    QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(boxes.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, text);
+    QCOMPARE(boxes.seen[0].title, QString("Error"));
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
   }
 
   // The sensor's answer to a work mode: accepted, switching, refused (by the work state it is in), failed.
@@ -280,12 +280,12 @@ class TestSettingsPages : public QObject {
     rig.proxy->result = result;
     rig.proxy->mode_answer = answer;
     rig.proxy->while_writing = [&]() { rig.proxy->prop.work_state = state_after; };
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     rig.Combo("comboBox_workmode")->setCurrentIndex(2);
     QCOMPARE(rig.proxy->calls, (QList<QPair<QString, int>>{{"mode", 3}}));
     QCOMPARE(rig.Combo("comboBox_workmode")->currentIndex(), index_after);
     QCOMPARE(boxes.Texts(), text.isEmpty() ? QStringList() : QStringList{text});
-    if (!title.isEmpty()) QCOMPARE(boxes.boxes[0].title, title);
+    if (!title.isEmpty()) QCOMPARE(boxes.seen[0].title, title);
   }
 
   // The state panel: the work state and the status word's fields in words; initialising empties the
@@ -662,7 +662,7 @@ class TestSettingsPages : public QObject {
       QCOMPARE(rig.Edit("lineEdit_subnet_mask_c")->text(), QString("255"));
       QVERIFY(rig.Edit("lineEdit_ip_a")->isEnabled());
       rig.Edit("lineEdit_ip_d")->setText("58");
-      MessageBoxWatcher boxes;
+      ModalWatcher boxes;
       rig.Find<QPushButton>("pushButton_set_ip_confirm")->click();
       QCOMPARE(boxes.Texts(), QStringList{"Set ip detail successfully, please reboot this device!"});
       const uint8_t expected[4] = {192, 168, 1, 58};
@@ -689,7 +689,7 @@ class TestSettingsPages : public QObject {
       QVERIFY(!rig.Edit("lineEdit_ip_a")->isEnabled());
       QVERIFY(rig.Edit("lineEdit_ip_d")->isEnabled());
       QVERIFY(rig.Edit("lineEdit_subnet_mask_a") == nullptr);
-      MessageBoxWatcher boxes;
+      ModalWatcher boxes;
       rig.Find<QPushButton>("pushButton_set_ip_confirm")->click();  // host 5 is outside 11..80
       QCOMPARE(boxes.Texts(), QStringList{"Invalid IP address, valid IP should be 192.168.1.11~192.168.1.80!"});
       QVERIFY(rig.proxy->calls.isEmpty());  // nothing sent
@@ -702,7 +702,7 @@ class TestSettingsPages : public QObject {
     }
     {  // neither button checked: the static checks run on what was typed
       PageRig rig(kLidarTypeEssal);
-      MessageBoxWatcher boxes;
+      ModalWatcher boxes;
       rig.Find<QPushButton>("pushButton_set_ip_confirm")->click();
       QCOMPARE(boxes.Texts(), QStringList{"Please enter a complete IP address!"});
     }
@@ -712,10 +712,10 @@ class TestSettingsPages : public QObject {
   void reboot() {
     PageRig rig(kLidarTypeDravo);
     rig.page->Active();
-    MessageBoxWatcher boxes(QMessageBox::No);
+    ModalWatcher boxes(QMessageBox::No);
     rig.Find<QPushButton>("pushButton_reboot")->click();
-    QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QVERIFY(rig.proxy->calls.isEmpty());
     boxes.SetAnswer(QMessageBox::Yes);
     rig.Find<QPushButton>("pushButton_reboot")->click();
@@ -762,7 +762,7 @@ class TestSettingsPages : public QObject {
   // A page whose device goes while one of its handlers waits (a blocking write, a message box) is retired by
   // the dialog; it must not be deleted under that handler, and goes once the handler has returned.
   void retiredWhileItsHandlerWaits() {
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     {
       // Retired inside the blocking write (in its local event loop): no box, no restore, deleted afterwards.
       PageRig rig(kLidarTypeBelto);
@@ -776,7 +776,7 @@ class TestSettingsPages : public QObject {
       };
       rig.Combo("comboBox_echo_type")->setCurrentIndex(2);
       QCOMPARE(rig.proxy->calls.size(), 1);
-      QVERIFY(boxes.boxes.isEmpty());
+      QVERIFY(boxes.seen.isEmpty());
       QVERIFY(!page.isNull());  // still there until the handler returned
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QVERIFY(page.isNull());
@@ -796,7 +796,7 @@ class TestSettingsPages : public QObject {
       refreshing_in_box = alive_in_box && qobject_cast<SettingsPage*>(page.data())->IsRefreshing();
     });
     rig.Combo("comboBox_fan_ctrl")->setCurrentIndex(0);
-    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.seen.size(), 1);
     QVERIFY(alive_in_box);
     QVERIFY(!refreshing_in_box);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -820,10 +820,10 @@ class TestSettingsPages : public QObject {
     std::unique_ptr<SettingsWidget> orphan(DeviceSettingsDialog::CreateSettingsPage(
         kLidarTypeBelto, "NOSUCHCODE00000", {nullptr, LidarProxyManager::Instance()}));
     orphan->Active();
-    MessageBoxWatcher boxes;
+    ModalWatcher boxes;
     orphan->findChild<QComboBox*>("comboBox_echo_type")->setCurrentIndex(1);
     orphan->findChild<QPushButton*>("pushButton_reboot")->click();
-    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
     QCOMPARE(orphan->findChild<QLabel*>("label_work_state")->text(), QString());
   }
 

@@ -83,7 +83,7 @@ struct Rig {
   QString WriteRecording(int frames) {
     Tvk11DeviceInfo device;
     std::memset(&device, 0, sizeof(device));
-    std::strncpy(device.broadcast_code, "3MYRT0000000001", 15);
+    qstrncpy(device.broadcast_code, "3MYRT0000000001", sizeof(device.broadcast_code));
     device.device_type = 7;
     saver.SetDeviceIndexList({device});
     if (saver.InitTvkFile() != 1) return QString();

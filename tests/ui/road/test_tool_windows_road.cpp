@@ -38,7 +38,7 @@
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "lidar_visualizer/lidar_obj_manager.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"

@@ -25,7 +25,7 @@
 #include "device/network_adapter_info_manager.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "scene/orq_scene.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"

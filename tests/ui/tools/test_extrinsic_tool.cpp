@@ -14,7 +14,7 @@
 #include <QtTest>
 
 #include "base/config_manager.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "support/prompts/scripted_prompts.h"
 #include "ui/external_param_tool_window.h"
 #include "ui/extrinsic_param_file.h"

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "base/config_manager.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "support/prompts/scripted_prompts.h"
 #include "ui/about_dialog.h"
 #include "ui/back_grid_property_dialog.h"

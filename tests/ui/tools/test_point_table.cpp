@@ -17,7 +17,7 @@
 
 #include "compute/analyze_pcl_module.h"
 #include "files/tvk/pcl_saver.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "support/prompts/scripted_prompts.h"
 #include "ui/spreedsheet_model.h"
 #include "ui/viewer_spreed_sheet_window.h"

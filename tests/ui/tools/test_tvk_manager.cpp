@@ -15,8 +15,8 @@ namespace {
 Tvk11DeviceInfo Record(const char* serial, const char* hub, int index, int type) {
   Tvk11DeviceInfo r;
   std::memset(&r, 0, sizeof(r));
-  std::strncpy(r.broadcast_code, serial, 15);
-  std::strncpy(r.hub_broadcast_code, hub, 15);
+  qstrncpy(r.broadcast_code, serial, sizeof(r.broadcast_code));
+  qstrncpy(r.hub_broadcast_code, hub, sizeof(r.hub_broadcast_code));
   r.device_index = uint8_t(index);
   r.device_type = uint8_t(type);
   return r;

@@ -12,7 +12,7 @@
 #include "compute/analyze_pcl_module.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "playback_fixture.h"
 #include "support/prompts/scripted_prompts.h"
 #include "support/small_disk.h"

@@ -10,7 +10,7 @@
 #include "app/viewer_core.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "playback_fixture.h"
 #include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"

@@ -19,7 +19,7 @@
 #include "base/core_services.h"
 #include "device/network_adapter_info_manager.h"
 #include "files/playback/zub_player.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "scene/orq_scene.h"
 #include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "app/viewer_core.h"
-#include "modal_watcher.h"
+#include "support/modal_watcher.h"
 #include "ui/device/tavik_combo_box.h"
 #include "ui/pcl_property_toolbar.h"
 #include "support/wait_until.h"
