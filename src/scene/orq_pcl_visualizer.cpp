@@ -345,7 +345,7 @@ void orq_fit_array(vtkDataArray* array, vtkIdType tuples) {
 class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
  public:
   static OrqCloudMapper* New();
-  vtkTypeMacro(OrqCloudMapper, vtkOpenGLPolyDataMapper);
+  vtkTypeMacro(OrqCloudMapper, vtkOpenGLPolyDataMapper)
   void SetCloudBounds(const double bounds[6]) {
     std::copy(bounds, bounds + 6, cloud_bounds_);
     Modified();
@@ -462,10 +462,10 @@ void orq_fill_cloud_data(vtkPolyData* data, const DisplayPoint* in, vtkIdType n,
     c[4 * i + 1] = d.g();
     c[4 * i + 2] = d.b();
     c[4 * i + 3] = 255;
-    const float xyz[3] = {d.x, d.y, d.z};
+    const float point[3] = {d.x, d.y, d.z};
     for (int k = 0; k < 3; ++k) {
-      lo[k] = xyz[k] < lo[k] ? xyz[k] : lo[k];
-      hi[k] = xyz[k] > hi[k] ? xyz[k] : hi[k];
+      lo[k] = point[k] < lo[k] ? point[k] : lo[k];
+      hi[k] = point[k] > hi[k] ? point[k] : hi[k];
     }
   }
   for (int k = 0; k < 3; ++k) {

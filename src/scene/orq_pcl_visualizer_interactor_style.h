@@ -20,7 +20,7 @@ class ORQ_PointPickingCallback;
 class ORQ_pcl_visualizer_interactor_style : public PCLVisualizerInteractorStyle {
  public:
   static ORQ_pcl_visualizer_interactor_style* New();
-  vtkTypeMacro(ORQ_pcl_visualizer_interactor_style, PCLVisualizerInteractorStyle);
+  vtkTypeMacro(ORQ_pcl_visualizer_interactor_style, PCLVisualizerInteractorStyle)
 
   ~ORQ_pcl_visualizer_interactor_style() override;
 

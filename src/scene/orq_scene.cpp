@@ -59,7 +59,7 @@ class OrqFramePainter;
 class OrqRenderWindow : public vtkGenericOpenGLRenderWindow {
  public:
   static OrqRenderWindow* New();
-  vtkTypeMacro(OrqRenderWindow, vtkGenericOpenGLRenderWindow);
+  vtkTypeMacro(OrqRenderWindow, vtkGenericOpenGLRenderWindow)
   void SetPainter(OrqFramePainter* painter) { painter_ = painter; }
   void Render() override;
   void RenderPass() { Superclass::Render(); }
