@@ -19,6 +19,10 @@
 // also from a process that is later ended by a signal.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+// A preload shim: it defines the GL entry points it wraps (no declaration of ours precedes them) and turns the
+// pointers dlsym gives into function pointers, which ISO C leaves to the platform.
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wmissing-declarations"
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>

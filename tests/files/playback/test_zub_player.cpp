@@ -346,7 +346,7 @@ void TestZubPlayer::windowRecordsDescribeTheirPoints() {
   QFETCH(int, per_frame);
   ZubPlayer player;
   QVERIFY(Load(player, Write("pickwindow.tvk", Ver11File())));
-  player.SetFilterTag(TagDetail::FromLevels(false_point_level, 0));
+  player.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(false_point_level, 0));
   player.SetFrameWindowSize(window);
   QVERIFY(Seek(player, 2));
   DisplayCloud points;

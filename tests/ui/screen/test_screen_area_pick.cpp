@@ -145,7 +145,7 @@ class TestScreenAreaPick : public QObject {
   bool Until(const std::function<bool()>& done) const { return x_->WaitWhileActive(done); }
   bool ClickWidget(const QString& name, const QString& text = QString());
   // Shows the recording paused after a moment of play, or the point file loaded.
-  void ShowRecordingPaused(const QString& recording);
+  void ShowRecordingPaused();
   void LoadPointFile(const QString& file);
   // Draws a rectangle from `from` to `to` with the left button held, as a user does.
   bool Drag(const QPoint& from, const QPoint& to);
@@ -200,7 +200,7 @@ bool TestScreenAreaPick::Drag(const QPoint& from, const QPoint& to) {
   return xdo({"mouseup", "1"});
 }
 
-void TestScreenAreaPick::ShowRecordingPaused(const QString& recording) {
+void TestScreenAreaPick::ShowRecordingPaused() {
   // Indexed under its progress window, then its first frames shown.
   SCREEN_VERIFY(Placed(QStringLiteral("label_time"), QString::fromLatin1(kMinuteRecording)).IsValid(), x_->Grab(),
                 QStringLiteral("area-pick-recording-not-ready"));
@@ -261,7 +261,7 @@ void TestScreenAreaPick::pickListsThePatch() {
   if (point_file)
     LoadPointFile(points);
   else
-    ShowRecordingPaused(recording);
+    ShowRecordingPaused();
   if (QTest::currentTestFailed()) return;
 
   // Both patches on the screen, apart.
