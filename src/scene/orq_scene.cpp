@@ -187,6 +187,7 @@ class OrqFramePainter {
     std::size_t drawn = 0;
     bool thinned = false;
     vtkNew<vtkCamera> camera;  // the view's camera as the frame began
+    int size[2] = {0, 0};      // the window's size as the frame began
   };
 
   vtkRenderer* Renderer() const { return viewer_.getRendererCollection()->GetFirstRenderer(); }
@@ -246,6 +247,7 @@ class OrqFramePainter {
     frame_->thinned = thinned;
     frame_->points = PointsOf(clouds, 1);
     frame_->camera->DeepCopy(renderer->GetActiveCamera());
+    std::copy(window_->GetSize(), window_->GetSize() + 2, frame_->size);
     // Slices of at most `budget` points: the clouds oldest first, a cloud larger than that in parts of it.
     Slice slice;
     std::size_t in_slice = 0;
@@ -292,6 +294,11 @@ class OrqFramePainter {
 
   void DrawSlice() {
     Plan& f = *frame_;
+    // A resized window has new framebuffers: what the slices before drew is gone, so the frame starts over.
+    if (window_->GetSize()[0] != f.size[0] || window_->GetSize()[1] != f.size[1]) {
+      Damaged();
+      return;
+    }
     const std::size_t k = f.next++;
     const bool first = k == 0, last = f.next == f.slices.size();
     std::size_t points = 0;
