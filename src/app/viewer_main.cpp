@@ -73,7 +73,11 @@ int RunViewer(int& argc, char** argv) {
     window.InitBeforeUseMessage();
     if (has_recording) window.OpenTvkFile(recording);
 
-    // 11. The loop ends when the main window has closed (its close handler writes the configuration).
+    // 11. The loop ends when the main window has closed (its close handler writes the configuration). A window
+    //     closed already, in the loop of the notice or of the opening (the user's close came before this loop
+    //     ran), asked to quit where no loop would end on it: the loop is told again, once it runs.
+    if (static_cast<const ActionWindow&>(window).IsClosed())
+      QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     result = app.exec();
   }
   return result;
