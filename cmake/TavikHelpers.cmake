@@ -22,6 +22,22 @@ if(TVK_WARNINGS)
     add_compile_options(-Wno-gnu-zero-variadic-macro-arguments)
   endif()
 endif()
+# CI turns every warning into an error, so that a new one cannot land.
+option(TVK_WERROR "Treat the compiler's warnings as errors" OFF)
+if(TVK_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# The build links some 150 programs (each test is one) against the same static libraries: GNU ld spends
+# seconds on each, lld a fraction of that. Used wherever the compiler can find it.
+option(TVK_LLD "Link with lld where it is installed" ON)
+if(TVK_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" TVK_HAVE_LLD)
+  if(TVK_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 
 if(TVK_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -45,21 +45,25 @@ if [ "${TVK_SKIP_SANITIZERS:-0}" != 1 ]; then
   CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-asan" -DTVK_LIGHT=ON -DTVK_SANITIZE=address -DTVK_FUZZ=ON -DTVK_BENCH=OFF
   tvk_ctest "$TVK_ROOT/build-asan" -L sanitize --timeout 900 || fail=1
 
-  echo "== Fuzz targets (short bounded runs)"
-  shopt -s nullglob
-  for f in "$TVK_ROOT"/build-asan/fuzz-bin/fuzz_*; do
+  echo "== Fuzz targets (short bounded runs, $TVK_JOBS at a time)"
+  fuzz_one() {
+    local f="$1" name corpus
     name="$(basename "$f")"
     corpus="$TVK_ROOT/build-asan/fuzz-corpus/$name"
     mkdir -p "$corpus"
-    seeds=()
+    local seeds=()
     [ -d "$TVK_ROOT/tests/fuzz/corpus/$name" ] && seeds+=("$TVK_ROOT/tests/fuzz/corpus/$name")
     if "$f" -max_total_time="${TVK_FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" \
         >"$corpus.log" 2>&1; then
       echo "fuzz $name: passed"
     else
-      echo "fuzz $name: FAILED"; tail -40 "$corpus.log"; fail=1
+      echo "fuzz $name: FAILED"; tail -40 "$corpus.log"; return 1
     fi
-  done
+  }
+  export -f fuzz_one
+  export TVK_ROOT
+  find "$TVK_ROOT/build-asan/fuzz-bin" -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x -print0 | sort -z |
+    xargs -0 -r -n 1 -P "$TVK_JOBS" bash -c 'fuzz_one "$1"' _ || fail=1
 
   echo "== ThreadSanitizer build"
   mkdir -p "$TVK_ROOT/build-tsan"

@@ -142,7 +142,16 @@ FrameListing ListFrames(QIODevice& device, qint64 start, int header_size,
       entry.damaged = true;
       ++out.damaged_frames;
     }
+    // GCC 12 sees the vector's header where its storage begins and warns of a write past it when append is
+    // inlined here (a false -Wstringop-overflow).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     out.frames.append(entry);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     pos = qint64(next);
     if (progress) progress(pos);
   }

@@ -99,7 +99,7 @@ void PointCloudFile::InitFrameList(qint64 start, int header_size) {
   int last_percent = 0;
   data_offset_ = uint64_t(start);
   listing_ = tvk_format::ListFrames(*Device(), start, header_size, [&](qint64 pos) {
-    const int percent = int((static_cast<unsigned __int128>(pos) * 100u) / static_cast<uint64_t>(size));
+    const int percent = size > 0 ? int(100.0 * double(pos) / double(size)) : 100;
     if (percent > last_percent) {
       last_percent = percent;
       emit MsgInitFilePercent(percent);
