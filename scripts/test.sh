@@ -8,7 +8,8 @@
 #   3. ThreadSanitizer build of the same tests.
 # Exits non-zero on any failure. Every test runs once: timing-bound tests wait while progress continues, so a
 # loaded machine makes them slower, not red. Socket tests that cannot get a private network namespace here are
-# listed as skipped with the reason. TVK_SKIP_SANITIZERS=1 skips 2 and 3; TVK_JOBS sets the parallel jobs.
+# listed as skipped with the reason. Compiler warnings fail these builds (TVK_WERROR). TVK_SKIP_SANITIZERS=1
+# skips 2 and 3; TVK_JOBS sets the parallel jobs.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -35,14 +36,14 @@ echo "== Layer check"
 
 echo "== Release build"
 mkdir -p "$TVK_ROOT/build"
-tvk_build "$TVK_ROOT/build"
+tvk_build "$TVK_ROOT/build" -DTVK_WERROR=ON
 echo "== Tests (built in $((SECONDS - start)) s)"
 tvk_ctest "$TVK_ROOT/build" --timeout 900 || fail=1
 
 if [ "${TVK_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== AddressSanitizer build with fuzz targets"
   mkdir -p "$TVK_ROOT/build-asan"
-  CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-asan" -DTVK_LIGHT=ON -DTVK_SANITIZE=address -DTVK_FUZZ=ON -DTVK_BENCH=OFF
+  CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-asan" -DTVK_LIGHT=ON -DTVK_SANITIZE=address -DTVK_FUZZ=ON -DTVK_BENCH=OFF -DTVK_WERROR=ON
   tvk_ctest "$TVK_ROOT/build-asan" -L sanitize --timeout 900 || fail=1
 
   echo "== Fuzz targets (short bounded runs, $TVK_JOBS at a time)"
@@ -67,7 +68,7 @@ if [ "${TVK_SKIP_SANITIZERS:-0}" != 1 ]; then
 
   echo "== ThreadSanitizer build"
   mkdir -p "$TVK_ROOT/build-tsan"
-  CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-tsan" -DTVK_LIGHT=ON -DTVK_SANITIZE=thread -DTVK_BENCH=OFF
+  CC=clang CXX=clang++ tvk_build "$TVK_ROOT/build-tsan" -DTVK_LIGHT=ON -DTVK_SANITIZE=thread -DTVK_BENCH=OFF -DTVK_WERROR=ON
   tvk_ctest "$TVK_ROOT/build-tsan" -L sanitize --timeout 900 || fail=1
 fi
 
