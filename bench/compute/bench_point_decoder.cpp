@@ -147,7 +147,7 @@ void BM_LivePullIntoWindow(benchmark::State& state) {
   int pulls = 0;
   for (auto _ : state) {
     window.DecodeIntoCurrentFrame(decoder, test_packets::Bytes(buffer), buffer.size(), 0);
-    if (++pulls % 5 == 0) window.UpdatePointFrame();
+    if (++pulls % 5 == 0) window.UpdatePointFrame(50);  // the live close's try
   }
   const int64_t records = int64_t(state.iterations()) * (buffer.size() / raw_packet::kPacketLength[type]) *
             raw_packet::kPointsPerPacket[type] * raw_packet::kReturnsPerPoint[type];

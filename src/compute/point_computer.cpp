@@ -276,7 +276,7 @@ bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms) {
     }
   };
   const PointFrameWindow::Closed c =
-      saver ? window_.TryUpdatePointFrame(wait_ms, hand_over, true) : window_.TryUpdatePointFrame(wait_ms);
+      saver ? window_.UpdatePointFrame(wait_ms, hand_over, true) : window_.UpdatePointFrame(wait_ms);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   if (!c.closed) {
     ++stats_.frames_merged;

@@ -249,15 +249,9 @@ void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes, uint64
   memory_pages::Release(working_.packets.data(), bytes_wanted, working_.packets.capacity());
 }
 
-PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(const std::function<void(SelfAdaptBuffer&)>& hand_over,
+PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(int ms,
+                                                            const std::function<void(SelfAdaptBuffer&)>& hand_over,
                                                             bool keep_unsent) {
-  std::lock_guard<TimedMutex> frame(frame_lock_);
-  return CloseLocked(hand_over, keep_unsent);
-}
-
-PointFrameWindow::Closed PointFrameWindow::TryUpdatePointFrame(int ms,
-                                                               const std::function<void(SelfAdaptBuffer&)>& hand_over,
-                                                               bool keep_unsent) {
   Guard guard = TryLock(frame_lock_, ms);
   if (!guard.owns_lock()) return Closed();
   return CloseLocked(hand_over, keep_unsent);
@@ -489,13 +483,6 @@ void PointFrameWindow::RecomputeLocked(PointPacketDecoder& decoder) {
     working_.records += uint64_t(batch.record_count);
   }
   decoder.settings = now;
-}
-
-bool PointFrameWindow::RecomputeLastFrame(PointPacketDecoder& decoder) {
-  Guard guard = TryLock(frame_lock_, 50);
-  if (!guard.owns_lock()) return false;
-  RecomputeLocked(decoder);
-  return true;
 }
 
 void PointFrameWindow::RecomputeAndCloseLocked(PointPacketDecoder& decoder) {

@@ -179,15 +179,13 @@ class PointFrameWindow {
     uint64_t points = 0;    // display points of the closed frame
     uint64_t records = 0;   // every decoded return of the closed frame
   };
-  // Closes the current frame (both locks, waiting): the frame filled since the last close becomes the newest.
-  // With `hand_over`, the recording buffer (holding the frame's packets) goes to it first, under the frame
-  // lock, and is emptied then; with `keep_unsent` what `hand_over` left in it stays for the next frame.
-  // Without `hand_over` the frame's packets reach no recorder.
-  Closed UpdatePointFrame(const std::function<void(SelfAdaptBuffer&)>& hand_over = nullptr, bool keep_unsent = false);
-  // The same, but tries the frame lock for `ms` only: when it is busy nothing changes, the frame keeps
-  // filling and is closed with the next one.
-  Closed TryUpdatePointFrame(int ms, const std::function<void(SelfAdaptBuffer&)>& hand_over = nullptr,
-                             bool keep_unsent = false);
+  // Closes the current frame: the frame filled since the last close becomes the newest. A live window tries
+  // the frame lock for `ms` (when it is busy nothing changes, the frame keeps filling and is closed with the
+  // next one); a played window waits for it. With `hand_over`, the recording buffer (holding the frame's
+  // packets) goes to it first, under the frame lock, and is emptied then; with `keep_unsent` what `hand_over`
+  // left in it stays for the next frame. Without `hand_over` the frame's packets reach no recorder.
+  Closed UpdatePointFrame(int ms, const std::function<void(SelfAdaptBuffer&)>& hand_over = nullptr,
+                          bool keep_unsent = false);
 
   // Getters append to the caller's container; nothing when the lock attempt fails, the points are disabled
   // or the position is outside the window. Records are decoded from the frame's packets after the lock is
@@ -239,10 +237,9 @@ class PointFrameWindow {
   // behind): they reached the recording buffer but no frame.
   uint64_t SkippedRecords() const { return skipped_records_.load(std::memory_order_relaxed); }
   uint64_t SkippedPackets() const { return skipped_packets_.load(std::memory_order_relaxed); }
-  // Re-derives the oldest window frame (the current node's) into the frame being filled with the decoder's
-  // converter, coder and settings (frame lock, 50 ms try; false when busy). The caller closes it next.
-  bool RecomputeLastFrame(PointPacketDecoder& decoder);
-  // The same with the frame lock held by the caller, followed by the frame close.
+  // With the frame lock held by the caller: re-derives the oldest window frame (the current node's) into the
+  // frame being filled with the decoder's converter, coder and settings, and closes it, so the recomputed
+  // frame becomes the newest (N calls in a row recompute the whole window and keep its order).
   void RecomputeAndCloseLocked(PointPacketDecoder& decoder);
   // Builds the calibrating cloud from every record of every window frame, oldest first, at the coordinates
   // before the transform: red when `chosen`, else white, alpha 255 (frame lock, 10 ms try; false when busy).

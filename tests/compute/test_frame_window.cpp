@@ -12,6 +12,10 @@ using test_packets::Bytes;
 
 namespace {
 
+// A live frame close tries the frame lock this long (the frame timer gives each computer what is left of its
+// tick).
+constexpr int kCloseMs = 50;
+
 // A type-2 packet whose 96 returns all carry reflectivity `refl` and tag `tag`, at x = refl mm.
 QByteArray FramePacket(int refl, int tag = 0) {
   QByteArray packet = test_packets::MakePacket(2);
@@ -71,7 +75,7 @@ class TestFrameWindow : public QObject {
     p.window.SetFrameWindowSize(2);
     for (int frame = 1; frame <= 3; ++frame) {
       p.Pull(FramePacket(10 * frame));
-      p.window.UpdatePointFrame();
+      p.window.UpdatePointFrame(kCloseMs);
     }
     QCOMPARE(p.FrameTag(0), 20);  // closed second
     QCOMPARE(p.FrameTag(1), 30);  // closed third (newest)
@@ -86,7 +90,7 @@ class TestFrameWindow : public QObject {
     Pipeline p;
     p.window.SetFrameWindowSize(3);
     p.Pull(FramePacket(10));
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     WindowFrame* current = p.window.ring().current();
     QVERIFY(current != p.window.ring().first());
     QVERIFY(p.window.SetFrameWindowSize(3));
@@ -104,7 +108,7 @@ class TestFrameWindow : public QObject {
     const QByteArray packet = FramePacket(10);
     auto frame_of = [&](int packets) {
       for (int i = 0; i < packets; ++i) p.Pull(packet);
-      p.window.UpdatePointFrame();
+      p.window.UpdatePointFrame(kCloseMs);
     };
     auto largest_storage = [&] {
       size_t points = p.window.filling().cloud.capacity(), bytes = p.window.filling().packets.capacity();
@@ -142,7 +146,7 @@ class TestFrameWindow : public QObject {
     QCOMPARE(w.ring().pool_size(), 2);
     w.SetFrameWindowSize(4);  // a larger window takes new nodes
     QCOMPARE(w.ring().pool_size(), 4);
-    w.UpdatePointFrame();
+    w.UpdatePointFrame(kCloseMs);
     QCOMPARE(w.ring().current_position(), 1);
   }
 
@@ -150,7 +154,7 @@ class TestFrameWindow : public QObject {
     Pipeline p;
     p.window.SetFrameWindowSize(2);
     p.Pull(FramePacket(10));
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     p.window.GenerateCalibratingPoint(false);
     p.window.SetPointsEnabled(false);
     QVector<PclPointDetail> records(1);
@@ -179,7 +183,7 @@ class TestFrameWindow : public QObject {
     const QByteArray imu = test_packets::MakePacket(6);
     p.Pull(imu + good + good + bad + good, 300);
     QByteArray recorded;
-    p.window.UpdatePointFrame([&](const SelfAdaptBuffer& b) {
+    p.window.UpdatePointFrame(kCloseMs, [&](const SelfAdaptBuffer& b) {
       recorded = QByteArray(reinterpret_cast<const char*>(b.Data()), int(b.Size()));
     });
     QCOMPARE(recorded.size(), 43 + 2 * 1363);
@@ -193,7 +197,7 @@ class TestFrameWindow : public QObject {
     QCOMPARE(all.size(), 192);
     // the next close without a saver still empties the buffer
     p.Pull(good);
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     QCOMPARE(p.window.PendingRecordingBytes().size(), 0);
   }
 
@@ -207,7 +211,7 @@ class TestFrameWindow : public QObject {
     stop.store(true);
     p.window.DecodeIntoCurrentFrame(p.decoder, Bytes(good + good), 2 * good.size(), 0, &stop);
     QCOMPARE(p.window.PendingRecordingBytes().size(), 1363);
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     QVector<PclPointDetail> all;
     p.window.GetUnfilteredFrameData(0, all);
     QCOMPARE(all.size(), 96);
@@ -241,7 +245,7 @@ class TestFrameWindow : public QObject {
       QCOMPARE(int(uint8_t(recorded[i * 1363])), 4);
       QCOMPARE(recorded.mid(i * 1363 + 1, 1362), pull.mid(i * 1362, 1362));
     }
-    const PointFrameWindow::Closed c = p.window.UpdatePointFrame();
+    const PointFrameWindow::Closed c = p.window.UpdatePointFrame(kCloseMs);
     QCOMPARE(c.records, quint64(shown_packets) * 96);
     QCOMPARE(p.window.SkippedRecords(), quint64(packets - shown_packets) * 96);
     QCOMPARE(p.window.SkippedPackets(), quint64(packets - shown_packets));
@@ -266,7 +270,7 @@ class TestFrameWindow : public QObject {
     const uint64_t piece_packets = uint64_t(PointFrameWindow::kPieceBytes / 1362);
     QVERIFY2(held.scratch <= piece_packets * (1363 + 96 * sizeof(DisplayPoint)) * 2,
              qPrintable(QString::number(held.scratch)));
-    QCOMPARE(p.window.UpdatePointFrame().records, quint64(packets) * 96);
+    QCOMPARE(p.window.UpdatePointFrame(kCloseMs).records, quint64(packets) * 96);
     QCOMPARE(p.window.SkippedRecords(), quint64(0));
     QVector<PclPointDetail> all;
     p.window.GetUnfilteredFrameData(0, all);
@@ -278,10 +282,15 @@ class TestFrameWindow : public QObject {
     Pipeline p;  // no window size set: no node to fill or close
     p.Pull(FramePacket(10), 1);
     QCOMPARE(p.window.PendingRecordingBytes().size(), 1363);
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     QCOMPARE(p.window.PendingRecordingBytes().size(), 0);
     QCOMPARE(p.FrameTag(0), -1);
-    QVERIFY(!p.window.RecomputeLastFrame(p.decoder) || p.window.ring().current() == nullptr);
+    {
+      std::lock_guard<TimedMutex> frame(p.window.frame_lock());
+      p.window.RecomputeAndCloseLocked(p.decoder);  // nothing to recompute, nothing to close
+    }
+    QVERIFY(p.window.ring().current() == nullptr);
+    QCOMPARE(p.window.PendingRecordingBytes().size(), 0);
   }
 
   // Index sequence across pulls, with the tag filter: shown records vs all records.
@@ -291,7 +300,7 @@ class TestFrameWindow : public QObject {
     p.decoder.settings.tag_filter = TagDetail(1);
     p.Pull(FramePacket(10, 1));
     p.Pull(FramePacket(20, 1));
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     QVector<PclPointDetail> shown, all;
     DisplayCloud cloud;
     p.window.GetWindowFrameData(0, shown);
@@ -315,15 +324,15 @@ class TestFrameWindow : public QObject {
     p.window.SetFrameWindowSize(3);
     for (int frame = 1; frame <= 3; ++frame) {
       p.Pull(FramePacket(10 * frame));
-      p.window.UpdatePointFrame();
+      p.window.UpdatePointFrame(kCloseMs);
     }
     p.coder.set_color_coding_mode(LidarColorCoding::SOLID_MODE);
     ExternalDeviation d;
     d.z = 5;
     p.converter.set_external_deviations(d);
     for (int step = 0; step < 3; ++step) {
-      QVERIFY(p.window.RecomputeLastFrame(p.decoder));
-      p.window.UpdatePointFrame();
+      std::lock_guard<TimedMutex> frame(p.window.frame_lock());  // as the compute thread's recompute holds it
+      p.window.RecomputeAndCloseLocked(p.decoder);
     }
     for (int k = 0; k < 3; ++k) {
       QCOMPARE(p.FrameTag(k), 10 * (k + 1));
@@ -342,9 +351,9 @@ class TestFrameWindow : public QObject {
     p.converter.set_external_deviations(d);
     p.window.SetFrameWindowSize(2);
     p.Pull(FramePacket(10));
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     p.Pull(FramePacket(20));
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     QVERIFY(p.window.GenerateCalibratingPoint(true));
     DisplayCloud cloud(5);
     p.window.GetCalibratingPoint(cloud);
@@ -362,7 +371,7 @@ class TestFrameWindow : public QObject {
     Pipeline p;
     p.window.SetFrameWindowSize(2);
     p.Pull(FramePacket(10));
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     for (int which = 0; which < 2; ++which) {
       TimedMutex& lock = which == 0 ? p.window.frame_lock() : p.window.read_lock();
       std::atomic<int> stage{0};
@@ -378,7 +387,7 @@ class TestFrameWindow : public QObject {
       if (which == 0) {
         QVERIFY(!p.window.SetFrameWindowSize(4));
         QVERIFY(!p.window.ClearData());
-        QVERIFY(!p.window.RecomputeLastFrame(p.decoder));
+        QVERIFY(!p.window.UpdatePointFrame(kCloseMs).closed);
         QVERIFY(!p.window.GenerateCalibratingPoint(true));
         p.window.GetUnfilteredFrameData(1, records);
       } else {
@@ -411,7 +420,7 @@ class TestFrameWindow : public QObject {
         packages += package;
       }
       QCOMPARE(window.PendingRecordingBytes(), packages);  // what a re-recording close would hand over
-      window.UpdatePointFrame();
+      window.UpdatePointFrame(0);  // a played window waits for its frame lock
     }
     for (int k = 0; k < 4; ++k) {
       DisplayCloud cloud;
@@ -440,12 +449,12 @@ class TestFrameWindow : public QObject {
     QVERIFY(first_room < uint64_t(60 * 1363));
     for (int i = 0; i < 5; ++i) {
       p.Pull(frame);
-      p.window.UpdatePointFrame();
+      p.window.UpdatePointFrame(kCloseMs);
     }
     QCOMPARE(p.window.StorageHeld().recording, first_room);
     p.Pull(frame);
     QByteArray recorded;
-    p.window.UpdatePointFrame([&](const SelfAdaptBuffer& b) {
+    p.window.UpdatePointFrame(kCloseMs, [&](const SelfAdaptBuffer& b) {
       recorded = QByteArray(reinterpret_cast<const char*>(b.Data()), int(b.Size()));
     });
     QCOMPARE(recorded.size(), 60 * 1363);
@@ -474,7 +483,7 @@ class TestFrameWindow : public QObject {
     });
     for (int i = 0; i < 300; ++i) {
       p.Pull(packet);
-      if (i % 3 == 0) p.window.UpdatePointFrame();
+      if (i % 3 == 0) p.window.UpdatePointFrame(kCloseMs);
     }
     done.store(true);
     reader.join();

@@ -569,7 +569,7 @@ void TestLidarVisualizerView::windowCloseAndFieldOfViewToggle() {
   QVERIFY(!window.FovShown());
   // The context menu's action toggles; its check mark follows its own clicks.
   // The menu runs with exec(): a tick inside its loop triggers the entry once the menu shows, without waiting
-  // there (see support/screen/modal_watch.h); the menu's end returns the call below.
+  // there (see support/modal_watcher.h); the menu's end returns the call below.
   QTimer tick;
   tick.setInterval(5);
   connect(&tick, &QTimer::timeout, &window, [&window, &tick] {

@@ -9,7 +9,7 @@
 // A wait runs the event loop, so it may deliver an event that opens a modal window of the code under test
 // (QDialog::exec, a message box): that window's own loop then runs inside the wait, and the wait cannot end
 // before it closes. Hence callbacks that run from such a loop (timer ticks, event filters) only record and act
-// (read, click, answer); they never wait. See tests/support/screen/modal_watch.h.
+// (read, click, answer); they never wait. See tests/support/modal_watcher.h.
 #include <QHash>
 #include <QString>
 #include <QStringList>

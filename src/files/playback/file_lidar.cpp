@@ -1,6 +1,5 @@
 #include "file_lidar.h"
 
-#include "base/soft_check.h"
 #include "files/files_log.h"
 #include "files/tvk/recording_format.h"
 
@@ -54,17 +53,10 @@ void FileLidar::InputFramePackage(const QByteArray& frame, int offset, int lengt
   job_.Share(frame, offset, length);
 }
 
-int FileLidar::InputRawData(const uint8_t* data, int length) {
-  if (TVK_FAIL_IF(!data || length <= 0, lcFiles, "no packet data")) return -1;
-  job_.Copy(data, length);
-  return length;
-}
-
 void FileLidar::UpdateFramePoints(PointRecorder* saver) { computer_->UpdateFramePoints(saver); }
 void FileLidar::DiscardWorkingFrame() { computer_->DiscardWorkingFrame(); }
 void FileLidar::SetFrameWindowSize(int n) { computer_->SetFrameWindowSize(n); }
 void FileLidar::ClearData() { computer_->ClearData(); }
-void FileLidar::SetExtrinsicParam(const ExternalDeviation& param) { computer_->SetExtrinsicParam(param); }
 void FileLidar::SetVisible(bool visible) { computer_->SetVisible(visible); }
 bool FileLidar::IsVisible() const { return computer_->IsVisible(); }
 void FileLidar::SetHighLight(bool on) { computer_->SetHighLight(on); }

@@ -44,14 +44,11 @@ class FileLidar : public QObject {
   void SetComputeState(bool is_compute);
   // A package at `offset` of `frame` (the job shares the frame's bytes).
   void InputFramePackage(const QByteArray& frame, int offset, int length);
-  // A package given by its bytes (copied into the job). Returns `length`, or -1 without data.
-  int InputRawData(const uint8_t* data, int length);
 
   void UpdateFramePoints(PointRecorder* saver);
   void DiscardWorkingFrame();
   void SetFrameWindowSize(int n);
   void ClearData();
-  void SetExtrinsicParam(const ExternalDeviation& param);
   void SetVisible(bool visible);
   bool IsVisible() const;
   void SetHighLight(bool on);

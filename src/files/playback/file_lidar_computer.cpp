@@ -13,28 +13,15 @@ void FramePackages::Share(const QByteArray& bytes, int offset, int length) {
                   "the package lies outside the frame"))
     return;
   int part = int(parts_.size()) - 1;
-  if (part < 0 || part == copy_part_ || parts_[part].constData() != bytes.constData()) {
+  if (part < 0 || parts_[part].constData() != bytes.constData()) {
     parts_.append(bytes);
     part = int(parts_.size()) - 1;
   }
   packages_.push_back(Package{part, offset, length});
 }
 
-void FramePackages::Copy(const uint8_t* data, int length) {
-  if (!data || length <= 0) return;
-  if (copy_part_ < 0 || copy_part_ != int(parts_.size()) - 1) {
-    parts_.append(QByteArray());
-    copy_part_ = int(parts_.size()) - 1;
-  }
-  QByteArray& part = parts_[copy_part_];
-  const int offset = part.size();
-  part.append(reinterpret_cast<const char*>(data), length);
-  packages_.push_back(Package{copy_part_, offset, length});
-}
-
 void FramePackages::Clear() {
   parts_.clear();
-  copy_part_ = -1;
   packages_.clear();
 }
 
@@ -46,10 +33,12 @@ FileLidarComputer::FileLidarComputer(int device_index, std::shared_ptr<DisplaySe
 }
 
 void FileLidarComputer::UpdateFramePoints(PointRecorder* saver) {
+  // The played window waits for its frame lock: the time given to a live close's try does not apply.
+  constexpr int kTryMs = 0;
   if (saver)
-    window_.UpdatePointFrame([saver](SelfAdaptBuffer& packages) { saver->AddCurrentFrameData(&packages); });
+    window_.UpdatePointFrame(kTryMs, [saver](SelfAdaptBuffer& packages) { saver->AddCurrentFrameData(&packages); });
   else
-    window_.UpdatePointFrame();
+    window_.UpdatePointFrame(kTryMs);
 }
 
 void FileLidarComputer::DiscardWorkingFrame() { window_.DiscardFilling(); }

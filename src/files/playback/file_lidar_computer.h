@@ -22,7 +22,7 @@
 class PointRecorder;
 
 // One frame's packages for one device, in order: places in shared byte arrays (a played frame's bytes are
-// shared, not copied) or in bytes copied in.
+// shared, not copied).
 class FramePackages {
  public:
   struct Package {
@@ -32,8 +32,6 @@ class FramePackages {
   };
   // A package at `offset` of `bytes`, which is shared; a place outside `bytes` is refused (said, skipped).
   void Share(const QByteArray& bytes, int offset, int length);
-  // A package given by its bytes: copied.
-  void Copy(const uint8_t* data, int length);
   void Clear();
   bool IsEmpty() const { return packages_.empty(); }
   int Count() const { return int(packages_.size()); }
@@ -45,7 +43,6 @@ class FramePackages {
 
  private:
   QVector<QByteArray> parts_;
-  int copy_part_ = -1;  // the part that copied packages go to
   std::vector<Package> packages_;
 };
 

@@ -42,6 +42,14 @@ uint32_t implAnswerId(uint32_t kind, uint32_t id) {
   return (kind == classic_cmd::kKindLidar && id == classic_cmd::kRequestConnect) ? classic_cmd::kConnectAnswer : id;
 }
 
+// The rule of a command table for `id`, or null.
+template <typename Rule, size_t N>
+const Rule* implRuleOf(const Rule (&table)[N], uint32_t id) {
+  for (const Rule& rule : table)
+    if (rule.id == id) return &rule;
+  return nullptr;
+}
+
 void implRegisterTypes() {
   static std::atomic<bool> done{false};
   if (!done.exchange(true)) {
@@ -287,9 +295,9 @@ void LidarAPI_impl::msg_API_handle(ushort seq_num) {
   _msg_API_list_ r = *it;
   if (m_ctrl) r.epoch = m_ctrl->ctrl_epoch();
   switch (r.kind) {
-    case classic_cmd::kKindNormal: normal_cmd_hanlde(r); break;
+    case classic_cmd::kKindNormal:
+    case classic_cmd::kKindLidar: cmd_handle(r); break;
     case classic_cmd::kKindSpecial: special_cmd_handle(r); break;
-    case classic_cmd::kKindLidar: lidar_cmd_handle(r); break;
     default: break;
   }
   // A request refused before or at sending has ended.
@@ -302,70 +310,64 @@ void LidarAPI_impl::msg_API_handle(ushort seq_num) {
   m_table[seq_num] = r;
 }
 
-void LidarAPI_impl::normal_cmd_hanlde(_msg_API_list_& r) {
-  if (!m_ctrl) {
-    r.status = -1;
-    return;
-  }
-  m_protocol->seq_num = r.seq;
-  int res = 1;
-  switch (r.id) {
-    case classic_cmd::kReadVersion: {
-      r.expected_ack = classic_cmd::kReadVersion;
-      const auto a = r.get<ClassicArgU32x2Dst>();
-      res = wrap(m_protocol->DL_read_version(uint8_t(a.a), uint8_t(a.b)));
-      break;
-    }
-    case classic_cmd::kEnterUpdate:
-    case classic_cmd::kStartUpdate:
-    case classic_cmd::kTransFirmware:
-    case classic_cmd::kFinishUpdate:
-    case classic_cmd::kRestart: {
-      auto d = r.get<_UPDATE_FIRMWARE_DETIAL_S_>();
-      const unsigned char* data = r.args + kClassicArgDataOffset;
-      r.expected_ack = r.id == classic_cmd::kRestart ? 0 : r.id;
-      if (r.id == classic_cmd::kEnterUpdate)
-        res = wrap(m_protocol->DL_enter_firmware_update_mode(d.target, d.enter_option, d.enter_options));
-      if (r.id == classic_cmd::kStartUpdate) {
-        r.deadline_tick = r.start_tick + d.start_timeout;
-        res = wrap(m_protocol->DL_requeset_start_firmware_update(d.size, d.target));
-      }
-      if (r.id == classic_cmd::kTransFirmware)
-        res = wrap(m_protocol->DL_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
-      if (r.id == classic_cmd::kFinishUpdate) res = wrap(m_protocol->DL_finish_firmware_data(data, d.target));
-      if (r.id == classic_cmd::kRestart) res = wrap(m_protocol->DL_restart(1, 100, d.target));
-      break;
-    }
-    case classic_cmd::kSetDeviceSn: {
-      const auto sn = r.get<ClassicArgSn>();
-      if (sn.length < 0 || sn.length > 32) {
-        res = -1;
-        break;
-      }
-      unsigned char block[32] = {};
-      std::memcpy(block, sn.bytes, size_t(sn.length));
-      res = wrap(m_protocol->DL_set_device_sn(char(sn.type), sn.length, block));
-      break;
-    }
-    case classic_cmd::kGetDeviceSn:
-      res = wrap(m_protocol->DL_get_device_sn(char(r.get<ClassicArgTypeDst>().type)));
-      break;
-    case classic_cmd::kEquipStatus: res = wrap(m_protocol->DL_get_equip_status()); break;
-    default: return;
-  }
-  if (res < 0) r.status = -1;
-}
-
-// How each lidar command is sent: `acked` commands are answered under their own id (the request's expected
-// acknowledgement); `send` sends it and returns a negative value when it could not. A command that settles its
-// request itself (a connect, a probe, a heartbeat change) sets the status there.
-struct LidarAPI_impl::LidarSend {
+// How each command is sent (the normal commands, then the lidar commands): `acked` commands are answered under
+// their own id (the request's expected acknowledgement); `send` sends it and returns a negative value when it
+// could not. A command that settles its request itself (a connect, a probe, a heartbeat change) sets the status
+// there.
+struct LidarAPI_impl::CommandSend {
   uint32_t id;
   bool acked;
   int (*send)(LidarAPI_impl& api, _msg_API_list_& r);
 };
 
-const LidarAPI_impl::LidarSend* LidarAPI_impl::lidar_send_of(uint32_t id) {
+const LidarAPI_impl::CommandSend* LidarAPI_impl::normal_send_of(uint32_t id) {
+  using R = _msg_API_list_;
+  using A = LidarAPI_impl;
+  // The firmware steps; a restart is acknowledged under no id of its own.
+  static constexpr auto update = [](A& a, R& r) {
+    auto d = r.get<_UPDATE_FIRMWARE_DETIAL_S_>();
+    const unsigned char* data = r.args + kClassicArgDataOffset;
+    switch (r.id) {
+      case classic_cmd::kEnterUpdate:
+        return a.wrap(a.m_protocol->DL_enter_firmware_update_mode(d.target, d.enter_option, d.enter_options));
+      case classic_cmd::kStartUpdate:
+        r.deadline_tick = r.start_tick + d.start_timeout;
+        return a.wrap(a.m_protocol->DL_requeset_start_firmware_update(d.size, d.target));
+      case classic_cmd::kTransFirmware:
+        return a.wrap(a.m_protocol->DL_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
+      case classic_cmd::kFinishUpdate: return a.wrap(a.m_protocol->DL_finish_firmware_data(data, d.target));
+      default:  // kRestart
+        r.expected_ack = 0;
+        return a.wrap(a.m_protocol->DL_restart(1, 100, d.target));
+    }
+  };
+  static constexpr CommandSend kSends[] = {
+      {classic_cmd::kReadVersion, true,
+       [](A& a, R& r) {
+         const auto v = r.get<ClassicArgU32x2Dst>();
+         return a.wrap(a.m_protocol->DL_read_version(uint8_t(v.a), uint8_t(v.b)));
+       }},
+      {classic_cmd::kEnterUpdate, true, update},
+      {classic_cmd::kStartUpdate, true, update},
+      {classic_cmd::kTransFirmware, true, update},
+      {classic_cmd::kFinishUpdate, true, update},
+      {classic_cmd::kRestart, false, update},
+      {classic_cmd::kSetDeviceSn, false,
+       [](A& a, R& r) {
+         const auto sn = r.get<ClassicArgSn>();
+         if (sn.length < 0 || sn.length > 32) return -1;
+         unsigned char block[32] = {};
+         std::memcpy(block, sn.bytes, size_t(sn.length));
+         return a.wrap(a.m_protocol->DL_set_device_sn(char(sn.type), sn.length, block));
+       }},
+      {classic_cmd::kGetDeviceSn, false,
+       [](A& a, R& r) { return a.wrap(a.m_protocol->DL_get_device_sn(char(r.get<ClassicArgTypeDst>().type))); }},
+      {classic_cmd::kEquipStatus, false, [](A& a, R&) { return a.wrap(a.m_protocol->DL_get_equip_status()); }},
+  };
+  return implRuleOf(kSends, id);
+}
+
+const LidarAPI_impl::CommandSend* LidarAPI_impl::lidar_send_of(uint32_t id) {
   using R = _msg_API_list_;
   using A = LidarAPI_impl;
   // A configuration-table read or write; the timeout report names the offset.
@@ -402,7 +404,7 @@ const LidarAPI_impl::LidarSend* LidarAPI_impl::lidar_send_of(uint32_t id) {
       return a.wrap(a.m_protocol->DL_cb_trans_firmware_data(data, d.chunk_number, d.chunk_length, d.target));
     return a.wrap(a.m_protocol->DL_cb_finish_firmware_data(data, d.target));  // kCbFinishUpdate
   };
-  static constexpr LidarSend kSends[] = {
+  static constexpr CommandSend kSends[] = {
       {classic_cmd::kRequestConnect, false,
        [](A& a, R& r) {
          auto d = r.get<_SOCKET_DETAIL_S_>();
@@ -521,18 +523,16 @@ const LidarAPI_impl::LidarSend* LidarAPI_impl::lidar_send_of(uint32_t id) {
       {classic_cmd::kCbUpdateStatus, true,
        [](A& a, R&) { return a.wrap(a.m_protocol->DL_cb_get_update_firwmare_to_lidar_status()); }},
   };
-  for (const LidarSend& s : kSends)
-    if (s.id == id) return &s;
-  return nullptr;
+  return implRuleOf(kSends, id);
 }
 
-void LidarAPI_impl::lidar_cmd_handle(_msg_API_list_& r) {
+void LidarAPI_impl::cmd_handle(_msg_API_list_& r) {
   if (!m_ctrl) {
     r.status = -1;
     return;
   }
   m_protocol->seq_num = r.seq;
-  const LidarSend* rule = lidar_send_of(r.id);
+  const CommandSend* rule = r.kind == classic_cmd::kKindNormal ? normal_send_of(r.id) : lidar_send_of(r.id);
   if (!rule) return;
   if (rule->acked) r.expected_ack = r.id;
   if (rule->send(*this, r) < 0) r.status = -1;
@@ -571,108 +571,11 @@ void LidarAPI_impl::handle_package(const _GET_PACKAGE_MSG_DETAIL_& p) {
   _msg_API_list_& r = *it;
   // An answer must carry the request's answer id, arrive over the request's link, and find it open.
   if (r.done || p.cmd_id != r.answer_id || p.epoch != r.epoch) return;
-  if (r.kind == classic_cmd::kKindNormal)
-    normal_cmd_ack_handle(r, p);
-  else if (r.kind == classic_cmd::kKindLidar)
-    lidar_cmd_ack_handle(r, p);
+  if (r.kind == classic_cmd::kKindNormal || r.kind == classic_cmd::kKindLidar) cmd_ack_handle(r, p);
 }
 
-// The answer to entering firmware-update mode; 167: the device is already waiting for an update.
-void LidarAPI_impl::enter_update_mode_ack(_msg_API_list_& r, int type, int rc, unsigned char* payload, int len) {
-  if (r.wait != 0) {
-    r.status = (rc == 0 || rc == 167) ? 1 : -1;
-  } else if (rc == 0) {
-    report(r, type, 1, payload, len + 1);
-    r.status = 1;
-  } else if (rc == 167) {
-    report(r, type, 167, nullptr, 0);
-    r.status = 1;
-  } else {
-    report(r, type, 0, nullptr, -1);
-    r.status = -1;
-  }
-}
-
-void LidarAPI_impl::normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p) {
-  const bool W = r.wait != 0;
-  const int rc = int(p.ret_code);
-  unsigned char* data = p.data;
-  unsigned char* payload = p.data - 1;
-  const int len = p.length;
-  switch (p.cmd_id) {
-    case classic_cmd::kReadVersion:
-      if (rc != 0) {
-        fail(r);
-        break;
-      }
-      if (W) {
-        implCopyOut(r.get<ClassicArgU32x2Dst>().dst, data, len - 1);
-      } else {
-        const auto a = r.get<ClassicArgU32x2Dst>();
-        unsigned char* at = data + (len > 0 ? len - 1 : -1);
-        std::memcpy(at, &a.a, 4);
-        std::memcpy(at + 4, &a.b, 4);
-        report(r, int(r.expected_ack), 1, data, len + 7);
-      }
-      r.status = 1;
-      break;
-    case classic_cmd::kEnterUpdate:
-      // 167: the device is already waiting for an update.
-      enter_update_mode_ack(r, classic_cmd::kEnterUpdate, rc, payload, len);
-      break;
-    case classic_cmd::kStartUpdate:
-      if (W) {
-        r.status = (rc == 0 && len >= 2) ? int(le::ReadU16(data)) : -1;
-        r.done = 1;
-      } else if (rc == 0) {
-        report(r, classic_cmd::kStartUpdate, 1, payload, len + 1);
-        r.status = 1;
-      } else if (rc == 253) {
-        report(r, classic_cmd::kStartUpdate, 2, payload, len + 1, false);
-        r.status = 0;
-        r.deadline_tick = m_tick + 5;
-      }
-      break;
-    case classic_cmd::kTransFirmware:
-    case classic_cmd::kFinishUpdate:
-    case classic_cmd::kRestart:
-      // A refused firmware step is a failure, waiting or not.
-      if (rc == 0) {
-        if (!W) report(r, int(p.cmd_id), 1, payload, len + 1);
-        r.status = 1;
-      } else {
-        if (!W) report(r, int(p.cmd_id), 0, nullptr, -1);
-        r.status = -1;
-      }
-      break;
-    case classic_cmd::kSetDeviceSn: r.status = rc == 0 ? 1 : -1; break;
-    case classic_cmd::kGetDeviceSn: {
-      r.status = -1;
-      if (rc != 0 || len < 2) break;
-      const int n = le::ReadU16(data);
-      const auto a = r.get<ClassicArgTypeDst>();
-      if (n <= 16 && n + 2 <= len && n <= a.dst.size) {
-        implCopyOut(a.dst, data + 2, n);
-        r.status = 1;
-      }
-      break;
-    }
-    case classic_cmd::kEquipStatus:
-      if (rc != 0) {
-        r.status = -1;
-        break;
-      }
-      implCopyOut(r.get<ClassicReplyBuffer>(), data, qMin(len, 99));
-      r.status = 1;
-      break;
-    default:
-      return;
-  }
-  finish_rule(r);
-}
-
-// An answer to a lidar command as its rule reads it.
-struct LidarAPI_impl::LidarAnswer {
+// An answer to a command as its rule reads it.
+struct LidarAPI_impl::CommandAnswer {
   bool waiting;           // a caller waits for the request (no signal is emitted)
   int rc;                 // the device's return code
   uint32_t id;            // the answer's command id
@@ -681,16 +584,117 @@ struct LidarAPI_impl::LidarAnswer {
   int len;
 };
 
-// How each lidar command's answer settles its request.
-struct LidarAPI_impl::LidarAckRule {
+// How each command's answer settles its request (the normal commands, then the lidar commands).
+struct LidarAPI_impl::AckRule {
   uint32_t id;
-  void (*settle)(LidarAPI_impl& api, _msg_API_list_& r, const LidarAnswer& p);
+  void (*settle)(LidarAPI_impl& api, _msg_API_list_& r, const CommandAnswer& p);
 };
 
-const LidarAPI_impl::LidarAckRule* LidarAPI_impl::lidar_ack_rule_of(uint32_t id) {
+// A firmware chunk, the end of the firmware or a restart (directly or through the hub): a refused step is a
+// failure, waiting or not.
+void LidarAPI_impl::firmware_step_ack(_msg_API_list_& r, const CommandAnswer& p) {
+  if (p.rc != 0) {
+    if (!p.waiting) report(r, int(p.id), 0, nullptr, -1);
+    r.status = -1;
+  } else {
+    if (!p.waiting) report(r, int(p.id), 1, p.payload, p.len + 1);
+    r.status = 1;
+  }
+}
+
+// The answer to entering firmware-update mode (directly or through the hub); 167: the device is already waiting
+// for an update.
+void LidarAPI_impl::enter_update_mode_ack(_msg_API_list_& r, const CommandAnswer& p) {
+  if (p.waiting) {
+    r.status = (p.rc == 0 || p.rc == 167) ? 1 : -1;
+  } else if (p.rc == 0) {
+    report(r, int(p.id), 1, p.payload, p.len + 1);
+    r.status = 1;
+  } else if (p.rc == 167) {
+    report(r, int(p.id), 167, nullptr, 0);
+    r.status = 1;
+  } else {
+    report(r, int(p.id), 0, nullptr, -1);
+    r.status = -1;
+  }
+}
+
+// The answer to a request to start a firmware update (directly or, `through_hub`, to a lidar behind the hub). A
+// waiting caller gets the answer's first u16 as the status; 253 (busy) is reported without ending the request:
+// a direct request is re-armed for five ticks, one through the hub stays in the table (status 2) until a later
+// answer.
+void LidarAPI_impl::start_update_ack(_msg_API_list_& r, const CommandAnswer& p, bool through_hub) {
+  if (p.waiting) {
+    r.status = (p.rc == 0 && p.len >= 2) ? int(le::ReadU16(p.data)) : -1;
+    r.done = 1;
+  } else if (p.rc == 0) {
+    report(r, int(p.id), 1, p.payload, p.len + 1);
+    r.status = 1;
+  } else if (p.rc == 253) {
+    report(r, int(p.id), 2, p.payload, p.len + 1, false);
+    if (through_hub) {
+      r.status = 2;
+    } else {
+      r.status = 0;
+      r.deadline_tick = m_tick + 5;
+    }
+  }
+}
+
+const LidarAPI_impl::AckRule* LidarAPI_impl::normal_ack_rule_of(uint32_t id) {
   using R = _msg_API_list_;
   using A = LidarAPI_impl;
-  using P = LidarAnswer;
+  using P = CommandAnswer;
+  static constexpr auto firmware_step = [](A& a, R& r, const P& p) { a.firmware_step_ack(r, p); };
+  static constexpr AckRule kRules[] = {
+      {classic_cmd::kReadVersion,
+       [](A& a, R& r, const P& p) {
+         if (p.rc != 0) return a.fail(r);
+         if (p.waiting) {
+           implCopyOut(r.get<ClassicArgU32x2Dst>().dst, p.data, p.len - 1);
+         } else {
+           const auto v = r.get<ClassicArgU32x2Dst>();
+           unsigned char* at = p.data + (p.len > 0 ? p.len - 1 : -1);
+           std::memcpy(at, &v.a, 4);
+           std::memcpy(at + 4, &v.b, 4);
+           a.report(r, int(r.expected_ack), 1, p.data, p.len + 7);
+         }
+         r.status = 1;
+       }},
+      {classic_cmd::kEnterUpdate, [](A& a, R& r, const P& p) { a.enter_update_mode_ack(r, p); }},
+      {classic_cmd::kStartUpdate, [](A& a, R& r, const P& p) { a.start_update_ack(r, p, false); }},
+      {classic_cmd::kTransFirmware, firmware_step},
+      {classic_cmd::kFinishUpdate, firmware_step},
+      {classic_cmd::kRestart, firmware_step},
+      {classic_cmd::kSetDeviceSn, [](A&, R& r, const P& p) { r.status = p.rc == 0 ? 1 : -1; }},
+      {classic_cmd::kGetDeviceSn,
+       [](A&, R& r, const P& p) {
+         r.status = -1;
+         if (p.rc != 0 || p.len < 2) return;
+         const int n = le::ReadU16(p.data);
+         const auto t = r.get<ClassicArgTypeDst>();
+         if (n <= 16 && n + 2 <= p.len && n <= t.dst.size) {
+           implCopyOut(t.dst, p.data + 2, n);
+           r.status = 1;
+         }
+       }},
+      {classic_cmd::kEquipStatus,
+       [](A&, R& r, const P& p) {
+         if (p.rc != 0) {
+           r.status = -1;
+           return;
+         }
+         implCopyOut(r.get<ClassicReplyBuffer>(), p.data, qMin(p.len, 99));
+         r.status = 1;
+       }},
+  };
+  return implRuleOf(kRules, id);
+}
+
+const LidarAPI_impl::AckRule* LidarAPI_impl::lidar_ack_rule_of(uint32_t id) {
+  using R = _msg_API_list_;
+  using A = LidarAPI_impl;
+  using P = CommandAnswer;
   // Settings confirmed by the device: the expected acknowledgement with no data, or the failure.
   static constexpr auto confirmed = [](A& a, R& r, const P& p) {
     if (p.rc != 0) return a.fail(r);
@@ -741,16 +745,8 @@ const LidarAPI_impl::LidarAckRule* LidarAPI_impl::lidar_ack_rule_of(uint32_t id)
     r.status = 1;
   };
   // A firmware chunk or the end of the firmware, sent through the hub.
-  static constexpr auto cb_firmware_step = [](A& a, R& r, const P& p) {
-    if (p.rc != 0) {
-      if (!p.waiting) a.report(r, int(p.id), 0, nullptr, -1);
-      r.status = -1;
-    } else {
-      if (!p.waiting) a.report(r, int(p.id), 1, p.payload, p.len + 1);
-      r.status = 1;
-    }
-  };
-  static constexpr LidarAckRule kRules[] = {
+  static constexpr auto cb_firmware_step = [](A& a, R& r, const P& p) { a.firmware_step_ack(r, p); };
+  static constexpr AckRule kRules[] = {
       {classic_cmd::kReadConfig,
        [](A& a, R& r, const P& p) {
          implTrace(a.m_trace, "read status receive");
@@ -851,33 +847,18 @@ const LidarAPI_impl::LidarAckRule* LidarAPI_impl::lidar_ack_rule_of(uint32_t id)
       {classic_cmd::kCbInterfacePower, cb_setting},
       {classic_cmd::kCbWriteAllConfig, cb_setting},
       {classic_cmd::kCbEnterRoot, cb_setting},
-      {classic_cmd::kCbEnterUpdate,
-       [](A& a, R& r, const P& p) { a.enter_update_mode_ack(r, classic_cmd::kCbEnterUpdate, p.rc, p.payload, p.len); }},
-      {classic_cmd::kCbStartUpdate,
-       [](A& a, R& r, const P& p) {
-         if (p.waiting) {
-           r.status = (p.rc == 0 && p.len >= 2) ? int(le::ReadU16(p.data)) : -1;
-           r.done = 1;
-         } else if (p.rc == 0) {
-           a.report(r, classic_cmd::kCbStartUpdate, 1, p.payload, p.len + 1);
-           r.status = 1;
-         } else if (p.rc == 253) {
-           a.report(r, classic_cmd::kCbStartUpdate, 2, p.payload, p.len + 1, false);
-           r.status = 2;
-         }
-       }},
+      {classic_cmd::kCbEnterUpdate, [](A& a, R& r, const P& p) { a.enter_update_mode_ack(r, p); }},
+      {classic_cmd::kCbStartUpdate, [](A& a, R& r, const P& p) { a.start_update_ack(r, p, true); }},
       {classic_cmd::kCbTransFirmware, cb_firmware_step},
       {classic_cmd::kCbFinishUpdate, cb_firmware_step},
   };
-  for (const LidarAckRule& rule : kRules)
-    if (rule.id == id) return &rule;
-  return nullptr;
+  return implRuleOf(kRules, id);
 }
 
-void LidarAPI_impl::lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p) {
-  const LidarAckRule* rule = lidar_ack_rule_of(p.cmd_id);
+void LidarAPI_impl::cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p) {
+  const AckRule* rule = r.kind == classic_cmd::kKindNormal ? normal_ack_rule_of(p.cmd_id) : lidar_ack_rule_of(p.cmd_id);
   if (!rule) return;
-  rule->settle(*this, r, LidarAnswer{r.wait != 0, int(p.ret_code), p.cmd_id, p.data, p.data - 1, p.length});
+  rule->settle(*this, r, CommandAnswer{r.wait != 0, int(p.ret_code), p.cmd_id, p.data, p.data - 1, p.length});
   finish_rule(r);
 }
 

@@ -77,25 +77,28 @@ class LidarAPI_impl : public QObject {
 
  private:
   void tasker_init();
-  // dispatch
-  void normal_cmd_hanlde(_msg_API_list_& r);
-  void lidar_cmd_handle(_msg_API_list_& r);
+  // dispatch: the normal and the lidar commands by their kind's tables, the serial port's directly
+  void cmd_handle(_msg_API_list_& r);
   void special_cmd_handle(_msg_API_list_& r);
-  // acknowledgement rules
-  void normal_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p);
-  void lidar_cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p);
-  // The lidar commands' tables: how each is sent, and how its answer settles the request (null: not a lidar
-  // command of this engine).
-  struct LidarSend;
-  struct LidarAnswer;
-  struct LidarAckRule;
-  static const LidarSend* lidar_send_of(uint32_t id);
-  static const LidarAckRule* lidar_ack_rule_of(uint32_t id);
+  // acknowledgement rules of the normal and the lidar commands
+  void cmd_ack_handle(_msg_API_list_& r, const _GET_PACKAGE_MSG_DETAIL_& p);
+  // The command tables of each kind: how each command is sent, and how its answer settles the request (null:
+  // not a command of that kind of this engine).
+  struct CommandSend;
+  struct CommandAnswer;
+  struct AckRule;
+  static const CommandSend* normal_send_of(uint32_t id);
+  static const CommandSend* lidar_send_of(uint32_t id);
+  static const AckRule* normal_ack_rule_of(uint32_t id);
+  static const AckRule* lidar_ack_rule_of(uint32_t id);
   void report(_msg_API_list_& r, int ack, int status, unsigned char* buf, int len, bool final = true);
   // Every acknowledgement leaves through here: the fence is passed before the queued hand-over.
   void emit_ack(int ack, int status, unsigned char* buf, int len);
   void fail(_msg_API_list_& r);
-  void enter_update_mode_ack(_msg_API_list_& r, int type, int rc, unsigned char* payload, int len);
+  // The firmware update's answers, directly or through the hub.
+  void enter_update_mode_ack(_msg_API_list_& r, const CommandAnswer& p);
+  void start_update_ack(_msg_API_list_& r, const CommandAnswer& p, bool through_hub);
+  void firmware_step_ack(_msg_API_list_& r, const CommandAnswer& p);
   void finish_rule(_msg_API_list_& r);
 
   // link

@@ -243,16 +243,14 @@ void TestFileLidarComputer::hiddenDeviceStillReRecords() {
 }
 
 void TestFileLidarComputer::bigFrameIsHandedOverWhole_data() {
-  QTest::addColumn<bool>("shared");
   QTest::addColumn<int>("packages");
-  // Packages copied in one by one (1.6 MB), and packages that point into the frame's bytes (about 2 MiB): both
+  // Packages that point into the frame's bytes, as the player hands them over (1.6 MB and about 2 MiB): both
   // larger than the 1 MiB input ring that used to carry them.
-  QTest::newRow("copied") << false << 1200;
-  QTest::newRow("shared") << true << 1600;
+  QTest::newRow("1.6 MB") << 1200;
+  QTest::newRow("2 MiB") << 1600;
 }
 
 void TestFileLidarComputer::bigFrameIsHandedOverWhole() {
-  QFETCH(bool, shared);
   QFETCH(int, packages);
   FileLidar lidar(MakeInfo(0, 0), FileLidar::kTvkVer11);
   QSignalSpy done(&lidar, &FileLidar::MsgAllDataComputeFinished);
@@ -261,14 +259,7 @@ void TestFileLidarComputer::bigFrameIsHandedOverWhole() {
   for (int i = 0; i < packages; ++i) frame += package;
   QVERIFY(frame.size() > (1 << 20));
   lidar.SetComputeState(true);
-  for (int i = 0; i < packages; ++i) {
-    if (shared) {
-      lidar.InputFramePackage(frame, i * package.size(), package.size());
-    } else {
-      QCOMPARE(lidar.InputRawData(reinterpret_cast<const uint8_t*>(package.constData()), package.size()),
-               package.size());
-    }
-  }
+  for (int i = 0; i < packages; ++i) lidar.InputFramePackage(frame, i * package.size(), package.size());
   lidar.SetComputeState(false);
   TVK_WAIT_COMPARE(done.count(), 1);
   lidar.UpdateFramePoints(nullptr);

@@ -61,6 +61,17 @@ class TestClassicOps : public QObject {
     return frames.isEmpty() ? ClassicSensorSim::Received() : frames.last();
   }
 
+  // The device answers `id` busy (253); `start` makes the request, whose sequence number goes to `seq`. Returns
+  // once the busy answer has been reported (status 2).
+  void startAnsweredBusy(int id, const std::function<int()>& start, quint16& seq) {
+    m_sim->setReturnCode(id, 253);
+    m_sim->setAnswerData(id, hex("0000"));
+    seq = m_api->next_sequence_number();
+    QCOMPARE(start(), 1);
+    TVK_WAIT_COMPARE(m_rx->count(id), 1);
+    QCOMPARE(m_rx->last().status, 2);
+  }
+
  private slots:
   void initTestCase() {
     qRegisterMetaType<unsigned char*>("unsigned char*");
@@ -283,12 +294,9 @@ class TestClassicOps : public QObject {
   }
 
   void busyStartAnswersThenAccepted() {
-    m_sim->setReturnCode(classic_cmd::kStartUpdate, 253);  // busy
-    m_sim->setAnswerData(classic_cmd::kStartUpdate, hex("0000"));
-    const quint16 seq = m_api->next_sequence_number();
-    QCOMPARE(m_api->request_start_firmware_update(100, 1, false), 1);
-    TVK_WAIT_COMPARE(m_rx->count(classic_cmd::kStartUpdate), 1);
-    QCOMPARE(m_rx->last().status, 2);
+    quint16 seq = 0;
+    startAnsweredBusy(classic_cmd::kStartUpdate, [&] { return m_api->request_start_firmware_update(100, 1, false); }, seq);
+    if (QTest::currentTestFailed()) return;
     for (int i = 0; i < 2; ++i) QVERIFY(m_sim->sendToClient(classic_cmd::kCmdSetGeneral, classic_cmd::kStartUpdate, seq, hex("FD 0000")));
     TVK_WAIT_COMPARE(m_rx->count(classic_cmd::kStartUpdate), 3);
     QVERIFY(m_sim->sendToClient(classic_cmd::kCmdSetGeneral, classic_cmd::kStartUpdate, seq, hex("00 2A00")));
@@ -297,6 +305,20 @@ class TestClassicOps : public QObject {
     QCOMPARE(m_rx->last().bytes, hex("00 2A00"));
     quiet(700);  // past the re-armed deadline: the end was reported once
     QCOMPARE(m_rx->count(classic_cmd::kStartUpdate), 4);
+  }
+
+  // Through the hub a busy start stays open (status 2) past its deadline, with no time-out report, until a
+  // later answer ends it.
+  void busyHubStartStaysOpen() {
+    quint16 seq = 0;
+    startAnsweredBusy(classic_cmd::kCbStartUpdate, [&] { return m_api->request_cb_start_firmware_update(5, 1, false); }, seq);
+    if (QTest::currentTestFailed()) return;
+    quiet(3500);  // past the request's 3 s deadline
+    QCOMPARE(m_rx->count(classic_cmd::kCbStartUpdate), 1);
+    QVERIFY(m_sim->sendToClient(classic_cmd::kCmdSetLidar, classic_cmd::kCbStartUpdate, seq, hex("00 0700")));
+    TVK_WAIT_COMPARE(m_rx->count(classic_cmd::kCbStartUpdate), 2);
+    QCOMPARE(m_rx->last().status, 1);
+    QCOMPARE(m_rx->last().bytes, hex("00 0700"));
   }
 
   void timeOut_data() {

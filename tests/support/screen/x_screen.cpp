@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QEventLoop>
+#include <QWidget>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include "bound_process.h"
+#include "screen_image.h"
+#include "support/modal_watcher.h"
 #include "support/wait_until.h"
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with Qt's names.
@@ -688,6 +691,33 @@ bool XScreen::Activate(WindowId window) const {
   if (!Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(window)})) return false;
   return WaitActive(QStringLiteral("window 0x%1 active").arg(window, 0, 16),
                     [&] { return ActiveWindow() == window; }, kWaitMs);
+}
+
+namespace {
+// A window drawn on the screen shows more than its background.
+constexpr qint64 kDrawnPixels = 200;
+
+// This process's viewable windows titled exactly as `w`, bottom to top.
+QList<WindowInfo> WindowsOf(const XScreen* screen, const QWidget* w) {
+  return screen->FindWindows(QLatin1Char('^') + QRegularExpression::escape(w->windowTitle()) + QLatin1Char('$'),
+                             QCoreApplication::applicationPid());
+}
+}  // namespace
+
+ModalScreen ModalScreenOf(const XScreen* screen) {
+  ModalScreen m;
+  m.shown = [screen](QWidget* w) {
+    if (!screen || !w || !w->isVisible()) return false;
+    const QList<WindowInfo> windows = WindowsOf(screen, w);
+    return !windows.isEmpty() && NonBlankPixels(screen->GrabWindow(windows.last().id)) > kDrawnPixels;
+  };
+  m.click = [screen](const QPoint& at) { return screen && screen->Click(at); };
+  m.close = [screen](QWidget* w) {
+    if (!screen || !w) return;
+    const QList<WindowInfo> windows = WindowsOf(screen, w);
+    if (!windows.isEmpty()) screen->CloseWindow(windows.last().id);
+  };
+  return m;
 }
 
 }  // namespace screen

@@ -25,6 +25,8 @@
 #include "bound_process.h"
 #include "support/wait_until.h"
 
+struct ModalScreen;  // support/modal_watcher.h
+
 namespace screen {
 
 
@@ -191,5 +193,10 @@ class XScreen {
   mutable quint64 busy_seconds_ = 0;  // seconds in which a watched process worked
   mutable QString wait_error_;
 };
+
+// What ModalWatcher (support/modal_watcher.h) needs of `screen` for this process's own windows: whether one is
+// shown drawn (one look), a pointer click, and a close as the title bar's button asks. Include
+// support/modal_watcher.h to use it.
+ModalScreen ModalScreenOf(const XScreen* screen);
 
 }  // namespace screen

@@ -45,7 +45,7 @@
 #include "sim_hub.h"
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"
-#include "support/screen/modal_watch.h"
+#include "support/modal_watcher.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/x_screen.h"
 #include "ui/device/device_list_item_child_lidar_widget.h"
@@ -159,7 +159,7 @@ class TestSettingsRoad : public QObject {
   // ---- modal windows: the boxes seen on the screen and answered with the pointer, the settings dialog ----
   // Runs `scenario` while the settings dialog (opened by `open`, a click) is on the screen, then closes it as
   // a user does; false when the dialog did not open or close. The dialog runs with exec(): the scenario runs
-  // in the dialog's own loop, queued there by the watch (see support/screen/modal_watch.h).
+  // in the dialog's own loop, queued there by the watcher (see support/modal_watcher.h).
   bool WithDialog(const std::function<bool()>& open, const std::function<void()>& scenario) {
     const bool done = modals_->WithDialog(
         open, [](QWidget* w) { return qobject_cast<DeviceSettingsDialog*>(w) != nullptr; },
@@ -247,7 +247,7 @@ class TestSettingsRoad : public QObject {
   std::unique_ptr<ViewerCore> core_;
   std::unique_ptr<ViewerMainwindow> window_;
   DeviceManagerWidget* panel_ = nullptr;
-  std::unique_ptr<screen::ModalWatch> modals_;
+  std::unique_ptr<ModalWatcher> modals_;
 };
 
 void TestSettingsRoad::initTestCase() {
@@ -288,7 +288,7 @@ void TestSettingsRoad::initTestCase() {
   window_->showMaximized();
   QVERIFY2(x_->WaitForWindow("^Tavik Viewer", QCoreApplication::applicationPid()).IsValid(), qPrintable(x_->WaitError()));
   QVERIFY(QTest::qWaitForWindowExposed(window_.get(), test_support::kStallMs));
-  modals_.reset(new screen::ModalWatch(x_));
+  modals_.reset(new ModalWatcher(screen::ModalScreenOf(x_)));
   QAction* adapter = nullptr;
   for (QAction* a : window_->AdapterActions())
     if (a->text().startsWith(QStringLiteral("192.0.2.1 "))) adapter = a;
@@ -313,7 +313,7 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
   }
   disconnect(connect_all, nullptr, this, nullptr);
   QCOMPARE(core_->device_manager_->DeviceCount(), 5);
-  QVERIFY2(modals_->boxes.isEmpty(), qPrintable(modals_->BoxTexts().join(" | ")));
+  QVERIFY2(modals_->Boxes().isEmpty(), qPrintable(modals_->Texts().join(" | ")));
 
   // The gear button opens the dialog; each model's page reads its sensor and writes to it.
   QToolBar* tools = window_->Form()->toolBar_basic_function;
@@ -338,11 +338,11 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     if (QTest::currentTestFailed()) return;
     belto_sim->SetRefuse(1, 0x06, 1);
     QVERIFY(Choose(Combo(belto, "comboBox_echo_type"), 1));
-    QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 1, kLong);
-    QCOMPARE(modals_->boxes[0].text, QString("Failed to set echo type, please check connection or firmware version of "
+    QTRY_COMPARE_WITH_TIMEOUT(modals_->Boxes().size(), 1, kLong);
+    QCOMPARE(modals_->Boxes()[0].text, QString("Failed to set echo type, please check connection or firmware version of "
                                      "device!"));
-    QCOMPARE(modals_->boxes[0].title, QString("Error"));
-    QVERIFY(modals_->boxes[0].on_screen);
+    QCOMPARE(modals_->Boxes()[0].title, QString("Error"));
+    QVERIFY(modals_->Boxes()[0].on_screen);
     QCOMPARE(Combo(belto, "comboBox_echo_type")->currentIndex(), 2);  // back to the accepted item
     QCOMPARE(belto_sim->ReceivedFor(sdk_cmd::kSetEchoType).size(), 2);              // the restore wrote nothing
     QCOMPARE(belto_sim->ReceivedFor(sdk_cmd::kSetEchoType).last().data, Bytes({1}));
@@ -354,8 +354,8 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     QVERIFY(Click(belto->findChild<QPushButton*>("pushButton_set_ip_confirm")));
     QCOMPARE(Received(belto_sim, 0, 0x08),
              Bytes({1, 192, 0, 2, 30, 255, 255, 255, 0, 192, 0, 2, 1}));
-    QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 2, kLong);
-    QCOMPARE(modals_->boxes[1].text, QString("Set ip detail successfully, please reboot this device!"));
+    QTRY_COMPARE_WITH_TIMEOUT(modals_->Boxes().size(), 2, kLong);
+    QCOMPARE(modals_->Boxes()[1].text, QString("Set ip detail successfully, please reboot this device!"));
 
     // Corra: rain/fog suppression, and its fixed network (the host range of its code).
     SettingsWidget* corra = ShowPage("1CORRA000000011");
@@ -370,7 +370,7 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     QVERIFY(!corra->findChild<QLineEdit*>("lineEdit_ip_a")->isEnabled());
     QVERIFY(Click(corra->findChild<QPushButton*>("pushButton_set_ip_confirm")));
     QCOMPARE(Received(corra_sim, 0, 0x08), Bytes({1, 192, 168, 1, 11, 255, 255, 255, 0, 192, 168, 1, 1}));
-    QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 3, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(modals_->Boxes().size(), 3, kLong);
 
     // Myrt: scan pattern and triple return through configuration pairs and the return mode.
     SettingsWidget* myrt = ShowPage("7MYRT0000000071");
@@ -406,15 +406,15 @@ void TestSettingsRoad::sensorPagesReadAndWrite() {
     QTRY_COMPARE_WITH_TIMEOUT(Label(essal, "label_work_state")->text(), QString("Standby State"), kLong);
     QVERIFY(ScreenChanges(Label(essal, "label_work_state"), work_state));
     QVERIFY(Click(essal->findChild<QPushButton*>("pushButton_reboot")));
-    QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 5, kLong);
-    QCOMPARE(modals_->boxes[3].text, QString("This action will cause the device to be disconnected, do you want to continue?"));
-    QCOMPARE(modals_->boxes[4].text, QString("Reboot successfully, please reconnect this LiDAR!"));
+    QTRY_COMPARE_WITH_TIMEOUT(modals_->Boxes().size(), 5, kLong);
+    QCOMPARE(modals_->Boxes()[3].text, QString("This action will cause the device to be disconnected, do you want to continue?"));
+    QCOMPARE(modals_->Boxes()[4].text, QString("Reboot successfully, please reconnect this LiDAR!"));
     QCOMPARE(essal_sim->ReceivedFor(sdk_cmd::kReboot).size(), 1);
   });
   QVERIFY(done);
   if (QTest::currentTestFailed()) return;
-  for (const screen::ModalWatch::Seen& b : modals_->boxes) QVERIFY2(b.on_screen, qPrintable(b.text));
-  modals_->boxes.clear();
+  for (const ModalWatcher::Seen& b : modals_->Boxes()) QVERIFY2(b.on_screen, qPrintable(b.text));
+  modals_->seen.clear();
 
   // Back to no device: Disconnect All. The dialog follows while closed: its pages go, the placeholder stays.
   QPointer<SettingsWidget> belto_page = SettingsDialog()->PageOf("6BELTO000000061");
@@ -440,15 +440,15 @@ void TestSettingsRoad::hubRowsAndHubPages() {
   // switches once more; so does a user whose click a busy screen did not take (nothing happened at all).
   const auto connect_hub = [&] {
     for (int attempt = 0; attempt < 3 && !hub_row->IsConnected(); ++attempt) {
-      const int seen = modals_->boxes.size();
+      const int seen = modals_->Boxes().size();
       if (!Click(hub_switch)) return false;
-      if (!test_support::WaitUntil([&] { return hub_row->IsConnected() || modals_->boxes.size() > seen; }, kLong))
+      if (!test_support::WaitUntil([&] { return hub_row->IsConnected() || modals_->Boxes().size() > seen; }, kLong))
         continue;
-      if (!hub_row->IsConnected() && modals_->boxes.last().text != QString("Failed to connect Hub!")) return false;
+      if (!hub_row->IsConnected() && modals_->Boxes().last().text != QString("Failed to connect Hub!")) return false;
     }
     return hub_row->IsConnected();
   };
-  QVERIFY2(connect_hub(), qPrintable(modals_->BoxTexts().join(" | ")));
+  QVERIFY2(connect_hub(), qPrintable(modals_->Texts().join(" | ")));
   // The hub's settings are read once, at connect, and its page shows what was read. On a busy machine a read
   // can run out of time; the user then connects the hub again. The slot power is the last of those reads.
   const auto settings_read = [&] {
@@ -464,10 +464,10 @@ void TestSettingsRoad::hubRowsAndHubPages() {
     QVERIFY(hub_row);
     hub_switch = hub_row->findChild<QCheckBox*>("checkBox_is_connected");
     QTRY_VERIFY_WITH_TIMEOUT(hub_switch->isVisible() && !hub_row->IsConnected(), kLong);
-    QVERIFY2(connect_hub(), qPrintable(modals_->BoxTexts().join(" | ")));
+    QVERIFY2(connect_hub(), qPrintable(modals_->Texts().join(" | ")));
   }
   QVERIFY2(settings_read(), "the hub's slot power was not read at connect");
-  modals_->boxes.clear();
+  modals_->seen.clear();
   auto* tree = panel_->findChild<QTreeWidget*>("treeWidget_device");
   QTreeWidgetItem* hub_item = tree->topLevelItem(0);
   QTRY_COMPARE_WITH_TIMEOUT(hub_item->childCount(), 3, kLong);
@@ -521,8 +521,8 @@ void TestSettingsRoad::hubRowsAndHubPages() {
         QTRY_VERIFY_WITH_TIMEOUT(!slot5->isChecked(), kLong);
         hub_sim_->SetRefuse(2, 0x02, 1);
         QVERIFY(Click(slot5, QPoint(8, slot5->height() / 2)));
-        QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), 1, kLong);
-        QCOMPARE(modals_->boxes[0].text, QString("Failed to enable slot 5!"));
+        QTRY_COMPARE_WITH_TIMEOUT(modals_->Boxes().size(), 1, kLong);
+        QCOMPARE(modals_->Boxes()[0].text, QString("Failed to enable slot 5!"));
         QVERIFY(!slot5->isChecked());
         QCOMPARE(Received(hub_sim_, 2, 0x02, 2), Bytes({5, 1}));
         hub_sim_->SetRefuse(2, 0x02, 0);
@@ -534,11 +534,11 @@ void TestSettingsRoad::hubRowsAndHubPages() {
         QVERIFY(hub->findChild<QLineEdit*>("lineEdit_ip_d")->isEnabled());
         QVERIFY(!hub->findChild<QLineEdit*>("lineEdit_gateway_a")->isEnabled());
         QCOMPARE(hub->findChild<QLineEdit*>("lineEdit_gateway_c")->text(), QString("1"));
-        const int seen = modals_->boxes.size();
+        const int seen = modals_->Boxes().size();
         QVERIFY(Click(hub->findChild<QPushButton*>("pushButton_set_ip_confirm")));
         QCOMPARE(Received(hub_sim_, 0, 0x08), Bytes({1, 192, 168, 1, 20, 255, 255, 255, 0, 192, 168, 1, 1}));
-        QTRY_COMPARE_WITH_TIMEOUT(modals_->boxes.size(), seen + 1, kLong);
-        QCOMPARE(modals_->boxes.last().text, QString("Set ip detail successfully, please reboot this device!"));
+        QTRY_COMPARE_WITH_TIMEOUT(modals_->Boxes().size(), seen + 1, kLong);
+        QCOMPARE(modals_->Boxes().last().text, QString("Set ip detail successfully, please reboot this device!"));
 
         // A Myrt behind the hub: its page writes through the hub; no IP editor, no reboot.
         SettingsWidget* myrt = ShowPage(kChildren[2].code);
@@ -564,7 +564,7 @@ void TestSettingsRoad::hubRowsAndHubPages() {
       });
   QVERIFY(done);
   if (QTest::currentTestFailed()) return;
-  for (const screen::ModalWatch::Seen& b : modals_->boxes) QVERIFY2(b.on_screen, qPrintable(b.text));
+  for (const ModalWatcher::Seen& b : modals_->Boxes()) QVERIFY2(b.on_screen, qPrintable(b.text));
 
   // The hub stops answering its heartbeat: its row and its sensors' rows turn red, "Disconnected".
   hub_sim_->SetHeartbeatSilent(true);
