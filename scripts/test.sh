@@ -9,7 +9,7 @@
 # Exits non-zero on any failure. Every test runs once: timing-bound tests wait while progress continues, so a
 # loaded machine makes them slower, not red. Socket tests that cannot get a private network namespace here are
 # listed as skipped with the reason. Compiler warnings fail these builds (TVK_WERROR). TVK_SKIP_SANITIZERS=1
-# skips 2 and 3; TVK_JOBS sets the parallel jobs.
+# skips 2 and 3; TVK_JOBS sets the parallel build jobs, TVK_TEST_JOBS the tests run side by side (twice TVK_JOBS).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -19,11 +19,15 @@ chmod 700 "$XDG_RUNTIME_DIR"
 fail=0
 start=$SECONDS
 
+# Most tests spend their time waiting for protocol time-outs, devices and windows, not computing: twice as many
+# run side by side as there are build jobs (the suite holds on a machine loaded at three times its cores).
+TVK_TEST_JOBS="${TVK_TEST_JOBS:-$((2 * TVK_JOBS))}"
+
 # tvk_ctest DIR [ctest args...]: runs the tests of a build once; the reasons of skipped tests are printed.
 tvk_ctest() {
   local dir="$1"; shift
   local rc=0
-  (cd "$dir" && ctest -j "$TVK_JOBS" --output-on-failure "$@") || rc=1
+  (cd "$dir" && ctest -j "$TVK_TEST_JOBS" --output-on-failure "$@") || rc=1
   local log="$dir/Testing/Temporary/LastTest.log"
   if [ -f "$log" ] && grep -q '^SKIPPED: ' "$log"; then
     echo "Skipped, with the reason:"
