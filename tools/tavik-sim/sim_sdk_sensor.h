@@ -51,6 +51,11 @@ struct SimSensorConfig {
   SimUpdateScript update;                  // firmware update behaviour (see sim_update.h)
 };
 
+// A sensor (device type 6) of `code` at `address` that streams `packets_per_second` packets of data type
+// `data_type` from the point pattern `sensor_index`.
+SimSensorConfig PacketStreamSensor(const QString& code, const QHostAddress& address, double packets_per_second,
+                                   uint32_t sensor_index, int data_type = 2);
+
 // The heads of a three-head sensor standing on the network by themselves: three SDK sensors of model code 1
 // whose codes are `code14` followed by "1", "2" and "3", on the three addresses, with consecutive sensor
 // indexes from base.sensor_index; everything else as in `base`.
