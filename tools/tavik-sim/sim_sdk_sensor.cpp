@@ -186,7 +186,7 @@ void SimSdkSensor::V1ReadyRead() {
   }
 }
 
-QByteArray SimSdkSensor::AnswerPayload(uint8_t cmd_set, uint8_t cmd_id, int ret, const QByteArray& answer) const {
+QByteArray AnswerPayload(uint8_t cmd_set, uint8_t cmd_id, int ret, const QByteArray& answer) {
   QByteArray p;
   p.append(char(cmd_set));
   p.append(char(cmd_id));
