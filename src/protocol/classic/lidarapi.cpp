@@ -439,7 +439,8 @@ int LidarAPI::enter_firmware_update_mode(char target, bool wait) {
   return firmware_request(classic_cmd::kKindNormal, classic_cmd::kEnterUpdate, 2, d, nullptr, 0, wait);
 }
 
-// The firmware-update steps, alike for a sensor (kKindNormal) and for the control box (kKindLidar, its own ids).
+// The firmware-update steps, alike for a sensor (kKindNormal) and for the control box (kKindLidar, its own ids);
+// each step's request for the one and for the other follow.
 int LidarAPI::update_start_request(uint32_t kind, uint32_t id, int ticks, int size, char target, bool wait) {
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
@@ -469,14 +470,28 @@ int LidarAPI::request_start_firmware_update(int size, char target, bool wait) {
   return update_start_request(classic_cmd::kKindNormal, classic_cmd::kStartUpdate, 10, size, target, wait);
 }
 
+int LidarAPI::request_cb_start_firmware_update(int size, char target, bool wait) {
+  return update_start_request(classic_cmd::kKindLidar, classic_cmd::kCbStartUpdate, 2, size, target, wait);
+}
+
 int LidarAPI::trans_firmware_data(const unsigned char* data, unsigned int chunk, unsigned short length, char target,
                                   bool wait) {
   return update_chunk_request(classic_cmd::kKindNormal, classic_cmd::kTransFirmware, data, chunk, length, target,
                               wait);
 }
 
+int LidarAPI::trans_cb_firmware_data(const unsigned char* data, unsigned int chunk, unsigned short length, char target,
+                                     bool wait) {
+  return update_chunk_request(classic_cmd::kKindLidar, classic_cmd::kCbTransFirmware, data, chunk, length, target,
+                              wait);
+}
+
 int LidarAPI::finish_firmware_update(const unsigned char* digest, char target, bool wait) {
   return update_finish_request(classic_cmd::kKindNormal, classic_cmd::kFinishUpdate, digest, target, wait);
+}
+
+int LidarAPI::finish_cb_firmware_update(const unsigned char* digest, char target, bool wait) {
+  return update_finish_request(classic_cmd::kKindLidar, classic_cmd::kCbFinishUpdate, digest, target, wait);
 }
 
 int LidarAPI::restart(char, unsigned int, char target) {
@@ -509,20 +524,6 @@ int LidarAPI::enter_cb_firmware_update_mode(const unsigned char* data, int lengt
   if (length > 0) std::memcpy(r.args, data, size_t(length));
   r.put(static_cast<uint32_t>(length > 0 ? length : 0), _msg_API_list_::kArgSize - 4);
   return run({classic_cmd::kKindLidar, classic_cmd::kCbEnterUpdate, wait, 2}, r);
-}
-
-int LidarAPI::request_cb_start_firmware_update(int size, char target, bool wait) {
-  return update_start_request(classic_cmd::kKindLidar, classic_cmd::kCbStartUpdate, 2, size, target, wait);
-}
-
-int LidarAPI::trans_cb_firmware_data(const unsigned char* data, unsigned int chunk, unsigned short length, char target,
-                                     bool wait) {
-  return update_chunk_request(classic_cmd::kKindLidar, classic_cmd::kCbTransFirmware, data, chunk, length, target,
-                              wait);
-}
-
-int LidarAPI::finish_cb_firmware_update(const unsigned char* digest, char target, bool wait) {
-  return update_finish_request(classic_cmd::kKindLidar, classic_cmd::kCbFinishUpdate, digest, target, wait);
 }
 
 int LidarAPI::get_cb_update_firmware_to_lidar_status(unsigned char* dst, int dst_size) {
