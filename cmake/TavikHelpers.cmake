@@ -126,6 +126,16 @@ function(tvk_add_test)
   endif()
 endfunction()
 
+# tvk_add_window_test(NAME name ...): tvk_add_test for a test that builds the viewer's windows from the
+# application library: their forms' headers come with that library (no AUTOUIC of the test's own), and VTK's
+# object factories are registered for the 3D view.
+function(tvk_add_window_test)
+  tvk_add_test(${ARGN})
+  cmake_parse_arguments(W "" "NAME" "" ${ARGN})
+  set_target_properties(${W_NAME} PROPERTIES AUTOUIC OFF)
+  vtk_module_autoinit(TARGETS ${W_NAME} MODULES ${VTK_LIBRARIES})
+endfunction()
+
 # tvk_add_fuzzer(NAME name SOURCES ... LIBS ...): libFuzzer target, only when TVK_FUZZ and clang.
 function(tvk_add_fuzzer)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})

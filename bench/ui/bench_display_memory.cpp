@@ -74,15 +74,8 @@ bool Measure(const QString& executable, const QString& recording, int window, qi
   screen::ViewerOptions options;
   options.executable = executable;
   options.arguments = QStringList{recording};
-  if (!viewer.Start(x, options) || !viewer.WaitForMainWindow().IsValid()) {
-    std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer.Error()));
-    return false;
-  }
-  const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
-  if (!scene.IsValid()) {
-    std::fprintf(stderr, "the viewer reports no 3D view\n");
-    return false;
-  }
+  screen::WidgetEntry scene;
+  if (!bench_viewer::StartWithView(x, viewer, options, &scene)) return false;
   // Indexing ends when the progress window has gone: only the main window of the viewer is left.
   x.WaitWhileActive([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; });
   Spin(500);
@@ -134,9 +127,7 @@ int main(int argc, char** argv) {
   parser.process(app);
   const QStringList viewers = bench_viewer::ViewersOrDefault(parser.positionalArguments());
   const int sensors = std::clamp(parser.value(sensors_opt).toInt(), 1, 9);
-  QList<int> windows;
-  for (const QString& s : parser.value(windows_opt).split(QLatin1Char(','), Qt::SkipEmptyParts))
-    windows.append(s.toInt());
+  const QList<int> windows = bench_viewer::IntList(parser.value(windows_opt));
   const int repeats = std::max(1, parser.value(repeats_opt).toInt());
 
   const int frames = *std::max_element(windows.begin(), windows.end()) + kExtraFrames;

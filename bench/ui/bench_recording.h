@@ -70,6 +70,21 @@ inline bool Write(const QString& path, int sensors, int frames, int packets = kP
   return true;
 }
 
+// Writes the points of frames 0 to `frames` - 1 of such a recording to `file` a frame at a time, each point
+// as `append(frame_bytes, sensor, frame, point)` puts it. False when a write fails.
+template <typename Append>
+bool WritePointsByFrame(QFile& file, int sensors, int frames, int packets, Append append) {
+  QByteArray frame;
+  for (int f = 0; f < frames; ++f) {
+    frame.clear();
+    for (int s = 0; s < sensors; ++s)
+      for (int k = 0; k < packets; ++k)
+        for (int i = 0; i < kPointsPerPacket; ++i) append(frame, s, f, PointOf(s, f, k, i, packets));
+    if (file.write(frame) != frame.size()) return false;
+  }
+  return true;
+}
+
 // The points of frames 0 to `frames` - 1 of such a recording as a binary PLY file (x, y, z in metres as floats;
 // red, green, blue from the reflectivity), for another viewer to show the same points.
 inline bool WritePly(const QString& path, int sensors, int frames, int packets = kPacketsPerFrame) {
@@ -82,21 +97,12 @@ inline bool WritePly(const QString& path, int sensors, int frames, int packets =
                             "property uchar blue\nend_header\n")
                  .arg(count)
                  .toLatin1());
-  QByteArray frame;
-  for (int f = 0; f < frames; ++f) {
-    frame.clear();
-    for (int s = 0; s < sensors; ++s)
-      for (int k = 0; k < packets; ++k)
-        for (int i = 0; i < kPointsPerPacket; ++i) {
-          const Point p = PointOf(s, f, k, i, packets);
-          const float xyz[3] = {p.x / 1000.0f, p.y / 1000.0f, p.z / 1000.0f};  // little-endian machine
-          frame.append(reinterpret_cast<const char*>(xyz), sizeof(xyz));
-          const char rgb[3] = {char(p.reflectivity), char(255 - p.reflectivity), char(128)};
-          frame.append(rgb, 3);
-        }
-    if (file.write(frame) != frame.size()) return false;
-  }
-  return true;
+  return WritePointsByFrame(file, sensors, frames, packets, [](QByteArray& frame, int, int, const Point& p) {
+    const float xyz[3] = {p.x / 1000.0f, p.y / 1000.0f, p.z / 1000.0f};  // little-endian machine
+    frame.append(reinterpret_cast<const char*>(xyz), sizeof(xyz));
+    const char rgb[3] = {char(p.reflectivity), char(255 - p.reflectivity), char(128)};
+    frame.append(rgb, 3);
+  });
 }
 
 // The same points as the viewer's CSV point file (its export's 19 columns, CR LF lines), one line a point,
@@ -107,23 +113,14 @@ inline bool WriteCsv(const QString& path, int sensors, int frames, int packets =
     return false;
   file.write("Version,Slot ID,LiDAR Index,Rsvd,Error Code,Timestamp Type,Data Type,Timestamp,X,Y,Z,Reflectivity,"
              "Tag,Ori_x,Ori_y,Ori_z,Ori_radius,Ori_theta,Ori_phi\r\n");
-  QByteArray frame;
-  char line[256];
-  for (int f = 0; f < frames; ++f) {
-    frame.clear();
-    for (int s = 0; s < sensors; ++s)
-      for (int k = 0; k < packets; ++k)
-        for (int i = 0; i < kPointsPerPacket; ++i) {
-          const Point p = PointOf(s, f, k, i, packets);
-          const int n = std::snprintf(line, sizeof(line),
-                                      "5,%d,1,0,0x00000000,0,2,%lld,%.3f,%.3f,%.3f,%u,0,%d,%d,%d,0,0,0\r\n", s + 1,
-                                      50000000LL * f, p.x / 1000.0, p.y / 1000.0, p.z / 1000.0,
-                                      unsigned(p.reflectivity), int(p.x), int(p.y), int(p.z));
-          frame.append(line, n);
-        }
-    if (file.write(frame) != frame.size()) return false;
-  }
-  return true;
+  return WritePointsByFrame(file, sensors, frames, packets, [](QByteArray& frame, int s, int f, const Point& p) {
+    char line[256];
+    const int n = std::snprintf(line, sizeof(line),
+                                "5,%d,1,0,0x00000000,0,2,%lld,%.3f,%.3f,%.3f,%u,0,%d,%d,%d,0,0,0\r\n", s + 1,
+                                50000000LL * f, p.x / 1000.0, p.y / 1000.0, p.z / 1000.0, unsigned(p.reflectivity),
+                                int(p.x), int(p.y), int(p.z));
+    frame.append(line, n);
+  });
 }
 
 }  // namespace bench_recording

@@ -73,6 +73,31 @@ const std::vector<std::shared_ptr<DisplayCloud>>& Frames() {
   return frames;
 }
 
+// A scene in `host`, shown at the benchmark's size with the start-up view; the caller deletes it.
+OrqScene* ShownScene(QWidget& host) {
+  host.resize(kWidth, kHeight);
+  auto* scene = new OrqScene(&host, "Viewer");
+  scene->widget()->resize(kWidth, kHeight);
+  host.show();
+  QApplication::processEvents();
+  scene->apply_start_up_view();
+  return scene;
+}
+
+// Makes the prepared frames, in turn, the live source of `handler` (`next`: the count taken so far), with a
+// window of `window` frames.
+void FeedFrames(UpdatePointCloudHandler& handler, std::size_t* next, int window) {
+  DisplayFrameSource source;
+  source.lease = [next](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+    cloud = Frames()[(*next)++ % Frames().size()];
+    slot = 0;
+    return 1;
+  };
+  source.release = [](int) {};
+  handler.SetLiveSource(source);
+  handler.SetSlidingWindowSize(window);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Renders the scene and waits until the frame is shown (a large frame is drawn in slices over several turns of
@@ -90,25 +115,12 @@ void BM_SceneWindow(benchmark::State& state) {
   // 4 start-up view without the grid.
   const int variant = int(state.range(1));
   QWidget host;
-  host.resize(kWidth, kHeight);
-  auto* scene = new OrqScene(&host, "Viewer");
-  scene->widget()->resize(kWidth, kHeight);
-  host.show();
-  QApplication::processEvents();
-  scene->apply_start_up_view();
+  OrqScene* scene = ShownScene(host);
   if (variant == 0 || variant == 2 || variant == 4) scene->delete_background_grid();
   if (variant == 0 || variant == 2 || variant == 3) scene->delete_color_bar();
   UpdatePointCloudHandler handler({}, scene);
   std::size_t next = 0;
-  DisplayFrameSource source;
-  source.lease = [&next](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
-    cloud = Frames()[next++ % Frames().size()];
-    slot = 0;
-    return 1;
-  };
-  source.release = [](int) {};
-  handler.SetLiveSource(source);
-  handler.SetSlidingWindowSize(window);
+  FeedFrames(handler, &next, window);
   if (variant == 2) scene->InitFrameUpdateRate(0);
   const auto frame = [&] { QMetaObject::invokeMethod(&handler, "MsgUpdateRealtimePointsBaseFrameHandle"); };
   for (int i = 0; i < window; ++i) frame();
@@ -133,23 +145,10 @@ void BM_SceneWindow(benchmark::State& state) {
 void BM_SceneDrag(benchmark::State& state) {
   const int window = int(state.range(0));
   QWidget host;
-  host.resize(kWidth, kHeight);
-  auto* scene = new OrqScene(&host, "Viewer");
-  scene->widget()->resize(kWidth, kHeight);
-  host.show();
-  QApplication::processEvents();
-  scene->apply_start_up_view();
+  OrqScene* scene = ShownScene(host);
   UpdatePointCloudHandler handler({}, scene);
   std::size_t next = 0;
-  DisplayFrameSource source;
-  source.lease = [&next](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
-    cloud = Frames()[next++ % Frames().size()];
-    slot = 0;
-    return 1;
-  };
-  source.release = [](int) {};
-  handler.SetLiveSource(source);
-  handler.SetSlidingWindowSize(window);
+  FeedFrames(handler, &next, window);
   for (int i = 0; i < window; ++i) QMetaObject::invokeMethod(&handler, "MsgUpdateRealtimePointsBaseFrameHandle");
   if (state.range(1) == 1) scene->InitFrameUpdateRate(0);
   scene->reset_camera();

@@ -351,17 +351,9 @@ bool StartViewer(const Options& o, int viewer_index, const QStringList& argument
   options.executable = o.viewers.at(viewer_index);
   options.arguments = arguments;
   *log = AddCounting(o, &options.environment);
-  const screen::WindowInfo main = viewer->Start(x, options) ? viewer->WaitForMainWindow() : screen::WindowInfo();
-  if (!main.IsValid()) {
-    std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer->Error()));
-    return false;
-  }
-  *size = main.geometry.size();
-  const screen::WidgetEntry scene = viewer->WaitForWidget(QStringLiteral("vtk_widget"));
-  if (!scene.IsValid()) {
-    std::fprintf(stderr, "the viewer reports no 3D view\n");
-    return false;
-  }
+  screen::WidgetEntry scene;
+  if (!bench_viewer::StartWithView(x, *viewer, options, &scene)) return false;
+  *size = viewer->MainWindow().geometry.size();
   *view = scene.geometry.adjusted(4, 4, -4, -4);
   return true;
 }
@@ -586,15 +578,10 @@ int main(int argc, char** argv) {
                      gl_count_opt});
   parser.addHelpOption();
   parser.process(app);
-  const auto ints = [](const QString& list) {
-    QList<int> out;
-    for (const QString& s : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) out.append(s.toInt());
-    return out;
-  };
   Options o;
   o.viewers = bench_viewer::ViewersOrDefault(parser.positionalArguments());
-  o.sensors = ints(parser.value(sensors_opt));
-  o.windows = ints(parser.value(windows_opt));
+  o.sensors = bench_viewer::IntList(parser.value(sensors_opt));
+  o.windows = bench_viewer::IntList(parser.value(windows_opt));
   o.seconds = std::max(1, parser.value(seconds_opt).toInt());
   o.repeats = std::max(1, parser.value(repeats_opt).toInt());
   o.menu_tries = std::max(0, parser.value(menu_opt).toInt());

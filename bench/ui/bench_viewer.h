@@ -1,11 +1,13 @@
 #pragma once
 // What the benchmarks that drive the real viewer share: a short spin of the event loop, the default viewer
-// executable, and the play toolbar's frame window chosen as a user chooses it.
+// executable, lists on the command line, the viewer started with its 3D view, and the play toolbar's frame
+// window chosen as a user chooses it.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <cstdio>
 
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
@@ -28,6 +30,29 @@ inline QStringList ViewersOrDefault(QStringList named) {
     named.append(qEnvironmentVariable("TVK_BINARY_DIR", QStringLiteral("build")) +
                  QStringLiteral("/stage/bin/tavik-viewer"));
   return named;
+}
+
+// A comma-separated list of whole numbers ("2,10,60").
+inline QList<int> IntList(const QString& list) {
+  QList<int> out;
+  for (const QString& s : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) out.append(s.toInt());
+  return out;
+}
+
+// Starts the viewer on `x` with `options` until its main window shows (viewer.MainWindow()) and it reports
+// its 3D view (`scene`). False, told on stderr, when either does not come.
+inline bool StartWithView(const screen::XScreen& x, screen::ViewerProcess& viewer,
+                          const screen::ViewerOptions& options, screen::WidgetEntry* scene) {
+  if (!viewer.StartShown(x, options)) {
+    std::fprintf(stderr, "viewer: %s\n", qPrintable(viewer.Error()));
+    return false;
+  }
+  *scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
+  if (!scene->IsValid()) {
+    std::fprintf(stderr, "the viewer reports no 3D view\n");
+    return false;
+  }
+  return true;
 }
 
 // The frame-time combo's item for a window of `window` frames (100, 200, 500, 1000, 3000 ms = 2, 4, 10, 20,

@@ -17,14 +17,22 @@ namespace {
 void ProxyWriteLength(int32_t* word, int32_t value) {
   if (word != nullptr) *word = value;
 }
+
+// The hub's row for the sensor `code`; false when the hub lists no such sensor.
+bool ChildRow(DeviceHub* hub, const QString& code, DeviceHub::ChildLidarStatusDetail& row) {
+  QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
+  hub->GetChildLidarDetail(table);
+  auto it = table.constFind(code);
+  if (it == table.constEnd()) return false;
+  row = it.value();
+  return true;
+}
 }  // namespace
 
 // ---- LidarProxyLidar ----
 
-LidarProxyLidar::LidarProxyLidar(const QString& code, DeviceManager* registry) {
-  broadcast_code_ = code;
-  Init(registry != nullptr ? registry->GetLidarPtr(code) : nullptr);
-}
+LidarProxyLidar::LidarProxyLidar(const QString& code, DeviceManager* registry)
+    : LidarProxyLidar(code, registry != nullptr ? registry->GetLidarPtr(code) : nullptr) {}
 
 LidarProxyLidar::LidarProxyLidar(const QString& code, DeviceLidar* device) {
   broadcast_code_ = code;
@@ -108,11 +116,8 @@ LidarProxyProperty LidarProxyLidar::Property() {
 
 // ---- LidarProxySubLidar ----
 
-LidarProxySubLidar::LidarProxySubLidar(const QString& code, const QString& hub_code, DeviceManager* registry) {
-  broadcast_code_ = code;
-  hub_broadcast_code_ = hub_code;
-  Init(registry != nullptr ? registry->GetHubPtr(hub_code) : nullptr);
-}
+LidarProxySubLidar::LidarProxySubLidar(const QString& code, const QString& hub_code, DeviceManager* registry)
+    : LidarProxySubLidar(code, hub_code, registry != nullptr ? registry->GetHubPtr(hub_code) : nullptr) {}
 
 LidarProxySubLidar::LidarProxySubLidar(const QString& code, const QString& hub_code, DeviceHub* hub) {
   broadcast_code_ = code;
@@ -126,15 +131,12 @@ void LidarProxySubLidar::Init(DeviceHub* hub) {
   extrinsic_updated_ = false;
   lidar_type_ = 0;
   hub_ = hub;
-  if (hub == nullptr) return;
-  QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
-  hub->GetChildLidarDetail(table);
-  auto it = table.constFind(broadcast_code_);
-  if (it == table.constEnd()) return;
-  lidar_type_ = uint32_t(it->lidar_type);
-  extrinsic_ = it->extrinsic;
+  DeviceHub::ChildLidarStatusDetail row;
+  if (hub == nullptr || !ChildRow(hub, broadcast_code_, row)) return;
+  lidar_type_ = uint32_t(row.lidar_type);
+  extrinsic_ = row.extrinsic;
   std::lock_guard<std::mutex> lock(source_lock_);
-  ring_ = hub->GetSubLidarRing(it->slot, it->sensor_id);  // null outside slot 1..9 / id 1..3
+  ring_ = hub->GetSubLidarRing(row.slot, row.sensor_id);  // null outside slot 1..9 / id 1..3
 }
 
 DeviceHub* LidarProxySubLidar::Hub() const { return hub_.data(); }
@@ -145,12 +147,9 @@ void LidarProxySubLidar::DetachSource() {
 }
 
 void LidarProxySubLidar::SyncRing() {
-  if (hub_.isNull()) return;
-  QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
-  hub_->GetChildLidarDetail(table);
-  auto it = table.constFind(broadcast_code_);
-  if (it == table.constEnd()) return;
-  std::shared_ptr<RingBuffer> ring = hub_->GetSubLidarRing(it->slot, it->sensor_id);
+  DeviceHub::ChildLidarStatusDetail row;
+  if (hub_.isNull() || !ChildRow(hub_, broadcast_code_, row)) return;
+  std::shared_ptr<RingBuffer> ring = hub_->GetSubLidarRing(row.slot, row.sensor_id);
   std::lock_guard<std::mutex> lock(source_lock_);
   if (ring != ring_) ring_ = std::move(ring);
 }
@@ -170,11 +169,8 @@ void LidarProxySubLidar::MsgUpdateRawDataHandle() {
 
 void LidarProxySubLidar::UpdateExtrinsicFromLidar() {
   LidarProxy::UpdateExtrinsicFromLidar();
-  if (hub_.isNull()) return;
-  QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
-  hub_->GetChildLidarDetail(table);
-  auto it = table.constFind(broadcast_code_);
-  if (it != table.constEnd()) extrinsic_ = it->extrinsic;
+  DeviceHub::ChildLidarStatusDetail row;
+  if (!hub_.isNull() && ChildRow(hub_, broadcast_code_, row)) extrinsic_ = row.extrinsic;
 }
 
 int LidarProxySubLidar::SetIpDetail(const LidarIpDetail&) { return -1; }
@@ -220,21 +216,18 @@ int LidarProxySubLidar::SetRepetitiveEnable(bool on) { return SetConfigKey(kConf
 
 LidarProxyProperty LidarProxySubLidar::Property() {
   LidarProxyProperty p;
-  if (hub_.isNull()) return p;
-  QMap<QString, DeviceHub::ChildLidarStatusDetail> table;
-  hub_->GetChildLidarDetail(table);
-  auto it = table.constFind(broadcast_code_);
-  if (it == table.constEnd()) return p;
-  p.device_state = it->state;
-  p.work_state = it->work_state;
-  p.status_word = it->status_word;
+  DeviceHub::ChildLidarStatusDetail row;
+  if (hub_.isNull() || !ChildRow(hub_, broadcast_code_, row)) return p;
+  p.device_state = row.state;
+  p.work_state = row.work_state;
+  p.status_word = row.status_word;
   p.coordinate_type = hub_->coordinate_type_;
-  p.fan_on = it->fan_on;
-  p.return_mode = it->echo_type;
-  p.imu_rate = it->imu_freq;
-  p.high_sensitivity = it->high_sensitivity;
-  p.repetitive_scan = it->repetitive_scan;
-  p.firmware_version = FirmwareVersionText(it->version);
-  p.rain_fog_suppression = it->feature != 0;
+  p.fan_on = row.fan_on;
+  p.return_mode = row.echo_type;
+  p.imu_rate = row.imu_freq;
+  p.high_sensitivity = row.high_sensitivity;
+  p.repetitive_scan = row.repetitive_scan;
+  p.firmware_version = FirmwareVersionText(row.version);
+  p.rain_fog_suppression = row.feature != 0;
   return p;
 }

@@ -10,26 +10,13 @@ class UpdateV1HubTasker : public UpdateV1TaskerBase {
   Q_OBJECT
 
  public:
-  enum UpdateStatusType {
-    kInitFirmwareFile = 1,
-    kInitDeviceConnection = 2,
-    kRequestEnterUpdateMode = 3,
-    kRequestStartUpdate = 4,
-    kTransFirmware = 5,
-    kCheckFileMd5 = 6,
-    kFinishUpdate = 7,
-  };
+  // The step after the shared ones (kStepInitFile .. kStepMd5).
+  enum UpdateStatusType { kFinishUpdate = 7 };
 
   UpdateV1HubTasker(const QString& code, const UpdateContext& context);
 
- signals:
-  void MsgUpdateStatusChanged(UpdateStatusType type);
-
- private slots:
-  void UpdateStatusChangedHandle(UpdateStatusType type);
-
  private:
-  void Next(int step) override { emit MsgUpdateStatusChanged(UpdateStatusType(step)); }
+  void RunOwnStep(int step) override;
   int FinalStep() const override { return kFinishUpdate; }
   int TransferSpan() const override { return 60; }
   int DigestProgress() const override { return 96; }
@@ -37,5 +24,4 @@ class UpdateV1HubTasker : public UpdateV1TaskerBase {
   int TransferCeiling() const override { return 35 + TransferSpan(); }
   int EnterRetryWaitMs() const override { return 0; }
   void AfterDigest() override { Next(kFinishUpdate); }
-  void FinishUpdate();
 };

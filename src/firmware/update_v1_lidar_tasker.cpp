@@ -3,19 +3,11 @@
 #include "firmware_enc_file.h"
 
 UpdateV1LidarTasker::UpdateV1LidarTasker(const QString& code, const UpdateContext& context)
-    : UpdateV1TaskerBase(code, context, kDeviceKindLidar) {
-  connect(this, SIGNAL(MsgUpdateStatusChanged(UpdateStatusType)), this,
-          SLOT(UpdateStatusChangedHandle(UpdateStatusType)));
-}
+    : UpdateV1TaskerBase(code, context, kDeviceKindLidar) {}
 
-void UpdateV1LidarTasker::UpdateStatusChangedHandle(UpdateStatusType type) {
-  if (Stopping()) {
-    running_.store(false);
-    return;
-  }
-  if (RunSharedStep(type)) return;
-  if (type == kUpdateEsc) UpdateEsc();
-  if (type == kFinishUpdate) FinishUpdate();
+void UpdateV1LidarTasker::RunOwnStep(int step) {
+  if (step == kUpdateEsc) UpdateEsc();
+  if (step == kFinishUpdate) FinishUpdate(timing_.looks);
 }
 
 void UpdateV1LidarTasker::UpdateEsc() {
@@ -45,17 +37,3 @@ void UpdateV1LidarTasker::UpdateEsc() {
   Fail();
 }
 
-void UpdateV1LidarTasker::FinishUpdate() {
-  StopAckWait();
-  step_ = kFinishUpdate;
-  SetProgress(97);
-  access_.Disconnect();
-  Sleep(timing_.settle_ms);
-  const bool reconnected = ReconnectFromProbeList(timing_.looks, -1, [this] { SetProgress(99); });
-  SetProgress(FinalCode(success_, reconnected));
-  if (reconnected) access_.InitSettings();
-  file_.reset();
-  Sleep(timing_.settle_ms);
-  access_.SetUpgradeState(false);
-  running_.store(false);
-}

@@ -12,32 +12,17 @@ class UpdateV1LidarTasker : public UpdateV1TaskerBase {
   Q_OBJECT
 
  public:
-  enum UpdateStatusType {
-    kInitFirmwareFile = 1,
-    kInitDeviceConnection = 2,
-    kRequestEnterUpdateMode = 3,
-    kRequestStartUpdate = 4,
-    kTransFirmware = 5,
-    kCheckFileMd5 = 6,
-    kUpdateEsc = 7,
-    kFinishUpdate = 8,
-  };
+  // The steps after the shared ones (kStepInitFile .. kStepMd5).
+  enum UpdateStatusType { kUpdateEsc = 7, kFinishUpdate = 8 };
 
   UpdateV1LidarTasker(const QString& code, const UpdateContext& context);
 
- signals:
-  void MsgUpdateStatusChanged(UpdateStatusType type);
-
- private slots:
-  void UpdateStatusChangedHandle(UpdateStatusType type);
-
  private:
-  void Next(int step) override { emit MsgUpdateStatusChanged(UpdateStatusType(step)); }
+  void RunOwnStep(int step) override;
   int FinalStep() const override { return kFinishUpdate; }
   int TransferSpan() const override { return 45; }
   int DigestProgress() const override { return 80; }
   int EnterRetryWaitMs() const override { return timing_.settle_ms; }
   void AfterDigest() override { Next(kUpdateEsc); }
   void UpdateEsc();
-  void FinishUpdate();
 };

@@ -9,6 +9,7 @@
 UpdateV1TaskerBase::UpdateV1TaskerBase(const QString& code, const UpdateContext& context, uint32_t kind)
     : UpdateTaskerBase(code, context) {
   TakeClients(kind);
+  connect(this, &UpdateV1TaskerBase::MsgStepChanged, this, &UpdateV1TaskerBase::StepChangedHandle);
 }
 
 UpdateV1TaskerBase::~UpdateV1TaskerBase() = default;
@@ -32,6 +33,14 @@ void UpdateV1TaskerBase::MsgStartUpdateHandle() {
   Next(kStepInitFile);
 }
 
+void UpdateV1TaskerBase::StepChangedHandle(int step) {
+  if (Stopping()) {
+    running_.store(false);
+    return;
+  }
+  if (!RunSharedStep(step)) RunOwnStep(step);
+}
+
 bool UpdateV1TaskerBase::RunSharedStep(int step) {
   switch (step) {
     case kStepInitFile: InitFirmwareFile(); return true;
@@ -42,6 +51,21 @@ bool UpdateV1TaskerBase::RunSharedStep(int step) {
     case kStepMd5: CheckFileMd5(); return true;
     default: return false;
   }
+}
+
+void UpdateV1TaskerBase::FinishUpdate(int looks) {
+  StopAckWait();
+  step_ = FinalStep();
+  file_.reset();
+  SetProgress(97);
+  access_.Disconnect();
+  Sleep(timing_.settle_ms);
+  const bool reconnected = ReconnectFromProbeList(looks, -1, [this] { SetProgress(99); });
+  SetProgress(FinalCode(success_, reconnected));
+  if (reconnected) access_.InitSettings();
+  Sleep(timing_.settle_ms);
+  access_.SetUpgradeState(false);
+  running_.store(false);
 }
 
 void UpdateV1TaskerBase::Fail() {

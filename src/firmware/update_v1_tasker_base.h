@@ -25,9 +25,18 @@ class UpdateV1TaskerBase : public UpdateTaskerBase {
   void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) override;
   void MsgStartUpdateHandle() override;
 
+ signals:
+  void MsgStepChanged(int step);
+
+ private slots:
+  // Runs a step: one of the shared steps, else the subclass's (RunOwnStep); nothing once stopping.
+  void StepChangedHandle(int step);
+
  protected:
-  // Emits the subclass's step signal.
-  virtual void Next(int step) = 0;
+  // Asks for the next step (MsgStepChanged).
+  void Next(int step) { emit MsgStepChanged(step); }
+  // A step after the shared ones (from 7 on).
+  virtual void RunOwnStep(int step) = 0;
   virtual int FinalStep() const = 0;
   // The progress span of the transfer (35 + span x sent / size) and the progress of the digest step.
   virtual int TransferSpan() const = 0;
@@ -42,6 +51,8 @@ class UpdateV1TaskerBase : public UpdateTaskerBase {
 
   // Runs step 1 to 6; false for a step number the base does not run.
   bool RunSharedStep(int step);
+  // The final step: reconnects the restarted device (looking for it `looks` times) and sets the final code.
+  void FinishUpdate(int looks);
   void Fail();
   void OnAck(int type, int status, const unsigned char* buf, int len) override;
 

@@ -174,9 +174,8 @@ void TestInstalledSecondUser::settingsAreTheUsers() {
   // Second start: no notice. Tools > Options, which a notice would block, shows the record folder.
   {
     screen::ViewerProcess viewer;
-    QVERIFY2(viewer.Start(x, Options()), qPrintable(viewer.Error()));
-    const screen::WindowInfo main = viewer.WaitForMainWindow();
-    QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+    QVERIFY2(viewer.StartShown(x, Options()), qPrintable(viewer.Error()));
+    const screen::WindowInfo main = viewer.MainWindow();
     const screen::WidgetEntry tools = viewer.WaitForWidget(QString(), QStringLiteral("Tools"));
     QVERIFY(tools.IsValid());
     QVERIFY(x.Click(tools.Center()));
@@ -203,9 +202,8 @@ void TestInstalledSecondUser::settingsAreTheUsers() {
   const QByteArray kept = ReadAll(own_ini);
   {
     screen::ViewerProcess viewer;
-    QVERIFY2(viewer.Start(x, Options()), qPrintable(viewer.Error()));
-    const screen::WindowInfo main = viewer.WaitForMainWindow();
-    QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+    QVERIFY2(viewer.StartShown(x, Options()), qPrintable(viewer.Error()));
+    const screen::WindowInfo main = viewer.MainWindow();
     QVERIFY2(viewer.WaitForWidget(QStringLiteral("vtk_widget")).IsValid(), "the viewer reports no 3D view");
     QVERIFY(x.CloseWindow(main.id));
     const screen::WindowInfo box = x.WaitForWindow(QStringLiteral("^Warning!$"), viewer.Pid());

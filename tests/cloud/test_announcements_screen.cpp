@@ -204,9 +204,8 @@ class TestAnnouncementsScreen : public QObject {
     QMap<QString, QMap<QString, QString>> disabled;
     {
       screen::ViewerProcess viewer;
-      QVERIFY2(viewer.Start(screen_, Options(stub_.Host(), stub_.CertificatePath())), qPrintable(viewer.Error()));
-      const screen::WindowInfo w = viewer.WaitForMainWindow();
-      QVERIFY2(w.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+      QVERIFY2(viewer.StartShown(screen_, Options(stub_.Host(), stub_.CertificatePath())), qPrintable(viewer.Error()));
+      const screen::WindowInfo w = viewer.MainWindow();
 
       // The signed request reached the stand-in and passed its check; the bell turns active.
       QVERIFY(Until([&] {
@@ -261,9 +260,8 @@ class TestAnnouncementsScreen : public QObject {
       screen::ViewerProcess viewer;
       screen::ViewerOptions o = Options(stub_.Host(), stub_.CertificatePath());
       o.config = disabled;
-      QVERIFY2(viewer.Start(screen_, o), qPrintable(viewer.Error()));
-      const screen::WindowInfo w = viewer.WaitForMainWindow();
-      QVERIFY2(w.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+      QVERIFY2(viewer.StartShown(screen_, o), qPrintable(viewer.Error()));
+      const screen::WindowInfo w = viewer.MainWindow();
       QRect dot;
       QVERIFY(Until([&] { return !(dot = RedDot(Shot(w))).isEmpty(); }));
       QVERIFY(screen_.Click(w.geometry.topLeft() + Bell(Ready(viewer, w)).center()));
@@ -292,9 +290,8 @@ class TestAnnouncementsScreen : public QObject {
       o = Options(missing->Host(), missing->CertificatePath());
     }
     screen::ViewerProcess viewer;
-    QVERIFY2(viewer.Start(screen_, o), qPrintable(viewer.Error()));
-    const screen::WindowInfo w = viewer.WaitForMainWindow();
-    QVERIFY2(w.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+    QVERIFY2(viewer.StartShown(screen_, o), qPrintable(viewer.Error()));
+    const screen::WindowInfo w = viewer.MainWindow();
     if (what == "404") QVERIFY(Until([&] { return !missing->Requests().isEmpty(); }));
 
     // The bell stays plain; it opens the centre.

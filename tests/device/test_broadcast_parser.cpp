@@ -141,44 +141,35 @@ class TestBroadcastParser : public QObject {
     QCOMPARE(v1_listener.GetSnFromData(nullptr, 0, 0, 0), 0);
   }
 
-  void sdkTypes_data() {
+  // The device type byte of an SDK and of a classic (v1) broadcast -> device kind and model.
+  void deviceTypes_data() {
+    QTest::addColumn<bool>("sdk");
     QTest::addColumn<int>("type");
     QTest::addColumn<uint>("kind");
     QTest::addColumn<uint>("model");
-    const uint kinds[] = {2, 1, 1, 1, 2, 1, 1, 1};
-    for (int t = 0; t < 8; ++t) QTest::addRow("type %d", t) << t << kinds[t] << uint(t);
-    QTest::newRow("type 8") << 8 << 0u << 0u;
-    QTest::newRow("type 127") << 127 << 0u << 0u;
-    QTest::newRow("type -1") << -1 << 0u << 0u;
-    QTest::newRow("type -128") << -128 << 0u << 0u;
+    const uint sdk_kinds[] = {2, 1, 1, 1, 2, 1, 1, 1};
+    for (int t = 0; t < 8; ++t) QTest::addRow("sdk type %d", t) << true << t << sdk_kinds[t] << uint(t);
+    QTest::newRow("sdk type 8") << true << 8 << 0u << 0u;
+    QTest::newRow("sdk type 127") << true << 127 << 0u << 0u;
+    QTest::newRow("sdk type -1") << true << -1 << 0u << 0u;
+    QTest::newRow("sdk type -128") << true << -128 << 0u << 0u;
+    const uint v1_kinds[] = {1, 1, 1, 1, 1, 2, 2, 1, 1, 1};
+    const uint v1_models[] = {1, 2, 255, 255, 3, 0, 4, 5, 6, 7};
+    for (int t = 0; t < 10; ++t) QTest::addRow("v1 type %d", t) << false << t << v1_kinds[t] << v1_models[t];
+    QTest::newRow("v1 type 10") << false << 10 << 1u << 255u;
+    QTest::newRow("v1 type 127") << false << 127 << 1u << 255u;
+    QTest::newRow("v1 type -1") << false << -1 << 1u << 255u;
   }
-  void sdkTypes() {
+  void deviceTypes() {
+    QFETCH(bool, sdk);
     QFETCH(int, type);
     QFETCH(uint, kind);
     QFETCH(uint, model);
     uint32_t k = 99, m = 99;
-    device_broadcast::SdkDeviceTypeToModel(int8_t(type), k, m);
-    QCOMPARE(uint(k), kind);
-    QCOMPARE(uint(m), model);
-  }
-
-  void v1Types_data() {
-    QTest::addColumn<int>("type");
-    QTest::addColumn<uint>("kind");
-    QTest::addColumn<uint>("model");
-    const uint kinds[] = {1, 1, 1, 1, 1, 2, 2, 1, 1, 1};
-    const uint models[] = {1, 2, 255, 255, 3, 0, 4, 5, 6, 7};
-    for (int t = 0; t < 10; ++t) QTest::addRow("type %d", t) << t << kinds[t] << models[t];
-    QTest::newRow("type 10") << 10 << 1u << 255u;
-    QTest::newRow("type 127") << 127 << 1u << 255u;
-    QTest::newRow("type -1") << -1 << 1u << 255u;
-  }
-  void v1Types() {
-    QFETCH(int, type);
-    QFETCH(uint, kind);
-    QFETCH(uint, model);
-    uint32_t k = 99, m = 99;
-    device_broadcast::V1DeviceTypeToModel(int8_t(type), k, m);
+    if (sdk)
+      device_broadcast::SdkDeviceTypeToModel(int8_t(type), k, m);
+    else
+      device_broadcast::V1DeviceTypeToModel(int8_t(type), k, m);
     QCOMPARE(uint(k), kind);
     QCOMPARE(uint(m), model);
   }

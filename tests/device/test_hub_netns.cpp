@@ -101,6 +101,14 @@ struct HubFixture {
     DeviceManager::ErrorCode e = DeviceManager::kErrorNone;
     return test_support::ConnectDevice(*manager, kHubCode, e) == 1;
   }
+  // Connect, then wait for the proxies of the five sensors of the first set.
+  bool ConnectWithProxies() {
+    return Connect() && WaitUntil([this]() { return ProxyCodes().size() == 5; });
+  }
+  bool SetSampling(bool on) {
+    QList<QString> failed;
+    return manager->SetSampleStatus(on, failed) == 1;
+  }
   DeviceHub* Hub() const { return manager->GetHubPtr(kHubCode); }
   QStringList ProxyCodes() const {
     QStringList c;
@@ -141,6 +149,9 @@ class Puller {
     std::lock_guard<std::mutex> lock(mutex_);
     stats_[code].slot = slot;
     stats_[code].id = id;
+  }
+  void ExpectFirstSet() {
+    for (const auto& s : FirstSet()) Expect(s.code, s.slot, s.sensor_id);
   }
   // A deep copy: the caller never shares the map the pulling thread writes.
   QMap<QString, Stats> Snapshot() {
@@ -269,19 +280,17 @@ class TestHubNetns : public QObject {
   // While sampling, each proxy's pull returns exactly the packets of its own slot and sensor id.
   void eachProxyPullsItsOwnPackets() {
     HubFixture f(200);
-    QVERIFY(f.Connect());
-    QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
+    QVERIFY(f.ConnectWithProxies());
     Puller puller(f.proxies.get());
-    for (const auto& s : FirstSet()) puller.Expect(s.code, s.slot, s.sensor_id);
-    QList<QString> failed;
-    QCOMPARE(f.manager->SetSampleStatus(true, failed), 1);
+    puller.ExpectFirstSet();
+    QVERIFY(f.SetSampling(true));
     QVERIFY(WaitUntil([&]() {
       const auto st = puller.Snapshot();
       for (const auto& s : FirstSet())
         if (st.value(s.code).packets < 30) return false;
       return true;
     }));
-    QCOMPARE(f.manager->SetSampleStatus(false, failed), 1);
+    QVERIFY(f.SetSampling(false));
     const int pulls = puller.Pulls();  // the consumer takes what the rings still hold
     QVERIFY(WaitUntil([&]() { return puller.Pulls() > pulls + 2; }));
     puller.Stop();
@@ -298,8 +307,7 @@ class TestHubNetns : public QObject {
   // sensor keeps its proxy), the new set's settings requested.
   void childListChange() {
     HubFixture f;
-    QVERIFY(f.Connect());
-    QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
+    QVERIFY(f.ConnectWithProxies());
     DeviceHub* hub = f.Hub();
     QVERIFY(hub != nullptr);
     QVERIFY(WaitUntil([&]() { return f.Count(sdk_cmd::kGetChildFanCtrl) >= 1; }));  // the first set's settings reads are out
@@ -340,8 +348,7 @@ class TestHubNetns : public QObject {
   // address, coordinate type and reboot without sending anything.
   void settingsThroughProxies() {
     HubFixture f;
-    QVERIFY(f.Connect());
-    QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
+    QVERIFY(f.ConnectWithProxies());
     LidarProxy* p = f.proxies->GetLidarProxy("HEADS0000000093");
     const QByteArray own = QByteArray("HEADS0000000093").append(char(0));
     // Everything but the heartbeat, the two polls and the child settings reads that follow a child list.
@@ -443,12 +450,10 @@ class TestHubNetns : public QObject {
   // Disconnecting the hub while a consumer thread pulls every 10 ms through the proxies' direct slot.
   void disconnectWhilePulling() {
     HubFixture f(500);
-    QVERIFY(f.Connect());
-    QVERIFY(WaitUntil([&f]() { return f.ProxyCodes().size() == 5; }));
+    QVERIFY(f.ConnectWithProxies());
     Puller puller(f.proxies.get());
-    for (const auto& s : FirstSet()) puller.Expect(s.code, s.slot, s.sensor_id);
-    QList<QString> failed;
-    QCOMPARE(f.manager->SetSampleStatus(true, failed), 1);
+    puller.ExpectFirstSet();
+    QVERIFY(f.SetSampling(true));
     QVERIFY(WaitUntil([&]() { return puller.Snapshot().value("HEADS0000000093").packets > 10; }));
     DeviceManager::ErrorCode e;
     QCOMPARE(f.manager->RemoveDevice(kHubCode, e), 1);

@@ -14,6 +14,7 @@
 #include "device/hub_point_data_handler.h"
 #include "device/lidar_proxy_lidar.h"
 #include "protocol/sdk/sdk_lidar.h"
+#include "device_answers.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -71,15 +72,6 @@ struct Exact {
   int size() const { return int(bytes.size()); }
   std::vector<uint8_t> bytes;
 };
-// An answer as the client delivers it: set, id, return code, payload.
-QByteArray Ack(uint8_t set, uint8_t id, uint8_t rc, const QByteArray& payload) {
-  QByteArray a;
-  a.append(char(set));
-  a.append(char(id));
-  a.append(char(rc));
-  a.append(payload);
-  return a;
-}
 QByteArray Packet(int data_type, int slot, int id, uint8_t fill) {
   const int len = HubPointDataHandler::kPacketLength[data_type];
   QByteArray p(len, char(fill));

@@ -10,20 +10,11 @@
 #include "device/classic_link.h"
 #include "device/device_lidar.h"
 #include "device/lidar_operation_handler.h"
+#include "device_answers.h"
 
 
 namespace {
 QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
-
-// Answer bytes from the command set on: set, id, return code, payload.
-QByteArray Ack(int set, int id, int ret, const QByteArray& payload = QByteArray()) {
-  QByteArray a;
-  a.append(char(set));
-  a.append(char(id));
-  a.append(char(ret));
-  a.append(payload);
-  return a;
-}
 
 QByteArray FirmwarePayload(const QByteArray& text, int claimed = -1) {
   QByteArray p;

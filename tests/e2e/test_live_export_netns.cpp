@@ -65,14 +65,8 @@ void TestLiveExportNetns::savedColumnsTellTheSensors() {
   e2e::Rig rig;
   const e2e::SensorSetup setups[2] = {{"EXPORTSENSOR010", "192.0.2.10"}, {"EXPORTSENSOR011", "192.0.2.11"}};
   for (int i = 0; i < 2; ++i) {
-    tavik_sim::SimSensorConfig c;
-    c.code = setups[i].code;
-    c.address = QHostAddress(setups[i].address);
-    c.device_type = int8_t(kLidarTypeBelto);
-    c.data_type = 2;
-    c.points_per_second = 0;
-    c.packets_per_second = kPacketsPerSecond;
-    c.sensor_index = uint32_t(i);
+    tavik_sim::SimSensorConfig c = tavik_sim::PacketStreamSensor(setups[i].code, QHostAddress(setups[i].address),
+                                                                 kPacketsPerSecond, uint32_t(i));
     c.slot = uint8_t(headers[i].slot);
     c.sensor_id = uint8_t(headers[i].sensor_id);
     rig.sensors.append(rig.sim->Network()->AddSensor(c));

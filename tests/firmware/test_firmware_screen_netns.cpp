@@ -208,10 +208,7 @@ class TestFirmwareScreenNetns : public QObject {
     c.points_per_second = 0;
     c.update.classic_switch = true;
     c.update.reboot_down_ms = 1000;
-    c.update.version_after[0] = 10;
-    c.update.version_after[1] = 3;
-    c.update.version_after[2] = 0;
-    c.update.version_after[3] = 12;
+    c.update.SetVersionAfter(10, 3, 0, 12);
     sim.Network()->AddSensor(c);
     sim.Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 200);
     QVERIFY(sim.Start());

@@ -65,10 +65,7 @@ class TestUpdateClassicNetns : public QObject {
   void sensorOverSdk() {
     tavik_sim::SimUpdateScript s = Script();
     s.init_words = {15};
-    s.version_after[0] = 3;
-    s.version_after[1] = 7;
-    s.version_after[2] = 0;
-    s.version_after[3] = 12;
+    s.SetVersionAfter(3, 7, 0, 12);
     SensorCase c(s);
     QVERIFY(c.Run());
     QCOMPARE(c.rig.Trace(kCorra),

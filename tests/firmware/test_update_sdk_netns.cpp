@@ -46,10 +46,7 @@ class TestUpdateSdkNetns : public QObject {
   // rebooted, found again, reconnected and shows the new version.
   void success() {
     tavik_sim::SimUpdateScript s = update_rig::Updatable();
-    s.version_after[0] = 10;
-    s.version_after[1] = 3;
-    s.version_after[2] = 0;
-    s.version_after[3] = 12;
+    s.SetVersionAfter(10, 3, 0, 12);
     Case c(s);
     QVERIFY(c.Run());
     QCOMPARE(c.rig.Trace(kCode), (QVector<int>{0, 1, 5, 27, 50, 55, 65, 75, 85, 95, 100}));

@@ -19,6 +19,19 @@ SimSdkSensor::SimSdkSensor(const SimSensorConfig& config, QObject* parent) : Sim
 
 SimSdkSensor::~SimSdkSensor() { Stop(); }
 
+SimSensorConfig PacketStreamSensor(const QString& code, const QHostAddress& address, double packets_per_second,
+                                   uint32_t sensor_index, int data_type) {
+  SimSensorConfig c;
+  c.code = code;
+  c.address = address;
+  c.device_type = 6;
+  c.data_type = data_type;
+  c.points_per_second = 0;
+  c.packets_per_second = packets_per_second;
+  c.sensor_index = sensor_index;
+  return c;
+}
+
 QVector<SimSensorConfig> ThreeHeadSensor(const SimSensorConfig& base, const QString& code14,
                                          const QList<QHostAddress>& addresses) {
   QVector<SimSensorConfig> heads;
@@ -173,7 +186,7 @@ void SimSdkSensor::V1ReadyRead() {
   }
 }
 
-QByteArray SimSdkSensor::AnswerPayload(uint8_t cmd_set, uint8_t cmd_id, int ret, const QByteArray& answer) const {
+QByteArray AnswerPayload(uint8_t cmd_set, uint8_t cmd_id, int ret, const QByteArray& answer) {
   QByteArray p;
   p.append(char(cmd_set));
   p.append(char(cmd_id));

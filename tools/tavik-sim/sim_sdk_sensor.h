@@ -51,6 +51,14 @@ struct SimSensorConfig {
   SimUpdateScript update;                  // firmware update behaviour (see sim_update.h)
 };
 
+// An answer's payload as the device sends it: command set, command id, return code, then the answer.
+QByteArray AnswerPayload(uint8_t cmd_set, uint8_t cmd_id, int ret, const QByteArray& answer);
+
+// A sensor (device type 6) of `code` at `address` that streams `packets_per_second` packets of data type
+// `data_type` from the point pattern `sensor_index`.
+SimSensorConfig PacketStreamSensor(const QString& code, const QHostAddress& address, double packets_per_second,
+                                   uint32_t sensor_index, int data_type = 2);
+
 // The heads of a three-head sensor standing on the network by themselves: three SDK sensors of model code 1
 // whose codes are `code14` followed by "1", "2" and "3", on the three addresses, with consecutive sensor
 // indexes from base.sensor_index; everything else as in `base`.
@@ -141,7 +149,6 @@ class SimSdkSensor : public SimDevice {
   virtual void SendPointBurst(quint64 count);
   void SendPoint(const QByteArray& packet);
   void SendAnswer(const QByteArray& datagram, const QHostAddress& to, quint16 port, QUdpSocket* via);
-  QByteArray AnswerPayload(uint8_t cmd_set, uint8_t cmd_id, int ret, const QByteArray& answer) const;
 
   SimSensorConfig config_;
   quint64 packet_no_ = 0;  // n of the point pattern

@@ -60,6 +60,12 @@ struct SimUpdateScript {
   bool children_stall = false;    // the hub keeps reporting "still writing" without progress
   // version the device reports after a successful update (all 0: unchanged)
   uint8_t version_after[4] = {0, 0, 0, 0};
+  void SetVersionAfter(uint8_t major, uint8_t minor, uint8_t patch, uint8_t build) {
+    version_after[0] = major;
+    version_after[1] = minor;
+    version_after[2] = patch;
+    version_after[3] = build;
+  }
 };
 
 class SimUpdater : public QObject {

@@ -96,8 +96,7 @@ int PointLoaderTask::TooManyPoints() {
   return Fail(kResultTooManyPoints, point_budget::FileRefusal(point_budget::Limit()));
 }
 
-bool PointLoaderTask::AppendRecord(const PclPointDetail& rec) {
-  if (cloud_.size() >= point_budget::Limit()) return false;
+void PointLoaderTask::ShowRecord(const PclPointDetail& rec) {
   coder_->compute_color(true, rec.x, rec.y, rec.z, rec.reflectivity, 0);
   DisplayPoint p;
   p.x = rec.x;
@@ -105,6 +104,11 @@ bool PointLoaderTask::AppendRecord(const PclPointDetail& rec) {
   p.z = rec.z;
   p.rgba = coder_->color_word();
   cloud_.push_back(p);
+}
+
+bool PointLoaderTask::AppendRecord(const PclPointDetail& rec) {
+  if (cloud_.size() >= point_budget::Limit()) return false;
+  ShowRecord(rec);
   records_taken_.store(cloud_.size(), std::memory_order_relaxed);
   if (current_.size() >= kChunkSize) {
     // Hand the full chunk over and start an empty one: clearing a vector that a chunk still shares would
@@ -181,13 +185,7 @@ void PointLoaderTask::MsgRecomputePointsHandle() {
   cloud_.clear();
   for (const auto& chunk : chunks_) {
     for (const PclPointDetail& rec : chunk) {
-      coder_->compute_color(true, rec.x, rec.y, rec.z, rec.reflectivity, 0);
-      DisplayPoint p;
-      p.x = rec.x;
-      p.y = rec.y;
-      p.z = rec.z;
-      p.rgba = coder_->color_word();
-      cloud_.push_back(p);
+      ShowRecord(rec);
     }
     records_taken_.store(cloud_.size(), std::memory_order_relaxed);
   }

@@ -75,6 +75,8 @@ class PointLoaderTask : public QObject {
   // Colours one record, appends it and its display point. False (nothing appended) when the display point
   // limit is reached: the caller fails the load with kResultTooManyPoints.
   bool AppendRecord(const PclPointDetail& rec);
+  // Colours one record and appends its display point to the cloud.
+  void ShowRecord(const PclPointDetail& rec);
   int TooManyPoints();
   // Reports the rise of the whole percentage (0..99) of `pos` in `size`.
   void ReportProgress(qint64 pos, qint64 size);

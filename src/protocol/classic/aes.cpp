@@ -237,46 +237,45 @@ bool aes_has_key() {
   return g.hasKey;
 }
 
-int aes_encrypt(unsigned char* block) {
+namespace {
+// Runs `cipher` on the key's state under its lock: 1, or -1 (said why) without a key, without data, or with a
+// length that is not a multiple of 16.
+template <typename Cipher>
+int WithKey(const unsigned char* data, unsigned int length, const char* why, Cipher cipher) {
   AesGlobal& g = aesGlobal();
   std::lock_guard<std::mutex> l(g.lock);
-  if (TVK_FAIL_IF(!g.hasKey || !block, lcClassic, "no key set or no block")) return -1;
-  aes256_encrypt_one(g.key, g.iv, block);
+  if (TVK_FAIL_IF(!g.hasKey || !data || length % 16 != 0, lcClassic, why)) return -1;
+  cipher(g);
   return 1;
+}
+constexpr char kNoBlock[] = "no key set or no block";
+constexpr char kNoBlocks[] = "no key set, no data or length not a multiple of 16";
+}  // namespace
+
+int aes_encrypt(unsigned char* block) {
+  return WithKey(block, 16, kNoBlock, [block](AesGlobal& g) { aes256_encrypt_one(g.key, g.iv, block); });
 }
 
 int aes_decrypt(unsigned char* block) {
-  AesGlobal& g = aesGlobal();
-  std::lock_guard<std::mutex> l(g.lock);
-  if (TVK_FAIL_IF(!g.hasKey || !block, lcClassic, "no key set or no block")) return -1;
-  aes256_decrypt_one(g.key, g.iv, block);
-  return 1;
+  return WithKey(block, 16, kNoBlock, [block](AesGlobal& g) { aes256_decrypt_one(g.key, g.iv, block); });
 }
 
 int aes_encrypt_block(unsigned char* data, unsigned int length) {
-  AesGlobal& g = aesGlobal();
-  std::lock_guard<std::mutex> l(g.lock);
-  if (TVK_FAIL_IF(!g.hasKey || !data || length % 16 != 0, lcClassic,
-                  "no key set, no data or length not a multiple of 16"))
-    return -1;
-  for (unsigned int off = 0; off < length; off += 16) {
-    aes256_encrypt_one(g.key, g.chain, data + off);
-    std::memcpy(g.chain, data + off, 16);
-  }
-  return 1;
+  return WithKey(data, length, kNoBlocks, [data, length](AesGlobal& g) {
+    for (unsigned int off = 0; off < length; off += 16) {
+      aes256_encrypt_one(g.key, g.chain, data + off);
+      std::memcpy(g.chain, data + off, 16);
+    }
+  });
 }
 
 int aes_decrypt_block(unsigned char* data, unsigned int length) {
-  AesGlobal& g = aesGlobal();
-  std::lock_guard<std::mutex> l(g.lock);
-  if (TVK_FAIL_IF(!g.hasKey || !data || length % 16 != 0, lcClassic,
-                  "no key set, no data or length not a multiple of 16"))
-    return -1;
-  for (unsigned int off = 0; off < length; off += 16) {
-    unsigned char kept[16];
-    std::memcpy(kept, data + off, 16);
-    aes256_decrypt_one(g.key, g.chain, data + off);
-    std::memcpy(g.chain, kept, 16);
-  }
-  return 1;
+  return WithKey(data, length, kNoBlocks, [data, length](AesGlobal& g) {
+    for (unsigned int off = 0; off < length; off += 16) {
+      unsigned char kept[16];
+      std::memcpy(kept, data + off, 16);
+      aes256_decrypt_one(g.key, g.chain, data + off);
+      std::memcpy(g.chain, kept, 16);
+    }
+  });
 }

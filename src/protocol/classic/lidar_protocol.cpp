@@ -233,6 +233,23 @@ int Lidar_protocol::send_frame(unsigned n, unsigned char cmd_id, unsigned char s
   return sent == len ? 1 : -1;
 }
 
+int Lidar_protocol::send_cmd_u16(unsigned char cmd_id, unsigned short v) {
+  ClassicPayload pl;
+  pl.u16(v);
+  return send_cmd(cmd_id, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::send_cmd_u32(unsigned char cmd_id, uint32_t v) {
+  ClassicPayload pl;
+  pl.u32(v);
+  return send_cmd(cmd_id, pl.bytes, pl.n);
+}
+
+int Lidar_protocol::send_code_request(unsigned char cmd_id, const char* code) {
+  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
+  return send_cmd(cmd_id, reinterpret_cast<const unsigned char*>(code), 16);
+}
+
 int Lidar_protocol::DL_socket_connect(const QString& host_address, unsigned short data_port) {
   ClassicPayload pl;
   bool ok = false;
@@ -272,31 +289,49 @@ int Lidar_protocol::DL_enter_firmware_update_mode(unsigned char target, unsigned
   return send_cmd0(classic_cmd::kEnterUpdate, pl.bytes, pl.n);
 }
 
-int Lidar_protocol::DL_requeset_start_firmware_update(unsigned int size, unsigned char target) {
+// The firmware-update steps carry the same payload to a sensor (general command set) and to the control box
+// (its own set and command ids).
+int Lidar_protocol::send_update_start(unsigned char set, unsigned char cmd_id, unsigned int size,
+                                      unsigned char target) {
   ClassicPayload pl;
   pl.u8(target);
   pl.u32(size);
   pl.zeros(8);
-  return send_cmd0(classic_cmd::kStartUpdate, pl.bytes, pl.n);
+  return send_frame(pl.n, cmd_id, set, 0, 1, m_receiver_type, m_receiver_index, pl.bytes);
 }
 
-int Lidar_protocol::DL_trans_firmware_data(const unsigned char* data, unsigned int chunk_number,
-                                           unsigned short chunk_length, unsigned char target) {
+int Lidar_protocol::send_update_chunk(unsigned char set, unsigned char cmd_id, const unsigned char* data,
+                                      unsigned int number, unsigned short chunk_length, unsigned char target) {
   ClassicPayload pl;
   pl.u8(target);
-  pl.u32(chunk_number);
+  pl.u32(number);
   pl.u16(chunk_length);
   if (TVK_FAIL_IF(chunk_length && !data, lcClassic, "no firmware data")) return -1;
   pl.raw(data, chunk_length);
   if (TVK_FAIL_IF(pl.overflow, lcClassic, "firmware chunk too long for one frame")) return -1;
-  return send_cmd0(classic_cmd::kTransFirmware, pl.bytes, pl.n);
+  return send_frame(pl.n, cmd_id, set, 0, 1, m_receiver_type, m_receiver_index, pl.bytes);
 }
 
-int Lidar_protocol::DL_finish_firmware_data(const unsigned char* md5, unsigned char target) {
+int Lidar_protocol::send_update_finish(unsigned char set, unsigned char cmd_id, const unsigned char* md5,
+                                       unsigned char target) {
   ClassicPayload pl;
   pl.u8(target);
   pl.raw(md5, 16);
-  return send_cmd0(classic_cmd::kFinishUpdate, pl.bytes, pl.n);
+  return send_frame(pl.n, cmd_id, set, 0, 1, m_receiver_type, m_receiver_index, pl.bytes);
+}
+
+int Lidar_protocol::DL_requeset_start_firmware_update(unsigned int size, unsigned char target) {
+  return send_update_start(classic_cmd::kCmdSetGeneral, classic_cmd::kStartUpdate, size, target);
+}
+
+int Lidar_protocol::DL_trans_firmware_data(const unsigned char* data, unsigned int chunk_number,
+                                           unsigned short chunk_length, unsigned char target) {
+  return send_update_chunk(classic_cmd::kCmdSetGeneral, classic_cmd::kTransFirmware, data, chunk_number,
+                           chunk_length, target);
+}
+
+int Lidar_protocol::DL_finish_firmware_data(const unsigned char* md5, unsigned char target) {
+  return send_update_finish(classic_cmd::kCmdSetGeneral, classic_cmd::kFinishUpdate, md5, target);
 }
 
 int Lidar_protocol::DL_restart(unsigned char a, unsigned int b, unsigned char target) {
@@ -345,30 +380,16 @@ int Lidar_protocol::DL_APDCali_read_sample(const _APD_CALIBRATION_DETAIL_* detai
 int Lidar_protocol::DL_reset_lidar(unsigned char a) { return send_cmd(classic_cmd::kResetLidar, &a, 1); }
 
 int Lidar_protocol::DL_APDCali_set_temperature(unsigned short v) {
-  ClassicPayload pl;
-  pl.u16(v);
-  return send_cmd(classic_cmd::kApdTemperature, pl.bytes, pl.n);
+  return send_cmd_u16(classic_cmd::kApdTemperature, v);
 }
 
-int Lidar_protocol::DL_APDCali_set_hv(unsigned short v) {
-  ClassicPayload pl;
-  pl.u16(v);
-  return send_cmd(classic_cmd::kApdHighVolt, pl.bytes, pl.n);
-}
+int Lidar_protocol::DL_APDCali_set_hv(unsigned short v) { return send_cmd_u16(classic_cmd::kApdHighVolt, v); }
 
 int Lidar_protocol::DL_set_workmode(unsigned char mode) { return send_cmd(classic_cmd::kWorkMode, &mode, 1); }
 
-int Lidar_protocol::DL_APDCali_set_brightness(unsigned short v) {
-  ClassicPayload pl;
-  pl.u16(v);
-  return send_cmd(classic_cmd::kTlsBrightness, pl.bytes, pl.n);
-}
+int Lidar_protocol::DL_APDCali_set_brightness(unsigned short v) { return send_cmd_u16(classic_cmd::kTlsBrightness, v); }
 
-int Lidar_protocol::DL_set_laser_output_volt(unsigned short v) {
-  ClassicPayload pl;
-  pl.u16(v);
-  return send_cmd(classic_cmd::kLaserVoltage, pl.bytes, pl.n);
-}
+int Lidar_protocol::DL_set_laser_output_volt(unsigned short v) { return send_cmd_u16(classic_cmd::kLaserVoltage, v); }
 
 int Lidar_protocol::DL_set_log_sample_status(unsigned char state) {
   return send_cmd(classic_cmd::kLogSampleStatus, &state, 1);
@@ -385,15 +406,11 @@ int Lidar_protocol::DL_get_firmware() {
 }
 
 int Lidar_protocol::DL_set_multi_laser_enable(int v) {
-  ClassicPayload pl;
-  pl.u32(static_cast<uint32_t>(v));
-  return send_cmd(classic_cmd::kMultiLaserEnable, pl.bytes, pl.n);
+  return send_cmd_u32(classic_cmd::kMultiLaserEnable, static_cast<uint32_t>(v));
 }
 
 int Lidar_protocol::DL_set_multi_apd_enable(int v) {
-  ClassicPayload pl;
-  pl.u32(static_cast<uint32_t>(v));
-  return send_cmd(classic_cmd::kMultiApdEnable, pl.bytes, pl.n);
+  return send_cmd_u32(classic_cmd::kMultiApdEnable, static_cast<uint32_t>(v));
 }
 
 int Lidar_protocol::DL_set_motor_speed_in_ram(unsigned char a, int speed) {
@@ -404,9 +421,7 @@ int Lidar_protocol::DL_set_motor_speed_in_ram(unsigned char a, int speed) {
 }
 
 int Lidar_protocol::DL_set_fan_speed(int v) {
-  ClassicPayload pl;
-  pl.u32(static_cast<uint32_t>(v));
-  return send_cmd(classic_cmd::kFanSpeed, pl.bytes, pl.n);
+  return send_cmd_u32(classic_cmd::kFanSpeed, static_cast<uint32_t>(v));
 }
 
 int Lidar_protocol::DL_set_enc_type(int type, const unsigned char* key_bytes, int length) {
@@ -458,8 +473,7 @@ int Lidar_protocol::DL_cb_set_lidar_pcl_enble(unsigned char a, unsigned char b) 
 }
 
 int Lidar_protocol::DL_cb_read_lidar_motor_config(const char* code) {
-  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
-  return send_cmd(classic_cmd::kCbReadMotorConfig, reinterpret_cast<const unsigned char*>(code), 16);
+  return send_code_request(classic_cmd::kCbReadMotorConfig, code);
 }
 
 int Lidar_protocol::DL_cb_write_lidar_motor_config(const char* code, int a, int b) {
@@ -472,13 +486,11 @@ int Lidar_protocol::DL_cb_write_lidar_motor_config(const char* code, int a, int 
 }
 
 int Lidar_protocol::DL_cb_read_lidar_3to1_param(const char* code) {
-  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
-  return send_cmd(classic_cmd::kCbRead3to1Param, reinterpret_cast<const unsigned char*>(code), 16);
+  return send_code_request(classic_cmd::kCbRead3to1Param, code);
 }
 
 int Lidar_protocol::DL_cb_read_lidar_external_param(const char* code) {
-  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
-  return send_cmd(classic_cmd::kCbReadExternalParam, reinterpret_cast<const unsigned char*>(code), 16);
+  return send_code_request(classic_cmd::kCbReadExternalParam, code);
 }
 
 int Lidar_protocol::DL_cb_write_lidar_external_param(const char* code, float roll, float pitch, float yaw, int x, int y,
@@ -496,14 +508,11 @@ int Lidar_protocol::DL_cb_write_lidar_external_param(const char* code, float rol
 }
 
 int Lidar_protocol::DL_cb_read_lidar_status(const char* code) {
-  if (TVK_FAIL_IF(!code, lcClassic, "no broadcast code given")) return -1;
-  return send_cmd(classic_cmd::kCbReadLidarStatus, reinterpret_cast<const unsigned char*>(code), 16);
+  return send_code_request(classic_cmd::kCbReadLidarStatus, code);
 }
 
 int Lidar_protocol::DL_cb_set_interface_power(_ORQ_CB_POWER_STATUS state) {
-  ClassicPayload pl;
-  pl.u32(static_cast<uint32_t>(state));
-  return send_cmd(classic_cmd::kCbInterfacePower, pl.bytes, pl.n);
+  return send_cmd_u32(classic_cmd::kCbInterfacePower, static_cast<uint32_t>(state));
 }
 
 int Lidar_protocol::DL_cb_get_lidar_sycn_sig_status() {
@@ -536,30 +545,16 @@ int Lidar_protocol::DL_cb_enter_firmware_update_mode(const unsigned char* data, 
 }
 
 int Lidar_protocol::DL_cb_requeset_start_firmware_update(unsigned int size, unsigned char target) {
-  ClassicPayload pl;
-  pl.u8(target);
-  pl.u32(size);
-  pl.zeros(8);
-  return send_cmd(classic_cmd::kCbStartUpdate, pl.bytes, pl.n);
+  return send_update_start(m_cmd_set, classic_cmd::kCbStartUpdate, size, target);
 }
 
 int Lidar_protocol::DL_cb_trans_firmware_data(const unsigned char* data, unsigned int offset,
                                               unsigned short chunk_length, unsigned char target) {
-  ClassicPayload pl;
-  pl.u8(target);
-  pl.u32(offset);
-  pl.u16(chunk_length);
-  if (TVK_FAIL_IF(chunk_length && !data, lcClassic, "no firmware data")) return -1;
-  pl.raw(data, chunk_length);
-  if (TVK_FAIL_IF(pl.overflow, lcClassic, "firmware chunk too long for one frame")) return -1;
-  return send_cmd(classic_cmd::kCbTransFirmware, pl.bytes, pl.n);
+  return send_update_chunk(m_cmd_set, classic_cmd::kCbTransFirmware, data, offset, chunk_length, target);
 }
 
 int Lidar_protocol::DL_cb_finish_firmware_data(const unsigned char* md5, unsigned char target) {
-  ClassicPayload pl;
-  pl.u8(target);
-  pl.raw(md5, 16);
-  return send_cmd(classic_cmd::kCbFinishUpdate, pl.bytes, pl.n);
+  return send_update_finish(m_cmd_set, classic_cmd::kCbFinishUpdate, md5, target);
 }
 
 int Lidar_protocol::DL_cb_get_update_firwmare_to_lidar_status() {

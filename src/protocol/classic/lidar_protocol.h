@@ -122,6 +122,15 @@ class Lidar_protocol : public QObject {
   int send_cmd0(unsigned char cmd_id, const unsigned char* payload, unsigned n) {
     return send_frame(n, cmd_id, classic_cmd::kCmdSetGeneral, 0, 1, m_receiver_type, m_receiver_index, payload);
   }
+  // A payload of one little-endian value.
+  int send_cmd_u16(unsigned char cmd_id, unsigned short v);
+  int send_cmd_u32(unsigned char cmd_id, uint32_t v);
+  // A control-box request about one sensor: its 16-byte broadcast code alone.
+  int send_code_request(unsigned char cmd_id, const char* code);
+  int send_update_start(unsigned char set, unsigned char cmd_id, unsigned int size, unsigned char target);
+  int send_update_chunk(unsigned char set, unsigned char cmd_id, const unsigned char* data, unsigned int number,
+                        unsigned short chunk_length, unsigned char target);
+  int send_update_finish(unsigned char set, unsigned char cmd_id, const unsigned char* md5, unsigned char target);
   void trace(const char* line);
 
   Lidar_ctrl_interface_thread* m_ctrl = nullptr;

@@ -256,40 +256,36 @@ int LidarAPI::write_config(const unsigned char* data, unsigned int length, unsig
   return run({classic_cmd::kKindLidar, classic_cmd::kWriteConfig, wait, 2}, r);
 }
 
-int LidarAPI::StartSample() {
+// A waited request to the sensor whose arguments are one value.
+template <typename T>
+int LidarAPI::run_value(uint32_t id, T value) {
   _msg_API_list_ r;
-  r.put(uint8_t(1));
-  return run({classic_cmd::kKindLidar, classic_cmd::kSampleStatus, true, 2}, r);
+  r.put(value);
+  return run({classic_cmd::kKindLidar, id, true, 2}, r);
+}
+
+int LidarAPI::StartSample() {
+  return run_value(classic_cmd::kSampleStatus, uint8_t(1));
 }
 
 int LidarAPI::StopSample() {
-  _msg_API_list_ r;
-  r.put(uint8_t(0));
-  return run({classic_cmd::kKindLidar, classic_cmd::kSampleStatus, true, 2}, r);
+  return run_value(classic_cmd::kSampleStatus, uint8_t(0));
 }
 
 int LidarAPI::log_start_sample() {
-  _msg_API_list_ r;
-  r.put(uint8_t(1));
-  return run({classic_cmd::kKindLidar, classic_cmd::kLogSampleStatus, true, 2}, r);
+  return run_value(classic_cmd::kLogSampleStatus, uint8_t(1));
 }
 
 int LidarAPI::log_stop_sample() {
-  _msg_API_list_ r;
-  r.put(uint8_t(0));
-  return run({classic_cmd::kKindLidar, classic_cmd::kLogSampleStatus, true, 2}, r);
+  return run_value(classic_cmd::kLogSampleStatus, uint8_t(0));
 }
 
 int LidarAPI::SetWorkingMode(unsigned char mode) {
-  _msg_API_list_ r;
-  r.put(mode);
-  return run({classic_cmd::kKindLidar, classic_cmd::kWorkMode, true, 2}, r);
+  return run_value(classic_cmd::kWorkMode, mode);
 }
 
 int LidarAPI::SetTLSBrightness(unsigned short value, bool) {
-  _msg_API_list_ r;
-  r.put(value);
-  return run({classic_cmd::kKindLidar, classic_cmd::kTlsBrightness, true, 2}, r);
+  return run_value(classic_cmd::kTlsBrightness, value);
 }
 
 int LidarAPI::ApdSample(float value, int count, char* dst, int dst_size, bool) {
@@ -304,15 +300,11 @@ int LidarAPI::ApdSample(float value, int count, char* dst, int dst_size, bool) {
 }
 
 int LidarAPI::SetTemprature(unsigned short value, bool) {
-  _msg_API_list_ r;
-  r.put(value);
-  return run({classic_cmd::kKindLidar, classic_cmd::kApdTemperature, true, 2}, r);
+  return run_value(classic_cmd::kApdTemperature, value);
 }
 
 int LidarAPI::set_APD_high_volt(unsigned short value, bool) {
-  _msg_API_list_ r;
-  r.put(value);
-  return run({classic_cmd::kKindLidar, classic_cmd::kApdHighVolt, true, 2}, r);
+  return run_value(classic_cmd::kApdHighVolt, value);
 }
 
 int LidarAPI::Set_Laser_Voltage(unsigned short value, bool wait) {
@@ -352,9 +344,7 @@ int LidarAPI::GetDeviceSn(char type, unsigned char* dst, int dst_size) {
 }
 
 int LidarAPI::change_heartbeat_timeout(unsigned int ms) {
-  _msg_API_list_ r;
-  r.put(uint32_t(ms));
-  return run({classic_cmd::kKindLidar, classic_cmd::kRequestHeartbeatInterval, true, 2}, r);
+  return run_value(classic_cmd::kRequestHeartbeatInterval, uint32_t(ms));
 }
 
 int LidarAPI::read_equipment_status(unsigned char* dst, int dst_size) {
@@ -399,9 +389,7 @@ int LidarAPI::set_multi_laser_enable(int value) {
 }
 
 int LidarAPI::set_multi_apd_enable(int value) {
-  _msg_API_list_ r;
-  r.put(int32_t(value));
-  return run({classic_cmd::kKindLidar, classic_cmd::kMultiApdEnable, true, 2}, r);
+  return run_value(classic_cmd::kMultiApdEnable, int32_t(value));
 }
 
 int LidarAPI::set_motor_speed_in_ram(int a, int b) {
@@ -414,9 +402,7 @@ int LidarAPI::set_motor_speed_in_ram(int a, int b) {
 }
 
 int LidarAPI::set_fan_speed(int value) {
-  _msg_API_list_ r;
-  r.put(int32_t(value));
-  return run({classic_cmd::kKindLidar, classic_cmd::kFanSpeed, true, 2}, r);
+  return run_value(classic_cmd::kFanSpeed, int32_t(value));
 }
 
 int LidarAPI::set_lidar_enc_type(int type, const unsigned char* key, int length) {
@@ -453,28 +439,59 @@ int LidarAPI::enter_firmware_update_mode(char target, bool wait) {
   return firmware_request(classic_cmd::kKindNormal, classic_cmd::kEnterUpdate, 2, d, nullptr, 0, wait);
 }
 
-int LidarAPI::request_start_firmware_update(int size, char target, bool wait) {
+// The firmware-update steps, alike for a sensor (kKindNormal) and for the control box (kKindLidar, its own ids);
+// each step's request for the one and for the other follow.
+int LidarAPI::update_start_request(uint32_t kind, uint32_t id, int ticks, int size, char target, bool wait) {
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
   d.size = static_cast<uint32_t>(size);
   d.start_timeout = 30;
-  return firmware_request(classic_cmd::kKindNormal, classic_cmd::kStartUpdate, 10, d, nullptr, 0, wait, true);
+  return firmware_request(kind, id, ticks, d, nullptr, 0, wait, true);
 }
 
-int LidarAPI::trans_firmware_data(const unsigned char* data, unsigned int chunk, unsigned short length, char target,
-                                  bool wait) {
+int LidarAPI::update_chunk_request(uint32_t kind, uint32_t id, const unsigned char* data, unsigned int chunk,
+                                   unsigned short length, char target, bool wait) {
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
   d.chunk_length = length;
   d.chunk_number = static_cast<uint16_t>(chunk & 0xFFFF);
-  return firmware_request(classic_cmd::kKindNormal, classic_cmd::kTransFirmware, 2, d, data, length, wait);
+  return firmware_request(kind, id, 2, d, data, length, wait);
 }
 
-int LidarAPI::finish_firmware_update(const unsigned char* digest, char target, bool wait) {
+int LidarAPI::update_finish_request(uint32_t kind, uint32_t id, const unsigned char* digest, char target,
+                                    bool wait) {
   if (TVK_FAIL_IF(!digest, lcClassic, "no digest buffer")) return -1;
   _UPDATE_FIRMWARE_DETIAL_S_ d;
   d.target = static_cast<uint8_t>(target);
-  return firmware_request(classic_cmd::kKindNormal, classic_cmd::kFinishUpdate, 10, d, digest, 16, wait);
+  return firmware_request(kind, id, 10, d, digest, 16, wait);
+}
+
+int LidarAPI::request_start_firmware_update(int size, char target, bool wait) {
+  return update_start_request(classic_cmd::kKindNormal, classic_cmd::kStartUpdate, 10, size, target, wait);
+}
+
+int LidarAPI::request_cb_start_firmware_update(int size, char target, bool wait) {
+  return update_start_request(classic_cmd::kKindLidar, classic_cmd::kCbStartUpdate, 2, size, target, wait);
+}
+
+int LidarAPI::trans_firmware_data(const unsigned char* data, unsigned int chunk, unsigned short length, char target,
+                                  bool wait) {
+  return update_chunk_request(classic_cmd::kKindNormal, classic_cmd::kTransFirmware, data, chunk, length, target,
+                              wait);
+}
+
+int LidarAPI::trans_cb_firmware_data(const unsigned char* data, unsigned int chunk, unsigned short length, char target,
+                                     bool wait) {
+  return update_chunk_request(classic_cmd::kKindLidar, classic_cmd::kCbTransFirmware, data, chunk, length, target,
+                              wait);
+}
+
+int LidarAPI::finish_firmware_update(const unsigned char* digest, char target, bool wait) {
+  return update_finish_request(classic_cmd::kKindNormal, classic_cmd::kFinishUpdate, digest, target, wait);
+}
+
+int LidarAPI::finish_cb_firmware_update(const unsigned char* digest, char target, bool wait) {
+  return update_finish_request(classic_cmd::kKindLidar, classic_cmd::kCbFinishUpdate, digest, target, wait);
 }
 
 int LidarAPI::restart(char, unsigned int, char target) {
@@ -489,9 +506,7 @@ int LidarAPI::obtain_central_board_status() {
 }
 
 int LidarAPI::set_cb_workmode(int mode) {
-  _msg_API_list_ r;
-  r.put(static_cast<uint8_t>(mode));
-  return run({classic_cmd::kKindLidar, classic_cmd::kCbWorkMode, true, 2}, r);
+  return run_value(classic_cmd::kCbWorkMode, static_cast<uint8_t>(mode));
 }
 
 int LidarAPI::set_cb_pcl_enable(int a, int b) {
@@ -511,34 +526,8 @@ int LidarAPI::enter_cb_firmware_update_mode(const unsigned char* data, int lengt
   return run({classic_cmd::kKindLidar, classic_cmd::kCbEnterUpdate, wait, 2}, r);
 }
 
-int LidarAPI::request_cb_start_firmware_update(int size, char target, bool wait) {
-  _UPDATE_FIRMWARE_DETIAL_S_ d;
-  d.target = static_cast<uint8_t>(target);
-  d.size = static_cast<uint32_t>(size);
-  d.start_timeout = 30;
-  return firmware_request(classic_cmd::kKindLidar, classic_cmd::kCbStartUpdate, 2, d, nullptr, 0, wait, true);
-}
-
-int LidarAPI::trans_cb_firmware_data(const unsigned char* data, unsigned int chunk, unsigned short length, char target,
-                                     bool wait) {
-  _UPDATE_FIRMWARE_DETIAL_S_ d;
-  d.target = static_cast<uint8_t>(target);
-  d.chunk_length = length;
-  d.chunk_number = static_cast<uint16_t>(chunk & 0xFFFF);
-  return firmware_request(classic_cmd::kKindLidar, classic_cmd::kCbTransFirmware, 2, d, data, length, wait);
-}
-
-int LidarAPI::finish_cb_firmware_update(const unsigned char* digest, char target, bool wait) {
-  if (TVK_FAIL_IF(!digest, lcClassic, "no digest buffer")) return -1;
-  _UPDATE_FIRMWARE_DETIAL_S_ d;
-  d.target = static_cast<uint8_t>(target);
-  return firmware_request(classic_cmd::kKindLidar, classic_cmd::kCbFinishUpdate, 10, d, digest, 16, wait);
-}
-
 int LidarAPI::get_cb_update_firmware_to_lidar_status(unsigned char* dst, int dst_size) {
-  _msg_API_list_ r;
-  r.put(ClassicReplyBuffer{dst, dst ? dst_size : 0});
-  return run({classic_cmd::kKindLidar, classic_cmd::kCbUpdateStatus, true, 2}, r);
+  return run_value(classic_cmd::kCbUpdateStatus, ClassicReplyBuffer{dst, dst ? dst_size : 0});
 }
 
 int LidarAPI::cb_param_request(uint32_t id, unsigned char* dst, int dst_size, const char* code, int code_length,
@@ -576,9 +565,7 @@ int LidarAPI::write_cb_lidar_motor_config(const unsigned char* values, const cha
 }
 
 int LidarAPI::get_cb_lidar_sync_sig_status(unsigned char* dst, int dst_size) {
-  _msg_API_list_ r;
-  r.put(ClassicReplyBuffer{dst, dst ? dst_size : 0});
-  return run({classic_cmd::kKindLidar, classic_cmd::kCbSyncSigStatus, true, 2}, r);
+  return run_value(classic_cmd::kCbSyncSigStatus, ClassicReplyBuffer{dst, dst ? dst_size : 0});
 }
 
 int LidarAPI::write_cb_all_lidar_config(const unsigned char* data, int length, int value, bool wait) {

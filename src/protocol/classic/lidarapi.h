@@ -139,6 +139,12 @@ class LidarAPI : public QObject {
                        const unsigned char* values, bool wait);
   int firmware_request(uint32_t kind, uint32_t id, int ticks, const _UPDATE_FIRMWARE_DETIAL_S_& d,
                        const unsigned char* bulk, int bulk_len, bool wait, bool return_status = false);
+  template <typename T>
+  int run_value(uint32_t id, T value);
+  int update_start_request(uint32_t kind, uint32_t id, int ticks, int size, char target, bool wait);
+  int update_chunk_request(uint32_t kind, uint32_t id, const unsigned char* data, unsigned int chunk,
+                           unsigned short length, char target, bool wait);
+  int update_finish_request(uint32_t kind, uint32_t id, const unsigned char* digest, char target, bool wait);
 
   // link record
   QString m_device_ip;

@@ -27,6 +27,16 @@
 
 namespace {
 
+// Opens the recording at `path` and indexes it: fine when its indexing reports end at 101 (done).
+::testing::AssertionResult OpenAndIndex(TvkVer11File& reader, const QString& path) {
+  QSignalSpy progress(&reader, &PointCloudFile::MsgInitFilePercent);
+  if (!reader.OpenFile(path)) return ::testing::AssertionFailure() << "cannot open " << path.toStdString();
+  reader.InitFile();
+  const int last = progress.isEmpty() ? -1 : progress.last().at(0).toInt();
+  if (last != 101) return ::testing::AssertionFailure() << "indexing ended at " << last;
+  return ::testing::AssertionSuccess();
+}
+
 Tvk11DeviceInfo MakeDevice(const char* code, const char* hub, uint8_t index, uint8_t type, float base) {
   Tvk11DeviceInfo d;
   std::memset(&d, 0, sizeof(d));
@@ -85,6 +95,13 @@ class RecordingWriter : public ::testing::Test {
   void StartTwoDevices(PclSaver& saver) {
     saver.SetTvkSaveFilePath(dir_.path());
     saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0), MakeDevice("B", "", 1, 1, 0)});
+    ASSERT_EQ(saver.InitTvkFile(), 1);
+  }
+  // Starts a recording of one device in the test's folder (the saver or its implementation).
+  template <typename Saver>
+  void StartOneDevice(Saver& saver) {
+    saver.SetTvkSaveFilePath(dir_.path());
+    saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
     ASSERT_EQ(saver.InitTvkFile(), 1);
   }
   QTemporaryDir dir_;
@@ -153,10 +170,7 @@ TEST_F(RecordingWriter, threeFramesTwoDevicesByteExact) {
 
   // The reader gets back the same devices and frames.
   TvkVer11File reader;
-  QSignalSpy progress(&reader, &PointCloudFile::MsgInitFilePercent);
-  ASSERT_TRUE(reader.OpenFile(tmp));
-  reader.InitFile();
-  ASSERT_EQ(progress.last().at(0).toInt(), 101);
+  ASSERT_TRUE(OpenAndIndex(reader, tmp));
   ASSERT_EQ(reader.FrameCount(), 3);
   ASSERT_EQ(reader.FrameDuration(), 50u);
   ASSERT_EQ(reader.DeviceList().size(), 2);
@@ -223,9 +237,7 @@ TEST_F(RecordingWriter, sameSecondNeverTruncates) {
 TEST_F(RecordingWriter, renameFlow) {
   PclSaver saver;
   QSignalSpy status(&saver, &PclSaver::MsgRecordStatusChanged);
-  saver.SetTvkSaveFilePath(dir_.path());
-  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
-  ASSERT_EQ(saver.InitTvkFile(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartOneDevice(saver));
   saver.SetRecordStatus(true);
   const QString tmp = saver.GetTvkFileName();
   saver.SaveTvkFrame();
@@ -319,9 +331,7 @@ TEST_F(RecordingWriter, reusedProducerBuffersKeepEveryByte) {
 // and goes on sealing frames; once the recorder writes again every frame arrives whole and in order.
 TEST_F(RecordingWriter, stalledRecorderKeepsBacklogWhole) {
   PclSaverImpl impl;
-  impl.SetTvkSaveFilePath(dir_.path());
-  impl.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
-  ASSERT_EQ(impl.InitTvkFile(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartOneDevice(impl));
   constexpr int kFrames = 20;  // 1 MiB a frame: past both the window and the backlog
   QVector<QByteArray> expected;
   SelfAdaptBuffer buffer;
@@ -358,9 +368,7 @@ TEST_F(RecordingWriter, shutdownFinishesOpenRecording) {
     ViewerCore core{ViewerCore::Bare{}};
     auto* saver = new PclSaver;
     core.saver_ = saver;
-    saver->SetTvkSaveFilePath(dir_.path());
-    saver->SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
-    ASSERT_EQ(saver->InitTvkFile(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartOneDevice(*saver));
     Feed(*saver, fixture::Package(0, 2, 1));
     saver->SaveTvkFrame();
     core.Shutdown();
@@ -380,9 +388,7 @@ TEST_F(RecordingWriter, shutdownFinishesOpenRecording) {
 TEST_F(RecordingWriter, writeErrorStopsAndKeepsData) {
   PclSaver saver;
   QSignalSpy failed(&saver, &PclSaver::MsgRecordFailed);
-  saver.SetTvkSaveFilePath(dir_.path());
-  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
-  ASSERT_EQ(saver.InitTvkFile(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartOneDevice(saver));
   const QString tmp = saver.GetTvkFileName();
 
   // A file size limit plays the full disk: writes past 10,000 bytes fail.
@@ -406,10 +412,7 @@ TEST_F(RecordingWriter, writeErrorStopsAndKeepsData) {
   const qint64 frame = 24 + 2 * 1363;
   ASSERT_EQ(saver.TvkFileSize(), 88 + 3 * frame);
   TvkVer11File reader;
-  QSignalSpy progress(&reader, &PointCloudFile::MsgInitFilePercent);
-  ASSERT_TRUE(reader.OpenFile(tmp));
-  reader.InitFile();
-  ASSERT_EQ(progress.last().at(0).toInt(), 101);
+  ASSERT_TRUE(OpenAndIndex(reader, tmp));
   ASSERT_EQ(reader.FrameCount(), 3);
   ASSERT_TRUE(reader.LastError().isEmpty());
   // The next recording works again.
@@ -423,9 +426,7 @@ TEST_F(RecordingWriter, writeErrorStopsAndKeepsData) {
 
 TEST_F(RecordingWriter, headerRequestOnlyOnEmptyFile) {
   PclSaver saver;
-  saver.SetTvkSaveFilePath(dir_.path());
-  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
-  ASSERT_EQ(saver.InitTvkFile(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartOneDevice(saver));
   saver.InitTvkSaving();
   ASSERT_EQ(saver.TvkFileSize(), 88);
   saver.SaveTvkFrame();

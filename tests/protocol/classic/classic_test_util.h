@@ -39,6 +39,10 @@ class AckReceiver : public QObject {
     return n;
   }
   Ack last() const { return acks.isEmpty() ? Ack() : acks.last(); }
+  // Makes this receiver `api`'s command layer: its acknowledgements arrive here.
+  bool ListenTo(LidarAPI& api) {
+    return api.register_callback_signal(this, SIGNAL(MsgApiAck(int, int, unsigned char*, int)));
+  }
 
  signals:
   void MsgApiAck(int, int, unsigned char*, int);

@@ -134,7 +134,7 @@ class TestClassicLink : public QObject {
     QVERIFY(sim.start());
     LidarAPI api;
     AckReceiver rx;
-    QVERIFY(api.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
+    QVERIFY(rx.ListenTo(api));
     api.set_host_address(kHost);
     unsigned short hostPort = 0;
     QCOMPARE(api.Socket_connect(kDeviceA, kDevicePort, hostPort, classic_cmd::kCmdSetLidar, 13, 6), 1);

@@ -79,7 +79,7 @@ class TestClassicOps : public QObject {
     QVERIFY(m_sim->start());
     m_api = std::make_unique<LidarAPI>();
     m_rx = std::make_unique<AckReceiver>();
-    QVERIFY(m_api->register_callback_signal(m_rx.get(), SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
+    QVERIFY(m_rx->ListenTo(*m_api));
     m_api->set_host_address(kHost);
     QVERIFY(Connect(*m_api, kDeviceA, m_hostPort));
   }
@@ -554,7 +554,7 @@ class TestClassicOps : public QObject {
   void refusedBeforeSendingReportedOnce() {
     LidarAPI idle;  // never connected: nothing can be sent
     AckReceiver rx;
-    QVERIFY(idle.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
+    QVERIFY(rx.ListenTo(idle));
     QCOMPARE(idle.enter_firmware_update_mode(1, false), 1);
     TVK_WAIT_COMPARE(rx.acks.size(), 1);
     QCOMPARE(rx.last().type, int(classic_cmd::kEnterUpdate));
@@ -574,7 +574,7 @@ class TestClassicOps : public QObject {
     QVERIFY(!idle.register_callback_signal(&partial, SLOT(onText(QString))));
     QVERIFY(!idle.register_callback_signal(&partial, "onAck(int,int)"));  // neither SIGNAL() nor SLOT()
     QVERIFY(idle.register_callback_signal(&partial, SLOT(onAck(int, int))));
-    QVERIFY(idle.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
+    QVERIFY(rx.ListenTo(idle));
     QCOMPARE(idle.enter_firmware_update_mode(1, false), 1);
     TVK_WAIT_COMPARE(rx.acks.size(), 1);
     TVK_WAIT_COMPARE(partial.types.size(), 1);
@@ -589,7 +589,7 @@ class TestClassicOps : public QObject {
     QVERIFY(second.start());
     LidarAPI api;
     AckReceiver rx;
-    QVERIFY(api.register_callback_signal(&rx, SIGNAL(MsgApiAck(int, int, unsigned char*, int))));
+    QVERIFY(rx.ListenTo(api));
     api.set_host_address(kHost);
     unsigned short port = 0;
     QVERIFY(Connect(api, "192.0.2.12", port));

@@ -155,6 +155,12 @@ WindowInfo ViewerProcess::WaitForMainWindow(int wait_ms) {
   return main_window_;
 }
 
+bool ViewerProcess::StartShown(const XScreen& screen, const ViewerOptions& options) {
+  if (!Start(screen, options)) return false;
+  if (WaitForMainWindow().IsValid()) return true;
+  return Fail(error_ + QLatin1Char('\n') + QString::fromUtf8(Output()));
+}
+
 QList<qint64> ViewerProcess::CompanionPids() const {
   QList<qint64> pids;
   for (int i = 0; root_; ++i) {

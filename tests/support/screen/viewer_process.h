@@ -56,6 +56,9 @@ class ViewerProcess {
   bool Start(const XScreen& screen, const ViewerOptions& options = ViewerOptions());
   // Waits until the main window ("Tavik Viewer ...") of this process is viewable; its info, or invalid.
   WindowInfo WaitForMainWindow(int wait_ms = kWaitMs);
+  // Start, then WaitForMainWindow: true once the main window is viewable (MainWindow()), else false with
+  // Error() telling why, followed by what the viewer printed.
+  bool StartShown(const XScreen& screen, const ViewerOptions& options = ViewerOptions());
   WindowInfo MainWindow() const { return main_window_; }
 
   // Closes the main window as a user does and waits for the process to end; ends it by signal when it does

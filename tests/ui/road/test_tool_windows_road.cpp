@@ -163,17 +163,9 @@ class TestToolWindowsRoad : public QObject {
     QVERIFY(qEnvironmentVariable("TVK_NETNS_INSIDE") == "1");
 
     uint32_t index = 0;
-    for (const ToolSensor& s : kSensors) {
-      tavik_sim::SimSensorConfig c;
-      c.code = QString::fromLatin1(s.code);
-      c.address = QHostAddress(QString::fromLatin1(s.address));
-      c.device_type = int8_t(kLidarTypeBelto);
-      c.data_type = 2;
-      c.points_per_second = 0;
-      c.packets_per_second = kPacketsPerSecond;
-      c.sensor_index = index++;
-      sensors_ << sim_.Network()->AddSensor(c);
-    }
+    for (const ToolSensor& s : kSensors)
+      sensors_ << sim_.Network()->AddSensor(tavik_sim::PacketStreamSensor(
+          QString::fromLatin1(s.code), QHostAddress(QString::fromLatin1(s.address)), kPacketsPerSecond, index++));
     tavik_sim::SimSensorConfig hub;
     hub.code = QString::fromLatin1(kHubCode);
     hub.address = QHostAddress(QStringLiteral("192.0.2.12"));

@@ -94,17 +94,10 @@ class TestWindowRoad : public QObject {
     // The simulator: two SDK sensors broadcasting on the namespace's network.
     tavik_sim::SimRunner sim;
     uint32_t index = 0;
-    for (const RoadSensor& s : kRoadSensors) {
-      tavik_sim::SimSensorConfig c;
-      c.code = QString::fromLatin1(s.code);
-      c.address = QHostAddress(QString::fromLatin1(s.address));
-      c.device_type = int8_t(kLidarTypeBelto);
-      c.data_type = 2;
-      c.points_per_second = 0;
-      c.packets_per_second = kRoadPacketsPerSecond;
-      c.sensor_index = index++;
-      sim.Network()->AddSensor(c);
-    }
+    for (const RoadSensor& s : kRoadSensors)
+      sim.Network()->AddSensor(tavik_sim::PacketStreamSensor(QString::fromLatin1(s.code),
+                                                             QHostAddress(QString::fromLatin1(s.address)),
+                                                             kRoadPacketsPerSecond, index++));
     sim.Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 200);
     QVERIFY(sim.Start());
 

@@ -256,8 +256,7 @@ void TestScreenAreaPick::pickListsThePatch() {
   viewer_.reset(new screen::ViewerProcess);
   screen::ViewerOptions options;
   if (!point_file) options.arguments = QStringList{recording};
-  QVERIFY2(viewer_->Start(*x_, options), qPrintable(viewer_->Error()));
-  QVERIFY2(viewer_->WaitForMainWindow().IsValid(), qPrintable(viewer_->Error() + QLatin1Char('\n') + viewer_->Output()));
+  QVERIFY2(viewer_->StartShown(*x_, options), qPrintable(viewer_->Error()));
   if (point_file)
     LoadPointFile(points);
   else

@@ -59,9 +59,8 @@ class TestScreenDeviceCodes : public QObject {
     screen::XScreen x;
     QVERIFY2(x.Start(), qPrintable(x.Error()));
     screen::ViewerProcess viewer;
-    QVERIFY2(viewer.Start(x), qPrintable(viewer.Error()));
-    const screen::WindowInfo main = viewer.WaitForMainWindow();
-    QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+    QVERIFY2(viewer.StartShown(x), qPrintable(viewer.Error()));
+    const screen::WindowInfo main = viewer.MainWindow();
 
     // Both rows, placed where the X server shows them.
     const QString name = QStringLiteral("label_device_id");

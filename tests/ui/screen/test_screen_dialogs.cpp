@@ -21,9 +21,8 @@ void TestScreenDialogs::messageBoxStaysAboveItsWindow() {
   screen::XScreen x;
   QVERIFY2(x.Start(), qPrintable(x.Error()));
   screen::ViewerProcess viewer;
-  QVERIFY2(viewer.Start(x), qPrintable(viewer.Error()));
-  const screen::WindowInfo main = viewer.WaitForMainWindow();
-  QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+  QVERIFY2(viewer.StartShown(x), qPrintable(viewer.Error()));
+  const screen::WindowInfo main = viewer.MainWindow();
   const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
   QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
 

@@ -65,27 +65,19 @@ void TestScreenLive::livePointsReachTheScreen() {
   // frame lies elsewhere.
   tavik_sim::SimRunner sim;
   QList<tavik_sim::SimSdkSensor*> sensors;
-  for (const LiveSensor& s : kSensors) {
-    tavik_sim::SimSensorConfig c;
-    c.code = QString::fromLatin1(s.code);
-    c.address = QHostAddress(QString::fromLatin1(s.address));
-    c.data_type = 1;
-    c.points_per_second = 0;
-    c.packets_per_second = kPacketsPerSecond;
-    c.sensor_index = s.pattern;
-    sensors.append(sim.Network()->AddSensor(c));
-  }
+  for (const LiveSensor& s : kSensors)
+    sensors.append(sim.Network()->AddSensor(tavik_sim::PacketStreamSensor(
+        QString::fromLatin1(s.code), QHostAddress(QString::fromLatin1(s.address)), kPacketsPerSecond, s.pattern, 1)));
   sim.Network()->SetBroadcast(QHostAddress(QStringLiteral("192.0.2.255")), 200);
   QVERIFY(sim.Start());
 
   screen::XScreen x;
   QVERIFY2(x.Start(), qPrintable(x.Error()));
   screen::ViewerProcess viewer;
-  QVERIFY2(viewer.Start(x), qPrintable(viewer.Error()));
   x_ = &x;
   viewer_ = &viewer;
-  const screen::WindowInfo main = viewer.WaitForMainWindow();
-  QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+  QVERIFY2(viewer.StartShown(x), qPrintable(viewer.Error()));
+  const screen::WindowInfo main = viewer.MainWindow();
   const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
   QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
   const QRect view = scene.geometry.adjusted(4, 4, -4, -4);

@@ -35,9 +35,8 @@ void TestScreenPlayback::playingRedrawsTheView() {
   screen::ViewerProcess viewer;
   screen::ViewerOptions options;
   options.arguments = QStringList{recording};
-  QVERIFY2(viewer.Start(x, options), qPrintable(viewer.Error()));
-  const screen::WindowInfo main = viewer.WaitForMainWindow();
-  QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+  QVERIFY2(viewer.StartShown(x, options), qPrintable(viewer.Error()));
+  const screen::WindowInfo main = viewer.MainWindow();
 
   const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
   QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");

@@ -48,9 +48,8 @@ void TestScreenSettings::settingsWindowFitsTheScreen() {
   screen::XScreen x;
   QVERIFY2(x.Start(), qPrintable(x.Error()));
   screen::ViewerProcess viewer;
-  QVERIFY2(viewer.Start(x), qPrintable(viewer.Error()));
-  const screen::WindowInfo main = viewer.WaitForMainWindow();
-  QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+  QVERIFY2(viewer.StartShown(x), qPrintable(viewer.Error()));
+  const screen::WindowInfo main = viewer.MainWindow();
   SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("label_device_id"), code).IsValid(), x.Grab(),
                 QStringLiteral("settings-no-row"));
   SCREEN_VERIFY(connect_row::ConnectFromRow(x, viewer, code), x.Grab(), QStringLiteral("settings-no-connect"));

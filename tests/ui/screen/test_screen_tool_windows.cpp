@@ -93,11 +93,10 @@ void TestScreenToolWindows::docksAndDialogs() {
   screen::XScreen x;
   QVERIFY2(x.Start(), qPrintable(x.Error()));
   screen::ViewerProcess viewer;
-  QVERIFY2(viewer.Start(x), qPrintable(viewer.Error()));
   x_ = &x;
   viewer_ = &viewer;
-  main_ = viewer.WaitForMainWindow();
-  QVERIFY2(main_.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+  QVERIFY2(viewer.StartShown(x), qPrintable(viewer.Error()));
+  main_ = viewer.MainWindow();
   QVERIFY2(viewer.WaitForWidget(QStringLiteral("vtk_widget")).IsValid(), "the viewer reports no 3D view");
 
   const struct {

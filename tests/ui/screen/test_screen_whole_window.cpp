@@ -102,9 +102,8 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   screen::ViewerOptions options;
   options.arguments = QStringList{recording};
   options.environment.insert(QStringLiteral("LP_NUM_THREADS"), QLatin1String(kRendererThreads));
-  QVERIFY2(viewer.Start(x, options), qPrintable(viewer.Error()));
-  const screen::WindowInfo main = viewer.WaitForMainWindow();
-  QVERIFY2(main.IsValid(), qPrintable(viewer.Error() + QLatin1Char('\n') + viewer.Output()));
+  QVERIFY2(viewer.StartShown(x, options), qPrintable(viewer.Error()));
+  const screen::WindowInfo main = viewer.MainWindow();
   const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
   QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
   const QRect view = scene.geometry.adjusted(4, 4, -4, -4);

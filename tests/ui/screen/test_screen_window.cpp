@@ -64,12 +64,8 @@ bool TestScreenWindow::StartViewer(const QString& recording) {
   viewer_.reset(new screen::ViewerProcess);
   screen::ViewerOptions options;
   if (!recording.isEmpty()) options.arguments = QStringList{recording};
-  if (!viewer_->Start(*x_, options)) {
+  if (!viewer_->StartShown(*x_, options)) {
     qWarning("%s", qPrintable(viewer_->Error()));
-    return false;
-  }
-  if (!viewer_->WaitForMainWindow().IsValid()) {
-    qWarning("%s\n%s", qPrintable(viewer_->Error()), viewer_->Output().constData());
     return false;
   }
   const screen::WidgetEntry scene = viewer_->WaitForWidget(QStringLiteral("vtk_widget"));

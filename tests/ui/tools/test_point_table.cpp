@@ -47,6 +47,18 @@ QVector<int> Order(const M& model) {
   for (int i : model.RowOrder()) out << i;
   return out;
 }
+
+// Points that differ in one field only.
+template <typename T>
+QVector<PclPointDetail> PointsWith(T PclPointDetail::*field, const QVector<T>& values) {
+  QVector<PclPointDetail> v;
+  for (const T& x : values) {
+    PclPointDetail p;
+    p.*field = x;
+    v << p;
+  }
+  return v;
+}
 }  // namespace
 
 class TestPointTable : public QObject {
@@ -116,24 +128,8 @@ class TestPointTable : public QObject {
     QTest::addColumn<int>("order");
     QTest::addColumn<QVector<PclPointDetail>>("points");
     QTest::addColumn<QVector<int>>("expected");
-    auto ori_x = [](QVector<int> values) {
-      QVector<PclPointDetail> v;
-      for (int x : values) {
-        PclPointDetail p;
-        p.raw_x = x;
-        v << p;
-      }
-      return v;
-    };
-    auto xs = [](QVector<float> values) {
-      QVector<PclPointDetail> v;
-      for (float x : values) {
-        PclPointDetail p;
-        p.x = x;
-        v << p;
-      }
-      return v;
-    };
+    auto ori_x = [](QVector<int32_t> values) { return PointsWith(&PclPointDetail::raw_x, values); };
+    auto xs = [](QVector<float> values) { return PointsWith(&PclPointDetail::x, values); };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     QTest::newRow("OriX ascending, signed") << int(M::kOriX) << int(Qt::AscendingOrder) << ori_x({3, -5, 0})
                                             << QVector<int>{1, 2, 0};

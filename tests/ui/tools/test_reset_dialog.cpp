@@ -8,6 +8,7 @@
 
 #include "support/wait_until.h"
 #include "ui/reset_device_dialog.h"
+#include "reset_dialog_rows.h"
 
 namespace {
 QByteArray Answer(uint8_t id, int ret, const QByteArray& code, int model = -1) {
@@ -24,16 +25,6 @@ QByteArray Answer(uint8_t id, int ret, const QByteArray& code, int model = -1) {
 
 void Feed(ResetDeviceDialog& d, const QByteArray& data, int len = -2, uchar set = 0) {
   d.MsgSdkAckHandle(set, uchar(data.size() > 1 ? uint8_t(data[1]) : 0), data, len == -2 ? data.size() : len);
-}
-
-QStringList Rows(QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) {
-    QListWidgetItem* item = list->item(i);
-    auto* box = qobject_cast<QCheckBox*>(list->itemWidget(item));
-    out << (box ? box->text() : item->text());
-  }
-  return out;
 }
 
 struct Requests {
@@ -110,7 +101,7 @@ class TestResetDialog : public QObject {
     for (const QByteArray& a : answers) Feed(d, a);
     QCOMPARE(d.UnresetList()->count(), 0);  // the list fills at the time-out
     QMetaObject::invokeMethod(&d, "ProbeTimeoutHandle");
-    QCOMPARE(Rows(d.UnresetList()), rows);
+    QCOMPARE(ResetDialogRows(d.UnresetList()), rows);
     QCOMPARE(d.ResetList()->count(), 0);
   }
 
@@ -148,11 +139,11 @@ class TestResetDialog : public QObject {
     // Answers move the devices in the order they arrive; a refused one stays.
     Feed(d, Answer(0xE1, 0, "3GGDJ1000100001"));
     Feed(d, Answer(0xE1, 2, "13UUG1R00400170"));
-    QCOMPARE(Rows(d.ResetList()), QStringList({"3GGDJ1000100001  ESSAL 192.168.1.100"}));
-    QCOMPARE(Rows(d.UnresetList()), QStringList({"0TFDH7600100102  VESK", "13UUG1R00400170  HUB"}));
+    QCOMPARE(ResetDialogRows(d.ResetList()), QStringList({"3GGDJ1000100001  ESSAL 192.168.1.100"}));
+    QCOMPARE(ResetDialogRows(d.UnresetList()), QStringList({"0TFDH7600100102  VESK", "13UUG1R00400170  HUB"}));
     QVERIFY(d.Candidates().value("13UUG1R00400170")->isChecked());
     Feed(d, Answer(0xE1, 0, "13UUG1R00400170"));
-    QCOMPARE(Rows(d.ResetList()).last(), QString("13UUG1R00400170  HUB 192.168.1.3"));
+    QCOMPARE(ResetDialogRows(d.ResetList()).last(), QString("13UUG1R00400170  HUB 192.168.1.3"));
     // An answer for a code that is no longer a candidate changes nothing.
     Feed(d, Answer(0xE1, 0, "13UUG1R00400170"));
     Feed(d, Answer(0xE1, 0, "0UNKNOWN0000000"));
@@ -169,7 +160,7 @@ class TestResetDialog : public QObject {
     d.Candidates().first()->setChecked(true);
     d.ResetButton()->click();
     Feed(d, Answer(0xE1, 0, "0TFDH7600100107"));
-    QCOMPARE(Rows(d.ResetList()), QStringList({"0TFDH7600100107  VESK "}));
+    QCOMPARE(ResetDialogRows(d.ResetList()), QStringList({"0TFDH7600100107  VESK "}));
   }
 
   void search_without_answers_shows_nothing_after_a_second() {

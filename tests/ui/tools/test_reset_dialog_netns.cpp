@@ -20,20 +20,11 @@
 #include "support/netns/sim_rig.h"
 #include "support/wait_until.h"
 #include "ui/reset_device_dialog.h"
+#include "reset_dialog_rows.h"
 
 namespace {
 const QString kBelto = QStringLiteral("0TFDH7600100456");
 const QString kMyrt = QStringLiteral("1MYRT7600100101");
-
-QStringList Rows(QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) {
-    QListWidgetItem* item = list->item(i);
-    auto* box = qobject_cast<QCheckBox*>(list->itemWidget(item));
-    out << (box ? box->text() : item->text());
-  }
-  return out;
-}
 
 // Search as the user does it: the click, then the list the probe's end shows.
 QStringList Search(ResetDeviceDialog& d) {
@@ -41,7 +32,7 @@ QStringList Search(ResetDeviceDialog& d) {
   if (!d.ProbeTimer()->isActive()) return {QStringLiteral("the probe did not start")};
   if (!test_support::WaitUntil([&] { return !d.ProbeTimer()->isActive(); }, 3000))
     return {QStringLiteral("the probe did not end")};
-  return Rows(d.UnresetList());
+  return ResetDialogRows(d.UnresetList());
 }
 }  // namespace
 
@@ -81,8 +72,8 @@ class TestResetDialogNetns : public QObject {
     d.Candidates().value(kMyrt)->setChecked(true);
     QTest::mouseClick(d.ResetButton(), Qt::LeftButton);
     TVK_WAIT_COMPARE(d.ResetList()->count(), 1);
-    QCOMPARE(Rows(d.ResetList()), QStringList({kMyrt + "  MYRT 192.168.1.110"}));
-    QCOMPARE(Rows(d.UnresetList()), QStringList({kBelto + "  BELTO"}));
+    QCOMPARE(ResetDialogRows(d.ResetList()), QStringList({kMyrt + "  MYRT 192.168.1.110"}));
+    QCOMPARE(ResetDialogRows(d.UnresetList()), QStringList({kBelto + "  BELTO"}));
     // The request reached the chosen sensor with its code and the reset kind 1; the other one heard only that
     // request on the shared group (and did not answer it: its row stays on the left).
     const auto requests = myrt_->ReceivedFor(sdk_cmd::kResetDevice);

@@ -14,6 +14,7 @@
 #include "files/tvk/pcl_saver.h"
 #include "support/modal_watcher.h"
 #include "playback_fixture.h"
+#include "recording_road.h"
 #include "support/prompts/scripted_prompts.h"
 #include "support/small_disk.h"
 #include "support/wait_until.h"
@@ -46,24 +47,12 @@ class TestExportFullDisk : public QObject {
     QVERIFY(pbfix::WriteFile(recording, pbfix::Ver10Recording({kDevice}, 12, [](int k) {
                                return pbfix::OldPackage(0, k);
                              })));
-    ViewerCore core{ViewerCore::Bare{}};
-    PclSaver saver;
-    core.saver_ = &saver;
-    ZubPlayer player;
-    core.player_ = &player;
+    RecordingCore rc;
     {
       ViewerMainwindow window(MainWindowServices::FromCore());
-      window.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
       ScriptedPrompts prompts;
-      prompts.open_file = recording;
       ModalWatcher watcher;
-      watcher.OnNext([](QWidget* w) {
-        w->setProperty("tvk_keep", true);
-        return false;
-      });
-      window.Actions()->action_menu_open_zub->trigger();
-      watcher.OnNext(nullptr);
+      QVERIFY(ShowAndOpenRecording(window, prompts, watcher, recording));
       UpdatePointCloudHandler* handler = window.DisplayHandler();
       TVK_WAIT_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
 
@@ -80,7 +69,7 @@ class TestExportFullDisk : public QObject {
       }
       window.close();
     }
-    player.Shutdown();
+    rc.player.Shutdown();
   }
 
   void pointTableExport_data() {

@@ -12,6 +12,7 @@
 #include "files/tvk/pcl_saver.h"
 #include "support/modal_watcher.h"
 #include "playback_fixture.h"
+#include "recording_road.h"
 #include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 #include "ui/pcl_play_toolbar.h"
@@ -34,29 +35,15 @@ class TestMainRoad : public QObject {
     const QString recording = dir.filePath("road.tvk");
     QVERIFY(pbfix::WriteFile(recording, pbfix::Ver10Recording({kRoadDevice}, 12, RoadPackages)));
 
-    ViewerCore core{ViewerCore::Bare{}};
-    PclSaver saver;
-    core.saver_ = &saver;
-    ZubPlayer player;
-    core.player_ = &player;
+    RecordingCore rc;
     {
       ViewerMainwindow window(MainWindowServices::FromCore());
-      window.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&window, test_support::kStallMs));
       ScriptedPrompts prompts;
-      prompts.open_file = recording;
       ModalWatcher watcher;
-      // The indexing dialog closes itself when the recording is indexed.
-      watcher.OnNext([](QWidget* w) {
-        w->setProperty("tvk_keep", true);
-        return false;
-      });
-      window.Actions()->action_menu_open_zub->trigger();
-      // (A small recording may be indexed before the watcher looks: then it saw no dialog at all.)
-      watcher.OnNext(nullptr);
+      QVERIFY(ShowAndOpenRecording(window, prompts, watcher, recording));
       QVERIFY(watcher.seen.size() <= 1);
       if (!watcher.seen.isEmpty()) QCOMPARE(watcher.seen[0].class_name, QString("InitTvkFileDialog"));
-      QCOMPARE(core.PlayMode(), int(CoreServices::kPlayRecording));
+      QCOMPARE(rc.core.PlayMode(), int(CoreServices::kPlayRecording));
       QVERIFY(window.Form()->dockWidget_tvk_manager->isVisible());
 
       // The toolbar seeks to the first window: its frames arrive as recomputed clouds.
@@ -83,8 +70,8 @@ class TestMainRoad : public QObject {
       QCOMPARE(prompts.Boxes().last().text, QString("Open file failed!"));
       window.Actions()->action_menu_open_csv->trigger();
       QCOMPARE(prompts.Boxes().last().text, QString("Open file failed!"));
-      QCOMPARE(core.PlayMode(), int(CoreServices::kPlayRecording));
-      QCOMPARE(player.FileName(), recording);
+      QCOMPARE(rc.core.PlayMode(), int(CoreServices::kPlayRecording));
+      QCOMPARE(rc.player.FileName(), recording);
       QCOMPARE(tree->Tree()->topLevelItemCount(), 1);
       TVK_WAIT_COMPARE(handler->PlaybackClouds().size(), handler->WindowLength());
 
@@ -96,7 +83,7 @@ class TestMainRoad : public QObject {
       QVERIFY(QFile::exists(base + ".csv"));
       window.close();
     }
-    player.Shutdown();
+    rc.player.Shutdown();
   }
 };
 

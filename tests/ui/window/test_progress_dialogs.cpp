@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
@@ -13,6 +14,27 @@
 #include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 #include "ui/progress_dialogs.h"
+
+namespace {
+// A recording cut to `bytes`, opened and indexed under its progress dialog as the play toolbar does it.
+struct IndexedRecording {
+  ZubPlayer player;
+  std::unique_ptr<InitTvkFileDialog> dialog;
+  std::unique_ptr<QSignalSpy> percent;  // the player's indexing reports
+
+  // False when the file is not taken for a recording or does not open.
+  bool Start(const QString& path, const QByteArray& bytes) {
+    if (!pbfix::WriteFile(path, bytes) || player.CheckFileType(path) != 1 || !player.OpenFile(path)) return false;
+    dialog.reset(new InitTvkFileDialog(&player));
+    dialog->show();
+    percent.reset(new QSignalSpy(&player, &ZubPlayer::MsgInitFilePercent));
+    player.InitFileDetail();
+    return true;
+  }
+  // The last report; 0 before any.
+  int LastPercent() const { return percent->isEmpty() ? 0 : percent->last().at(0).toInt(); }
+};
+}  // namespace
 
 class TestProgressDialogs : public QObject {
   Q_OBJECT
@@ -63,17 +85,10 @@ class TestProgressDialogs : public QObject {
     const QVector<fixture::Device> devices{{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0},
                                            {"3GGDJ1234500102", "", 1, 9, 0, 0, 0, 0, 0, 0, 0}};
     const QByteArray good = pbfix::Ver11Recording(devices, 1, [](int k) { return pbfix::Package(0, 2, k); });
-    const QString path = dir.filePath("cut.tvk");
-    QVERIFY(pbfix::WriteFile(path, good.left(29 + 59 + 30)));
-    ZubPlayer player;
-    QCOMPARE(player.CheckFileType(path), 1);
-    QVERIFY(player.OpenFile(path));
-    InitTvkFileDialog dialog(&player);
-    dialog.show();
-    QSignalSpy percent(&player, &ZubPlayer::MsgInitFilePercent);
-    player.InitFileDetail();
-    TVK_WAIT_VERIFY(!percent.isEmpty() && percent.last().at(0).toInt() < 0);
-    QCOMPARE(dialog.Label()->text(), QString("Reading tvk file failed! This file may have been corrupted.\n"
+    IndexedRecording r;
+    QVERIFY(r.Start(dir.filePath("cut.tvk"), good.left(29 + 59 + 30)));
+    TVK_WAIT_VERIFY(r.LastPercent() < 0);
+    QCOMPARE(r.dialog->Label()->text(), QString("Reading tvk file failed! This file may have been corrupted.\n"
                                              "The file ends inside device record 2."));
   }
 
@@ -82,21 +97,14 @@ class TestProgressDialogs : public QObject {
     QTemporaryDir dir;
     const QVector<fixture::Device> devices{{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0}};
     const QByteArray good = pbfix::Ver11Recording(devices, 3, [](int k) { return pbfix::Package(0, 2, k); });
-    const QString path = dir.filePath("cut.tvk");
-    QVERIFY(pbfix::WriteFile(path, good.left(good.size() - 10)));
-    ZubPlayer player;
-    QCOMPARE(player.CheckFileType(path), 1);
-    QVERIFY(player.OpenFile(path));
-    InitTvkFileDialog dialog(&player);
-    dialog.show();
-    QSignalSpy percent(&player, &ZubPlayer::MsgInitFilePercent);
-    player.InitFileDetail();
-    TVK_WAIT_VERIFY(!percent.isEmpty() && percent.last().at(0).toInt() == 101);
-    QVERIFY(dialog.isVisible());
-    QCOMPARE(dialog.Label()->text(),
+    IndexedRecording r;
+    QVERIFY(r.Start(dir.filePath("cut.tvk"), good.left(good.size() - 10)));
+    TVK_WAIT_VERIFY(r.LastPercent() == 101);
+    QVERIFY(r.dialog->isVisible());
+    QCOMPARE(r.dialog->Label()->text(),
              QString("Frame 3 is damaged (it runs past the end of the file); 2 frames can be played."));
-    QVERIFY(!dialog.IsCloseRefused());
-    QVERIFY(dialog.close());
+    QVERIFY(!r.dialog->IsCloseRefused());
+    QVERIFY(r.dialog->close());
   }
 
   // A point file beyond the display point limit is refused with the limit's text, told in a message box.
@@ -109,17 +117,12 @@ class TestProgressDialogs : public QObject {
     point_budget::SetLimit(2);
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
-    QStringList told;
     ScriptedPrompts prompts;
-    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
-      told << a.text;
-      return QMessageBox::Yes;
-    };
     QCOMPARE(loader.LoadFile(path, PointLoader::kLoadCsv), 1);
-    TVK_WAIT_COMPARE(told.size(), 1);
+    TVK_WAIT_COMPARE(prompts.Boxes().size(), 1);
     QCOMPARE(loader.Status(), int(PointLoader::kStatusTooManyPoints));
     QCOMPARE(dialog.Label()->text(), point_budget::FileRefusal(2));
-    QCOMPARE(told.first(), point_budget::FileRefusal(2));  // told in a message box
+    QCOMPARE(prompts.Texts().first(), point_budget::FileRefusal(2));  // told in a message box
     point_budget::SetLimit(0);
   }
 
@@ -152,16 +155,11 @@ class TestProgressDialogs : public QObject {
     QFETCH(bool, closable);
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
-    QStringList told;
     ScriptedPrompts prompts;
-    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
-      told << a.text;
-      return QMessageBox::Yes;
-    };
     QCOMPARE(dialog.ProgressBar()->value(), 0);
     emit loader.MsgLoadPercent(percent);
     // A failure with a known reason is told in a message box once the progress window has closed.
-    QCOMPARE(told, percent > 100 ? QStringList{dialog.Label()->text()} : QStringList{});
+    QCOMPARE(prompts.Texts(), percent > 100 ? QStringList{dialog.Label()->text()} : QStringList{});
     if (text.isEmpty())
       QVERIFY(dialog.Label()->text().isEmpty());
     else
@@ -174,18 +172,14 @@ class TestProgressDialogs : public QObject {
   void point_file_done_rejects() {
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
-    QStringList told;
     ScriptedPrompts prompts;
-    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
-      told << a.title + a.text;
-      return QMessageBox::Yes;
-    };
     QTimer::singleShot(10, &loader, [&] { emit loader.MsgLoadPercent(100); });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QCOMPARE(dialog.ProgressBar()->value(), 100);
     // Nothing was loaded: the user is told the file holds no points.
-    QCOMPARE(told.size(), 1);
-    QVERIFY(told.first().startsWith("Notice!") && told.first().endsWith("holds no points."));
+    QCOMPARE(prompts.Boxes().size(), 1);
+    const QString told = prompts.Boxes().first().title + prompts.Boxes().first().text;
+    QVERIFY(told.startsWith("Notice!") && told.endsWith("holds no points."));
   }
 
   // A real failed load (missing file): status 3 picks the text.
@@ -193,15 +187,10 @@ class TestProgressDialogs : public QObject {
     QTemporaryDir dir;
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
-    QStringList told;
     ScriptedPrompts prompts;
-    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
-      told << a.text;
-      return QMessageBox::Yes;
-    };
     QCOMPARE(loader.LoadFile(dir.filePath("missing.csv"), PointLoader::kLoadCsv), 1);
     TVK_WAIT_COMPARE(dialog.Label()->text(), QString("Cannot open file, loading file failed!"));
-    QCOMPARE(told, QStringList{"Cannot open file, loading file failed!"});
+    QCOMPARE(prompts.Texts(), QStringList{"Cannot open file, loading file failed!"});
     QCOMPARE(loader.Status(), int(PointLoader::kStatusOpenFailed));
     QVERIFY(!dialog.IsCloseRefused());
   }
@@ -215,16 +204,13 @@ class TestProgressDialogs : public QObject {
     f.close();
     PointLoader loader(nullptr, false);
     LoadPointFileDialog dialog(&loader);
-    QStringList told;
     ScriptedPrompts prompts;
-    prompts.answer = [&](const ScriptedPrompts::Asked& a) {
-      told << QString::number(a.icon) + a.title + a.text;
-      return QMessageBox::Yes;
-    };
     QCOMPARE(loader.LoadFile(f.fileName(), PointLoader::kLoadCsv), 1);
-    TVK_WAIT_COMPARE(told.size(), 1);
-    QVERIFY(told.first().startsWith(QString::number(QMessageBox::Critical) + "Error!Invalid file format"));
-    QVERIFY(told.first().contains("19 comma-separated fields"));
+    TVK_WAIT_COMPARE(prompts.Boxes().size(), 1);
+    const ScriptedPrompts::Asked box = prompts.Boxes().first();
+    const QString told = QString::number(box.icon) + box.title + box.text;
+    QVERIFY(told.startsWith(QString::number(QMessageBox::Critical) + "Error!Invalid file format"));
+    QVERIFY(told.contains("19 comma-separated fields"));
   }
 
   // No terminal report: the dialog lets itself be closed after a bounded silence, and at once when the
