@@ -342,6 +342,18 @@ uint64_t FrameBytes(const WindowFrame& f) {
 }
 }  // namespace
 
+void PointFrameWindow::ReturnUnusedPages() {
+  if (!frame_lock_.try_lock_for_ms(5)) return;
+  std::lock_guard<TimedMutex> frame(frame_lock_, std::adopt_lock);
+  memory_pages::Release(working_.cloud.data(), working_.cloud.size() * sizeof(DisplayPoint),
+                        working_.cloud.capacity() * sizeof(DisplayPoint));
+  memory_pages::Release(working_.packets.data(), working_.packets.size(), working_.packets.capacity());
+  memory_pages::Release(working_.kept_packages.data(), working_.kept_packages.size(),
+                        working_.kept_packages.capacity());
+  memory_pages::Release(recording_buffer_.Data(), size_t(recording_buffer_.Size()),
+                        size_t(recording_buffer_.Capacity()));
+}
+
 PointFrameWindow::Storage PointFrameWindow::StorageHeld() {
   Storage s;
   std::lock_guard<std::mutex> pulling(pull_mutex_);
