@@ -342,16 +342,27 @@ uint64_t FrameBytes(const WindowFrame& f) {
 }
 }  // namespace
 
+namespace {
+// The pages of a frame's storage past what it holds go back to the system.
+void ReturnPagesPastContent(const WindowFrame& f) {
+  memory_pages::Release(f.cloud.data(), f.cloud.size() * sizeof(DisplayPoint), f.cloud.capacity() * sizeof(DisplayPoint));
+  memory_pages::Release(f.packets.data(), f.packets.size(), f.packets.capacity());
+  memory_pages::Release(f.kept_packages.data(), f.kept_packages.size(), f.kept_packages.capacity());
+}
+}  // namespace
+
 void PointFrameWindow::ReturnUnusedPages() {
   if (!frame_lock_.try_lock_for_ms(5)) return;
   std::lock_guard<TimedMutex> frame(frame_lock_, std::adopt_lock);
-  memory_pages::Release(working_.cloud.data(), working_.cloud.size() * sizeof(DisplayPoint),
-                        working_.cloud.capacity() * sizeof(DisplayPoint));
-  memory_pages::Release(working_.packets.data(), working_.packets.size(), working_.packets.capacity());
-  memory_pages::Release(working_.kept_packages.data(), working_.kept_packages.size(),
-                        working_.kept_packages.capacity());
+  ReturnPagesPastContent(working_);
   memory_pages::Release(recording_buffer_.Data(), size_t(recording_buffer_.Size()),
                         size_t(recording_buffer_.Capacity()));
+  // A window frame's storage came from a frame before it (the window's storage goes round): its room past
+  // the frame may hold pages a larger frame touched.
+  if (!read_lock_.try_lock_for_ms(5)) return;
+  std::lock_guard<TimedMutex> read(read_lock_, std::adopt_lock);
+  for (int k = 0; k < ring_.ring_size(); ++k)
+    if (const WindowFrame* node = ring_.WindowNode(k)) ReturnPagesPastContent(*node);
 }
 
 PointFrameWindow::Storage PointFrameWindow::StorageHeld() {

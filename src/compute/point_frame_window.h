@@ -223,9 +223,9 @@ class PointFrameWindow {
     uint64_t frames = 0, filling = 0, scratch = 0, recording = 0;
   };
   Storage StorageHeld();
-  // For a display at rest: the pages of the frame being filled and of the recording buffer past what they hold
-  // go back to the system; their storage stays (touched again by the next frames). Skipped when the frame lock
-  // stays busy for a few milliseconds (a frame being decoded is not at rest).
+  // For a display at rest: the pages of the frame being filled, of the window's frames and of the recording
+  // buffer past what they hold go back to the system; their storage stays (touched again by the next frames).
+  // Skipped when a lock stays busy for a few milliseconds (a frame being decoded is not at rest).
   void ReturnUnusedPages();
 
   // A pull is decoded and appended in pieces of at most this many bytes, so the frame lock is held for no
