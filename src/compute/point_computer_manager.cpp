@@ -444,7 +444,7 @@ void PointComputerManager::GetLidarCalibratingPoints(QString code, DisplayCloud&
 
 void PointComputerManager::ReturnRestingPages() {
   ring_.ReturnShownPages();
-  if (!manager_lock_.try_lock_for_ms(5)) return;
+  if (!manager_lock_.try_lock()) return;
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   for (PointComputer* c : qAsConst(computers_))
     if (c) c->ReturnUnusedPages();

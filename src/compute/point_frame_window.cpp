@@ -352,14 +352,14 @@ void ReturnPagesPastContent(const WindowFrame& f) {
 }  // namespace
 
 void PointFrameWindow::ReturnUnusedPages() {
-  if (!frame_lock_.try_lock_for_ms(5)) return;
+  if (!frame_lock_.try_lock()) return;
   std::lock_guard<TimedMutex> frame(frame_lock_, std::adopt_lock);
   ReturnPagesPastContent(working_);
   memory_pages::Release(recording_buffer_.Data(), size_t(recording_buffer_.Size()),
                         size_t(recording_buffer_.Capacity()));
   // A window frame's storage came from a frame before it (the window's storage goes round): its room past
   // the frame may hold pages a larger frame touched.
-  if (!read_lock_.try_lock_for_ms(5)) return;
+  if (!read_lock_.try_lock()) return;
   std::lock_guard<TimedMutex> read(read_lock_, std::adopt_lock);
   for (int k = 0; k < ring_.ring_size(); ++k)
     if (const WindowFrame* node = ring_.WindowNode(k)) ReturnPagesPastContent(*node);

@@ -225,7 +225,7 @@ class PointFrameWindow {
   Storage StorageHeld();
   // For a display at rest: the pages of the frame being filled, of the window's frames and of the recording
   // buffer past what they hold go back to the system; their storage stays (touched again by the next frames).
-  // Skipped when a lock stays busy for a few milliseconds (a frame being decoded is not at rest).
+  // Skipped when a lock is busy (a frame being decoded or read is not at rest): the GUI thread never waits.
   void ReturnUnusedPages();
 
   // A pull is decoded and appended in pieces of at most this many bytes, so the frame lock is held for no
