@@ -352,17 +352,23 @@ void ReturnPagesPastContent(const WindowFrame& f) {
 }  // namespace
 
 void PointFrameWindow::ReturnUnusedPages() {
-  if (!frame_lock_.try_lock()) return;
-  std::lock_guard<TimedMutex> frame(frame_lock_, std::adopt_lock);
-  ReturnPagesPastContent(working_);
-  memory_pages::Release(recording_buffer_.Data(), size_t(recording_buffer_.Size()),
-                        size_t(recording_buffer_.Capacity()));
+  int frames = 0;
+  {
+    if (!frame_lock_.try_lock()) return;
+    std::lock_guard<TimedMutex> frame(frame_lock_, std::adopt_lock);
+    ReturnPagesPastContent(working_);
+    memory_pages::Release(recording_buffer_.Data(), size_t(recording_buffer_.Size()),
+                          size_t(recording_buffer_.Capacity()));
+    frames = ring_.ring_size();
+  }
   // A window frame's storage came from a frame before it (the window's storage goes round): its room past
-  // the frame may hold pages a larger frame touched.
-  if (!read_lock_.try_lock()) return;
-  std::lock_guard<TimedMutex> read(read_lock_, std::adopt_lock);
-  for (int k = 0; k < ring_.ring_size(); ++k)
+  // the frame may hold pages a larger frame touched. One frame at a time under the read lock, so a reader
+  // (the composition tries it for a few milliseconds) never waits for more than one frame's pages.
+  for (int k = 0; k < frames; ++k) {
+    if (!read_lock_.try_lock()) return;
+    std::lock_guard<TimedMutex> read(read_lock_, std::adopt_lock);
     if (const WindowFrame* node = ring_.WindowNode(k)) ReturnPagesPastContent(*node);
+  }
 }
 
 PointFrameWindow::Storage PointFrameWindow::StorageHeld() {
