@@ -155,7 +155,8 @@ void PlayTasker::GetLastFramePcl(DisplayCloud& cloud) {
 
 void PlayTasker::ReturnRestingPages() {
   ring_.ReturnShownPages();
-  std::lock_guard<std::mutex> lock(devices_lock_);
+  std::unique_lock<std::mutex> lock(devices_lock_, std::try_to_lock);  // busy: the player is not at rest
+  if (!lock.owns_lock()) return;
   ForEachDevice([](FileLidar* d) {
     if (FileLidarComputer* c = d->Computer()) c->window().ReturnUnusedPages();
   });
