@@ -2,7 +2,8 @@
 # What one shown point costs in the running viewer, scene included: the viewer opens a version 1.0 recording
 # of one frame of zero-filled packages (a sparse file of a few KiB on disk) holding N points, shows it, and
 # its peak resident memory (VmHWM) is read once it has settled. The cost per point is the growth over the
-# idle viewer divided by N. Not a test: run by hand, e.g.
+# idle viewer divided by N; the same is given for the resident size at rest (VmRSS, read when the peak has not
+# grown for 15 s, long after the last render). Not a test: run by hand, e.g.
 #   bench/ui/measure_display_cost.sh build/stage/bin/tavik-viewer 1000000 2000000 4000000
 # Needs xvfb-run and python3. Each run starts its own X screen and ends the viewer it started.
 set -euo pipefail
@@ -35,7 +36,7 @@ with open(path, "wb") as f:
 PY
 }
 
-peak() {  # peak [FILE]: the viewer's VmHWM in KiB once its resident size has stopped growing
+peak() {  # peak [FILE]: the viewer's VmHWM and VmRSS in KiB once its resident size has stopped growing
   local pid out="$work/out.txt"
   xvfb-run -a -s "-screen 0 1600x1000x24" "$viewer" "$@" >"$out" 2>&1 &
   local runner=$!
@@ -52,15 +53,18 @@ peak() {  # peak [FILE]: the viewer's VmHWM in KiB once its resident size has st
     last="$now"
     [ "$steady" -ge 30 ] && break  # 15 s without growth
   done
+  local rest
+  rest="$(awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)"
   kill "$pid" 2>/dev/null || true
   wait "$runner" 2>/dev/null || true
-  echo "$last"
+  echo "$last $rest"
 }
 
-idle="$(peak)"
-echo "idle viewer: VmHWM $((idle / 1024)) MiB"
+read -r idle idle_rest <<<"$(peak)"
+echo "idle viewer: VmHWM $((idle / 1024)) MiB, VmRSS $((idle_rest / 1024)) MiB"
 for n in "$@"; do
   craft "$work/frame.tvk" "$n"
-  kib="$(peak "$work/frame.tvk")"
-  echo "frame of $n points: VmHWM $((kib / 1024)) MiB, $(( (kib - idle) * 1024 / n )) bytes per point over idle"
+  read -r kib rest <<<"$(peak "$work/frame.tvk")"
+  echo "frame of $n points: VmHWM $((kib / 1024)) MiB, $(( (kib - idle) * 1024 / n )) bytes per point over idle;" \
+    "at rest VmRSS $((rest / 1024)) MiB, $(( (rest - idle_rest) * 1024 / n )) bytes per point over idle"
 done

@@ -168,6 +168,8 @@ void ComputePclModule::ReleaseLastBaseWindowPointsControl(int index) {
   manager_->ReleaseLastBaseWindowPointsControl(index);
 }
 
+void ComputePclModule::ReturnRestingPages() { manager_->ReturnRestingPages(); }
+
 void ComputePclModule::GetLastBaseWindowPoints(DisplayCloud& cloud) { manager_->GetLastBaseWindowPoints(cloud); }
 int ComputePclModule::GetLastWindowData(QVector<PclPointDetail>& records) {
   return manager_->GetLastWindowData(records);

@@ -84,6 +84,8 @@ class ComputePclModule : public QObject {
   // this signal either way).
   int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index);
   void ReleaseLastBaseWindowPointsControl(int index);
+  // The display is at rest: the compositions it has shown and the frame storage not in use give their pages back.
+  void ReturnRestingPages();
   void GetLastBaseWindowPoints(DisplayCloud& cloud);
   int GetLastWindowData(QVector<PclPointDetail>& records);
   void GetLastWindowPoints(DisplayCloud& cloud);

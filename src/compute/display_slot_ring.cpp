@@ -1,5 +1,6 @@
 #include "display_slot_ring.h"
 
+#include "base/memory_pages.h"
 #include "base/soft_check.h"
 #include "base/timed_lock.h"
 #include "compute_log.h"
@@ -69,6 +70,21 @@ int DisplaySlotRing::Lease(std::shared_ptr<DisplayCloud>& cloud, int& index) {
 void DisplaySlotRing::Release(int index) {
   if (index < 0 || index >= SlotCount()) return;
   slots_[size_t(index)]->lock.unlock();
+}
+
+void DisplaySlotRing::ReturnShownPages() {
+  for (const auto& held : slots_) {
+    Slot& slot = *held;
+    if (!slot.lock.try_lock()) continue;
+    const uint64_t sequence = slot.sequence.load();
+    if (sequence != 0 && sequence <= last_leased_.load()) {
+      DisplayCloud& cloud = *slot.cloud;
+      cloud.clear();
+      memory_pages::Release(cloud.data(), 0, cloud.capacity() * sizeof(DisplayPoint));
+      slot.sequence.store(0);
+    }
+    slot.lock.unlock();
+  }
 }
 
 int DisplaySlotRing::CompositionsHeld() const {

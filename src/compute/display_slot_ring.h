@@ -53,6 +53,10 @@ class DisplaySlotRing {
   int Lease(std::shared_ptr<DisplayCloud>& cloud, int& index);
   // Any thread: ends a lease; an index that is not a slot is ignored.
   void Release(int index);
+  // Any thread, for a display at rest (what it shows lives in the scene by then): empties every composition
+  // already leased and gives its pages back to the system; the storage stays for the next compositions, which
+  // touch the pages again. A slot leased right now and a composition not leased yet are left as they are.
+  void ReturnShownPages();
 
   // A composition newer than the last one leased is waiting.
   bool HasUnleasedFrame() const { return composed_.load(std::memory_order_acquire) > last_leased_.load(); }

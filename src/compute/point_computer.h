@@ -263,6 +263,8 @@ class PointComputer : public QObject {
   void GetWindowFramePoint(int k, DisplayCloud& out) { task_->GetWindowFramePoint(k, out); }
   void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) { task_->GetUnfilteredFrameData(k, out); }
   void GetCalibratingPoint(DisplayCloud& out) { task_->GetCalibratingPoint(out); }
+  // The display is at rest: the window's frame storage not in use gives its pages back.
+  void ReturnUnusedPages() { task_->window().ReturnUnusedPages(); }
   void GetLastFrameData(QVector<PclPointDetail>& out) { task_->GetLastFrameData(out); }
   void GetLastFramePoint(DisplayCloud& out) { task_->GetLastFramePoints(out); }
   void SetExtrinsicParam(LidarExternalParam p) { task_->SetExtrinsicParam(p); }

@@ -442,6 +442,14 @@ void PointComputerManager::GetLidarCalibratingPoints(QString code, DisplayCloud&
   if (PointComputer* c = computers_.value(code, nullptr)) c->GetCalibratingPoint(cloud);
 }
 
+void PointComputerManager::ReturnRestingPages() {
+  ring_.ReturnShownPages();
+  if (!manager_lock_.try_lock()) return;
+  std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
+  for (PointComputer* c : qAsConst(computers_))
+    if (c) c->ReturnUnusedPages();
+}
+
 void PointComputerManager::GetLastBaseWindowPoints(DisplayCloud& cloud) {
   std::lock_guard<TimedMutex> lock(manager_lock_);
   for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(cloud);

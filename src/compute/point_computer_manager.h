@@ -61,6 +61,9 @@ class PointComputerManager : public QObject {
   // A slot was composed after the last one leased (a lease now hands out a newer frame).
   bool HasUnleasedFrame() const { return ring_.HasUnleasedFrame(); }
   void ReleaseLastBaseWindowPointsControl(int index) { ring_.Release(index); }
+  // GUI thread, the display at rest: the compositions it has shown and the frame storage not in use give their
+  // pages back (DisplaySlotRing::ReturnShownPages, PointFrameWindow::ReturnUnusedPages).
+  void ReturnRestingPages();
   // Slots that hold a composition: the newest, and one still leased by the display (diagnostics).
   int CompositionsHeld() const { return ring_.CompositionsHeld(); }
 

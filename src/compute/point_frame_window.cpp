@@ -12,17 +12,17 @@
 
 void WindowFrame::AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const {
   AppendRecordsOf(packets, runs, records, out, shown_only);
-  out.reserve(out.size() + kept_records.size());
-  for (const PclPointDetail& record : kept_records) out.append(record);
+  if (kept_decoder && !kept_packages.empty())
+    kept_decoder(kept_packages.data(), kept_packages.size(), kept_device_index, out);
 }
 
 void WindowFrame::CopyRecordsOf(const WindowFrame& other) {
   packets = other.packets;
   runs = other.runs;
   records = other.records;
-  kept_records.clear();
-  kept_records.reserve(other.kept_records.size());
-  for (const PclPointDetail& record : other.kept_records) kept_records.append(record);
+  kept_packages = other.kept_packages;
+  kept_decoder = other.kept_decoder;
+  kept_device_index = other.kept_device_index;
 }
 
 void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<PacketRun>& runs, uint64_t records,
@@ -200,7 +200,7 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
       c.points = working_.cloud.size();
       c.records = working_.records;
       const uint64_t bytes = working_.packets.size();
-      const uint64_t kept = uint64_t(working_.kept_records.size());
+      const uint64_t kept = uint64_t(working_.kept_packages.size());
       node->SwapContents(working_);
       working_.ClearAll();  // the oldest frame leaves the window; its storage fills next
       FitFillingStorage(c.points, bytes, kept);
@@ -241,12 +241,14 @@ void PointFrameWindow::FitFillingStorage(uint64_t points, uint64_t bytes, uint64
   const size_t bytes_wanted = size_t(typical_bytes_ + typical_bytes_ / 4);
   FitCapacity(working_.cloud, points_wanted);
   FitCapacity(working_.packets, bytes_wanted);
-  FitCapacity(working_.kept_records, size_t(typical_kept_ + typical_kept_ / 4));
+  const size_t kept_wanted = size_t(typical_kept_ + typical_kept_ / 4);
+  FitCapacity(working_.kept_packages, kept_wanted);
   // The storage keeps the pages its largest frame touched; past the room for a typical frame they go back to
   // the system (touched again only by a frame that needs them).
   memory_pages::Release(working_.cloud.data(), points_wanted * sizeof(DisplayPoint),
                         working_.cloud.capacity() * sizeof(DisplayPoint));
   memory_pages::Release(working_.packets.data(), bytes_wanted, working_.packets.capacity());
+  memory_pages::Release(working_.kept_packages.data(), kept_wanted, working_.kept_packages.capacity());
 }
 
 PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(int ms,
@@ -330,9 +332,38 @@ QByteArray PointFrameWindow::PendingRecordingBytes() {
 namespace {
 uint64_t FrameBytes(const WindowFrame& f) {
   return f.cloud.capacity() * sizeof(DisplayPoint) + f.packets.capacity() + f.runs.capacity() * sizeof(PacketRun) +
-         uint64_t(f.kept_records.capacity()) * sizeof(PclPointDetail);
+         f.kept_packages.capacity();
 }
 }  // namespace
+
+namespace {
+// The pages of a frame's storage past what it holds go back to the system.
+void ReturnPagesPastContent(const WindowFrame& f) {
+  memory_pages::Release(f.cloud.data(), f.cloud.size() * sizeof(DisplayPoint), f.cloud.capacity() * sizeof(DisplayPoint));
+  memory_pages::Release(f.packets.data(), f.packets.size(), f.packets.capacity());
+  memory_pages::Release(f.kept_packages.data(), f.kept_packages.size(), f.kept_packages.capacity());
+}
+}  // namespace
+
+void PointFrameWindow::ReturnUnusedPages() {
+  int frames = 0;
+  {
+    if (!frame_lock_.try_lock()) return;
+    std::lock_guard<TimedMutex> frame(frame_lock_, std::adopt_lock);
+    ReturnPagesPastContent(working_);
+    memory_pages::Release(recording_buffer_.Data(), size_t(recording_buffer_.Size()),
+                          size_t(recording_buffer_.Capacity()));
+    frames = ring_.ring_size();
+  }
+  // A window frame's storage came from a frame before it (the window's storage goes round): its room past
+  // the frame may hold pages a larger frame touched. One frame at a time under the read lock, so a reader
+  // (the composition tries it for a few milliseconds) never waits for more than one frame's pages.
+  for (int k = 0; k < frames; ++k) {
+    if (!read_lock_.try_lock()) return;
+    std::lock_guard<TimedMutex> read(read_lock_, std::adopt_lock);
+    if (const WindowFrame* node = ring_.WindowNode(k)) ReturnPagesPastContent(*node);
+  }
+}
 
 PointFrameWindow::Storage PointFrameWindow::StorageHeld() {
   Storage s;

@@ -32,12 +32,18 @@ struct PacketRun {
 void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<PacketRun>& runs, uint64_t records,
                      QVector<PclPointDetail>& out, bool shown_only);
 
+// Appends the records of packages a producer kept as they came (`length` bytes of whole packages, each behind
+// its device-index byte) for the device `device_index`: every record, all of them shown.
+using KeptRecordsDecoder = void (*)(const uint8_t* packages, size_t length, uint8_t device_index,
+                                    QVector<PclPointDetail>& out);
+
 // One frame of a point source, live or played, in compact form: the display points the tag filter kept, and
 // the raw packets behind their device-index bytes with one mark per run (where the run's packets start and the
 // settings they were decoded with). The records of the frame are decoded from its packets when someone asks
 // for them, so a shown point costs its display point and its share of the packet bytes, nothing more.
-// A recording whose packets are not decoded again (version 1.0: its records carry the recorded
-// single-precision coordinates) keeps its records instead, every one of them shown.
+// A recording whose packets the packet decoder does not read (version 1.0: its records carry the recorded
+// single-precision coordinates) keeps its packages as they came instead, with the function that decodes their
+// records again (every one of them shown).
 class WindowFrame {
  public:
   WindowFrame() = default;
@@ -47,8 +53,10 @@ class WindowFrame {
   DisplayCloud cloud;
   std::vector<uint8_t> packets;
   std::vector<PacketRun> runs;
-  uint64_t records = 0;                  // every decoded return, shown or filtered out
-  QVector<PclPointDetail> kept_records;  // records kept as they are (no packets behind them)
+  uint64_t records = 0;  // every decoded return, shown or filtered out
+  std::vector<uint8_t> kept_packages;  // packages whose records `kept_decoder` decodes (no packets behind them)
+  KeptRecordsDecoder kept_decoder = nullptr;
+  uint8_t kept_device_index = 0;
 
   WindowFrame* next = nullptr;       // ring
   WindowFrame* previous = nullptr;   // ring
@@ -59,20 +67,24 @@ class WindowFrame {
     packets.clear();
     runs.clear();
     records = 0;
-    kept_records.clear();
+    kept_packages.clear();
+    kept_decoder = nullptr;
+    kept_device_index = 0;
   }
   void SwapContents(WindowFrame& other) {
     cloud.swap(other.cloud);
     packets.swap(other.packets);
     runs.swap(other.runs);
     std::swap(records, other.records);
-    kept_records.swap(other.kept_records);
+    kept_packages.swap(other.kept_packages);
+    std::swap(kept_decoder, other.kept_decoder);
+    std::swap(kept_device_index, other.kept_device_index);
   }
   // Decodes the frame's records again, run by run with each run's settings (position indices count from the
-  // start of each run, as when they were first decoded), then the kept records: every record, or only those
-  // of the shown points.
+  // start of each run, as when they were first decoded), then those of the kept packages: every record, or
+  // only those of the shown points.
   void AppendRecords(QVector<PclPointDetail>& out, bool shown_only) const;
-  // Copies what the records come from (packets, marks and kept records; not the display points) of another
+  // Copies what the records come from (packets, marks and kept packages; not the display points) of another
   // frame. Element by element: a copy that shared the other frame's storage would be touched outside its locks.
   void CopyRecordsOf(const WindowFrame& other);
 };
@@ -145,7 +157,7 @@ class FrameRing {
 // Packets are decoded straight into the frame being filled under the frame lock, in pieces of at most
 // kPieceBytes, so a frame close never waits longer than one piece's decode. They reach the recording buffer
 // only when a close hands the frame to a recorder: the frame's own packet bytes are copied then; packets that
-// reach no frame (a pull whose thread fell behind, a window without a ring, records kept without packets) go
+// reach no frame (a pull whose thread fell behind, a window without a ring, packages a producer keeps) go
 // to the recording buffer at once, after the frame's packets that came before them, so the recorder gets
 // every packet in the order it came.
 class PointFrameWindow {
@@ -209,6 +221,10 @@ class PointFrameWindow {
     uint64_t frames = 0, filling = 0, scratch = 0, recording = 0;
   };
   Storage StorageHeld();
+  // For a display at rest: the pages of the frame being filled, of the window's frames and of the recording
+  // buffer past what they hold go back to the system; their storage stays (touched again by the next frames).
+  // Skipped when a lock is busy (a frame being decoded or read is not at rest): the GUI thread never waits.
+  void ReturnUnusedPages();
 
   // A pull is decoded and appended in pieces of at most this many bytes, so the frame lock is held for no
   // more than one piece's decode whatever backlog a pull takes.
@@ -229,8 +245,8 @@ class PointFrameWindow {
   // decoded with the same settings form one run, whose records' position indices count on from its start.
   // Returns the bytes walked.
   int64_t DecodeRecordedIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length);
-  // For a producer that keeps records instead of packets, with the frame lock held (frame_lock()): the frame
-  // being filled (null without a ring node), and the bytes that reach the recorder for what it appended.
+  // For a producer that keeps its own packages instead of packets, with the frame lock held (frame_lock()): the
+  // frame being filled (null without a ring node), and the bytes that reach the recorder for what it appended.
   WindowFrame* FillingLocked() { return ring_.current() ? &working_ : nullptr; }
   void RecordLocked(const uint8_t* data, int64_t length);
   // Records (every return) and packets a pull recorded without decoding them for the display (its thread was

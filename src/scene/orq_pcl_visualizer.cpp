@@ -58,8 +58,8 @@ class OrqCloudDrawShare {
   std::size_t drawn = 0;  // points the clouds' mappers drew, added up by them
 
   // The shared indices 0, stride, 2 * stride, ... counted for a cloud of `n` points (IndexCount set to the
-  // points it draws); null at stride 1, for a cloud smaller than one stride, or when the upload failed. Called
-  // while the render window's context is current.
+  // points it draws); null at stride 1, for a cloud smaller than one stride, or when the upload failed (the
+  // cloud is then drawn whole). Called while the render window's context is current.
   vtkOpenGLIndexBufferObject* Indices(std::size_t n) {
     if (stride <= 1 || n < std::size_t(stride)) return nullptr;
     const std::size_t m = (n + std::size_t(stride) - 1) / std::size_t(stride);
@@ -338,10 +338,14 @@ void orq_fit_array(vtkDataArray* array, vtkIdType tuples) {
 // a cloud is one of its vertices, so they are the bounds VTK would find): VTK finds them by walking every
 // vertex cell of each new cloud, which took a twelfth of the GUI thread's time while nine sensors played.
 //
+// Every point of a cloud is one vertex, in order (its cells view the shared ids 0, 1, 2, ...), so the mapper
+// draws its points as one run of its vertex buffer and builds no index buffer of its own: VTK's would hold a
+// 32-bit index per point in the OpenGL driver for as long as the cloud is shown.
+//
 // At a draw stride above 1 (reduced detail while the view is dragged) it draws every stride-th point of its
 // cloud: the first of every stride points, read through one shared index buffer of 0, stride, 2 * stride, ...
-// in place of the cloud's own. Every cloud keeps its place on screen with its points evenly thinned, and
-// nothing per cloud is uploaded or rebuilt when the stride changes.
+// Every cloud keeps its place on screen with its points evenly thinned, and nothing per cloud is uploaded or
+// rebuilt when the stride changes.
 class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
  public:
   static OrqCloudMapper* New();
@@ -362,42 +366,46 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
   ~OrqCloudMapper() override = default;
   void ComputeBounds() override { std::copy(cloud_bounds_, cloud_bounds_ + 6, Bounds); }
 
+  // The cloud's vertices are its points in order: nothing to build but their count. The count stands in the
+  // points' index buffer, which uploads nothing: VTK connects the vertex attributes of a primitive only when
+  // its index count is not zero.
+  void BuildIBO(vtkRenderer*, vtkActor*, vtkPolyData* poly) override {
+    vtkCellArray* verts = poly ? poly->GetVerts() : nullptr;
+    vertices_ = verts ? std::size_t(verts->GetNumberOfCells()) : 0;
+    Primitives[PrimitivePoints].IBO->IndexCount = vertices_;
+  }
+
+  // The same draw as VTK's for vertices, of a run of the vertex buffer or of the shared stride indices.
   void RenderPieceDraw(vtkRenderer* ren, vtkActor* actor) override {
-    vtkOpenGLHelper& points = Primitives[PrimitivePoints];
-    vtkOpenGLIndexBufferObject* own = points.IBO;
-    const std::size_t n = own ? own->IndexCount : 0;
+    const std::size_t uploaded = VBOs ? std::size_t(VBOs->GetNumberOfTuples("vertexMC")) : 0;
+    const std::size_t n = std::min(vertices_, uploaded);
+    if (n == 0) return;
     vtkOpenGLIndexBufferObject* thinned = share_ ? share_->Indices(n) : nullptr;
+    const std::size_t count = thinned ? thinned->IndexCount : n;
+    std::size_t begin = 0, end = count;
     if (range_end_ > 0) {
-      // A part of the cloud: the same draw as VTK's for vertices, from an offset into the index buffer.
-      vtkOpenGLIndexBufferObject* ibo = thinned ? thinned : own;
-      const std::size_t count = ibo ? ibo->IndexCount : 0;
-      const std::size_t begin = std::min(range_begin_, count), end = std::min(range_end_, count);
-      if (end <= begin || !VBOs) return;
-      DrawingVertices = false;
-      DrawingSelection = false;
-      UpdateShaders(points, ren, actor);
-      ibo->Bind();
-      glDrawRangeElements(GL_POINTS, 0, static_cast<GLuint>(VBOs->GetNumberOfTuples("vertexMC") - 1),
-                          static_cast<GLsizei>(end - begin), GL_UNSIGNED_INT,
-                          reinterpret_cast<const void*>(begin * sizeof(GLuint)));
-      ibo->Release();
-      if (share_) share_->drawn += end - begin;
-      return;
+      begin = std::min(range_begin_, count);
+      end = std::min(range_end_, count);
     }
-    if (!thinned) {
-      Superclass::RenderPieceDraw(ren, actor);
-      if (share_) share_->drawn += n;
-      return;
+    if (end <= begin) return;
+    DrawingVertices = false;
+    DrawingSelection = false;
+    UpdateShaders(Primitives[PrimitivePoints], ren, actor);
+    if (thinned) {
+      thinned->Bind();
+      glDrawRangeElements(GL_POINTS, 0, static_cast<GLuint>(n - 1), static_cast<GLsizei>(end - begin),
+                          GL_UNSIGNED_INT, reinterpret_cast<const void*>(begin * sizeof(GLuint)));
+      thinned->Release();
+    } else {
+      glDrawArrays(GL_POINTS, static_cast<GLint>(begin), static_cast<GLsizei>(end - begin));
     }
-    points.IBO = thinned;
-    Superclass::RenderPieceDraw(ren, actor);
-    points.IBO = own;
-    share_->drawn += thinned->IndexCount;
+    if (share_) share_->drawn += end - begin;
   }
 
  private:
   double cloud_bounds_[6] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // no points: uninitialised, as VTK has them
   OrqCloudDrawShare* share_ = nullptr;  // the scene's, which outlives its clouds
+  std::size_t vertices_ = 0;            // the cloud's vertices (its points) at the last build
   std::size_t range_begin_ = 0;
   std::size_t range_end_ = 0;
 };

@@ -517,7 +517,10 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   d_->render_timer.setSingleShot(true);
   QObject::connect(&d_->render_timer, &QTimer::timeout, this, [this] { render(); });
   d_->quiet_timer.setSingleShot(true);
-  QObject::connect(&d_->quiet_timer, &QTimer::timeout, this, [] { memory_pages::ReturnFreeHeap(); });
+  QObject::connect(&d_->quiet_timer, &QTimer::timeout, this, [this] {
+    emit MsgAtRest();
+    memory_pages::ReturnFreeHeap();
+  });
 }
 
 OrqScene::~OrqScene() {

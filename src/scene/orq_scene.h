@@ -148,6 +148,10 @@ class OrqScene : public QObject {
   // Emitted when a frame drew part of the points of its clouds (`drawn` of `points`: a drag at reduced detail),
   // and for the first frame that drew all of them again.
   void MsgFrameDrawn(qint64 drawn, qint64 points);
+  // Emitted once the view is at rest (a second after the last render, frames stopped and the view left alone):
+  // what it shows lives in the scene's arrays and the driver's buffers, so a source may give back what it
+  // composed for the display.
+  void MsgAtRest();
 
  private:
   struct Impl;

@@ -60,6 +60,7 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
       return compute->GetLastBaseWindowPointsControl(cloud, slot);
     };
     live_source_.release = [compute](int slot) { compute->ReleaseLastBaseWindowPointsControl(slot); };
+    live_source_.at_rest = [compute] { compute->ReturnRestingPages(); };
     connect(compute, &ComputePclModule::MsgUpdatePointFrame, this,
             &UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle);
     connect(compute, &ComputePclModule::MsgUpdateRecomputePoints, this,
@@ -72,6 +73,7 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
       return player->GetLastBaseWindowPointsControl(cloud, slot);
     };
     playback_source_.release = [player](int slot) { player->ReleaseLastBaseWindowControl(slot); };
+    playback_source_.at_rest = [player] { player->ReturnRestingPages(); };
     connect(player, &ZubPlayer::MsgUpdatePointFrame, this,
             &UpdatePointCloudHandler::MsgUpdatePlaybackPointsBaseFrameHandle);
     connect(player, &ZubPlayer::MsgUpdateRecomputePoints, this,
@@ -89,6 +91,11 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
   if (scene_) {
     connect(scene_, &OrqScene::MsgAreaPicked, this, &UpdatePointCloudHandler::AreaPickCallback);
     connect(scene_, &OrqScene::MsgFrameDrawn, this, &UpdatePointCloudHandler::OnFrameDrawn);
+    // Once the view is at rest the shown frames live in the scene: their compositions give their pages back.
+    connect(scene_, &OrqScene::MsgAtRest, this, [this] {
+      for (const DisplayFrameSource* source : {&live_source_, &playback_source_})
+        if (source->at_rest) source->at_rest();
+    });
   }
   point_size_ = 1;
   window_length_ = 2;

@@ -41,6 +41,8 @@ struct PointCloudInfo {
 struct DisplayFrameSource {
   std::function<int(std::shared_ptr<DisplayCloud>& cloud, int& slot)> lease;
   std::function<void(int slot)> release;
+  // The display is at rest: the source may give back the compositions it has shown (optional).
+  std::function<void()> at_rest;
 };
 
 // A leased display slot, released when the object goes, whatever path leaves the scope.

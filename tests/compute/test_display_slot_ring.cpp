@@ -25,6 +25,7 @@ class TestDisplaySlotRing : public QObject {
   void concurrentLeasesNeverStepBack();
   void resetForgetsWaitingFrames();
   void resetKeepsRoomInOneSlot();
+  void restReturnsOnlyShownCompositions();
 };
 
 void TestDisplaySlotRing::leaseRule_data() {
@@ -171,6 +172,48 @@ void TestDisplaySlotRing::resetKeepsRoomInOneSlot() {
   QCOMPARE(ring.PointsReserved(), size_t(100000));
   QVERIFY(ComposeFrame(ring, 1));
   QCOMPARE(ring.PointsReserved(), size_t(100000));
+}
+
+void TestDisplaySlotRing::restReturnsOnlyShownCompositions() {
+  DisplaySlotRing ring;
+  const auto compose = [&ring](int frame, int points) {
+    return ring.Compose(
+        [=](DisplayCloud& cloud) { cloud.resize(size_t(points), DisplayPoint{float(frame), 0.f, 0.f, 0u}); });
+  };
+  // Frame 1 is on screen (its lease held), frame 2 waits for the display: the display at rest touches neither.
+  QVERIFY(compose(1, 4096));
+  std::shared_ptr<DisplayCloud> held;
+  int held_index = -1;
+  QCOMPARE(ring.Lease(held, held_index), 1);
+  QVERIFY(compose(2, 3000));
+  ring.ReturnShownPages();
+  QCOMPARE(ring.CompositionsHeld(), 2);
+  QCOMPARE(held->size(), size_t(4096));
+  QCOMPARE(held->back().x, 1.f);
+  // Released, frame 1 is given back; frame 2 is still leased whole.
+  held.reset();
+  ring.Release(held_index);
+  ring.ReturnShownPages();
+  QCOMPARE(ring.CompositionsHeld(), 1);
+  std::shared_ptr<DisplayCloud> cloud;
+  int index = -1;
+  QCOMPARE(ring.Lease(cloud, index), 1);
+  QCOMPARE(cloud->size(), size_t(3000));
+  QCOMPARE(cloud->back().x, 2.f);
+  cloud.reset();
+  ring.Release(index);
+  ring.ReturnShownPages();
+  QCOMPARE(ring.CompositionsHeld(), 0);
+  QCOMPARE(ring.Lease(cloud, index), 0);  // nothing new: the view keeps what it shows
+  // The storage stayed: the next composition fills the largest room without growing it.
+  QVERIFY(compose(3, 4096));
+  QCOMPARE(ring.PointsReserved(), size_t(4096));
+  QCOMPARE(ring.Lease(cloud, index), 1);
+  QCOMPARE(cloud->size(), size_t(4096));
+  QCOMPARE(cloud->front().x, 3.f);
+  QCOMPARE(cloud->back().x, 3.f);
+  cloud.reset();
+  ring.Release(index);
 }
 
 QTEST_GUILESS_MAIN(TestDisplaySlotRing)

@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "compute/lidar_color_coding.h"
 #include "compute/point_frame_window.h"
@@ -130,6 +134,47 @@ class TestFrameWindow : public QObject {
     QVERIFY2(after.first < 40 * 96 / 2, qPrintable(QString::number(after.first)));
     QVERIFY2(after.second < size_t(40 * (packet.size() + 1) / 2), qPrintable(QString::number(after.second)));
     QCOMPARE(p.FrameTag(2), 10);  // the frames themselves are whole
+  }
+
+  // At rest the pages past what a frame holds go back to the system (the window's storage goes round, so a
+  // frame's storage may have held a larger frame before); the frames and the frame being filled keep every
+  // point and record.
+  void restReturnsPagesPastContent() {
+    Pipeline p;
+    p.window.SetFrameWindowSize(2);
+    auto frame_of = [&](int packets, int refl) {
+      for (int i = 0; i < packets; ++i) p.Pull(FramePacket(refl));
+      p.window.UpdatePointFrame();
+    };
+    frame_of(400, 10);  // a burst: its storage comes round to fill the smaller frames after it
+    frame_of(4, 20);
+    frame_of(4, 30);
+    p.Pull(FramePacket(40));  // the frame being filled, in the burst's storage
+    const WindowFrame* burst = &p.window.filling();
+    QVERIFY2(burst->cloud.capacity() >= 400 * 96, qPrintable(QString::number(burst->cloud.capacity())));
+    const long page = sysconf(_SC_PAGESIZE);
+    const auto resident_past_content = [page](const DisplayCloud& c) {
+      const uintptr_t first = (uintptr_t(c.data() + c.size()) + uintptr_t(page) - 1) & ~uintptr_t(page - 1);
+      const uintptr_t end = uintptr_t(c.data() + c.capacity()) & ~uintptr_t(page - 1);
+      std::vector<unsigned char> in(size_t((end - first) / uintptr_t(page)));
+      if (in.empty() || mincore(reinterpret_cast<void*>(first), end - first, in.data()) != 0) return -1;
+      return int(std::count_if(in.begin(), in.end(), [](unsigned char b) { return (b & 1) != 0; }));
+    };
+    QVERIFY(resident_past_content(burst->cloud) > 0);
+    p.window.ReturnUnusedPages();
+    QCOMPARE(resident_past_content(burst->cloud), 0);
+    QCOMPARE(p.FrameTag(0), 20);
+    QCOMPARE(p.FrameTag(1), 30);
+    DisplayCloud shown;
+    p.window.GetWindowFramePoint(1, shown);
+    QCOMPARE(int(shown.size()), 4 * 96);
+    QCOMPARE(shown.back().x, 0.03f);
+    p.Pull(FramePacket(40));
+    p.window.UpdatePointFrame();
+    QVector<PclPointDetail> last;
+    p.window.GetLastFrameData(last);
+    QCOMPARE(last.size(), 2 * 96);
+    QCOMPARE(int(last.back().reflectivity), 40);
   }
 
   void poolTrimmedOnlyWhenNotSampling() {

@@ -617,6 +617,17 @@ class TestSceneView : public QObject {
     QCOMPARE(result.count, 25);
   }
 
+  // A second after the last render the view is at rest, once; a render after it starts the second over.
+  void at_rest_after_the_last_render() {
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(-15.0f)));
+    QSignalSpy rest(scene_, &OrqScene::MsgAtRest);
+    scene_->render();
+    TVK_WAIT_VERIFY(rest.count() == 1);
+    scene_->render();
+    TVK_WAIT_VERIFY(rest.count() == 2);
+    QVERIFY(scene_->contains_point_cloud("a"));
+  }
+
   void keyboard() {
     // Ctrl+S, a preset, Ctrl+R: back where Ctrl+S found the camera.
     camera()->SetPosition(-20.0, 10.0, 40.0);

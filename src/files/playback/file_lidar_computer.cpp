@@ -1,6 +1,7 @@
 #include "file_lidar_computer.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "base/soft_check.h"
@@ -103,6 +104,69 @@ TvkVer10LidarComputer::TvkVer10LidarComputer(const QString& serial, int device_i
   Q_UNUSED(serial);
 }
 
+namespace {
+constexpr int kVer10PackageSize = TvkVer10LidarComputer::kPackageSize;
+
+// Walks one version 1.0 package of device `device_index`: `converted` (when not null) gets its data type 0
+// form, and `point` is called with the record of every point whose coordinates are finite. Returns the
+// points skipped (not finite).
+template <typename F>
+int WalkVer10Package(const uint8_t* package, uint8_t device_index, uint8_t* converted, F&& point) {
+  // Header copy: the package is re-recorded (and its records typed) as data type 0.
+  uint8_t header[tvk_format::kMinPackageSize];
+  std::memcpy(header, package, tvk_format::kMinPackageSize);
+  header[tvk_format::kPackageDataTypePos] = 0;
+  if (converted) std::memcpy(converted, header, tvk_format::kMinPackageSize);
+  PclPointDetail base;
+  base.SetHeader(header + 1);
+  base.device_index = device_index;
+  base.extrinsic_enable = 0;
+  base.index = 0;
+  const uint8_t* in = package + tvk_format::kMinPackageSize;
+  uint8_t* out = converted ? converted + tvk_format::kMinPackageSize : nullptr;
+  int skipped = 0;
+  for (int i = 0; i < TvkVer10LidarComputer::kPoints; ++i, in += 13) {
+    float xyz[3];
+    std::memcpy(xyz, in, 12);
+    const uint8_t reflectivity = in[12];
+    int32_t raw[3] = {0, 0, 0};
+    const bool finite = std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]);
+    if (finite) {
+      for (int c = 0; c < 3; ++c) tvk_format::MetresToScaledInt(xyz[c], 1000.0f, &raw[c]);
+    }
+    if (out) {
+      std::memcpy(out, raw, 12);
+      out[12] = reflectivity;
+      out += 13;
+    }
+    if (!finite) {
+      // A damaged point: neither shown nor listed; re-recorded at the origin so the package keeps its size.
+      ++skipped;
+      continue;
+    }
+    PclPointDetail rec = base;
+    rec.raw_x = raw[0];
+    rec.raw_y = raw[1];
+    rec.raw_z = raw[2];
+    rec.x = xyz[0];
+    rec.y = xyz[1];
+    rec.z = xyz[2];
+    rec.reflectivity = reflectivity;
+    point(rec);
+  }
+  return skipped;
+}
+
+// The records of version 1.0 packages a window frame kept, decoded again as they were first.
+void AppendVer10Records(const uint8_t* packages, size_t length, uint8_t device_index, QVector<PclPointDetail>& out) {
+  const size_t count = length / size_t(kVer10PackageSize);
+  out.reserve(out.size() + int(count) * TvkVer10LidarComputer::kPoints);
+  for (size_t p = 0; p < count; ++p)
+    WalkVer10Package(packages + p * size_t(kVer10PackageSize), device_index, nullptr,
+                     [&](const PclPointDetail& rec) { out.append(rec); });
+}
+}  // namespace
+
 void TvkVer10LidarComputer::ComputeRawData(const uint8_t* data, int length) {
   if (!data || length < kPackageSize) return;
   std::lock_guard<std::mutex> pass(pass_lock_);
@@ -112,55 +176,26 @@ void TvkVer10LidarComputer::ComputeRawData(const uint8_t* data, int length) {
   TakeDisplaySettings();
   const bool highlight = highlight_.load();
   const int packages = length / kPackageSize;
+  // The frame keeps the packages as they came (13.19 bytes a point) and decodes their records again when asked
+  // for; a record kept as it is would take 84.
+  frame->kept_decoder = &AppendVer10Records;
+  frame->kept_device_index = uint8_t(device_index_);
   uint8_t converted[kPackageSize];
   int64_t skipped = 0;
   for (int p = 0; p < packages; ++p) {
     const uint8_t* package = data + int64_t(p) * kPackageSize;
-    // Header copy: the package is re-recorded (and its records typed) as data type 0.
-    std::memcpy(converted, package, tvk_format::kMinPackageSize);
-    converted[tvk_format::kPackageDataTypePos] = 0;
-    PclPointDetail base;
-    base.SetHeader(converted + 1);
-    base.device_index = uint8_t(device_index_);
-    base.extrinsic_enable = 0;
-    base.index = 0;
     coder_.set_lidar_id(int(package[0]));
-    const uint8_t* point = package + tvk_format::kMinPackageSize;
-    uint8_t* out = converted + tvk_format::kMinPackageSize;
-    for (int i = 0; i < kPoints; ++i, point += 13, out += 13) {
-      float xyz[3];
-      std::memcpy(xyz, point, 12);
-      const uint8_t reflectivity = point[12];
-      int32_t raw[3] = {0, 0, 0};
-      const bool finite = std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]);
-      if (finite) {
-        for (int c = 0; c < 3; ++c) tvk_format::MetresToScaledInt(xyz[c], 1000.0f, &raw[c]);
-      }
-      std::memcpy(out, raw, 12);
-      out[12] = reflectivity;
-      if (!finite) {
-        // A damaged point: neither shown nor listed; re-recorded at the origin so the package keeps its size.
-        ++skipped;
-        continue;
-      }
-      PclPointDetail rec = base;
-      rec.raw_x = raw[0];
-      rec.raw_y = raw[1];
-      rec.raw_z = raw[2];
-      rec.x = xyz[0];
-      rec.y = xyz[1];
-      rec.z = xyz[2];
-      rec.reflectivity = reflectivity;
-      coder_.compute_color(highlight, rec.x, rec.y, rec.z, reflectivity, 0);
+    skipped += WalkVer10Package(package, uint8_t(device_index_), converted, [&](const PclPointDetail& rec) {
+      coder_.compute_color(highlight, rec.x, rec.y, rec.z, rec.reflectivity, 0);
       DisplayPoint dp;
       dp.x = rec.x;
       dp.y = rec.y;
       dp.z = rec.z;
       dp.rgba = coder_.color_word();
       frame->cloud.push_back(dp);
-      frame->kept_records.append(rec);
       ++frame->records;
-    }
+    });
+    frame->kept_packages.insert(frame->kept_packages.end(), package, package + kPackageSize);
     window_.RecordLocked(converted, kPackageSize);
   }
   if (skipped) skipped_points_.fetch_add(skipped);

@@ -7,6 +7,7 @@
 #include "base/soft_check.h"
 #include "compute/frame_close.h"
 #include "file_lidar.h"
+#include "file_lidar_computer.h"
 #include "files/files_log.h"
 #include "files/point_budget.h"
 #include "files/tvk/pcl_saver.h"
@@ -150,6 +151,15 @@ void PlayTasker::SetHighLightLidarList(QStringList serials) {
 void PlayTasker::GetLastFramePcl(DisplayCloud& cloud) {
   std::lock_guard<std::mutex> lock(devices_lock_);
   ForEachDevice([&](FileLidar* d) { d->GetLastFramePcl(cloud); });
+}
+
+void PlayTasker::ReturnRestingPages() {
+  ring_.ReturnShownPages();
+  std::unique_lock<std::mutex> lock(devices_lock_, std::try_to_lock);  // busy: the player is not at rest
+  if (!lock.owns_lock()) return;
+  ForEachDevice([](FileLidar* d) {
+    if (FileLidarComputer* c = d->Computer()) c->window().ReturnUnusedPages();
+  });
 }
 
 void PlayTasker::GetLastFrameData(QVector<PclPointDetail>& details) {

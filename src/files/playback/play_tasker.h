@@ -74,6 +74,9 @@ class PlayTasker : public QObject {
     return ring_.Lease(cloud, slot);
   }
   void ReleaseLastBaseWindowControl(int slot) { ring_.Release(slot); }
+  // GUI thread, the display at rest: the compositions it has shown and the devices' frame storage not in use
+  // give their pages back (DisplaySlotRing::ReturnShownPages, PointFrameWindow::ReturnUnusedPages).
+  void ReturnRestingPages();
   // Player thread: composes the ring's next slot (5 ms try) from every device's newest frame, or leaves it
   // empty when `add_points` is false.
   void UpdateLastFramePoints(bool add_points);

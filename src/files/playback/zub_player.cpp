@@ -224,6 +224,10 @@ void ZubPlayer::ReleaseLastBaseWindowControl(int slot) {
   if (tasker_) tasker_->ReleaseLastBaseWindowControl(slot);
 }
 
+void ZubPlayer::ReturnRestingPages() {
+  if (tasker_) tasker_->ReturnRestingPages();
+}
+
 void ZubPlayer::GetLastWindowPoints(DisplayCloud& cloud) {
   std::lock_guard<std::mutex> lock(tasker_change_);
   if (tasker_) tasker_->GetLastWindowPoints(cloud);

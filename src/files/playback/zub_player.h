@@ -83,6 +83,8 @@ class ZubPlayer : public QObject {
   // 0 when nothing was composed since the last lease; -1 when the slot is busy or there is no recording.
   int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot);
   void ReleaseLastBaseWindowControl(int slot);
+  // The display is at rest: the compositions it has shown and the frame storage not in use give their pages back.
+  void ReturnRestingPages();
 
   // --- point table, statistics, export ---
   // Replace the container's content with the current window (oldest frame first, devices in index order):

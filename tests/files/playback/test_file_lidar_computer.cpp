@@ -189,6 +189,9 @@ void TestFileLidarComputer::ver10PackagesConvertForReRecording() {
   QCOMPARE(int(d.device_index), 2);
   QCOMPARE(int(d.reflectivity), 0);
   QCOMPARE(records[1].x, pbfix::OldX(0, 3));
+  // The window keeps the package, not the records decoded from it: its frames hold less than the records would.
+  QVERIFY2(c.window().StorageHeld().frames < uint64_t(records.size()) * sizeof(PclPointDetail),
+           qPrintable(QString::number(c.window().StorageHeld().frames)));
 }
 
 void TestFileLidarComputer::cutDrainKeepsWholePackages() {

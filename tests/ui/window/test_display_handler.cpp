@@ -108,6 +108,25 @@ class TestDisplayHandler : public QObject {
     QCOMPARE(live.releases + play.releases, live.leases + play.leases);
   }
 
+  // The view at rest tells both sources, which give back what they composed; what is shown stays.
+  void rest_reaches_both_sources() {
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler({}, &scene);
+    FakeSlot live, play;
+    int live_rests = 0, play_rests = 0;
+    DisplayFrameSource live_source = live.Source(), play_source = play.Source();
+    live_source.at_rest = [&] { ++live_rests; };
+    play_source.at_rest = [&] { ++play_rests; };
+    handler.SetLiveSource(live_source);
+    handler.SetPlaybackSource(play_source);
+    Frame(handler);
+    emit scene.MsgAtRest();
+    QCOMPARE(live_rests, 1);
+    QCOMPARE(play_rests, 1);
+    QCOMPARE(Ids(handler.LiveClouds()), QStringList({"0"}));
+    QVERIFY(scene.contains_point_cloud("0"));
+  }
+
   // A recompute of N frames repaints once, with the N-th.
   void recompute_repaints_once() {
     OrqScene scene(nullptr);
