@@ -144,7 +144,7 @@ class TestFrameWindow : public QObject {
     p.window.SetFrameWindowSize(2);
     auto frame_of = [&](int packets, int refl) {
       for (int i = 0; i < packets; ++i) p.Pull(FramePacket(refl));
-      p.window.UpdatePointFrame();
+      p.window.UpdatePointFrame(kCloseMs);
     };
     frame_of(400, 10);  // a burst: its storage comes round to fill the smaller frames after it
     frame_of(4, 20);
@@ -170,7 +170,7 @@ class TestFrameWindow : public QObject {
     QCOMPARE(int(shown.size()), 4 * 96);
     QCOMPARE(shown.back().x, 0.03f);
     p.Pull(FramePacket(40));
-    p.window.UpdatePointFrame();
+    p.window.UpdatePointFrame(kCloseMs);
     QVector<PclPointDetail> last;
     p.window.GetLastFrameData(last);
     QCOMPARE(last.size(), 2 * 96);
