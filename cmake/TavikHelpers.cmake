@@ -47,10 +47,11 @@ elseif(TVK_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
-# Fuzzing builds instrument every library for coverage so the fuzzers can steer into the parsers.
-if(TVK_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_compile_options(-fsanitize=fuzzer-no-link)
-endif()
+
+# Test programs and their support code are compiled for a quick build, not for speed: what they test comes
+# from the libraries, which keep the build type's optimisation, and nothing is timed in a test (bench/ is).
+# (GCC's -Og compiles as fast as -O0 and runs faster; clang's -Og is its -O1, which compiles twice as slowly.)
+set(TVK_TEST_CODE_OPTIONS $<$<CONFIG:Release>:$<IF:$<CXX_COMPILER_ID:GNU>,-Og,-O0>>)
 
 # Adds every direct sub-folder of DIR that has a CMakeLists.txt (recursively through folders that have none).
 function(tvk_add_subdirs dir)
@@ -81,6 +82,30 @@ endfunction()
 function(tvk_add_test)
   cmake_parse_arguments(T "NETNS;XVFB;GTEST" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  target_compile_options(${T_NAME} PRIVATE ${TVK_TEST_CODE_OPTIONS})
+  # A Qt Test program includes the moc output of its own file ("test_x.moc"): moc makes it directly for each
+  # source file, and each header listed, in place of the automatic moc step, which cost every one of some 120
+  # programs about a second more in each build. (Forms and resources stay automatic; no test has a form of its
+  # own.)
+  set_target_properties(${T_NAME} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+  set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_moc)
+  foreach(source IN LISTS T_SOURCES)
+    get_filename_component(abs ${source} ABSOLUTE)
+    get_filename_component(base ${source} NAME_WE)
+    if(source MATCHES "\\.cpp$" AND NOT T_GTEST)
+      qt5_generate_moc(${abs} ${moc_dir}/${base}.moc TARGET ${T_NAME})
+      target_sources(${T_NAME} PRIVATE ${moc_dir}/${base}.moc)
+    elseif(source MATCHES "\\.h$")
+      # (read when the project is configured, and again whenever the header changes)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs})
+      file(STRINGS ${abs} qobject REGEX "Q_OBJECT|Q_GADGET")
+      if(qobject)
+        qt5_generate_moc(${abs} ${moc_dir}/moc_${base}.cpp TARGET ${T_NAME})
+        target_sources(${T_NAME} PRIVATE ${moc_dir}/moc_${base}.cpp)
+      endif()
+    endif()
+  endforeach()
+  target_include_directories(${T_NAME} PRIVATE ${moc_dir})
   # Every test has the shared waits (tests/support).
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tvk_test_support Qt5::Test Qt5::Core)
   if(T_GTEST)
@@ -171,11 +196,6 @@ function(tvk_shared_config source destination)
   file(CHMOD ${staged} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES ${source} DESTINATION ${destination} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   set_property(GLOBAL APPEND PROPERTY TVK_SHARED_CONFIGS ${destination}/${name})
-endfunction()
-
-# Marks a library target's PCL/VTK translation units as one unity build.
-function(tvk_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
 endfunction()
 
 # Libraries under src/: tvk_library (declared with their layer and links, checked at configure time).

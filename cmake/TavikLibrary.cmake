@@ -146,6 +146,14 @@ function(tvk_library)
     set(priv INTERFACE)  # an interface library has no link of its own
   else()
     add_library(${name} STATIC ${L_SOURCES})
+    # Most of a library's files parse the same Qt (and, in the render layer, VTK/PCL) headers: compiled in
+    # batches, each batch parses them once. A name in an anonymous namespace must be unique in its library.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    # Fuzzing builds instrument every library for coverage so the fuzzers can steer into the parsers (the
+    # tests and tools linked with them need none).
+    if(TVK_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     set(pub PUBLIC)
     set(priv PRIVATE)
   endif()

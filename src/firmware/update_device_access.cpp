@@ -13,9 +13,10 @@
 #include "device/device_prober.h"
 #include "firmware_log.h"
 
-namespace {
 // One call handed to the GUI thread: the result and whether it ran, under a lock; `abandoned` tells a call
-// that arrives late that nobody waits for it any more.
+// that arrives late that nobody waits for it any more. (A named namespace: the lambda that captures it is
+// instantiated from a template, which may not use a type of an anonymous namespace in a batched build.)
+namespace update_device_access {
 template <typename R>
 struct GuiCall {
   std::mutex mutex;
@@ -23,7 +24,7 @@ struct GuiCall {
   bool abandoned = false;
   R result{};
 };
-}  // namespace
+}  // namespace update_device_access
 
 UpdateDeviceAccess::UpdateDeviceAccess(DeviceManager* manager, const QString& code, ThreadMailbox* mailbox,
                                        std::shared_ptr<UpdateStop> stop, int timeout_ms)
@@ -36,7 +37,7 @@ bool UpdateDeviceAccess::OnGui(std::function<R()> fn, R& out) {
     out = fn();
     return true;
   }
-  auto call = std::make_shared<GuiCall<R>>();
+  auto call = std::make_shared<update_device_access::GuiCall<R>>();
   mailbox_->Post([call, fn]() {
     {
       std::lock_guard<std::mutex> lock(call->mutex);

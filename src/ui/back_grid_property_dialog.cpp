@@ -18,7 +18,7 @@
 #include "scene/orq_scene.h"
 
 namespace {
-const char* const kComboStyle =
+const char* const kGridComboStyle =
     "QComboBox{border: 1px solid gray; border-radius:1px; padding: 1px 2px 1px 2px; min-width: 4em; "
     "font-family:Microsoft YaHei}QComboBox::drop-down{subcontrol-origin:padding; subcontrol-position: top right; "
     "width: 20px; border-left-width: 0px; border-top-right-radius: 1px; border-bottom-right-radius: 1px; "
@@ -199,7 +199,7 @@ void BackGridPropertyDialog::UiInit() {
     for (int k = 0; k < list.items.size(); ++k)
       if (list.items[k].value == settings_.*list.member) selected = k;
     combo->setCurrentIndex(selected);
-    combo->setStyleSheet(QString::fromLatin1(kComboStyle));
+    combo->setStyleSheet(QString::fromLatin1(kGridComboStyle));
   }
   ShowGroups(settings_.grid_type);
   for (int i = 0; i < grid_lists().size(); ++i) {

@@ -25,7 +25,7 @@
 
 namespace {
 const char* const kIconPrefix = ":/ORQ View Resource/";
-const char* const kWindowStyle =
+const char* const kToolWindowStyle =
     "QMainWindow{border-top:0px;border-bottom:0px; border-left:1px solid rgb(142,155,188); border-right:1px solid "
     "rgb(142,155,188)}";
 const char* const kToolBarStyle =
@@ -202,7 +202,7 @@ void ExternalParamWindow::UiInit() {
 
   label_help_->setText(QString::fromLatin1(kRotationNote));
   toolbar_->setIconSize(QSize(24, 24));
-  setStyleSheet(QString::fromLatin1(kWindowStyle));
+  setStyleSheet(QString::fromLatin1(kToolWindowStyle));
   toolbar_->setStyleSheet(QString::fromLatin1(kToolBarStyle));
   table_->setStyleSheet(QStringLiteral("QTableView{border: 0px}"));
 

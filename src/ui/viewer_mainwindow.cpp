@@ -60,7 +60,7 @@
 #include "viewer_spreed_sheet_window.h"
 
 namespace {
-const char* const kWindowStyle = "QMainWindow{background-color:rgb(214,219,233)}";
+const char* const kMainWindowStyle = "QMainWindow{background-color:rgb(214,219,233)}";
 const char* const kMenuBarStyle =
     "QMenuBar{background-color:rgba(214,219,233,255)}"
     "QMenuBar::item:selected{background-color:rgb(229,243,255); border:1px solid rgba(155,167,183,100)}"
@@ -157,7 +157,7 @@ ViewerMainwindow::~ViewerMainwindow() {
 
 void ViewerMainwindow::InitUi() {
   ui_->setupUi(this);
-  setStyleSheet(QString::fromLatin1(kWindowStyle));
+  setStyleSheet(QString::fromLatin1(kMainWindowStyle));
   ui_->menuBar->setStyleSheet(QString::fromLatin1(kMenuBarStyle));
   for (QMenu* menu : {ui_->menuFile, ui_->menuTools, ui_->menuNet_Adapter, ui_->menuAbout})
     menu->setStyleSheet(QString::fromLatin1(kMenuStyle));

@@ -24,10 +24,10 @@
 #include "files/tvk/pcl_saver.h"
 
 namespace {
-const char* const kWindowStyle =
+const char* const kSheetWindowStyle =
     "QMainWindow{background-color:rgb(214,219,233);border-top:0px; border-bottom:0px; border-left:1px solid "
     "rgb(142,155,188); border-right:1px solid rgb(142,155,188)}";
-const char* const kComboStyle =
+const char* const kSheetComboStyle =
     "QComboBox{border: 1px solid gray; border-radius:1px; padding: 1px 2px 1px 2px; min-width: 4em;  "
     "font-family:Microsoft YaHei}QComboBox::drop-down{subcontrol-origin:padding; subcontrol-position: top right; "
     "width: 20px; border-left-width: 0px; border-top-right-radius: 1px; border-bottom-right-radius: 1px}"
@@ -165,7 +165,7 @@ void ViewerSpreedSheetWindow::UiInit() {
   table_host->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   layout->addWidget(table_host);
   setCentralWidget(central);
-  setStyleSheet(QString::fromLatin1(kWindowStyle));
+  setStyleSheet(QString::fromLatin1(kSheetWindowStyle));
 
   // Menus and actions.
   menu_columns_ = new QMenu(this);
@@ -207,7 +207,7 @@ void ViewerSpreedSheetWindow::UiInit() {
   button_area_pick_->setCheckable(true);
   button_area_pick_->setChecked(false);
 
-  combo_statistic_->setStyleSheet(QString::fromLatin1(kComboStyle));
+  combo_statistic_->setStyleSheet(QString::fromLatin1(kSheetComboStyle));
   combo_statistic_->clear();
   // Each item carries the column kind of its quantity under the user role plus one.
   for (const auto& item : kStatisticItems) {

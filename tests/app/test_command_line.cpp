@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 #include <vector>
 
 #include "app/command_line.h"

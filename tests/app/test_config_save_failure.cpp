@@ -1,7 +1,8 @@
 // The configuration's failed save as the viewer shows it: the reason for the message box the main window shows,
 // and one text on the status bar of the viewer's core, however often the save fails (the configuration itself
 // is tested in tests/base).
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <memory>
 
 #include "app/status_bar_printer.h"

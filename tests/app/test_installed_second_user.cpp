@@ -7,7 +7,7 @@
 //
 // The user is made by second_user_setup.sh when missing; where no other user can be had (not root, no useradd)
 // the test skips, saying why.
-#include <QtTest>
+#include <QTest>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,7 +1,8 @@
 // The single-instance application: this process is the first instance; in-process local-socket clients play
 // the later starts. The socket lives in the user's runtime folder; a listener squatting the name another
 // folder would give it, or a server of another user, gets nothing.
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <QLocalSocket>
 
 #include <cstring>

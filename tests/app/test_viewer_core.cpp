@@ -1,4 +1,5 @@
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <thread>
 
 #include "app/status_bar_printer.h"

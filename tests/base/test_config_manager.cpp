@@ -1,4 +1,5 @@
-#include <QtTest>
+#include <QStandardPaths>
+#include <QTest>
 #include <unistd.h>
 
 #include "base/app_paths.h"

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 #include "base/config_manager.h"
 #include "cloud/notice_source.h"

@@ -8,7 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 #include "cloud_control_stub.h"
 #include "support/screen/screen_image.h"

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThread>
-#include <QtTest>
+#include <QTest>
 
 #include "base/config_manager.h"
 #include "cloud/announcement_answer.h"

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 #include "cloud/http_communicator.h"
 #include "cloud_control_stub.h"

@@ -2,7 +2,7 @@
 // outcome, and the copy handed to the notification centre.
 #include <QSettings>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "base/config_manager.h"
 #include "cloud/cloud_control_service_manager.h"

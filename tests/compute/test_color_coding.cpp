@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 
 #include "compute/lidar_color_coding.h"
 

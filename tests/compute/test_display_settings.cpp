@@ -1,6 +1,6 @@
 // The display settings' holder: snapshots that never change under a concurrent set, palettes that accumulate
 // as the colour coder's own does, the file mode that skips the sensor modes, and the reader's pass start.
-#include <QtTest>
+#include <QTest>
 #include <atomic>
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 
 #include "broadcast_frames.h"
 #include "device/broadcast_parser.h"

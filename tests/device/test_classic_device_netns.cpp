@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 #include <memory>
 

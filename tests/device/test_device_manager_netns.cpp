@@ -3,7 +3,8 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 #include <cstring>
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 
 #include "device/device_base.h"
 

@@ -3,7 +3,8 @@
 #include <QSet>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <atomic>
 #include <memory>
 #include <thread>

@@ -6,7 +6,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <atomic>
 #include <cstring>
 #include <functional>

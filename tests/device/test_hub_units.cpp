@@ -2,7 +2,7 @@
 // answer holds), the child table of DeviceHub fed with answers, the per-sensor rings and the splitter.
 #include <QLoggingCategory>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <cstring>
 #include <memory>
 #include <thread>

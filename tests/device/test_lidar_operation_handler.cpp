@@ -2,7 +2,7 @@
 // acknowledgements (no device on the wire). Runs in the private namespace: every device object carries an
 // SDK client with its worker threads.
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <cmath>
 #include <limits>
 #include <memory>

@@ -1,5 +1,5 @@
 #include <QHostAddress>
-#include <QtTest>
+#include <QTest>
 
 #include "device/network_adapter_info_manager.h"
 

@@ -1,6 +1,6 @@
 // Stopping a hub while it streams: every packet the hub's client took before the stop reaches a closed frame of
 // this run (none waits in the client's ring for the next start), inside the private network namespace.
-#include <QtTest>
+#include <QTest>
 
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"

@@ -7,7 +7,7 @@
 // namespace, root only), the saver says the system's reason and leaves no file.
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <cmath>
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // the window it recomputes, and the recording's playback against the clouds that were shown live.
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -2,7 +2,7 @@
 // on until the answer (plus a short grace) and the last datagrams reach closed frames and the recording.
 // Simulated SDK sensors inside the private network namespace, stopped mid-stream several times.
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"

@@ -19,7 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 #include <atomic>
 #include <cstdio>
 #include <vector>

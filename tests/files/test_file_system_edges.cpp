@@ -11,7 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCodec>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "app/command_line.h"

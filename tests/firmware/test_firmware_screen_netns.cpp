@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVTKOpenGLNativeWidget.h>
-#include <QtTest>
+#include <QTest>
 #include <climits>
 #include <memory>
 

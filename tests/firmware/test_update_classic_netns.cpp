@@ -1,7 +1,7 @@
 // Classic-protocol updates against simulated devices in the private network namespace: a sensor of model
 // code 1 to 3 (connected over the SDK protocol, or waiting for firmware over the classic one) and a hub's
 // own update; the success paths with their progress traces and each failure branch.
-#include <QtTest>
+#include <QTest>
 
 #include "device/device_lidar.h"
 #include "protocol/classic/classic_commands.h"

@@ -3,7 +3,7 @@
 // failure branches.
 #include <QCoreApplication>
 #include <QDir>
-#include <QtTest>
+#include <QTest>
 
 #include "device/device_hub.h"
 #include "protocol/classic/classic_commands.h"

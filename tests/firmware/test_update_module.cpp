@@ -1,6 +1,6 @@
 // The firmware module's own rules: progress numbers to states, records of devices never listed, and the
 // poll that stops once no update is in progress.
-#include <QtTest>
+#include <QTest>
 
 #include "firmware/update_firmware_module.h"
 #include "support/wait_until.h"

@@ -2,7 +2,7 @@
 // handlers follow connects and disconnects by model code, records follow the start lists, and a device
 // dropped in the middle of its update ends the update first.
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 
 #include "update_rig.h"
 

@@ -1,7 +1,7 @@
 // SDK-protocol sensor update (model codes 6 and 7) against simulated sensors in the private network
 // namespace: the success path with its progress trace and every failure branch.
 #include <QCryptographicHash>
-#include <QtTest>
+#include <QTest>
 
 #include "device/device_lidar.h"
 #include "protocol/sdk/sdk_commands.h"

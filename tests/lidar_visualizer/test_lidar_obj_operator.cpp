@@ -1,6 +1,6 @@
 // The per-model operators on the installed model files: placement by extrinsic parameters (matrices, no
 // accumulation), the position marks and label, visibility, the captured look and its restoring.
-#include <QtTest>
+#include <QTest>
 #include <vtkActor.h>
 #include <vtkActorCollection.h>
 #include <vtkDataArray.h>

@@ -1,6 +1,6 @@
 // The OBJ and MTL readers on bytes written by hand: error texts and their line numbers, the material
 // groups, the shared and the expanded output, and the limits of lines, lists and index ranges.
-#include <QtTest>
+#include <QTest>
 #include <cstring>
 #include <string>
 #include <vector>

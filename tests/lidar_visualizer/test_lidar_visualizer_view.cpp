@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVTKOpenGLNativeWidget.h>
-#include <QtTest>
+#include <QTest>
 #include <vtkActor.h>
 #include <vtkActorCollection.h>
 #include <vtkCallbackCommand.h>

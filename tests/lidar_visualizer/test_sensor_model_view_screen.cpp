@@ -9,7 +9,7 @@
 #include <QSurfaceFormat>
 #include <QVector3D>
 #include <QVTKOpenGLNativeWidget.h>
-#include <QtTest>
+#include <QTest>
 #include <vtkCoordinate.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>

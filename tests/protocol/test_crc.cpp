@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 #include <zlib.h>
 
 #include "protocol/crc_sdk.h"

@@ -6,7 +6,7 @@
 #error "orq_scene.h must not pull in PCL, VTK, Eigen or QVTK headers"
 #endif
 
-#include <QtTest>
+#include <QTest>
 
 #include "scene/orq_grid_geometry.h"
 

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <vtkActor.h>
 #include <vtkActor2DCollection.h>

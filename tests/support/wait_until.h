@@ -14,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 
 namespace test_support {

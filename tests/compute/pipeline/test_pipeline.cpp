@@ -1,5 +1,6 @@
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cmath>

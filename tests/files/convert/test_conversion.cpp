@@ -2,7 +2,7 @@
 // and the result code of every failure.
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <unistd.h>
 
 #include "convert_fixture.h"

@@ -2,7 +2,7 @@
 // result and status codes of bad files, busy handling, recolouring and chunking.
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <future>

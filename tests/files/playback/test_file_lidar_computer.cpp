@@ -1,7 +1,7 @@
 // Per-device playback computation: the records of one package per data type (exact values), the extrinsic
 // flag, the tag filter, the version 1.0 conversion for re-recording, cut drains, the window and the input ring.
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <cmath>
 
 #include "files/playback/file_lidar.h"

@@ -3,7 +3,7 @@
 #include <QBuffer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "files/tvk/recording_format.h"

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include "firmware/service/firmware_service_answers.h"
 #include "firmware/service/firmware_service_settings.h"

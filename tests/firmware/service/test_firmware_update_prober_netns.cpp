@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "broadcast_frames.h"

@@ -6,7 +6,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 #include <atomic>
 
 #include "firmware/service/https_communication_handler.h"

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QtTest>
+#include <QTest>
 
 #include "classic_sensor_sim.h"
 #include "protocol/classic/lidarapi.h"

@@ -1,6 +1,6 @@
 // Classic frame layer, parsers, receiver packaging and AES, without sockets.
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 
 #include "protocol/classic/aes.h"

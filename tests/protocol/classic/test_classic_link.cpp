@@ -1,6 +1,6 @@
 // Classic link against the simulated sensor: connect confirmation, point port, heartbeat, loss, disconnect.
 #include <QUdpSocket>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "classic_test_util.h"

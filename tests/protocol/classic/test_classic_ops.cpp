@@ -5,7 +5,7 @@
 #include <QUdpSocket>
 #include <atomic>
 #include <thread>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 #include <memory>
 

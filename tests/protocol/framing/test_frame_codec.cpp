@@ -1,6 +1,6 @@
 // The frame codec against frames built by the simulator's own code: the encoder byte for byte, and one table
 // of scans that runs the same cases under the classic and the SDK rules.
-#include <QtTest>
+#include <QTest>
 
 #include "protocol/crc_v1.h"
 #include "protocol/framing/frame_codec.h"

@@ -4,7 +4,7 @@
 
 #include <QHostAddress>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 #include <memory>
 

@@ -1,5 +1,6 @@
 // The SDK client against the device simulator on real UDP sockets (run inside the private namespace).
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <QUdpSocket>
 #include <linux/capability.h>
 #include <sys/socket.h>

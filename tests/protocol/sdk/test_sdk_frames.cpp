@@ -1,5 +1,6 @@
 // Frame building and parsing, command-datagram analysis and the point ring (no sockets).
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <cstring>
 
 #include "protocol/sdk/sdk_answer.h"

@@ -7,7 +7,7 @@
 #include <QMap>
 #include <QString>
 #include <QVector>
-#include <QtTest>
+#include <QTest>
 
 #include "device/device_base.h"
 #include "device/device_prober.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Checks of what the screen shows that keep a screenshot only when they fail. (Qt Test's QVERIFY2 builds its
 // message also when the check holds, so a Keep() inside its message would write a file on every run.)
-#include <QtTest>
+#include <QTest>
 
 #include "screen_image.h"
 

@@ -3,7 +3,7 @@
 // rig starts ends with the test, also when the test is killed.
 #include <QProcess>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>

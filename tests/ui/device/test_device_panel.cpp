@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "app/viewer_core.h"

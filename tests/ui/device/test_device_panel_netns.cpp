@@ -8,7 +8,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
 #include <cstring>
 #include <functional>
 #include <memory>

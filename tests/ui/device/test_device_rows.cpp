@@ -7,7 +7,7 @@
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "app/viewer_core.h"

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionGroupBox>
-#include <QtTest>
+#include <QTest>
 #include <cstring>
 #include <functional>
 #include <memory>

@@ -9,7 +9,8 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <cstring>
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include "app/viewer_core.h"
 #include "base/self_adapt_buffer.h"

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QtTest>
+#include <QTest>
 
 #include "base/device_defs.h"
 #include "ui/sample_result_dialog.h"

@@ -1,7 +1,7 @@
 // The start-sampling report of a connected hub reads the hub in the device registry: its own state and its
 // attached sensors, never "not connected" for a hub that is there. A simulated hub in the private network
 // namespace.
-#include <QtTest>
+#include <QTest>
 
 #include "e2e_rig.h"
 #include "support/wait_until.h"

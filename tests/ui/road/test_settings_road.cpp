@@ -32,7 +32,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVTKOpenGLNativeWidget.h>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 #include <memory>
 

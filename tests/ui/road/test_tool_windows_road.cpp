@@ -25,7 +25,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtEndian>
-#include <QtTest>
+#include <QTest>
 #include <cstring>
 #include <memory>
 

@@ -3,7 +3,7 @@
 // clicked; a connect whose handshake a loaded machine let expire ("Failed to connect LiDAR!") is answered and
 // made again, as a user would.
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"

@@ -5,7 +5,7 @@
 // lists the blue patch's points, each at its position among the shown points, and nothing of the red patch.
 // The table's rows are read from the viewer's widget report, the patches from screenshots of the X server.
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <functional>

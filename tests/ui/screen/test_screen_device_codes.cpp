@@ -3,7 +3,7 @@
 // beside it (one line of the row's font, as wide), not as a heading.
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 #include "sim_network.h"
 #include "sim_sdk_sensor.h"

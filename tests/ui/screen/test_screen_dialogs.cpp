@@ -1,6 +1,6 @@
 // Message boxes of the viewer executable belong to the main window that raised them: under a window manager
 // the box stays above the main window when the user clicks the main window (stacking read from the X server).
-#include <QtTest>
+#include <QTest>
 
 #include "support/screen/screen_image.h"
 #include "support/screen/screen_verify.h"

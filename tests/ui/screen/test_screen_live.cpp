@@ -4,7 +4,7 @@
 // all" empties it although they still stream, "show all" brings the points back, and once Play stops sampling
 // the view stands still.
 #include <QHostAddress>
-#include <QtTest>
+#include <QTest>
 
 #include "connect_row.h"
 #include "sim_network.h"

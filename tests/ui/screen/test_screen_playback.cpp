@@ -2,7 +2,7 @@
 // points move every frame; the 3D view, read from the X server, keeps changing while the recording plays and
 // stands still while it is paused.
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include "support/screen/screen_image.h"
 #include "support/screen/screen_verify.h"

@@ -3,7 +3,7 @@
 // "Settings" as the X server reports it, belongs to the main window, and lies on the screen with its page's
 // Confirm and REBOOT buttons inside the screen, where a click reaches them.
 #include <QHostAddress>
-#include <QtTest>
+#include <QTest>
 
 #include "connect_row.h"
 #include "sim_network.h"

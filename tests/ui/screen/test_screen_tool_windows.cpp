@@ -3,7 +3,7 @@
 // onto the screen (and take them off again), and Tools > Options, Grid Property, Reset Tool and Help > About
 // open their windows above the main window, drawn and closed as a user closes them. Everything is found from
 // the viewer's widget report, clicked with the X pointer and judged from screenshots of the X server.
-#include <QtTest>
+#include <QTest>
 
 #include "support/screen/screen_image.h"
 #include "support/screen/screen_verify.h"

@@ -8,7 +8,7 @@
 // window has filled) must be that of the view paused, at any position; a view that draws only part of the
 // window shows part of the ring.
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <algorithm>
 #include <cmath>
 

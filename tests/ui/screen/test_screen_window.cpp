@@ -4,7 +4,7 @@
 // leaves its points on the screen; a point file that fails to load after a recording leaves nothing of the
 // recording on the window (time label, docks, status bar).
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include "support/screen/screen_image.h"
 #include "support/screen/screen_verify.h"

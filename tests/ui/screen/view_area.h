@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QtTest>
+#include <QTest>
 
 #include "playback_fixture.h"
 #include "support/screen/screen_image.h"

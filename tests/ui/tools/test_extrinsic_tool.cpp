@@ -11,7 +11,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
-#include <QtTest>
+#include <QTest>
 
 #include "base/config_manager.h"
 #include "support/modal_watcher.h"

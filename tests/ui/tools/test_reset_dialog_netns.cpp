@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 #include <cerrno>
 #include <cstring>
 #include <memory>

@@ -3,7 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
 #include <cstring>
 
 #include "app/viewer_core.h"

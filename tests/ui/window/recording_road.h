@@ -4,7 +4,7 @@
 #include <QAction>
 #include <QString>
 #include <QWidget>
-#include <QtTest>
+#include <QTest>
 
 #include "app/viewer_core.h"
 #include "files/playback/zub_player.h"

@@ -1,6 +1,6 @@
 #include <QLabel>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "app/status_bar_printer.h"

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
 
 #include "app/viewer_core.h"
 #include "files/playback/zub_player.h"

@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QWindow>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include "app/viewer_core.h"
 #include "base/config_manager.h"

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <QTreeWidgetItem>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 #include <memory>
 

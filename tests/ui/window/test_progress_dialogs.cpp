@@ -4,7 +4,8 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTimer>
+#include <QTest>
 #include <memory>
 
 #include "files/convert/point_loader.h"

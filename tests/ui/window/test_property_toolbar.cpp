@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QtTest>
+#include <QTest>
 
 #include "app/viewer_core.h"
 #include "support/modal_watcher.h"

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QToolBar>
 #include <QToolButton>
-#include <QtTest>
+#include <QTest>
 
 #include "ui/control_center_window.h"
 #include "ui/device/device_manager_window.h"
