@@ -92,9 +92,11 @@ vtkStandardNewMacro(OrqRenderWindow);
 // when their slice is still to come, and leave the renderer when the frame ends.
 //
 // While the view is dragged with a desired update rate above the still rate (InitFrameUpdateRate(20), windows
-// of 10 frames and more), each frame draws every second point of every cloud: an even half of each, so every
-// frame of the window and every sensor keeps its place on screen. The still render at the release draws every
-// point. Renders of arriving frames always draw every point.
+// of 10 frames and more), a frame that would not be drawn whole within one slice at the renderer's measured
+// speed draws every second point of every cloud: an even half of each, so every frame of the window and every
+// sensor keeps its place on screen. As with a level-of-detail actor, detail is reduced only where the whole
+// frame would miss the desired rate: a window the renderer draws in time is dragged with every point. The
+// still render at the release draws every point. Renders of arriving frames always draw every point.
 class OrqFramePainter {
  public:
   struct Frame {
@@ -192,7 +194,8 @@ class OrqFramePainter {
 
   vtkRenderer* Renderer() const { return viewer_.getRendererCollection()->GetFirstRenderer(); }
 
-  // The view is dragged at reduced detail: the interactor's desired rate, above its still rate, is in force.
+  // The view is dragged with reduced detail allowed: the interactor's desired rate, above its still rate, is in
+  // force.
   bool Thinned() const {
     vtkRenderWindowInteractor* iren = window_->GetInteractor();
     if (!iren) return false;
@@ -219,21 +222,18 @@ class OrqFramePainter {
 
   void Begin() {
     vtkRenderer* renderer = Renderer();
-    const bool thinned = Thinned();
-    const int stride = thinned ? 2 : 1;
     std::vector<vtkActor*> clouds;
-    std::size_t points = 0;
     if (renderer) {
       const std::vector<vtkActor*> all = CloudActors();
       vtkActorCollection* actors = renderer->GetActors();
       actors->InitTraversal();
       for (vtkActor* a = actors->GetNextActor(); a; a = actors->GetNextActor())
-        if (a->GetVisibility() && std::binary_search(all.begin(), all.end(), a)) {
-          clouds.push_back(a);
-          points += PointsOf(a, stride);
-        }
+        if (a->GetVisibility() && std::binary_search(all.begin(), all.end(), a)) clouds.push_back(a);
     }
     const std::size_t budget = SlicePoints();
+    const bool thinned = Thinned() && PointsOf(clouds, 1) > budget;
+    const int stride = thinned ? 2 : 1;
+    const std::size_t points = PointsOf(clouds, stride);
     if (points <= budget || !renderer) {
       // One pass draws it all.
       viewer_.set_cloud_draw_stride(stride);

@@ -809,20 +809,26 @@ class TestSceneView : public QObject {
   }
 
   // A drag draws the scene once per mouse move and nothing while the mouse stands still. At the reduced-detail
-  // rate every cloud stays on screen with every second point drawn, and the status is told how many points
-  // were drawn; the still render at the release draws every point again.
+  // rate a frame the renderer would not draw whole within a slice keeps every cloud on screen with every second
+  // point drawn, and the status is told how many points were drawn; the still render at the release draws every
+  // point again. A frame drawn in time is dragged with every point at either rate. (`slice_points` stands in for
+  // a renderer that draws that many points in a slice; 0: the measured speed, far above these 150 points.)
   void drag_draws_once_per_move_data() {
     QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("slice_points");
     QTest::addColumn<int>("drawn_per_cloud");
-    QTest::newRow("full detail") << 0 << 25;
-    QTest::newRow("reduced detail") << 20 << 13;
+    QTest::newRow("full detail") << 0 << 0 << 25;
+    QTest::newRow("reduced detail allowed, the frame drawn in time") << 20 << 0 << 25;
+    QTest::newRow("reduced detail") << 20 << 100 << 13;
   }
   void drag_draws_once_per_move() {
     QFETCH(int, rate);
+    QFETCH(int, slice_points);
     QFETCH(int, drawn_per_cloud);
     add_row_of_clouds(6);
     scene_->InitFrameUpdateRate(rate);
     scene_->render();
+    if (slice_points > 0) scene_->set_slice_points(std::size_t(slice_points));
     DrawnClouds drawn(*this, 6);
     QSignalSpy thinned(scene_, &OrqScene::MsgFrameDrawn);
 
@@ -843,13 +849,19 @@ class TestSceneView : public QObject {
     test_support::QuietWindow(100);  // the button held, the mouse still: nothing to draw
     QCOMPARE(drawn.renders.size(), 4);
     iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
-    QCOMPARE(drawn.renders.size(), 5);
-    QCOMPARE(drawn.renders.last().size(), 6);
     if (drawn_per_cloud < 25) {
-      // The still render at the release draws every point, and says so once.
-      QCOMPARE(thinned.size(), 5);
+      // The still render at the release draws every point (in slices here, as a frame larger than a slice is),
+      // and says so once.
+      TVK_WAIT_VERIFY(thinned.size() == 5);
       QCOMPARE(thinned.last().at(0).toLongLong(), qint64(6 * 25));
+      QCOMPARE(thinned.last().at(1).toLongLong(), qint64(6 * 25));
+      QStringList shown;
+      for (int k = 4; k < drawn.renders.size(); ++k) shown += drawn.renders.at(k);
+      shown.removeDuplicates();
+      QCOMPARE(shown.size(), 6);
     } else {
+      QCOMPARE(drawn.renders.size(), 5);
+      QCOMPARE(drawn.renders.last().size(), 6);
       QCOMPARE(thinned.size(), 0);
     }
   }
