@@ -196,7 +196,7 @@ class OrqFramePainter {
 
   // The view is dragged with reduced detail allowed: the interactor's desired rate, above its still rate, is in
   // force.
-  bool Thinned() const {
+  bool ReducedDetailAllowed() const {
     vtkRenderWindowInteractor* iren = window_->GetInteractor();
     if (!iren) return false;
     const double rate = window_->GetDesiredUpdateRate();
@@ -231,21 +231,22 @@ class OrqFramePainter {
         if (a->GetVisibility() && std::binary_search(all.begin(), all.end(), a)) clouds.push_back(a);
     }
     const std::size_t budget = SlicePoints();
-    const bool thinned = Thinned() && PointsOf(clouds, 1) > budget;
+    const std::size_t whole = PointsOf(clouds, 1);
+    const bool thinned = ReducedDetailAllowed() && whole > budget;
     const int stride = thinned ? 2 : 1;
-    const std::size_t points = PointsOf(clouds, stride);
+    const std::size_t points = thinned ? PointsOf(clouds, stride) : whole;
     if (points <= budget || !renderer) {
       // One pass draws it all.
       viewer_.set_cloud_draw_stride(stride);
       viewer_.take_drawn_cloud_points();
       Pass(nullptr, {}, true, true, points);
       viewer_.set_cloud_draw_stride(1);
-      presented_({viewer_.take_drawn_cloud_points(), PointsOf(clouds, 1), thinned});
+      presented_({viewer_.take_drawn_cloud_points(), whole, thinned});
       return;
     }
     frame_ = std::make_unique<Plan>();
     frame_->thinned = thinned;
-    frame_->points = PointsOf(clouds, 1);
+    frame_->points = whole;
     frame_->camera->DeepCopy(renderer->GetActiveCamera());
     std::copy(window_->GetSize(), window_->GetSize() + 2, frame_->size);
     // Slices of at most `budget` points: the clouds oldest first, a cloud larger than that in parts of it.
