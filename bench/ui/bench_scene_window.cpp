@@ -253,7 +253,7 @@ BENCHMARK(BM_SceneDrag)->ArgsProduct({{60}, {1}})->UseRealTime()->Unit(benchmark
 BENCHMARK(BM_BareVtkWindow)->Arg(2)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv) {
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  OrqScene::prepare_default_surface_format();  // as the viewer has it
   QApplication app(argc, argv);
   vtkObject::GlobalWarningDisplayOff();
   benchmark::Initialize(&argc, argv);

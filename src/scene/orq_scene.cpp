@@ -465,6 +465,12 @@ void OrqScene::prepare_default_surface_format() {
   // The view draws into VTK's own framebuffer (its samples are the render window's); the window it is shown
   // in needs none.
   format.setSamples(0);
+  // A compatibility context rather than a core one: in a core context every point is rasterised as a square
+  // sprite, which the software renderer bins and scans as a four-edged polygon; a compatibility context draws
+  // a one-pixel point as the pixel under it (the same pixel), which it bins as a rectangle, at a fraction of
+  // the cost. VTK's shaders are the same in both.
+  format.setProfile(QSurfaceFormat::CompatibilityProfile);
+  format.setOption(QSurfaceFormat::DeprecatedFunctions, true);
   QSurfaceFormat::setDefaultFormat(format);
 }
 
