@@ -92,8 +92,8 @@ vtkStandardNewMacro(OrqRenderWindow);
 // when their slice is still to come, and leave the renderer when the frame ends.
 //
 // While the view is dragged with a desired update rate above the still rate (InitFrameUpdateRate(20), windows
-// of 10 frames and more), a frame that would not be drawn whole within one slice at the renderer's measured
-// speed draws every second point of every cloud: an even half of each, so every frame of the window and every
+// of 10 frames and more), a frame that would not be drawn whole within the time a frame has at that rate (1 /
+// rate: 50 ms at 20) at the renderer's measured speed draws every second point of every cloud: an even half of each, so every frame of the window and every
 // sensor keeps its place on screen. As with a level-of-detail actor, detail is reduced only where the whole
 // frame would miss the desired rate: a window the renderer draws in time is dragged with every point. The
 // still render at the release draws every point. Renders of arriving frames always draw every point.
@@ -169,6 +169,8 @@ class OrqFramePainter {
     if (slice_points_) return slice_points_;
     return std::max<std::size_t>(kMinSlicePoints, std::size_t(kSliceMs * 1e6 / ns_per_point_));
   }
+  // Points drawn in the time one frame has at the desired update rate `rate` (frames a second).
+  std::size_t RatePoints(double rate) const { return std::size_t(double(SlicePoints()) * 1000.0 / rate / kSliceMs); }
 
  private:
   static constexpr double kSliceMs = 40;
@@ -202,6 +204,10 @@ class OrqFramePainter {
     const double rate = window_->GetDesiredUpdateRate();
     return rate > iren->GetStillUpdateRate() * 1.0001 && rate > 0;
   }
+  // Reduced detail is allowed and the whole frame, `whole` points, would miss the desired rate.
+  bool Reduced(std::size_t whole) const {
+    return ReducedDetailAllowed() && whole > RatePoints(window_->GetDesiredUpdateRate());
+  }
 
   static std::size_t PointsOf(vtkActor* actor, int stride) {
     vtkMapper* mapper = actor->GetMapper();
@@ -232,7 +238,7 @@ class OrqFramePainter {
     }
     const std::size_t budget = SlicePoints();
     const std::size_t whole = PointsOf(clouds, 1);
-    const bool thinned = ReducedDetailAllowed() && whole > budget;
+    const bool thinned = Reduced(whole);
     const int stride = thinned ? 2 : 1;
     const std::size_t points = thinned ? PointsOf(clouds, stride) : whole;
     if (points <= budget || !renderer) {

@@ -809,16 +809,18 @@ class TestSceneView : public QObject {
   }
 
   // A drag draws the scene once per mouse move and nothing while the mouse stands still. At the reduced-detail
-  // rate a frame the renderer would not draw whole within a slice keeps every cloud on screen with every second
-  // point drawn, and the status is told how many points were drawn; the still render at the release draws every
-  // point again. A frame drawn in time is dragged with every point at either rate. (`slice_points` stands in for
-  // a renderer that draws that many points in a slice; 0: the measured speed, far above these 150 points.)
+  // rate (20) a frame the renderer would not draw whole within 50 ms keeps every cloud on screen with every
+  // second point drawn, and the status is told how many points were drawn; the still render at the release
+  // draws every point again. A frame drawn in time is dragged with every point at either rate, in slices when it
+  // is larger than one. (`slice_points` stands in for a renderer that draws that many points in a 40 ms slice,
+  // 1.25 times as many within the rate's 50 ms; 0: the measured speed, far above these 150 points.)
   void drag_draws_once_per_move_data() {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("slice_points");
     QTest::addColumn<int>("drawn_per_cloud");
     QTest::newRow("full detail") << 0 << 0 << 25;
     QTest::newRow("reduced detail allowed, the frame drawn in time") << 20 << 0 << 25;
+    QTest::newRow("reduced detail allowed, the frame drawn in time in two slices") << 20 << 130 << 25;
     QTest::newRow("reduced detail") << 20 << 100 << 13;
   }
   void drag_draws_once_per_move() {
@@ -832,22 +834,40 @@ class TestSceneView : public QObject {
     DrawnClouds drawn(*this, 6);
     QSignalSpy thinned(scene_, &OrqScene::MsgFrameDrawn);
 
+    // The clouds the passes from the `from`-th on showed, as a set.
+    const auto shown_since = [&drawn](int from) {
+      QStringList shown;
+      for (int k = from; k < drawn.renders.size(); ++k) shown += drawn.renders.at(k);
+      shown.removeDuplicates();
+      return shown.size();
+    };
+    const bool sliced = slice_points > 0 && 6 * drawn_per_cloud > slice_points;
     vtkRenderWindowInteractor* iren = interactor();
     iren->SetEventInformation(400, 300, 0, 0);
     iren->InvokeEvent(vtkCommand::LeftButtonPressEvent);
     for (int i = 1; i <= 4; ++i) {
+      const int passes = drawn.renders.size();
+      const int frames = scene_->render_count();
       iren->SetEventInformation(400 + 10 * i, 300, 0, 0);
       iren->InvokeEvent(vtkCommand::MouseMoveEvent);
-      QCOMPARE(drawn.renders.size(), i);
-      QCOMPARE(drawn.renders.last().size(), 6);  // every cloud, whatever the detail
+      if (sliced) {
+        // The frame's other slices follow on the next turns of the event loop.
+        TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+        QCOMPARE(scene_->render_count(), frames + 1);
+        QVERIFY(drawn.renders.size() > passes + 1);
+      } else {
+        QCOMPARE(drawn.renders.size(), passes + 1);
+      }
+      QCOMPARE(shown_since(passes), 6);  // every cloud, whatever the detail
       if (drawn_per_cloud < 25) {
         QCOMPARE(thinned.size(), i);
         QCOMPARE(thinned.last().at(0).toLongLong(), qint64(6 * drawn_per_cloud));
         QCOMPARE(thinned.last().at(1).toLongLong(), qint64(6 * 25));
       }
     }
+    const int passes = drawn.renders.size();
     test_support::QuietWindow(100);  // the button held, the mouse still: nothing to draw
-    QCOMPARE(drawn.renders.size(), 4);
+    QCOMPARE(drawn.renders.size(), passes);
     iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
     if (drawn_per_cloud < 25) {
       // The still render at the release draws every point (in slices here, as a frame larger than a slice is),
@@ -855,13 +875,11 @@ class TestSceneView : public QObject {
       TVK_WAIT_VERIFY(thinned.size() == 5);
       QCOMPARE(thinned.last().at(0).toLongLong(), qint64(6 * 25));
       QCOMPARE(thinned.last().at(1).toLongLong(), qint64(6 * 25));
-      QStringList shown;
-      for (int k = 4; k < drawn.renders.size(); ++k) shown += drawn.renders.at(k);
-      shown.removeDuplicates();
-      QCOMPARE(shown.size(), 6);
+      QCOMPARE(shown_since(passes), 6);
     } else {
-      QCOMPARE(drawn.renders.size(), 5);
-      QCOMPARE(drawn.renders.last().size(), 6);
+      if (sliced) TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+      QCOMPARE(drawn.renders.size(), sliced ? passes + 2 : passes + 1);
+      QCOMPARE(shown_since(passes), 6);
       QCOMPARE(thinned.size(), 0);
     }
   }
