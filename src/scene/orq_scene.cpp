@@ -93,10 +93,11 @@ vtkStandardNewMacro(OrqRenderWindow);
 //
 // While the view is dragged with a desired update rate above the still rate (InitFrameUpdateRate(20), windows
 // of 10 frames and more), a frame that would not be drawn whole within the time a frame has at that rate (1 /
-// rate: 50 ms at 20) at the renderer's measured speed draws every second point of every cloud: an even half of each, so every frame of the window and every
-// sensor keeps its place on screen. As with a level-of-detail actor, detail is reduced only where the whole
-// frame would miss the desired rate: a window the renderer draws in time is dragged with every point. The
-// still render at the release draws every point. Renders of arriving frames always draw every point.
+// rate: 50 ms at 20) at the renderer's measured speed draws every second point of every cloud: an even half of
+// each, so every frame of the window and every sensor keeps its place on screen. As with a level-of-detail
+// actor, detail is reduced only where the whole frame would miss the desired rate: a window the renderer draws
+// in time is dragged with every point (in slices when it is larger than one). The still render at the release
+// draws every point. Renders of arriving frames always draw every point.
 class OrqFramePainter {
  public:
   struct Frame {
@@ -170,7 +171,9 @@ class OrqFramePainter {
     return std::max<std::size_t>(kMinSlicePoints, std::size_t(kSliceMs * 1e6 / ns_per_point_));
   }
   // Points drawn in the time one frame has at the desired update rate `rate` (frames a second).
-  std::size_t RatePoints(double rate) const { return std::size_t(double(SlicePoints()) * 1000.0 / rate / kSliceMs); }
+  std::size_t RatePoints(double rate) const {
+    return std::size_t(double(SlicePoints()) * 1000.0 / rate / kSliceMs);
+  }
 
  private:
   static constexpr double kSliceMs = 40;
@@ -473,8 +476,8 @@ void OrqScene::prepare_default_surface_format() {
   format.setSamples(0);
   // A compatibility context rather than a core one: in a core context every point is rasterised as a square
   // sprite, which the software renderer bins and scans as a four-edged polygon; a compatibility context draws
-  // a one-pixel point as the pixel under it (the same pixel), which it bins as a rectangle, at a fraction of
-  // the cost. VTK's shaders are the same in both.
+  // a one-pixel point as the pixel under it (the same pixel), which it bins as a rectangle, for less. VTK's
+  // shaders are the same in both.
   format.setProfile(QSurfaceFormat::CompatibilityProfile);
   format.setOption(QSurfaceFormat::DeprecatedFunctions, true);
   QSurfaceFormat::setDefaultFormat(format);
