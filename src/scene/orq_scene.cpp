@@ -170,10 +170,6 @@ class OrqFramePainter {
     if (slice_points_) return slice_points_;
     return std::max<std::size_t>(kMinSlicePoints, std::size_t(kSliceMs * 1e6 / ns_per_point_));
   }
-  // Points drawn in the time one frame has at the desired update rate `rate` (frames a second).
-  std::size_t RatePoints(double rate) const {
-    return std::size_t(double(SlicePoints()) * 1000.0 / rate / kSliceMs);
-  }
 
  private:
   static constexpr double kSliceMs = 40;
@@ -207,9 +203,12 @@ class OrqFramePainter {
     const double rate = window_->GetDesiredUpdateRate();
     return rate > iren->GetStillUpdateRate() * 1.0001 && rate > 0;
   }
-  // Reduced detail is allowed and the whole frame, `whole` points, would miss the desired rate.
+  // Reduced detail is allowed and the whole frame, `whole` points, would miss the desired rate: more points
+  // than the renderer draws in the time one frame has at that rate.
   bool Reduced(std::size_t whole) const {
-    return ReducedDetailAllowed() && whole > RatePoints(window_->GetDesiredUpdateRate());
+    if (!ReducedDetailAllowed()) return false;
+    const double frame_ms = 1000.0 / window_->GetDesiredUpdateRate();
+    return double(whole) > double(SlicePoints()) * frame_ms / kSliceMs;
   }
 
   static std::size_t PointsOf(vtkActor* actor, int stride) {
