@@ -15,6 +15,12 @@ void Release(const void* data, size_t from, size_t to);
 // block: for a quiet moment, not for every frame (the next burst faults the pages in again).
 void ReturnFreeHeap();
 
+// Gives back the free memory at the top of the calling thread's own heap arena, which ReturnFreeHeap does not
+// reach: a worker thread's arena keeps what its last jobs freed at its top (a frame read, a decode's scratch),
+// resident, since the allocator trims an arena's top only beyond the threshold KeepFreedHeapForReuse sets. For
+// a worker thread at a quiet moment, as a job of its own.
+void ReturnThreadHeapTop();
+
 // Has the allocator keep what is freed for reuse while the program works, rather than give it back to the
 // system at once and fault it in again at the next allocation. Every frame shown replaces clouds of hundreds of
 // kilobytes (their arrays, index and vertex buffers, the software renderer's copies): by default each such

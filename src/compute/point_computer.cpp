@@ -57,6 +57,11 @@ bool PointComputerTaskStd::StopOrHandOver(int timeout_ms) {
 
 void PointComputerTaskStd::Post(std::function<void()> job) { worker_.Post(std::move(job)); }
 
+void PointComputerTaskStd::ReturnRestingPages() {
+  window_.ReturnUnusedPages();
+  Post([] { memory_pages::ReturnThreadHeapTop(); });
+}
+
 void PointComputerTaskStd::MsgSetSampleStateHandle(bool is_sample) {
   Post([this, is_sample] {
     sampling_ = is_sample;

@@ -156,6 +156,9 @@ class PointComputerTaskStd : public QObject {
 
   bool IsSampling() const { return window_.IsSampling(); }
   PointFrameWindow& window() { return window_; }
+  // The display is at rest (GUI thread): the window's frame storage not in use gives its pages back, and the
+  // compute thread, as a job of its own, the free top of its heap arena.
+  void ReturnRestingPages();
   QString BroadcastCode() const { return broadcast_code_; }
   const unsigned char* HandOverBuffer() const { return hand_over_.get(); }
   PointComputerStats Stats() const;
@@ -263,8 +266,8 @@ class PointComputer : public QObject {
   void GetWindowFramePoint(int k, DisplayCloud& out) { task_->GetWindowFramePoint(k, out); }
   void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) { task_->GetUnfilteredFrameData(k, out); }
   void GetCalibratingPoint(DisplayCloud& out) { task_->GetCalibratingPoint(out); }
-  // The display is at rest: the window's frame storage not in use gives its pages back.
-  void ReturnUnusedPages() { task_->window().ReturnUnusedPages(); }
+  // The display is at rest: see PointComputerTaskStd::ReturnRestingPages.
+  void ReturnRestingPages() { task_->ReturnRestingPages(); }
   void GetLastFrameData(QVector<PclPointDetail>& out) { task_->GetLastFrameData(out); }
   void GetLastFramePoint(DisplayCloud& out) { task_->GetLastFramePoints(out); }
   void SetExtrinsicParam(LidarExternalParam p) { task_->SetExtrinsicParam(p); }

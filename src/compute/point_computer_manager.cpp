@@ -447,7 +447,7 @@ void PointComputerManager::ReturnRestingPages() {
   if (!manager_lock_.try_lock()) return;
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   for (PointComputer* c : qAsConst(computers_))
-    if (c) c->ReturnUnusedPages();
+    if (c) c->ReturnRestingPages();
 }
 
 void PointComputerManager::GetLastBaseWindowPoints(DisplayCloud& cloud) {

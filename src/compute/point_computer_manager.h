@@ -62,7 +62,8 @@ class PointComputerManager : public QObject {
   bool HasUnleasedFrame() const { return ring_.HasUnleasedFrame(); }
   void ReleaseLastBaseWindowPointsControl(int index) { ring_.Release(index); }
   // GUI thread, the display at rest: the compositions it has shown and the frame storage not in use give their
-  // pages back (DisplaySlotRing::ReturnShownPages, PointFrameWindow::ReturnUnusedPages).
+  // pages back (DisplaySlotRing::ReturnShownPages, PointFrameWindow::ReturnUnusedPages), and the compute threads
+  // the free tops of their heap arenas (memory_pages::ReturnThreadHeapTop).
   void ReturnRestingPages();
   // Slots that hold a composition: the newest, and one still leased by the display (diagnostics).
   int CompositionsHeld() const { return ring_.CompositionsHeld(); }

@@ -1,9 +1,13 @@
+#include <QFile>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "base/hand_over_queue.h"
+#include "base/memory_pages.h"
 #include "base/ring_buffer.h"
 #include "base/self_adapt_buffer.h"
 #include "base/spare_pool.h"
@@ -449,6 +453,40 @@ class TestBuffers : public QObject {
     QCOMPARE(pool.Count(), size_t(0));
     QCOMPARE(pool.Bytes(), uint64_t(0));
     QCOMPARE(pool.Take().capacity(), size_t(0));
+  }
+
+  // A worker thread's arena keeps at its top what its jobs freed, resident, while the program works; the
+  // thread's own ReturnThreadHeapTop gives those pages back.
+  void thread_heap_top_goes_back() {
+    if (test_support::UnderSanitizer()) QSKIP("the sanitizer's allocator keeps a heap of its own");
+    memory_pages::KeepFreedHeapForReuse();  // as the viewer does
+    constexpr size_t kBlock = 128 * 1024;
+    constexpr int kBlocks = 64;  // 8 MiB
+    const auto resident_kib = [] {
+      QFile statm(QStringLiteral("/proc/self/statm"));
+      if (!statm.open(QIODevice::ReadOnly)) return qint64(-1);
+      return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE) / 1024;
+    };
+    qint64 before = 0, freed = 0, returned = 0;
+    std::thread worker([&] {
+      before = resident_kib();
+      std::vector<char*> blocks;
+      for (int k = 0; k < kBlocks; ++k) {
+        char* block = static_cast<char*>(std::malloc(kBlock));
+        for (size_t at = 0; at < kBlock; at += 4096) static_cast<volatile char*>(block)[at] = 1;
+        blocks.push_back(block);
+      }
+      for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+      freed = resident_kib();
+      memory_pages::ReturnThreadHeapTop();
+      returned = resident_kib();
+    });
+    worker.join();
+    const QByteArray seen = QByteArray("resident KiB: ") + QByteArray::number(before) + " at the start, " +
+                            QByteArray::number(freed) + " once freed, " + QByteArray::number(returned) +
+                            " after ReturnThreadHeapTop";
+    QVERIFY2(freed - before >= 6 * 1024, seen.constData());    // kept for reuse
+    QVERIFY2(freed - returned >= 6 * 1024, seen.constData());  // given back
   }
 };
 

@@ -1,5 +1,6 @@
 #include "file_lidar.h"
 
+#include "base/memory_pages.h"
 #include "files/files_log.h"
 #include "files/tvk/recording_format.h"
 
@@ -51,6 +52,11 @@ void FileLidar::SetComputeState(bool is_compute) {
 
 void FileLidar::InputFramePackage(const QByteArray& frame, int offset, int length) {
   job_.Share(frame, offset, length);
+}
+
+void FileLidar::ReturnRestingPages() {
+  computer_->window().ReturnUnusedPages();
+  thread_.Post([] { memory_pages::ReturnThreadHeapTop(); });
 }
 
 void FileLidar::UpdateFramePoints(PointRecorder* saver) { computer_->UpdateFramePoints(saver); }

@@ -58,6 +58,10 @@ class FileLidar : public QObject {
   void GetWindowFramePoints(int k, DisplayCloud& cloud);
   void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details);
 
+  // The display is at rest (GUI thread): the window's frame storage not in use gives its pages back, and the
+  // worker, as a job of its own, the free top of its heap arena.
+  void ReturnRestingPages();
+
   FileLidarComputer* Computer() const { return computer_; }
 
  signals:

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/core_services.h"
+#include "base/memory_pages.h"
 #include "base/soft_check.h"
 #include "compute/frame_close.h"
 #include "file_lidar.h"
@@ -157,9 +158,9 @@ void PlayTasker::ReturnRestingPages() {
   ring_.ReturnShownPages();
   std::unique_lock<std::mutex> lock(devices_lock_, std::try_to_lock);  // busy: the player is not at rest
   if (!lock.owns_lock()) return;
-  ForEachDevice([](FileLidar* d) {
-    if (FileLidarComputer* c = d->Computer()) c->window().ReturnUnusedPages();
-  });
+  ForEachDevice([](FileLidar* d) { d->ReturnRestingPages(); });
+  // The player thread reads the frames: what it freed last lies at the top of its arena.
+  QMetaObject::invokeMethod(this, [] { memory_pages::ReturnThreadHeapTop(); }, Qt::QueuedConnection);
 }
 
 void PlayTasker::GetLastFrameData(QVector<PclPointDetail>& details) {

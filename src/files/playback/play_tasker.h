@@ -75,7 +75,8 @@ class PlayTasker : public QObject {
   }
   void ReleaseLastBaseWindowControl(int slot) { ring_.Release(slot); }
   // GUI thread, the display at rest: the compositions it has shown and the devices' frame storage not in use
-  // give their pages back (DisplaySlotRing::ReturnShownPages, PointFrameWindow::ReturnUnusedPages).
+  // give their pages back (DisplaySlotRing::ReturnShownPages, PointFrameWindow::ReturnUnusedPages), and the
+  // player and decoding threads the free tops of their heap arenas (memory_pages::ReturnThreadHeapTop).
   void ReturnRestingPages();
   // Player thread: composes the ring's next slot (5 ms try) from every device's newest frame, or leaves it
   // empty when `add_points` is false.
