@@ -19,6 +19,8 @@
 //     --repeats 3        runs per viewer and sensor count; the viewers take turns run by run
 //     --menu-tries 3     menu clicks per window
 //     --no-csv           without the cloud opened from a CSV file
+//     --top-view         the viewer shows the recordings from above (its Top View button), as the reference
+//                        shows its clouds
 //     --reference EXE    also a general point cloud viewer (`EXE file.ply`), shown each window's points (and
 //                        the CSV file's) as one cloud and dragged the same way, taking its turn after the
 //                        viewers
@@ -268,6 +270,7 @@ struct Options {
   int repeats = 3;
   int menu_tries = 3;
   bool csv = true;
+  bool top_view = false;  // the viewer shows the points from above (its Top View button) before it is measured
   QString reference;  // another viewer's executable, shown the same points (empty: none)
   QString gl_count;   // the GL counter library (empty: none found)
   QString log_dir;    // where the counters' logs go
@@ -378,6 +381,14 @@ bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& r
   if (!help.IsValid()) {
     std::fprintf(stderr, "the viewer reports no Help menu\n");
     return false;
+  }
+  if (o.top_view) {
+    const screen::WidgetEntry top = viewer.WaitForWidget(QString(), QStringLiteral("top view"));
+    if (!top.IsValid()) {
+      std::fprintf(stderr, "the viewer shows no Top View button\n");
+      return false;
+    }
+    x.Click(top.Center());
   }
   x.Click(view.center());  // focus on the view; Space plays
   x.Key(QStringLiteral("space"));
@@ -574,6 +585,9 @@ int main(int argc, char** argv) {
                                          QStringLiteral("executable"));
   const QCommandLineOption gl_count_opt(QStringLiteral("gl-count"), QStringLiteral("the GL counter library"),
                                         QStringLiteral("library"));
+  const QCommandLineOption top_view_opt(QStringLiteral("top-view"),
+                                        QStringLiteral("the viewer shows the recordings from above, as the reference"));
+  parser.addOptions({top_view_opt});
   parser.addOptions({sensors_opt, windows_opt, seconds_opt, repeats_opt, menu_opt, no_csv_opt, reference_opt,
                      gl_count_opt});
   parser.addHelpOption();
@@ -586,6 +600,7 @@ int main(int argc, char** argv) {
   o.repeats = std::max(1, parser.value(repeats_opt).toInt());
   o.menu_tries = std::max(0, parser.value(menu_opt).toInt());
   o.csv = !parser.isSet(no_csv_opt);
+  o.top_view = parser.isSet(top_view_opt);
   o.reference = parser.value(reference_opt);
   o.gl_count = parser.isSet(gl_count_opt)
                    ? parser.value(gl_count_opt)
