@@ -23,6 +23,8 @@
 #include <vtkOpenGLPolyDataMapper.h>
 #include <vtkOpenGLVertexBufferObject.h>
 #include <vtkOpenGLVertexBufferObjectGroup.h>
+#include <vtkOpenGLVertexArrayObject.h>
+#include <vtkShaderProgram.h>
 #include <vtkMaskPoints.h>
 #include <vtkObjectFactory.h>
 #include <vtkOrientationMarkerWidget.h>
@@ -390,8 +392,14 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
     if (end <= begin) return;
     DrawingVertices = false;
     DrawingSelection = false;
-    UpdateShaders(Primitives[PrimitivePoints], ren, actor);
-    if (thinned) {
+    vtkOpenGLHelper& points = Primitives[PrimitivePoints];
+    UpdateShaders(points, ren, actor);
+    const unsigned step = thinned ? unsigned(share_->stride) : 1;
+    if (step > 1 && StepAttributes(points, step)) {
+      // Every step-th vertex read straight from the buffer: the renderer fetches a run, with no index lookup.
+      glDrawArrays(GL_POINTS, static_cast<GLint>(begin), static_cast<GLsizei>(end - begin));
+      StepAttributes(points, 1);
+    } else if (thinned) {
       thinned->Bind();
       glDrawRangeElements(GL_POINTS, 0, static_cast<GLuint>(n - 1), static_cast<GLsizei>(end - begin),
                           GL_UNSIGNED_INT, reinterpret_cast<const void*>(begin * sizeof(GLuint)));
@@ -400,6 +408,23 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
       glDrawArrays(GL_POINTS, static_cast<GLint>(begin), static_cast<GLsizei>(end - begin));
     }
     if (share_) share_->drawn += end - begin;
+  }
+
+  // Points the vertex attributes of `points` at every `step`-th tuple of their buffers (1: every tuple, as VTK
+  // set them). False when an attribute could not be set; the attributes are then as VTK set them.
+  bool StepAttributes(vtkOpenGLHelper& points, unsigned step) {
+    if (!VBOs || !points.Program || !points.VAO) return false;
+    for (const char* name : {"vertexMC", "scalarColor"}) {
+      vtkOpenGLVertexBufferObject* vbo = VBOs->GetVBO(name);
+      if (!vbo || !points.Program->IsAttributeUsed(name)) continue;
+      if (!points.VAO->AddAttributeArrayWithDivisor(points.Program, vbo, name, 0, vbo->GetStride() * step,
+                                                    vbo->GetDataType(), int(vbo->GetNumberOfComponents()), true, 0,
+                                                    false)) {
+        if (step != 1) StepAttributes(points, 1);
+        return false;
+      }
+    }
+    return true;
   }
 
  private:

@@ -884,6 +884,55 @@ class TestSceneView : public QObject {
     }
   }
 
+  // A frame at reduced detail draws every second point of every cloud, each point with its own colour: the
+  // picture is the one the clouds of those points alone give.
+  void reduced_detail_draws_every_second_point() {
+    constexpr int kClouds = 6;
+    const auto cloud = [](int c, bool every_second) {
+      const DisplayCloud grid = grid_cloud(-30.0f + 10.0f * float(c));
+      DisplayCloud out;
+      for (std::size_t k = 0; k < grid.size(); k += every_second ? 2 : 1) {
+        DisplayPoint p = grid[k];
+        p.rgba = DisplayPoint::Pack(uint8_t(40 + 8 * k), uint8_t(250 - 8 * k), uint8_t(40 * c), 255);
+        out.push_back(p);
+      }
+      return out;
+    };
+    for (int c = 0; c < kClouds; ++c) QVERIFY(scene_->add_point_cloud(std::to_string(c), cloud(c, false)));
+    look_down_at_origin();
+    scene_->InitFrameUpdateRate(20);
+    scene_->render();
+    scene_->set_slice_points(100);  // a renderer too slow for the 150 points within the rate's 50 ms
+    QSignalSpy drawn(scene_, &OrqScene::MsgFrameDrawn);
+    vtkRenderWindowInteractor* iren = interactor();
+    iren->SetEventInformation(400, 300, 0, 0);
+    iren->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+    iren->SetEventInformation(400, 300, 0, 0);  // a move that leaves the view where it is
+    iren->InvokeEvent(vtkCommand::MouseMoveEvent);
+    TVK_WAIT_VERIFY(drawn.size() == 1 && !scene_->is_drawing_frame());
+    QCOMPARE(drawn.last().at(0).toLongLong(), qint64(kClouds * 13));
+    QCoreApplication::processEvents();
+    const QImage reduced = scene_->grab_frame();
+    iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+    TVK_WAIT_VERIFY(drawn.size() == 2 && !scene_->is_drawing_frame());
+
+    for (int c = 0; c < kClouds; ++c) {
+      QVERIFY(scene_->remove_point_cloud(std::to_string(c)));
+      QVERIFY(scene_->add_point_cloud(std::to_string(c), cloud(c, true)));
+    }
+    scene_->set_slice_points(0);
+    scene_->render();
+    TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+    QCoreApplication::processEvents();
+    const QImage expected = scene_->grab_frame();
+    if (reduced != expected) {
+      const QString dir = qEnvironmentVariable("TVK_BINARY_DIR", QDir::tempPath());
+      reduced.save(dir + "/scene_reduced_frame.png");
+      expected.save(dir + "/scene_every_second_point.png");
+    }
+    QCOMPARE(reduced, expected);
+  }
+
   // Each frame a drag draws reaches the screen before the next one is drawn, also when the next pointer move
   // is already waiting as a frame ends, as it is whenever a frame takes longer than the moves come: the moves
   // come from the X server, each sent while the frame before it is drawn.
