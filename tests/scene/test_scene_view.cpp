@@ -189,6 +189,14 @@ class TestSceneView : public QObject {
   }
 
   // Clouds "0", "1", ... side by side along x.
+  // Two frames that should be the same picture, kept as PNG files under the given names for a look when not.
+  static void save_when_different(const QImage& got, const char* got_name, const QImage& expected,
+                                  const char* expected_name) {
+    if (got == expected) return;
+    const QString dir = qEnvironmentVariable("TVK_BINARY_DIR", QDir::tempPath());
+    got.save(dir + "/" + got_name + ".png");
+    expected.save(dir + "/" + expected_name + ".png");
+  }
   void add_row_of_clouds(int n) {
     for (int i = 0; i < n; ++i)
       QVERIFY(scene_->add_point_cloud(std::to_string(i), grid_cloud(-30.0f + 10.0f * float(i))));
@@ -925,11 +933,7 @@ class TestSceneView : public QObject {
     TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
     QCoreApplication::processEvents();
     const QImage expected = scene_->grab_frame();
-    if (reduced != expected) {
-      const QString dir = qEnvironmentVariable("TVK_BINARY_DIR", QDir::tempPath());
-      reduced.save(dir + "/scene_reduced_frame.png");
-      expected.save(dir + "/scene_every_second_point.png");
-    }
+    save_when_different(reduced, "scene_reduced_frame", expected, "scene_every_second_point");
     QCOMPARE(reduced, expected);
   }
 
@@ -1031,11 +1035,7 @@ class TestSceneView : public QObject {
     disconnect(counting);
     QVERIFY2(shown <= 1, qPrintable(QString("%1 frames shown for one frame drawn in slices").arg(shown)));
     const QImage sliced = scene_->grab_frame();
-    if (sliced != whole) {
-      const QString dir = qEnvironmentVariable("TVK_BINARY_DIR", QDir::tempPath());
-      whole.save(dir + "/scene_whole_frame.png");
-      sliced.save(dir + "/scene_sliced_frame.png");
-    }
+    save_when_different(sliced, "scene_sliced_frame", whole, "scene_whole_frame");
     QCOMPARE(sliced, whole);
   }
 
