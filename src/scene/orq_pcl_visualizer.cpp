@@ -58,39 +58,6 @@ class OrqCloudDrawShare {
  public:
   int stride = 1;
   std::size_t drawn = 0;  // points the clouds' mappers drew, added up by them
-
-  // The shared indices 0, stride, 2 * stride, ... counted for a cloud of `n` points (IndexCount set to the
-  // points it draws); null at stride 1, for a cloud smaller than one stride, or when the upload failed (the
-  // cloud is then drawn whole). Called while the render window's context is current.
-  vtkOpenGLIndexBufferObject* Indices(std::size_t n) {
-    if (stride <= 1 || n < std::size_t(stride)) return nullptr;
-    const std::size_t m = (n + std::size_t(stride) - 1) / std::size_t(stride);
-    if (!ibo_ || ibo_stride_ != stride || ibo_count_ < m) {
-      // Room for clouds somewhat larger than this one, as for the clouds' shared vertex ids.
-      const std::size_t count = std::max(m + m / 8, ibo_stride_ == stride ? ibo_count_ + ibo_count_ / 2 : 0);
-      std::vector<unsigned int> ids(count);
-      for (std::size_t i = 0; i < count; ++i) ids[i] = static_cast<unsigned int>(i * std::size_t(stride));
-      if (!ibo_) ibo_ = vtkSmartPointer<vtkOpenGLIndexBufferObject>::New();
-      if (!ibo_->Upload(ids, vtkOpenGLBufferObject::ElementArrayBuffer)) {
-        ibo_count_ = 0;
-        return nullptr;
-      }
-      ibo_stride_ = stride;
-      ibo_count_ = count;
-    }
-    ibo_->IndexCount = m;
-    return ibo_;
-  }
-  void ReleaseGraphicsResources() {
-    if (ibo_) ibo_->ReleaseGraphicsResources();
-    ibo_ = nullptr;
-    ibo_count_ = 0;
-  }
-
- private:
-  vtkSmartPointer<vtkOpenGLIndexBufferObject> ibo_;
-  int ibo_stride_ = 0;
-  std::size_t ibo_count_ = 0;
 };
 
 
@@ -186,9 +153,6 @@ ORQ_pcl_visualizer::ORQ_pcl_visualizer(const std::string& name, vtkRenderer* ren
 }
 
 ORQ_pcl_visualizer::~ORQ_pcl_visualizer() {
-  // The shared index buffer lives in the render window's context.
-  if (auto* window = vtkGenericOpenGLRenderWindow::SafeDownCast(getRenderWindow())) window->MakeCurrent();
-  draw_share_->ReleaseGraphicsResources();
   extrinsics_.clear();
   global_coordinate_enable(false, nullptr);
   // Break the reference cycle render window -> interactor -> style -> render window.
@@ -377,13 +341,15 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
     Primitives[PrimitivePoints].IBO->IndexCount = vertices_;
   }
 
-  // The same draw as VTK's for vertices, of a run of the vertex buffer or of the shared stride indices.
+  // The same draw as VTK's for vertices: a run of the vertex buffer, or of every stride-th vertex of it (the
+  // vertex attributes then step over the others).
   void RenderPieceDraw(vtkRenderer* ren, vtkActor* actor) override {
     const std::size_t uploaded = VBOs ? std::size_t(VBOs->GetNumberOfTuples("vertexMC")) : 0;
     const std::size_t n = std::min(vertices_, uploaded);
     if (n == 0) return;
-    vtkOpenGLIndexBufferObject* thinned = share_ ? share_->Indices(n) : nullptr;
-    const std::size_t count = thinned ? thinned->IndexCount : n;
+    // A cloud smaller than one stride is drawn whole.
+    std::size_t step = share_ && share_->stride > 1 && n >= std::size_t(share_->stride) ? share_->stride : 1;
+    const std::size_t count = (n + step - 1) / step;
     std::size_t begin = 0, end = count;
     if (range_end_ > 0) {
       begin = std::min(range_begin_, count);
@@ -394,19 +360,14 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
     DrawingSelection = false;
     vtkOpenGLHelper& points = Primitives[PrimitivePoints];
     UpdateShaders(points, ren, actor);
-    const unsigned step = thinned ? unsigned(share_->stride) : 1;
-    if (step > 1 && StepAttributes(points, step)) {
-      // Every step-th vertex read straight from the buffer: the renderer fetches a run, with no index lookup.
-      glDrawArrays(GL_POINTS, static_cast<GLint>(begin), static_cast<GLsizei>(end - begin));
-      StepAttributes(points, 1);
-    } else if (thinned) {
-      thinned->Bind();
-      glDrawRangeElements(GL_POINTS, 0, static_cast<GLuint>(n - 1), static_cast<GLsizei>(end - begin),
-                          GL_UNSIGNED_INT, reinterpret_cast<const void*>(begin * sizeof(GLuint)));
-      thinned->Release();
-    } else {
-      glDrawArrays(GL_POINTS, static_cast<GLint>(begin), static_cast<GLsizei>(end - begin));
+    if (step > 1 && !StepAttributes(points, unsigned(step))) {
+      // The attributes could not step: the part is drawn with every point.
+      begin *= step;
+      end = std::min(n, end * step);
+      step = 1;
     }
+    glDrawArrays(GL_POINTS, static_cast<GLint>(begin), static_cast<GLsizei>(end - begin));
+    if (step > 1) StepAttributes(points, 1);
     if (share_) share_->drawn += end - begin;
   }
 
