@@ -587,9 +587,8 @@ int main(int argc, char** argv) {
                                         QStringLiteral("library"));
   const QCommandLineOption top_view_opt(QStringLiteral("top-view"),
                                         QStringLiteral("the viewer shows the recordings from above, as the reference"));
-  parser.addOptions({top_view_opt});
-  parser.addOptions({sensors_opt, windows_opt, seconds_opt, repeats_opt, menu_opt, no_csv_opt, reference_opt,
-                     gl_count_opt});
+  parser.addOptions({sensors_opt, windows_opt, seconds_opt, repeats_opt, menu_opt, no_csv_opt, top_view_opt,
+                     reference_opt, gl_count_opt});
   parser.addHelpOption();
   parser.process(app);
   Options o;
