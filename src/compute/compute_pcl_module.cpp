@@ -113,7 +113,7 @@ void ComputePclModule::Shutdown(int timeout_ms) {
 
 void ComputePclModule::OnFrameTick() {
   // At most one announcement waits in the GUI queue: when drawing is slower than the ticks, the ticks in
-  // between fold into it and the display leases the newest slot when it gets there.
+  // between fold into it and the display leases every slot composed meanwhile, in turn, when it gets there.
   if (frame_pending_.exchange(true)) {
     frames_coalesced_.fetch_add(1);
     return;

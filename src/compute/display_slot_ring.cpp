@@ -1,11 +1,20 @@
 #include "display_slot_ring.h"
 
+#include <chrono>
+
 #include "base/memory_pages.h"
 #include "base/soft_check.h"
 #include "base/timed_lock.h"
 #include "compute_log.h"
 
 bool DisplaySlotLock::try_lock_for_ms(int ms) { return TryLockFor(*this, ms); }
+
+namespace {
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
 
 DisplaySlotRing::DisplaySlotRing(int slot_count) {
   if (slot_count < 2) slot_count = 2;
@@ -15,54 +24,79 @@ DisplaySlotRing::DisplaySlotRing(int slot_count) {
 
 bool DisplaySlotRing::Compose(const std::function<void(DisplayCloud&)>& fill) {
   const int n = SlotCount();
-  // A slot the display holds is passed over: the frame goes to the next free one.
-  int w = writer_index_.load();
-  int k = 0;
-  while (k < n && !slots_[size_t((w + k) % n)]->lock.try_lock()) ++k;
-  if (k == n) {
-    if (!slots_[size_t(w)]->lock.try_lock_for_ms(kTryMs)) return false;
-    k = 0;
+  const uint64_t leased = last_leased_.load();
+  // A slot that holds no waiting composition, from the writer index on; a slot the display holds is passed over.
+  const int w = writer_index_.load();
+  int target = -1;
+  for (int k = 0; k < n && target < 0; ++k) {
+    const int i = (w + k) % n;
+    Slot& slot = *slots_[size_t(i)];
+    if (slot.sequence.load() > leased || !slot.lock.try_lock()) continue;
+    target = i;
   }
-  w = (w + k) % n;
-  Slot& slot = *slots_[size_t(w)];
-  // The display always leases the newest composition, so the older ones will never be shown (again): the
-  // largest storage among them moves into this slot and the rest is freed, except a slot leased right now,
-  // which goes at a later composition. One composed frame is held besides the one on screen, never a queue.
+  if (target < 0) {
+    // Every other slot waits for the display (or is held by it): the oldest waiting composition gives way.
+    uint64_t oldest = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint64_t sequence = slots_[size_t(i)]->sequence.load();
+      if (sequence > leased && (oldest == 0 || sequence < oldest)) {
+        oldest = sequence;
+        target = i;
+      }
+    }
+    if (target < 0) target = w;
+    if (!slots_[size_t(target)]->lock.try_lock_for_ms(kTryMs)) return false;
+    if (slots_[size_t(target)]->sequence.load() > last_leased_.load()) display_skipped_.fetch_add(1);
+  }
+  Slot& slot = *slots_[size_t(target)];
+  // Compositions the display has leased live in the scene: the largest storage among them moves into this slot
+  // and the rest is freed, except a slot leased right now, which goes at a later composition. Waiting ones stay.
   for (int back = 1; back < n; ++back) {
-    Slot& older = *slots_[size_t((w + n - back) % n)];
+    Slot& older = *slots_[size_t((target + n - back) % n)];
     if (!older.lock.try_lock()) continue;
-    if (older.sequence.load() > last_leased_.load()) display_skipped_.fetch_add(1);
-    if (older.cloud->capacity() > slot.cloud->capacity()) older.cloud->swap(*slot.cloud);
-    DisplayCloud().swap(*older.cloud);
-    older.sequence.store(0);
+    if (older.sequence.load() <= last_leased_.load()) {
+      if (older.cloud->capacity() > slot.cloud->capacity()) older.cloud->swap(*slot.cloud);
+      DisplayCloud().swap(*older.cloud);
+      older.sequence.store(0);
+    }
     older.lock.unlock();
   }
   slot.cloud->clear();
   if (fill) fill(*slot.cloud);
   slot.sequence.store(composed_.load() + 1);
-  newest_index_.store(w, std::memory_order_release);
   composed_.fetch_add(1, std::memory_order_release);
-  writer_index_.store((w + 1) % n);
+  writer_index_.store((target + 1) % n);
   slot.lock.unlock();
   return true;
 }
 
 int DisplaySlotRing::Lease(std::shared_ptr<DisplayCloud>& cloud, int& index) {
-  // The writer may move the newest composition on while a lease chooses it: then the newer one is taken.
+  // The writer may push the chosen composition out (the ring was full) while a lease waits for its lock: then
+  // the lease chooses again.
   for (int attempt = 0; attempt < SlotCount(); ++attempt) {
     if (!HasUnleasedFrame()) return kNothingNew;
-    const int target = newest_index_.load(std::memory_order_acquire);
+    const uint64_t leased = last_leased_.load();
+    int target = -1;
+    uint64_t oldest = 0;
+    for (int i = 0; i < SlotCount(); ++i) {
+      const uint64_t sequence = slots_[size_t(i)]->sequence.load(std::memory_order_acquire);
+      if (sequence > leased && (oldest == 0 || sequence < oldest)) {
+        oldest = sequence;
+        target = i;
+      }
+    }
+    if (target < 0) return kNothingNew;  // a reset forgot what was waiting
     Slot& slot = *slots_[size_t(target)];
-    if (TVK_FAIL_IF(!slot.lock.try_lock_for_ms(kTryMs), lcCompute, "the newest display slot stays locked"))
+    if (TVK_FAIL_IF(!slot.lock.try_lock_for_ms(kTryMs), lcCompute, "the oldest waiting display slot stays locked"))
       return kBusy;
-    const uint64_t sequence = slot.sequence.load();
-    if (sequence > last_leased_.load()) {
+    if (slot.sequence.load() == oldest) {
       cloud = slot.cloud;
       index = target;
-      last_leased_.store(sequence);
+      last_leased_.store(oldest);
+      last_lease_ms_.store(SteadyMs());
       return kLeased;
     }
-    slot.lock.unlock();  // emptied after it was chosen: a newer composition took its storage
+    slot.lock.unlock();
   }
   return kBusy;
 }
@@ -85,6 +119,19 @@ void DisplaySlotRing::ReturnShownPages() {
     }
     slot.lock.unlock();
   }
+}
+
+int DisplaySlotRing::Waiting() const {
+  const uint64_t leased = last_leased_.load();
+  int waiting = 0;
+  for (const auto& slot : slots_) waiting += slot->sequence.load() > leased ? 1 : 0;
+  return waiting;
+}
+
+bool DisplaySlotRing::WriterShouldWait() const {
+  if (HasRoom()) return false;
+  const int64_t leased_at = last_lease_ms_.load();
+  return leased_at != 0 && SteadyMs() - leased_at < kDisplayAliveMs;
 }
 
 int DisplaySlotRing::CompositionsHeld() const {

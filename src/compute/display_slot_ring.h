@@ -1,9 +1,12 @@
 #pragma once
 // The display slot ring shared by the live pipeline and playback: a few display clouds that a writer thread
-// composes in turn and the display leases one at a time. A lease hands out the newest composition not leased
-// yet; with nothing composed since the last lease it hands out nothing, so the view keeps what it shows and
-// never steps back to an older slot. Compositions older than the newest are never shown: their storage moves
-// to the slot being composed (or is freed), unless the display still holds them.
+// composes in turn and the display leases one at a time, in the order they were composed. Each composition is
+// one frame of the display's window, so every one of them is leased: a display that fell behind catches up
+// through the waiting ones. With nothing composed since the last lease a lease hands out nothing, so the view
+// keeps what it shows and never steps back. Compositions already leased live in the scene: their storage moves
+// to the slot being composed (or is freed), unless the display still holds them. Only when every other slot
+// holds a composition still waiting does the oldest of them give way to the new one (DisplaySkipped); a writer
+// that can wait asks HasRoom() first.
 
 #include <atomic>
 #include <cstdint>
@@ -35,9 +38,11 @@ class DisplaySlotRing {
   static constexpr int kTryMs = 5;
   // How long a reset or a resize waits for a slot the display holds.
   static constexpr int kClearWaitMs = 200;
+  // A display that leased within this time is taking frames (WriterShouldWait).
+  static constexpr int kDisplayAliveMs = 1000;
 
   // Results of Lease().
-  static constexpr int kBusy = -1;       // the newest slot stayed locked: nothing leased
+  static constexpr int kBusy = -1;       // the oldest waiting slot stayed locked: nothing leased
   static constexpr int kNothingNew = 0;  // nothing composed since the last lease: nothing leased
   static constexpr int kLeased = 1;      // `cloud` and `index` name the slot until Release(index)
 
@@ -45,11 +50,13 @@ class DisplaySlotRing {
   DisplaySlotRing(const DisplaySlotRing&) = delete;
   DisplaySlotRing& operator=(const DisplaySlotRing&) = delete;
 
-  // Writer thread: empties the next slot, lets `fill` append the frame's points and moves the writer index on.
-  // A slot the display holds is passed over; false only when every slot stayed locked (nothing is composed).
+  // Writer thread: empties a slot that holds no waiting composition (from the writer index on), lets `fill`
+  // append the frame's points and moves the writer index on. A slot the display holds is passed over; with
+  // every other slot waiting, the oldest waiting composition gives way. False only when every slot stayed
+  // locked (nothing is composed).
   bool Compose(const std::function<void(DisplayCloud&)>& fill);
 
-  // Display side (one thread at a time): leases the newest composition not leased yet (see the results above).
+  // Display side (one thread at a time): leases the oldest composition not leased yet (see the results above).
   int Lease(std::shared_ptr<DisplayCloud>& cloud, int& index);
   // Any thread: ends a lease; an index that is not a slot is ignored.
   void Release(int index);
@@ -60,11 +67,19 @@ class DisplaySlotRing {
 
   // A composition newer than the last one leased is waiting.
   bool HasUnleasedFrame() const { return composed_.load(std::memory_order_acquire) > last_leased_.load(); }
-  // Slots that hold a composition: the newest and one the display still holds (diagnostics).
+  // Compositions waiting for the display (at most SlotCount() - 1).
+  int Waiting() const;
+  // A composition now would not push a waiting one out: one slot stays free for the display's lease.
+  bool HasRoom() const { return Waiting() < SlotCount() - 1; }
+  // A writer that can hold its frames back (playback) waits while this is true: the ring has no room and the
+  // display has leased within kDisplayAliveMs, so it is taking the waiting frames. A display that stopped leasing
+  // (none, or one stuck) makes no writer wait; its oldest waiting compositions give way instead.
+  bool WriterShouldWait() const;
+  // Slots that hold a composition: the waiting ones and one the display still holds (diagnostics).
   int CompositionsHeld() const;
   // Points the slots have room for, all together (diagnostics; while no composition runs).
   size_t PointsReserved() const;
-  // Compositions never leased because a newer one came first.
+  // Compositions never leased because the display fell behind by more than the ring holds.
   uint64_t DisplaySkipped() const { return display_skipped_.load(); }
   uint64_t Composed() const { return composed_.load(); }
   int SlotCount() const { return int(slots_.size()); }
@@ -83,8 +98,8 @@ class DisplaySlotRing {
 
   std::vector<std::unique_ptr<Slot>> slots_;
   std::atomic<int> writer_index_{0};
-  std::atomic<int> newest_index_{0};
   std::atomic<uint64_t> composed_{0};  // compositions so far (sequence numbers count from 1)
   std::atomic<uint64_t> last_leased_{0};
   std::atomic<uint64_t> display_skipped_{0};
+  std::atomic<int64_t> last_lease_ms_{0};  // steady clock, milliseconds (0: never)
 };

@@ -53,19 +53,19 @@ class PointComputerManager : public QObject {
   // `progress` (optional) is called after each sensor's frame close: a stop waiting for the tick follows it.
   void UpdatePointFrame(const std::function<void()>& progress = {});
 
-  // Display lease (GUI thread), the ring's rule: 1 with `cloud` and `index` set until released (the newest
+  // Display lease (GUI thread), the ring's rule: 1 with `cloud` and `index` set until released (the oldest
   // composition not leased yet); 0 when nothing was composed since the last lease (keep what is shown); -1 busy.
   int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index) {
     return ring_.Lease(cloud, index);
   }
-  // A slot was composed after the last one leased (a lease now hands out a newer frame).
+  // A slot was composed after the last one leased (a lease now hands out the next frame).
   bool HasUnleasedFrame() const { return ring_.HasUnleasedFrame(); }
   void ReleaseLastBaseWindowPointsControl(int index) { ring_.Release(index); }
   // GUI thread, the display at rest: the compositions it has shown and the frame storage not in use give their
   // pages back (DisplaySlotRing::ReturnShownPages, PointFrameWindow::ReturnUnusedPages), and the compute threads
   // the free tops of their heap arenas (memory_pages::ReturnThreadHeapTop).
   void ReturnRestingPages();
-  // Slots that hold a composition: the newest, and one still leased by the display (diagnostics).
+  // Slots that hold a composition: the waiting ones, and one still leased by the display (diagnostics).
   int CompositionsHeld() const { return ring_.CompositionsHeld(); }
 
   void SetSampleState(bool state);
@@ -124,8 +124,8 @@ class PointComputerManager : public QObject {
   uint64_t FramesClosed() const { return frames_closed_.load(); }
   uint64_t TicksSkipped() const { return ticks_skipped_.load(); }
   // Sensor frames a tick could not close because the sensor's frame lock stayed busy (each went on and was
-  // closed with the next tick, none lost), and composed display frames that were never leased because a
-  // newer one had been composed first (the display skips frames, the newest wins).
+  // closed with the next tick, none lost), and composed display frames that were never leased because the
+  // display fell behind by more than the ring holds (the oldest waiting frame gave way).
   uint64_t FramesMerged() const { return frames_merged_.load(); }
   uint64_t DisplaySkipped() const { return ring_.DisplaySkipped(); }
   // The longest frame tick so far (closing and composing), in milliseconds.

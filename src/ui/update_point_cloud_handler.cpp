@@ -13,6 +13,7 @@
 #include "base/device_defs.h"
 #include "compute/analyze_pcl_module.h"
 #include "compute/compute_pcl_module.h"
+#include "compute/display_slot_ring.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 #include "scene/orq_scene.h"
@@ -132,26 +133,33 @@ void UpdatePointCloudHandler::CatchUpPlayMode() {
 
 bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list) {
   CatchUpPlayMode();
-  DisplaySlotLease lease(source);
-  if (!lease) return false;  // busy slot or nothing new: nothing changes
-  const DisplayCloud* cloud = lease.cloud().get();
-  const int count = cloud ? int(cloud->size()) : 0;
-  const QString id = QString::number(next_cloud_number_);
-  ++next_cloud_number_;  // wraps at 2^32
-  // The clouds that leave go first: the scene refills their render arrays with the new one.
-  if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
-  while (!list.isEmpty() && list.size() >= window_length_) {
-    const PointCloudInfo oldest = list.takeFirst();
-    if (scene_) scene_->remove_point_cloud(upch_id(oldest.cloud_id));
-    shown_points_ -= oldest.point_count;
+  // Every composition is one frame of the window: a display that fell behind takes all that wait, oldest first
+  // (announcements that came meanwhile then find nothing new). Bounded by the ring's size, so a writer faster
+  // than this loop cannot hold the GUI thread; what it composes meanwhile comes with its own announcement.
+  bool added = false;
+  for (int k = 0; k < DisplaySlotRing::kSlotCount; ++k) {
+    DisplaySlotLease lease(source);
+    if (!lease) break;  // busy slot or nothing new
+    const DisplayCloud* cloud = lease.cloud().get();
+    const int count = cloud ? int(cloud->size()) : 0;
+    const QString id = QString::number(next_cloud_number_);
+    ++next_cloud_number_;  // wraps at 2^32
+    // The clouds that leave go first: the scene refills their render arrays with the new one.
+    if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
+    while (!list.isEmpty() && list.size() >= window_length_) {
+      const PointCloudInfo oldest = list.takeFirst();
+      if (scene_) scene_->remove_point_cloud(upch_id(oldest.cloud_id));
+      shown_points_ -= oldest.point_count;
+    }
+    // The scene fills its arrays straight from the leased slot (the one conversion of the display road).
+    AddCloud(id, cloud ? cloud->data() : nullptr, std::size_t(count), point_size_);
+    lease.Release();
+    shown_points_ += count;
+    list.append(PointCloudInfo{QString(), id, count});
+    added = true;
   }
-  // The scene fills its arrays straight from the leased slot (the one conversion of the display road).
-  AddCloud(id, cloud ? cloud->data() : nullptr, std::size_t(count), point_size_);
-  lease.Release();
-  shown_points_ += count;
-  list.append(PointCloudInfo{QString(), id, count});
-  PrintTotal();
-  return true;
+  if (added) PrintTotal();
+  return added;
 }
 
 void UpdatePointCloudHandler::PrintTotal() {

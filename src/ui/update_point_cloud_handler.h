@@ -132,7 +132,8 @@ class UpdatePointCloudHandler : public QObject {
   void OnFrameDrawn(qint64 drawn, qint64 points);
 
  private:
-  // Adds one leased frame to `list`; false when nothing was leased (slot busy, or nothing new).
+  // Adds every waiting frame (leased in turn, oldest first) to `list`; false when nothing was leased (slot busy,
+  // or nothing new).
   bool AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list);
   // Adds a cloud under `id` (point size, outline filter); the scene fills its render arrays from the points.
   void AddCloud(const QString& id, const DisplayPoint* points, std::size_t count, double point_size);

@@ -26,6 +26,7 @@ class TestDisplaySlotRing : public QObject {
   void resetForgetsWaitingFrames();
   void resetKeepsRoomInOneSlot();
   void restReturnsOnlyShownCompositions();
+  void writerWaitsForALeasingDisplay();
 };
 
 void TestDisplaySlotRing::leaseRule_data() {
@@ -35,13 +36,15 @@ void TestDisplaySlotRing::leaseRule_data() {
   QTest::addColumn<QString>("outcomes");
   QTest::newRow("nothing composed") << "L" << "0";
   QTest::newRow("one composition") << "C L" << "1";
-  QTest::newRow("newest wins") << "C C C L" << "3";
+  QTest::newRow("every composition in turn") << "C C C L L L L" << "1 2 3 0";
   QTest::newRow("nothing new keeps what is shown") << "C L R L L" << "1 0 0";
   QTest::newRow("new after shown") << "C L R C L" << "1 2";
-  QTest::newRow("behind by more than a lap") << "C C C C C C C L" << "7";
-  QTest::newRow("lease held across compositions") << "C L C C R L" << "1 3";
-  QTest::newRow("writer passes over the leased slot") << "C L C C C C C R L" << "1 6";
-  QTest::newRow("writer after it met the leased slot") << "C L C C C C C R C L" << "1 7";
+  // With no lease held all five slots wait; the sixth and seventh push the oldest out.
+  QTest::newRow("behind by more than the ring") << "C C C C C C C L L L L L L" << "3 4 5 6 7 0";
+  QTest::newRow("lease held across compositions") << "C L C C R L L L" << "1 2 3 0";
+  // Frame 1 holds slot 0: four frames wait in the others, and frame 6 takes the place of frame 2, the oldest.
+  QTest::newRow("writer passes over the leased slot") << "C L C C C C C R L L L L L" << "1 3 4 5 6 0";
+  QTest::newRow("released slot is free again") << "C L C C C C C R C L L L L L L" << "1 3 4 5 6 7 0";
 }
 
 void TestDisplaySlotRing::leaseRule() {
@@ -84,22 +87,26 @@ void TestDisplaySlotRing::leaseHeldAcrossCompositions() {
   int held_index = -1;
   QCOMPARE(ring.Lease(held, held_index), 1);
   // Twelve frames go round the ring while the display holds frame 1: the writer passes over its slot and never
-  // touches its cloud, and besides it only the newest composition keeps its points.
+  // touches its cloud; the newest four wait in the other slots, the eight before them gave way.
   int composed = 0;
   for (int frame = 2; frame <= 13; ++frame) composed += ComposeFrame(ring, frame) ? 1 : 0;
   QCOMPARE(FrameOf(*held), 1);
   QCOMPARE(held->size(), size_t(1));
-  QCOMPARE(ring.CompositionsHeld(), 2);
+  QCOMPARE(ring.CompositionsHeld(), 5);
+  QCOMPARE(ring.Waiting(), 4);
   QCOMPARE(composed, 12);
-  QCOMPARE(ring.DisplaySkipped(), uint64_t(composed - 1));
+  QCOMPARE(ring.DisplaySkipped(), uint64_t(composed - 4));
   ring.Release(held_index);
+  QStringList leased;
   std::shared_ptr<DisplayCloud> cloud;
   int index = -1;
-  QCOMPARE(ring.Lease(cloud, index), 1);
-  QCOMPARE(FrameOf(*cloud), 13);
-  ring.Release(index);
+  while (ring.Lease(cloud, index) == DisplaySlotRing::kLeased) {
+    leased << QString::number(FrameOf(*cloud));
+    ring.Release(index);
+  }
+  QCOMPARE(leased.join(' '), QString("10 11 12 13"));
   QVERIFY(ComposeFrame(ring, 14));
-  QCOMPARE(ring.CompositionsHeld(), 1);  // the released older slot was freed
+  QCOMPARE(ring.CompositionsHeld(), 1);  // the leased slots were freed
 }
 
 void TestDisplaySlotRing::releaseFromAnotherThread() {
@@ -214,6 +221,29 @@ void TestDisplaySlotRing::restReturnsOnlyShownCompositions() {
   QCOMPARE(cloud->back().x, 3.f);
   cloud.reset();
   ring.Release(index);
+}
+
+// A writer that can hold back (playback) waits only for a display that takes frames: never before the first
+// lease (no display, or one not started), and only while the ring has no room.
+void TestDisplaySlotRing::writerWaitsForALeasingDisplay() {
+  DisplaySlotRing ring;
+  for (int frame = 1; frame <= 4; ++frame) QVERIFY(ComposeFrame(ring, frame));
+  QVERIFY(!ring.HasRoom());
+  QVERIFY(!ring.WriterShouldWait());  // nobody has leased: nothing to wait for
+  std::shared_ptr<DisplayCloud> cloud;
+  int index = -1;
+  QCOMPARE(ring.Lease(cloud, index), 1);
+  ring.Release(index);
+  QVERIFY(ring.HasRoom());
+  QVERIFY(!ring.WriterShouldWait());
+  QVERIFY(ComposeFrame(ring, 5));
+  QCOMPARE(ring.Waiting(), 4);
+  QVERIFY(ring.WriterShouldWait());  // the display leased just now: it will take the waiting frames
+  QCOMPARE(ring.Lease(cloud, index), 1);
+  QCOMPARE(FrameOf(*cloud), 2);
+  ring.Release(index);
+  QVERIFY(!ring.WriterShouldWait());
+  QCOMPARE(ring.DisplaySkipped(), uint64_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestDisplaySlotRing)

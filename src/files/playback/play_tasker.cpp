@@ -323,6 +323,12 @@ void PlayTasker::PlayTimeoutHandle() {
     late_ticks_.fetch_add(1);
     return;
   }
+  // Every played frame joins the display's window: while the display is behind, play waits for it (the frame
+  // rate drops, the window keeps every frame).
+  if (ring_.WriterShouldWait()) {
+    display_wait_ticks_.fetch_add(1);
+    return;
+  }
   if (next_frame_.load() >= total_frames_.load()) {
     play_timer_->stop();
     emit MsgPlayFinished();

@@ -67,7 +67,7 @@ class PlayTasker : public QObject {
 
   bool IsLidarVisible(int index);
   void SetHighLightLidarList(QStringList serials);
-  // Display lease, the ring's rule: 1 with `cloud` and `slot` set (the newest composition not leased yet),
+  // Display lease, the ring's rule: 1 with `cloud` and `slot` set (the oldest composition not leased yet),
   // locked until ReleaseLastBaseWindowControl(slot); 0 when nothing was composed since the last lease (keep
   // what is shown); -1 when busy.
   int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot) {
@@ -81,7 +81,7 @@ class PlayTasker : public QObject {
   // Player thread: composes the ring's next slot (5 ms try) from every device's newest frame, or leaves it
   // empty when `add_points` is false.
   void UpdateLastFramePoints(bool add_points);
-  // Compositions never leased because a newer one came first.
+  // Compositions never leased because the display fell behind by more than the ring holds.
   uint64_t DisplaySkipped() const { return ring_.DisplaySkipped(); }
 
   int FormatVersion() const { return format_version_; }
@@ -95,6 +95,8 @@ class PlayTasker : public QObject {
   int RecordedFrameCount() const { return int(recorded_frames_.load()); }
   // Ticks that found the previous frame still being computed (the frame came late).
   int64_t LateTicks() const { return late_ticks_.load(); }
+  // Ticks that waited for the display to take the frames waiting in the ring (it draws slower than they play).
+  int64_t DisplayWaitTicks() const { return display_wait_ticks_.load(); }
   int64_t PlayedFrames() const { return played_frames_.load(); }
   QString FileName() const;
   // After indexing: why indexing failed, or what is damaged in the recording (empty for a sound one).
@@ -176,6 +178,7 @@ class PlayTasker : public QObject {
   int finished_devices_ = 0;
   int pending_seek_ = -1;  // a seek step that arrived while a frame was in flight
   std::atomic<int64_t> late_ticks_{0};
+  std::atomic<int64_t> display_wait_ticks_{0};
   std::atomic<int64_t> played_frames_{0};
   std::atomic<int64_t> refused_frames_{0};
   std::atomic<uint64_t> points_handed_{0};

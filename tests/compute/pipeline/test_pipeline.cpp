@@ -106,7 +106,7 @@ class TestPipeline : public QObject {
   void areaPick();
   void leasedCloudHoldsTheFramesPoints();
   void leaseCatchesUpAndReleases();
-  void leaseTakesNewestOlderReleased();
+  void leaseInTurnLeasedFreed();
   void frameSignalsWhileSampling();
   void frameSignalsCoalesce();
   void recordingRoundTrip();
@@ -395,19 +395,19 @@ void TestPipeline::leaseCatchesUpAndReleases() {
     ComputePclModule::SlotLease lease(&module);
     QVERIFY(lease);
     QCOMPARE(lease.index(), 0);
-    // Four compositions go round the ring; the fifth passes over the leased slot to the next free one.
+    // Four compositions wait in the other slots; the fifth finds none free and takes the place of the oldest.
     for (int i = 0; i < 5; ++i) manager->UpdatePointFrame();
     QCOMPARE(manager->FramesClosed(), uint64_t(6));
   }
-  manager->UpdatePointFrame();
-  // The display fell behind by six compositions: it gets the newest at once.
-  {
+  manager->UpdatePointFrame();  // into slot 0, free again
+  // The display fell behind by six compositions: it takes the five that wait, oldest first.
+  for (int expected : {2, 3, 4, 1, 0}) {
     ComputePclModule::SlotLease lease(&module);
     QVERIFY(lease);
-    QCOMPARE(lease.index(), 2);
+    QCOMPARE(lease.index(), expected);
   }
-  // The five compositions it never saw were counted, and their storage went to the ones after them.
-  QCOMPARE(manager->DisplaySkipped(), uint64_t(5));
+  // Only the one pushed out of the full ring was never shown.
+  QCOMPARE(manager->DisplaySkipped(), uint64_t(1));
   // Nothing new composed: nothing is leased, the view keeps what it shows (no step back to an older slot).
   std::shared_ptr<DisplayCloud> cloud;
   int index = -1;
@@ -417,13 +417,13 @@ void TestPipeline::leaseCatchesUpAndReleases() {
   module.ReleaseLastBaseWindowPointsControl(7);  // not a slot: ignored
   manager->UpdatePointFrame();
   QCOMPARE(module.GetLastBaseWindowPointsControl(cloud, index), 1);
-  QCOMPARE(index, 3);
+  QCOMPARE(index, 1);
   module.ReleaseLastBaseWindowPointsControl(index);
 }
 
-// The display is slower than the frame timer: it always gets the newest composition, and the compositions it
-// missed are freed as newer ones arrive instead of waiting in the slots; one it still holds stays until released.
-void TestPipeline::leaseTakesNewestOlderReleased() {
+// The display is slower than the frame timer: the compositions wait for it and it leases them in turn, none
+// skipped; the ones it has leased are freed as newer ones arrive, except one it still holds.
+void TestPipeline::leaseInTurnLeasedFreed() {
   LiveRig rig;
   PointComputerManager manager(&rig.proxies, nullptr, kReserve);
   rig.Connect({"S0"});
@@ -437,28 +437,32 @@ void TestPipeline::leaseTakesNewestOlderReleased() {
   auto frame_of = [](const DisplayCloud& cloud) {
     return cloud.empty() ? -1 : int(std::lround(cloud.front().x * 1000)) / 1000;
   };
-  for (int frame = 0; frame < 7; ++frame) {
-    compose(frame);
-    QCOMPARE(manager.CompositionsHeld(), 1);
-  }
-  QCOMPARE(manager.DisplaySkipped(), uint64_t(6));
+  for (int frame = 0; frame < 3; ++frame) compose(frame);
+  QCOMPARE(manager.CompositionsHeld(), 3);
 
   std::shared_ptr<DisplayCloud> cloud;
   int index = -1;
   QCOMPARE(manager.GetLastBaseWindowPointsControl(cloud, index), 1);
   QCOMPARE(cloud->size(), size_t(96));
-  QCOMPARE(frame_of(*cloud), 6);
-  // Composed while the display holds frame 6: the leased slot is kept, nothing older is.
-  compose(7);
-  QCOMPARE(manager.CompositionsHeld(), 2);
-  QCOMPARE(frame_of(*cloud), 6);  // untouched while leased
+  QCOMPARE(frame_of(*cloud), 0);
+  // Composed while the display holds frame 0: the leased slot and the waiting ones are kept.
+  compose(3);
+  QCOMPARE(manager.CompositionsHeld(), 4);
+  QCOMPARE(frame_of(*cloud), 0);  // untouched while leased
   manager.ReleaseLastBaseWindowPointsControl(index);
-  compose(8);
-  QCOMPARE(manager.CompositionsHeld(), 1);
-  QCOMPARE(manager.DisplaySkipped(), uint64_t(7));  // frame 7 was never shown
-  QCOMPARE(manager.GetLastBaseWindowPointsControl(cloud, index), 1);
-  QCOMPARE(frame_of(*cloud), 8);
-  manager.ReleaseLastBaseWindowPointsControl(index);
+  for (int frame : {1, 2}) {
+    QCOMPARE(manager.GetLastBaseWindowPointsControl(cloud, index), 1);
+    QCOMPARE(frame_of(*cloud), frame);
+    manager.ReleaseLastBaseWindowPointsControl(index);
+  }
+  compose(4);
+  QCOMPARE(manager.CompositionsHeld(), 2);  // frames 0 to 2 were shown and freed; 3 and 4 wait
+  for (int frame : {3, 4}) {
+    QCOMPARE(manager.GetLastBaseWindowPointsControl(cloud, index), 1);
+    QCOMPARE(frame_of(*cloud), frame);
+    manager.ReleaseLastBaseWindowPointsControl(index);
+  }
+  QCOMPARE(manager.DisplaySkipped(), uint64_t(0));
   manager.SetSampleState(false);
 }
 
@@ -515,7 +519,7 @@ void TestPipeline::frameSignalsCoalesce() {
   QVERIFY(frames.size() > before);
   QVERIFY(frames.size() <= before + 2);
   QVERIFY(module.FramesCoalesced() >= 2);
-  // and the lease then hands out the newest composition
+  // and the display then leases what was composed meanwhile
   ComputePclModule::SlotLease lease(&module);
   QVERIFY(lease);
   module.StopSample();

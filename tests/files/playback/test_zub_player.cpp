@@ -269,8 +269,9 @@ void TestZubPlayer::playAdvancesOneFramePerTick() {
   QVector<int> played;
   for (const auto& args : changed) played.append(args.at(0).toInt());
   QCOMPARE(played, QVector<int>({2, 3, 4, 5, 6, 7, 8, 9}));
-  // Every played frame is shown, in order; a display that falls behind (a loaded machine) shows the newest
-  // frame when it gets there, and the frames passed over are counted.
+  // Every played frame is shown, in order: play waits for a display that is behind. Only a display that leased
+  // nothing for half a second (a loaded machine) can lose the oldest waiting frames, counted; the newest is
+  // always shown.
   const uint64_t skipped = player.Tasker()->DisplaySkipped() - skipped_before;
   if (skipped == 0) {
     QCOMPARE(shown, played);
@@ -418,14 +419,20 @@ void TestZubPlayer::colourModeChangeRecomputes() {
   QCOMPARE(after.size(), before.size());
   QVERIFY(all_white(after));
   QCOMPARE(WindowFrames(player), QVector<int>({3, 4}));
-  // The display slots follow the same rule: the newest composition is the recomputed frame 4.
+  // The display slots follow: nobody leased here, so the seek's frames wait too; the last two compositions, in
+  // turn, are the recomputed frames 3 and 4.
+  QVector<int> frames;
+  QVector<bool> white;
   std::shared_ptr<DisplayCloud> cloud;
   int slot = -1;
-  QCOMPARE(player.GetLastBaseWindowPointsControl(cloud, slot), 1);
-  player.ReleaseLastBaseWindowControl(slot);
-  QVERIFY(!cloud->empty());
-  QVERIFY(all_white(*cloud));
-  QCOMPARE(CloudFrame(*cloud), 4);
+  while (player.GetLastBaseWindowPointsControl(cloud, slot) == 1) {
+    QVERIFY(!cloud->empty());
+    frames.append(CloudFrame(*cloud));
+    white.append(all_white(*cloud));
+    player.ReleaseLastBaseWindowControl(slot);
+  }
+  QCOMPARE(frames, QVector<int>({3, 4, 3, 4}));
+  QCOMPARE(white, QVector<bool>({false, false, true, true}));
 }
 
 void TestZubPlayer::displayRingLease() {

@@ -1,12 +1,14 @@
 // The viewer executable playing a large frame window, as a user sees it on an X screen: every frame of the
-// window reaches the screen while the recording plays, not only the newest ones, even when the software
-// renderer needs longer for the whole window than the 50 ms a frame lasts.
+// window reaches the screen while the recording plays, not only the newest ones, and none of them is missing,
+// even when the software renderer needs longer for the whole window than the 50 ms a frame lasts.
 //
-// Each frame of the recording lights a fan of a flat ring around the sensor, turned 6 degrees from the frame
-// before, and every 60th frame lights the same fan again with the same points: a window of 60 frames lights
-// the whole ring, whatever frame it ends with. So the lit area of the view while the recording plays (once the
-// window has filled) must be that of the view paused, at any position; a view that draws only part of the
-// window shows part of the ring.
+// Each frame of the recording lights a 6-degree sector of a flat ring around the sensor, turned 6 degrees from
+// the frame before, and every 60th frame lights the same sector again with the same points: a window of 60
+// frames lights the whole ring, whatever frame it ends with, each sector from one frame. So the lit area of
+// the view while the recording plays (once the window has filled) must be that of the view paused, at any
+// position; a view that draws only part of the window shows part of the ring, and a window that lacks a frame
+// shows a dark sector. The view looks from above (its Top View button) at the sensor, in the middle of the view,
+// so the sectors keep their angles on the screen.
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -31,15 +33,15 @@ constexpr int kShots = 5;                    // screenshots while playing, one a
 constexpr double kTolerance = 0.05;          // lit area while playing against paused
 constexpr int kStillMs = 2000;               // longer than the scene waits before its full render once frames stop
 constexpr double kTurn = 6.283185307179586;
-constexpr int kFanSteps = 15;                // a frame's fan: 90 degrees
 constexpr int kRingPixels = 60000;           // the whole ring lights over 100,000
+constexpr int kBins = 120;                   // 3-degree bins around the middle: a dark sector holds one whole
+constexpr double kDarkBin = 0.1;             // a bin lit less than this share of the median bin is dark
 // The renderer on two threads, as on a machine of two cores: the whole window takes longer than a frame.
 constexpr char kRendererThreads[] = "2";
 
-// Point j (0 to 11,999) of frame f: 100 points across a fan of kFanSteps steps of 6 degrees starting at step
-// f mod 60, 120 along the radius of the ring from 8 to 28 m; its reflectivity follows the radius. A window of
-// 60 frames lights the whole ring, and so does one from which the player dropped a few frames while the view
-// was busy (a fan is wider than the missing steps); the newest half of a window lights three quarters of it.
+// Point j (0 to 11,999) of frame f: 100 points across the sector of 6 degrees starting at step f mod 60, 120
+// along the radius of the ring from 8 to 28 m; its reflectivity follows the radius. A window of 60 frames
+// lights the whole ring; the newest half of a window lights half of it.
 QByteArray SectorPackages(int f) {
   QByteArray all;
   const int step = f % kWindow;
@@ -47,7 +49,7 @@ QByteArray SectorPackages(int f) {
     QByteArray b = pbfix::Package(0, 2, f);
     for (int i = 0; i < 96; ++i) {
       const int j = k * 96 + i;
-      const double a = (step + kFanSteps * (j % 100 + 0.5) / 100.0) * (kTurn / kWindow);
+      const double a = (step + (j % 100 + 0.5) / 100.0) * (kTurn / kWindow);
       const double r = 8000 + 20000 * ((j / 100 + 0.5) / 120.0);
       const int p = 19 + i * 14;
       pbfix::PutU32(b, p, uint32_t(int32_t(std::lround(r * std::cos(a)))));
@@ -62,17 +64,42 @@ QByteArray SectorPackages(int f) {
 
 // Pixels of clear colour (the colours of points by reflectivity, from blue to red) in a screenshot of the
 // view, left of the colour bar at its right edge; the grid and the background are grey.
+bool Lit(QRgb p) {
+  const int hi = std::max({qRed(p), qGreen(p), qBlue(p)});
+  const int lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+  return hi >= 150 && hi - lo >= 100;
+}
+
 qint64 LitPixels(const QImage& view) {
   const QImage img = view.convertToFormat(QImage::Format_RGB32);
   qint64 n = 0;
   for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width() * 4 / 5; ++x) {
-      const QRgb p = img.pixel(x, y);
-      const int hi = std::max({qRed(p), qGreen(p), qBlue(p)});
-      const int lo = std::min({qRed(p), qGreen(p), qBlue(p)});
-      if (hi >= 150 && hi - lo >= 100) ++n;
-    }
+    for (int x = 0; x < img.width() * 4 / 5; ++x) n += Lit(img.pixel(x, y)) ? 1 : 0;
   return n;
+}
+
+// The 3-degree bins around the middle of the view that are dark (lit less than kDarkBin of the median bin),
+// as "from-to" degrees; empty when every sector of the ring is there. Only pixels left of the colour bar count:
+// the ring's inner part, from 8 m, lies left of it in every direction.
+QStringList DarkBins(const QImage& view) {
+  const QImage img = view.convertToFormat(QImage::Format_RGB32);
+  std::vector<qint64> bins(kBins, 0);
+  const double cx = (img.width() - 1) / 2.0, cy = (img.height() - 1) / 2.0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width() * 4 / 5; ++x) {
+      if (!Lit(img.pixel(x, y))) continue;
+      double a = std::atan2(y - cy, x - cx);
+      if (a < 0) a += kTurn;
+      bins[size_t(std::min(kBins - 1, int(a / kTurn * kBins)))] += 1;
+    }
+  std::vector<qint64> sorted = bins;
+  std::nth_element(sorted.begin(), sorted.begin() + kBins / 2, sorted.end());
+  const double median = double(sorted[size_t(kBins / 2)]);
+  QStringList dark;
+  for (int i = 0; i < kBins; ++i)
+    if (double(bins[size_t(i)]) < kDarkBin * median)
+      dark.append(QStringLiteral("%1-%2").arg(i * 360 / kBins).arg((i + 1) * 360 / kBins));
+  return dark;
 }
 
 // Seconds of the recording played, from the play toolbar's "hh:mm:ss/hh:mm:ss"; -1 when unreadable.
@@ -86,10 +113,22 @@ int PlayedSeconds(const QString& label) {
 class TestScreenWholeWindow : public QObject {
   Q_OBJECT
  private slots:
+  void playingDrawsTheWholeWindow_data();
   void playingDrawsTheWholeWindow();
 };
 
+// At four times the speed a frame lasts 12 ms, far less than the renderer takes for the window: frames come
+// while each slice of it is drawn, and every one of them must still join the window.
+void TestScreenWholeWindow::playingDrawsTheWholeWindow_data() {
+  QTest::addColumn<int>("speed_item");  // in the speed list: 0.5x, 1.0x, 2.0x, 4.0x
+  QTest::addColumn<QString>("speed_text");
+  QTest::newRow("speed 1") << 1 << QStringLiteral("1.0x");
+  QTest::newRow("speed 4") << 3 << QStringLiteral("4.0x");
+}
+
 void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
+  QFETCH(int, speed_item);
+  QFETCH(QString, speed_text);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString recording = dir.filePath(QStringLiteral("sectors.tvk"));
@@ -108,23 +147,32 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
   const QRect view = scene.geometry.adjusted(4, 4, -4, -4);
   const auto until = [&](const std::function<bool()>& done) { return x.WaitWhileActive(done); };
-  // Indexed under a progress window, which closes by itself. Then play (a click into the view, Space), and the
-  // play toolbar's frame window chosen as a user chooses it: a click opens the list, the keys pick the item.
+  // Indexed under a progress window, which closes by itself. Then the view from above, the speed, play (a click
+  // into the view, Space) and the frame window of 60 frames.
   QVERIFY2(until([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; }), qPrintable(x.WaitError()));
-  const QString combo_name = QStringLiteral("comboBox_frame_time");
-  screen::WidgetEntry combo;
-  QVERIFY2(until([&] { return (combo = viewer.Widgets().First(combo_name)).IsValid() && combo.enabled; }),
-           qPrintable(QStringLiteral("the frame-time list enabled: ") + x.WaitError()));
+  // A list of the play toolbar chosen as a user chooses: a click opens it, the keys pick the item.
+  const auto choose = [&](const QString& name, int item, const QString& text) {
+    screen::WidgetEntry combo;
+    QVERIFY2(until([&] { return (combo = viewer.Widgets().First(name)).IsValid() && combo.enabled; }),
+             qPrintable(name + QStringLiteral(" enabled: ") + x.WaitError()));
+    QVERIFY(x.Click(combo.Center()));
+    QVERIFY2(until([&] { return viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid(); }),
+             qPrintable(name + QStringLiteral(" open: ") + x.WaitError()));
+    QVERIFY(x.Key(QStringLiteral("Home")));
+    for (int i = 0; i < item; ++i) QVERIFY(x.Key(QStringLiteral("Down")));
+    QVERIFY(x.Key(QStringLiteral("Return")));
+    QVERIFY2(viewer.WaitForWidget(name, text).IsValid(),
+             qPrintable(QStringLiteral("%1 \"%2\" chosen: ").arg(name, text) + x.WaitError()));
+  };
+  const screen::WidgetEntry top = viewer.WaitForWidget(QString(), QStringLiteral("top view"));
+  QVERIFY2(top.IsValid(), "the viewer shows no Top View button");
+  QVERIFY(x.Click(top.Center()));
+  choose(QStringLiteral("comboBox_frame_speed"), speed_item, speed_text);
+  if (QTest::currentTestFailed()) return;
   QVERIFY(x.Click(view.center()));
   QVERIFY(x.Key(QStringLiteral("space")));
-  QVERIFY(x.Click(combo.Center()));
-  QVERIFY2(until([&] { return viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid(); }),
-           qPrintable(QStringLiteral("the frame-time list open: ") + x.WaitError()));
-  QVERIFY(x.Key(QStringLiteral("Home")));
-  for (int i = 0; i < kWindowItem; ++i) QVERIFY(x.Key(QStringLiteral("Down")));
-  QVERIFY(x.Key(QStringLiteral("Return")));
-  QVERIFY2(viewer.WaitForWidget(combo_name, QLatin1String(kWindowText)).IsValid(),
-           qPrintable(QStringLiteral("the frame window of 60 frames chosen: ") + x.WaitError()));
+  choose(QStringLiteral("comboBox_frame_time"), kWindowItem, QLatin1String(kWindowText));
+  if (QTest::currentTestFailed()) return;
   QVERIFY(x.Click(view.center()));  // the keys go to the view again
 
   // The window fills: the status bar counts the points of 60 frames.
@@ -173,8 +221,22 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   qInfo("lit pixels while playing: %s; paused: %lld", qPrintable(seen.join(QStringLiteral(", "))),
         static_cast<long long>(whole));
   SCREEN_VERIFY(whole > kRingPixels, paused, QStringLiteral("whole-window-paused-empty"));
+  // From above, the whole ring around the middle of the view, every sector from its own frame of the window.
+  const QStringList paused_dark = DarkBins(paused);
+  if (!paused_dark.isEmpty()) {
+    const QString kept = screen::Keep(paused, QStringLiteral("whole-window-paused-gap"));
+    QFAIL(qPrintable(QStringLiteral("the paused view lacks the frames of the sectors at %1 degrees (kept: %2)")
+                         .arg(paused_dark.join(QStringLiteral(", ")), kept)));
+  }
 
   for (int i = 0; i < kShots; ++i) {
+    const QStringList dark = DarkBins(shots.at(i));
+    if (!dark.isEmpty()) {
+      const QString kept = screen::Keep(shots.at(i), QStringLiteral("whole-window-gap-%1").arg(i));
+      QFAIL(qPrintable(QStringLiteral("screenshot %1 while playing lacks the frames of the sectors at %2 degrees "
+                                      "(kept: %3)")
+                           .arg(i).arg(dark.join(QStringLiteral(", "))).arg(kept)));
+    }
     const double off = std::abs(double(lit.at(i) - whole)) / double(whole);
     if (off > kTolerance) {
       screen::Keep(paused, QStringLiteral("whole-window-paused"));

@@ -13,12 +13,14 @@
 Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
-// A producer's display slot: hands out clouds of the next size in `sizes`, or refuses while busy; counts
-// leases and releases.
+// A producer's display slot: hands out clouds of the next size in `sizes`, `per_announcement` of them for each
+// announcement (then nothing new until the next one), or refuses while busy; counts leases and releases.
 struct FakeSlot {
   std::vector<int> sizes;
   std::size_t next = 0;
   bool busy = false;
+  int per_announcement = 1;
+  int handed = 0;
   int leases = 0;
   int releases = 0;
 
@@ -26,6 +28,11 @@ struct FakeSlot {
     DisplayFrameSource s;
     s.lease = [this](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
       if (busy) return -1;
+      if (handed == per_announcement) {
+        handed = 0;
+        return 0;
+      }
+      ++handed;
       const int n = next < sizes.size() ? sizes[next] : 10;
       ++next;
       cloud = std::make_shared<DisplayCloud>(std::size_t(n));
@@ -83,6 +90,23 @@ class TestDisplayHandler : public QObject {
     QCOMPARE(Ids(handler.LiveClouds()), QStringList({"2", "3"}));
     QCOMPARE(handler.ShownPoints(), 50 + 30);
     QCOMPARE(live.releases, live.leases);
+  }
+
+  // The display fell behind: one announcement takes every frame that waits, oldest first, and repaints once.
+  void announcement_takes_every_waiting_frame() {
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler({}, &scene);
+    handler.SetSlidingWindowSize(10);
+    FakeSlot play;
+    play.sizes = {10, 20, 30, 40};
+    play.per_announcement = 3;
+    handler.SetPlaybackSource(play.Source());
+    QSignalSpy repaint(&handler, &UpdatePointCloudHandler::MsgUpdateVtkWidget);
+    PlayFrame(handler);
+    QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"0", "1", "2"}));
+    QCOMPARE(handler.ShownPoints(), 10 + 20 + 30);
+    QCOMPARE(repaint.size(), 1);
+    QCOMPARE(play.releases, play.leases);
   }
 
   // Playback continues the numbering of live frames; window 60 to 2 removes everything shown.
