@@ -309,9 +309,9 @@ void orq_fit_array(vtkDataArray* array, vtkIdType tuples) {
 // 32-bit index per point in the OpenGL driver for as long as the cloud is shown.
 //
 // At a draw stride above 1 (reduced detail while the view is dragged) it draws every stride-th point of its
-// cloud: the first of every stride points, read through one shared index buffer of 0, stride, 2 * stride, ...
-// Every cloud keeps its place on screen with its points evenly thinned, and nothing per cloud is uploaded or
-// rebuilt when the stride changes.
+// cloud: the first of every stride points, its vertex attributes pointed at every stride-th tuple of their
+// buffers for that draw. Every cloud keeps its place on screen with its points evenly thinned, and nothing per
+// cloud is uploaded or rebuilt when the stride changes.
 class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
  public:
   static OrqCloudMapper* New();

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QWindow>
 #include <QVTKOpenGLStereoWidget.h>
 #include <QVTKOpenGLWindow.h>
 #include <QWidget>
@@ -116,10 +117,12 @@ class OrqFramePainter {
   OrqFramePainter(const OrqFramePainter&) = delete;
   OrqFramePainter& operator=(const OrqFramePainter&) = delete;
 
-  // A render was asked for: drawn now when nothing is being drawn, else by the next frame.
+  // A render was asked for: drawn now when nothing is being drawn, else by the next frame. A frame drawn in
+  // slices is on the screen before the next one starts (Shown, at most kShowMs), so no slice of the next is
+  // drawn while the view still waits to show it.
   void Request() {
     if (in_pass_) return;  // a render asked for while a pass draws (VTK would skip it too)
-    if (frame_) {
+    if (frame_ || showing_) {
       pending_ = true;
       return;
     }
@@ -138,6 +141,7 @@ class OrqFramePainter {
   // Stops the frame being drawn (the clouds were all removed); the next request draws what is left.
   void Abort() {
     next_.stop();
+    showing_ = false;
     DropRetired();
     frame_.reset();
   }
@@ -157,11 +161,15 @@ class OrqFramePainter {
     return false;
   }
 
-  bool Drawing() const { return bool(frame_); }
+  // A frame is being drawn in slices, or a render asked for waits for the one before it to be shown.
+  bool Drawing() const { return bool(frame_) || (showing_ && pending_); }
+
+  // The window that shows the frames (its frameSwapped calls Shown).
+  void SetShownWindow(QWindow* window) { shown_window_ = window; }
 
   // The view showed a frame: a render asked for while the last frame was drawn starts now.
   void Shown() {
-    if (!frame_ && pending_ && next_.isActive()) next_.start(0);
+    if (!frame_ && showing_ && next_.isActive()) next_.start(0);
   }
 
   // Points one slice may draw; tests set it to see slices at small clouds (0: the painter's own figure).
@@ -174,7 +182,7 @@ class OrqFramePainter {
  private:
   static constexpr double kSliceMs = 40;
   static constexpr std::size_t kMinSlicePoints = 100000;
-  static constexpr int kShowMs = 20;
+  static constexpr int kShowMs = 500;
 
   // A cloud, or the part [begin, end) of the points a cloud draws (end 0: the whole cloud).
   struct Piece {
@@ -295,7 +303,10 @@ class OrqFramePainter {
   void Continue() {
     if (frame_) {
       DrawSlice();
-    } else if (pending_) {
+      return;
+    }
+    showing_ = false;
+    if (pending_) {
       pending_ = false;
       Begin();
     }
@@ -325,8 +336,10 @@ class OrqFramePainter {
     const Frame done{f.drawn, f.points, f.thinned};
     DropRetired();
     frame_.reset();
-    // The next frame starts once this one is on the screen (or a little later without a repaint).
-    if (pending_) next_.start(kShowMs);
+    // The next frame starts once this one is on the screen. A window that is not exposed shows nothing: then at
+    // once. kShowMs only guards against a repaint that never comes.
+    showing_ = true;
+    next_.start(shown_window_ && shown_window_->isExposed() ? kShowMs : 0);
     presented_(done);
   }
 
@@ -418,6 +431,8 @@ class OrqFramePainter {
   QTimer next_;
   std::unique_ptr<Plan> frame_;  // the frame being drawn in slices
   bool pending_ = false;         // a render was asked for while it is drawn
+  bool showing_ = false;         // a frame drawn in slices is done and waits to be shown
+  QPointer<QWindow> shown_window_;
   bool in_pass_ = false;
   // What a drawn point took in the last passes of many points; until measured, that of a software renderer on
   // a busy machine (a first slice of kMinSlicePoints).
@@ -503,8 +518,10 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
     d_->last_thinned = f.thinned;
   });
   window->SetPainter(d_->painter.get());
-  if (QVTKOpenGLWindow* shown = d_->widget->embeddedOpenGLWindow())
+  if (QVTKOpenGLWindow* shown = d_->widget->embeddedOpenGLWindow()) {
+    d_->painter->SetShownWindow(shown);
     QObject::connect(shown, &QOpenGLWindow::frameSwapped, this, [this] { d_->painter->Shown(); });
+  }
   d_->rendered->SetClientData(d_.get());
   d_->rendered->SetCallback([](vtkObject*, unsigned long, void* impl, void*) {
     Impl* d = static_cast<Impl*>(impl);

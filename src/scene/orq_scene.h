@@ -97,14 +97,16 @@ class OrqScene : public QObject {
   // when complete; a render asked for meanwhile is drawn by the next frame.
   void render();
   // Asks for a render after a change of the shown clouds: requests are coalesced into at most one render per
-  // display refresh, so a renderer slower than the incoming frames draws the newest composition next instead
-  // of queueing the frames in between. Every such render draws every point of every cloud.
+  // display refresh, so a renderer slower than the incoming frames draws the window as it stands next, with
+  // every frame that arrived meanwhile, instead of one render per frame. Every such render draws every point
+  // of every cloud.
   void request_render();
   // Frames drawn and shown so far (for tests and measurements).
   int render_count() const;
   // Points one slice of a frame may draw (0: the scene's own figure, from what its points took to draw).
   void set_slice_points(std::size_t points);
-  // A frame is being drawn in slices.
+  // A frame is being drawn in slices, or a render asked for waits until the frame drawn in slices before it is
+  // shown.
   bool is_drawing_frame() const;
   // The mouse cursor over the view.
   void set_cursor(Qt::CursorShape shape);

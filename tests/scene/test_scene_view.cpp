@@ -993,6 +993,53 @@ class TestSceneView : public QObject {
                               }())));
   }
 
+  // Frames that arrive faster than the view draws them: each frame drawn in slices reaches the screen before a
+  // slice of the next one is drawn, so the view never waits behind the next frame's first slice to show one.
+  void sliced_frame_shown_before_the_next_begins() {
+    add_row_of_clouds(6);
+    scene_->render();
+    TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+    QCoreApplication::processEvents();
+    scene_->set_slice_points(50);  // three slices a frame
+    auto* view = qobject_cast<QOpenGLWindow*>(scene_->input_window());
+    QVERIFY(view && view->isExposed());
+    int shown = 0;
+    const QMetaObject::Connection counting = connect(view, &QOpenGLWindow::frameSwapped, this, [&] { ++shown; });
+    const int base = scene_->render_count();
+    // At each frame's first pass: the frames shown and the frames drawn before it.
+    QList<QPair<int, int>> at_begin;
+    int last_count = base;
+    bool first = true;
+    const Observe pass(viewer()->getRenderWindow(), {vtkCommand::StartEvent}, [&](unsigned long) {
+      if (!first && scene_->render_count() == last_count) return;
+      first = false;
+      last_count = scene_->render_count();
+      at_begin.append({shown, last_count - base});
+    });
+    // A new composition every few milliseconds, each taking the GUI thread a while to add (a large cloud does).
+    QTimer arriving;
+    connect(&arriving, &QTimer::timeout, this, [this] {
+      QElapsedTimer busy;
+      busy.start();
+      while (busy.elapsed() < 8) {
+      }
+      scene_->request_render();
+    });
+    arriving.start(2);
+    constexpr int kFrames = 5;
+    const bool drawn = test_support::WaitWhileProgressing([&] { return scene_->render_count() - base >= kFrames; },
+                                                          [&] { return quint64(scene_->render_count()); });
+    arriving.stop();
+    TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+    disconnect(counting);
+    QVERIFY2(drawn, qPrintable(QString("%1 of %2 frames drawn").arg(scene_->render_count() - base).arg(kFrames)));
+    QStringList seen;
+    for (const auto& b : at_begin) seen << QString("%1/%2").arg(b.first).arg(b.second);
+    for (const auto& b : at_begin)
+      QVERIFY2(b.first >= b.second, qPrintable("a frame began before the one drawn before it was shown (frames "
+                                               "shown / drawn as each began: " + seen.join(' ') + ")"));
+  }
+
   // A frame larger than one slice is drawn in slices, oldest clouds first (a cloud larger than a slice in parts),
   // over several turns of the event loop (what waits in the event loop runs between them), and shown once,
   // complete: the picture is the one a single pass draws.
