@@ -6,7 +6,7 @@
 // keeps what it shows and never steps back. Compositions already leased live in the scene: their storage moves
 // to the slot being composed (or is freed), unless the display still holds them. Only when every other slot
 // holds a composition still waiting does the oldest of them give way to the new one (DisplaySkipped); a writer
-// that can wait asks HasRoom() first.
+// that can wait asks WriterShouldWait() first.
 
 #include <atomic>
 #include <cstdint>
@@ -67,7 +67,7 @@ class DisplaySlotRing {
 
   // A composition newer than the last one leased is waiting.
   bool HasUnleasedFrame() const { return composed_.load(std::memory_order_acquire) > last_leased_.load(); }
-  // Compositions waiting for the display (at most SlotCount() - 1).
+  // Compositions waiting for the display (every slot, when the display holds none).
   int Waiting() const;
   // A composition now would not push a waiting one out: one slot stays free for the display's lease.
   bool HasRoom() const { return Waiting() < SlotCount() - 1; }
