@@ -43,6 +43,7 @@
 #include <random>
 #include <vector>
 
+#include "base/memory_pages.h"
 #include "scene/orq_scene.h"
 #include "ui/update_point_cloud_handler.h"
 
@@ -253,6 +254,7 @@ BENCHMARK(BM_SceneDrag)->ArgsProduct({{60}, {1}})->UseRealTime()->Unit(benchmark
 BENCHMARK(BM_BareVtkWindow)->Arg(2)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv) {
+  memory_pages::KeepFreedHeapForReuse();        // as the viewer has it
   OrqScene::prepare_default_surface_format();  // as the viewer has it
   QApplication app(argc, argv);
   vtkObject::GlobalWarningDisplayOff();

@@ -3,14 +3,17 @@
 // recordings of 2 and 9 sensors at 240,000 points/s each, with frame windows of 2, 10 and 60 frames (48,000 to
 // 6.5 million points in the window), and opens one cloud of 1.44 million points from a CSV point file (File >
 // Open > Open .csv File), which is dragged. The view is read from the X server (a private Xvfb with a window
-// manager): a shown frame is a screenshot of the 3D view that differs from the one before. Not a test: it
-// prints a table per run and the minimum, median and maximum of every cell over the runs.
+// manager). Not a test: it prints a table per run and the minimum, median and maximum of every cell over the
+// runs.
 //
 // What is drawn is counted inside the viewer: every viewer (and the reference) runs with the GL counter
 // preloaded (libtvk_gl_count.so beside this program, see gl_count/gl_count.c), which logs the GL_POINTS
-// vertices drawn for each frame shown on the 3D view's window. Per cell: frames shown per second (from the
-// screenshots), the points drawn per shown frame (median over the frames the view drew points for) and the
-// points drawn per second, against the points of the window, which every frame should show.
+// vertices drawn for each frame shown on the 3D view's window. Per cell: frames shown per second (the view's
+// swaps that showed points), the points drawn per shown frame (median over those frames) and the points drawn
+// per second, against the points of the window, which every frame should show. While it measures, the
+// benchmark only waits: it takes no screenshots, which would cost the X server and itself processor time on
+// the cores the measured viewer has. Without the GL counter a shown frame is a screenshot of the 3D view that
+// differs from the one before, taken as fast as the X server gives them.
 //
 //   [taskset -c 2,3] build/bench-bin/bench_screen_fps [options] [viewer executable...]
 //     --sensors 2,9      sensor counts (recordings are written once per count)
@@ -178,6 +181,7 @@ QVector<Swap> ReadSwaps(const QString& path) {
 struct Drawn {
   double median = -1;
   double per_second = -1;
+  int frames = 0;  // swaps of the view that showed points
 };
 
 Drawn DrawnBetween(const QVector<Swap>& swaps, qint64 from, qint64 to) {
@@ -197,9 +201,13 @@ Drawn DrawnBetween(const QVector<Swap>& swaps, qint64 from, qint64 to) {
   for (const Swap& s : swaps)
     if (s.ns >= from && s.ns < to && s.drawable == view && s.points > 0) frames.append(s.points);
   std::sort(frames.begin(), frames.end());
+  d.frames = int(frames.size());
   d.median = frames.isEmpty() ? 0 : double(frames.at(frames.size() / 2));
   return d;
 }
+
+// Frames are counted from the GL counter's log, not from screenshots (set when the counter is found).
+bool counted_by_gl = false;
 
 struct Rate {
   double shown_fps = 0;
@@ -208,17 +216,31 @@ struct Rate {
   Drawn drawn;                    // filled from the GL counter's log
 };
 
+// What the GL counter logged for the time `r` measured; with it the frames shown are the view's swaps that
+// showed points.
+void SetDrawn(Rate* r, const QVector<Swap>& swaps) {
+  r->drawn = DrawnBetween(swaps, r->from_ns, r->to_ns);
+  if (counted_by_gl && r->to_ns > r->from_ns) r->shown_fps = r->drawn.frames / (double(r->to_ns - r->from_ns) / 1e9);
+}
+
 // Counts the screenshots of `area` that differ from the one before until `running` turns false (or `ms`
-// pass when it is empty).
+// pass when it is empty). With the GL counter it takes no screenshots: it waits, and the frames are counted
+// from the counter's log afterwards (SetDrawn).
 Rate CountShown(const screen::XScreen& x, qint64 pid, const QRect& area, int ms,
                 const std::function<bool()>& running = {}) {
-  QImage last = x.Grab(area);
+  const bool grab = !counted_by_gl;
+  QImage last = grab ? x.Grab(area) : QImage();
   int shown = 0;
   const double cpu0 = ThreadCpu(pid, pid);
   const qint64 from = MonotonicNs();
   QElapsedTimer t;
   t.start();
   while (running ? running() : t.elapsed() < ms) {
+    if (!grab) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QThread::msleep(5);
+      continue;
+    }
     const QImage now = x.Grab(area);
     if (screen::Changed(now, last, 20)) ++shown;
     last = now;
@@ -416,8 +438,8 @@ bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& r
     WaitStill(x, middle);
     if (!o.gl_count.isEmpty()) {
       const QVector<Swap> swaps = SwapsSoFar(log);
-      play.drawn = DrawnBetween(swaps, play.from_ns, play.to_ns);
-      drag.drawn = DrawnBetween(swaps, drag.from_ns, drag.to_ns);
+      SetDrawn(&play, swaps);
+      SetDrawn(&drag, swaps);
     }
     x.Key(QStringLiteral("space"));  // play on
     std::sort(menu.begin(), menu.end());
@@ -472,7 +494,7 @@ bool RunViewerCsv(const Options& o, int viewer_index, const QString& csv, qint64
   WaitStill(x, middle);
   Rate drag = Drag(x, viewer.Pid(), view.center(), middle, o.seconds * 1000);
   WaitStill(x, middle);
-  if (!o.gl_count.isEmpty()) drag.drawn = DrawnBetween(SwapsSoFar(log), drag.from_ns, drag.to_ns);
+  if (!o.gl_count.isEmpty()) SetDrawn(&drag, SwapsSoFar(log));
   std::printf("viewer %d (%s), the CSV file\n", viewer_index, qPrintable(o.viewers.at(viewer_index)));
   PrintRowHead("cloud");
   PrintRow(QStringLiteral("CSV"), points, nullptr, drag, {}, QStringLiteral("-"));
@@ -529,7 +551,7 @@ bool RunReferenceOne(const Options& o, const QString& ply, const QSize& size, sc
   WaitStill(x, middle);
   *drag = Drag(x, pid, middle.center(), middle, o.seconds * 1000);
   WaitStill(x, middle);
-  if (!o.gl_count.isEmpty()) drag->drawn = DrawnBetween(SwapsSoFar(log), drag->from_ns, drag->to_ns);
+  if (!o.gl_count.isEmpty()) SetDrawn(drag, SwapsSoFar(log));
   viewer.terminate();
   if (!viewer.waitForFinished(screen::kWaitMs)) viewer.kill();
   viewer.waitForFinished(screen::kWaitMs);
@@ -609,6 +631,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no GL counter at %s: points drawn are not counted\n", qPrintable(o.gl_count));
     o.gl_count.clear();
   }
+  counted_by_gl = !o.gl_count.isEmpty();
 
   // The recording plays on through every measurement but the drags: fill, play, menus and the pauses' edges.
   const int frames = kFramesPerSecond * (int(o.windows.size()) * (o.seconds + 4 + 2 * o.menu_tries) + 20);
