@@ -83,7 +83,10 @@ vtkStandardNewMacro(OrqRenderWindow);
 // loop: each slice draws some of the clouds, oldest first (a cloud larger than a slice in parts), into the
 // render framebuffer without clearing it
 // (the first slice clears it and draws the background, grid and notes; the last adds the colour bar and then
-// presents the frame). Input is handled between slices, so it waits for one slice at most. Only a finished
+// presents the frame). Input is handled between slices, so it waits for one slice at most. A slice is 80 ms:
+// with the menu's own drawing a click is still answered within about 100 ms, and each slice costs the renderer
+// more than its points (it rasterises a slice only once it has the whole of it, and then waits), so that
+// shorter slices draw fewer points a second (at 40 ms, up to a third fewer). Only a finished
 // frame is presented: the framebuffer the widget shows is written when the last slice ends, so the user never
 // sees a half-drawn frame.
 //
@@ -97,7 +100,8 @@ vtkStandardNewMacro(OrqRenderWindow);
 // rate: 50 ms at 20) at the renderer's measured speed draws every second point of every cloud: an even half of
 // each, so every frame of the window and every sensor keeps its place on screen. As with a level-of-detail
 // actor, detail is reduced only where the whole frame would miss the desired rate: a window the renderer draws
-// in time is dragged with every point (in slices when it is larger than one). The still render at the release
+// in time is dragged with every point (in one slice, as a slice is longer than 50 ms; at full detail, in slices
+// when it is larger than one). The still render at the release
 // draws every point. Renders of arriving frames always draw every point.
 class OrqFramePainter {
  public:
@@ -180,7 +184,7 @@ class OrqFramePainter {
   }
 
  private:
-  static constexpr double kSliceMs = 40;
+  static constexpr double kSliceMs = 80;  // see above
   static constexpr std::size_t kMinSlicePoints = 100000;
   static constexpr int kShowMs = 500;
 

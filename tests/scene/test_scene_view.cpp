@@ -819,17 +819,19 @@ class TestSceneView : public QObject {
   // A drag draws the scene once per mouse move and nothing while the mouse stands still. At the reduced-detail
   // rate (20) a frame the renderer would not draw whole within 50 ms keeps every cloud on screen with every
   // second point drawn, and the status is told how many points were drawn; the still render at the release
-  // draws every point again. A frame drawn in time is dragged with every point at either rate, in slices when it
-  // is larger than one. (`slice_points` stands in for a renderer that draws that many points in a 40 ms slice,
-  // 1.25 times as many within the rate's 50 ms; 0: the measured speed, far above these 150 points.)
+  // draws every point again. A frame drawn in time is dragged with every point at either rate; at full detail a
+  // frame larger than one slice is dragged in slices. (`slice_points` stands in for a renderer that draws that
+  // many points in an 80 ms slice, 0.625 times as many within the rate's 50 ms; 0: the measured speed, far
+  // above these 150 points.)
   void drag_draws_once_per_move_data() {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("slice_points");
     QTest::addColumn<int>("drawn_per_cloud");
     QTest::newRow("full detail") << 0 << 0 << 25;
+    QTest::newRow("full detail, the frame drawn in two slices") << 0 << 130 << 25;
     QTest::newRow("reduced detail allowed, the frame drawn in time") << 20 << 0 << 25;
-    QTest::newRow("reduced detail allowed, the frame drawn in time in two slices") << 20 << 130 << 25;
-    QTest::newRow("reduced detail") << 20 << 100 << 13;
+    QTest::newRow("reduced detail allowed, the frame drawn just in time") << 20 << 240 << 25;
+    QTest::newRow("reduced detail") << 20 << 239 << 13;
   }
   void drag_draws_once_per_move() {
     QFETCH(int, rate);
@@ -910,7 +912,7 @@ class TestSceneView : public QObject {
     look_down_at_origin();
     scene_->InitFrameUpdateRate(20);
     scene_->render();
-    scene_->set_slice_points(100);  // a renderer too slow for the 150 points within the rate's 50 ms
+    scene_->set_slice_points(100);  // a renderer too slow for the 150 points within the rate's 50 ms (62)
     QSignalSpy drawn(scene_, &OrqScene::MsgFrameDrawn);
     vtkRenderWindowInteractor* iren = interactor();
     iren->SetEventInformation(400, 300, 0, 0);
