@@ -28,7 +28,7 @@ constexpr int kWindowItem = 4;               // its place in the frame-time list
 constexpr int kPackets = 125;                // 12,000 points a frame: 720,000 in the window
 constexpr char kWindowPoints[] = "points: 720000";  // the status bar's count of a full window
 constexpr int kFrames = 600;                 // 30 s at 20 frames per second: it plays on while the test looks
-constexpr int kShownSeconds = 2;             // after the window filled, before the first screenshot
+constexpr int kShownSeconds = 2;             // after the window filled, before the view is judged
 constexpr int kShots = 5;                    // screenshots while playing, one a second of the recording
 constexpr double kTolerance = 0.05;          // lit area while playing against paused
 constexpr int kStillMs = 2000;               // longer than the scene waits before its full render once frames stop
@@ -180,11 +180,17 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   QVERIFY2(viewer.WaitForWidget(QStringLiteral("statusLabel1"), QLatin1String(kWindowPoints)).IsValid(),
            qPrintable(QStringLiteral("the window of 60 frames filled (\"%1\"): ").arg(QLatin1String(kWindowPoints)) +
                       x.WaitError()));
-  // Screenshots are judged from two seconds of the recording on: the frame that completed the window was
-  // drawn and shown by then (a whole window takes the software renderer a fraction of a second).
-  const int filled = played() + kShownSeconds;
-  QVERIFY2(until([&] { return played() >= filled; }),
-           qPrintable(QStringLiteral("the recording playing on to %1 s: ").arg(filled) + x.WaitError()));
+  // Screenshots are judged from two seconds of the recording on (the window chosen while playing is composed
+  // again by then), and from the first screenshot that shows the whole ring: the frame shown when the window
+  // filled may have begun before its last frames came, and so may the next one where a loaded machine slows
+  // the renderer. From then on every frame shown holds the whole window, as each frame that comes takes the
+  // place of the oldest, a lap of the ring before. A viewer that leaves frames out never shows it whole.
+  const int composed = played() + kShownSeconds;
+  QVERIFY2(until([&] { return played() >= composed; }),
+           qPrintable(QStringLiteral("the recording playing on to %1 s: ").arg(composed) + x.WaitError()));
+  QVERIFY2(until([&] { return DarkBins(x.Grab(view)).isEmpty(); }),
+           qPrintable(QStringLiteral("the view showing the whole window while it plays: ") + x.WaitError()));
+  const int filled = played();
 
   // Screenshots while it plays, a second of the recording apart; each lies between two readings of the
   // position that are inside the recording (it had not ended, so it was playing).
