@@ -912,7 +912,7 @@ class TestSceneView : public QObject {
     look_down_at_origin();
     scene_->InitFrameUpdateRate(20);
     scene_->render();
-    scene_->set_slice_points(100);  // a renderer too slow for the 150 points within the rate's 50 ms (62)
+    scene_->set_slice_points(100);  // a renderer that draws 62 of the 150 points within the rate's 50 ms
     QSignalSpy drawn(scene_, &OrqScene::MsgFrameDrawn);
     vtkRenderWindowInteractor* iren = interactor();
     iren->SetEventInformation(400, 300, 0, 0);

@@ -180,8 +180,8 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   QVERIFY2(viewer.WaitForWidget(QStringLiteral("statusLabel1"), QLatin1String(kWindowPoints)).IsValid(),
            qPrintable(QStringLiteral("the window of 60 frames filled (\"%1\"): ").arg(QLatin1String(kWindowPoints)) +
                       x.WaitError()));
-  // Screenshots are judged from two seconds of the recording on (the window chosen while playing is composed
-  // again by then), and from the first screenshot that shows the whole ring: the frame shown when the window
+  // Screenshots are judged from two seconds of the recording on (the window chosen while it plays has settled
+  // by then), and from the first screenshot that shows the whole ring: the frame shown when the window
   // filled may have begun before its last frames came, and so may the next one where a loaded machine slows
   // the renderer. From then on every frame shown holds the whole window, as each frame that comes takes the
   // place of the oldest, a lap of the ring before. A viewer that leaves frames out never shows it whole.
