@@ -153,7 +153,7 @@ void BM_PlaySpeed4NineSensors(benchmark::State& state) {
     state.counters["frames"] = double(played);
     state.counters["ms_per_frame"] = played ? ms / double(played) : 0.0;
     state.counters["late_ticks"] = double(tasker->LateTicks());
-    state.counters["display_wait_ticks"] = double(tasker->DisplayWaitTicks());
+    state.counters["catch_up_frames"] = double(tasker->CatchUpFrames());
     state.counters["points_per_frame"] = leased ? double(points) / double(leased) : 0.0;
     state.counters["leased"] = double(leased);
   }

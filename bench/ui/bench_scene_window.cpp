@@ -89,7 +89,7 @@ OrqScene* ShownScene(QWidget& host) {
 // window of `window` frames.
 void FeedFrames(UpdatePointCloudHandler& handler, std::size_t* next, int window) {
   DisplayFrameSource source;
-  source.lease = [next](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+  source.lease = [next](std::shared_ptr<DisplayCloud>& cloud, int& slot, std::vector<size_t>&) {
     cloud = Frames()[(*next)++ % Frames().size()];
     slot = 0;
     return 1;

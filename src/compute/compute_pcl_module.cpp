@@ -160,8 +160,9 @@ void ComputePclModule::GenerateCaliPcl() { manager_->GenerateCaliPcl(); }
 void ComputePclModule::ClearData() { manager_->ClearData(); }
 void ComputePclModule::SetLidarPointEnable(QString code, bool enable) { manager_->SetLidarPointEnable(code, enable); }
 
-int ComputePclModule::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index) {
-  return manager_->GetLastBaseWindowPointsControl(cloud, index);
+int ComputePclModule::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index,
+                                                     std::vector<size_t>* frame_bounds) {
+  return manager_->GetLastBaseWindowPointsControl(cloud, index, frame_bounds);
 }
 
 void ComputePclModule::ReleaseLastBaseWindowPointsControl(int index) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/device_defs.h"
 #include "compute/display_point.h"
@@ -80,9 +81,11 @@ class ComputePclModule : public QObject {
   // PointSources::ChangeDisplaySettings changes them; the caller then recomputes what is shown.
   const std::shared_ptr<DisplaySettingsHolder>& DisplaySettingsSource() const { return display_; }
   // Display lease: 1 with the slot's cloud and index (release it with ReleaseLastBaseWindowPointsControl on
-  // every path); 0 when nothing was composed since the last lease, -1 when the slot is busy (nothing to draw for
-  // this signal either way).
-  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index);
+  // every path) and, with `frame_bounds`, where its frames lie in the cloud (DisplaySlotRing::Lease); 0 when
+  // nothing was composed since the last lease, -1 when the slot is busy (nothing to draw for this signal either
+  // way).
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index,
+                                     std::vector<size_t>* frame_bounds = nullptr);
   void ReleaseLastBaseWindowPointsControl(int index);
   // The display is at rest: the compositions it has shown and the frame storage not in use give their pages back.
   void ReturnRestingPages();

@@ -308,6 +308,7 @@ void PointComputerManager::SetRecordEnable(bool enable) {
 void PointComputerManager::SetFrameWindowSize(int n) {
   if (n < 1) return;
   for (PointComputer* c : qAsConst(computers_)) c->SetFrameWindowSize(n);
+  ring_.SetWindowFrames(n);
   ring_.Reset(size_t(n) * size_t(kSlotReservePerFrame));
   window_size_.store(n);
 }

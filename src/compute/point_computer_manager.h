@@ -54,9 +54,11 @@ class PointComputerManager : public QObject {
   void UpdatePointFrame(const std::function<void()>& progress = {});
 
   // Display lease (GUI thread), the ring's rule: 1 with `cloud` and `index` set until released (the oldest
-  // composition not leased yet); 0 when nothing was composed since the last lease (keep what is shown); -1 busy.
-  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index) {
-    return ring_.Lease(cloud, index);
+  // composition not leased yet, its frames at `frame_bounds`); 0 when nothing was composed since the last
+  // lease (keep what is shown); -1 busy.
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& index,
+                                     std::vector<size_t>* frame_bounds = nullptr) {
+    return ring_.Lease(cloud, index, frame_bounds);
   }
   // A slot was composed after the last one leased (a lease now hands out the next frame).
   bool HasUnleasedFrame() const { return ring_.HasUnleasedFrame(); }
@@ -124,10 +126,12 @@ class PointComputerManager : public QObject {
   uint64_t FramesClosed() const { return frames_closed_.load(); }
   uint64_t TicksSkipped() const { return ticks_skipped_.load(); }
   // Sensor frames a tick could not close because the sensor's frame lock stayed busy (each went on and was
-  // closed with the next tick, none lost), and composed display frames that were never leased because the
-  // display fell behind by more than the ring holds (the oldest waiting frame gave way).
+  // closed with the next tick, none lost), and composed display frames that were never leased because newer
+  // ones filled the display's window before it took them.
   uint64_t FramesMerged() const { return frames_merged_.load(); }
   uint64_t DisplaySkipped() const { return ring_.DisplaySkipped(); }
+  // Display frames that joined a waiting composition (the display was behind by more than the ring's slots).
+  uint64_t DisplayFramesMerged() const { return ring_.FramesMerged(); }
   // The longest frame tick so far (closing and composing), in milliseconds.
   uint64_t LongestTickMs() const { return longest_tick_ms_.load(); }
 

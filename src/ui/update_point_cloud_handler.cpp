@@ -32,10 +32,12 @@ DisplaySlotLease::DisplaySlotLease(const DisplayFrameSource& source) : source_(s
   if (!source_.lease) return;
   std::shared_ptr<DisplayCloud> cloud;
   int slot = -1;
-  if (source_.lease(cloud, slot) != 1) return;  // busy or nothing new: nothing was leased, nothing to release
+  if (source_.lease(cloud, slot, frame_bounds_) != 1) return;  // busy or nothing new: nothing leased or to release
   cloud_ = std::move(cloud);
   slot_ = slot;
   leased_ = true;
+  const size_t size = cloud_ ? cloud_->size() : 0;
+  if (frame_bounds_.size() < 2 || frame_bounds_.back() > size) frame_bounds_ = {0, size};  // one frame
 }
 
 void DisplaySlotLease::Release() {
@@ -57,8 +59,8 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
       widget_(widget) {
   if (play_mode_) seen_mode_changes_ = play_mode_->PlayModeChanges();
   if (ComputePclModule* compute = compute_) {
-    live_source_.lease = [compute](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
-      return compute->GetLastBaseWindowPointsControl(cloud, slot);
+    live_source_.lease = [compute](std::shared_ptr<DisplayCloud>& cloud, int& slot, std::vector<size_t>& bounds) {
+      return compute->GetLastBaseWindowPointsControl(cloud, slot, &bounds);
     };
     live_source_.release = [compute](int slot) { compute->ReleaseLastBaseWindowPointsControl(slot); };
     live_source_.at_rest = [compute] { compute->ReturnRestingPages(); };
@@ -70,8 +72,8 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
             &UpdatePointCloudHandler::MsgUpdateCalibratingPointsHandle);
   }
   if (ZubPlayer* player = services.player) {
-    playback_source_.lease = [player](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
-      return player->GetLastBaseWindowPointsControl(cloud, slot);
+    playback_source_.lease = [player](std::shared_ptr<DisplayCloud>& cloud, int& slot, std::vector<size_t>& bounds) {
+      return player->GetLastBaseWindowPointsControl(cloud, slot, &bounds);
     };
     playback_source_.release = [player](int slot) { player->ReleaseLastBaseWindowControl(slot); };
     playback_source_.at_rest = [player] { player->ReturnRestingPages(); };
@@ -133,29 +135,38 @@ void UpdatePointCloudHandler::CatchUpPlayMode() {
 
 bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list) {
   CatchUpPlayMode();
-  // Every composition is one frame of the window: a display that fell behind takes all that wait, oldest first
-  // (announcements that came meanwhile then find nothing new). Bounded by the ring's size, so a writer faster
-  // than this loop cannot hold the GUI thread; what it composes meanwhile comes with its own announcement.
+  // Every frame composed joins the window: a display that fell behind takes all compositions that wait, oldest
+  // first (announcements that came meanwhile then find nothing new), and a composition of several frames (the
+  // display was behind by more than the ring's slots) gives a cloud to each. Bounded by the ring's size, so a
+  // writer faster than this loop cannot hold the GUI thread; what it composes meanwhile comes with its own
+  // announcement.
   bool added = false;
   for (int k = 0; k < DisplaySlotRing::kSlotCount; ++k) {
     DisplaySlotLease lease(source);
     if (!lease) break;  // busy slot or nothing new
     const DisplayCloud* cloud = lease.cloud().get();
-    const int count = cloud ? int(cloud->size()) : 0;
-    const QString id = QString::number(next_cloud_number_);
-    ++next_cloud_number_;  // wraps at 2^32
-    // The clouds that leave go first: the scene refills their render arrays with the new one.
+    const std::vector<size_t>& bounds = lease.frame_bounds();
+    const size_t frames = bounds.size() - 1;
+    // Frames that the newer frames of this composition push out of the window at once are not drawn.
+    const size_t first = frames > size_t(window_length_) ? frames - size_t(window_length_) : 0;
     if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
-    while (!list.isEmpty() && list.size() >= window_length_) {
-      const PointCloudInfo oldest = list.takeFirst();
-      if (scene_) scene_->remove_point_cloud(upch_id(oldest.cloud_id));
-      shown_points_ -= oldest.point_count;
+    for (size_t f = first; f < frames; ++f) {
+      const size_t begin = bounds[f];
+      const int count = int(bounds[f + 1] - begin);
+      const QString id = QString::number(next_cloud_number_);
+      ++next_cloud_number_;  // wraps at 2^32
+      // The clouds that leave go first: the scene refills their render arrays with the new one.
+      while (!list.isEmpty() && list.size() >= window_length_) {
+        const PointCloudInfo oldest = list.takeFirst();
+        if (scene_) scene_->remove_point_cloud(upch_id(oldest.cloud_id));
+        shown_points_ -= oldest.point_count;
+      }
+      // The scene fills its arrays straight from the leased slot (the one conversion of the display road).
+      AddCloud(id, cloud ? cloud->data() + begin : nullptr, std::size_t(count), point_size_);
+      shown_points_ += count;
+      list.append(PointCloudInfo{QString(), id, count});
     }
-    // The scene fills its arrays straight from the leased slot (the one conversion of the display road).
-    AddCloud(id, cloud ? cloud->data() : nullptr, std::size_t(count), point_size_);
     lease.Release();
-    shown_points_ += count;
-    list.append(PointCloudInfo{QString(), id, count});
     added = true;
   }
   if (added) PrintTotal();

@@ -36,10 +36,12 @@ struct PointCloudInfo {
 };
 
 // The display-slot lease pair of one point producer (live pipeline, player). `lease` returns 1 with the slot's
-// cloud and index; 0 when nothing new was composed (the view keeps what it shows) or -1 when the slot is busy,
-// both with nothing leased.
+// cloud, its index and where the cloud's frames lie (frame i from bounds[i] to bounds[i + 1], as
+// DisplaySlotRing::Lease gives them; a source that leaves `frame_bounds` empty hands out one frame, the whole
+// cloud); 0 when nothing new was composed (the view keeps what it shows) or -1 when the slot is busy, both with
+// nothing leased.
 struct DisplayFrameSource {
-  std::function<int(std::shared_ptr<DisplayCloud>& cloud, int& slot)> lease;
+  std::function<int(std::shared_ptr<DisplayCloud>& cloud, int& slot, std::vector<size_t>& frame_bounds)> lease;
   std::function<void(int slot)> release;
   // The display is at rest: the source may give back the compositions it has shown (optional).
   std::function<void()> at_rest;
@@ -54,11 +56,14 @@ class DisplaySlotLease {
   DisplaySlotLease& operator=(const DisplaySlotLease&) = delete;
   explicit operator bool() const { return leased_; }
   const std::shared_ptr<DisplayCloud>& cloud() const { return cloud_; }
+  // Where the cloud's frames lie, oldest first: frame i from bounds[i] to bounds[i + 1] (at least one frame).
+  const std::vector<size_t>& frame_bounds() const { return frame_bounds_; }
   void Release();
 
  private:
   const DisplayFrameSource& source_;
   std::shared_ptr<DisplayCloud> cloud_;
+  std::vector<size_t> frame_bounds_;
   int slot_ = -1;
   bool leased_ = false;
 };
@@ -132,8 +137,8 @@ class UpdatePointCloudHandler : public QObject {
   void OnFrameDrawn(qint64 drawn, qint64 points);
 
  private:
-  // Adds every waiting frame (leased in turn, oldest first) to `list`; false when nothing was leased (slot busy,
-  // or nothing new).
+  // Adds every waiting frame (the compositions leased in turn, oldest first, each frame of them as a cloud of its
+  // own) to `list`; false when nothing was leased (slot busy, or nothing new).
   bool AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list);
   // Adds a cloud under `id` (point size, outline filter); the scene fills its render arrays from the points.
   void AddCloud(const QString& id, const DisplayPoint* points, std::size_t count, double point_size);

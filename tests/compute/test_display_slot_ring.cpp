@@ -13,6 +13,32 @@ bool ComposeFrame(DisplaySlotRing& ring, int frame) {
 
 int FrameOf(const DisplayCloud& cloud) { return cloud.empty() ? -1 : int(cloud.front().x); }
 
+// The frames of a leased composition, oldest first (each frame's first point names it; an empty frame is -1).
+QVector<int> FramesOf(const DisplayCloud& cloud, const std::vector<size_t>& bounds) {
+  QVector<int> frames;
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) frames.append(bounds[i + 1] > bounds[i] ? int(cloud[bounds[i]].x) : -1);
+  return frames;
+}
+
+QString Joined(const QVector<int>& frames, char sep) {
+  QStringList parts;
+  for (int f : frames) parts << QString::number(f);
+  return parts.join(QLatin1Char(sep));
+}
+
+// Leases every waiting composition in turn: their frames, oldest first.
+QVector<int> LeaseAll(DisplaySlotRing& ring) {
+  QVector<int> frames;
+  std::shared_ptr<DisplayCloud> cloud;
+  std::vector<size_t> bounds;
+  int index = -1;
+  while (ring.Lease(cloud, index, &bounds) == DisplaySlotRing::kLeased) {
+    frames += FramesOf(*cloud, bounds);
+    ring.Release(index);
+  }
+  return frames;
+}
+
 }  // namespace
 
 class TestDisplaySlotRing : public QObject {
@@ -26,31 +52,44 @@ class TestDisplaySlotRing : public QObject {
   void resetForgetsWaitingFrames();
   void resetKeepsRoomInOneSlot();
   void restReturnsOnlyShownCompositions();
-  void writerWaitsForALeasingDisplay();
+  void starvedDisplayGetsEveryFrameOfItsWindow_data();
+  void starvedDisplayGetsEveryFrameOfItsWindow();
 };
 
 void TestDisplaySlotRing::leaseRule_data() {
   // Script: C composes the next frame (numbered from 1, also when the slot was busy), L leases, R releases the
-  // lease held. Outcomes of the leases in order: "frame" when leased, "0" nothing new, "-1" busy.
+  // lease held. Outcomes of the leases in order: the frames of the composition leased ("5+6": two frames that
+  // came while every slot waited), "0" nothing new, "-1" busy. The display keeps `window` frames (0: the
+  // ring's own default, its five slots).
+  QTest::addColumn<int>("window");
   QTest::addColumn<QString>("script");
   QTest::addColumn<QString>("outcomes");
-  QTest::newRow("nothing composed") << "L" << "0";
-  QTest::newRow("one composition") << "C L" << "1";
-  QTest::newRow("every composition in turn") << "C C C L L L L" << "1 2 3 0";
-  QTest::newRow("nothing new keeps what is shown") << "C L R L L" << "1 0 0";
-  QTest::newRow("new after shown") << "C L R C L" << "1 2";
-  // With no lease held all five slots wait; the sixth and seventh push the oldest out.
-  QTest::newRow("behind by more than the ring") << "C C C C C C C L L L L L L" << "3 4 5 6 7 0";
-  QTest::newRow("lease held across compositions") << "C L C C R L L L" << "1 2 3 0";
-  // Frame 1 holds slot 0: four frames wait in the others, and frame 6 takes the place of frame 2, the oldest.
-  QTest::newRow("writer passes over the leased slot") << "C L C C C C C R L L L L L" << "1 3 4 5 6 0";
-  QTest::newRow("released slot is free again") << "C L C C C C C R C L L L L L L" << "1 3 4 5 6 7 0";
+  QTest::newRow("nothing composed") << 0 << "L" << "0";
+  QTest::newRow("one composition") << 0 << "C L" << "1";
+  QTest::newRow("every composition in turn") << 0 << "C C C L L L L" << "1 2 3 0";
+  QTest::newRow("nothing new keeps what is shown") << 0 << "C L R L L" << "1 0 0";
+  QTest::newRow("new after shown") << 0 << "C L R C L" << "1 2";
+  // With no lease held all five slots wait; the sixth and seventh frames fill the window of five without the
+  // oldest, which give way.
+  QTest::newRow("behind by more than the window") << 0 << "C C C C C C C L L L L L L" << "3 4 5 6 7 0";
+  QTest::newRow("lease held across compositions") << 0 << "C L C C R L L L" << "1 2 3 0";
+  // Frame 1 holds slot 0 and four frames wait in the others: frame 6 joins the newest of them.
+  QTest::newRow("writer joins the newest waiting") << 0 << "C L C C C C C R L L L L L" << "1 2 3 4 5+6 0";
+  // Frame 7 finds the window full without frame 2, which gives way and frees a slot.
+  QTest::newRow("released slot is free again") << 0 << "C L C C C C C R C L L L L L L" << "1 3 4 5+6 7 0 0";
+  // A display starved of leases: the frames of its window of ten wait (six of them in one composition, while
+  // every slot waited), the older ones gave way.
+  QTest::newRow("window of ten, display starved")
+      << 10 << "C C C C C C C C C C C C L L L L L L" << "3 4 5+6+7+8+9+10 11 12 0";
+  QTest::newRow("window of two") << 2 << "C C C C C C L L L" << "5 6 0";
 }
 
 void TestDisplaySlotRing::leaseRule() {
+  QFETCH(int, window);
   QFETCH(QString, script);
   QFETCH(QString, outcomes);
   DisplaySlotRing ring;
+  if (window > 0) ring.SetWindowFrames(window);
   int frame = 0;
   int held = -1;
   QStringList got;
@@ -62,12 +101,14 @@ void TestDisplaySlotRing::leaseRule() {
       held = -1;
     } else {
       std::shared_ptr<DisplayCloud> cloud;
+      std::vector<size_t> bounds;
       int index = -1;
-      const int result = ring.Lease(cloud, index);
+      const int result = ring.Lease(cloud, index, &bounds);
       if (result == DisplaySlotRing::kLeased) {
         QVERIFY(cloud);
         QVERIFY(index >= 0 && index < ring.SlotCount());
-        got << QString::number(FrameOf(*cloud));
+        QVERIFY(bounds.size() >= 2 && bounds.back() == cloud->size());
+        got << Joined(FramesOf(*cloud, bounds), '+');
         if (held >= 0) ring.Release(held);
         held = index;
       } else {
@@ -82,29 +123,22 @@ void TestDisplaySlotRing::leaseRule() {
 
 void TestDisplaySlotRing::leaseHeldAcrossCompositions() {
   DisplaySlotRing ring;
+  ring.SetWindowFrames(5);
   QVERIFY(ComposeFrame(ring, 1));
   std::shared_ptr<DisplayCloud> held;
   int held_index = -1;
   QCOMPARE(ring.Lease(held, held_index), 1);
   // Twelve frames go round the ring while the display holds frame 1: the writer passes over its slot and never
-  // touches its cloud; the newest four wait in the other slots, the eight before them gave way.
+  // touches its cloud; the newest five, the window, wait in the other slots, the seven before them gave way.
   int composed = 0;
   for (int frame = 2; frame <= 13; ++frame) composed += ComposeFrame(ring, frame) ? 1 : 0;
   QCOMPARE(FrameOf(*held), 1);
   QCOMPARE(held->size(), size_t(1));
-  QCOMPARE(ring.CompositionsHeld(), 5);
-  QCOMPARE(ring.Waiting(), 4);
   QCOMPARE(composed, 12);
-  QCOMPARE(ring.DisplaySkipped(), uint64_t(composed - 4));
+  QCOMPARE(ring.FramesWaiting(), 5);
+  QCOMPARE(ring.DisplaySkipped(), uint64_t(composed - 5));
   ring.Release(held_index);
-  QStringList leased;
-  std::shared_ptr<DisplayCloud> cloud;
-  int index = -1;
-  while (ring.Lease(cloud, index) == DisplaySlotRing::kLeased) {
-    leased << QString::number(FrameOf(*cloud));
-    ring.Release(index);
-  }
-  QCOMPARE(leased.join(' '), QString("10 11 12 13"));
+  QCOMPARE(Joined(LeaseAll(ring), ' '), QString("9 10 11 12 13"));
   QVERIFY(ComposeFrame(ring, 14));
   QCOMPARE(ring.CompositionsHeld(), 1);  // the leased slots were freed
 }
@@ -133,24 +167,27 @@ void TestDisplaySlotRing::concurrentLeasesNeverStepBack() {
     done.store(true);
   });
   int last = 0;
-  int leases = 0;
+  int leased = 0;
   bool ordered = true, whole = true;
   while (!done.load() || ring.HasUnleasedFrame()) {
     std::shared_ptr<DisplayCloud> cloud;
+    std::vector<size_t> bounds;
     int index = -1;
-    if (ring.Lease(cloud, index) != DisplaySlotRing::kLeased) continue;
-    ++leases;
-    const int frame = FrameOf(*cloud);
-    ordered = ordered && frame > last;
-    whole = whole && cloud->size() == 1;
-    last = frame;
+    if (ring.Lease(cloud, index, &bounds) != DisplaySlotRing::kLeased) continue;
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) whole = whole && bounds[i + 1] - bounds[i] == 1;
+    for (int frame : FramesOf(*cloud, bounds)) {
+      ++leased;
+      // A frame that gave way is older than the window's: the frames shown run on without a gap inside it.
+      ordered = ordered && frame > last;
+      last = frame;
+    }
     std::thread([&ring, index] { ring.Release(index); }).join();
   }
   writer.join();
   QVERIFY2(ordered, "a lease handed out a frame older than or equal to one shown before");
   QVERIFY(whole);
   QCOMPARE(last, kFrames);  // the newest frame is always leased in the end
-  QCOMPARE(ring.DisplaySkipped() + uint64_t(leases), uint64_t(kFrames));
+  QCOMPARE(ring.DisplaySkipped() + uint64_t(leased), uint64_t(kFrames));
 }
 
 void TestDisplaySlotRing::resetForgetsWaitingFrames() {
@@ -223,27 +260,36 @@ void TestDisplaySlotRing::restReturnsOnlyShownCompositions() {
   ring.Release(index);
 }
 
-// A writer that can hold back (playback) waits only for a display that takes frames: never before the first
-// lease (no display, or one not started), and only while the ring has no room.
-void TestDisplaySlotRing::writerWaitsForALeasingDisplay() {
+// A display that leased nothing for a while (a loaded machine, a long render) still gets every frame of its window
+// once it leases again, however many frames came meanwhile: first with one of its compositions held, as a display
+// drawing it, then with none.
+void TestDisplaySlotRing::starvedDisplayGetsEveryFrameOfItsWindow_data() {
+  QTest::addColumn<int>("window");
+  QTest::addColumn<int>("frames");
+  QTest::addColumn<bool>("held");
+  QTest::newRow("window 60, 61 frames, lease held") << 60 << 61 << true;
+  QTest::newRow("window 60, 600 frames") << 60 << 600 << false;
+  QTest::newRow("window 10, 37 frames, lease held") << 10 << 37 << true;
+  QTest::newRow("window 2, 9 frames") << 2 << 9 << false;
+}
+
+void TestDisplaySlotRing::starvedDisplayGetsEveryFrameOfItsWindow() {
+  QFETCH(int, window);
+  QFETCH(int, frames);
+  QFETCH(bool, held);
   DisplaySlotRing ring;
-  for (int frame = 1; frame <= 4; ++frame) QVERIFY(ComposeFrame(ring, frame));
-  QVERIFY(!ring.HasRoom());
-  QVERIFY(!ring.WriterShouldWait());  // nobody has leased: nothing to wait for
-  std::shared_ptr<DisplayCloud> cloud;
-  int index = -1;
-  QCOMPARE(ring.Lease(cloud, index), 1);
-  ring.Release(index);
-  QVERIFY(ring.HasRoom());
-  QVERIFY(!ring.WriterShouldWait());
-  QVERIFY(ComposeFrame(ring, 5));
-  QCOMPARE(ring.Waiting(), 4);
-  QVERIFY(ring.WriterShouldWait());  // the display leased just now: it will take the waiting frames
-  QCOMPARE(ring.Lease(cloud, index), 1);
-  QCOMPARE(FrameOf(*cloud), 2);
-  ring.Release(index);
-  QVERIFY(!ring.WriterShouldWait());
-  QCOMPARE(ring.DisplaySkipped(), uint64_t(0));
+  ring.SetWindowFrames(window);
+  QVERIFY(ComposeFrame(ring, 0));
+  std::shared_ptr<DisplayCloud> shown;
+  int shown_index = -1;
+  QCOMPARE(ring.Lease(shown, shown_index), 1);
+  if (!held) ring.Release(shown_index);
+  for (int frame = 1; frame <= frames; ++frame) QVERIFY(ComposeFrame(ring, frame));
+  if (held) ring.Release(shown_index);
+  QVector<int> expected;
+  for (int frame = std::max(1, frames - window + 1); frame <= frames; ++frame) expected.append(frame);
+  QCOMPARE(Joined(LeaseAll(ring), ' '), Joined(expected, ' '));
+  QCOMPARE(ring.DisplaySkipped(), uint64_t(std::max(0, frames - window)));
 }
 
 QTEST_GUILESS_MAIN(TestDisplaySlotRing)

@@ -1,6 +1,7 @@
 #include "play_tasker.h"
 
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 
 #include "base/core_services.h"
@@ -18,6 +19,13 @@
 
 namespace {
 constexpr int kPlayFrameMs = 50;
+// Play that fell further behind its clock than this gives the lost time up instead of catching it up.
+constexpr int kMaxCatchUpMs = 1000;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 PlayTasker::PlayTasker(int format_version, PointCloudFile* reader, QObject* parent)
@@ -94,6 +102,7 @@ void PlayTasker::SetFrameWindowSize(int n) {
   std::lock_guard<std::mutex> lock(devices_lock_);
   ForEachDevice([n](FileLidar* d) { d->SetFrameWindowSize(n); });
   window_size_.store(n);
+  ring_.SetWindowFrames(n);
   ClearWindowPoints();
 }
 
@@ -285,13 +294,44 @@ void PlayTasker::MsgSetPlayStateHandle(bool is_play) {
   }
   if (is_play) {
     play_timer_->start();
+    RestartPlayClock();
     std::lock_guard<std::mutex> lock(record_lock_);
     if (re_record_.load() && saver_) saver_->SetDeviceIndexList(RecordDeviceList());
   } else {
     play_timer_->stop();
+    speed_reached_.store(0.0f);
   }
   play_state_.store(is_play);
   play_timer_enabled_.store(is_play);
+}
+
+void PlayTasker::RestartPlayClock() {
+  clock_start_ms_ = SteadyMs();
+  clock_frames_ = 0;
+  speed_since_ms_ = clock_start_ms_;
+  played_at_ms_.clear();
+  speed_reached_.store(0.0f);
+}
+
+int64_t PlayTasker::FramesDue() const {
+  // Frame k of the clock is due at k intervals (a tick a little early still counts).
+  const int interval = std::max(1, play_interval_.load());
+  return (SteadyMs() - clock_start_ms_ + interval / 2) / interval;
+}
+
+void PlayTasker::MeasureSpeed(int64_t now_ms, bool played) {
+  if (played) played_at_ms_.push_back(now_ms);
+  while (!played_at_ms_.empty() && played_at_ms_.front() <= now_ms - kSpeedSpanMs) played_at_ms_.pop_front();
+  const int64_t span = std::min<int64_t>(kSpeedSpanMs, now_ms - speed_since_ms_);
+  if (span < kSpeedMinSpanMs) {
+    speed_reached_.store(0.0f);
+    return;
+  }
+  // Each played frame is one frame duration of the recording.
+  const double duration = double(reader_->FrameDuration() > 0 ? reader_->FrameDuration() : kPlayFrameMs);
+  int64_t frames = 0;
+  for (int64_t at : played_at_ms_) frames += at > now_ms - span ? 1 : 0;
+  speed_reached_.store(float(double(frames) * duration / double(span)));
 }
 
 void PlayTasker::MsgChangePlaySpeedHandle(float times) {
@@ -304,6 +344,7 @@ void PlayTasker::MsgChangePlaySpeedHandle(float times) {
     play_timer_->stop();
     play_timer_->setInterval(ms);
     play_timer_->start();
+    RestartPlayClock();
   } else {
     play_timer_->setInterval(ms);
   }
@@ -311,24 +352,28 @@ void PlayTasker::MsgChangePlaySpeedHandle(float times) {
 
 void PlayTasker::MsgSetPlayTimerStateHandle(bool is_play) {
   if (!play_timer_) return;
-  if (is_play && !play_timer_->isActive())
+  if (is_play && !play_timer_->isActive()) {
     play_timer_->start();
-  else if (!is_play && play_timer_->isActive())
+    RestartPlayClock();
+  } else if (!is_play && play_timer_->isActive()) {
     play_timer_->stop();
+    speed_reached_.store(0.0f);
+  }
 }
 
 void PlayTasker::PlayTimeoutHandle() {
-  if (!play_timer_enabled_.load()) return;
+  if (!play_timer_enabled_.load() || !play_timer_ || !play_timer_->isActive()) return;
+  MeasureSpeed(SteadyMs(), false);
   if (frame_in_flight_.load()) {
     late_ticks_.fetch_add(1);
     return;
   }
-  // Every played frame joins the display's window: while the display is behind, play waits for it (the frame
-  // rate drops, the window keeps every frame).
-  if (ring_.WriterShouldWait()) {
-    display_wait_ticks_.fetch_add(1);
-    return;
-  }
+  // Play keeps the chosen speed: a frame is computed when it is due (a display that draws the window more slowly
+  // gets the frames that came meanwhile together, DisplaySlotRing). One that came late is followed at once.
+  const int64_t due = FramesDue();
+  if (clock_frames_ >= due) return;  // ahead of the clock: the timer brings the next one
+  if (due - clock_frames_ > std::max<int64_t>(2, kMaxCatchUpMs / std::max(1, play_interval_.load())))
+    clock_frames_ = due - 1;  // too far behind to catch up: the speed reached says so
   if (next_frame_.load() >= total_frames_.load()) {
     play_timer_->stop();
     emit MsgPlayFinished();
@@ -341,6 +386,7 @@ void PlayTasker::PlayTimeoutHandle() {
     emit MsgPlayFinished();
     return;
   }
+  ++clock_frames_;
   frame_in_flight_.store(true);
   recompute_mode_ = false;
   if (device_count_ == 0) FinishFrame();
@@ -449,13 +495,20 @@ void PlayTasker::FinishFrame() {
     frame_in_flight_.store(false);
     finished_devices_ = 0;
     played_frames_.fetch_add(1);
+    MeasureSpeed(SteadyMs(), true);
     emit MsgFrameChanged(done);
     emit MsgUpdatePoints();
+    // Behind the clock (this frame came late): the next follows at once.
+    if (pending_seek_ == -1 && clock_frames_ < FramesDue()) {
+      catch_up_frames_.fetch_add(1);
+      QMetaObject::invokeMethod(this, &PlayTasker::PlayTimeoutHandle, Qt::QueuedConnection);
+    }
   } else {
     // Paused while the frame was being computed: the frame is dropped everywhere (display, window and
     // re-recording) and the next tick reads it again, so it is neither lost nor recorded twice.
     ForEachDevice([](FileLidar* d) { d->DiscardWorkingFrame(); });
     DropNewestWindowPoints();
+    --clock_frames_;
     frame_in_flight_.store(false);
     finished_devices_ = 0;
   }

@@ -67,11 +67,12 @@ class PlayTasker : public QObject {
 
   bool IsLidarVisible(int index);
   void SetHighLightLidarList(QStringList serials);
-  // Display lease, the ring's rule: 1 with `cloud` and `slot` set (the oldest composition not leased yet),
-  // locked until ReleaseLastBaseWindowControl(slot); 0 when nothing was composed since the last lease (keep
-  // what is shown); -1 when busy.
-  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot) {
-    return ring_.Lease(cloud, slot);
+  // Display lease, the ring's rule: 1 with `cloud` and `slot` set (the oldest composition not leased yet, its
+  // frames at `frame_bounds`), locked until ReleaseLastBaseWindowControl(slot); 0 when nothing was composed
+  // since the last lease (keep what is shown); -1 when busy.
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot,
+                                     std::vector<size_t>* frame_bounds = nullptr) {
+    return ring_.Lease(cloud, slot, frame_bounds);
   }
   void ReleaseLastBaseWindowControl(int slot) { ring_.Release(slot); }
   // GUI thread, the display at rest: the compositions it has shown and the devices' frame storage not in use
@@ -81,8 +82,10 @@ class PlayTasker : public QObject {
   // Player thread: composes the ring's next slot (5 ms try) from every device's newest frame, or leaves it
   // empty when `add_points` is false.
   void UpdateLastFramePoints(bool add_points);
-  // Compositions never leased because the display fell behind by more than the ring holds.
+  // Frames never leased because newer ones filled the display's window before it took them.
   uint64_t DisplaySkipped() const { return ring_.DisplaySkipped(); }
+  // Frames that joined a waiting composition (the display was behind by more than the ring's slots).
+  uint64_t DisplayFramesMerged() const { return ring_.FramesMerged(); }
 
   int FormatVersion() const { return format_version_; }
   int PlayInterval() const { return play_interval_.load(); }
@@ -95,9 +98,15 @@ class PlayTasker : public QObject {
   int RecordedFrameCount() const { return int(recorded_frames_.load()); }
   // Ticks that found the previous frame still being computed (the frame came late).
   int64_t LateTicks() const { return late_ticks_.load(); }
-  // Ticks that waited for the display to take the frames waiting in the ring (it draws slower than they play).
-  int64_t DisplayWaitTicks() const { return display_wait_ticks_.load(); }
+  // Frames started at once after the one before because play was behind the chosen speed (catching up).
+  int64_t CatchUpFrames() const { return catch_up_frames_.load(); }
   int64_t PlayedFrames() const { return played_frames_.load(); }
+  // The speed play reached over the last kSpeedSpanMs (recording time over wall time, 1.0 for the recording's
+  // own pace); 0 while not measured (not playing, or for less than kSpeedMinSpanMs since play started, the
+  // speed changed or a seek ended).
+  static constexpr int kSpeedSpanMs = 2000;
+  static constexpr int kSpeedMinSpanMs = 1000;
+  float SpeedReached() const { return speed_reached_.load(); }
   QString FileName() const;
   // After indexing: why indexing failed, or what is damaged in the recording (empty for a sound one).
   QString IndexingError() const;
@@ -159,6 +168,12 @@ class PlayTasker : public QObject {
   void ClearWindowPoints();
   // Every device has reported the frame in flight.
   void FinishFrame();
+  // The play clock: frames are due at the chosen speed from the moment play started (or the speed changed, or a
+  // seek ended); a frame that came late is followed at once by the next one until play is on time again.
+  void RestartPlayClock();
+  int64_t FramesDue() const;
+  // Player thread: measures the speed reached (SpeedReached) at `now_ms` (steady clock); `played` adds a frame.
+  void MeasureSpeed(int64_t now_ms, bool played);
   void DeleteDevices();
   void MakeDevices(const QList<Tvk11DeviceInfo>& list);
   template <typename F>
@@ -178,7 +193,13 @@ class PlayTasker : public QObject {
   int finished_devices_ = 0;
   int pending_seek_ = -1;  // a seek step that arrived while a frame was in flight
   std::atomic<int64_t> late_ticks_{0};
-  std::atomic<int64_t> display_wait_ticks_{0};
+  std::atomic<int64_t> catch_up_frames_{0};
+  // Player thread: the play clock and the frames played within the last kSpeedSpanMs (steady milliseconds).
+  int64_t clock_start_ms_ = 0;
+  int64_t clock_frames_ = 0;  // frames started since clock_start_ms_
+  int64_t speed_since_ms_ = 0;
+  std::deque<int64_t> played_at_ms_;
+  std::atomic<float> speed_reached_{0.0f};
   std::atomic<int64_t> played_frames_{0};
   std::atomic<int64_t> refused_frames_{0};
   std::atomic<uint64_t> points_handed_{0};

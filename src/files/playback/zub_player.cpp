@@ -201,6 +201,8 @@ void ZubPlayer::RecomputePcl() {
   MoveToFrame(tasker_->CurrentFrameIndex(), false);
 }
 
+float ZubPlayer::SpeedReached() const { return tasker_ ? tasker_->SpeedReached() : 0.0f; }
+
 int ZubPlayer::GetCurrentFrameIndex() { return tasker_ ? tasker_->CurrentFrameIndex() : -1; }
 int ZubPlayer::GetTotalFrameCount() { return tasker_ ? tasker_->TotalFrameCount() : -1; }
 
@@ -216,8 +218,9 @@ void ZubPlayer::ClearData() {
   if (tasker_) tasker_->ClearData();
 }
 
-int ZubPlayer::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot) {
-  return tasker_ ? tasker_->GetLastBaseWindowPointsControl(cloud, slot) : -1;
+int ZubPlayer::GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot,
+                                              std::vector<size_t>* frame_bounds) {
+  return tasker_ ? tasker_->GetLastBaseWindowPointsControl(cloud, slot, frame_bounds) : -1;
 }
 
 void ZubPlayer::ReleaseLastBaseWindowControl(int slot) {

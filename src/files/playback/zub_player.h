@@ -13,6 +13,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "base/worker_qthread.h"
 #include <memory>
@@ -54,6 +55,8 @@ class ZubPlayer : public QObject {
   // --- play toolbar ---
   bool IsPlay() const { return playing_.load(); }
   bool IsSeeking() const { return seeking_.load(); }
+  // The speed play reached lately (PlayTasker::SpeedReached): 0 while not measured.
+  float SpeedReached() const;
   void StartPlay();
   void StopPlay();
   // One frame every int(50 / times) ms. Refused (false, nothing changes) when times is not above 0.
@@ -79,9 +82,11 @@ class ZubPlayer : public QObject {
   void ClearData();
 
   // --- display handler ---
-  // 1 with the slot's cloud (shared, not a copy) and its index; the slot stays locked until released.
-  // 0 when nothing was composed since the last lease; -1 when the slot is busy or there is no recording.
-  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot);
+  // 1 with the slot's cloud (shared, not a copy), its index and, with `frame_bounds`, where its frames lie in
+  // the cloud (DisplaySlotRing::Lease); the slot stays locked until released. 0 when nothing was composed since the last lease;
+  // -1 when the slot is busy or there is no recording.
+  int GetLastBaseWindowPointsControl(std::shared_ptr<DisplayCloud>& cloud, int& slot,
+                                     std::vector<size_t>* frame_bounds = nullptr);
   void ReleaseLastBaseWindowControl(int slot);
   // The display is at rest: the compositions it has shown and the frame storage not in use give their pages back.
   void ReturnRestingPages();

@@ -385,6 +385,7 @@ void TestPipeline::leaseCatchesUpAndReleases() {
   LiveRig rig;
   ComputePclModule module(&rig.proxies, nullptr, kReserve);
   PointComputerManager* manager = module.Manager();
+  manager->SetFrameWindowSize(5);  // a window of as many frames as the ring has slots
   {
     // Nothing composed yet: nothing to lease.
     ComputePclModule::SlotLease lease(&module);
@@ -395,18 +396,20 @@ void TestPipeline::leaseCatchesUpAndReleases() {
     ComputePclModule::SlotLease lease(&module);
     QVERIFY(lease);
     QCOMPARE(lease.index(), 0);
-    // Four compositions wait in the other slots; the fifth finds none free and takes the place of the oldest.
+    // Four compositions wait in the other slots; the fifth frame finds none free and joins the newest of them.
     for (int i = 0; i < 5; ++i) manager->UpdatePointFrame();
     QCOMPARE(manager->FramesClosed(), uint64_t(6));
+    QCOMPARE(manager->DisplayFramesMerged(), uint64_t(1));
   }
-  manager->UpdatePointFrame();  // into slot 0, free again
-  // The display fell behind by six compositions: it takes the five that wait, oldest first.
-  for (int expected : {2, 3, 4, 1, 0}) {
+  // Into slot 0, free again: the oldest waiting frame has left the window of five and gives way.
+  manager->UpdatePointFrame();
+  // The display fell behind by six frames: it takes the four compositions that wait, oldest first.
+  for (int expected : {2, 3, 4, 0}) {
     ComputePclModule::SlotLease lease(&module);
     QVERIFY(lease);
     QCOMPARE(lease.index(), expected);
   }
-  // Only the one pushed out of the full ring was never shown.
+  // Only the frame that left the window before the display took it was never shown.
   QCOMPARE(manager->DisplaySkipped(), uint64_t(1));
   // Nothing new composed: nothing is leased, the view keeps what it shows (no step back to an older slot).
   std::shared_ptr<DisplayCloud> cloud;
@@ -426,6 +429,7 @@ void TestPipeline::leaseCatchesUpAndReleases() {
 void TestPipeline::leaseInTurnLeasedFreed() {
   LiveRig rig;
   PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  manager.SetFrameWindowSize(5);
   rig.Connect({"S0"});
   manager.SetSampleState(true);
   FakeLidarProxy* sensor = Fake(rig.proxies, "S0");

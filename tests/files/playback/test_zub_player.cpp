@@ -1,10 +1,12 @@
 // The player and its taskers on hand-written recordings of each layout: checking, indexing progress, points
 // of a frame, play ticks at speed 1 and 4, seeking and recomputing the window, colour changes, re-recording,
 // damaged recordings and the faults that must not stall or lose data.
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QThread>
 #include <cmath>
 #include <memory>
 
@@ -69,6 +71,9 @@ class TestZubPlayer : public QObject {
   void windowRecordsDescribeTheirPoints();
   void colourModeChangeRecomputes();
   void displayRingLease();
+  void pausedViewHoldsItsWindowAfterStarvedDisplay();
+  void playCatchesUpLateFrames();
+  void speedReachedBelowChosen();
   void reRecordingWhilePlaying();
   void pauseWithFrameInFlightIsNotRecordedTwice();
   void damagedRecording_data();
@@ -419,8 +424,8 @@ void TestZubPlayer::colourModeChangeRecomputes() {
   QCOMPARE(after.size(), before.size());
   QVERIFY(all_white(after));
   QCOMPARE(WindowFrames(player), QVector<int>({3, 4}));
-  // The display slots follow: nobody leased here, so the seek's frames wait too; the last two compositions, in
-  // turn, are the recomputed frames 3 and 4.
+  // The display slots follow: nobody leased here, so the frames wait; the recomputed frames 3 and 4 fill the
+  // window of two, and the frames shown before them gave way.
   QVector<int> frames;
   QVector<bool> white;
   std::shared_ptr<DisplayCloud> cloud;
@@ -431,8 +436,8 @@ void TestZubPlayer::colourModeChangeRecomputes() {
     white.append(all_white(*cloud));
     player.ReleaseLastBaseWindowControl(slot);
   }
-  QCOMPARE(frames, QVector<int>({3, 4, 3, 4}));
-  QCOMPARE(white, QVector<bool>({false, false, true, true}));
+  QCOMPARE(frames, QVector<int>({3, 4}));
+  QCOMPARE(white, QVector<bool>({true, true}));
 }
 
 void TestZubPlayer::displayRingLease() {
@@ -463,6 +468,106 @@ void TestZubPlayer::displayRingLease() {
   QCOMPARE(CloudFrame(*cloud), 4);
   QCOMPARE(int(cloud->size()), 96 + 100);
   player.ReleaseLastBaseWindowControl(slot);
+}
+
+// A display that leased nothing for more than a second (a loaded machine, a long render) while the recording
+// played on: once it leases again and the recording is paused, the view holds every frame of the paused window.
+// The display here does what the display handler does: on each announcement it leases every composition waiting
+// and shows each of its frames, the newest `kWindow` of them.
+void TestZubPlayer::pausedViewHoldsItsWindowAfterStarvedDisplay() {
+  constexpr int kWindow = 10;
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("starved.tvk", Ver11File(600))));
+  player.SetFrameWindowSize(kWindow);
+  QVERIFY(player.SetPlaySpeed(4.0f));
+  bool starved = false;
+  QVector<int> view;
+  const auto take = [&] {
+    if (starved) return;
+    std::shared_ptr<DisplayCloud> cloud;
+    std::vector<size_t> bounds;
+    int slot = -1;
+    while (player.GetLastBaseWindowPointsControl(cloud, slot, &bounds) == 1) {
+      for (size_t i = 0; i + 1 < bounds.size(); ++i)
+        view.append(bounds[i + 1] > bounds[i] ? int(std::floor((*cloud)[bounds[i]].x)) : -1);
+      player.ReleaseLastBaseWindowControl(slot);
+    }
+    while (view.size() > kWindow) view.removeFirst();
+  };
+  connect(&player, &ZubPlayer::MsgUpdatePointFrame, this, take);
+  connect(&player, &ZubPlayer::MsgUpdateRecomputePoints, this, take);
+  QVERIFY(Seek(player, 0));
+  QSignalSpy changed(&player, &ZubPlayer::MsgFrameChagned);
+  player.StartPlay();
+  QVERIFY(test_support::WaitWhileProgressing([&] { return changed.count() >= kWindow; },
+                                             [&] { return quint64(changed.count()); }));
+  // Starved of leases for more than a second, while at least three windows of frames play.
+  starved = true;
+  QElapsedTimer starving;
+  starving.start();
+  const int before = changed.count();
+  QVERIFY(test_support::WaitWhileProgressing(
+      [&] { return starving.elapsed() > 1200 && changed.count() >= before + 3 * kWindow; },
+      [&] { return quint64(changed.count()) + quint64(starving.elapsed() / 250); }));
+  player.StopPlay();
+  // The pause has reached the player thread: a frame still being computed is not shown.
+  bool paused = false;
+  QMetaObject::invokeMethod(player.Tasker(), [&paused] { paused = true; }, Qt::QueuedConnection);
+  TVK_WAIT_VERIFY(paused);
+  QVERIFY(changed.count() < 600);  // still within the recording
+  starved = false;
+  take();
+  const QVector<int> window = WindowFrames(player);
+  QCOMPARE(window.size(), kWindow);
+  QCOMPARE(view, window);
+}
+
+// A frame that comes late (its computation held the player for six frames' time) is followed at once by the
+// next ones until play is on time again: every frame is played, in order, at the chosen speed on average.
+void TestZubPlayer::playCatchesUpLateFrames() {
+  TvkVer11Tasker tasker;
+  QVERIFY(tasker.OpenFile(Write("late.tvk", Ver11File(40))));
+  QSignalSpy percent(&tasker, &PlayTasker::MsgInitFilePercent);
+  tasker.MsgInitFileHandle();
+  QCOMPARE(percent.last().at(0).toInt(), 101);
+  QSignalSpy changed(&tasker, &PlayTasker::MsgFrameChanged);
+  QSignalSpy finished(&tasker, &PlayTasker::MsgPlayFinished);
+  connect(&tasker, &PlayTasker::MsgFrameChanged, this, [](int frame) {
+    if (frame == 3) QThread::msleep(300);
+  });
+  tasker.MsgChangePlaySpeedHandle(1);
+  tasker.MsgSetPlayStateHandle(true);
+  QVERIFY(test_support::WaitWhileProgressing([&] { return finished.count() >= 1; },
+                                             [&] { return quint64(changed.count()); }));
+  QVector<int> played;
+  for (const auto& args : changed) played.append(args.at(0).toInt());
+  QVector<int> all;
+  for (int k = 0; k < 40; ++k) all.append(k);
+  QCOMPARE(played, all);
+  QVERIFY2(tasker.CatchUpFrames() >= 3, qPrintable(QString::number(tasker.CatchUpFrames())));
+  tasker.MsgSetPlayStateHandle(false);
+}
+
+// Where the player cannot compute its frames at the chosen speed (here each frame's report holds it for 30 ms,
+// at speed 4: 12 ms a frame), the speed it reaches is measured, and said no longer while paused.
+void TestZubPlayer::speedReachedBelowChosen() {
+  TvkVer11Tasker tasker;
+  QVERIFY(tasker.OpenFile(Write("slow.tvk", Ver11File(400))));
+  QSignalSpy percent(&tasker, &PlayTasker::MsgInitFilePercent);
+  tasker.MsgInitFileHandle();
+  QCOMPARE(percent.last().at(0).toInt(), 101);
+  QSignalSpy changed(&tasker, &PlayTasker::MsgFrameChanged);
+  connect(&tasker, &PlayTasker::MsgFrameChanged, this, [] { QThread::msleep(30); });
+  tasker.MsgChangePlaySpeedHandle(4);
+  QCOMPARE(tasker.SpeedReached(), 0.0f);
+  tasker.MsgSetPlayStateHandle(true);
+  QVERIFY(test_support::WaitWhileProgressing([&] { return tasker.SpeedReached() > 0.0f && changed.count() >= 30; },
+                                             [&] { return quint64(changed.count()); }));
+  const float reached = tasker.SpeedReached();
+  // At most about 50 / 30 of the recording's pace (a frame more or less in the span measured).
+  QVERIFY2(reached < 2.0f, qPrintable(QString::number(double(reached))));
+  tasker.MsgSetPlayStateHandle(false);
+  QCOMPARE(tasker.SpeedReached(), 0.0f);
 }
 
 void TestZubPlayer::reRecordingWhilePlaying() {

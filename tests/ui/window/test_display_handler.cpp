@@ -17,6 +17,8 @@ namespace {
 // announcement (then nothing new until the next one), or refuses while busy; counts leases and releases.
 struct FakeSlot {
   std::vector<int> sizes;
+  // Where the frames of each cloud lie (DisplaySlotRing::Lease); empty: one frame, the whole cloud.
+  std::vector<std::vector<std::size_t>> bounds;
   std::size_t next = 0;
   bool busy = false;
   int per_announcement = 1;
@@ -26,7 +28,7 @@ struct FakeSlot {
 
   DisplayFrameSource Source() {
     DisplayFrameSource s;
-    s.lease = [this](std::shared_ptr<DisplayCloud>& cloud, int& slot) {
+    s.lease = [this](std::shared_ptr<DisplayCloud>& cloud, int& slot, std::vector<size_t>& frame_bounds) {
       if (busy) return -1;
       if (handed == per_announcement) {
         handed = 0;
@@ -38,6 +40,7 @@ struct FakeSlot {
       cloud = std::make_shared<DisplayCloud>(std::size_t(n));
       for (int i = 0; i < n; ++i) (*cloud)[std::size_t(i)] = DisplayPoint{float(i), 1.f, 2.f, DisplayPoint::Pack(255, 0, 0, 255)};
       slot = 3;
+      frame_bounds = next - 1 < bounds.size() ? bounds[next - 1] : std::vector<std::size_t>{0, std::size_t(n)};
       ++leases;
       return 1;
     };
@@ -106,6 +109,28 @@ class TestDisplayHandler : public QObject {
     QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"0", "1", "2"}));
     QCOMPARE(handler.ShownPoints(), 10 + 20 + 30);
     QCOMPARE(repaint.size(), 1);
+    QCOMPARE(play.releases, play.leases);
+  }
+
+  // A composition of several frames (the display was behind by more than the ring's slots) adds a cloud for
+  // each of its frames; those its own newer frames push out of the window at once are not drawn, nor the
+  // points before its first frame (frames that left the window before the display took them).
+  void composition_of_several_frames_adds_each() {
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler({}, &scene);
+    handler.SetSlidingWindowSize(3);
+    FakeSlot play;
+    play.sizes = {150, 60};
+    play.bounds = {{0, 10, 30, 60, 100, 150}, {15, 30, 60}};
+    play.per_announcement = 1;
+    handler.SetPlaybackSource(play.Source());
+    PlayFrame(handler);
+    QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"0", "1", "2"}));
+    QCOMPARE(handler.ShownPoints(), 30 + 40 + 50);
+    PlayFrame(handler);
+    QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"2", "3", "4"}));
+    QCOMPARE(handler.ShownPoints(), 50 + 15 + 30);
+    QVERIFY(!scene.contains_point_cloud("1") && scene.contains_point_cloud("4"));
     QCOMPARE(play.releases, play.leases);
   }
 
