@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QSlider>
+#include <QTimer>
 
 #include "base/play_mode_state.h"
 #include "base/status_sink.h"
@@ -134,7 +135,9 @@ void PclPlayToolbar::UiInit() {
     combo->setFocusPolicy(Qt::StrongFocus);
     combo->installEventFilter(wheel_blocker);
   }
-  for (QLabel* label : {ui_->label, ui_->label_2, ui_->label_time}) label->setStyleSheet(kPlayToolbarLabelStyle);
+  for (QLabel* label : {ui_->label, ui_->label_2, ui_->label_time, ui_->label_speed_reached})
+    label->setStyleSheet(kPlayToolbarLabelStyle);
+  ui_->label_speed_reached->hide();  // while a recording plays below the chosen speed
 
   ui_->comboBox_frame_speed->addItems({"0.5x", "1.0x", "2.0x", "4.0x"});
   ui_->comboBox_frame_speed->setCurrentIndex(1);
@@ -173,6 +176,10 @@ void PclPlayToolbar::SignalInit() {
   connect(ui_->comboBox_frame_time, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           &PclPlayToolbar::ComboboxFrameTimeIndexChanged);
   ConnectSliderValue();
+  speed_check_ = new QTimer(this);
+  speed_check_->setInterval(kSpeedCheckMs);
+  connect(speed_check_, &QTimer::timeout, this, &PclPlayToolbar::UpdateSpeedReached);
+  speed_check_->start();
   connect(ui_->horizontalSlider_frame_slider, &QSlider::sliderPressed, this, &PclPlayToolbar::PlaySliderBarPressed);
   connect(ui_->horizontalSlider_frame_slider, &QSlider::sliderReleased, this, &PclPlayToolbar::PlaySliderBarReleased);
 }
@@ -181,6 +188,7 @@ QComboBox* PclPlayToolbar::FrameTimeCombo() const { return ui_->comboBox_frame_t
 QComboBox* PclPlayToolbar::SpeedCombo() const { return ui_->comboBox_frame_speed; }
 QSlider* PclPlayToolbar::FrameSlider() const { return ui_->horizontalSlider_frame_slider; }
 QLabel* PclPlayToolbar::TimeLabel() const { return ui_->label_time; }
+QLabel* PclPlayToolbar::SpeedReachedLabel() const { return ui_->label_speed_reached; }
 
 // ---------------------------------------------------------------------------------------------------------
 // Helpers
@@ -493,6 +501,19 @@ void PclPlayToolbar::ComboboxFrameSpeedIndexChanged(int index) {
   if (!SpeedOfIndex(index, speed)) return;
   if (player_) player_->SetPlaySpeed(speed);
   play_speed_ = speed;
+  UpdateSpeedReached();
+}
+
+// The chosen speed is the one played unless the player says otherwise: then the speed it reaches is shown
+// beside the list, while it lasts.
+void PclPlayToolbar::UpdateSpeedReached() {
+  QLabel* label = ui_->label_speed_reached;
+  const float reached = player_ && PlayMode() == PlayModeState::kPlayRecording && player_->IsPlay()
+                            ? player_->SpeedReached()
+                            : 0.0f;
+  const bool slower = reached > 0.0f && double(reached) < kSpeedShownBelow * double(play_speed_);
+  if (slower) label->setText(QStringLiteral("plays at %1x").arg(double(reached), 0, 'f', 2));
+  if (label->isVisibleTo(form_) != slower) label->setVisible(slower);
 }
 
 // ---------------------------------------------------------------------------------------------------------

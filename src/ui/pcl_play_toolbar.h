@@ -13,6 +13,7 @@ class QComboBox;
 class QDialog;
 class QLabel;
 class QSlider;
+class QTimer;
 class DeviceManager;
 class ComputePclModule;
 class ZubPlayer;
@@ -83,6 +84,12 @@ class PclPlayToolbar : public QToolBar {
   QComboBox* SpeedCombo() const;
   QSlider* FrameSlider() const;
   QLabel* TimeLabel() const;
+  // "plays at 0.72x" beside the speed list while a recording plays measurably below the chosen speed (hidden
+  // otherwise).
+  QLabel* SpeedReachedLabel() const;
+  // A recording that plays below this share of the chosen speed says so.
+  static constexpr double kSpeedShownBelow = 0.95;
+  static constexpr int kSpeedCheckMs = 500;
 
  signals:
   // The frame window was chosen from the frame-time combo in live or playback mode.
@@ -130,6 +137,8 @@ class PclPlayToolbar : public QToolBar {
   void ConnectSliderValue();
   void DisconnectSliderValue();
   void UpdateTimeLabel();
+  // Shows or hides the speed reached (every kSpeedCheckMs).
+  void UpdateSpeedReached();
   // Slider, length and time label of no recording: "00:00:00/00:00:00".
   void ResetTimeline();
   int PlayMode() const;
@@ -153,6 +162,7 @@ class PclPlayToolbar : public QToolBar {
   QAction* action_goto_end_ = nullptr;
   QAction* action_record_ = nullptr;
   QMetaObject::Connection slider_value_connection_;
+  QTimer* speed_check_ = nullptr;
 
   int frame_window_ = 2;
   int total_hours_ = 0;

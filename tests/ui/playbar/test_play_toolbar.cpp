@@ -11,12 +11,14 @@
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <cstring>
 #include <memory>
 
 #include "app/viewer_core.h"
 #include "base/self_adapt_buffer.h"
 #include "compute/compute_pcl_module.h"
+#include "files/playback/play_tasker.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
 #include "support/prompts/scripted_prompts.h"
@@ -262,6 +264,34 @@ class TestPlayToolbar : public QObject {
     QVERIFY(!bar.IsPlaying());
     QVERIFY(!bar.IsRecording());
     rig.player.StopPlay();
+  }
+
+  // A recording the player cannot play at the chosen speed (each frame holds its thread for 30 ms, at 4.0x:
+  // 12 ms a frame) shows the speed it plays at beside the speed list; paused, it shows none.
+  void speedReachedShownWhilePlayingSlower() {
+    Rig rig;
+    PclPlayToolbar& bar = *rig.bar;
+    const QString path = rig.WriteRecording(1300);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(rig.OpenRecording(path));
+    QLabel* reached = bar.SpeedReachedLabel();
+    QVERIFY(reached->isHidden());
+    bar.SpeedCombo()->setCurrentIndex(3);
+    QCOMPARE(bar.SpeedCombo()->currentText(), QString("4.0x"));
+    PlayTasker* tasker = rig.player.Tasker();
+    QVERIFY(tasker);
+    connect(tasker, &PlayTasker::MsgFrameChanged, tasker, [] { QThread::msleep(30); }, Qt::DirectConnection);
+    bar.PlayAction()->trigger();
+    QVERIFY(bar.IsPlaying());
+    QVERIFY(test_support::WaitWhileProgressing([&] { return !reached->isHidden(); },
+                                               [&] { return quint64(bar.FrameSlider()->value()); }));
+    const QRegularExpression text("^plays at (\\d+\\.\\d\\d)x$");
+    const QRegularExpressionMatch m = text.match(reached->text());
+    QVERIFY2(m.hasMatch(), qPrintable(reached->text()));
+    QVERIFY2(m.captured(1).toDouble() < 2.0, qPrintable(reached->text()));
+    bar.PlayAction()->trigger();
+    QVERIFY(!bar.IsPlaying());
+    TVK_WAIT_VERIFY(reached->isHidden());
   }
 
   // Recording in live mode with frames from a fake producer, then the naming flow when it stops.
