@@ -170,6 +170,7 @@ void ComputePclModule::ReleaseLastBaseWindowPointsControl(int index) {
 }
 
 void ComputePclModule::ReturnRestingPages() { manager_->ReturnRestingPages(); }
+uint64_t ComputePclModule::PointsLeftOut() const { return manager_->PointsLeftOut(); }
 
 void ComputePclModule::GetLastBaseWindowPoints(DisplayCloud& cloud) { manager_->GetLastBaseWindowPoints(cloud); }
 int ComputePclModule::GetLastWindowData(QVector<PclPointDetail>& records) {

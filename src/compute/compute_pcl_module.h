@@ -89,6 +89,8 @@ class ComputePclModule : public QObject {
   void ReleaseLastBaseWindowPointsControl(int index);
   // The display is at rest: the compositions it has shown and the frame storage not in use give their pages back.
   void ReturnRestingPages();
+  // Points recorded but left out of the display so far (a compute thread fell behind by more than the window).
+  uint64_t PointsLeftOut() const;
   void GetLastBaseWindowPoints(DisplayCloud& cloud);
   int GetLastWindowData(QVector<PclPointDetail>& records);
   void GetLastWindowPoints(DisplayCloud& cloud);

@@ -86,15 +86,17 @@ void PointComputerTaskStd::Pull() {
     ++stats_.oversized_pulls;
     return;
   }
-  // The pull takes what arrived since the previous one: after a stall of more than kBehindMs only the newest
-  // kShowNewestMs of it (in proportion) is decoded for the display, all of it is recorded.
+  // The pull takes what arrived since the previous one: after a stall longer than the window lasts only the
+  // newest window's time of it (in proportion) is decoded for the display, all of it is recorded. Within the
+  // window every point is shown: the frames closed meanwhile lack this sensor's points, which the newest holds.
   const auto now = std::chrono::steady_clock::now();
   const double since_ms = std::chrono::duration<double, std::milli>(now - last_pull_).count();
   last_pull_ = now;
   if (length < 1) return;
   if (length > kHandOverCapacity) length = kHandOverCapacity;
+  const double window_ms = double(std::max(1, window_.requested_size())) * kFrameMs;
   const int64_t show_newest =
-      since_ms > kBehindMs ? std::max<int64_t>(1, int64_t(double(length) * kShowNewestMs / since_ms)) : 0;
+      since_ms > window_ms ? std::max<int64_t>(1, int64_t(double(length) * window_ms / since_ms)) : 0;
   int64_t walked = 0;
   {
     std::lock_guard<TimedMutex> frame(window_.frame_lock());

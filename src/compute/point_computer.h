@@ -72,11 +72,11 @@ class PointComputerTaskStd : public QObject {
   // A pull larger than this gives the hand-over buffer's pages beyond it back after its decode: a backlog
   // taken at once after a stall does not stay resident.
   static constexpr int kHandOverResident = 1024 * 1024;
-  // A pull that comes more than kBehindMs after the previous one (the thread fell behind) decodes only the
-  // newest kShowNewestMs (one frame) of what it took, in proportion: the display skips the older points, which
-  // are still recorded and counted as skipped.
-  static constexpr int kBehindMs = 100;
-  static constexpr int kShowNewestMs = 50;
+  // A pull takes what came since the previous one. One that comes longer after it than the frame window lasts
+  // (window frames x kFrameMs: the thread fell behind by more than the window) decodes only the newest window's
+  // time of what it took, in proportion: the older points would have left the window by now. They are still
+  // recorded, and counted as skipped by the display (Stats().records_skipped, SkippedRecords).
+  static constexpr int kFrameMs = 50;
 
   // Attaches the hand-over buffer to the proxy (null: a task that never pulls). `display` is the pipeline's
   // display settings (null: defaults of its own). `node_reserve` sizes nothing: the window's frame storage
@@ -162,6 +162,8 @@ class PointComputerTaskStd : public QObject {
   QString BroadcastCode() const { return broadcast_code_; }
   const unsigned char* HandOverBuffer() const { return hand_over_.get(); }
   PointComputerStats Stats() const;
+  // Returns recorded but left out of the display so far (any thread).
+  uint64_t SkippedRecords() const { return window_.SkippedRecords(); }
 
  signals:
   void MsgRecomputeFinished();

@@ -451,6 +451,12 @@ void PointComputerManager::ReturnRestingPages() {
     if (c) c->ReturnRestingPages();
 }
 
+uint64_t PointComputerManager::PointsLeftOut() const {
+  uint64_t left_out = 0;
+  for (PointComputer* c : qAsConst(computers_)) left_out += c->Task()->SkippedRecords();
+  return left_out;
+}
+
 void PointComputerManager::GetLastBaseWindowPoints(DisplayCloud& cloud) {
   std::lock_guard<TimedMutex> lock(manager_lock_);
   for (PointComputer* c : qAsConst(computers_)) c->GetLastFramePoint(cloud);

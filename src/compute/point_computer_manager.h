@@ -132,6 +132,9 @@ class PointComputerManager : public QObject {
   uint64_t DisplaySkipped() const { return ring_.DisplaySkipped(); }
   // Display frames that joined a waiting composition (the display was behind by more than the ring's slots).
   uint64_t DisplayFramesMerged() const { return ring_.FramesMerged(); }
+  // Returns the computers recorded but left out of the display so far, as their threads fell behind by more
+  // than the window lasts (GUI thread).
+  uint64_t PointsLeftOut() const;
   // The longest frame tick so far (closing and composing), in milliseconds.
   uint64_t LongestTickMs() const { return longest_tick_ms_.load(); }
 

@@ -150,8 +150,8 @@ bool PointFrameWindow::SetFrameWindowSize(int n) {
   if (!guard.owns_lock()) return false;
   {
     std::lock_guard<TimedMutex> read(read_lock_);
-    if (n != requested_size_) {
-      requested_size_ = n;
+    if (n != requested_size_.load()) {
+      requested_size_.store(n);
       if (n != ring_.ring_size())
         ring_.LinkRing(n);
       else
@@ -167,7 +167,7 @@ void PointFrameWindow::UpdateWindowMemerySpace() {
   if (sampling_.load()) return;
   std::lock_guard<TimedMutex> frame(frame_lock_);
   std::lock_guard<TimedMutex> read(read_lock_);
-  if (ring_.pool_size() != requested_size_) ring_.ResizePool(requested_size_);
+  if (ring_.pool_size() != requested_size_.load()) ring_.ResizePool(requested_size_.load());
 }
 
 bool PointFrameWindow::ClearData() {

@@ -266,7 +266,7 @@ class PointFrameWindow {
   TimedMutex& read_lock() { return read_lock_; }
   FrameRing& ring() { return ring_; }                            // frame lock held
   const WindowFrame& filling() const { return working_; }        // frame lock held
-  int requested_size() const { return requested_size_; }
+  int requested_size() const { return requested_size_.load(std::memory_order_relaxed); }  // any thread
   // Typical size of a closed frame (a running mean): display points and packet bytes. The storage of the
   // frame being filled is fitted to it at every close (read lock held).
   uint64_t TypicalFramePoints() const { return typical_points_; }
@@ -296,7 +296,7 @@ class PointFrameWindow {
   const bool waits_;
   std::atomic<bool> sampling_{false};
   std::atomic<bool> points_enabled_{true};
-  int requested_size_ = 0;
+  std::atomic<int> requested_size_{0};
   TimedMutex frame_lock_;
   TimedMutex read_lock_;
   FrameRing ring_;

@@ -64,6 +64,7 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
     };
     live_source_.release = [compute](int slot) { compute->ReleaseLastBaseWindowPointsControl(slot); };
     live_source_.at_rest = [compute] { compute->ReturnRestingPages(); };
+    live_source_.left_out = [compute] { return compute->PointsLeftOut(); };
     connect(compute, &ComputePclModule::MsgUpdatePointFrame, this,
             &UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle);
     connect(compute, &ComputePclModule::MsgUpdateRecomputePoints, this,
@@ -169,12 +170,33 @@ bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<P
     lease.Release();
     added = true;
   }
-  if (added) PrintTotal();
+  if (added) {
+    FollowLeftOut(source);
+    PrintTotal();
+  }
   return added;
 }
 
+void UpdatePointCloudHandler::FollowLeftOut(const DisplayFrameSource& source) {
+  const uint64_t left_out = source.left_out ? source.left_out() : 0;
+  if (left_out < left_out_seen_) left_out_growing_.invalidate();  // another source, or its sensors changed
+  if (left_out > left_out_seen_) {
+    if (!left_out_growing_.isValid() || left_out_growing_.elapsed() > kLeftOutShownMs)
+      left_out_spell_start_ = left_out_seen_;
+    left_out_growing_.start();
+  }
+  left_out_seen_ = left_out;
+}
+
+// "points: N" counts the points on the screen. While a live source leaves points out of the view (its threads
+// fell behind by more than the window lasts) the status bar says how many, until they have been shown again
+// for kLeftOutShownMs.
 void UpdatePointCloudHandler::PrintTotal() {
-  StatusSink::Show(status_, 1, QStringLiteral("points: %1").arg(shown_points_));
+  QString text = QStringLiteral("points: %1").arg(shown_points_);
+  if (left_out_growing_.isValid() && left_out_growing_.elapsed() <= kLeftOutShownMs)
+    text += QStringLiteral(" (the computer is behind: %1 points left out of the view)")
+                .arg(left_out_seen_ - left_out_spell_start_);
+  StatusSink::Show(status_, 1, text);
 }
 
 // A drag at reduced detail draws part of every cloud: the status bar says how many of the points it drew.

@@ -3,6 +3,7 @@
 // N clouds, the points of a loaded point file, one cloud per sensor while calibrating, and the picked-points
 // overlay. Lives and runs on the GUI thread.
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -45,6 +46,9 @@ struct DisplayFrameSource {
   std::function<void(int slot)> release;
   // The display is at rest: the source may give back the compositions it has shown (optional).
   std::function<void()> at_rest;
+  // Points the source has left out of the display so far because it fell behind (optional): the status bar
+  // says so while the count grows.
+  std::function<uint64_t()> left_out;
 };
 
 // A leased display slot, released when the object goes, whatever path leaves the scope.
@@ -108,6 +112,8 @@ class UpdatePointCloudHandler : public QObject {
   int PointSize() const { return point_size_; }
   int WindowLength() const { return window_length_; }
   int ShownPoints() const { return shown_points_; }
+  // How long after the last points were left out the status bar still says so.
+  static constexpr int kLeftOutShownMs = 2000;
   uint32_t NextCloudNumber() const { return next_cloud_number_; }
   const QList<PointCloudInfo>& LiveClouds() const { return live_clouds_; }
   const QList<PointCloudInfo>& PlaybackClouds() const { return playback_clouds_; }
@@ -144,6 +150,8 @@ class UpdatePointCloudHandler : public QObject {
   void AddCloud(const QString& id, const DisplayPoint* points, std::size_t count, double point_size);
   void RemoveShownClouds();
   void PrintTotal();
+  // Follows the points `source` leaves out (DisplayFrameSource::left_out) after it added frames.
+  void FollowLeftOut(const DisplayFrameSource& source);
   // Clears the view once per change of the play mode, at the first moment the handler learns of it: its notice,
   // or a frame of the new mode that came first (the play toolbar runs the new file's progress dialog inside that
   // notice, and its first frames are shown meanwhile; a late notice must not take them away).
@@ -165,6 +173,11 @@ class UpdatePointCloudHandler : public QObject {
   int shown_points_ = 0;
   uint32_t next_cloud_number_ = 0;
   QPointer<QWidget> extrinsic_window_;
+  // Points left out by the source of the frames shown: the count last seen, the count when the current spell
+  // of leaving points out began, and when the count last grew (invalid: no spell).
+  uint64_t left_out_seen_ = 0;
+  uint64_t left_out_spell_start_ = 0;
+  QElapsedTimer left_out_growing_;
   quint64 seen_mode_changes_ = 0;   // the play-mode changes the view was cleared for
   bool cleared_before_notice_ = false;  // the last change was caught up from a frame, its notice is still due
 

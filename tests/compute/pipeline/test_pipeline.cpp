@@ -105,6 +105,8 @@ class TestPipeline : public QObject {
   void statistics();
   void areaPick();
   void leasedCloudHoldsTheFramesPoints();
+  void heldUpComputeThreadShowsItsWindow_data();
+  void heldUpComputeThreadShowsItsWindow();
   void leaseCatchesUpAndReleases();
   void leaseInTurnLeasedFreed();
   void frameSignalsWhileSampling();
@@ -379,6 +381,59 @@ void TestPipeline::leasedCloudHoldsTheFramesPoints() {
   }
   manager.SetSampleState(false);
   QCOMPARE(manager.FramesClosed(), uint64_t(7));
+}
+
+// A compute thread held up (a loaded machine) takes what came meanwhile with its next pull: what still lies in the
+// window's time is all shown; only a stall longer than the window lasts leaves the older points out of the view
+// (recorded, counted, and said on the status bar by the display).
+void TestPipeline::heldUpComputeThreadShowsItsWindow_data() {
+  QTest::addColumn<int>("window");
+  QTest::addColumn<bool>("left_out");
+  QTest::newRow("window 60 (3 s), held up 400 ms") << 60 << false;
+  QTest::newRow("window 2 (100 ms), held up 400 ms") << 2 << true;
+}
+
+void TestPipeline::heldUpComputeThreadShowsItsWindow() {
+  QFETCH(int, window);
+  QFETCH(bool, left_out);
+  constexpr int kHeldMs = 400;
+  constexpr int kPackets = 10;
+  LiveRig rig;
+  PointComputerManager manager(&rig.proxies, nullptr, kReserve);
+  manager.SetFrameWindowSize(window);
+  rig.Connect({"S0"});
+  manager.SetSampleState(true);
+  FakeLidarProxy* sensor = Fake(rig.proxies, "S0");
+  sensor->Feed(MarkedPacket(1000));
+  QVERIFY(WaitProcessed(sensor));
+  manager.UpdatePointFrame();
+  // No pull for kHeldMs (at least) while the packets come: the next one takes them all.
+  PointComputerTaskStd* task = manager.Computer("S0")->Task();
+  task->PausePull(true);
+  for (int k = 0; k < kPackets; ++k) sensor->Feed(MarkedPacket(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
+  task->PausePull(false);
+  QVERIFY(WaitProcessed(sensor));
+  manager.UpdatePointFrame();
+  // The newest composition holds what the pull after the stall showed.
+  std::shared_ptr<DisplayCloud> cloud;
+  int index = -1;
+  size_t shown = 0;
+  while (manager.GetLastBaseWindowPointsControl(cloud, index) == 1) {
+    shown = 0;
+    for (const DisplayPoint& p : *cloud) shown += std::lround(p.x * 1000) == 2000 ? 1 : 0;
+    manager.ReleaseLastBaseWindowPointsControl(index);
+  }
+  const uint64_t skipped = manager.Computer("S0")->Task()->Stats().records_skipped;
+  QCOMPARE(uint64_t(shown) + skipped, uint64_t(96 * kPackets));
+  QCOMPARE(manager.PointsLeftOut(), skipped);
+  if (left_out) {
+    QVERIFY(skipped > 0);
+    QVERIFY(shown > 0);  // the newest of them
+  } else {
+    QCOMPARE(skipped, uint64_t(0));
+  }
+  manager.SetSampleState(false);
 }
 
 void TestPipeline::leaseCatchesUpAndReleases() {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/status_bar_printer.h"
+#include "base/status_sink.h"
 #include "app/viewer_core.h"
 #include "scene/orq_scene.h"
 #include "support/wait_until.h"
@@ -49,6 +50,14 @@ struct FakeSlot {
       ++releases;
     };
     return s;
+  }
+};
+
+// The status-bar texts the handler shows, label 1 only.
+struct LastStatus : StatusSink {
+  QString label1;
+  void ShowStatusText(int label, const QString& text) override {
+    if (label == 1) label1 = text;
   }
 };
 
@@ -132,6 +141,35 @@ class TestDisplayHandler : public QObject {
     QCOMPARE(handler.ShownPoints(), 50 + 15 + 30);
     QVERIFY(!scene.contains_point_cloud("1") && scene.contains_point_cloud("4"));
     QCOMPARE(play.releases, play.leases);
+  }
+
+  // "points: N" counts what is on the screen; while the live source leaves points out of the view (its threads
+  // fell behind by more than the window lasts) the status bar says so, and a source that leaves nothing out
+  // shows the plain count.
+  void left_out_points_said_while_they_grow() {
+    OrqScene scene(nullptr);
+    LastStatus status;
+    UpdatePointCloudHandler::Services services;
+    services.status = &status;
+    UpdatePointCloudHandler handler(services, &scene);
+    FakeSlot live, play;
+    live.sizes = {100, 100, 100};
+    uint64_t left_out = 0;
+    DisplayFrameSource source = live.Source();
+    source.left_out = [&left_out] { return left_out; };
+    handler.SetLiveSource(source);
+    handler.SetPlaybackSource(play.Source());
+    Frame(handler);
+    QCOMPARE(status.label1, QString("points: 100"));
+    left_out = 500;
+    Frame(handler);
+    QCOMPARE(status.label1, QString("points: 200 (the computer is behind: 500 points left out of the view)"));
+    left_out = 800;
+    Frame(handler);
+    QCOMPARE(status.label1, QString("points: 200 (the computer is behind: 800 points left out of the view)"));
+    QMetaObject::invokeMethod(&handler, "MsgViewerPlayModeChangedHandle", Q_ARG(int, 2));
+    PlayFrame(handler);
+    QCOMPARE(status.label1, QString("points: 10"));
   }
 
   // Playback continues the numbering of live frames; window 60 to 2 removes everything shown.
