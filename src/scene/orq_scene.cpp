@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include <pcl/visualization/pcl_visualizer.h>
@@ -186,13 +187,19 @@ class OrqFramePainter {
  private:
   static constexpr double kSliceMs = 80;  // see above
   static constexpr std::size_t kMinSlicePoints = 100000;
+  // A cloud drawn for the first time since its points changed (a new frame) costs this many times a drawn one
+  // per point: its coordinates are packed and its buffers built and handed to the driver first. Slices count
+  // it so, and what a pass took is measured against it, so a frame of new clouds keeps its slices short.
+  static constexpr std::size_t kNewCloudWeight = 4;
   static constexpr int kShowMs = 500;
 
-  // A cloud, or the part [begin, end) of the points a cloud draws (end 0: the whole cloud).
+  // A cloud, or the part [begin, end) of the points a cloud draws (end 0: the whole cloud), and what drawing it
+  // costs (points, weighted: Cost).
   struct Piece {
     vtkSmartPointer<vtkActor> actor;
     std::size_t begin = 0;
     std::size_t end = 0;
+    std::size_t cost = 0;
   };
   using Slice = std::vector<Piece>;
   struct Plan {
@@ -230,6 +237,21 @@ class OrqFramePainter {
     return (n + std::size_t(stride) - 1) / std::size_t(stride);
   }
 
+  // What drawing `points` points of cloud `actor` costs, in points drawn before: a cloud whose points changed
+  // since it was drawn last counts kNewCloudWeight times.
+  std::size_t Cost(vtkActor* actor, std::size_t points) const {
+    vtkMapper* mapper = actor->GetMapper();
+    vtkDataSet* data = mapper ? mapper->GetInput() : nullptr;
+    const auto it = drawn_data_.find(actor);
+    const bool drawn = data && it != drawn_data_.end() && it->second >= data->GetMTime();
+    return drawn ? points : points * kNewCloudWeight;
+  }
+  // `actor` was drawn with its points as they are now.
+  void MarkDrawn(vtkActor* actor) {
+    vtkMapper* mapper = actor->GetMapper();
+    if (vtkDataSet* data = mapper ? mapper->GetInput() : nullptr) drawn_data_[actor] = data->GetMTime();
+  }
+
   // The cloud actors of the scene (and those retired), as a set.
   std::vector<vtkActor*> CloudActors() const {
     std::vector<vtkActor*> out;
@@ -254,13 +276,19 @@ class OrqFramePainter {
     const std::size_t whole = PointsOf(clouds, 1);
     const bool thinned = Reduced(whole);
     const int stride = thinned ? 2 : 1;
-    const std::size_t points = thinned ? PointsOf(clouds, stride) : whole;
-    if (points <= budget || !renderer) {
+    // Clouds that left the scene are forgotten; a cloud whose points changed since it was drawn costs more.
+    const std::vector<vtkActor*> present = CloudActors();
+    for (auto it = drawn_data_.begin(); it != drawn_data_.end();)
+      it = std::binary_search(present.begin(), present.end(), it->first) ? std::next(it) : drawn_data_.erase(it);
+    std::size_t cost = 0;
+    for (vtkActor* a : clouds) cost += Cost(a, PointsOf(a, stride));
+    if (cost <= budget || !renderer) {
       // One pass draws it all.
       viewer_.set_cloud_draw_stride(stride);
       viewer_.take_drawn_cloud_points();
-      Pass(nullptr, {}, true, true, points);
+      Pass(nullptr, {}, true, true, cost);
       viewer_.set_cloud_draw_stride(1);
+      for (vtkActor* a : clouds) MarkDrawn(a);
       presented_({viewer_.take_drawn_cloud_points(), whole, thinned});
       return;
     }
@@ -279,20 +307,21 @@ class OrqFramePainter {
     };
     for (vtkActor* a : clouds) {
       const std::size_t n = PointsOf(a, stride);
-      if (n > budget && viewer_.set_cloud_draw_range(a, 0, 0)) {
+      const std::size_t weight = Cost(a, 1);
+      if (n * weight > budget && viewer_.set_cloud_draw_range(a, 0, 0)) {
         // Parts that fill the slices: the first takes the room the slice has left.
         for (std::size_t begin = 0; begin < n;) {
           if (in_slice >= budget) close_slice();
-          const std::size_t end = std::min(n, begin + (budget - in_slice));
-          slice.push_back({a, begin, end});
-          in_slice += end - begin;
+          const std::size_t end = std::min(n, begin + std::max<std::size_t>(1, (budget - in_slice) / weight));
+          slice.push_back({a, begin, end, (end - begin) * weight});
+          in_slice += (end - begin) * weight;
           begin = end;
         }
         continue;
       }
-      if (!slice.empty() && in_slice + n > budget) close_slice();
-      slice.push_back({a, 0, 0});
-      in_slice += n;
+      if (!slice.empty() && in_slice + n * weight > budget) close_slice();
+      slice.push_back({a, 0, 0, n * weight});
+      in_slice += n * weight;
     }
     close_slice();
     DrawSlice();
@@ -325,12 +354,13 @@ class OrqFramePainter {
     }
     const std::size_t k = f.next++;
     const bool first = k == 0, last = f.next == f.slices.size();
-    std::size_t points = 0;
-    for (const Piece& p : f.slices[k])
-      points += p.end ? p.end - p.begin : PointsOf(p.actor.GetPointer(), f.thinned ? 2 : 1);
+    std::size_t cost = 0;
+    for (const Piece& p : f.slices[k]) cost += p.cost;
     viewer_.set_cloud_draw_stride(f.thinned ? 2 : 1);
     viewer_.take_drawn_cloud_points();
-    Pass(f.camera.GetPointer(), f.slices[k], first, last, points);
+    Pass(f.camera.GetPointer(), f.slices[k], first, last, cost);
+    for (const Piece& p : f.slices[k])
+      if (!p.end || p.end == PointsOf(p.actor.GetPointer(), f.thinned ? 2 : 1)) MarkDrawn(p.actor.GetPointer());
     viewer_.set_cloud_draw_stride(1);
     f.drawn += viewer_.take_drawn_cloud_points();
     if (!last) {
@@ -350,7 +380,8 @@ class OrqFramePainter {
   // One render pass. With `camera`, a slice of a frame: only the clouds of `slice` are drawn (with the first
   // slice also the background and 3D decorations, with the last the 2D overlays), with that camera, over what
   // the slices before drew, and the frame is presented after the last. Without, the whole scene in one pass.
-  void Pass(vtkCamera* camera, const Slice& slice, bool first, bool last, std::size_t points) {
+  // `cost`: what it draws, in points drawn before (Cost), against which its time is measured.
+  void Pass(vtkCamera* camera, const Slice& slice, bool first, bool last, std::size_t cost) {
     struct Shown {
       vtkProp* prop;
       int visibility;
@@ -418,8 +449,8 @@ class OrqFramePainter {
     for (const auto& a : retired_) a->VisibilityOff();
     // A pass slower than expected sizes the next slices at once; a faster one only gradually, so a renderer that
     // slows down (a busier machine) does not hold the event loop for several frames' time.
-    if (points >= kMinSlicePoints / 2) {
-      const double sample = ns / double(points);
+    if (cost >= kMinSlicePoints / 2) {
+      const double sample = ns / double(cost);
       ns_per_point_ = sample > ns_per_point_ ? sample : 0.75 * ns_per_point_ + 0.25 * sample;
     }
   }
@@ -434,6 +465,7 @@ class OrqFramePainter {
   std::function<void(const Frame&)> presented_;
   QTimer next_;
   std::unique_ptr<Plan> frame_;  // the frame being drawn in slices
+  std::unordered_map<vtkActor*, vtkMTimeType> drawn_data_;  // clouds drawn, with their points' time then
   bool pending_ = false;         // a render was asked for while it is drawn
   bool showing_ = false;         // a frame drawn in slices is done and waits to be shown
   QPointer<QWindow> shown_window_;

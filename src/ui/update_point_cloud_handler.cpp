@@ -3,7 +3,9 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QMetaMethod>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -134,26 +136,48 @@ void UpdatePointCloudHandler::CatchUpPlayMode() {
   ClearPointClouds();
 }
 
-bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list) {
+void UpdatePointCloudHandler::TakeFrames(const DisplayFrameSource& source, QList<PointCloudInfo>& list,
+                                         Repaint repaint) {
   CatchUpPlayMode();
-  // Every frame composed joins the window: a display that fell behind takes all compositions that wait, oldest
-  // first (announcements that came meanwhile then find nothing new), and a composition of several frames (the
-  // display was behind by more than the ring's slots) gives a cloud to each. Bounded by the ring's size, so a
-  // writer faster than this loop cannot hold the GUI thread; what it composes meanwhile comes with its own
-  // announcement.
-  bool added = false;
-  for (int k = 0; k < DisplaySlotRing::kSlotCount; ++k) {
-    DisplaySlotLease lease(source);
-    if (!lease) break;  // busy slot or nothing new
-    const DisplayCloud* cloud = lease.cloud().get();
-    const std::vector<size_t>& bounds = lease.frame_bounds();
-    const size_t frames = bounds.size() - 1;
-    // Frames that the newer frames of this composition push out of the window at once are not drawn.
-    const size_t first = frames > size_t(window_length_) ? frames - size_t(window_length_) : 0;
-    if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
-    for (size_t f = first; f < frames; ++f) {
-      const size_t begin = bounds[f];
-      const int count = int(bounds[f + 1] - begin);
+  if (adding_.source != &source) DropAdding();  // the other source's frames now
+  adding_.source = &source;
+  adding_.list = &list;
+  adding_.repaint = std::max(adding_.repaint, repaint);
+  if (adding_.scheduled) return;  // the next turn of the event loop goes on with what waits
+  AddSome();
+}
+
+// Every frame composed joins the window: a display that fell behind takes all compositions that wait, oldest
+// first (announcements that came meanwhile then find nothing new), and a composition of several frames (the
+// display was behind by more than the ring's slots) gives a cloud to each. A turn of the event loop adds about
+// kAddPointsPerTurn points at most (at least one frame), so a window taken at once (a seek, a display that
+// could not lease for a while) keeps the window answering: the rest follows at the next turns, the composition
+// leased meanwhile. The number of leases a turn takes is bounded by the ring's size, so a writer faster than
+// this cannot hold the GUI thread; what it composes meanwhile comes with its own announcement.
+void UpdatePointCloudHandler::AddSome() {
+  if (!adding_.source || !adding_.list) return;
+  QList<PointCloudInfo>& list = *adding_.list;
+  std::size_t budget = kAddPointsPerTurn;
+  bool more = false;
+  for (int leases = 0; leases <= DisplaySlotRing::kSlotCount;) {
+    if (!adding_.lease) {
+      if (leases == DisplaySlotRing::kSlotCount) break;
+      auto lease = std::make_unique<DisplaySlotLease>(*adding_.source);
+      ++leases;
+      if (!*lease) break;  // busy slot or nothing new
+      // Frames that the newer frames of this composition push out of the window at once are not drawn.
+      const std::size_t frames = lease->frame_bounds().size() - 1;
+      adding_.next = frames > std::size_t(window_length_) ? frames - std::size_t(window_length_) : 0;
+      adding_.lease = std::move(lease);
+      if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
+    }
+    const DisplayCloud* cloud = adding_.lease->cloud().get();
+    const std::vector<size_t>& bounds = adding_.lease->frame_bounds();
+    const std::size_t frames = bounds.size() - 1;
+    for (; adding_.next < frames; ++adding_.next) {
+      if (budget == 0) break;
+      const std::size_t begin = bounds[adding_.next];
+      const int count = int(bounds[adding_.next + 1] - begin);
       const QString id = QString::number(next_cloud_number_);
       ++next_cloud_number_;  // wraps at 2^32
       // The clouds that leave go first: the scene refills their render arrays with the new one.
@@ -166,15 +190,39 @@ bool UpdatePointCloudHandler::AddFrame(const DisplayFrameSource& source, QList<P
       AddCloud(id, cloud ? cloud->data() + begin : nullptr, std::size_t(count), point_size_);
       shown_points_ += count;
       list.append(PointCloudInfo{QString(), id, count});
+      budget -= std::min(budget, std::size_t(count));
+      adding_.added = true;
     }
-    lease.Release();
-    added = true;
+    if (adding_.next < frames) {
+      more = true;
+      break;
+    }
+    adding_.lease.reset();  // released
   }
-  if (added) {
-    FollowLeftOut(source);
+  if (adding_.added) {
+    FollowLeftOut(*adding_.source);
     PrintTotal();
   }
-  return added;
+  if (more) {
+    adding_.scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+      adding_.scheduled = false;
+      AddSome();
+    });
+    return;
+  }
+  const bool repaint = adding_.repaint == Repaint::kAlways || (adding_.repaint == Repaint::kIfAdded && adding_.added);
+  adding_.repaint = Repaint::kNever;
+  adding_.added = false;
+  if (repaint) emit MsgUpdateVtkWidget();
+}
+
+void UpdatePointCloudHandler::DropAdding() {
+  adding_.lease.reset();
+  adding_.source = nullptr;
+  adding_.list = nullptr;
+  adding_.repaint = Repaint::kNever;
+  adding_.added = false;
 }
 
 void UpdatePointCloudHandler::FollowLeftOut(const DisplayFrameSource& source) {
@@ -208,19 +256,21 @@ void UpdatePointCloudHandler::OnFrameDrawn(qint64 drawn, qint64 points) {
 }
 
 void UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle() {
-  if (AddFrame(live_source_, live_clouds_)) emit MsgUpdateVtkWidget();
+  TakeFrames(live_source_, live_clouds_, Repaint::kIfAdded);
 }
 
+// A recompute delivers the window's frames with index 1 to N; the view is drawn once, at the last (an earlier
+// announcement may have taken the frames that were ready).
 void UpdatePointCloudHandler::MsgUpdateRealtimeRecomputePointsBaseFrameHandle(int index) {
-  if (AddFrame(live_source_, live_clouds_) && index == window_length_) emit MsgUpdateVtkWidget();
+  TakeFrames(live_source_, live_clouds_, index == window_length_ ? Repaint::kAlways : Repaint::kNever);
 }
 
 void UpdatePointCloudHandler::MsgUpdatePlaybackPointsBaseFrameHandle() {
-  if (AddFrame(playback_source_, playback_clouds_)) emit MsgUpdateVtkWidget();
+  TakeFrames(playback_source_, playback_clouds_, Repaint::kIfAdded);
 }
 
 void UpdatePointCloudHandler::MsgUpdatePlaybackRecomputePointsBaseFrameHandle(int index) {
-  if (AddFrame(playback_source_, playback_clouds_) && index == window_length_) emit MsgUpdateVtkWidget();
+  TakeFrames(playback_source_, playback_clouds_, index == window_length_ ? Repaint::kAlways : Repaint::kNever);
 }
 
 void UpdatePointCloudHandler::MsgUpdateLoadPointsHandle() {
@@ -303,6 +353,7 @@ void UpdatePointCloudHandler::SetPointSize(int size) {
 }
 
 void UpdatePointCloudHandler::RemoveShownClouds() {
+  DropAdding();  // what was still to be added belongs to what goes
   if (!scene_) return;
   for (const QList<PointCloudInfo>* list : {&live_clouds_, &playback_clouds_, &calibration_clouds_})
     for (const PointCloudInfo& info : *list) scene_->remove_point_cloud(upch_id(info.cloud_id));

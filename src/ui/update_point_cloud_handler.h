@@ -98,8 +98,14 @@ class UpdatePointCloudHandler : public QObject {
   void ClearPointClouds();
 
   // Where frames are leased from; by default the live pipeline and the player it was given.
-  void SetLiveSource(DisplayFrameSource source) { live_source_ = std::move(source); }
-  void SetPlaybackSource(DisplayFrameSource source) { playback_source_ = std::move(source); }
+  void SetLiveSource(DisplayFrameSource source) {
+    DropAdding();
+    live_source_ = std::move(source);
+  }
+  void SetPlaybackSource(DisplayFrameSource source) {
+    DropAdding();
+    playback_source_ = std::move(source);
+  }
   // Where a loaded point file is read from; by default the point loader.
   void SetLoadedPointsSource(std::function<void(DisplayCloud&)> source) { loaded_source_ = std::move(source); }
 
@@ -114,6 +120,9 @@ class UpdatePointCloudHandler : public QObject {
   int ShownPoints() const { return shown_points_; }
   // How long after the last points were left out the status bar still says so.
   static constexpr int kLeftOutShownMs = 2000;
+  // Points of frames a turn of the event loop adds to the scene at most (at least one frame): a window of
+  // millions of points taken at once is added over several turns, so a click waits for one of them only.
+  static constexpr std::size_t kAddPointsPerTurn = 500000;
   uint32_t NextCloudNumber() const { return next_cloud_number_; }
   const QList<PointCloudInfo>& LiveClouds() const { return live_clouds_; }
   const QList<PointCloudInfo>& PlaybackClouds() const { return playback_clouds_; }
@@ -143,9 +152,15 @@ class UpdatePointCloudHandler : public QObject {
   void OnFrameDrawn(qint64 drawn, qint64 points);
 
  private:
-  // Adds every waiting frame (the compositions leased in turn, oldest first, each frame of them as a cloud of its
-  // own) to `list`; false when nothing was leased (slot busy, or nothing new).
-  bool AddFrame(const DisplayFrameSource& source, QList<PointCloudInfo>& list);
+  // When the view is drawn after frames were taken: never, when any frame was added, or in any case.
+  enum class Repaint { kNever, kIfAdded, kAlways };
+  // Adds every waiting frame of `source` (the compositions leased in turn, oldest first, each frame of them as a
+  // cloud of its own) to `list`, kAddPointsPerTurn points a turn of the event loop (AddSome); then repaints as
+  // `repaint` (and every announcement meanwhile) asks.
+  void TakeFrames(const DisplayFrameSource& source, QList<PointCloudInfo>& list, Repaint repaint);
+  void AddSome();
+  // Forgets what was still to be added (its lease released).
+  void DropAdding();
   // Adds a cloud under `id` (point size, outline filter); the scene fills its render arrays from the points.
   void AddCloud(const QString& id, const DisplayPoint* points, std::size_t count, double point_size);
   void RemoveShownClouds();
@@ -185,4 +200,19 @@ class UpdatePointCloudHandler : public QObject {
   DisplayFrameSource playback_source_;
   std::function<void(DisplayCloud&)> loaded_source_;
   std::function<void(QMap<QString, LidarExternalParam>&)> extrinsic_table_reader_;
+
+  // The frames being added over several turns of the event loop: from which source into which list, the
+  // composition whose frames are being added (leased until done) and its next frame, whether the next turn is
+  // due, whether frames were added and what repaint was asked for since the last repaint. Last: its lease
+  // ends before the sources go.
+  struct Adding {
+    const DisplayFrameSource* source = nullptr;
+    QList<PointCloudInfo>* list = nullptr;
+    std::unique_ptr<DisplaySlotLease> lease;
+    std::size_t next = 0;
+    bool scheduled = false;
+    bool added = false;
+    Repaint repaint = Repaint::kNever;
+  };
+  Adding adding_;
 };

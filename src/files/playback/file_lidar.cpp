@@ -38,14 +38,14 @@ FileLidar::~FileLidar() {
   computer_ = nullptr;
 }
 
-void FileLidar::SetComputeState(bool is_compute) {
+void FileLidar::SetComputeState(bool is_compute, bool close_after) {
   if (is_compute) {
     job_.Clear();
   } else {
     auto job = std::make_shared<const FramePackages>(std::move(job_));
     job_.Clear();
     FileLidarComputer* computer = computer_;
-    thread_.Post([computer, job] { computer->ComputeFrame(*job); });
+    thread_.Post([computer, job, close_after] { computer->ComputeFrame(*job, close_after); });
   }
   emit MsgSetComputeState(is_compute);
 }

@@ -39,9 +39,10 @@ class FileLidar : public QObject {
   FileLidarType Type() const { return type_; }
 
   // One frame's hand-over (owner thread): true begins it, the frame's packages follow, false posts them to the
-  // worker as one job, which decodes them in order and then reports MsgAllDataComputeFinished (also for a frame
-  // without packages). Emits MsgSetComputeState either way.
-  void SetComputeState(bool is_compute);
+  // worker as one job, which decodes them in order (with `close_after`, then closes the frame, as
+  // UpdateFramePoints without a recorder does) and then reports MsgAllDataComputeFinished (also for a frame
+  // without packages). Jobs run in the order they were posted. Emits MsgSetComputeState either way.
+  void SetComputeState(bool is_compute, bool close_after = false);
   // A package at `offset` of `frame` (the job shares the frame's bytes).
   void InputFramePackage(const QByteArray& frame, int offset, int length);
 

@@ -58,8 +58,9 @@ void FileLidarComputer::SetExtrinsicParam(const ExternalDeviation& param) {
   converter_.set_external_deviations(param);
 }
 
-void FileLidarComputer::ComputeFrame(const FramePackages& frame) {
+void FileLidarComputer::ComputeFrame(const FramePackages& frame, bool close_after) {
   frame.ForEach([this](const uint8_t* package, int length) { ComputeRawData(package, length); });
+  if (close_after) UpdateFramePoints(nullptr);
   emit MsgAllDataComputeFinished();
 }
 

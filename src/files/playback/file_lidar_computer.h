@@ -91,9 +91,10 @@ class FileLidarComputer : public QObject {
 
   // One pass over packages (worker thread; public for tests and benchmarks).
   virtual void ComputeRawData(const uint8_t* data, int length) = 0;
-  // Worker thread: decodes one frame's packages in order into the working frame, then reports
-  // MsgAllDataComputeFinished (also for a frame without packages).
-  void ComputeFrame(const FramePackages& frame);
+  // Worker thread: decodes one frame's packages in order into the working frame (with `close_after`, then
+  // closes it: UpdateFramePoints without a recorder), then reports MsgAllDataComputeFinished (also for a frame
+  // without packages).
+  void ComputeFrame(const FramePackages& frame, bool close_after = false);
 
  signals:
   void MsgAllDataComputeFinished();

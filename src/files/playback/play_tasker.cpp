@@ -271,6 +271,7 @@ void PlayTasker::MsgInitFilePercentHandle(int percent) {
   // A frame still in flight belongs to the devices being replaced: its reports will not come.
   DeleteDevices();
   frame_in_flight_.store(false);
+  recompute_mode_ = false;
   finished_devices_ = 0;
   pending_seek_ = -1;
   next_frame_.store(0);
@@ -380,7 +381,8 @@ void PlayTasker::PlayTimeoutHandle() {
     return;
   }
   finished_devices_ = 0;
-  if (!ComputeFrame()) {
+  reports_expected_ = device_count_;
+  if (!ComputeFrame(next_frame_.load(), false)) {
     // The frame can no longer be read (the file changed after indexing): play ends at the damage.
     play_timer_->stop();
     emit MsgPlayFinished();
@@ -392,32 +394,75 @@ void PlayTasker::PlayTimeoutHandle() {
   if (device_count_ == 0) FinishFrame();
 }
 
-void PlayTasker::MsgComputeFrameHandle(int frame_index) {
+void PlayTasker::MsgComputeWindowHandle(int first_frame, int count, int seek) {
   if (frame_in_flight_.load()) {
-    // Runs as soon as the frame in flight is finished, so the seek's first frame is not lost.
-    pending_seek_ = frame_index;
+    // Runs as soon as the frame or seek in flight is finished, so no frame of the seek is lost.
+    pending_first_ = first_frame;
+    pending_count_ = count;
+    pending_seek_ = seek;
     return;
   }
-  if (frame_index < 0 || frame_index >= total_frames_.load()) {
-    UpdateLastFramePoints(false);
-    emit MsgRecomputeFrameFinished(frame_index);
-    return;
-  }
-  next_frame_.store(frame_index);
-  finished_devices_ = 0;
+  seek_ = seek;
+  seek_first_ = first_frame;
+  seek_count_ = std::max(1, count);
+  seek_posted_ = 0;
+  seek_failed_at_ = -1;
   seek_window_size_ = window_size_.load();
   if (window_restart_.exchange(false)) ClearWindowPoints();
-  if (!ComputeFrame()) {
-    emit MsgRecomputeFrameFailed(frame_index);
-    return;
-  }
-  frame_in_flight_.store(true);
   recompute_mode_ = true;
-  if (device_count_ == 0) FinishFrame();
+  // Every frame goes to the devices at once: each decodes and closes them in turn, without waiting for the
+  // others or for this thread between frames.
+  const int total = total_frames_.load();
+  for (int f = std::max(0, first_frame); f < first_frame + seek_count_ && f < total; ++f) {
+    if (!ComputeFrame(f, true)) {
+      seek_failed_at_ = f;
+      break;
+    }
+    ++seek_posted_;
+  }
+  finished_devices_ = 0;
+  reports_expected_ = seek_posted_ * device_count_;
+  frame_in_flight_.store(true);
+  if (reports_expected_ == 0) FinishWindow();
 }
 
-bool PlayTasker::ComputeFrame() {
-  const int index = next_frame_.load();
+void PlayTasker::FinishWindow() {
+  // The devices' windows end with the seek's frames, oldest first.
+  const int n = window_size_.load();
+  const int total = total_frames_.load();
+  const int end = seek_failed_at_ >= 0 ? seek_failed_at_ : seek_first_ + seek_count_;
+  int posted = 0;
+  for (int f = seek_first_; f < end; ++f) {
+    if (f < 0 || f >= total) {
+      UpdateLastFramePoints(false);  // outside the recording: an empty frame
+    } else {
+      const int position = n - seek_posted_ + posted++;
+      ring_.Compose([&](DisplayCloud& cloud) {
+        if (position >= 0) ForEachDevice([&](FileLidar* d) { d->GetWindowFramePoints(position, cloud); });
+      });
+    }
+    emit MsgRecomputeFrameFinished(f, seek_);
+  }
+  if (seek_posted_ > 0) {
+    const int next = std::max(0, seek_first_) + seek_posted_;
+    next_frame_.store(next);
+    window_start_.store(std::max(0, next - seek_window_size_));
+  }
+  recompute_mode_ = false;
+  frame_in_flight_.store(false);
+  finished_devices_ = 0;
+  if (seek_failed_at_ >= 0) emit MsgRecomputeFrameFailed(seek_failed_at_, seek_);
+  RunPendingSeek();
+}
+
+void PlayTasker::RunPendingSeek() {
+  if (pending_seek_ == -1) return;
+  const int seek = pending_seek_;
+  pending_seek_ = -1;
+  MsgComputeWindowHandle(pending_first_, pending_count_, seek);
+}
+
+bool PlayTasker::ComputeFrame(int index, bool close_after) {
   tvk_format::FrameEntry entry;
   if (!reader_->FrameAt(unsigned(index), entry)) return false;
   const bool ver11 = format_version_ == tvk_format::kFormatVer11;
@@ -460,7 +505,7 @@ bool PlayTasker::ComputeFrame() {
       }
     });
   }
-  ForEachDevice([](FileLidar* d) { d->SetComputeState(false); });
+  ForEachDevice([close_after](FileLidar* d) { d->SetComputeState(false, close_after); });
   PushWindowPoints(points);
   points_handed_.fetch_add(points);
   return true;
@@ -468,20 +513,15 @@ bool PlayTasker::ComputeFrame() {
 
 void PlayTasker::MsgAllDataComputeFinishedHandle() {
   if (!frame_in_flight_.load()) return;
-  if (++finished_devices_ < device_count_) return;
-  FinishFrame();
+  if (++finished_devices_ < reports_expected_) return;
+  if (recompute_mode_)
+    FinishWindow();
+  else
+    FinishFrame();
 }
 
 void PlayTasker::FinishFrame() {
-  if (recompute_mode_) {
-    ForEachDevice([](FileLidar* d) { d->UpdateFramePoints(nullptr); });
-    UpdateLastFramePoints(true);
-    const int done = next_frame_.fetch_add(1);
-    window_start_.store(std::max(0, done + 1 - seek_window_size_));
-    frame_in_flight_.store(false);
-    finished_devices_ = 0;
-    emit MsgRecomputeFrameFinished(done);
-  } else if (play_timer_enabled_.load()) {
+  if (play_timer_enabled_.load()) {
     {
       std::lock_guard<std::mutex> lock(record_lock_);
       frame_close::CloseAndRecord(
@@ -512,11 +552,7 @@ void PlayTasker::FinishFrame() {
     frame_in_flight_.store(false);
     finished_devices_ = 0;
   }
-  if (pending_seek_ != -1) {
-    const int seek = pending_seek_;
-    pending_seek_ = -1;
-    MsgComputeFrameHandle(seek);
-  }
+  RunPendingSeek();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -123,16 +123,21 @@ class PlayTasker : public QObject {
   virtual void MsgInitFileHandle();
   virtual void MsgChangePlaySpeedHandle(float times);
   virtual void MsgSetPlayTimerStateHandle(bool is_play);
-  virtual void MsgComputeFrameHandle(int frame_index);
+  // A seek (number `seek`): recomputes the `count` frames from `first_frame`. Every frame is read and handed to
+  // the devices at once, each device decodes and closes them in turn, and once all have done so the frames are
+  // composed in order, each reported with MsgRecomputeFrameFinished (a frame outside the recording is composed
+  // empty). A frame that cannot be read ends the seek there (MsgRecomputeFrameFailed). A seek that comes while a
+  // frame or a seek is computed runs once that is done; a newer one replaces it while it waits.
+  virtual void MsgComputeWindowHandle(int first_frame, int count, int seek);
 
  signals:
   void MsgUpdatePoints();
   void MsgInitFilePercent(int percent);
   void MsgPlayFinished();
   void MsgFrameChanged(int index);
-  void MsgRecomputeFrameFinished(int frame_index);
-  // A seek step whose frame could not be read: the seek ends there.
-  void MsgRecomputeFrameFailed(int frame_index);
+  void MsgRecomputeFrameFinished(int frame_index, int seek);
+  // A frame of a seek that could not be read: the seek ends there.
+  void MsgRecomputeFrameFailed(int frame_index, int seek);
   // A frame reached in play or in a seek shows nothing: it is damaged, or it holds more points than the
   // display window may (the reason says which and is also printed to status-bar label 2).
   void MsgFrameRefused(int frame_index, QString reason);
@@ -158,9 +163,10 @@ class PlayTasker : public QObject {
   void MsgAllDataComputeFinishedHandle();
 
  private:
-  // Reads the frame at next_frame_ and hands it to the devices; false when it cannot be read. A damaged frame,
-  // or one beyond the display point limit, is computed as an empty frame and reported.
-  bool ComputeFrame();
+  // Reads frame `index` and hands it to the devices (`close_after`: each closes it once decoded); false when it
+  // cannot be read. A damaged frame, or one beyond the display point limit, is computed as an empty frame and
+  // reported.
+  bool ComputeFrame(int index, bool close_after);
   // Returns held by the window's frames other than the oldest (which the next frame replaces).
   uint64_t WindowPointsBeforeNext();
   void PushWindowPoints(uint64_t points);
@@ -168,6 +174,10 @@ class PlayTasker : public QObject {
   void ClearWindowPoints();
   // Every device has reported the frame in flight.
   void FinishFrame();
+  // Every device has reported every frame of the seek in flight: composes and reports them.
+  void FinishWindow();
+  // Starts the seek that waited for the frame or seek in flight.
+  void RunPendingSeek();
   // The play clock: frames are due at the chosen speed from the moment play started (or the speed changed, or a
   // seek ended); a frame that came late is followed at once by the next one until play is on time again.
   void RestartPlayClock();
@@ -191,7 +201,18 @@ class PlayTasker : public QObject {
   std::atomic<int> window_start_{0};
   int seek_window_size_ = 2;
   int finished_devices_ = 0;
-  int pending_seek_ = -1;  // a seek step that arrived while a frame was in flight
+  int reports_expected_ = 0;  // device reports the frame or seek in flight waits for
+  // The seek in flight: its number, its frames, those handed to the devices, the frame that could not be read
+  // (-1: none).
+  int seek_ = 0;
+  int seek_first_ = 0;
+  int seek_count_ = 0;
+  int seek_posted_ = 0;
+  int seek_failed_at_ = -1;
+  // A seek that arrived while a frame or seek was in flight (pending_seek_ -1: none).
+  int pending_seek_ = -1;
+  int pending_first_ = 0;
+  int pending_count_ = 0;
   std::atomic<int64_t> late_ticks_{0};
   std::atomic<int64_t> catch_up_frames_{0};
   // Player thread: the play clock and the frames played within the last kSpeedSpanMs (steady milliseconds).

@@ -106,7 +106,7 @@ void ZubPlayer::InstallTasker(PlayTasker* tasker) {
           Qt::QueuedConnection);
   connect(this, &ZubPlayer::MsgSetPlayTimerState, tasker, &PlayTasker::MsgSetPlayTimerStateHandle,
           Qt::QueuedConnection);
-  connect(this, &ZubPlayer::MsgRecomputeFrame, tasker, &PlayTasker::MsgComputeFrameHandle, Qt::QueuedConnection);
+  connect(this, &ZubPlayer::MsgRecomputeWindow, tasker, &PlayTasker::MsgComputeWindowHandle, Qt::QueuedConnection);
   connect(tasker, &PlayTasker::MsgUpdatePoints, this, &ZubPlayer::MsgUpdatePclHandle, Qt::QueuedConnection);
   connect(tasker, &PlayTasker::MsgInitFilePercent, this, &ZubPlayer::MsgInitFilePercentHandle,
           Qt::QueuedConnection);
@@ -165,32 +165,30 @@ void ZubPlayer::SetPlayTimerState(bool on) {
 void ZubPlayer::MoveToFrame(int index, bool force) {
   if (!tasker_) return;
   if (!force && seeking_.load()) return;
-  seek_first_frame_ = index;
   seek_expected_frame_ = index;
   seek_recomputed_ = 0;
   seeking_.store(true);
   seek_window_size_ = window_size_.load();
+  ++seek_number_;
   if (playing_.load()) SetPlayTimerState(false);
   tasker_->BeginWindowRecompute();
-  emit MsgRecomputeFrame(index);
+  // The player thread recomputes the whole window at once (no round trip through this thread per frame).
+  emit MsgRecomputeWindow(index, seek_window_size_, seek_number_);
 }
 
-void ZubPlayer::MsgRecoputeFrameFinishedHandle(int frame_index) {
-  // Reports of a seek that a forced one replaced are not part of the running chain.
-  if (!seeking_.load() || frame_index != seek_expected_frame_) return;
-  seek_recomputed_ = (frame_index == seek_first_frame_) ? 1 : seek_recomputed_ + 1;
+void ZubPlayer::MsgRecoputeFrameFinishedHandle(int frame_index, int seek) {
+  // Reports of a seek that a forced one replaced are not part of the running seek.
+  if (!seeking_.load() || seek != seek_number_ || frame_index != seek_expected_frame_) return;
+  ++seek_recomputed_;
+  seek_expected_frame_ = frame_index + 1;
   emit MsgUpdateRecomputePoints(seek_recomputed_);
-  if (seek_recomputed_ < seek_window_size_) {
-    seek_expected_frame_ = frame_index + 1;
-    emit MsgRecomputeFrame(frame_index + 1);
-    return;
-  }
+  if (seek_recomputed_ < seek_window_size_) return;
   seeking_.store(false);
   if (playing_.load()) SetPlayTimerState(true);
 }
 
-void ZubPlayer::MsgRecomputeFrameFailedHandle(int frame_index) {
-  if (!seeking_.load() || frame_index != seek_expected_frame_) return;
+void ZubPlayer::MsgRecomputeFrameFailedHandle(int frame_index, int seek) {
+  if (!seeking_.load() || seek != seek_number_ || frame_index != seek_expected_frame_) return;
   // The frame cannot be read: the seek ends with the frames recomputed so far.
   seeking_.store(false);
   if (playing_.load()) SetPlayTimerState(true);

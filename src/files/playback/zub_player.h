@@ -117,7 +117,8 @@ class ZubPlayer : public QObject {
   void MsgInitFile();
   void MsgChangePlaySpeed(float times);
   void MsgSetPlayTimerState(bool is_play);
-  void MsgRecomputeFrame(int index);
+  // A seek: the window of `count` frames from `first`, the seek's number.
+  void MsgRecomputeWindow(int first, int count, int seek);
   void MsgUpdatePointFrame();
   void MsgUpdateRecomputePoints(int index);
   void MsgInitFilePercent(int percent);
@@ -129,8 +130,8 @@ class ZubPlayer : public QObject {
 
  private slots:
   void MsgUpdatePclHandle();
-  void MsgRecoputeFrameFinishedHandle(int frame_index);
-  void MsgRecomputeFrameFailedHandle(int frame_index);
+  void MsgRecoputeFrameFinishedHandle(int frame_index, int seek);
+  void MsgRecomputeFrameFailedHandle(int frame_index, int seek);
   void MsgFrameChangedHandle(int frame);
   void MsgInitFilePercentHandle(int percent);
 
@@ -147,8 +148,8 @@ class ZubPlayer : public QObject {
   std::atomic<int> window_size_{2};
   int seek_recomputed_ = 0;
   int seek_window_size_ = 0;
-  int seek_first_frame_ = 0;
   int seek_expected_frame_ = 0;
+  int seek_number_ = 0;  // the running seek's (reports of one a newer seek replaced are not counted)
   std::shared_ptr<DisplaySettingsHolder> display_ = std::make_shared<DisplaySettingsHolder>();
   QString file_name_;
   int format_version_ = 0;

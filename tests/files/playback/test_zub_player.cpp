@@ -311,16 +311,18 @@ void TestZubPlayer::seekRecomputesWindow() {
   player.SetFrameWindowSize(window);
   QCOMPARE(player.FrameWindowSize(), window);
   QSignalSpy recomputed(&player, &ZubPlayer::MsgUpdateRecomputePoints);
-  QSignalSpy requested(&player, &ZubPlayer::MsgRecomputeFrame);
+  QSignalSpy requested(&player, &ZubPlayer::MsgRecomputeWindow);
   QVERIFY(Seek(player, k - window + 1));
-  QVector<int> counts, asked, expected;
+  QVector<int> counts, expected;
   for (const auto& args : recomputed) counts.append(args.at(0).toInt());
-  for (const auto& args : requested) asked.append(args.at(0).toInt());
   QVector<int> ones;
   for (int i = 1; i <= window; ++i) ones.append(i);
   for (int f = k - window + 1; f <= k; ++f) expected.append(f);
   QCOMPARE(counts, ones);
-  QCOMPARE(asked, expected);
+  // One request for the whole window: the player thread recomputes it without a round trip per frame.
+  QCOMPARE(requested.size(), 1);
+  QCOMPARE(requested.at(0).at(0).toInt(), k - window + 1);
+  QCOMPARE(requested.at(0).at(1).toInt(), window);
   QCOMPARE(player.GetCurrentFrameIndex(), k - window + 1);
   QCOMPARE(WindowFrames(player), expected);
   DisplayCloud cloud;

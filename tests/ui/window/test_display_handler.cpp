@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdint>
 #include <memory>
 
 #include "app/status_bar_printer.h"
@@ -21,6 +22,7 @@ struct FakeSlot {
   // Where the frames of each cloud lie (DisplaySlotRing::Lease); empty: one frame, the whole cloud.
   std::vector<std::vector<std::size_t>> bounds;
   std::size_t next = 0;
+  std::size_t end = SIZE_MAX;  // nothing new once `next` reaches it
   bool busy = false;
   int per_announcement = 1;
   int handed = 0;
@@ -31,7 +33,7 @@ struct FakeSlot {
     DisplayFrameSource s;
     s.lease = [this](std::shared_ptr<DisplayCloud>& cloud, int& slot, std::vector<size_t>& frame_bounds) {
       if (busy) return -1;
-      if (handed == per_announcement) {
+      if (handed == per_announcement || next >= end) {
         handed = 0;
         return 0;
       }
@@ -143,6 +145,32 @@ class TestDisplayHandler : public QObject {
     QCOMPARE(play.releases, play.leases);
   }
 
+  // A composition of more points than a turn of the event loop adds (kAddPointsPerTurn) is added over several
+  // turns, its lease held meanwhile; the view is repainted once, when the last of its frames is in.
+  void large_composition_added_over_turns() {
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler({}, &scene);
+    handler.SetSlidingWindowSize(3);
+    const int frame = int(UpdatePointCloudHandler::kAddPointsPerTurn * 3 / 5);
+    FakeSlot play;
+    play.sizes = {3 * frame};
+    play.bounds = {{0, std::size_t(frame), std::size_t(2 * frame), std::size_t(3 * frame)}};
+    play.end = 1;
+    handler.SetPlaybackSource(play.Source());
+    QSignalSpy repaint(&handler, &UpdatePointCloudHandler::MsgUpdateVtkWidget);
+    PlayFrame(handler);
+    QCOMPARE(handler.PlaybackClouds().size(), 2);  // 1.2 turns' worth: the second frame ends the turn
+    QCOMPARE(play.releases, 0);
+    QCOMPARE(repaint.size(), 0);
+    PlayFrame(handler);  // an announcement meanwhile waits for the turn that goes on
+    QCOMPARE(handler.PlaybackClouds().size(), 2);
+    TVK_WAIT_VERIFY(repaint.size() == 1);
+    QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"0", "1", "2"}));
+    QCOMPARE(handler.ShownPoints(), 3 * frame);
+    QCOMPARE(play.releases, play.leases);
+    QCOMPARE(play.leases, 1);
+  }
+
   // "points: N" counts what is on the screen; while the live source leaves points out of the view (its threads
   // fell behind by more than the window lasts) the status bar says so, and a source that leaves nothing out
   // shows the plain count.
@@ -226,6 +254,15 @@ class TestDisplayHandler : public QObject {
       QMetaObject::invokeMethod(&handler, "MsgUpdatePlaybackRecomputePointsBaseFrameHandle", Q_ARG(int, i));
     QCOMPARE(repaint.size(), 1);
     QCOMPARE(handler.PlaybackClouds().size(), 4);
+    // The whole window was composed before the first announcement came: that one takes it, the N-th repaints.
+    play.per_announcement = 4;
+    play.handed = 0;
+    play.end = play.next + 4;
+    repaint.clear();
+    for (int i = 1; i <= 4; ++i)
+      QMetaObject::invokeMethod(&handler, "MsgUpdatePlaybackRecomputePointsBaseFrameHandle", Q_ARG(int, i));
+    QCOMPARE(repaint.size(), 1);
+    QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"4", "5", "6", "7"}));
   }
 
   void pick_positions_data() {
