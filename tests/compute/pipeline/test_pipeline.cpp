@@ -348,8 +348,9 @@ void TestPipeline::leasedCloudHoldsTheFramesPoints() {
   rig.Connect({"S2", "S0", "S1"});
   manager.SetSampleState(true);
   const QStringList codes = {"S0", "S1", "S2"};
-  // A compute thread held up for longer than kBehindMs (a loaded machine) shows only the newest part of its
-  // pull and counts the rest as skipped: every fed record is either in the leased cloud or counted so.
+  // A compute thread held up for longer than the window of two frames lasts (a loaded machine) shows only the
+  // newest part of its pull and counts the rest as skipped: every fed record is either in the leased cloud or
+  // counted so.
   uint64_t skipped_before[3] = {0, 0, 0};
   for (int frame = 0; frame < 7; ++frame) {
     // Sensor s feeds frame + s + 1 packets whose points sit at x = 1000 * frame + s millimetres.
