@@ -5,14 +5,18 @@
 // Per run it prints the time from the switch (the Return key that picks the item) to the first frame shown
 // with every point of the new window (from the GL counter's log, gl_count/gl_count.c, preloaded into the
 // viewer), and the menu clicks' times to the menu shown (median and maximum) during the switch and afterwards;
-// then the minimum, median and maximum over the runs. Not a test.
+// then the minimum, median and maximum over the runs. Afterwards the recording plays on at the new window for
+// a while: the speed it plays at (the play toolbar's time label, advanced over wall time) against the chosen
+// speed, and what the toolbar says of it ("plays at …", or nothing). Not a test.
 //
 //   [taskset -c 6,7] build/bench-bin/bench_window_switch [options] [viewer executable...]
 //     --sensors 9        sensors of the recording
 //     --from 2 --to 60   the frame windows switched from and to (2, 4, 10, 20 or 60 frames)
 //     --repeats 3        runs per viewer; several viewers take turns run by run
 //     --menu-tries 5     menu clicks during the switch, and as many afterwards
-//     --frames 600       frames of the recording (it must play on through a run: 20 a second at speed 1)
+//     --frames 900       frames of the recording (it must play on through a run: 20 a second at speed 1)
+//     --speed 1.0x       the play speed chosen (0.5x, 1.0x, 2.0x or 4.0x)
+//     --speed-seconds 12 seconds over which the speed played is measured after the switch
 // The machine's size is the cores the benchmark may use (pin it with taskset); the renderer is told to use as
 // many threads as it has cores. Load the same cores (three busy loops per core) to measure a loaded machine.
 #include <QCommandLineParser>
@@ -48,7 +52,9 @@ struct Options {
   int to = 60;
   int repeats = 3;
   int menu_tries = 5;
-  int frames = 600;
+  int frames = 900;
+  QString speed = QStringLiteral("1.0x");
+  int speed_seconds = 12;
   QString gl_count;
   QString log_dir;
 };
@@ -56,7 +62,16 @@ struct Options {
 struct Run {
   double whole_s = -1;  // switch to the first frame shown with the whole new window
   QList<double> menu_during, menu_after;
+  double played = -1;   // recording seconds played a second afterwards
+  QString said;         // what the play toolbar said of the speed meanwhile (last seen)
 };
+
+// Seconds of the recording played, from the play toolbar's "hh:mm:ss/hh:mm:ss"; -1 when unreadable.
+int PlayedSeconds(const QString& label) {
+  const QStringList parts = label.section(QLatin1Char('/'), 0, 0).split(QLatin1Char(':'));
+  if (parts.size() != 3) return -1;
+  return parts.at(0).toInt() * 3600 + parts.at(1).toInt() * 60 + parts.at(2).toInt();
+}
 
 QString Stats(QList<double> v, int precision = 0) {
   if (v.isEmpty()) return QStringLiteral("-");
@@ -110,6 +125,21 @@ bool RunOnce(const Options& o, int viewer_index, const QString& recording, scree
     std::fprintf(stderr, "the viewer shows no Help menu or frame-time list\n");
     return false;
   }
+  const int speed_item = QStringList{"0.5x", "1.0x", "2.0x", "4.0x"}.indexOf(o.speed);
+  const screen::WidgetEntry speed = viewer.WaitForWidget(QStringLiteral("comboBox_frame_speed"));
+  if (speed_item < 0 || !speed.IsValid()) return false;
+  if (speed.text != o.speed) {
+    x.Click(speed.Center());
+    for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
+      if (!t.isValid()) t.start();
+      if (viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid()) break;
+      Spin(50);
+    }
+    x.Key(QStringLiteral("Home"));
+    for (int i = 0; i < speed_item; ++i) x.Key(QStringLiteral("Down"));
+    x.Key(QStringLiteral("Return"));
+    if (!viewer.WaitForWidget(QStringLiteral("comboBox_frame_speed"), o.speed).IsValid()) return false;
+  }
   x.Click(view.center());  // focus on the view; Space plays
   x.Key(QStringLiteral("space"));
   Spin(2000);
@@ -131,6 +161,29 @@ bool RunOnce(const Options& o, int viewer_index, const QString& recording, scree
     Spin(200);
   }
   run->menu_after = MenuLatency(x, help.Center(), o.menu_tries);
+  // The speed played at the new window: the time label's seconds over the wall's, between two changes of the
+  // label (so its one-second steps do not count).
+  const auto label = [&] { return PlayedSeconds(viewer.Widgets().First(QStringLiteral("label_time")).text); };
+  const auto step = [&](int from) {
+    for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
+      if (!t.isValid()) t.start();
+      const int now = label();
+      if (now != from) return now;
+      Spin(20);
+    }
+    return from;
+  };
+  const int first = step(label());
+  QElapsedTimer wall;
+  wall.start();
+  int last = first;
+  while (wall.elapsed() < o.speed_seconds * 1000) {
+    Spin(500);
+    const QString said = viewer.Widgets().First(QStringLiteral("label_speed_reached")).text;
+    if (!said.isEmpty()) run->said = said;
+  }
+  last = step(label());
+  if (first >= 0 && last > first) run->played = double(last - first) / (double(wall.elapsed()) / 1000.0);
   viewer.Stop();
   return true;
 }
@@ -148,8 +201,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption menu_opt(QStringLiteral("menu-tries"), QStringLiteral("menu clicks"), QStringLiteral("n"),
                                     "5");
   const QCommandLineOption frames_opt(QStringLiteral("frames"), QStringLiteral("recording frames"),
-                                      QStringLiteral("n"), "600");
-  parser.addOptions({sensors_opt, from_opt, to_opt, repeats_opt, menu_opt, frames_opt});
+                                      QStringLiteral("n"), "900");
+  const QCommandLineOption speed_opt(QStringLiteral("speed"), QStringLiteral("play speed"), QStringLiteral("text"),
+                                     "1.0x");
+  const QCommandLineOption speed_seconds_opt(QStringLiteral("speed-seconds"), QStringLiteral("seconds measured"),
+                                             QStringLiteral("n"), "12");
+  parser.addOptions({sensors_opt, from_opt, to_opt, repeats_opt, menu_opt, frames_opt, speed_opt, speed_seconds_opt});
   parser.addPositionalArgument(QStringLiteral("viewer"), QStringLiteral("viewer executables"));
   parser.process(app);
   Options o;
@@ -160,6 +217,8 @@ int main(int argc, char** argv) {
   o.repeats = std::max(1, parser.value(repeats_opt).toInt());
   o.menu_tries = std::max(1, parser.value(menu_opt).toInt());
   o.frames = std::max(100, parser.value(frames_opt).toInt());
+  o.speed = parser.value(speed_opt);
+  o.speed_seconds = std::max(2, parser.value(speed_seconds_opt).toInt());
   o.gl_count = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/libtvk_gl_count.so"))
                    .absoluteFilePath();
   if (!QFileInfo::exists(o.gl_count)) {
@@ -179,29 +238,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "X screen: %s\n", qPrintable(x.Error()));
     return 1;
   }
-  std::printf("%d sensors, window %d -> %d, %d runs\n", o.sensors, o.from, o.to, o.repeats);
-  std::printf("%-6s %4s %10s %16s %16s\n", "viewer", "run", "whole s", "menu during ms", "menu after ms");
+  std::printf("%d sensors, window %d -> %d, speed %s, %d runs\n", o.sensors, o.from, o.to, qPrintable(o.speed),
+              o.repeats);
+  std::printf("%-6s %4s %10s %16s %16s %8s  %s\n", "viewer", "run", "whole s", "menu during ms", "menu after ms",
+              "played", "said");
   QMap<int, QList<Run>> all;
   for (int r = 0; r < o.repeats; ++r)
     for (int v = 0; v < o.viewers.size(); ++v) {
       Run run;
       if (!RunOnce(o, v, recording, x, &run)) return 1;
       all[v].append(run);
-      std::printf("%-6d %4d %10.2f %16s %16s\n", v, r + 1, run.whole_s,
-                  qPrintable(Stats(run.menu_during)), qPrintable(Stats(run.menu_after)));
+      std::printf("%-6d %4d %10.2f %16s %16s %7.2fx  %s\n", v, r + 1, run.whole_s,
+                  qPrintable(Stats(run.menu_during)), qPrintable(Stats(run.menu_after)), run.played,
+                  qPrintable(run.said.isEmpty() ? QStringLiteral("-") : run.said));
       std::fflush(stdout);
     }
   std::printf("\nmin/median/max over the runs (menu: over every click)\n");
   for (int v = 0; v < o.viewers.size(); ++v) {
-    QList<double> whole, during, after;
+    QList<double> whole, during, after, played;
     for (const Run& run : all[v]) {
       whole.append(run.whole_s);
       during += run.menu_during;
       after += run.menu_after;
+      played.append(run.played);
     }
-    std::printf("viewer %d (%s): whole window after %s s; menu during the switch %s ms, afterwards %s ms\n", v,
-                qPrintable(o.viewers.at(v)), qPrintable(Stats(whole, 2)), qPrintable(Stats(during)),
-                qPrintable(Stats(after)));
+    std::printf("viewer %d (%s): whole window after %s s; menu during the switch %s ms, afterwards %s ms; "
+                "played at %s x\n",
+                v, qPrintable(o.viewers.at(v)), qPrintable(Stats(whole, 2)), qPrintable(Stats(during)),
+                qPrintable(Stats(after)), qPrintable(Stats(played, 2)));
   }
   return 0;
 }
