@@ -101,6 +101,8 @@ class PlayTasker : public QObject {
   // Frames started at once after the one before because play was behind the chosen speed (catching up).
   int64_t CatchUpFrames() const { return catch_up_frames_.load(); }
   int64_t PlayedFrames() const { return played_frames_.load(); }
+  // The play state the player thread is in: set as it handles a play or a pause (any thread).
+  bool PlayState() const { return play_state_.load(); }
   // The speed play reached over the last kSpeedSpanMs (recording time over wall time, 1.0 for the recording's
   // own pace); 0 while not measured (not playing, or for less than kSpeedMinSpanMs since play started, the
   // speed changed or a seek ended).

@@ -511,11 +511,10 @@ void TestZubPlayer::pausedViewHoldsItsWindowAfterStarvedDisplay() {
   QVERIFY(test_support::WaitWhileProgressing(
       [&] { return starving.elapsed() > 1200 && changed.count() >= before + 3 * kWindow; },
       [&] { return quint64(changed.count()) + quint64(starving.elapsed() / 250); }));
+  QVERIFY(player.Tasker()->PlayState());
   player.StopPlay();
   // The pause has reached the player thread: a frame still being computed is not shown.
-  bool paused = false;
-  QMetaObject::invokeMethod(player.Tasker(), [&paused] { paused = true; }, Qt::QueuedConnection);
-  TVK_WAIT_VERIFY(paused);
+  TVK_WAIT_VERIFY(!player.Tasker()->PlayState());
   QVERIFY(changed.count() < 600);  // still within the recording
   starved = false;
   take();
