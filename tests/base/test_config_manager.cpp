@@ -123,6 +123,116 @@ class TestConfigManager : public QObject {
     QVERIFY(text.contains("save_las_file_path=/tmp"));
   }
 
+  // A Config.ini that exists but cannot be read, or is not in the INI format, gives none of its settings (the
+  // defaults are used, even for the groups that would parse), says which file and why, and is never written
+  // over: the save fails, says so, and leaves the file as the user had it.
+  void unreadable_file_ignored_and_left_as_it_is_data() {
+    QTest::addColumn<int>("kind");  // 0: a file holding `text`; 1: a folder; 2: a file its owner may not read
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    const QByteArray good = "[Property]\nbefore_use_notice_enable=false\n[grid]\ngrid_r=5\n";
+    QTest::newRow("a line that is no setting") << 0 << good + "[path]\nopen_tvk_file_path\n" << "INI format error";
+    QTest::newRow("a group left open") << 0 << "[grid\ngrid_r=5\n" + good << "INI format error";
+    QTest::newRow("a comment after #") << 0 << "# mine\n" + good << "INI format error";
+    QTest::newRow("binary") << 0 << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + good << "INI format error";
+    QTest::newRow("a folder") << 1 << QByteArray() << "it is a folder";
+    if (::geteuid() != 0)  // permission bits bind users other than root
+      QTest::newRow("not readable") << 2 << good << "Permission denied";
+  }
+  void unreadable_file_ignored_and_left_as_it_is() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    QTemporaryDir root;
+    if (kind == 1) {
+      QVERIFY(QDir().mkpath(IniOf(root)));
+    } else {
+      WriteIni(root, text);
+      if (kind == 2) QVERIFY(QFile::setPermissions(IniOf(root), QFile::WriteOwner));
+    }
+    {
+      ConfigManager config(root.path());
+      QVERIFY(config.FileExists());
+      QCOMPARE(config.ReadError(),
+               "Could not read the configuration file " + IniOf(root) + ": " + reason +
+                   ". The viewer starts with the default settings and does not write over this file, so settings "
+                   "changed now are not kept; mend or remove the file while the viewer is closed.");
+      QVariant v(42);
+      QCOMPARE(config.GetGridConfig("grid_r", v), -1);
+      QCOMPARE(config.GetPropertySetting("before_use_notice_enable", v), -1);
+      QCOMPARE(v, QVariant(42));
+      config.SetGridConfig("grid_r", 9);
+      QCOMPARE(config.SaveConfigToIni(), -1);
+      QCOMPARE(config.SaveError(), "Could not save the configuration file " + IniOf(root) +
+                                       ": it could not be read when the viewer started (" + reason +
+                                       ") and is left as it is. The settings changed since the viewer started are "
+                                       "lost.");
+    }
+    if (kind == 1) {
+      QVERIFY(QFileInfo(IniOf(root)).isDir());
+    } else {
+      if (kind == 2) QVERIFY(QFile::setPermissions(IniOf(root), QFile::ReadOwner | QFile::WriteOwner));
+      QCOMPARE(ReadIni(root), text);
+    }
+    QCOMPARE(QDir(root.path() + "/data/config").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({"Config.ini"}));
+  }
+
+  // Installed for all users: a user's own file that cannot be read leaves the install's defaults in use; an
+  // install's file that cannot be read gives no defaults, is said too, and the user's first save does not
+  // begin from it. Neither file is written over.
+  void unreadable_file_installed_for_all_data() {
+    QTest::addColumn<bool>("own_bad");
+    QTest::addColumn<bool>("install_bad");
+    QTest::newRow("the user's own file") << true << false;
+    QTest::newRow("the install's file") << false << true;
+    QTest::newRow("both") << true << true;
+  }
+  void unreadable_file_installed_for_all() {
+    QFETCH(bool, own_bad);
+    QFETCH(bool, install_bad);
+    QTemporaryDir install;
+    QTemporaryDir user;
+    const QByteArray install_text = install_bad ? "[grid]\ngrid_r=12\nbroken\n" : "[grid]\ngrid_r=12\n";
+    WriteIni(install, install_text);
+    const QString own = user.path() + "/tavik-viewer/Config.ini";
+    const QByteArray own_text = "[grid]\ngrid_g=34\n[path\n";
+    if (own_bad) {
+      QVERIFY(QDir().mkpath(user.path() + "/tavik-viewer"));
+      QFile f(own);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(own_text);
+    }
+    const ConfigPlace place = ChooseConfigPlace(install.path(), false, user.path() + "/tavik-viewer", "/home/ann");
+    {
+      ConfigManager config(place);
+      QStringList said;
+      if (install_bad)
+        said << "Could not read the configuration file " + IniOf(install) +
+                    ": INI format error. Its settings are not used.";
+      if (own_bad)
+        said << "Could not read the configuration file " + own +
+                    ": INI format error. The viewer starts with the default settings and does not write over this "
+                    "file, so settings changed now are not kept; mend or remove the file while the viewer is closed.";
+      QCOMPARE(config.ReadError(), said.join("\n\n"));
+      QVariant v;
+      QCOMPARE(config.GetGridConfig("grid_r", v), install_bad ? -1 : 1);
+      QCOMPARE(config.GetGridConfig("grid_g", v), -1);
+      config.SetPathConfig("save_las_file_path", "/tmp");
+      QCOMPARE(config.SaveConfigToIni(), own_bad ? -1 : 1);
+    }
+    QCOMPARE(ReadIni(install), install_text);
+    QFile f(own);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    if (own_bad) {
+      QCOMPARE(written, own_text);
+    } else {
+      QVERIFY2(written.contains("save_las_file_path=/tmp"), written.constData());
+      QVERIFY2(!written.contains("grid_r"), written.constData());  // nothing begun from the install's bad file
+    }
+  }
+
   void second_instance_has_no_file() {
     QTemporaryDir root;
     ConfigManager first(root.path());
