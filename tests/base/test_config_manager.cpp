@@ -350,6 +350,65 @@ class TestConfigManager : public QObject {
     QCOMPARE(v.toBool(), false);
   }
 
+  // The user's configuration folder (Config.ini of a system-wide install, the files of service secrets) is
+  // under XDG_CONFIG_HOME only when that is an absolute path; unset, empty or relative (the XDG base-directory
+  // rules say to ignore a relative one) it is under $HOME/.config, never under the working folder.
+  void user_config_folder_data() {
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("xdg");
+    QTest::addColumn<QString>("base");  // "~" stands for the home folder, "cwd" for the working folder
+    QTest::newRow("absolute") << true << QByteArray("/srv/cfg") << "/srv/cfg";
+    QTest::newRow("absolute, trailing slash") << true << QByteArray("/srv/cfg/") << "/srv/cfg";
+    QTest::newRow("unset") << false << QByteArray() << "~/.config";
+    QTest::newRow("empty") << true << QByteArray() << "~/.config";
+    QTest::newRow("relative") << true << QByteArray("cfg") << "~/.config";
+    QTest::newRow("relative, ./") << true << QByteArray("./cfg") << "~/.config";
+    QTest::newRow("relative, ../") << true << QByteArray("../cfg") << "~/.config";
+    QTest::newRow("a ~ the shell did not expand") << true << QByteArray("~/cfg") << "~/.config";
+  }
+  void user_config_folder() {
+    QFETCH(bool, set);
+    QFETCH(QByteArray, xdg);
+    QFETCH(QString, base);
+    QTemporaryDir home;
+    QTemporaryDir work;
+    QTemporaryDir root;
+    QVERIFY(home.isValid() && work.isValid() && root.isValid());
+    struct Restore {
+      QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+      bool had_xdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+      QByteArray home = qgetenv("HOME");
+      QString cwd = QDir::currentPath();
+      bool test_mode = QStandardPaths::isTestModeEnabled();
+      ~Restore() {
+        if (had_xdg) qputenv("XDG_CONFIG_HOME", xdg);
+        else qunsetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home);
+        QDir::setCurrent(cwd);
+        QStandardPaths::setTestModeEnabled(test_mode);
+      }
+    } restore;
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("HOME", QFile::encodeName(home.path()));
+    if (set) qputenv("XDG_CONFIG_HOME", xdg);
+    else qunsetenv("XDG_CONFIG_HOME");
+    QVERIFY(QDir::setCurrent(work.path()));
+    const QString expected_base = base.startsWith('~') ? home.path() + base.mid(1) : base;
+    QCOMPARE(ConfigHomeFolder(xdg, home.path()), expected_base);
+    const QString app = QCoreApplication::applicationName();
+    QCOMPARE(UserConfigFolder(), expected_base + "/" + app);
+    // A file of service secrets in the folder a relative value names under the working folder is not read.
+    if (!xdg.isEmpty() && !xdg.startsWith('/')) {
+      const QString beside = work.path() + "/" + QString::fromLatin1(xdg) + "/" + app;
+      QVERIFY(QDir().mkpath(beside));
+      QFile file(beside + "/" + kCloudControlSettingsFile);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.close();
+      QCOMPARE(ServiceSettingsFile(root.path(), kCloudControlSettingsFile),
+               root.path() + "/data/config/" + kCloudControlSettingsFile);
+    }
+  }
+
   // Files holding service secrets are the user's: the one in the user's configuration folder wins over the
   // older place next to Config.ini, and a file other users can read is warned about.
   void service_settings_files() {
