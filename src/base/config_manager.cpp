@@ -18,6 +18,9 @@ const char* const kPath = "path";
 const char* const kGrid = "grid";
 const char* const kDisabledNotice = "disabled_notice";
 const char* const kLidarIdColor = "lidar_id_color";
+// The keys of group Property that the viewer reads: the notice at start, the display point limit
+// (point_budget::kSettingKey) and the firmware window's download page. Other keys stay in the file untouched.
+const char* const kPropertyKeys[] = {"before_use_notice_enable", "max_display_points", "firmware_download_url"};
 TVK_LOGGING_CATEGORY(lcConfig, "tvk.config")
 
 int GetFrom(const QMap<QString, QVariant>& map, const QString& key, QVariant& value) {
@@ -137,8 +140,8 @@ bool ConfigManager::ReadIni(const QString& path, QString* why) {
   const QStringList groups = settings_->childGroups();
   if (groups.contains(kProperty)) {
     settings_->beginGroup(kProperty);
-    if (settings_->contains("before_use_notice_enable"))
-      property_.insert("before_use_notice_enable", settings_->value("before_use_notice_enable"));
+    for (const char* key : kPropertyKeys)
+      if (settings_->contains(key)) property_.insert(key, settings_->value(key));
     settings_->endGroup();
   }
   const std::pair<const char*, QMap<QString, QVariant>*> plain[] = {

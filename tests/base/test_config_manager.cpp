@@ -233,6 +233,23 @@ class TestConfigManager : public QObject {
     }
   }
 
+  // The settings of group Property that the viewer reads (the notice at start, the display point limit, the
+  // firmware window's download page) are taken from the file; other keys of the group are not, yet stay.
+  void property_keys_of_the_viewer_are_read() {
+    QTemporaryDir root;
+    WriteIni(root, "[Property]\nmax_display_points=2000000\nfirmware_download_url=https://fw.example/x\n"
+                   "before_use_notice_enable=false\nsomething_else=5\n");
+    ConfigManager config(root.path());
+    QVariant v;
+    QCOMPARE(config.GetPropertySetting("max_display_points", v), 1);
+    QCOMPARE(v.toString(), QString("2000000"));
+    QCOMPARE(config.GetPropertySetting("firmware_download_url", v), 1);
+    QCOMPARE(v.toString(), QString("https://fw.example/x"));
+    QCOMPARE(config.GetPropertySetting("before_use_notice_enable", v), 1);
+    QCOMPARE(v.toBool(), false);
+    QCOMPARE(config.GetPropertySetting("something_else", v), -1);
+  }
+
   void second_instance_has_no_file() {
     QTemporaryDir root;
     ConfigManager first(root.path());
