@@ -21,6 +21,7 @@ const char* const kLidarIdColor = "lidar_id_color";
 // The keys of group Property that the viewer reads: the notice at start, the display point limit
 // (point_budget::kSettingKey) and the firmware window's download page. Other keys stay in the file untouched.
 const char* const kPropertyKeys[] = {"before_use_notice_enable", "max_display_points", "firmware_download_url"};
+
 TVK_LOGGING_CATEGORY(lcConfig, "tvk.config")
 
 int GetFrom(const QMap<QString, QVariant>& map, const QString& key, QVariant& value) {

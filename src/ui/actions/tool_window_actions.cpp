@@ -173,7 +173,8 @@ void ToolWindowActions::CheckPdfProgram(const QString& file) {
                       .arg(query->errorString()));
   });
   connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-          [this, query, file](int code, QProcess::ExitStatus status) {
+          [this, query, file, limit](int code, QProcess::ExitStatus status) {
+            limit->stop();
             QString why;
             if (query->property("tvk_timed_out").toBool())
               why = QStringLiteral("the viewer cannot tell which program opens PDF files: xdg-mime gave no answer "
