@@ -69,7 +69,8 @@ int RunViewer(int& argc, char** argv) {
     splash.finish(&window);
     app.processEvents();
 
-    // 9-10.
+    // 9-10. A configuration file that could not be read is told first: the notice may show again because of it.
+    window.ShowConfigReadProblem();
     window.InitBeforeUseMessage();
     if (has_recording) window.OpenTvkFile(recording);
 
