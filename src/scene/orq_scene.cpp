@@ -371,8 +371,9 @@ class OrqFramePainter {
       props->InitTraversal();
       for (vtkProp* p = props->GetNextProp(); p; p = props->GetNextProp()) {
         bool show;
-        if (std::binary_search(clouds.begin(), clouds.end(), static_cast<vtkActor*>(p)) && vtkActor::SafeDownCast(p))
-          show = std::binary_search(in_slice.begin(), in_slice.end(), static_cast<vtkActor*>(p));
+        vtkActor* actor = vtkActor::SafeDownCast(p);
+        if (actor && std::binary_search(clouds.begin(), clouds.end(), actor))
+          show = std::binary_search(in_slice.begin(), in_slice.end(), actor);
         else
           show = p->GetVisibility() && (vtkActor2D::SafeDownCast(p) ? last : first);
         if (bool(p->GetVisibility()) != show) {
