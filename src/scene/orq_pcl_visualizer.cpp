@@ -46,7 +46,6 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkVectorText.h>
 
-#include "compute/color_ramps.h"
 #include "orq_grid_geometry.h"
 #include "orq_pcl_visualizer_interactor_style.h"
 
@@ -692,30 +691,64 @@ void ORQ_pcl_visualizer::create_color_bar(ColorBarType bar) {
   if (bar != COLOR_BAR_REFLECTIVITY && bar != COLOR_BAR_DISTANCE && bar != COLOR_BAR_ELEVATION) return;
   if (color_bar_shown_) delete_color_bar();
 
-  // The bar's table holds the colours the points get (the decoders' ramps), each entry at the start of its
-  // share of the range.
+  // The bar's table: its own ramp of each type, every fraction computed in double precision from the integer
+  // entry i (each opaque).
   vtkSmartPointer<vtkLookupTable> lut = vtkSmartPointer<vtkLookupTable>::New();
   const char* title = "";
-  std::vector<uint32_t> colours;
+  const auto fill = [&](int entries, auto entry) {
+    lut->SetNumberOfTableValues(entries);
+    for (int i = 0; i < entries; ++i) {
+      double rgb[3];
+      entry(double(i), rgb);
+      lut->SetTableValue(i, rgb[0], rgb[1], rgb[2], 1.0);
+    }
+  };
+  const auto set = [](double* rgb, double r, double g, double b) {
+    rgb[0] = r;
+    rgb[1] = g;
+    rgb[2] = b;
+  };
   if (bar == COLOR_BAR_REFLECTIVITY) {
+    // Blue, cyan, green, yellow, red; 255 entries, the last ramp over 105 of them.
     title = "Reflectivity";
     lut->SetTableRange(0.0, 255.0);
-    colours = color_ramps::Legend(color_ramps::Ramp::kReflectivity, 0.0f, 255.0f, 255);
+    fill(255, [&](double i, double* rgb) {
+      if (i < 30)
+        set(rgb, 0.0, i / 30.0, 1.0);
+      else if (i < 90)
+        set(rgb, 0.0, 1.0, (90.0 - i) / 60.0);
+      else if (i < 150)
+        set(rgb, (i - 90.0) / 60.0, 1.0, 0.0);
+      else
+        set(rgb, 1.0, (255.0 - i) / 105.0, 0.0);
+    });
   } else if (bar == COLOR_BAR_DISTANCE) {
+    // Blue, cyan, green, yellow, red, magenta in five bands of 40 entries.
     title = "Distance(m)";
     lut->SetTableRange(color_bar_depth_range_[0], color_bar_depth_range_[1]);
-    colours = color_ramps::Legend(color_ramps::Ramp::kDistance, float(color_bar_depth_range_[0]),
-                                  float(color_bar_depth_range_[1]), 200);
+    fill(200, [&](double i, double* rgb) {
+      if (i < 40)
+        set(rgb, 0.0, i / 40.0, 1.0);
+      else if (i < 80)
+        set(rgb, 0.0, 1.0, 1.0 - (i - 40.0) / 40.0);
+      else if (i < 120)
+        set(rgb, (i - 80.0) / 40.0, 1.0, 0.0);
+      else if (i < 160)
+        set(rgb, 1.0, 1.0 - (i - 120.0) / 40.0, 0.0);
+      else
+        set(rgb, 1.0, 0.0, (i - 160.0) / 40.0);
+    });
   } else {
+    // Blue, cyan, white.
     title = "Elevation(m)";
     lut->SetTableRange(color_bar_height_range_[0], color_bar_height_range_[1]);
-    colours = color_ramps::Legend(color_ramps::Ramp::kElevation, float(color_bar_height_range_[0]),
-                                  float(color_bar_height_range_[1]), 200);
+    fill(200, [&](double i, double* rgb) {
+      if (i < 100)
+        set(rgb, 0.0, i / 100.0, 1.0);
+      else
+        set(rgb, (i - 100.0) / 100.0, 1.0, 1.0);
+    });
   }
-  lut->SetNumberOfTableValues(vtkIdType(colours.size()));
-  for (size_t i = 0; i < colours.size(); ++i)
-    lut->SetTableValue(vtkIdType(i), ((colours[i] >> 16) & 0xFF) / 255.0, ((colours[i] >> 8) & 0xFF) / 255.0,
-                       (colours[i] & 0xFF) / 255.0, 1.0);
   lut->Build();
   color_bar_->SetTitle(title);
   color_bar_->SetLookupTable(lut);

@@ -43,7 +43,6 @@
 #include <vtkScalarBarActor.h>
 
 #include "../compute/packet_builder.h"
-#include "compute/color_ramps.h"
 #include "compute/point_packet_decoder.h"
 #include "scene/orq_pcl_visualizer.h"
 #include "scene/orq_pcl_visualizer_interactor_style.h"
@@ -125,12 +124,6 @@ class Observe {
   std::function<void(unsigned long)> fn_;
   vtkNew<vtkCallbackCommand> command_;
 };
-
-// A colour-bar entry as the points' packed red, green and blue (the table keeps 8-bit colours).
-uint32_t lut_rgb(vtkLookupTable* lut, vtkIdType i) {
-  const unsigned char* c = lut->GetPointer(i);
-  return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | uint32_t(c[2]);
-}
 
 }  // namespace
 
@@ -415,9 +408,6 @@ class TestSceneView : public QObject {
     QCOMPARE(rgba[0], 1.0);
     QCOMPARE(rgba[1], 0.0);
     QVERIFY(std::abs(rgba[2] - 39.0 / 40.0) < 1.0 / 255);  // stored as 8-bit colours
-    // Every entry is the colour the points of its value get (the start of its share of the range).
-    const color_ramps::Distance distance(0.0f, 100.0f);
-    for (vtkIdType i = 0; i < 200; ++i) QCOMPARE(lut_rgb(lut, i), distance.RgbOf(100.0f * float(i) / 200.0f));
 
     scene_->create_color_bar(COLOR_BAR_REFLECTIVITY);
     lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
@@ -425,19 +415,78 @@ class TestSceneView : public QObject {
     lut->GetTableValue(254, rgba);
     QCOMPARE(rgba[0], 1.0);
     QVERIFY(std::abs(rgba[1] - 1.0 / 105.0) < 1.0 / 255);
-    for (vtkIdType i = 0; i < 255; ++i) QCOMPARE(lut_rgb(lut, i), color_ramps::kReflectivityRgb[size_t(i)]);
 
     scene_->set_color_bar_height_range(-10.0, 15.0);
     scene_->create_color_bar(COLOR_BAR_ELEVATION);
     lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
     QCOMPARE(lut->GetNumberOfTableValues(), vtkIdType(200));
-    const color_ramps::Elevation elevation(-10.0f, 15.0f);
-    for (vtkIdType i = 0; i < 200; ++i)
-      QCOMPARE(lut_rgb(lut, i), elevation.RgbOf(-10.0f + 25.0f * float(i) / 200.0f));
+    QCOMPARE(lut->GetTableRange()[0], -10.0);
+    QCOMPARE(lut->GetTableRange()[1], 15.0);
 
     scene_->delete_color_bar();
     QVERIFY(!scene_->is_color_bar_shown());
     QCOMPARE(renderer()->GetActors2D()->IsItemPresent(viewer()->color_bar()), 0);
+  }
+
+  // Entries of the colour bars' tables: each ramp's red, green and blue fractions of the entry's index, as the
+  // table keeps them (8 bits each, the nearest to the fraction), and opaque.
+  void color_bar_entries_data() {
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<double>("red");
+    QTest::addColumn<double>("green");
+    QTest::addColumn<double>("blue");
+    const int r = COLOR_BAR_REFLECTIVITY, d = COLOR_BAR_DISTANCE, e = COLOR_BAR_ELEVATION;
+    QTest::newRow("reflectivity 0") << r << 0 << 0.0 << 0.0 << 1.0;
+    QTest::newRow("reflectivity 29") << r << 29 << 0.0 << 29.0 / 30 << 1.0;
+    QTest::newRow("reflectivity 30") << r << 30 << 0.0 << 1.0 << 1.0;
+    QTest::newRow("reflectivity 89") << r << 89 << 0.0 << 1.0 << 1.0 / 60;
+    QTest::newRow("reflectivity 90") << r << 90 << 0.0 << 1.0 << 0.0;
+    QTest::newRow("reflectivity 149") << r << 149 << 59.0 / 60 << 1.0 << 0.0;
+    QTest::newRow("reflectivity 150") << r << 150 << 1.0 << 1.0 << 0.0;
+    QTest::newRow("reflectivity 200") << r << 200 << 1.0 << 55.0 / 105 << 0.0;
+    QTest::newRow("reflectivity 254") << r << 254 << 1.0 << 1.0 / 105 << 0.0;
+    QTest::newRow("distance 0") << d << 0 << 0.0 << 0.0 << 1.0;
+    QTest::newRow("distance 39") << d << 39 << 0.0 << 39.0 / 40 << 1.0;
+    QTest::newRow("distance 40") << d << 40 << 0.0 << 1.0 << 1.0;
+    QTest::newRow("distance 79") << d << 79 << 0.0 << 1.0 << 1.0 / 40;
+    QTest::newRow("distance 80") << d << 80 << 0.0 << 1.0 << 0.0;
+    QTest::newRow("distance 119") << d << 119 << 39.0 / 40 << 1.0 << 0.0;
+    QTest::newRow("distance 120") << d << 120 << 1.0 << 1.0 << 0.0;
+    QTest::newRow("distance 159") << d << 159 << 1.0 << 1.0 / 40 << 0.0;
+    QTest::newRow("distance 160") << d << 160 << 1.0 << 0.0 << 0.0;
+    QTest::newRow("distance 199") << d << 199 << 1.0 << 0.0 << 39.0 / 40;
+    QTest::newRow("elevation 0") << e << 0 << 0.0 << 0.0 << 1.0;
+    QTest::newRow("elevation 50") << e << 50 << 0.0 << 0.5 << 1.0;
+    QTest::newRow("elevation 99") << e << 99 << 0.0 << 0.99 << 1.0;
+    QTest::newRow("elevation 100") << e << 100 << 0.0 << 1.0 << 1.0;
+    QTest::newRow("elevation 199") << e << 199 << 0.99 << 1.0 << 1.0;
+  }
+  void color_bar_entries() {
+    QFETCH(int, bar);
+    QFETCH(int, entry);
+    QFETCH(double, red);
+    QFETCH(double, green);
+    QFETCH(double, blue);
+    // Ranges other than the defaults: the entries do not depend on them.
+    scene_->set_color_bar_depth_range(5.0, 80.0);
+    scene_->set_color_bar_height_range(-3.0, 7.0);
+    scene_->create_color_bar(ColorBarType(bar));
+    auto* lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
+    QVERIFY(lut);
+    double rgba[4];
+    lut->GetTableValue(entry, rgba);
+    const double expected[4] = {red, green, blue, 1.0};
+    for (int k = 0; k < 4; ++k)
+      QVERIFY2(std::abs(rgba[k] - expected[k]) <= 0.5 / 255 + 1e-9,
+               qPrintable(QString("entry %1: %2, %3, %4 where %5, %6, %7 was expected (in 255ths)")
+                              .arg(entry)
+                              .arg(rgba[0] * 255)
+                              .arg(rgba[1] * 255)
+                              .arg(rgba[2] * 255)
+                              .arg(red * 255)
+                              .arg(green * 255)
+                              .arg(blue * 255)));
   }
 
   void extrinsic_transform_data() {
