@@ -434,6 +434,8 @@ void PclPlayToolbar::FinishAndNameRecording() {
 
 void PclPlayToolbar::RecordingFinished(const QString& path, qint64 size) {
   WaitEnded();
+  // The disk has answered: no waiting text stays up while the user names the recording.
+  if (record_wait_shown_) StatusSink::Show(status_, 2, " ");
   if (size <= 0) {
     EndRecording(QString());
     return;

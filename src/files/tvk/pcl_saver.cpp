@@ -1,5 +1,6 @@
 #include "pcl_saver.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <chrono>
 #include <condition_variable>
@@ -153,6 +154,13 @@ bool PclSaver::RequestRename(QString from, QString to, std::function<void(int re
   return Ask([impl, from, to, done = std::move(done)]() -> std::function<void()> {
     const int result = impl->RenameRecording(from, to);
     return [done, result] { done(result); };
+  });
+}
+
+bool PclSaver::RequestFolderCheck(QString folder, std::function<void(bool is_folder)> done) {
+  return Ask([folder, done = std::move(done)]() -> std::function<void()> {
+    const bool is_folder = !folder.isEmpty() && QFileInfo(folder + "/").isDir();
+    return [done, is_folder] { done(is_folder); };
   });
 }
 

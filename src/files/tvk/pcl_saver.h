@@ -43,6 +43,9 @@ class PclSaver : public QObject, public PointRecorder {
   // Renames the recording at `from` (closing it first when it is still open) to `to`: 1, or -1 when `to`
   // exists or the rename fails (`from` stays as it is).
   bool RequestRename(QString from, QString to, std::function<void(int result)> done);
+  // Whether `folder` is a folder, looked at on the recorder thread: answered once the disk of the record folder
+  // answers (a window shows that folder only then, since showing it reads it on the window's thread).
+  bool RequestFolderCheck(QString folder, std::function<void(bool is_folder)> done);
   // The same, carried out while the caller waits (bounded): for threads that may wait for the disk (tests,
   // tools), never the windows. RenameTvkFile renames the current recording; TvkFileSize is its size.
   int InitTvkFile();

@@ -34,6 +34,9 @@ namespace {
 // How long a call of the GUI thread may take before the disk is let go so that the test can end: far above
 // what a call that does not wait for the disk takes on a loaded machine, far below the recorder's own bounds.
 constexpr int kCallCeilingMs = 10000;
+// The exit's own bound: PclSaver::kExitWaitMs without progress, four times that while the recorder still
+// writes (a write the disk took just as it stalled); far below the 240 s a recorder call could take before.
+constexpr int kExitCeilingMs = 4 * PclSaver::kExitWaitMs + 10000;
 
 // One package of `seed`: device-index byte 0 and a few bytes of packet.
 QByteArray Package(uint8_t seed) {
@@ -74,14 +77,14 @@ QList<QByteArray> FramesOf(const QString& path) {
   return frames;
 }
 
-// Watches one stretch of the GUI thread: when it has not ended within kCallCeilingMs, the disk is resumed (so
+// Watches one stretch of the GUI thread: when it has not ended within its ceiling, the disk is resumed (so
 // that a call waiting for it returns and the test can fail with its message) and the stretch counts as blocked.
 class Watchdog {
  public:
-  explicit Watchdog(test_support::StalledDisk& disk) : disk_(disk) {
-    thread_ = std::thread([this] {
+  explicit Watchdog(test_support::StalledDisk& disk, int ceiling_ms = kCallCeilingMs) : disk_(disk) {
+    thread_ = std::thread([this, ceiling_ms] {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!ended_cv_.wait_for(lock, std::chrono::milliseconds(kCallCeilingMs), [this] { return ended_; })) {
+      if (!ended_cv_.wait_for(lock, std::chrono::milliseconds(ceiling_ms), [this] { return ended_; })) {
         fired_ = true;
         disk_.Resume();
       }
@@ -194,9 +197,13 @@ class TestRecordStalledDisk : public QObject {
     QVERIFY(QDir().mkpath(other_folder));
     const QString chosen = folder + "/my take.tvk";
     QStringList proposals;
+    QStringList folder_starts;  // where the folder chooser started
     std::unique_ptr<Watchdog> naming_watch;
     prompts.choose = [&](const ScriptedPrompts::Asked& asked) {
-      if (asked.kind == ScriptedPrompts::Kind::kDirectory) return other_folder;
+      if (asked.kind == ScriptedPrompts::Kind::kDirectory) {
+        folder_starts << asked.dir;
+        return other_folder;
+      }
       proposals << asked.dir;
       // The disk stalls again while the user types: the rename of the chosen name waits for it, the window
       // does not.
@@ -228,9 +235,13 @@ class TestRecordStalledDisk : public QObject {
     {
       Watchdog watch(disk);
       bar->RecordAction()->trigger();  // changes nothing while the stop waits
-      options.findChild<QPushButton*>("pushButton_change_record_file_path")->click();
+      options.ChangeRecordPathButton()->click();
+      // A real chooser reads the folder it starts at on this thread: not the one on the stalled disk.
+      TVK_WAIT_VERIFY(!folder_starts.isEmpty());
       QVERIFY2(watch.End(), "the Record action or choosing the record folder waited for the stalled disk");
     }
+    QVERIFY2(!folder_starts.first().startsWith(mount_point), qPrintable(folder_starts.first()));
+    QCOMPARE(options.RecordFilePath(), other_folder);
     QCOMPARE(saver.TvkSaveFilePath(), other_folder);
     QVERIFY(bar->IsRecordWaiting());
     QVERIFY(proposals.isEmpty());
@@ -285,8 +296,7 @@ class TestRecordStalledDisk : public QObject {
       disk.Stall();
       FeedFrame(*saver, uint8_t(kFrames));
       {
-        // No progress for PclSaver::kExitWaitMs ends the wait; the ceiling leaves room for a loaded machine.
-        Watchdog watch(disk);
+        Watchdog watch(disk, kExitCeilingMs);
         core.Shutdown();
         QVERIFY2(watch.End(), "the exit waited for the stalled disk");
       }
