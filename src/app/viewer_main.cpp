@@ -28,12 +28,11 @@ void TellUnfinishedRecording(const PclSaver* saver) {
   if (!saver || saver->UnfinishedRecording().isEmpty()) return;
   const QString text =
       QString(
-          "The recording could not be finished: its disk did not answer within %1 s.\n\n"
-          "The unfinished recording is \"%2\".\n\n"
+          "The recording could not be finished: its disk did not answer in time.\n\n"
+          "The unfinished recording is \"%1\".\n\n"
           "To keep it, wait until the disk answers again, then rename the file so that it ends in \".tvk\" "
           "instead of \".tmp\": File > Open then lists it. The frames the disk had not taken when the viewer "
           "closed are not in it.")
-          .arg(PclSaver::kExitWaitMs / 1000)
           .arg(saver->UnfinishedRecording());
   UserPrompts::Current()->Message(nullptr, QMessageBox::Warning, QStringLiteral("Warning!"), text, QMessageBox::Ok);
 }
