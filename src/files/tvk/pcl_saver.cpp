@@ -58,8 +58,7 @@ void PclSaver::Shutdown() {
   if (thread_->Stop(WorkerThread::StopMode::kRunPending, kExitWaitMs)) return;
   const QString path = impl_->GetTvkFileName();
   if (path.endsWith(".tmp")) unfinished_recording_ = path;
-  qCWarning(lcFiles).noquote() << QString("the recorder did not finish within %1 s at exit%2")
-                                      .arg(kExitWaitMs / 1000)
+  qCWarning(lcFiles).noquote() << QString("the recorder had not finished at exit%1")
                                       .arg(unfinished_recording_.isEmpty()
                                                ? QString()
                                                : QString(": the recording \"%1\" is left unfinished")
