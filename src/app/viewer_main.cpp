@@ -9,6 +9,8 @@
 
 #include "base/file_names.h"
 #include "base/memory_pages.h"
+#include "base/prompts/user_prompts.h"
+#include "files/tvk/pcl_saver.h"
 #include "app/command_line.h"
 #include "scene/orq_scene.h"
 #include "ui/viewer_mainwindow.h"
@@ -19,6 +21,21 @@
 
 namespace {
 const char* const kLogo = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
+
+// After the shut-down: a recording that the recorder could not finish in time (its disk did not answer), where
+// it is and how to keep it.
+void TellUnfinishedRecording(const PclSaver* saver) {
+  if (!saver || saver->UnfinishedRecording().isEmpty()) return;
+  const QString text =
+      QString(
+          "The recording could not be finished: its disk did not answer in time.\n\n"
+          "The unfinished recording is \"%1\".\n\n"
+          "To keep it, wait until the disk answers again, then rename the file so that it ends in \".tvk\" "
+          "instead of \".tmp\": File > Open then lists it. The frames the disk had not taken when the viewer "
+          "closed are not in it.")
+          .arg(saver->UnfinishedRecording());
+  UserPrompts::Current()->Message(nullptr, QMessageBox::Warning, QStringLiteral("Warning!"), text, QMessageBox::Ok);
+}
 }  // namespace
 
 // The icon set is compiled into this static library; its registration must be pulled in explicitly
@@ -80,6 +97,8 @@ int RunViewer(int& argc, char** argv) {
     if (static_cast<const ActionWindow&>(window).IsClosed())
       QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     result = app.exec();
+    // The core has shut down as the loop ended (aboutToQuit).
+    TellUnfinishedRecording(core.saver_);
   }
   return result;
 }

@@ -1,5 +1,6 @@
 #include "pcl_saver.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "base/core_services.h"
+#include "base/thread_mailbox.h"
 #include "base/worker_thread.h"
 #include "files/files_log.h"
 #include "files/csv/csv_saver_impl.h"
@@ -19,10 +21,11 @@ PclSaver::PclSaver() { constructor(); }
 
 PclSaver::~PclSaver() {
   Shutdown();
-  delete thread_;
+  delete thread_;  // waits for a recorder left running by the shut-down: its jobs post to the mailbox below
   delete impl_;
   delete las_saver_;
   delete csv_saver_;
+  delete answers_;
 }
 
 void PclSaver::constructor() {
@@ -44,12 +47,22 @@ void PclSaver::constructor() {
 
 void PclSaver::Shutdown() {
   if (!running_.load()) return;
+  // The windows that asked are going: their answers are dropped (the requests themselves still run).
+  if (answers_) answers_->Close();
   PclSaverImpl* impl = impl_;
-  RunOnRecorder("finishing the recording", [impl] { impl->FinishOnExit(); });
+  Post([impl] { impl->FinishOnExit(); });
   running_.store(false);
   // The recorder and its thread object stay until the destructor: a producer still running at exit
-  // finds them in place and its calls are ignored.
-  thread_->Stop(WorkerThread::StopMode::kRunPending);
+  // finds them in place and its calls are ignored. A recorder that a stalled disk holds is left running; what
+  // it had not finished is said, so that the user can keep the recording.
+  if (thread_->Stop(WorkerThread::StopMode::kRunPending, kExitWaitMs)) return;
+  const QString path = impl_->GetTvkFileName();
+  if (path.endsWith(".tmp")) unfinished_recording_ = path;
+  qCWarning(lcFiles).noquote() << QString("the recorder had not finished at exit%1")
+                                      .arg(unfinished_recording_.isEmpty()
+                                               ? QString()
+                                               : QString(": the recording \"%1\" is left unfinished")
+                                                     .arg(unfinished_recording_));
 }
 
 bool PclSaver::Post(std::function<void()> job) { return running_.load() && thread_->Post(std::move(job)); }
@@ -108,8 +121,47 @@ bool PclSaver::RunOnRecorder(const char* what, std::function<void()> work) {
   return false;
 }
 
+bool PclSaver::Ask(std::function<std::function<void()>()> work) {
+  if (!running_.load()) return false;
+  if (!answers_) answers_ = new ThreadMailbox;  // belongs to the asking thread
+  ThreadMailbox* answers = answers_;
+  return Post([answers, work = std::move(work)] { answers->Post(work()); });
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Recording
+
+bool PclSaver::RequestOpen(std::function<void(int result)> done) {
+  PclSaverImpl* impl = impl_;
+  return Ask([impl, done = std::move(done)]() -> std::function<void()> {
+    const int result = impl->InitTvkFile();
+    return [done, result] { done(result); };
+  });
+}
+
+bool PclSaver::RequestFinished(std::function<void(QString path, qint64 size)> done) {
+  PclSaverImpl* impl = impl_;
+  return Ask([impl, done = std::move(done)]() -> std::function<void()> {
+    const QString path = impl->GetTvkFileName();
+    const qint64 size = impl->TvkFileSize();
+    return [done, path, size] { done(path, size); };
+  });
+}
+
+bool PclSaver::RequestRename(QString from, QString to, std::function<void(int result)> done) {
+  PclSaverImpl* impl = impl_;
+  return Ask([impl, from, to, done = std::move(done)]() -> std::function<void()> {
+    const int result = impl->RenameRecording(from, to);
+    return [done, result] { done(result); };
+  });
+}
+
+bool PclSaver::RequestFolderCheck(QString folder, std::function<void(bool is_folder)> done) {
+  return Ask([folder, done = std::move(done)]() -> std::function<void()> {
+    const bool is_folder = !folder.isEmpty() && QFileInfo(folder + "/").isDir();
+    return [done, is_folder] { done(is_folder); };
+  });
+}
 
 int PclSaver::InitTvkFile() {
   auto result = std::make_shared<int>(-1);
@@ -136,15 +188,17 @@ void PclSaver::FinishTvkSaving() {
 int PclSaver::RenameTvkFile(QString path) {
   auto result = std::make_shared<int>(-1);
   PclSaverImpl* impl = impl_;
-  if (!RunOnRecorder("naming the recording", [impl, result, path] { *result = impl->RenameTvkFile(path); }))
+  if (!RunOnRecorder("naming the recording",
+                     [impl, result, path] { *result = impl->RenameRecording(impl->GetTvkFileName(), path); }))
     return -1;
   return *result;
 }
 
 QString PclSaver::GetTvkFileName() { return impl_->GetTvkFileName(); }
 
-QString PclSaver::ProposedTvkFileName() {
-  QString path = GetTvkFileName();
+QString PclSaver::ProposedTvkFileName() { return ProposedTvkFileName(GetTvkFileName()); }
+
+QString PclSaver::ProposedTvkFileName(QString path) {
   if (path.endsWith(".tmp")) path.replace(path.size() - 4, 4, ".tvk");
   return path;
 }
