@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "base/memory_pages.h"
+#include "grow_capacity.h"
 #include "ray_converter.h"
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -28,11 +30,14 @@ void WindowFrame::CopyRecordsOf(const WindowFrame& other) {
 void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<PacketRun>& runs, uint64_t records,
                      QVector<PclPointDetail>& out, bool shown_only) {
   if (runs.empty()) return;
-  QVector<PclPointDetail> all;
-  QVector<int> shown;
+  // Every record is decoded straight behind those `out` holds; with `shown_only` the shown ones are then moved
+  // together. The storage grows geometrically: a window's frames appended one after the other cost time linear
+  // in their records.
+  const int base = out.size();
+  QVector<int> shown;  // positions in `out` of the shown records, ascending
   RayConverter converter;
   PointPacketDecoder decoder(&converter, nullptr);
-  all.reserve(int(records));
+  GrowCapacity(out, int64_t(std::min<uint64_t>(records, uint64_t(std::numeric_limits<int>::max()))));
   for (size_t i = 0; i < runs.size(); ++i) {
     const PacketRun& mark = runs[i];
     const uint64_t end = i + 1 < runs.size() ? runs[i + 1].begin : packets.size();
@@ -42,20 +47,18 @@ void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<Pack
     decoder.settings.extrinsic_flag = mark.extrinsic_flag;
     decoder.settings.apply_transform = mark.apply_transform;
     decoder.settings.tag_filter = TagDetail(mark.tag_filter);
-    PointBatch batch(&all, nullptr, shown_only ? &shown : nullptr);
-    batch.index_base = all.size();  // positions count from the start of each run
+    PointBatch batch(&out, nullptr, shown_only ? &shown : nullptr);
+    batch.index_base = out.size();  // positions count from the start of each run
     raw_packet::WalkPackets(packets.data() + mark.begin, int64_t(end - mark.begin), 1,
                             [&](const uint8_t* entry, int entry_length, int) {
                               decoder.DecodePacket(entry + 1, entry_length - 1, batch);
                             });
   }
-  if (!shown_only) {
-    out.reserve(out.size() + all.size());
-    for (const PclPointDetail& r : qAsConst(all)) out.append(r);
-    return;
-  }
-  out.reserve(out.size() + shown.size());
-  for (int index : qAsConst(shown)) out.append(all[index]);
+  if (!shown_only || shown.size() == out.size() - base) return;
+  PclPointDetail* d = out.data();
+  int kept = base;
+  for (int position : qAsConst(shown)) d[kept++] = d[position];
+  out.resize(kept);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
