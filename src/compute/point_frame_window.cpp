@@ -62,6 +62,30 @@ void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<Pack
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// TakenFrame
+
+const QVector<PclPointDetail>& TakenFrame::Records() {
+  if (!decoded_) {
+    records_.clear();
+    source_.AppendRecords(records_, true);
+    decoded_ = true;
+  }
+  return records_;
+}
+
+void TakenFrame::SetRecords(QVector<PclPointDetail> records) {
+  records_ = std::move(records);
+  decoded_ = true;
+}
+
+void TakenFrame::Clear() {
+  points.clear();
+  source_.ClearAll();
+  records_.clear();
+  decoded_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // FrameRing
 
 FrameRing::~FrameRing() {
@@ -314,6 +338,18 @@ void PointFrameWindow::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& ou
     copy.CopyRecordsOf(*node);
   }
   copy.AppendRecords(out, false);
+}
+
+bool PointFrameWindow::TakeWindowFrame(int k, TakenFrame& frame) {
+  frame.Clear();
+  Guard guard = TryLock(read_lock_, 50);
+  if (!guard.owns_lock()) return false;
+  const WindowFrame* node = ring_.WindowNode(k);
+  if (!node) return false;
+  if (!points_enabled_.load()) return true;
+  frame.source_.CopyRecordsOf(*node);
+  frame.points.assign(node->cloud.begin(), node->cloud.end());
+  return true;
 }
 
 uint64_t PointFrameWindow::WindowPointCount() {
