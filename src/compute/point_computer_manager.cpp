@@ -492,8 +492,10 @@ bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::fun
     for (int i = 0; i < sensors; ++i) {
       {
         std::lock_guard<TimedMutex> lock(manager_lock_);
-        if (!going_on() || computers_.size() != sensors) return false;
-        if (!std::next(computers_.constBegin(), i).value()->window().TakeWindowFrame(k, frame)) continue;
+        // A frame that cannot be taken (its read lock stayed busy) leaves the window read incomplete.
+        if (!going_on() || computers_.size() != sensors ||
+            !std::next(computers_.constBegin(), i).value()->window().TakeWindowFrame(k, frame))
+          return false;
       }
       take(frame);
     }

@@ -100,7 +100,8 @@ class PointComputerManager : public QObject {
   // The area pick's walk over the window (any thread): hands `take` every sensor's frame in the order above,
   // each taken out under the locks (its records decoded when `take` asks, with none held), so a caller of the
   // manager lock waits for one frame's copy at most. False when the window changed meanwhile (sensors, window
-  // size, sampling, cleared or recomputed) or `stopped` returned true (asked before every frame).
+  // size, sampling, cleared or recomputed), a frame could not be taken (its read lock stayed busy for 50 ms) or
+  // `stopped` returned true (asked before every frame).
   bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr);
   int UpdateLastFrameDataToSaver();
 

@@ -189,6 +189,14 @@ bool PlayTasker::TakeWindowFrame(int k, int slot, TakenFrame& frame) {
   return device && device->TakeWindowFrame(k, frame);
 }
 
+std::vector<int> PlayTasker::DeviceSlots() {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  std::vector<int> occupied;
+  for (int slot = 0; slot < kMaxDevices; ++slot)
+    if (devices_[size_t(slot)]) occupied.push_back(slot);
+  return occupied;
+}
+
 uint64_t PlayTasker::WindowPointCount() {
   std::lock_guard<std::mutex> lock(devices_lock_);
   uint64_t n = 0;

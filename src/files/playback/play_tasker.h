@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/timed_lock.h"
 #include "compute/display_point.h"
@@ -53,6 +54,8 @@ class PlayTasker : public QObject {
   // at `slot` (PointFrameWindow::TakeWindowFrame), under the device lock only. False without a device at
   // `slot`, or when k is outside its window.
   bool TakeWindowFrame(int k, int slot, TakenFrame& frame);
+  // The slots that hold a device, in order.
+  std::vector<int> DeviceSlots();
   // Display points held in the frames of every device's window.
   uint64_t WindowPointCount();
   virtual void GetDeviceInfoList(QList<Tvk11DeviceInfo>& list);

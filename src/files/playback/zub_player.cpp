@@ -247,18 +247,20 @@ bool ZubPlayer::ReadWindow(const TakenFrameSink& take, const std::function<bool(
   const uint64_t changes = window_changes_.load();
   const auto going_on = [&] { return window_changes_.load() == changes && !(stopped && stopped()); };
   int frames = 0;
+  std::vector<int> occupied;
   {
     std::lock_guard<std::mutex> lock(tasker_change_);
     if (!tasker_ || !going_on()) return false;
     frames = tasker_->WindowSize();
+    occupied = tasker_->DeviceSlots();
   }
   TakenFrame frame;
   for (int k = 0; k < frames; ++k) {
-    for (int slot = 0; slot < PlayTasker::kMaxDevices; ++slot) {
+    for (int slot : occupied) {
       {
         std::lock_guard<std::mutex> lock(tasker_change_);
-        if (!tasker_ || !going_on()) return false;
-        if (!tasker_->TakeWindowFrame(k, slot, frame)) continue;
+        // A frame that cannot be taken leaves the window read incomplete: it is not the window on display.
+        if (!tasker_ || !going_on() || !tasker_->TakeWindowFrame(k, slot, frame)) return false;
       }
       take(frame);
     }

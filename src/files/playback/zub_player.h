@@ -97,8 +97,8 @@ class ZubPlayer : public QObject {
   // The area pick's walk over the window on display (any thread): hands `take` every device frame in the order
   // above, each taken out under the locks (its records decoded when `take` asks, with none held): the GUI
   // thread never waits for more than one frame's copy. False when the window changed meanwhile (another
-  // recording or none, a new window size, a seek or recompute, cleared, played) or `stopped` returned true
-  // (asked before every frame): what was handed is then not the window.
+  // recording or none, a new window size, a seek or recompute, cleared, played), a frame could not be taken,
+  // or `stopped` returned true (asked before every frame): what was handed is then not the window.
   bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr);
   void UpdateLastFrameToSaver();
 
