@@ -138,27 +138,46 @@ void AreaPickedDataProducer::run() {
 }
 
 void AreaPickedDataProducer::TakeFrame(TakenFrame& frame) {
-  const int64_t end = offset_ + int64_t(frame.points.size());
+  const int64_t n = int64_t(frame.points.size());
+  const int64_t end = offset_ + n;
   const auto index_at = [this](size_t j) { return int64_t(indices_[size_t(order_[j])]); };
+  const auto take = [&](PclPointDetail& record, size_t i, int index) {
+    DisplayPoint point = frame.points[i];
+    point.x = record.x;
+    point.y = record.y;
+    point.z = record.z;
+    point.rgba = (point.rgba & 0xFF000000u) | DisplayPoint::Pack(255, 0, 0, 0);
+    record.index = index;
+    picked_cloud_->push_back(point);
+  };
   if (!mismatch_ && next_ < order_.size() && index_at(next_) < end) {
-    const QVector<PclPointDetail>& records = frame.Records();
     // Record i of a frame describes its point i: a frame whose counts disagree spoils the whole pick.
-    if (size_t(records.size()) != frame.points.size()) {
-      mismatch_ = true;
+    if (ascending_ && n > 0 && index_at(next_) == offset_ && next_ + size_t(n) <= order_.size() &&
+        index_at(next_ + size_t(n) - 1) == end - 1) {
+      // Every point of the frame, in order (a pick of a whole window): its records are decoded straight into
+      // the result.
+      const int base = picked_records_.size();
+      frame.AppendRecordsTo(picked_records_);
+      if (picked_records_.size() - base != n) {
+        picked_records_.resize(base);
+        mismatch_ = true;
+      } else {
+        PclPointDetail* records = picked_records_.data() + base;
+        for (int64_t i = 0; i < n; ++i) take(records[i], size_t(i), int(offset_ + i));
+        next_ += size_t(n);
+      }
     } else {
-      for (; next_ < order_.size() && index_at(next_) < end; ++next_) {
-        const int index = int(index_at(next_));
-        const size_t i = size_t(index - offset_);
-        PclPointDetail record = records.at(int(i));
-        DisplayPoint point = frame.points[i];
-        point.x = record.x;
-        point.y = record.y;
-        point.z = record.z;
-        point.rgba = (point.rgba & 0xFF000000u) | DisplayPoint::Pack(255, 0, 0, 0);
-        record.index = index;
-        picked_cloud_->push_back(point);
-        picked_records_.append(record);
-        if (!ascending_) taken_from_.push_back(order_[next_]);
+      const QVector<PclPointDetail>& records = frame.Records();
+      if (int64_t(records.size()) != n) {
+        mismatch_ = true;
+      } else {
+        for (; next_ < order_.size() && index_at(next_) < end; ++next_) {
+          const int index = int(index_at(next_));
+          PclPointDetail record = records.at(int(index - offset_));
+          take(record, size_t(index - offset_), index);
+          picked_records_.append(record);
+          if (!ascending_) taken_from_.push_back(order_[next_]);
+        }
       }
     }
   }

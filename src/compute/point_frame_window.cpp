@@ -73,6 +73,13 @@ const QVector<PclPointDetail>& TakenFrame::Records() {
   return records_;
 }
 
+void TakenFrame::AppendRecordsTo(QVector<PclPointDetail>& out) {
+  if (decoded_)
+    out += records_;
+  else
+    source_.AppendRecords(out, true);
+}
+
 void TakenFrame::SetRecords(QVector<PclPointDetail> records) {
   records_ = std::move(records);
   decoded_ = true;

@@ -97,6 +97,9 @@ class TakenFrame {
   DisplayCloud points;
   // The shown records, decoded on the first call.
   const QVector<PclPointDetail>& Records();
+  // Appends the shown records to `out`: decoded straight into it when Records() has not decoded them yet (a
+  // reader that takes every record of the frame saves a copy).
+  void AppendRecordsTo(QVector<PclPointDetail>& out);
   // Records a source already holds (a point file's), handed as they are.
   void SetRecords(QVector<PclPointDetail> records);
   // Empty again, keeping the storage for the next frame.

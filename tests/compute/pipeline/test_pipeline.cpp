@@ -339,17 +339,30 @@ void TestPipeline::areaPick() {
   QCOMPARE(data->points->at(0).a(), uint8_t(30));
   QCOMPARE(data->points->at(1).x, 2.0f);
 
+  // Every point, as a pick of the whole window asks: each record at its own position.
+  QCOMPARE(module->PickPoints({0, 1, 2, 3, 4, 5, 6, 7}), 1);
+  TVK_WAIT_COMPARE(finished.size(), 2);
+  data = module->GetPickedData();
+  QCOMPARE(data->records->size(), 8);
+  QCOMPARE(int(data->points->size()), 8);
+  for (int i = 0; i < 8; ++i) {
+    QCOMPARE(data->records->at(i).index, i);
+    QCOMPARE(data->records->at(i).x, float(i));
+    QCOMPARE(data->points->at(size_t(i)).x, float(i));
+    QCOMPARE(data->points->at(size_t(i)).r(), uint8_t(255));
+  }
+
   // The source's state is read on the GUI thread when the pick is asked for: a busy source refuses it and
   // says why.
   busy.store(true);
   QCOMPARE(module->PickPoints({1}), 1);
-  TVK_WAIT_COMPARE(finished.size(), 2);
+  TVK_WAIT_COMPARE(finished.size(), 3);
   QVERIFY(module->GetPickedData()->records->isEmpty());
   QCOMPARE(int(module->GetPickedData()->outcome), int(AnalyzeDataSet::Outcome::kRefused));
   QCOMPARE(module->GetPickedData()->reason, QStringLiteral("Pause to pick"));
   busy.store(false);
   QCOMPARE(module->PickPoints({1}), 1);
-  TVK_WAIT_COMPARE(finished.size(), 3);
+  TVK_WAIT_COMPARE(finished.size(), 4);
   QCOMPARE(module->GetPickedData()->records->size(), 1);
   QVERIFY(module->GetPickedData()->reason.isEmpty());
 
@@ -357,13 +370,13 @@ void TestPipeline::areaPick() {
   fetch_held.store(true);
   QCOMPARE(module->PickPoints({1}), 1);
   module->EndPick();
-  TVK_WAIT_COMPARE(finished.size(), 4);
+  TVK_WAIT_COMPARE(finished.size(), 5);
   QCOMPARE(int(module->GetPickedData()->outcome), int(AnalyzeDataSet::Outcome::kEnded));
   QVERIFY(module->GetPickedData()->records->isEmpty());
   QVERIFY(module->GetPickedData()->points->empty());
   fetch_held.store(false);
   QCOMPARE(module->PickPoints({3}), 1);
-  TVK_WAIT_COMPARE(finished.size(), 5);
+  TVK_WAIT_COMPARE(finished.size(), 6);
   QCOMPARE(module->GetPickedData()->records->size(), 1);
   AnalyzePclModule::Destroy();
 }
