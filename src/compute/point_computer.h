@@ -266,6 +266,7 @@ class PointComputer : public QObject {
   void GetWindowFramePoint(int k, DisplayCloud& out) { task_->GetWindowFramePoint(k, out); }
   void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) { task_->GetUnfilteredFrameData(k, out); }
   void GetCalibratingPoint(DisplayCloud& out) { task_->GetCalibratingPoint(out); }
+  PointFrameWindow& window() { return task_->window(); }
   // The display is at rest: see PointComputerTaskStd::ReturnRestingPages.
   void ReturnRestingPages() { task_->ReturnRestingPages(); }
   void GetLastFrameData(QVector<PclPointDetail>& out) { task_->GetLastFrameData(out); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "base/core_services.h"
 #include "base/soft_check.h"
@@ -105,6 +106,7 @@ bool PointComputerManager::ApplyProxyChange() {
     }
     return true;
   }
+  window_changes_.fetch_add(1);
   if (!manager_lock_.try_lock_for_ms(50)) return false;
   {
     std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
@@ -189,6 +191,7 @@ void PointComputerManager::RequestStopAllComputers() {
 void PointComputerManager::StopAllComputers(int timeout_ms) {
   // All are asked first: none goes on decoding while the ones before it are waited for.
   RequestStopAllComputers();
+  window_changes_.fetch_add(1);
   std::lock_guard<TimedMutex> lock(manager_lock_);
   for (PointComputer* c : qAsConst(computers_)) {
     // A thread left running must not reach its proxy, which the core deletes next.
@@ -260,6 +263,7 @@ bool PointComputerManager::ComposeSlot(const std::vector<PointComputer*>* closed
 // --- sampling and recording --------------------------------------------------------------------------------------
 
 void PointComputerManager::SetSampleState(bool state) {
+  window_changes_.fetch_add(1);
   for (PointComputer* c : qAsConst(computers_)) {
     if (state)
       c->StartSample();
@@ -307,6 +311,7 @@ void PointComputerManager::SetRecordEnable(bool enable) {
 
 void PointComputerManager::SetFrameWindowSize(int n) {
   if (n < 1) return;
+  window_changes_.fetch_add(1);
   for (PointComputer* c : qAsConst(computers_)) c->SetFrameWindowSize(n);
   ring_.Reset(size_t(n) * size_t(kSlotReservePerFrame));
   window_size_.store(n);
@@ -314,6 +319,7 @@ void PointComputerManager::SetFrameWindowSize(int n) {
 
 void PointComputerManager::RecomputeLastFrame() {
   if (sampling_.load()) return;
+  window_changes_.fetch_add(1);
   const int n = window_size_.load();
   if (computers_.isEmpty()) {
     if (calibrating_) return;
@@ -367,6 +373,7 @@ void PointComputerManager::MsgGenerateCalibratingPointsFinishedHandle(QString li
 }
 
 void PointComputerManager::ClearData() {
+  window_changes_.fetch_add(1);
   for (PointComputer* c : qAsConst(computers_)) c->ClearData();
 }
 
@@ -468,6 +475,32 @@ int PointComputerManager::GetLastWindowData(QVector<PclPointDetail>& records) {
   for (int i = 0; i < n; ++i)
     for (PointComputer* c : qAsConst(computers_)) c->GetWindowFrameData(i, records);
   return n;
+}
+
+bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped) {
+  const uint64_t changes = window_changes_.load();
+  const auto going_on = [&] { return window_changes_.load() == changes && !(stopped && stopped()); };
+  const int frames = window_size_.load();
+  int sensors = 0;
+  {
+    std::lock_guard<TimedMutex> lock(manager_lock_);
+    if (!going_on()) return false;
+    sensors = computers_.size();
+  }
+  TakenFrame frame;
+  for (int k = 0; k < frames; ++k) {
+    for (int i = 0; i < sensors; ++i) {
+      {
+        std::lock_guard<TimedMutex> lock(manager_lock_);
+        // A frame that cannot be taken (its read lock stayed busy) leaves the window read incomplete.
+        if (!going_on() || computers_.size() != sensors ||
+            !std::next(computers_.constBegin(), i).value()->window().TakeWindowFrame(k, frame))
+          return false;
+      }
+      take(frame);
+    }
+  }
+  return going_on();
 }
 
 int PointComputerManager::UpdateLastFrameDataToSaver() {

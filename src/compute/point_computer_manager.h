@@ -26,6 +26,7 @@
 #include "compute/display_slot_ring.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
+#include "compute/point_frame_window.h"
 
 class LidarProxyManager;
 class PointRecorder;
@@ -96,6 +97,12 @@ class PointComputerManager : public QObject {
   // Any thread (the area pick calls them from its pool): they hold the manager lock while they read.
   void GetLastWindowPoints(DisplayCloud& cloud);
   int GetLastWindowData(QVector<PclPointDetail>& records);
+  // The area pick's walk over the window (any thread): hands `take` every sensor's frame in the order above,
+  // each taken out under the locks (its records decoded when `take` asks, with none held), so a caller of the
+  // manager lock waits for one frame's copy at most. False when the window changed meanwhile (sensors, window
+  // size, sampling, cleared or recomputed), a frame could not be taken (its read lock stayed busy for 50 ms) or
+  // `stopped` returned true (asked before every frame).
+  bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr);
   int UpdateLastFrameDataToSaver();
 
   // Device index of a sensor's computer, -1 without one (tests and diagnostics).
@@ -168,6 +175,8 @@ class PointComputerManager : public QObject {
   int cali_expected_ = 0;
   int cali_reported_ = 0;
   std::atomic<int> window_size_{2};
+  // Counts the changes of the window (GUI thread): a gathering that sees it move stops.
+  std::atomic<uint64_t> window_changes_{0};
   int recomputed_frames_ = 0;
   const std::shared_ptr<DisplaySettingsHolder> display_;
   TimedMutex manager_lock_;

@@ -89,6 +89,33 @@ class WindowFrame {
   void CopyRecordsOf(const WindowFrame& other);
 };
 
+// One window frame handed to a reader that walks a window frame by frame on another thread (the area pick):
+// its display points, and its shown records (record i describes point i), decoded from a copy of the frame's
+// packets only when the reader asks for them, with no lock held.
+class TakenFrame {
+ public:
+  DisplayCloud points;
+  // The shown records, decoded on the first call.
+  const QVector<PclPointDetail>& Records();
+  // Appends the shown records to `out`: decoded straight into it when Records() has not decoded them yet (a
+  // reader that takes every record of the frame saves a copy).
+  void AppendRecordsTo(QVector<PclPointDetail>& out);
+  // Records a source already holds (a point file's), handed as they are.
+  void SetRecords(QVector<PclPointDetail> records);
+  // Empty again, keeping the storage for the next frame.
+  void Clear();
+
+ private:
+  friend class PointFrameWindow;
+  WindowFrame source_;
+  QVector<PclPointDetail> records_;
+  bool decoded_ = false;
+};
+
+// Where a window reader's source hands each frame, in display order (the frames of one window position, then
+// the next; within one, the sources in their order).
+using TakenFrameSink = std::function<void(TakenFrame& frame)>;
+
 // Pool and ring of frame nodes, without locks (the owner serialises). The ring is the first N nodes of the
 // pool, linked circularly in pool order. The current node holds the oldest frame of the window, its previous
 // node the newest; window position k (0 oldest .. N-1 newest) is k + p steps from the first node, p being the
@@ -209,6 +236,11 @@ class PointFrameWindow {
   void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out);  // every record, frame lock 50 ms
   // Empties `out`, then (frame lock 20 ms) copies the calibrating cloud.
   void GetCalibratingPoint(DisplayCloud& out);
+  // For a reader that walks the window frame by frame on another thread (the area pick): window position k
+  // taken out into `frame` under the read lock (50 ms, as the getters), its records to be decoded later with
+  // no lock held. False when the lock attempt failed or k is outside the window; true with an empty frame
+  // while the points are disabled.
+  bool TakeWindowFrame(int k, TakenFrame& frame);
   // Display points held in the window's frames (read lock, waiting).
   uint64_t WindowPointCount();
   // The bytes the next close would hand to a recorder (frame lock, waiting): the recording buffer followed by

@@ -280,7 +280,7 @@ void ViewerMainwindow::InitDocks() {
       services_.compute, services_.player));
   spreed_sheet_ = new ViewerSpreedSheetWindow(
       ViewerSpreedSheetWindow::StateOf(services_.core, services_.devices, services_.compute, services_.player),
-      services_.saver, services_.analyze);
+      services_.saver, services_.analyze, services_.core);
   tvk_manager_ = new TvkManagerWindow(TvkPlayerAccess::FromPlayer(services_.player), services_.player,
                                       services_.saver, services_.core);
   device->setMinimumWidth(360);

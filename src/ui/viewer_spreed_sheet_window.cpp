@@ -17,6 +17,7 @@
 
 #include "base/play_mode_state.h"
 #include "base/prompts/user_prompts.h"
+#include "base/status_sink.h"
 #include "window_log.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
@@ -87,8 +88,9 @@ ViewerSpreedSheetWindow::State ViewerSpreedSheetWindow::StateOf(const PlayModeSt
   return state;
 }
 
-ViewerSpreedSheetWindow::ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze)
-    : QMainWindow(nullptr), state_(std::move(state)), saver_(saver), analyze_(analyze) {
+ViewerSpreedSheetWindow::ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze,
+                                                 StatusSink* status)
+    : QMainWindow(nullptr), state_(std::move(state)), saver_(saver), analyze_(analyze), status_(status) {
   if (analyze_)
     connect(analyze_, &AnalyzePclModule::PickFinished, this, &ViewerSpreedSheetWindow::MsgAreaPickFinishedHandle);
   UiInit();
@@ -299,6 +301,10 @@ void ViewerSpreedSheetWindow::MsgAreaPickFinishedHandle() {
   UpdateHeader();
   model_->UpdatePickedData();
   if (!analyze_) return;
+  // A pick refused because its points were still changing (playing, sampling) says so.
+  const std::shared_ptr<const AnalyzeDataSet> data = analyze_->GetPickedData();
+  if (data && data->outcome == AnalyzeDataSet::Outcome::kRefused && !data->reason.isEmpty())
+    StatusSink::Show(status_, 2, QStringLiteral("  ") + data->reason);
   QPointer<ViewerSpreedSheetWindow> self(this);
   analyze_->AnalyzePoints(model_->Points(), [self](const analyze_pcl::StatisticMap& map) {
     if (self) self->SetStatistics(map);

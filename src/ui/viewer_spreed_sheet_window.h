@@ -24,6 +24,7 @@ class ComputePclModule;
 class DeviceManager;
 class PclSaver;
 class PlayModeState;
+class StatusSink;
 class ZubPlayer;
 
 class ViewerSpreedSheetWindow : public QMainWindow {
@@ -64,8 +65,8 @@ class ViewerSpreedSheetWindow : public QMainWindow {
                        ZubPlayer* player);
 
   // `state` guards the area pick, `saver` (may be null) exports the picked points, `analyze` (may be null) is
-  // the area-pick service.
-  ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze);
+  // the area-pick service, `status` (may be null) the status bar that says why a pick picked nothing.
+  ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze, StatusSink* status = nullptr);
   ~ViewerSpreedSheetWindow() override;
 
   // Leaves area picking (when on) and clears the table.
@@ -142,4 +143,5 @@ class ViewerSpreedSheetWindow : public QMainWindow {
   State state_;
   PclSaver* saver_ = nullptr;
   AnalyzePclModule* const analyze_;
+  StatusSink* const status_;
 };

@@ -45,6 +45,7 @@ void ZubPlayer::Shutdown() {
 }
 
 bool ZubPlayer::StopTasker() {
+  window_changes_.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(tasker_change_);
     tasker_ = nullptr;
@@ -132,6 +133,7 @@ void ZubPlayer::InitFileDetail() { emit MsgInitFile(); }
 // Forwarders
 
 void ZubPlayer::StartPlay() {
+  window_changes_.fetch_add(1);
   emit MsgSetPlayState(true);
   playing_.store(true);
   play_timer_state_.store(true);
@@ -151,6 +153,7 @@ bool ZubPlayer::SetPlaySpeed(float times) {
 
 void ZubPlayer::SetFrameWindowSize(int n) {
   if (!tasker_ || seeking_.load() || n < 1) return;
+  window_changes_.fetch_add(1);
   tasker_->SetFrameWindowSize(n);
   window_size_.store(n);
 }
@@ -165,6 +168,7 @@ void ZubPlayer::SetPlayTimerState(bool on) {
 void ZubPlayer::MoveToFrame(int index, bool force) {
   if (!tasker_) return;
   if (!force && seeking_.load()) return;
+  window_changes_.fetch_add(1);
   seek_first_frame_ = index;
   seek_expected_frame_ = index;
   seek_recomputed_ = 0;
@@ -213,6 +217,7 @@ void ZubPlayer::SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> displa
 }
 
 void ZubPlayer::ClearData() {
+  window_changes_.fetch_add(1);
   if (tasker_) tasker_->ClearData();
 }
 
@@ -236,6 +241,31 @@ void ZubPlayer::GetLastWindowPoints(DisplayCloud& cloud) {
 void ZubPlayer::GetLastWindowData(QVector<PclPointDetail>& details) {
   std::lock_guard<std::mutex> lock(tasker_change_);
   if (tasker_) tasker_->GetLastWindowData(details);
+}
+
+bool ZubPlayer::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped) {
+  const uint64_t changes = window_changes_.load();
+  const auto going_on = [&] { return window_changes_.load() == changes && !(stopped && stopped()); };
+  int frames = 0;
+  std::vector<int> occupied;
+  {
+    std::lock_guard<std::mutex> lock(tasker_change_);
+    if (!tasker_ || !going_on()) return false;
+    frames = tasker_->WindowSize();
+    occupied = tasker_->DeviceSlots();
+  }
+  TakenFrame frame;
+  for (int k = 0; k < frames; ++k) {
+    for (int slot : occupied) {
+      {
+        std::lock_guard<std::mutex> lock(tasker_change_);
+        // A frame that cannot be taken leaves the window read incomplete: it is not the window on display.
+        if (!tasker_ || !going_on() || !tasker_->TakeWindowFrame(k, slot, frame)) return false;
+      }
+      take(frame);
+    }
+  }
+  return going_on();
 }
 
 void ZubPlayer::UpdateLastFrameToSaver() {

@@ -290,20 +290,32 @@ void TestPipeline::areaPick() {
   AnalyzePclModule::Initialize();
   AnalyzePclModule* module = AnalyzePclModule::Instance();
   std::atomic<bool> busy{false};
-  std::atomic<bool> fetch_held{false};  // the fetch waits until the test lets it go on
+  std::atomic<bool> fetch_held{false};  // the fetch waits until the test lets it go on, or the pick ends
   AnalyzeWindowSource source;
   source.busy = [&] { return busy.load(); };
-  source.fetch = [&](QVector<PclPointDetail>& records, DisplayCloud& points) {
-    while (fetch_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (int i = 0; i < 8; ++i) {
-      PclPointDetail r;
-      r.x = float(i);
-      r.index = 100 + i;
-      records.append(r);
-      DisplayPoint p{};
-      p.rgba = DisplayPoint::Pack(1, 2, 3, 30);
-      points.push_back(p);
+  source.busy_text = QStringLiteral("Pause to pick");
+  // Two frames of four points each.
+  source.fetch = [&](const TakenFrameSink& take, const AnalyzeWindowSource::Stopped& stopped) {
+    while (fetch_held.load()) {
+      if (stopped()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    for (int f = 0; f < 2; ++f) {
+      TakenFrame frame;
+      QVector<PclPointDetail> records;
+      for (int i = 4 * f; i < 4 * f + 4; ++i) {
+        PclPointDetail r;
+        r.x = float(i);
+        r.index = 100 + i;
+        records.append(r);
+        DisplayPoint p{};
+        p.rgba = DisplayPoint::Pack(1, 2, 3, 30);
+        frame.points.push_back(p);
+      }
+      frame.SetRecords(records);
+      take(frame);
+    }
+    return true;
   };
   module->SetWindowSource(ViewerCore::kPlayCsv, source);
 
@@ -316,6 +328,7 @@ void TestPipeline::areaPick() {
   TVK_WAIT_COMPARE(finished.size(), 1);
   auto data = module->GetPickedData();
   QVERIFY(data);
+  QCOMPARE(int(data->outcome), int(AnalyzeDataSet::Outcome::kPicked));
   QCOMPARE(data->records->size(), 2);
   QCOMPARE(data->records->at(0).x, 5.0f);
   QCOMPARE(data->records->at(0).index, 5);
@@ -326,14 +339,44 @@ void TestPipeline::areaPick() {
   QCOMPARE(data->points->at(0).a(), uint8_t(30));
   QCOMPARE(data->points->at(1).x, 2.0f);
 
-  // The source's state is read on the GUI thread when the pick is asked for: a busy source refuses it.
+  // Every point, as a pick of the whole window asks: each record at its own position.
+  QCOMPARE(module->PickPoints({0, 1, 2, 3, 4, 5, 6, 7}), 1);
+  TVK_WAIT_COMPARE(finished.size(), 2);
+  data = module->GetPickedData();
+  QCOMPARE(data->records->size(), 8);
+  QCOMPARE(int(data->points->size()), 8);
+  for (int i = 0; i < 8; ++i) {
+    QCOMPARE(data->records->at(i).index, i);
+    QCOMPARE(data->records->at(i).x, float(i));
+    QCOMPARE(data->points->at(size_t(i)).x, float(i));
+    QCOMPARE(data->points->at(size_t(i)).r(), uint8_t(255));
+  }
+
+  // The source's state is read on the GUI thread when the pick is asked for: a busy source refuses it and
+  // says why.
   busy.store(true);
   QCOMPARE(module->PickPoints({1}), 1);
-  TVK_WAIT_COMPARE(finished.size(), 2);
+  TVK_WAIT_COMPARE(finished.size(), 3);
   QVERIFY(module->GetPickedData()->records->isEmpty());
+  QCOMPARE(int(module->GetPickedData()->outcome), int(AnalyzeDataSet::Outcome::kRefused));
+  QCOMPARE(module->GetPickedData()->reason, QStringLiteral("Pause to pick"));
   busy.store(false);
   QCOMPARE(module->PickPoints({1}), 1);
-  TVK_WAIT_COMPARE(finished.size(), 3);
+  TVK_WAIT_COMPARE(finished.size(), 4);
+  QCOMPARE(module->GetPickedData()->records->size(), 1);
+  QVERIFY(module->GetPickedData()->reason.isEmpty());
+
+  // A pick ended while it reads its window finishes with nothing, and leaves the module ready for the next.
+  fetch_held.store(true);
+  QCOMPARE(module->PickPoints({1}), 1);
+  module->EndPick();
+  TVK_WAIT_COMPARE(finished.size(), 5);
+  QCOMPARE(int(module->GetPickedData()->outcome), int(AnalyzeDataSet::Outcome::kEnded));
+  QVERIFY(module->GetPickedData()->records->isEmpty());
+  QVERIFY(module->GetPickedData()->points->empty());
+  fetch_held.store(false);
+  QCOMPARE(module->PickPoints({3}), 1);
+  TVK_WAIT_COMPARE(finished.size(), 6);
   QCOMPARE(module->GetPickedData()->records->size(), 1);
   AnalyzePclModule::Destroy();
 }

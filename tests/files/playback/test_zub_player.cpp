@@ -5,8 +5,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "app/viewer_core.h"
 #include "files/tvk/pcl_saver.h"
@@ -67,6 +70,8 @@ class TestZubPlayer : public QObject {
   void seekWhilePlayingResumes();
   void windowRecordsDescribeTheirPoints_data();
   void windowRecordsDescribeTheirPoints();
+  void readWindowEndsWhenTheWindowChanges_data();
+  void readWindowEndsWhenTheWindowChanges();
   void colourModeChangeRecomputes();
   void displayRingLease();
   void reRecordingWhilePlaying();
@@ -370,6 +375,73 @@ void TestZubPlayer::windowRecordsDescribeTheirPoints() {
   }());
   QCOMPARE(int(records[0].device_index), 0);
   QCOMPARE(int(records[per_frame - 1].device_index), 1);
+  // The area pick's read hands the same window, frame by frame.
+  DisplayCloud read_points;
+  QVector<PclPointDetail> read_records;
+  QVERIFY(player.ReadWindow([&](TakenFrame& frame) {
+    read_points.insert(read_points.end(), frame.points.begin(), frame.points.end());
+    read_records += frame.Records();
+  }));
+  QCOMPARE(read_records.size(), records.size());
+  QCOMPARE(read_points.size(), points.size());
+  for (int i = 0; i < records.size(); ++i) {
+    QCOMPARE(read_points[size_t(i)].x, points[size_t(i)].x);
+    QCOMPARE(read_points[size_t(i)].rgba, points[size_t(i)].rgba);
+    QCOMPARE(read_records[i].x, records[i].x);
+    QCOMPARE(read_records[i].index, records[i].index);
+    QCOMPARE(read_records[i].device_index, records[i].device_index);
+  }
+}
+
+void TestZubPlayer::readWindowEndsWhenTheWindowChanges_data() {
+  QTest::addColumn<QString>("change");
+  QTest::newRow("none") << QString();
+  QTest::newRow("another recording") << QStringLiteral("open");
+  QTest::newRow("cleared") << QStringLiteral("clear");
+  QTest::newRow("another window size") << QStringLiteral("window");
+  QTest::newRow("a seek") << QStringLiteral("seek");
+  QTest::newRow("played") << QStringLiteral("play");
+}
+
+// A read of the window on another thread (the area pick's) holds nothing between its frames: a change of the
+// window made meanwhile on the GUI thread returns at once, and the read ends without handing more.
+void TestZubPlayer::readWindowEndsWhenTheWindowChanges() {
+  QFETCH(QString, change);
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("readwindow.tvk", Ver11File(20))));
+  player.SetFrameWindowSize(4);
+  QVERIFY(Seek(player, 2));
+  std::atomic<int> frames{0};
+  std::atomic<bool> go_on{false};
+  std::atomic<bool> done{false};
+  bool read = false;
+  std::thread reader([&] {
+    read = player.ReadWindow([&](TakenFrame& frame) {
+      frame.Records();
+      if (frames.fetch_add(1) == 0)
+        while (!go_on.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    done.store(true);
+  });
+  // The reader holds the first frame.
+  TVK_WAIT_VERIFY(frames.load() == 1);
+  if (change == QLatin1String("open"))
+    QVERIFY(player.CheckFileType(Write("readwindow2.tvk", Ver11File(6))) == 1 &&
+            player.OpenFile(dir_.filePath("readwindow2.tvk")));
+  else if (change == QLatin1String("clear"))
+    player.ClearData();
+  else if (change == QLatin1String("window"))
+    player.SetFrameWindowSize(2);
+  else if (change == QLatin1String("seek"))
+    player.MoveToFrame(5, true);
+  else if (change == QLatin1String("play"))
+    player.StartPlay();
+  go_on.store(true);
+  TVK_WAIT_VERIFY(done.load());
+  reader.join();
+  player.StopPlay();
+  QCOMPARE(read, change.isEmpty());
+  QCOMPARE(frames.load(), change.isEmpty() ? 4 * 2 : 1);  // two devices, four frames each
 }
 
 void TestZubPlayer::seekWhilePlayingResumes() {
