@@ -323,6 +323,71 @@ class TestExport : public QObject {
     saver.ClearLastDisplayFrameData();
     QCOMPARE(saver.CurrentDisplaySize(), 0);
   }
+
+  // A check between batches that says stop ends the export there as a failed write: the file keeps the whole
+  // records (lines) that reached it, with a LAS header counting exactly them, and the text says why; a check
+  // that never says stop changes nothing.
+  void batchCheckStopsKeepingWholeRecords_data() {
+    QTest::addColumn<bool>("las");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("las, stopped") << true << true;
+    QTest::newRow("csv, stopped") << false << true;
+    QTest::newRow("las, goes on") << true << false;
+    QTest::newRow("csv, goes on") << false << false;
+  }
+  void batchCheckStopsKeepingWholeRecords() {
+    QFETCH(bool, las);
+    QFETCH(bool, stop);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(las ? "p.las" : "p.csv");
+    QVector<PclPointDetail> records;
+    for (int i = 0; i < 100000; ++i) records.append(Point(i * 0.01f, 1.0f, 2.0f, uint8_t(i)));
+    int asked = 0;
+    auto check = [&]() -> QString {
+      ++asked;
+      return stop ? QStringLiteral("told to stop") : QString();
+    };
+    int result = 0, written = 0;
+    QString error;
+    if (las) {
+      LasSaverImpl w;
+      w.SetLasFileName(file);
+      w.SetBatchCheck(check);
+      result = w.SaveFrameToLas(&records);
+      written = int(w.WrittenCount());
+      error = w.LastError();
+      QVERIFY(!w.OpenFailed());
+    } else {
+      CsvSaverImpl w;
+      w.SetCsvFileName(file);
+      w.SetBatchCheck(check);
+      result = w.SaveFrameToCsv(&records);
+      written = w.WrittenCount();
+      error = w.LastError();
+      QVERIFY(!w.OpenFailed());
+    }
+    const QByteArray f = ReadAll(file);
+    if (!stop) {
+      QCOMPARE(result, 1);
+      QVERIFY(error.isEmpty());
+      QCOMPARE(written, records.size());
+      QVERIFY(asked >= 2);  // asked between batches only: 100,000 records take three LAS batches or more
+      return;
+    }
+    QCOMPARE(result, -1);
+    QCOMPARE(asked, 1);
+    QCOMPARE(error, QString("writing %1 stopped: told to stop").arg(file));
+    if (las) {
+      QCOMPARE(written, 40329);  // the first batch
+      QCOMPARE(f.size(), 227 + 26 * 40329);
+      QCOMPARE(fixture::U32At(f, 107), 40329u);
+      QCOMPARE(F64At(f, 179), static_cast<int32_t>(40328 * 0.01f * 1000.0f) * 0.001);
+    } else {
+      QVERIFY(written > 0 && written < records.size());
+      QVERIFY(f.endsWith("\r\n"));
+      QCOMPARE(f.count("\r\n"), written + 1);
+    }
+  }
 };
 
 QTEST_GUILESS_MAIN(TestExport)
