@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <cmath>
 #include <csignal>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "files/csv/csv_saver_impl.h"
 #include "files/las/las_saver_impl.h"
 #include "files/tvk/pcl_saver.h"
+#include "support/wait_until.h"
 #include "tvk/recording_fixture.h"
 
 namespace {
@@ -387,6 +389,72 @@ class TestExport : public QObject {
       QVERIFY(f.endsWith("\r\n"));
       QCOMPARE(f.count("\r\n"), written + 1);
     }
+  }
+
+  // The windows' export: the request returns at once; the outcome comes later on the asking thread, through its
+  // event loop, for the records as they were asked for (later changes of the caller's records and of the held
+  // display records do not reach the file); one export at a time.
+  void requestAnswersLaterWithTheSnapshot_data() {
+    QTest::addColumn<bool>("held");
+    QTest::newRow("held display records") << true;
+    QTest::newRow("records handed in") << false;
+  }
+  void requestAnswersLaterWithTheSnapshot() {
+    QFETCH(bool, held);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("asked.csv");
+    PclSaver saver;
+    QSignalSpy failed(&saver, &PclSaver::MsgExportFailed);
+    QVector<PclPointDetail> records = {Point(1, 2, 3, 4), Point(5, 6, 7, 8), Point(9, 10, 11, 12)};
+    QList<PclSaver::ExportOutcome> answers;
+    QThread* answered_on = nullptr;
+    auto done = [&](PclSaver::ExportOutcome outcome) {
+      answers << outcome;
+      answered_on = QThread::currentThread();
+    };
+    QVERIFY(!saver.IsExporting());
+    if (held) {
+      saver.AddLastDisplayFrameData(records);
+      QVERIFY(saver.RequestExport(ExportFormat::kCsv, file, done));
+    } else {
+      QVERIFY(saver.RequestExport(ExportFormat::kCsv, file, records, done));
+    }
+    QVERIFY(answers.isEmpty());
+    QVERIFY(saver.IsExporting());
+    QCOMPARE(saver.ExportPath(), file);
+    // What the caller changes meanwhile is not written.
+    records[0].x = 100.0f;
+    saver.AddLastDisplayFrameData({Point(42, 42, 42, 42)});
+    // A second export while the first has not answered is refused and never answered.
+    QVERIFY(!saver.RequestExport(ExportFormat::kLas, dir.filePath("second.las"), done));
+    TVK_WAIT_VERIFY(!answers.isEmpty());
+    QVERIFY(!saver.IsExporting());
+    QCOMPARE(answered_on, QThread::currentThread());
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers[0].result, 1);
+    QCOMPARE(answers[0].path, file);
+    QVERIFY(answers[0].error.isEmpty());
+    QVERIFY(saver.LastExportError().isEmpty());
+    const QList<QByteArray> lines = ReadAll(file).split('\n');
+    QCOMPARE(lines.size(), 5);  // header, three points, the empty rest after the last line end
+    QCOMPARE(lines[1].split(',').value(8), QByteArray("1"));
+    QCOMPARE(lines[3].split(',').value(8), QByteArray("9"));
+    QVERIFY(!QFile::exists(dir.filePath("second.las")));
+    QCOMPARE(failed.size(), 0);
+
+    // A failure comes the same way, with the reason, and is also signalled; a new export is taken again.
+    QVERIFY(saver.RequestExport(ExportFormat::kLas, "/nonexistent-folder/x.las", records, done));
+    TVK_WAIT_COMPARE(answers.size(), 2);
+    QCOMPARE(answers[1].result, -1);
+    QVERIFY(answers[1].open_failed);
+    QCOMPARE(answers[1].error, QString("Cannot open /nonexistent-folder/x.las: No such file or directory."));
+    QCOMPARE(saver.LastExportError(), answers[1].error);
+    QVERIFY(saver.LastExportOpenFailed());
+    QCOMPARE(failed.size(), 1);
+    // Once the saver has stopped, nothing is taken.
+    saver.Shutdown();
+    QVERIFY(!saver.RequestExport(ExportFormat::kCsv, dir.filePath("late.csv"), records, done));
+    QVERIFY(saver.ExportLeftAtExit().isEmpty());
   }
 };
 
