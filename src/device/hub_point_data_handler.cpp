@@ -8,8 +8,6 @@
 #include "device_hub.h"
 #include "protocol/sdk/sdk_lidar.h"
 
-constexpr int32_t HubPointDataHandler::kPacketLength[HubPointDataHandler::kDataTypeCount];
-
 HubPointDataHandler::HubPointDataHandler(DeviceHub* hub)
     : QObject(nullptr), hub_(hub), client_(hub != nullptr ? hub->GetSdkLidar() : nullptr) {
   Constructor();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/point_packet_layout.h"
 #include "base/ring_buffer.h"
 
 class DeviceHub;
@@ -36,10 +37,10 @@ class HubPointDataHandler : public QObject {
   // before the stop may still be on their way through the socket and the client's thread).
   static constexpr int kQuietMsAfterStop = 500;
   static constexpr int kIdleTicksAfterStop = kQuietMsAfterStop / kSplitIntervalMs + 1;
-  static constexpr int kHeaderLength = 18;
-  static constexpr int kDataTypeCount = 9;
+  static constexpr int kHeaderLength = point_packet::kHeaderSize;
+  static constexpr int kDataTypeCount = point_packet::kDataTypeCount;
   // Packet length by data type 0..8.
-  static constexpr int32_t kPacketLength[kDataTypeCount] = {1318, 918, 1362, 978, 1362, 786, 42, 1278, 678};
+  static constexpr const int (&kPacketLength)[kDataTypeCount] = point_packet::kLength;
 
   // The client is taken from the hub (may be null: nothing is pulled then).
   explicit HubPointDataHandler(DeviceHub* hub);
