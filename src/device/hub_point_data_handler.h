@@ -9,6 +9,7 @@
 #include <QObject>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -56,9 +57,11 @@ class HubPointDataHandler : public QObject {
   // Returns the number of bytes walked over (whole packets split or skipped).
   int ComputePoints(const unsigned char* data, int n);
 
-  // Counters (any thread; snapshots).
+  // Counters (any thread; snapshots). Dropped: packets a sensor's ring had no room for, and packets of a slot and
+  // sensor id outside the hub's (said under tvk.device at most every kDropReportIntervalMs).
   uint64_t PacketsSplit() const { return packets_split_.load(); }
   uint64_t PacketsDropped() const { return packets_dropped_.load(); }
+  static constexpr int kDropReportIntervalMs = 5000;
 
  signals:
   void MsgSubLidarChangeFinished();
@@ -73,6 +76,8 @@ class HubPointDataHandler : public QObject {
 
  private:
   void Constructor();
+  // Says the packets dropped since the last report, at most every kDropReportIntervalMs (splitter thread).
+  void ReportDrops();
 
   DeviceHub* hub_ = nullptr;
   SdkLidar* client_ = nullptr;
@@ -83,4 +88,6 @@ class HubPointDataHandler : public QObject {
   int idle_ticks_ = 0;                // splitter thread
   std::atomic<uint64_t> packets_split_{0};
   std::atomic<uint64_t> packets_dropped_{0};
+  uint64_t reported_dropped_ = 0;                        // splitter thread
+  std::chrono::steady_clock::time_point last_report_;   // splitter thread
 };
