@@ -38,7 +38,8 @@ class BroadcastListenerBase : public QObject {
   void MsgRefreshProbeHandle() { MsgInitProbeHandle(); }
 
  protected:
-  explicit BroadcastListenerBase(uint16_t port);
+  // `shortest`: the length of one broadcast; a shorter datagram cannot hold one and is not parsed.
+  BroadcastListenerBase(uint16_t port, int shortest);
   // Inserts a record unless its code is already in the window; the caller holds window_mutex_.
   void InsertFirst(const DeviceProbeDetail& detail);
   // One read pass over every pending datagram.
@@ -61,6 +62,7 @@ class BroadcastListenerBase : public QObject {
  private:
   void CloseSocket();
   uint16_t port_;
+  int shortest_;
 };
 
 // SDK broadcasts on UDP port 55000.
