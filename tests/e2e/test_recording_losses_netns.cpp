@@ -3,6 +3,7 @@
 // system drops datagrams on the socket (and tells how many with each datagram it delivers); the status bar then
 // names the point packets lost, by whom, and the recording lacks exactly those. Inside the private network
 // namespace.
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
@@ -57,16 +58,22 @@ class TestRecordingLosses : public QObject {
     SdkCmdThread* cmd = hub->GetSdkLidar()->Task()->CmdWorker();
     HubPointDataHandler* splitter = hub->GetPointDataHandler();
 
-    // Status-bar label 2 as the viewer would show it, caught where it is sent.
-    StatusBarPrinter printer;
-    printer.Shutdown();
-    rig.core->status_bar_printer_ = &printer;
+    // Status-bar label 2 as the viewer would show it, caught where it is sent; the frame timer prints no more once
+    // recording is off, and only then is the printer taken away (also when a check below fails).
     std::mutex label_mutex;
     QString label;
+    StatusBarPrinter printer;
+    printer.Shutdown();
     connect(&printer, &StatusBarPrinter::MsgWriteToLabel2, this, [&](QString s) {
       std::lock_guard<std::mutex> lock(label_mutex);
       label = s;
     }, Qt::DirectConnection);
+    rig.core->status_bar_printer_ = &printer;
+    bool recording = false;
+    const auto detach = qScopeGuard([&] {
+      if (recording) rig.module->SetRecordEnable(false);
+      rig.core->status_bar_printer_ = nullptr;
+    });
     const auto shown = [&] {
       std::lock_guard<std::mutex> lock(label_mutex);
       return label;
@@ -83,6 +90,7 @@ class TestRecordingLosses : public QObject {
     QCOMPARE(rig.saver->InitTvkFile(), 1);
     rig.module->StartSample();
     rig.module->SetRecordEnable(true);
+    recording = true;
     QList<QString> failed;
     QCOMPARE(rig.StartSampling(failed), 1);
     const auto sent = [&] {
@@ -107,6 +115,7 @@ class TestRecordingLosses : public QObject {
              qPrintable(QStringLiteral("shown \"%1\", expected it to end with \"%2\"").arg(shown(), expected)));
     QVERIFY(expected.contains(QStringLiteral(" dropped by the system")));
     rig.module->SetRecordEnable(false);
+    recording = false;
     rig.saver->TvkFileSize();  // the recorder has finished every frame asked for
     rig.devices->SetSampleStatus(false, failed);
     rig.module->StopSample();
@@ -125,7 +134,6 @@ class TestRecordingLosses : public QObject {
     QCOMPARE(pcl->DatagramsUnusable(), quint64(0));
     QCOMPARE(pcl->DatagramsDiscardedOff(), quint64(0));
     QCOMPARE(sent() - recorded, lost_now().Points());
-    rig.core->status_bar_printer_ = nullptr;
     rig.Stop();
   }
 };

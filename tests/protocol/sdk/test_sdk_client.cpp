@@ -381,12 +381,14 @@ class TestSdkClient : public QObject {
   }
   void junkCostsNothing() {
     QFETCH(QByteArray, junk);
+    // The frame signals come on the command-socket thread: counted there (the counts outlive the client).
+    std::atomic<int> frames{0}, v1_frames{0};
     Rig rig(SensorConfig());
     QVERIFY(rig.Start());
     SdkLidar c;
     SdkCmdThread* cmd = c.Task()->CmdWorker();
-    QSignalSpy frames(cmd, &SdkCmdThread::MsgNewDataRecv);
-    QSignalSpy v1_frames(cmd, &SdkCmdThread::MsgNewV1DataRecv);
+    connect(cmd, &SdkCmdThread::MsgNewDataRecv, cmd, [&] { frames.fetch_add(1); }, Qt::DirectConnection);
+    connect(cmd, &SdkCmdThread::MsgNewV1DataRecv, cmd, [&] { v1_frames.fetch_add(1); }, Qt::DirectConnection);
     QVERIFY(Connect(c));
     QCOMPARE(c.InitResetFunction(sdk_test::kHostIp), 1);
     SdkPclThread* pcl = c.Task()->PclWorker();
@@ -420,8 +422,8 @@ class TestSdkClient : public QObject {
     QCOMPARE(c.ForeignDatagramsDropped(), quint64(0));  // the system kept them from the sockets
     // The client still answers; every frame signal it gave was a device's answer, none a junk datagram's.
     QCOMPARE(c.SetFanCtrlState(1, true), 1);
-    QVERIFY(WaitUntil([&] { return quint64(frames.count()) == rig.sensor->Stats().answers; }));
-    QCOMPARE(v1_frames.count(), 0);
+    QVERIFY(WaitUntil([&] { return quint64(frames.load()) == rig.sensor->Stats().answers; }));
+    QCOMPARE(v1_frames.load(), 0);
     QCOMPARE(messages.Count(), 0);
     QCOMPARE(pcl->DatagramsDroppedBySocket(), quint64(0));
     QCOMPARE(cmd->DatagramsDroppedBySocket(), quint64(0));
