@@ -40,6 +40,7 @@
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -184,6 +185,11 @@ int main(int argc, char** argv) {
     return j ? j->SentPerPort() : std::array<quint64, tavik_sim::SimJunkSender::kPortCount>{};
   };
   const auto junk_before = junk_sent();
+  // Processor time of the threads that read the six ports: discovery, the command sockets, the point receiver.
+  const QStringList readers = {QStringLiteral("DeviceProber"), QStringLiteral("sdk-cmd-socket"),
+                               QStringLiteral("sdk-point-recv")};
+  std::vector<qint64> readers_before;
+  for (const QString& r : readers) readers_before.push_back(test_support::ThreadsCpuNs({r}));
   module->StartSample();
   module->SetRecordEnable(true);
   QList<QString> failed;
@@ -193,6 +199,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Pump((warmup + seconds) * 1000);
+  std::vector<qint64> readers_after;
+  for (const QString& r : readers) readers_after.push_back(test_support::ThreadsCpuNs({r}));
   rig.devices->SetSampleStatus(false, failed);
   const auto junk_after = junk_sent();
   // What is still on its way reaches closed frames and the recorder.
@@ -264,6 +272,10 @@ int main(int argc, char** argv) {
               (unsigned long long)(junk_after[0] - junk_before[0]), (unsigned long long)(junk_after[1] - junk_before[1]),
               (unsigned long long)(junk_after[2] - junk_before[2]), (unsigned long long)(junk_after[3] - junk_before[3]),
               (unsigned long long)(junk_after[4] - junk_before[4]), (unsigned long long)(junk_after[5] - junk_before[5]));
+  std::printf("port readers     processor time while recording: discovery %.1f ms, command sockets %.1f ms, point "
+              "receiver %.1f ms\n",
+              double(readers_after[0] - readers_before[0]) / 1e6, double(readers_after[1] - readers_before[1]) / 1e6,
+              double(readers_after[2] - readers_before[2]) / 1e6);
   std::printf("point socket     datagrams %llu, dropped by the system %llu, ring full %llu, not point packets %llu, "
               "foreign %llu, while off %llu\n",
               (unsigned long long)pcl->DatagramsReceived(), (unsigned long long)pcl->DatagramsDroppedBySocket(),
