@@ -313,7 +313,11 @@ void PointComputerManager::SetRecordEnable(bool enable) {
     }
     if (saver_) saver_->SetDeviceIndexList(list);
     recording_ticks_.store(0);
-    const DeviceLosses start = proxies_ && proxies_->Registry() ? proxies_->Registry()->LossTotals() : DeviceLosses();
+    DeviceLosses start;
+    if (DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr) {
+      registry->RefreshLossTotals();
+      start = registry->LossTotals();
+    }
     record_start_points_by_system_.store(start.points_by_system);
     record_start_points_by_viewer_.store(start.points_by_viewer);
     record_start_answers_by_system_.store(start.answers_by_system);

@@ -88,6 +88,8 @@ class DeviceManager : public QObject {
   // a snapshot the GUI thread takes every kLossRefreshMs while devices are registered.
   DeviceLosses LossTotals() const;
   static constexpr int kLossRefreshMs = 250;
+  // Takes the snapshot now (GUI thread): a recording that starts counts from what was lost until then.
+  void RefreshLossTotals();
   int DeviceCount() const { return registry_.size(); }
   int HubCount() const { return hub_count_; }
   int LidarCount() const { return lidar_count_; }
@@ -113,9 +115,6 @@ class DeviceManager : public QObject {
   void RefreshProxies();
   // Removes the object: at once when idle, after its blocking operation otherwise.
   static void DisposeDevice(DeviceBase* device);
-
-  // Takes the loss snapshot of the registered devices (GUI thread).
-  void RefreshLossTotals();
 
   bool sampling_ = false;
   QTimer* loss_timer_ = nullptr;
