@@ -1,9 +1,11 @@
 #include "device_broadcast_handler.h"
 
 #include <QHostAddress>
+#include <QTimer>
+#include <QUdpSocket>
+
 #include "base/soft_check.h"
 #include "device_log.h"
-#include <QUdpSocket>
 
 BroadcastListenerBase::BroadcastListenerBase(uint16_t port, int shortest)
     : QObject(nullptr), port_(port), shortest_(shortest) {}
@@ -16,6 +18,7 @@ BroadcastListenerBase::~BroadcastListenerBase() {
 }
 
 void BroadcastListenerBase::CloseSocket() {
+  if (pass_timer_) pass_timer_->stop();
   if (!socket_) return;
   socket_->close();
   delete socket_;
@@ -32,6 +35,27 @@ void BroadcastListenerBase::MsgInitProbeHandle() {
   }
   socket_ = socket;
   connect(socket_, &QUdpSocket::readyRead, this, &BroadcastListenerBase::ProbeSockReadyRead);
+}
+
+void BroadcastListenerBase::ProbeSockReadyRead() {
+  if (pass_timer_ && pass_timer_->isActive()) return;  // the deferred pass reads this datagram too
+  const qint64 since = last_pass_.isValid() ? last_pass_.elapsed() : kPassIntervalMs;
+  if (since >= kPassIntervalMs) {
+    DeferredPass();
+    return;
+  }
+  // Unread, the socket reports nothing more until the pass has read it.
+  if (!pass_timer_) {
+    pass_timer_ = new QTimer(this);
+    pass_timer_->setSingleShot(true);
+    connect(pass_timer_, &QTimer::timeout, this, &BroadcastListenerBase::DeferredPass);
+  }
+  pass_timer_->start(int(kPassIntervalMs - since));
+}
+
+void BroadcastListenerBase::DeferredPass() {
+  last_pass_.start();
+  ReadPendingDatagrams();
 }
 
 void BroadcastListenerBase::ReadPendingDatagrams() {
