@@ -18,6 +18,7 @@
 #include <sched.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -215,6 +216,13 @@ int main(int argc, char** argv) {
     const quint64 now = accounted();
     quiet = now == last && pcl->RingPending() == 0 && !pcl->PclRcvEnabled() ? quiet + 1 : 0;
     last = now;
+  }
+  // Two more frame closes after the last packet came in: everything taken is handed to the recorder (a frame
+  // timer starved on the busy cores may lag seconds behind) and the status bar's text is the latest.
+  const uint64_t closes = manager->FramesClosed();
+  for (QElapsedTimer waited; !waited.isValid() || (manager->FramesClosed() < closes + 2 && waited.elapsed() < 60000);) {
+    if (!waited.isValid()) waited.start();
+    Pump(100);
   }
   QString shown;
   {
