@@ -27,6 +27,7 @@
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 #include "compute/point_frame_window.h"
+#include "device/device_base.h"
 
 class LidarProxyManager;
 class PointRecorder;
@@ -126,6 +127,13 @@ class PointComputerManager : public QObject {
 
   // "  Record time: hh:mm:ss" for a number of 50 ms frames.
   static QString RecordTimeText(uint32_t ticks);
+  // What follows the record time on the status bar while datagrams of the devices are lost on their way in:
+  // "   12 point packets lost before recording: 10 dropped by the system, 2 by the viewer", with ", 1 device
+  // answer dropped by the system" when answers were lost too; empty when nothing was lost.
+  static QString LossText(const DeviceLosses& lost);
+  // What the devices' datagrams lost on their way in since recording was switched on (any thread; nothing
+  // before, and without a registry).
+  DeviceLosses RecordingLosses() const;
   uint32_t RecordingTicks() const { return recording_ticks_.load(); }
   // Frames the frame timer closed, and ticks that gave up on a busy manager lock.
   uint64_t FramesClosed() const { return frames_closed_.load(); }
@@ -170,6 +178,10 @@ class PointComputerManager : public QObject {
   bool cali_busy_ = false;
   bool calibrating_ = false;
   std::atomic<uint32_t> recording_ticks_{0};
+  // The registry's loss totals when recording was switched on.
+  std::atomic<uint64_t> record_start_points_by_system_{0};
+  std::atomic<uint64_t> record_start_points_by_viewer_{0};
+  std::atomic<uint64_t> record_start_answers_by_system_{0};
   int recompute_expected_ = 0;
   int recompute_reported_ = 0;
   int cali_expected_ = 0;

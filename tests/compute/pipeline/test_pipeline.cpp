@@ -101,6 +101,8 @@ class TestPipeline : public QObject {
   void recordTimeText_data();
   void recordTimeText();
   void recordTimeOnStatusBar();
+  void lossText_data();
+  void lossText();
   void statistics_data();
   void statistics();
   void areaPick();
@@ -200,6 +202,34 @@ void TestPipeline::recordTimeText() {
   QFETCH(uint, ticks);
   QFETCH(QString, text);
   QCOMPARE(PointComputerManager::RecordTimeText(ticks), text);
+}
+
+void TestPipeline::lossText_data() {
+  QTest::addColumn<quint64>("by_system");
+  QTest::addColumn<quint64>("by_viewer");
+  QTest::addColumn<quint64>("answers");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("nothing lost") << quint64(0) << quint64(0) << quint64(0) << QString();
+  QTest::newRow("one packet") << quint64(1) << quint64(0) << quint64(0)
+                              << "   1 point packet lost before recording: 1 dropped by the system, 0 by the viewer";
+  QTest::newRow("both") << quint64(1200) << quint64(34) << quint64(0)
+                        << "   1234 point packets lost before recording: 1200 dropped by the system, 34 by the viewer";
+  QTest::newRow("answers too") << quint64(0) << quint64(5) << quint64(2)
+                               << "   5 point packets lost before recording: 0 dropped by the system, 5 by the viewer, "
+                                  "2 device answers dropped by the system";
+  QTest::newRow("answers only") << quint64(0) << quint64(0) << quint64(1) << "   1 device answer dropped by the system";
+}
+
+void TestPipeline::lossText() {
+  QFETCH(quint64, by_system);
+  QFETCH(quint64, by_viewer);
+  QFETCH(quint64, answers);
+  QFETCH(QString, text);
+  DeviceLosses lost;
+  lost.points_by_system = by_system;
+  lost.points_by_viewer = by_viewer;
+  lost.answers_by_system = answers;
+  QCOMPARE(PointComputerManager::LossText(lost), text);
 }
 
 void TestPipeline::recordTimeOnStatusBar() {
