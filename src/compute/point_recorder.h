@@ -5,9 +5,24 @@
 
 #include <QList>
 #include <QVector>
+#include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "base/self_adapt_buffer.h"
 #include "pcl_point_detail.h"
+
+// The records of a shown window as the GUI thread took them for an export: in a form that is cheap to take
+// (the frames' packets, TakenWindow), decoded by the export on its own thread. Never changed once handed over.
+class WindowRecords {
+ public:
+  virtual ~WindowRecords() = default;
+  // Every record, shown or filtered out, counted without decoding.
+  virtual uint64_t RecordCount() const = 0;
+  // Appends every record, in window order, to `out`. `between`, when given, is asked between pieces (frames):
+  // false stops there, and false is returned.
+  virtual bool AppendRecordsTo(QVector<PclPointDetail>& out, const std::function<bool()>& between) const = 0;
+};
 
 class PointRecorder {
  public:
