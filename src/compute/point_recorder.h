@@ -1,7 +1,7 @@
 #pragma once
 // What the live pipeline needs of the recorder: the frame-timer thread hands it each closed frame's packets,
-// the GUI thread its device list and the records of the last shown window. The recorder (PclSaver) implements
-// it; the core hands it to the pipeline at creation.
+// the GUI thread its device list and the frames of the last shown window (for an export). The recorder
+// (PclSaver) implements it; the core hands it to the pipeline at creation.
 
 #include <QList>
 #include <QVector>
@@ -38,5 +38,6 @@ class PointRecorder {
   // --- GUI thread ---
   virtual void SetDeviceIndexList(QList<Tvk11DeviceInfo> list) = 0;
   virtual void FinishTvkSaving() = 0;
-  virtual void AddLastDisplayFrameData(QVector<PclPointDetail> records) = 0;
+  // The records of the shown window, which an export writes (decoded there, not on the GUI thread).
+  virtual void AddLastDisplayFrameData(std::shared_ptr<const WindowRecords> window) = 0;
 };
