@@ -509,7 +509,8 @@ int PointComputerManager::GetLastWindowData(QVector<PclPointDetail>& records) {
   return n;
 }
 
-bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped) {
+bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped,
+                                      TakenFrame::Parts parts) {
   const uint64_t changes = window_changes_.load();
   const auto going_on = [&] { return window_changes_.load() == changes && !(stopped && stopped()); };
   const int frames = window_size_.load();
@@ -519,7 +520,7 @@ bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::fun
     if (!going_on()) return false;
     sensors = computers_.size();
   }
-  TakenFrame frame;
+  TakenFrame frame(parts);
   for (int k = 0; k < frames; ++k) {
     for (int i = 0; i < sensors; ++i) {
       {
@@ -537,11 +538,12 @@ bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::fun
 
 int PointComputerManager::UpdateLastFrameDataToSaver() {
   if (TVK_FAIL_IF(computers_.isEmpty(), lcCompute, "no lidar computers")) return -1;
-  QVector<PclPointDetail> records;
-  const int n = window_size_.load();
-  for (int i = 0; i < n; ++i)
-    for (PointComputer* c : qAsConst(computers_)) c->GetUnfilteredFrameData(i, records);
-  if (saver_) saver_->AddLastDisplayFrameData(records);
+  TakenWindow window;
+  if (!ReadWindow([&window](TakenFrame& frame) { window.Add(frame); }, nullptr, TakenFrame::Parts::kRecordsOnly)) {
+    qCWarning(lcCompute) << "the window on display could not be read whole for the export";
+    return -1;
+  }
+  if (saver_) saver_->AddLastDisplayFrameData(std::make_shared<const TakenWindow>(std::move(window)));
   return 1;
 }
 

@@ -102,8 +102,12 @@ class PointComputerManager : public QObject {
   // each taken out under the locks (its records decoded when `take` asks, with none held), so a caller of the
   // manager lock waits for one frame's copy at most. False when the window changed meanwhile (sensors, window
   // size, sampling, cleared or recomputed), a frame could not be taken (its read lock stayed busy for 50 ms) or
-  // `stopped` returned true (asked before every frame).
-  bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr);
+  // `stopped` returned true (asked before every frame). `parts`: what is taken of each frame.
+  bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr,
+                  TakenFrame::Parts parts = TakenFrame::Parts::kPointsAndRecords);
+  // Hands the recorder the frames of the window on display as ReadWindow takes them, their records not decoded
+  // (the export decodes them): 1, or -1 without sensors or when the window could not be read whole (then the
+  // recorder keeps what it had).
   int UpdateLastFrameDataToSaver();
 
   // Device index of a sensor's computer, -1 without one (tests and diagnostics).

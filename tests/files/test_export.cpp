@@ -7,9 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <thread>
 
 #include "files/csv/csv_saver_impl.h"
 #include "files/las/las_saver_impl.h"
@@ -27,6 +30,33 @@ PclPointDetail Point(float x, float y, float z, uint8_t reflectivity, uint8_t de
   p.reflectivity = reflectivity;
   p.device_index = device;
   return p;
+}
+
+// Records handed to the saver as a shown window's, "decoded" one record a frame; it notes the thread that
+// decodes it. With `endless`, frames come until `between` says stop, one a millisecond.
+class HeldRecords : public WindowRecords {
+ public:
+  explicit HeldRecords(QVector<PclPointDetail> records, bool endless = false)
+      : records_(std::move(records)), endless_(endless) {}
+  uint64_t RecordCount() const override { return uint64_t(records_.size()); }
+  bool AppendRecordsTo(QVector<PclPointDetail>& out, const std::function<bool()>& between) const override {
+    decoded_on_.store(QThread::currentThread());
+    for (int i = 0; endless_ || i < records_.size(); ++i) {
+      out.append(records_.value(i, records_.value(0)));
+      if (endless_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (between && !between()) return false;
+    }
+    return true;
+  }
+  QThread* DecodedOn() const { return decoded_on_.load(); }
+
+ private:
+  const QVector<PclPointDetail> records_;
+  const bool endless_;
+  mutable std::atomic<QThread*> decoded_on_{nullptr};
+};
+std::shared_ptr<const WindowRecords> WindowOf(QVector<PclPointDetail> records) {
+  return std::make_shared<const HeldRecords>(std::move(records));
 }
 
 void SetTimestamp(PclPointDetail& p, std::initializer_list<uint8_t> bytes) {
@@ -309,7 +339,7 @@ class TestExport : public QObject {
   void saverExportReportsFailure() {
     PclSaver saver;
     QSignalSpy failed(&saver, &PclSaver::MsgExportFailed);
-    saver.AddLastDisplayFrameData({Point(1, 2, 3, 4), Point(5, 6, 7, 8)});
+    saver.AddLastDisplayFrameData(WindowOf({Point(1, 2, 3, 4), Point(5, 6, 7, 8)}));
     QCOMPARE(saver.CurrentDisplaySize(), 2);
     saver.SetExportFileName(ExportFormat::kLas, "/dev/full");
     QCOMPARE(saver.SaveFrame(ExportFormat::kLas), -1);
@@ -413,8 +443,10 @@ class TestExport : public QObject {
       answered_on = QThread::currentThread();
     };
     QVERIFY(!saver.IsExporting());
+    const auto window = std::make_shared<const HeldRecords>(records);
     if (held) {
-      saver.AddLastDisplayFrameData(records);
+      saver.AddLastDisplayFrameData(window);
+      QCOMPARE(saver.CurrentDisplaySize(), 3);
       QVERIFY(saver.RequestExport(ExportFormat::kCsv, file, done));
     } else {
       QVERIFY(saver.RequestExport(ExportFormat::kCsv, file, records, done));
@@ -424,12 +456,14 @@ class TestExport : public QObject {
     QCOMPARE(saver.ExportPath(), file);
     // What the caller changes meanwhile is not written.
     records[0].x = 100.0f;
-    saver.AddLastDisplayFrameData({Point(42, 42, 42, 42)});
+    saver.AddLastDisplayFrameData(WindowOf({Point(42, 42, 42, 42)}));
     // A second export while the first has not answered is refused and never answered.
     QVERIFY(!saver.RequestExport(ExportFormat::kLas, dir.filePath("second.las"), done));
     TVK_WAIT_VERIFY(!answers.isEmpty());
     QVERIFY(!saver.IsExporting());
     QCOMPARE(answered_on, QThread::currentThread());
+    // The held window's records are decoded by the export, on its thread.
+    if (held) QVERIFY(window->DecodedOn() != nullptr && window->DecodedOn() != QThread::currentThread());
     QCOMPARE(answers.size(), 1);
     QCOMPARE(answers[0].result, 1);
     QCOMPARE(answers[0].path, file);
@@ -455,6 +489,26 @@ class TestExport : public QObject {
     saver.Shutdown();
     QVERIFY(!saver.RequestExport(ExportFormat::kCsv, dir.filePath("late.csv"), records, done));
     QVERIFY(saver.ExportLeftAtExit().isEmpty());
+  }
+
+  // The exit while the export still decodes a held window: the decode goes on while the exit's time for an
+  // export lasts, then stops between frames; nothing is written, and the exit says so.
+  void exitDuringTheDecode() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("window.las");
+    PclSaver saver;
+    const auto window = std::make_shared<const HeldRecords>(QVector<PclPointDetail>{Point(1, 2, 3, 4)}, true);
+    saver.AddLastDisplayFrameData(window);
+    int answered = 0;
+    QVERIFY(saver.RequestExport(ExportFormat::kLas, file, [&](PclSaver::ExportOutcome) { ++answered; }));
+    TVK_WAIT_VERIFY(window->DecodedOn() != nullptr);
+    saver.Shutdown();
+    QCOMPARE(saver.ExportLeftAtExit(),
+             QString("The points could not all be saved to \"%1\" before the viewer closed.\n\nThe viewer closed "
+                     "before every point was written. Nothing was saved.")
+                 .arg(file));
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(answered, 0);  // the answers of a saver that has shut down are dropped
   }
 };
 

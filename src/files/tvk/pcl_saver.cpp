@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -332,19 +333,35 @@ PclSaver::ExportOutcome WriteExport(ExportFormat format, const QString& name, co
   outcome.error = text;
   return outcome;
 }
+
+// The outcome of an export of a window whose decode was stopped (the viewer closed): nothing was written.
+PclSaver::ExportOutcome StoppedBeforeWriting(const QString& name) {
+  PclSaver::ExportOutcome outcome;
+  outcome.path = name;
+  outcome.error = QStringLiteral("The viewer closed before every point was written. Nothing was saved.");
+  return outcome;
+}
 }  // namespace
 
-void PclSaver::AddLastDisplayFrameData(QVector<PclPointDetail> records) { last_display_records_ = std::move(records); }
+void PclSaver::AddLastDisplayFrameData(std::shared_ptr<const WindowRecords> window) {
+  last_display_ = std::move(window);
+}
 
-void PclSaver::ClearLastDisplayFrameData() { last_display_records_.clear(); }
+void PclSaver::ClearLastDisplayFrameData() { last_display_.reset(); }
 
-int PclSaver::CurrentDisplaySize() const { return last_display_records_.size(); }
+int PclSaver::CurrentDisplaySize() const {
+  return last_display_ ? int(std::min<uint64_t>(last_display_->RecordCount(), uint64_t(INT_MAX))) : 0;
+}
 
 void PclSaver::SetExportFileName(ExportFormat format, QString name) {
   export_names_[format == ExportFormat::kCsv ? 1 : 0] = name;
 }
 
-int PclSaver::SaveFrame(ExportFormat format) { return SaveFrame(format, last_display_records_); }
+int PclSaver::SaveFrame(ExportFormat format) {
+  QVector<PclPointDetail> records;
+  if (last_display_) last_display_->AppendRecordsTo(records, nullptr);
+  return SaveFrame(format, records);
+}
 
 int PclSaver::SaveFrame(ExportFormat format, const QVector<PclPointDetail>& records) {
   const ExportOutcome outcome = WriteExport(format, export_names_[format == ExportFormat::kCsv ? 1 : 0], records, {});
@@ -353,28 +370,49 @@ int PclSaver::SaveFrame(ExportFormat format, const QVector<PclPointDetail>& reco
 }
 
 bool PclSaver::RequestExport(ExportFormat format, QString name, std::function<void(ExportOutcome outcome)> done) {
-  return RequestExport(format, std::move(name), last_display_records_, std::move(done));
+  return StartExport(format, std::move(name), {}, last_display_, std::move(done));
 }
 
 bool PclSaver::RequestExport(ExportFormat format, QString name, QVector<PclPointDetail> records,
                              std::function<void(ExportOutcome outcome)> done) {
+  return StartExport(format, std::move(name), std::move(records), nullptr, std::move(done));
+}
+
+bool PclSaver::StartExport(ExportFormat format, QString name, QVector<PclPointDetail> records,
+                           std::shared_ptr<const WindowRecords> window,
+                           std::function<void(ExportOutcome outcome)> done) {
   if (!running_.load() || IsExporting() || name.isEmpty()) return false;
   if (!export_thread_) {
     export_thread_ = new WorkerThread("PclExport");
     export_thread_->Start();
   }
   // The jobs own what they touch: the records (shared, never changed: the caller's copy detaches when it
-  // changes), the control, and the thread and mailbox, which the destructor keeps until the thread has ended.
+  // changes) or the window (shared, never changed), the control, and the thread and mailbox, which the
+  // destructor keeps until the thread has ended.
   std::shared_ptr<ExportControl> control = export_control_;
   WorkerThread* thread = export_thread_;
   // The answer runs on the asking thread, which also deletes the saver: the shut-down drops the answers first.
   PclSaver* saver = this;
-  const bool asked = Ask(export_thread_, [format, name, records = std::move(records), control, thread, saver,
-                                         done = std::move(done)]() -> std::function<void()> {
-    const ExportOutcome outcome = WriteExport(format, name, records, [control, thread]() -> QString {
-      thread->MarkProgress();  // an exit waiting for the export keeps waiting while batches reach the disk
-      return control->Stopping() ? QStringLiteral("the viewer closed before every point was written") : QString();
+  const bool asked = Ask(export_thread_, [format, name, records = std::move(records), window = std::move(window),
+                                         control, thread, saver, done = std::move(done)]() mutable
+                                         -> std::function<void()> {
+    ExportOutcome outcome;
+    // A window's records are decoded here, frame by frame: an exit waiting for the export keeps waiting while
+    // frames are decoded, and stops the decode between frames once its time is up.
+    const bool decoded = !window || window->AppendRecordsTo(records, [control, thread] {
+      thread->MarkProgress();
+      return !control->Stopping();
     });
+    window.reset();
+    if (!decoded) {
+      outcome = StoppedBeforeWriting(name);
+    } else {
+      outcome = WriteExport(format, name, records, [control, thread]() -> QString {
+        thread->MarkProgress();  // an exit waiting for the export keeps waiting while batches reach the disk
+        return control->Stopping() ? QStringLiteral("the viewer closed before every point was written") : QString();
+      });
+    }
+    records = QVector<PclPointDetail>();
     {
       std::lock_guard<std::mutex> l(control->lock);
       control->last = outcome;

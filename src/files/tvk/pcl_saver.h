@@ -1,7 +1,8 @@
 #pragma once
 // The system's single point saver: records live or played frames into version 1.1 recordings on the
-// recorder thread, and exports the held records of the last shown window (or the picked points) to CSV or LAS
-// on an export thread of its own, so that neither waits for the other's disk.
+// recorder thread, and exports the held frames of the last shown window (or the picked points) to CSV or LAS
+// on an export thread of its own, which also decodes the window's records, so that neither waits for the
+// other's disk and the windows never wait for the decode.
 
 #include <QList>
 #include <QObject>
@@ -98,19 +99,25 @@ class PclSaver : public QObject, public PointRecorder {
   // MsgExportFailed. The requests share the recorder's asking thread.
   bool RequestExport(ExportFormat format, QString name, QVector<PclPointDetail> records,
                      std::function<void(ExportOutcome outcome)> done);
-  // The same for the held records of the last display frame.
+  // The same for the held window (AddLastDisplayFrameData): its records are decoded on the export thread, then
+  // written (none while no window is held). At exit the decode stops between frames as the write does between
+  // batches: nothing is written then.
   bool RequestExport(ExportFormat format, QString name, std::function<void(ExportOutcome outcome)> done);
   // An export was requested and its answer has not come yet; the file it writes (asking thread).
   bool IsExporting() const { return !export_path_.isEmpty(); }
   QString ExportPath() const { return export_path_; }
   static constexpr int kExportWaitTextMs = 500;
 
-  void AddLastDisplayFrameData(QVector<PclPointDetail> records) override;
+  // The export buffer: the records of the last shown window as the player or the live pipeline took them out
+  // (the frames' packets, not decoded), replacing those held before (null: none); CurrentDisplaySize() is the
+  // number of their records, every one of them, shown or filtered out (counted without decoding).
+  void AddLastDisplayFrameData(std::shared_ptr<const WindowRecords> window) override;
   void ClearLastDisplayFrameData();
   int CurrentDisplaySize() const;
-  // The same export carried out while the caller waits for the disk: for threads that may wait (tests, tools,
-  // benchmarks), never the windows. SetExportFileName names the file the next SaveFrame in `format` writes;
-  // SaveFrame writes the last display frame (or `records`): 1, or -1 with LastExportError().
+  // The same export carried out while the caller waits for the disk (and the decode): for threads that may
+  // wait (tests, tools, benchmarks), never the windows. SetExportFileName names the file the next SaveFrame in
+  // `format` writes; SaveFrame writes the held window's records (or `records`): 1, or -1 with
+  // LastExportError().
   void SetExportFileName(ExportFormat format, QString name);
   int SaveFrame(ExportFormat format);
   int SaveFrame(ExportFormat format, const QVector<PclPointDetail>& records);
@@ -158,13 +165,16 @@ class PclSaver : public QObject, public PointRecorder {
   // Runs `work` on the recorder thread behind every request before it, then the answer it returns on the
   // asking thread (the request form of the calls above).
   bool Ask(WorkerThread* thread, std::function<std::function<void()>()> work);
+  // The two requests of an export: `records`, or those of `window` (decoded on the export thread) when given.
+  bool StartExport(ExportFormat format, QString name, QVector<PclPointDetail> records,
+                   std::shared_ptr<const WindowRecords> window, std::function<void(ExportOutcome outcome)> done);
   // Takes the outcome of an export on the asking thread: the last export's error, the status bar, the signal.
   void ReportExport(const ExportOutcome& outcome);
   void ExportAnswered(const ExportOutcome& outcome, const std::function<void(ExportOutcome)>& done);
   void StopExports();
 
   struct ExportControl;
-  QVector<PclPointDetail> last_display_records_;
+  std::shared_ptr<const WindowRecords> last_display_;  // shared with the export that writes it
   WorkerThread* thread_ = nullptr;  // the recorder thread
   WorkerThread* export_thread_ = nullptr;  // made by the first export request
   std::shared_ptr<ExportControl> export_control_;  // shared with the export thread's jobs

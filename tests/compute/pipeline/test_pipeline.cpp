@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -120,6 +121,7 @@ class TestPipeline : public QObject {
   void mergedFrameIsNotShownTwice();
   void busyFrameCloseMergesIntoNext();
   void calibrationAndHighlight();
+  void exportTakesTheShownWindow();
   void liveStress();
   void shutdownStopsThreads();
   void shutDownPipelineLeavesProxiesToTheNext();
@@ -963,6 +965,55 @@ void TestPipeline::calibrationAndHighlight() {
   QCOMPARE(visible, QStringList({"A"}));
   QVERIFY(!rig.proxies.GetLidarProxy("B")->points_enabled_);
   QCOMPARE(module.UpdateLastFrameDataToSaver(), 1);
+}
+
+// Save as of the live window: the saver gets the frames on display, every record of them (those the tag filter
+// hides too) in window order, decoded when the export writes them; a window that cannot be read whole (a
+// sensor's frames stay locked) is refused, and the saver keeps the window it had.
+void TestPipeline::exportTakesTheShownWindow() {
+  LiveRig rig;
+  PclSaver saver;
+  ComputePclModule module(&rig.proxies, &saver, kReserve);
+  module.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(1, 0));
+  rig.Connect({"A", "B"});
+  PointComputerManager* manager = module.Manager();
+  manager->SetSampleState(true);
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  FakeLidarProxy* b = Fake(rig.proxies, "B");
+  a->Feed(MarkedPacket(1000, 10, 1));  // tag 1: not shown
+  a->Feed(MarkedPacket(1100, 10, 0));
+  b->Feed(MarkedPacket(2000, 10, 0));
+  QVERIFY(WaitProcessed(a));
+  QVERIFY(WaitProcessed(b));
+  manager->UpdatePointFrame();
+  a->Feed(MarkedPacket(3000, 10, 0));
+  QVERIFY(WaitProcessed(a));
+  manager->UpdatePointFrame();  // the window of two frames is full
+  manager->SetSampleState(false);
+  for (const char* code : {"A", "B"}) TVK_WAIT_VERIFY(!manager->Computer(code)->Task()->IsSampling());
+
+  QCOMPARE(module.UpdateLastFrameDataToSaver(), 1);
+  QCOMPARE(saver.CurrentDisplaySize(), 4 * 96);
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("window.csv");
+  saver.SetExportFileName(ExportFormat::kCsv, csv);
+  QCOMPARE(saver.SaveFrame(ExportFormat::kCsv), 1);
+  QFile file(csv);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QList<QByteArray> lines = file.readAll().split('\n');
+  lines.removeFirst();  // the header
+  lines.removeLast();   // after the last line end
+  QList<int> xs;
+  for (const QByteArray& line : qAsConst(lines)) xs << int(std::lround(line.split(',').value(8).toDouble() * 1000));
+  QList<int> expected;
+  for (int x : {1000, 1100, 2000, 3000}) expected << QVector<int>(96, x).toList();
+  QCOMPARE(xs, expected);
+
+  {
+    LockHolder holder(manager->Computer("B")->Task()->window().read_lock());
+    QCOMPARE(module.UpdateLastFrameDataToSaver(), -1);
+  }
+  QCOMPARE(saver.CurrentDisplaySize(), 4 * 96);
 }
 
 // Everything at once, for the sanitizers: sampling sources, window resizes, clears, colour and filter changes,
