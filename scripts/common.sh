@@ -13,7 +13,7 @@ TVK_PACKAGES=(
   libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri openbox xdotool x11-apps x11-utils libx11-dev libxtst-dev
   fonts-wqy-microhei
-  iproute2 util-linux lld
+  iproute2 util-linux lld bindfs
   python3 openssl
 )
 

@@ -27,12 +27,21 @@
 //     --reference EXE    also a general point cloud viewer (`EXE file.ply`), shown each window's points (and
 //                        the CSV file's) as one cloud and dragged the same way, taking its turn after the
 //                        viewers
+//     --reference-threads 1,2,6
+//                        the renderer-thread counts the reference is measured with, each in its turn (default:
+//                        1, 2 and the benchmark's cores); every count is reported, and the viewers are set
+//                        against the reference at its best: per cell, the count that drew the most points a
+//                        second (median)
 //     --gl-count LIB     the GL counter library (default: libtvk_gl_count.so beside this program)
 // Several viewers (a build before and after a change) are measured in turns on the same recordings. The
 // machine's size is the cores the benchmark may use: pin it to take figures for a smaller machine,
 // `taskset -c 2,3 build/bench-bin/bench_screen_fps` for 2 cores, `taskset -c 2-7` for 6; the X server, the
 // viewer and the software renderer then share those cores, and the renderer of every viewer is told to use as
-// many threads as the benchmark has cores (LP_NUM_THREADS), as it does on a machine of that size.
+// many threads as the benchmark has cores (LP_NUM_THREADS), as it does on a machine of that size (unless the
+// environment sets LP_NUM_THREADS). The reference is not held to that count: it hands its points to the
+// renderer from one thread, and raster threads it cannot keep busy cost it more than they give (6 cores,
+// 9 sensors, window 60: 2.54-3.79 M points drawn a second with 6 renderer threads, 15.85-18.57 M with 2), so
+// it is measured with each count of --reference-threads and compared where it draws fastest.
 //
 // The drag: a left-button press in the middle of the paused view, then 50 pointer moves per second swinging
 // 150 pixels to the right and back (xdotool), a release at the end; 50 shown frames per second is the most the
@@ -208,6 +217,7 @@ struct Options {
   bool csv = true;
   bool top_view = false;  // the viewer shows the points from above (its Top View button) before it is measured
   QString reference;  // another viewer's executable, shown the same points (empty: none)
+  QList<int> reference_threads;  // the renderer-thread counts the reference is measured with, each in turn
   QString gl_count;   // the GL counter library (empty: none found)
   QString log_dir;    // where the counters' logs go
 };
@@ -215,18 +225,26 @@ struct Options {
 constexpr int kCsvSensors = 2;  // the CSV file holds a window of 60 frames of 2 sensors: 1.44 million points
 constexpr int kCsvFrames = 60;
 
+// The cores the benchmark may run on (its affinity), or 0 when they cannot be read.
+int BenchCores() {
+  cpu_set_t cpus;
+  return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+}
+
 // The environment every measured viewer runs with: the GL counter preloaded, logging to a file of its own
-// (returned), and the renderer on as many threads as the benchmark has cores.
-QString AddCounting(const Options& o, QMap<QString, QString>* env) {
+// (returned), and the renderer on `renderer_threads` threads, or (-1) on as many as the benchmark has cores
+// unless the environment says otherwise.
+QString AddCounting(const Options& o, QMap<QString, QString>* env, int renderer_threads = -1) {
   static int runs = 0;
   const QString log = QStringLiteral("%1/gl-%2.log").arg(o.log_dir).arg(++runs);
   if (!o.gl_count.isEmpty()) {
     env->insert(QStringLiteral("LD_PRELOAD"), o.gl_count);
     env->insert(QStringLiteral("TVK_GL_COUNT_LOG"), log);
   }
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && !qEnvironmentVariableIsSet("LP_NUM_THREADS"))
-    env->insert(QStringLiteral("LP_NUM_THREADS"), QString::number(CPU_COUNT(&cpus)));
+  if (renderer_threads >= 0)
+    env->insert(QStringLiteral("LP_NUM_THREADS"), QString::number(renderer_threads));
+  else if (BenchCores() > 0 && !qEnvironmentVariableIsSet("LP_NUM_THREADS"))
+    env->insert(QStringLiteral("LP_NUM_THREADS"), QString::number(BenchCores()));
   return log;
 }
 
@@ -418,13 +436,15 @@ bool RunViewerCsv(const Options& o, int viewer_index, const QString& csv, qint64
 }
 
 // The reference viewer (a general point cloud viewer, started as `executable file.ply`) shown the points of
-// `ply` as one cloud, its window at the size of the viewer's: frames shown while its view is dragged the same
-// way. It does not play recordings, so its drag rate is what both of the viewer's rates compare with. Its 3D
-// view is not reported, so frames are counted in the middle of its window, which the view covers.
-bool RunReferenceOne(const Options& o, const QString& ply, const QSize& size, screen::XScreen& x, Rate* drag) {
+// `ply` as one cloud, its window at the size of the viewer's, its renderer on `threads` threads: frames shown
+// while its view is dragged the same way. It does not play recordings, so its drag rate is what both of the
+// viewer's rates compare with. Its 3D view is not reported, so frames are counted in the middle of its window,
+// which the view covers.
+bool RunReferenceOne(const Options& o, int threads, const QString& ply, const QSize& size, screen::XScreen& x,
+                     Rate* drag) {
   QProcess viewer;
   QMap<QString, QString> env;
-  const QString log = AddCounting(o, &env);
+  const QString log = AddCounting(o, &env, threads);
   QProcessEnvironment environment = x.Environment();
   for (auto it = env.cbegin(); it != env.cend(); ++it) environment.insert(it.key(), it.value());
   viewer.setProcessEnvironment(environment);
@@ -472,13 +492,19 @@ bool RunReferenceOne(const Options& o, const QString& ply, const QSize& size, sc
   return true;
 }
 
-bool RunReference(const Options& o, int index, int sensors, const QMap<int, QString>& clouds, const QSize& size,
-                  screen::XScreen& x, Results* results) {
-  std::printf("viewer %d: reference (%s), %d sensors\n", index, qPrintable(o.reference), sensors);
+QString ThreadsText(int threads) {
+  return threads == 1 ? QStringLiteral("1 renderer thread") : QStringLiteral("%1 renderer threads").arg(threads);
+}
+
+// The reference's runs with its renderer on `threads` threads count as viewer `index`.
+bool RunReference(const Options& o, int index, int threads, int sensors, const QMap<int, QString>& clouds,
+                  const QSize& size, screen::XScreen& x, Results* results) {
+  std::printf("viewer %d: reference (%s, %s), %d sensors\n", index, qPrintable(o.reference),
+              qPrintable(ThreadsText(threads)), sensors);
   PrintRowHead("window");
   for (int window : o.windows) {
     Rate drag;
-    if (!RunReferenceOne(o, clouds.value(window), size, x, &drag)) return false;
+    if (!RunReferenceOne(o, threads, clouds.value(window), size, x, &drag)) return false;
     const qint64 window_points = qint64(sensors) * window * bench_recording::kPacketsPerFrame *
                                  bench_recording::kPointsPerPacket;
     PrintRow(QString::number(window), window_points, nullptr, drag, {}, QStringLiteral("-"));
@@ -487,15 +513,78 @@ bool RunReference(const Options& o, int index, int sensors, const QMap<int, QStr
   return true;
 }
 
-bool RunReferenceCsv(const Options& o, int index, const QString& ply, qint64 points, const QSize& size,
-                     screen::XScreen& x, Results* results) {
-  std::printf("viewer %d: reference (%s), the CSV file's points\n", index, qPrintable(o.reference));
+bool RunReferenceCsv(const Options& o, int index, int threads, const QString& ply, qint64 points,
+                     const QSize& size, screen::XScreen& x, Results* results) {
+  std::printf("viewer %d: reference (%s, %s), the CSV file's points\n", index, qPrintable(o.reference),
+              qPrintable(ThreadsText(threads)));
   PrintRowHead("cloud");
   Rate drag;
-  if (!RunReferenceOne(o, ply, size, x, &drag)) return false;
+  if (!RunReferenceOne(o, threads, ply, size, x, &drag)) return false;
   PrintRow(QStringLiteral("CSV"), points, nullptr, drag, {}, QStringLiteral("-"));
   Record(results, CsvCaseKey(), index, "drag", drag);
   return true;
+}
+
+double Median(QList<double> v) {
+  if (v.isEmpty()) return -1;
+  std::sort(v.begin(), v.end());
+  const int n = int(v.size());
+  return n % 2 ? v.at(n / 2) : (v.at(n / 2 - 1) + v.at(n / 2)) / 2.0;
+}
+
+// A cell of the tables: sensors and window, or the CSV cloud (which is not played).
+struct Case {
+  QString key;
+  qint64 points = 0;  // in the window
+  bool plays = true;
+};
+
+// Every viewer against the reference at its best: per cell, the renderer-thread count whose drag drew the most
+// points a second (median over the runs), and each viewer's medians, playing and dragging, over that one.
+// Playing draws at most the recording's frames a second times the window's points: a median within 3 % of that
+// is marked as the recording's cap.
+void PrintAgainstBestReference(const Options& o, const Results& results, const QList<Case>& cases,
+                               int reference_index) {
+  std::printf("\nthe viewers against the reference at its best: medians of the points drawn a second; per cell, "
+              "the reference's renderer-thread count that drew the most\n");
+  for (const Case& c : cases) {
+    std::printf("%s: %lld points in the window\n", qPrintable(c.key.simplified()), static_cast<long long>(c.points));
+    int best = -1;
+    double best_median = -1;
+    QStringList each;
+    for (int k = 0; k < o.reference_threads.size(); ++k) {
+      const double m = Median(results.value(CellKey(c.key, "6drag Mpts/s", reference_index + k)));
+      if (m < 0) continue;
+      each << QStringLiteral("%1: %2").arg(o.reference_threads.at(k)).arg(m, 0, 'f', 2);
+      if (m > best_median) {
+        best_median = m;
+        best = k;
+      }
+    }
+    if (best < 0 || best_median <= 0) {
+      std::printf("  the reference's points were not counted\n");
+      continue;
+    }
+    QList<double> b = results.value(CellKey(c.key, "6drag Mpts/s", reference_index + best));
+    std::sort(b.begin(), b.end());
+    std::printf("  reference at its best: %s, %.2f / %.2f / %.2f M points a second (min / median / max; medians "
+                "by renderer threads: %s)\n",
+                qPrintable(ThreadsText(o.reference_threads.at(best))), b.first(), best_median, b.last(),
+                qPrintable(each.join(QStringLiteral(", "))));
+    for (int v = 0; v < o.viewers.size(); ++v) {
+      QString play = QStringLiteral("-");
+      const double play_median = c.plays ? Median(results.value(CellKey(c.key, "3play Mpts/s", v))) : -1;
+      if (play_median >= 0) {
+        play = QString::number(play_median / best_median, 'f', 2);
+        const double cap = double(kFramesPerSecond) * double(c.points) / 1e6;
+        if (play_median >= 0.97 * cap) play += QStringLiteral(" (the recording's cap)");
+      }
+      const double drag_median = Median(results.value(CellKey(c.key, "6drag Mpts/s", v)));
+      const QString drag = drag_median < 0 ? QStringLiteral("-") : QString::number(drag_median / best_median, 'f', 2);
+      std::printf("  viewer %d: playing / reference %s, dragging / reference %s\n", v, qPrintable(play),
+                  qPrintable(drag));
+    }
+  }
 }
 
 }  // namespace
@@ -519,12 +608,16 @@ int main(int argc, char** argv) {
   const QCommandLineOption reference_opt(QStringLiteral("reference"),
                                          QStringLiteral("a reference viewer's executable, shown the same points"),
                                          QStringLiteral("executable"));
+  const QCommandLineOption reference_threads_opt(
+      QStringLiteral("reference-threads"),
+      QStringLiteral("the renderer-thread counts the reference is measured with (default: 1, 2 and the cores)"),
+      QStringLiteral("list"));
   const QCommandLineOption gl_count_opt(QStringLiteral("gl-count"), QStringLiteral("the GL counter library"),
                                         QStringLiteral("library"));
   const QCommandLineOption top_view_opt(QStringLiteral("top-view"),
                                         QStringLiteral("the viewer shows the recordings from above, as the reference"));
   parser.addOptions({sensors_opt, windows_opt, seconds_opt, repeats_opt, menu_opt, no_csv_opt, top_view_opt,
-                     reference_opt, gl_count_opt});
+                     reference_opt, reference_threads_opt, gl_count_opt});
   parser.addHelpOption();
   parser.process(app);
   Options o;
@@ -537,6 +630,18 @@ int main(int argc, char** argv) {
   o.csv = !parser.isSet(no_csv_opt);
   o.top_view = parser.isSet(top_view_opt);
   o.reference = parser.value(reference_opt);
+  const QList<int> threads = parser.isSet(reference_threads_opt)
+                                 ? bench_viewer::IntList(parser.value(reference_threads_opt))
+                                 : QList<int>{1, 2, BenchCores()};
+  for (int t : threads)
+    if (t > 0 || (t == 0 && parser.isSet(reference_threads_opt))) o.reference_threads.append(t);
+  std::sort(o.reference_threads.begin(), o.reference_threads.end());
+  o.reference_threads.erase(std::unique(o.reference_threads.begin(), o.reference_threads.end()),
+                            o.reference_threads.end());
+  if (!o.reference.isEmpty() && o.reference_threads.isEmpty()) {
+    std::fprintf(stderr, "--reference-threads: no renderer-thread count (0 or more)\n");
+    return 1;
+  }
   o.gl_count = parser.isSet(gl_count_opt)
                    ? parser.value(gl_count_opt)
                    : QCoreApplication::applicationDirPath() + QStringLiteral("/libtvk_gl_count.so");
@@ -595,28 +700,32 @@ int main(int argc, char** argv) {
     for (int sensors : o.sensors) {
       for (int v = 0; v < o.viewers.size(); ++v)
         if (!RunViewer(o, v, sensors, recordings.value(sensors), x, &results, &size)) return 1;
-      if (!o.reference.isEmpty() &&
-          !RunReference(o, reference_index, sensors, clouds.value(sensors), size, x, &results))
-        return 1;
+      for (int k = 0; !o.reference.isEmpty() && k < o.reference_threads.size(); ++k)
+        if (!RunReference(o, reference_index + k, o.reference_threads.at(k), sensors, clouds.value(sensors), size, x,
+                          &results))
+          return 1;
     }
     if (o.csv) {
       for (int v = 0; v < o.viewers.size(); ++v)
         if (!RunViewerCsv(o, v, csv, csv_points, x, &results)) return 1;
-      if (!o.reference.isEmpty() && !RunReferenceCsv(o, reference_index, csv_ply, csv_points, size, x, &results))
-        return 1;
+      for (int k = 0; !o.reference.isEmpty() && k < o.reference_threads.size(); ++k)
+        if (!RunReferenceCsv(o, reference_index + k, o.reference_threads.at(k), csv_ply, csv_points, size, x,
+                             &results))
+          return 1;
     }
   }
 
   std::printf("\nmin / median / max over %d runs (menu: over every click)", o.repeats);
-  if (!o.reference.isEmpty()) std::printf("; viewer %d is the reference", reference_index);
+  for (int k = 0; !o.reference.isEmpty() && k < o.reference_threads.size(); ++k)
+    std::printf("; viewer %d is the reference with %s", reference_index + k,
+                qPrintable(ThreadsText(o.reference_threads.at(k))));
   std::printf("\n");
   QString last_case;
   for (auto it = results.cbegin(); it != results.cend(); ++it) {
     QList<double> v = it.value();
     if (v.isEmpty()) continue;
     std::sort(v.begin(), v.end());
-    const std::size_t n = std::size_t(v.size());
-    const double median = n % 2 ? v.at(int(n / 2)) : (v.at(int(n / 2) - 1) + v.at(int(n / 2))) / 2.0;
+    const double median = Median(v);
     const QStringList k = it.key().split(QLatin1Char('|'));
     if (k.at(0) != last_case) {
       last_case = k.at(0);
@@ -636,6 +745,16 @@ int main(int argc, char** argv) {
     else
       std::printf("  %-16s %-7s %9.2f / %8.2f / %8.2f\n", qPrintable(k.at(1).mid(1)), qPrintable(k.at(2)),
                   v.first(), median, v.last());
+  }
+  if (!o.reference.isEmpty() && counted_by_gl) {
+    QList<Case> cases;
+    for (int sensors : o.sensors)
+      for (int window : o.windows)
+        cases.append({CaseKey(sensors, window),
+                      qint64(sensors) * window * bench_recording::kPacketsPerFrame * bench_recording::kPointsPerPacket,
+                      true});
+    if (o.csv) cases.append({CsvCaseKey(), csv_points, false});
+    PrintAgainstBestReference(o, results, cases, reference_index);
   }
   return 0;
 }

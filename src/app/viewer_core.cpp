@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "cloud/web_service_manager.h"
+#include "compute/analyze_pcl_module.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "device/lidar_proxy_manager.h"
@@ -39,4 +40,35 @@ QObject* ViewerCore::FindManager(const QMetaObject& type) const {
   for (QObject* m : managers)
     if (m && m->metaObject()->inherits(&type)) return m;
   return nullptr;
+}
+
+void ViewerCore::RegisterPickSources() {
+  AnalyzePclModule* analyze = AnalyzePclModule::Instance();
+  if (!analyze) return;
+  // A played recording: the player's window, oldest frame first and the devices in index order within a
+  // frame, as the display lays its frame clouds end to end; refused while the recording plays.
+  if (ZubPlayer* player = player_) {
+    AnalyzeWindowSource recording;
+    recording.busy = [player] { return player->IsPlay(); };
+    recording.busy_text = QStringLiteral("No points picked: pause the playback to pick points");
+    recording.fetch = [player](const TakenFrameSink& take, const AnalyzeWindowSource::Stopped& stopped) {
+      return player->ReadWindow(take, stopped);
+    };
+    analyze->SetWindowSource(kPlayRecording, recording);
+  }
+  // A loaded point file: every record in file order, one display point each, as the display shows them.
+  if (PointLoader* loader = point_loader_) {
+    AnalyzeWindowSource file;
+    file.fetch = [loader](const TakenFrameSink& take, const AnalyzeWindowSource::Stopped&) {
+      TakenFrame frame;
+      loader->GetLastFramePoint(frame.points);
+      QVector<PclPointDetail> records;
+      loader->GetLastFrameData(records);
+      frame.SetRecords(std::move(records));
+      take(frame);
+      return true;
+    };
+    analyze->SetWindowSource(kPlayCsv, file);
+    analyze->SetWindowSource(kPlayLas, file);
+  }
 }

@@ -37,6 +37,9 @@ class ViewerCore : public CoreServices {
   static ViewerCore* Instance();
 
   QStringList CreationOrder() const { return creation_order_; }
+  // Hands the area pick the windows of a played recording and of a loaded point file (those of the members
+  // set: a bare core's tools and tests call it after filling them).
+  void RegisterPickSources();
   void AttachStatusBarWindow(QObject* window) override;
   void ShowStatusText(int label, const QString& text) override;
 
@@ -61,8 +64,6 @@ class ViewerCore : public CoreServices {
  private:
   void Contructor();
   void SignalConnect() {}
-  // Hands the area pick the windows of a played recording and of a loaded point file.
-  void RegisterPickSources();
   void Created(const QString& name) { creation_order_.append(name); }
 
   QStringList creation_order_;

@@ -157,27 +157,3 @@ void ViewerCore::Contructor() {
   // 16. Nothing feeds the display yet.
   play_mode_.store(kPlayNothing);
 }
-
-void ViewerCore::RegisterPickSources() {
-  AnalyzePclModule* analyze = AnalyzePclModule::Instance();
-  if (!analyze || !player_ || !point_loader_) return;
-  // A played recording: the player's window, oldest frame first and the devices in index order within a
-  // frame, as the display lays its frame clouds end to end; refused while the recording plays.
-  ZubPlayer* player = player_;
-  AnalyzeWindowSource recording;
-  recording.busy = [player] { return player->IsPlay(); };
-  recording.fetch = [player](QVector<PclPointDetail>& records, DisplayCloud& points) {
-    player->GetLastWindowData(records);
-    player->GetLastWindowPoints(points);
-  };
-  analyze->SetWindowSource(kPlayRecording, recording);
-  // A loaded point file: every record in file order, one display point each, as the display shows them.
-  PointLoader* loader = point_loader_;
-  AnalyzeWindowSource file;
-  file.fetch = [loader](QVector<PclPointDetail>& records, DisplayCloud& points) {
-    loader->GetLastFrameData(records);
-    loader->GetLastFramePoint(points);
-  };
-  analyze->SetWindowSource(kPlayCsv, file);
-  analyze->SetWindowSource(kPlayLas, file);
-}

@@ -9,6 +9,8 @@
 
 #include "base/file_names.h"
 #include "base/memory_pages.h"
+#include "base/prompts/user_prompts.h"
+#include "files/tvk/pcl_saver.h"
 #include "app/command_line.h"
 #include "scene/orq_scene.h"
 #include "ui/viewer_mainwindow.h"
@@ -19,6 +21,29 @@
 
 namespace {
 const char* const kLogo = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
+
+// After the shut-down: a recording that the recorder could not finish in time (its disk did not answer), where
+// it is and how to keep it.
+void TellUnfinishedRecording(const PclSaver* saver) {
+  if (!saver || saver->UnfinishedRecording().isEmpty()) return;
+  const QString text =
+      QString(
+          "The recording could not be finished: its disk did not answer in time.\n\n"
+          "The unfinished recording is \"%1\".\n\n"
+          "To keep it, wait until the disk answers again, then rename the file so that it ends in \".tvk\" "
+          "instead of \".tmp\": File > Open then lists it. The frames the disk had not taken when the viewer "
+          "closed are not in it.")
+          .arg(saver->UnfinishedRecording());
+  UserPrompts::Current()->Message(nullptr, QMessageBox::Warning, QStringLiteral("Warning!"), text, QMessageBox::Ok);
+}
+
+// After the shut-down: an export of points that the exit stopped, that failed meanwhile or whose disk did not
+// answer in time, and what became of its file.
+void TellExportLeftAtExit(const PclSaver* saver) {
+  if (!saver || saver->ExportLeftAtExit().isEmpty()) return;
+  UserPrompts::Current()->Message(nullptr, QMessageBox::Warning, QStringLiteral("Warning!"), saver->ExportLeftAtExit(),
+                                  QMessageBox::Ok);
+}
 }  // namespace
 
 // The icon set is compiled into this static library; its registration must be pulled in explicitly
@@ -69,7 +94,8 @@ int RunViewer(int& argc, char** argv) {
     splash.finish(&window);
     app.processEvents();
 
-    // 9-10.
+    // 9-10. A configuration file that could not be read is told first: the notice may show again because of it.
+    window.ShowConfigReadProblem();
     window.InitBeforeUseMessage();
     if (has_recording) window.OpenTvkFile(recording);
 
@@ -79,6 +105,9 @@ int RunViewer(int& argc, char** argv) {
     if (static_cast<const ActionWindow&>(window).IsClosed())
       QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     result = app.exec();
+    // The core has shut down as the loop ended (aboutToQuit).
+    TellUnfinishedRecording(core.saver_);
+    TellExportLeftAtExit(core.saver_);
   }
   return result;
 }

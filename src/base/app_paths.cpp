@@ -59,7 +59,22 @@ ConfigPlace ViewerConfigPlace(const QString& root_folder) {
                            QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
 }
 
-QString UserConfigFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation); }
+QString ConfigHomeFolder(const QByteArray& xdg_config_home, const QString& home_folder) {
+  const QString named = QFile::decodeName(xdg_config_home);
+  if (QDir::isAbsolutePath(named)) return QDir::cleanPath(named);
+  return home_folder + QStringLiteral("/.config");
+}
+
+QString UserConfigFolder() {
+  // Qt 5 takes XDG_CONFIG_HOME as it stands, so a relative one would name a folder under the working folder;
+  // the folder is chosen here as the XDG base-directory rules say. Qt's test mode keeps Qt's own choice.
+  if (QStandardPaths::isTestModeEnabled()) return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  QString folder = ConfigHomeFolder(qgetenv("XDG_CONFIG_HOME"), QDir::homePath());
+  // Then the organisation and the application, as Qt adds them.
+  for (const QString& part : {QCoreApplication::organizationName(), QCoreApplication::applicationName()})
+    if (!part.isEmpty()) folder += QLatin1Char('/') + part;
+  return folder;
+}
 
 QString ServiceSettingsFile(const QString& root_folder, const QString& file_name) {
   const QString folder = UserConfigFolder();

@@ -41,8 +41,13 @@ ConfigPlace ViewerConfigPlace(const QString& root_folder);
 // user's own: never installed, read from the user's configuration folder.
 inline constexpr char kCloudControlSettingsFile[] = "cloud_control.ini";
 inline constexpr char kFirmwareServiceSettingsFile[] = "firmware_service.ini";
-// The user's configuration folder of the viewer (QStandardPaths::AppConfigLocation, for instance
-// "~/.config/tavik-viewer"), without a trailing slash.
+// The base of every user's configuration folder as the XDG base-directory rules give it: `xdg_config_home`
+// (the value of XDG_CONFIG_HOME) when it is an absolute path; otherwise, unset, empty or relative (which the
+// rules say to ignore), `home_folder` + "/.config".
+QString ConfigHomeFolder(const QByteArray& xdg_config_home, const QString& home_folder);
+// The user's configuration folder of the viewer, without a trailing slash: ConfigHomeFolder of this process's
+// XDG_CONFIG_HOME and home folder, followed by the application's name, for instance "~/.config/tavik-viewer"
+// (the place of QStandardPaths::AppConfigLocation, whose own choice stands only in Qt's test mode).
 QString UserConfigFolder();
 // Where a service-settings file is read from: the user's configuration folder when the file is there (it
 // wins), else the older place next to Config.ini (ConfigFileUnder(root_folder, file_name); empty without a

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
 
 #include "base/core_services.h"
+#include "base/log_category.h"
 
 ConfigManager* ConfigManager::instance_ = nullptr;
 
@@ -16,6 +18,11 @@ const char* const kPath = "path";
 const char* const kGrid = "grid";
 const char* const kDisabledNotice = "disabled_notice";
 const char* const kLidarIdColor = "lidar_id_color";
+// The keys of group Property that the viewer reads: the notice at start, the display point limit
+// (point_budget::kSettingKey) and the firmware window's download page. Other keys stay in the file untouched.
+const char* const kPropertyKeys[] = {"before_use_notice_enable", "max_display_points", "firmware_download_url"};
+
+TVK_LOGGING_CATEGORY(lcConfig, "tvk.config")
 
 int GetFrom(const QMap<QString, QVariant>& map, const QString& key, QVariant& value) {
   auto it = map.constFind(key);
@@ -89,18 +96,53 @@ void ConfigManager::Constructor(const QString& root_override, bool use_override,
 
 void ConfigManager::InitConfigFromIni() {
   // The install's file gives the defaults; the user's own file, read over it, wins key by key (and the colour
-  // list as a whole).
-  if (!defaults_path_.isEmpty() && QFileInfo::exists(defaults_path_)) ReadIni(defaults_path_);
-  if (!ini_path_.isEmpty() && QFileInfo::exists(ini_path_)) ReadIni(ini_path_);
+  // list as a whole). A file that cannot be read gives nothing: what was held before it stays.
+  QStringList problems;
+  QString why;
+  if (!defaults_path_.isEmpty() && QFileInfo::exists(defaults_path_) && !ReadIni(defaults_path_, &why)) {
+    defaults_unread_ = true;
+    problems << QStringLiteral("Could not read the configuration file %1: %2. Its settings are not used.")
+                    .arg(defaults_path_, why);
+  }
+  if (!ini_path_.isEmpty() && QFileInfo::exists(ini_path_) && !ReadIni(ini_path_, &why)) {
+    own_file_unread_ = true;
+    own_file_unread_why_ = why;
+    problems << QStringLiteral("Could not read the configuration file %1: %2. The viewer starts with the default "
+                               "settings and does not write over this file, so settings changed now are not kept; "
+                               "mend or remove the file while the viewer is closed.")
+                    .arg(ini_path_, why);
+  }
+  for (const QString& problem : qAsConst(problems)) qCWarning(lcConfig).noquote() << problem;
+  read_error_ = problems.join(QStringLiteral("\n\n"));
 }
 
-void ConfigManager::ReadIni(const QString& path) {
+bool ConfigManager::ReadIni(const QString& path, QString* why) {
+  if (QFileInfo(path).isDir()) {
+    *why = QStringLiteral("it is a folder");
+    return false;
+  }
+  {
+    // QSettings takes a file it cannot open for an empty one: the system's reason comes from opening it.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      *why = file.errorString();
+      return false;
+    }
+  }
   settings_ = new QSettings(path, QSettings::IniFormat);
+  settings_->allKeys();  // every group parsed, so that the status covers the whole file
+  const QSettings::Status status = settings_->status();
+  if (status != QSettings::NoError) {
+    *why = status == QSettings::FormatError ? QStringLiteral("INI format error") : QStringLiteral("access error");
+    delete settings_;
+    settings_ = nullptr;
+    return false;
+  }
   const QStringList groups = settings_->childGroups();
   if (groups.contains(kProperty)) {
     settings_->beginGroup(kProperty);
-    if (settings_->contains("before_use_notice_enable"))
-      property_.insert("before_use_notice_enable", settings_->value("before_use_notice_enable"));
+    for (const char* key : kPropertyKeys)
+      if (settings_->contains(key)) property_.insert(key, settings_->value(key));
     settings_->endGroup();
   }
   const std::pair<const char*, QMap<QString, QVariant>*> plain[] = {
@@ -125,6 +167,7 @@ void ConfigManager::ReadIni(const QString& path) {
   }
   delete settings_;
   settings_ = nullptr;
+  return true;
 }
 
 void ConfigManager::InitConfigFromDefault() {
@@ -157,10 +200,12 @@ QString WriteFailureReason(const QString& path, QSettings::Status status) {
 
 int ConfigManager::SaveConfigToIni() {
   QSettings::Status status = QSettings::AccessError;
-  if (!ini_path_.isEmpty()) {
+  // A file that could not be read at start is never written over: what it holds stays for the user to mend.
+  if (!ini_path_.isEmpty() && !own_file_unread_) {
     QDir().mkpath(QFileInfo(ini_path_).absolutePath());
     // A user's own file starts as a copy of the install's, keys the viewer does not know included.
-    const bool seed = !defaults_path_.isEmpty() && !QFileInfo::exists(ini_path_) && QFileInfo::exists(defaults_path_);
+    const bool seed = !defaults_path_.isEmpty() && !defaults_unread_ && !QFileInfo::exists(ini_path_) &&
+                      QFileInfo::exists(defaults_path_);
     settings_ = new QSettings(ini_path_, QSettings::IniFormat);
     if (seed) {
       const QSettings defaults(defaults_path_, QSettings::IniFormat);
@@ -194,7 +239,10 @@ int ConfigManager::SaveConfigToIni() {
   save_error_ = QStringLiteral("Could not save the configuration file %1: %2. The settings changed since the "
                                "viewer started are lost.")
                     .arg(ini_path_.isEmpty() ? QStringLiteral("Config.ini") : ini_path_,
-                         WriteFailureReason(ini_path_, status));
+                         own_file_unread_ ? QStringLiteral("it could not be read when the viewer started (%1) and is "
+                                                           "left as it is")
+                                                .arg(own_file_unread_why_)
+                                          : WriteFailureReason(ini_path_, status));
   if (!write_failure_reported_) {
     write_failure_reported_ = true;
     CoreServices::PrintToLabel2(QStringLiteral("Could not save the configuration file %1").arg(ini_path_));

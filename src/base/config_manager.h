@@ -37,6 +37,11 @@ class ConfigManager {
   // Why the last save failed, for the user: the file's path and the system's reason; empty after a save
   // that worked.
   QString SaveError() const { return save_error_; }
+  // What could not be read at start, for the user: each file that exists but could not be read or is not in
+  // the INI format, with the reason and what the viewer does instead; empty when every file was read. Nothing
+  // of such a file is used (the defaults are), and the user's own file is then never written over: a save
+  // fails and says so.
+  QString ReadError() const { return read_error_; }
 
   void SetPropertySetting(const QString& key, const QVariant& value);
   void SetPathConfig(const QString& key, const QVariant& value);
@@ -60,7 +65,9 @@ class ConfigManager {
 
  private:
   void Constructor(const QString& root_override, bool use_override, const ConfigPlace* place = nullptr);
-  void ReadIni(const QString& path);
+  // Reads `path` over what is held; false, taking nothing from it, when it cannot be read or is not in the
+  // INI format (`why` then says which).
+  bool ReadIni(const QString& path, QString* why);
 
   bool file_exists_ = false;
   QString root_folder_;
@@ -68,6 +75,10 @@ class ConfigManager {
   QString defaults_path_;
   QString default_record_folder_;
   QString save_error_;
+  QString read_error_;
+  bool own_file_unread_ = false;  // IniPath() exists but could not be read: it is left as it is
+  QString own_file_unread_why_;   // and why it could not
+  bool defaults_unread_ = false;  // DefaultsPath() exists but could not be read: a first save does not copy it
   QMap<QString, QVariant> property_;
   QMap<QString, QVariant> path_;
   QMap<QString, QVariant> grid_;

@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
 #include <stdexcept>
 
 #include "base/core_services.h"
@@ -73,43 +76,112 @@ StatisticMap ComputeStatistics(const QVector<PclPointDetail>& records) {
 // ---------------------------------------------------------------------------------------------------------------
 // AreaPickedDataProducer
 
-AreaPickedDataProducer::AreaPickedDataProducer(const std::vector<int>& indices,
-                                               std::function<void(QVector<PclPointDetail>&, DisplayCloud&)> fetch,
-                                               bool refused) {
+AreaPickedDataProducer::AreaPickedDataProducer(const std::vector<int>& indices, Fetch fetch, bool refused,
+                                               const QString& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   setAutoDelete(false);
   indices_ = indices;
   fetch_ = std::move(fetch);
   refused_ = refused;
-  source_cloud_ = std::make_shared<DisplayCloud>();
+  reason_ = refused ? reason : QString();
   picked_cloud_ = std::make_shared<DisplayCloud>();
 }
 
 void AreaPickedDataProducer::run() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    source_records_.clear();
-    source_cloud_->clear();
     picked_cloud_->clear();
     picked_records_.clear();
-    if (!refused_ && fetch_) fetch_(source_records_, *source_cloud_);
-    const int n = int(source_cloud_->size());
-    if (!refused_ && n > 0 && source_records_.size() == n) {
-      for (int index : indices_) {
-        if (index < 0 || index >= n) continue;
-        PclPointDetail record = source_records_[index];
-        DisplayPoint point = (*source_cloud_)[size_t(index)];
-        point.x = record.x;
-        point.y = record.y;
-        point.z = record.z;
-        point.rgba = (point.rgba & 0xFF000000u) | DisplayPoint::Pack(255, 0, 0, 0);
-        record.index = index;
-        picked_cloud_->push_back(point);
-        picked_records_.append(record);
+    taken_from_.clear();
+    next_ = 0;
+    offset_ = 0;
+    mismatch_ = false;
+    const auto stopped = [this] { return stop_.load(); };
+    outcome_ = refused_ ? AnalyzeDataSet::Outcome::kRefused : AnalyzeDataSet::Outcome::kPicked;
+    if (!refused_ && fetch_) {
+      // The window is read once, frame by frame, oldest first: the picked indices are taken in ascending order,
+      // and only the frames that hold one of them have their records decoded.
+      order_.resize(indices_.size());
+      std::iota(order_.begin(), order_.end(), 0);
+      ascending_ = std::is_sorted(indices_.begin(), indices_.end());
+      if (!ascending_)
+        std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) { return indices_[size_t(a)] < indices_[size_t(b)]; });
+      while (next_ < order_.size() && indices_[size_t(order_[next_])] < 0) ++next_;  // outside the window
+      picked_records_.reserve(int(std::min<size_t>(indices_.size() - next_, size_t(std::numeric_limits<int>::max()))));
+      picked_cloud_->reserve(indices_.size() - next_);
+      if (!fetch_([this](TakenFrame& frame) { TakeFrame(frame); }, stopped) || stopped())
+        outcome_ = AnalyzeDataSet::Outcome::kEnded;
+    }
+    if (outcome_ != AnalyzeDataSet::Outcome::kPicked || mismatch_) {
+      picked_records_ = QVector<PclPointDetail>();
+      DisplayCloud().swap(*picked_cloud_);
+    } else if (!taken_from_.empty()) {
+      // The indices came in another order: the picked points go into the order of their indices.
+      std::vector<int> by_place(taken_from_.size());
+      std::iota(by_place.begin(), by_place.end(), 0);
+      std::sort(by_place.begin(), by_place.end(), [this](int a, int b) { return taken_from_[size_t(a)] < taken_from_[size_t(b)]; });
+      QVector<PclPointDetail> records;
+      records.reserve(picked_records_.size());
+      DisplayCloud points;
+      points.reserve(picked_cloud_->size());
+      for (int j : by_place) {
+        records.append(picked_records_.at(j));
+        points.push_back((*picked_cloud_)[size_t(j)]);
+      }
+      picked_records_ = std::move(records);
+      picked_cloud_->swap(points);
+    }
+    order_ = std::vector<int>();
+    taken_from_ = std::vector<int>();
+  }
+  emit Finished(this);
+}
+
+void AreaPickedDataProducer::TakeFrame(TakenFrame& frame) {
+  const int64_t n = int64_t(frame.points.size());
+  const int64_t end = offset_ + n;
+  const auto index_at = [this](size_t j) { return int64_t(indices_[size_t(order_[j])]); };
+  const auto take = [&](PclPointDetail& record, size_t i, int index) {
+    DisplayPoint point = frame.points[i];
+    point.x = record.x;
+    point.y = record.y;
+    point.z = record.z;
+    point.rgba = (point.rgba & 0xFF000000u) | DisplayPoint::Pack(255, 0, 0, 0);
+    record.index = index;
+    picked_cloud_->push_back(point);
+  };
+  if (!mismatch_ && next_ < order_.size() && index_at(next_) < end) {
+    // Record i of a frame describes its point i: a frame whose counts disagree spoils the whole pick.
+    if (ascending_ && n > 0 && index_at(next_) == offset_ && next_ + size_t(n) <= order_.size() &&
+        index_at(next_ + size_t(n) - 1) == end - 1) {
+      // Every point of the frame, in order (a pick of a whole window): its records are decoded straight into
+      // the result.
+      const int base = picked_records_.size();
+      frame.AppendRecordsTo(picked_records_);
+      if (picked_records_.size() - base != n) {
+        picked_records_.resize(base);
+        mismatch_ = true;
+      } else {
+        PclPointDetail* records = picked_records_.data() + base;
+        for (int64_t i = 0; i < n; ++i) take(records[i], size_t(i), int(offset_ + i));
+        next_ += size_t(n);
+      }
+    } else {
+      const QVector<PclPointDetail>& records = frame.Records();
+      if (int64_t(records.size()) != n) {
+        mismatch_ = true;
+      } else {
+        for (; next_ < order_.size() && index_at(next_) < end; ++next_) {
+          const int index = int(index_at(next_));
+          PclPointDetail record = records.at(int(index - offset_));
+          take(record, size_t(index - offset_), index);
+          picked_records_.append(record);
+          if (!ascending_) taken_from_.push_back(order_[next_]);
+        }
       }
     }
   }
-  emit Finished(this);
+  offset_ = end;
 }
 
 std::shared_ptr<QVector<PclPointDetail>> AreaPickedDataProducer::GetPickedData() {
@@ -122,6 +194,16 @@ std::shared_ptr<QVector<PclPointDetail>> AreaPickedDataProducer::GetPickedData()
 std::shared_ptr<DisplayCloud> AreaPickedDataProducer::GetPickedPoints() {
   std::lock_guard<std::mutex> lock(mutex_);
   return picked_cloud_;
+}
+
+AnalyzeDataSet::Outcome AreaPickedDataProducer::Outcome() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outcome_;
+}
+
+QString AreaPickedDataProducer::Reason() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reason_;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -157,9 +239,12 @@ AnalyzePclModule::Internal::Internal(AnalyzePclModule* o)
     : owner(o), pool(new WorkerPool("AnalyzePool", 2)), mailbox(new ThreadMailbox(this)) {}
 
 AnalyzePclModule::Internal::~Internal() {
+  // A running pick gives up at its next look: the wait is for one frame of its window at most.
+  if (running) running->Stop();
   pool->WaitForDone();
   delete pool;
-  mailbox->Close();
+  mailbox->Close();  // drops the pick's finish, if it was still to be handled
+  delete running;
 }
 
 void AnalyzePclModule::Internal::OnPickFinished(QObject* object) {
@@ -172,8 +257,11 @@ void AnalyzePclModule::Internal::OnPickFinished(QObject* object) {
   auto data = std::make_shared<AnalyzeDataSet>();
   data->records = producer->GetPickedData();
   data->points = producer->GetPickedPoints();
+  data->outcome = producer->Outcome();
+  data->reason = producer->Reason();
   last_pick = data;
   picking = false;
+  if (running == producer) running = nullptr;
   delete producer;
   emit owner->PickFinished();
 }
@@ -210,11 +298,10 @@ AnalyzePclModule::AnalyzePclModule() : internal_(new Internal(this)) {
     ComputePclModule* module = ComputePclModule::Instance();
     return module && module->IsSampling();
   };
-  live.fetch = [](QVector<PclPointDetail>& records, DisplayCloud& points) {
-    if (ComputePclModule* module = ComputePclModule::Instance()) {
-      module->GetLastWindowData(records);
-      module->GetLastWindowPoints(points);
-    }
+  live.busy_text = QStringLiteral("No points picked: stop sampling to pick points");
+  live.fetch = [](const TakenFrameSink& take, const AnalyzeWindowSource::Stopped& stopped) {
+    ComputePclModule* module = ComputePclModule::Instance();
+    return !module || module->ReadWindow(take, stopped);
   };
   internal_->sources.insert(CoreServices::kPlayLive, live);
 }
@@ -229,14 +316,16 @@ int AnalyzePclModule::PickPoints(const std::vector<int>& indices) {
   if (TVK_FAIL_IF(internal_->picking, lcCompute, "a pick is still running")) return -1;
   // Everything the pick needs of the GUI side is read here, on the GUI thread.
   const int mode = CoreServices::CurrentPlayMode();
-  std::function<void(QVector<PclPointDetail>&, DisplayCloud&)> fetch;
+  AreaPickedDataProducer::Fetch fetch;
   bool refused = true;
+  QString reason;
   auto it = internal_->sources.constFind(mode);
   if (it != internal_->sources.constEnd()) {
     refused = it->busy ? it->busy() : false;
+    if (refused) reason = it->busy_text;
     fetch = it->fetch;
   }
-  auto* producer = new AreaPickedDataProducer(indices, fetch, refused);
+  auto* producer = new AreaPickedDataProducer(indices, fetch, refused, reason);
   // Finished comes from a pool thread; the handler runs on this module's thread.
   Internal* internal = internal_;
   connect(
@@ -245,8 +334,13 @@ int AnalyzePclModule::PickPoints(const std::vector<int>& indices) {
       Qt::DirectConnection);
   internal_->last_pick.reset();
   internal_->picking = true;
+  internal_->running = producer;
   internal_->pool->Post([producer] { producer->run(); });
   return 1;
+}
+
+void AnalyzePclModule::EndPick() {
+  if (internal_->running) internal_->running->Stop();
 }
 
 std::shared_ptr<const AnalyzeDataSet> AnalyzePclModule::GetPickedData() const { return internal_->last_pick; }

@@ -6,7 +6,9 @@
 #include <QMap>
 #include <QObject>
 #include <QRunnable>
+#include <QString>
 #include <QVector>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "compute/display_point.h"
 #include "compute/pcl_point_detail.h"
+#include "compute/point_frame_window.h"
 
 class ThreadMailbox;
 class WorkerPool;
@@ -54,43 +57,71 @@ StatisticMap ComputeStatistics(const QVector<PclPointDetail>& records);
 
 // Result of a pick: the picked records and their display points (red), in the order of the picked indices.
 struct AnalyzeDataSet {
+  // How the pick ended: it read its window (whether or not the indices hit points); it was refused because
+  // the source was busy (`reason` tells the user why, when the source says); or it was ended before it had
+  // read its window (the window changed meanwhile, or AnalyzePclModule::EndPick). Only kPicked holds points.
+  enum class Outcome { kPicked, kRefused, kEnded };
   std::shared_ptr<QVector<PclPointDetail>> records;
   std::shared_ptr<DisplayCloud> points;
+  Outcome outcome = Outcome::kPicked;
+  QString reason;
 };
 
 // Where a pick reads the shown window of a play mode. `busy` runs on the GUI thread when the pick is asked for
-// (true refuses the pick: the source is still changing, e.g. sampling or playing); `fetch` runs on a pool
-// thread and must take the source's own locks.
+// (true refuses the pick: the source is still changing, e.g. sampling or playing), and `busy_text` is what the
+// user is then told. `fetch` runs on a pool thread: it hands `take` the window's frames in the order the
+// display lays them end to end (each frame's points, and its records when `take` asks), taking the source's
+// own locks only briefly; it asks `stopped` often and gives up when it returns true. It returns false when it
+// gave up or the window changed while it was read (what it handed is then not the window).
 struct AnalyzeWindowSource {
+  using Stopped = std::function<bool()>;
   std::function<bool()> busy;
-  std::function<void(QVector<PclPointDetail>& records, DisplayCloud& points)> fetch;
+  QString busy_text;
+  std::function<bool(const TakenFrameSink& take, const Stopped& stopped)> fetch;
 };
 
 class AreaPickedDataProducer : public QObject, public QRunnable {
   Q_OBJECT
 
  public:
-  // `fetch` null or `refused`: the pick yields nothing. Everything it needs is copied here (GUI thread).
-  AreaPickedDataProducer(const std::vector<int>& indices, std::function<void(QVector<PclPointDetail>&, DisplayCloud&)> fetch,
-                         bool refused);
+  using Fetch = decltype(AnalyzeWindowSource::fetch);
+  // `refused`: the pick yields nothing and says `reason`; `fetch` null: it yields nothing. Everything it needs
+  // is copied here (GUI thread).
+  AreaPickedDataProducer(const std::vector<int>& indices, Fetch fetch, bool refused, const QString& reason = QString());
   void run() override;
+  // Any thread: the pick gives up before the next frame of its window and finishes with nothing (kEnded).
+  void Stop() { stop_.store(true); }
 
-  // Module thread, after Finished: moves the picked records out / shares the picked cloud.
+  // Module thread, after Finished: moves the picked records out / shares the picked cloud / how it ended.
   std::shared_ptr<QVector<PclPointDetail>> GetPickedData();
   std::shared_ptr<DisplayCloud> GetPickedPoints();
+  AnalyzeDataSet::Outcome Outcome();
+  QString Reason();
 
  signals:
   void Finished(QObject* object);
 
  private:
   std::mutex mutex_;  // hands the fields between the GUI and the pool thread
+  // Takes the picked points of the window's next frame.
+  void TakeFrame(TakenFrame& frame);
+
   std::vector<int> indices_;
-  std::function<void(QVector<PclPointDetail>&, DisplayCloud&)> fetch_;
+  Fetch fetch_;
   bool refused_ = false;
+  QString reason_;
+  std::atomic<bool> stop_{false};
+  AnalyzeDataSet::Outcome outcome_ = AnalyzeDataSet::Outcome::kPicked;
   QVector<PclPointDetail> picked_records_;
-  QVector<PclPointDetail> source_records_;
-  std::shared_ptr<DisplayCloud> source_cloud_;
   std::shared_ptr<DisplayCloud> picked_cloud_;
+  // The walk over the window's frames: the picked indices in ascending order (places in indices_), the next of
+  // them, the window's points before the frame at hand, and whether a frame's records and points disagreed.
+  std::vector<int> order_;
+  bool ascending_ = true;
+  size_t next_ = 0;
+  int64_t offset_ = 0;
+  bool mismatch_ = false;
+  std::vector<int> taken_from_;  // for each picked point, its place in indices_ (when they were not ascending)
 };
 
 class AreaPickedDataComputer : public QObject, public QRunnable {
@@ -127,6 +158,10 @@ class AnalyzePclModule : public QObject {
 
   // -1 while a pick runs; otherwise starts one and returns 1. Play mode and source state are read here.
   int PickPoints(const std::vector<int>& indices);
+  // Ends a running pick at once: it stops reading its window and finishes with nothing (PickFinished follows,
+  // with the outcome kEnded), after which the next pick runs. Nothing happens without a running pick. The
+  // module's destruction does it too, so quitting never waits for a pick.
+  void EndPick();
   std::shared_ptr<const AnalyzeDataSet> GetPickedData() const;
   bool IsPicking() const;
   void AnalyzePoints(std::shared_ptr<const QVector<PclPointDetail>> records, StatisticCallback callback);
@@ -155,6 +190,7 @@ class AnalyzePclModule::Internal : public QObject {
   StatisticCallback callback;
   std::shared_ptr<const AnalyzeDataSet> last_pick;
   bool picking = false;
+  AreaPickedDataProducer* running = nullptr;  // the pick whose Finished has not been handled yet
   QMap<int, AnalyzeWindowSource> sources;
 
  public slots:

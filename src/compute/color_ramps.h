@@ -1,11 +1,9 @@
 #pragma once
-// The colour ramps of the points (elevation, distance, reflectivity), shared by the decoders that colour the
-// points and the colour bar that explains them: one definition, so the bar shows the points' own colours.
+// The colour ramps of the points (elevation, distance, reflectivity), shared by everything that colours points.
+// (The scene's colour bar draws ramps of its own, each entry's fractions computed from its index.)
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace color_ramps {
 
@@ -70,28 +68,5 @@ constexpr std::array<uint32_t, 256> MakeReflectivityTable() {
 
 // Reflectivity 0..255 to red, green and blue (blue, cyan, green, yellow, red).
 inline constexpr std::array<uint32_t, 256> kReflectivityRgb = detail::MakeReflectivityTable();
-
-// The ramps a colour bar explains, each as the points are coloured by it.
-enum class Ramp { kReflectivity, kDistance, kElevation };
-
-// The colours of `ramp` at `count` values evenly spaced from `lo` (entry i at lo + (hi - lo) * i / count, the
-// start of its share of the range): a colour bar's table, the same colours as the points of those values get.
-// Reflectivity ignores the range and takes the values 0, 1, 2, ...
-inline std::vector<uint32_t> Legend(Ramp ramp, float lo, float hi, int count) {
-  std::vector<uint32_t> colours;
-  if (count <= 0) return colours;
-  colours.reserve(size_t(count));
-  const Elevation elevation(lo, hi);
-  const Distance distance(lo, hi);
-  for (int i = 0; i < count; ++i) {
-    const float v = lo + (hi - lo) * float(i) / float(count);
-    switch (ramp) {
-      case Ramp::kReflectivity: colours.push_back(kReflectivityRgb[size_t(std::min(i, 255))]); break;
-      case Ramp::kDistance: colours.push_back(distance.RgbOf(v)); break;
-      case Ramp::kElevation: colours.push_back(elevation.RgbOf(v)); break;
-    }
-  }
-  return colours;
-}
 
 }  // namespace color_ramps

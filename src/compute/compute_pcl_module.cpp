@@ -177,6 +177,9 @@ int ComputePclModule::GetLastWindowData(QVector<PclPointDetail>& records) {
   return manager_->GetLastWindowData(records);
 }
 void ComputePclModule::GetLastWindowPoints(DisplayCloud& cloud) { manager_->GetLastWindowPoints(cloud); }
+bool ComputePclModule::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped) {
+  return manager_->ReadWindow(take, stopped);
+}
 void ComputePclModule::GetLidarCalibratingPoints(QString code, DisplayCloud& cloud) {
   manager_->GetLidarCalibratingPoints(code, cloud);
 }

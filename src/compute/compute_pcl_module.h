@@ -10,6 +10,7 @@
 #include <QVector>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
+#include "compute/point_frame_window.h"
 
 class LidarProxyManager;
 class PointRecorder;
@@ -94,6 +96,8 @@ class ComputePclModule : public QObject {
   void GetLastBaseWindowPoints(DisplayCloud& cloud);
   int GetLastWindowData(QVector<PclPointDetail>& records);
   void GetLastWindowPoints(DisplayCloud& cloud);
+  // The area pick's walk over the window (any thread): PointComputerManager::ReadWindow.
+  bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped);
   void GetLidarCalibratingPoints(QString code, DisplayCloud& cloud);
   void SetCaliState(bool state);
   void SetExtrinsicParam(QString code, LidarExternalParam param);

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "base/core_services.h"
+#include "base/count_text.h"
 #include "base/soft_check.h"
 #include "compute/compute_log.h"
 #include "compute/frame_close.h"
+#include "device/device_manager.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
 #include "point_computer.h"
@@ -105,6 +108,7 @@ bool PointComputerManager::ApplyProxyChange() {
     }
     return true;
   }
+  window_changes_.fetch_add(1);
   if (!manager_lock_.try_lock_for_ms(50)) return false;
   {
     std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
@@ -189,6 +193,7 @@ void PointComputerManager::RequestStopAllComputers() {
 void PointComputerManager::StopAllComputers(int timeout_ms) {
   // All are asked first: none goes on decoding while the ones before it are waited for.
   RequestStopAllComputers();
+  window_changes_.fetch_add(1);
   std::lock_guard<TimedMutex> lock(manager_lock_);
   for (PointComputer* c : qAsConst(computers_)) {
     // A thread left running must not reach its proxy, which the core deletes next.
@@ -210,6 +215,28 @@ void PointComputerManager::SetComputerStopTimeout(int ms) {
 // --- frame close and display ring --------------------------------------------------------------------------------
 
 QString PointComputerManager::RecordTimeText(uint32_t ticks) { return frame_close::RecordTimeText(ticks); }
+
+QString PointComputerManager::LossText(const DeviceLosses& lost) {
+  QString text;
+  if (lost.Points() != 0)
+    text = QStringLiteral("   %1 lost before recording: %2 dropped by the system, %3 by the viewer")
+               .arg(CountText(qint64(lost.Points()), "point packet", "point packets"))
+               .arg(lost.points_by_system)
+               .arg(lost.points_by_viewer);
+  if (lost.answers_by_system != 0)
+    text += (text.isEmpty() ? QStringLiteral("   ") : QStringLiteral(", ")) +
+            CountText(qint64(lost.answers_by_system), "device answer", "device answers") +
+            QStringLiteral(" dropped by the system");
+  return text;
+}
+
+DeviceLosses PointComputerManager::RecordingLosses() const {
+  DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr;
+  if (!registry || !recording_.load(std::memory_order_acquire)) return {};
+  const DeviceLosses start{record_start_points_by_system_.load(), record_start_points_by_viewer_.load(),
+                           record_start_answers_by_system_.load()};
+  return registry->LossTotals().Since(start);
+}
 
 void PointComputerManager::UpdatePointFrame(const std::function<void()>& progress) {
   using Clock = std::chrono::steady_clock;
@@ -241,7 +268,7 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
           if (progress) progress();
         }
       },
-      recording_ticks_);
+      recording_ticks_, [this] { return LossText(RecordingLosses()); });
   frames_closed_.fetch_add(1);
   ComposeSlot(&closed_);
   longest_tick_ms_.store(std::max(longest_tick_ms_.load(), ms(Clock::now() - start)));
@@ -260,6 +287,7 @@ bool PointComputerManager::ComposeSlot(const std::vector<PointComputer*>* closed
 // --- sampling and recording --------------------------------------------------------------------------------------
 
 void PointComputerManager::SetSampleState(bool state) {
+  window_changes_.fetch_add(1);
   for (PointComputer* c : qAsConst(computers_)) {
     if (state)
       c->StartSample();
@@ -289,6 +317,14 @@ void PointComputerManager::SetRecordEnable(bool enable) {
     }
     if (saver_) saver_->SetDeviceIndexList(list);
     recording_ticks_.store(0);
+    DeviceLosses start;
+    if (DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr) {
+      registry->RefreshLossTotals();
+      start = registry->LossTotals();
+    }
+    record_start_points_by_system_.store(start.points_by_system);
+    record_start_points_by_viewer_.store(start.points_by_viewer);
+    record_start_answers_by_system_.store(start.answers_by_system);
     CoreServices::PrintToLabel2(RecordTimeText(0));
     recording_.store(true, std::memory_order_release);
   } else {
@@ -307,6 +343,7 @@ void PointComputerManager::SetRecordEnable(bool enable) {
 
 void PointComputerManager::SetFrameWindowSize(int n) {
   if (n < 1) return;
+  window_changes_.fetch_add(1);
   for (PointComputer* c : qAsConst(computers_)) c->SetFrameWindowSize(n);
   ring_.SetWindowFrames(n);
   ring_.Reset(size_t(n) * size_t(kSlotReservePerFrame));
@@ -315,6 +352,7 @@ void PointComputerManager::SetFrameWindowSize(int n) {
 
 void PointComputerManager::RecomputeLastFrame() {
   if (sampling_.load()) return;
+  window_changes_.fetch_add(1);
   const int n = window_size_.load();
   if (computers_.isEmpty()) {
     if (calibrating_) return;
@@ -368,6 +406,7 @@ void PointComputerManager::MsgGenerateCalibratingPointsFinishedHandle(QString li
 }
 
 void PointComputerManager::ClearData() {
+  window_changes_.fetch_add(1);
   for (PointComputer* c : qAsConst(computers_)) c->ClearData();
 }
 
@@ -477,13 +516,41 @@ int PointComputerManager::GetLastWindowData(QVector<PclPointDetail>& records) {
   return n;
 }
 
+bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped,
+                                      TakenFrame::Parts parts) {
+  const uint64_t changes = window_changes_.load();
+  const auto going_on = [&] { return window_changes_.load() == changes && !(stopped && stopped()); };
+  const int frames = window_size_.load();
+  int sensors = 0;
+  {
+    std::lock_guard<TimedMutex> lock(manager_lock_);
+    if (!going_on()) return false;
+    sensors = computers_.size();
+  }
+  TakenFrame frame(parts);
+  for (int k = 0; k < frames; ++k) {
+    for (int i = 0; i < sensors; ++i) {
+      {
+        std::lock_guard<TimedMutex> lock(manager_lock_);
+        // A frame that cannot be taken (its read lock stayed busy) leaves the window read incomplete.
+        if (!going_on() || computers_.size() != sensors ||
+            !std::next(computers_.constBegin(), i).value()->window().TakeWindowFrame(k, frame))
+          return false;
+      }
+      take(frame);
+    }
+  }
+  return going_on();
+}
+
 int PointComputerManager::UpdateLastFrameDataToSaver() {
   if (TVK_FAIL_IF(computers_.isEmpty(), lcCompute, "no lidar computers")) return -1;
-  QVector<PclPointDetail> records;
-  const int n = window_size_.load();
-  for (int i = 0; i < n; ++i)
-    for (PointComputer* c : qAsConst(computers_)) c->GetUnfilteredFrameData(i, records);
-  if (saver_) saver_->AddLastDisplayFrameData(records);
+  TakenWindow window;
+  if (!ReadWindow([&window](TakenFrame& frame) { window.Add(frame); }, nullptr, TakenFrame::Parts::kRecordsOnly)) {
+    qCWarning(lcCompute) << "the window on display could not be read whole for the export";
+    return -1;
+  }
+  if (saver_) saver_->AddLastDisplayFrameData(std::make_shared<const TakenWindow>(std::move(window)));
   return 1;
 }
 

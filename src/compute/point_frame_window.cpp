@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "base/memory_pages.h"
+#include "grow_capacity.h"
 #include "ray_converter.h"
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -28,11 +30,14 @@ void WindowFrame::CopyRecordsOf(const WindowFrame& other) {
 void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<PacketRun>& runs, uint64_t records,
                      QVector<PclPointDetail>& out, bool shown_only) {
   if (runs.empty()) return;
-  QVector<PclPointDetail> all;
-  QVector<int> shown;
+  // Every record is decoded straight behind those `out` holds; with `shown_only` the shown ones are then moved
+  // together. The storage grows geometrically: a window's frames appended one after the other cost time linear
+  // in their records.
+  const int base = out.size();
+  QVector<int> shown;  // positions in `out` of the shown records, ascending
   RayConverter converter;
   PointPacketDecoder decoder(&converter, nullptr);
-  all.reserve(int(records));
+  GrowCapacity(out, int64_t(std::min<uint64_t>(records, uint64_t(std::numeric_limits<int>::max()))));
   for (size_t i = 0; i < runs.size(); ++i) {
     const PacketRun& mark = runs[i];
     const uint64_t end = i + 1 < runs.size() ? runs[i + 1].begin : packets.size();
@@ -42,20 +47,69 @@ void AppendRecordsOf(const std::vector<uint8_t>& packets, const std::vector<Pack
     decoder.settings.extrinsic_flag = mark.extrinsic_flag;
     decoder.settings.apply_transform = mark.apply_transform;
     decoder.settings.tag_filter = TagDetail(mark.tag_filter);
-    PointBatch batch(&all, nullptr, shown_only ? &shown : nullptr);
-    batch.index_base = all.size();  // positions count from the start of each run
+    PointBatch batch(&out, nullptr, shown_only ? &shown : nullptr);
+    batch.index_base = out.size();  // positions count from the start of each run
     raw_packet::WalkPackets(packets.data() + mark.begin, int64_t(end - mark.begin), 1,
                             [&](const uint8_t* entry, int entry_length, int) {
                               decoder.DecodePacket(entry + 1, entry_length - 1, batch);
                             });
   }
-  if (!shown_only) {
-    out.reserve(out.size() + all.size());
-    for (const PclPointDetail& r : qAsConst(all)) out.append(r);
-    return;
+  if (!shown_only || shown.size() == out.size() - base) return;
+  PclPointDetail* d = out.data();
+  int kept = base;
+  for (int position : qAsConst(shown)) d[kept++] = d[position];
+  out.resize(kept);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// TakenFrame
+
+const QVector<PclPointDetail>& TakenFrame::Records() {
+  if (!decoded_) {
+    records_.clear();
+    source_.AppendRecords(records_, true);
+    decoded_ = true;
   }
-  out.reserve(out.size() + shown.size());
-  for (int index : qAsConst(shown)) out.append(all[index]);
+  return records_;
+}
+
+void TakenFrame::AppendRecordsTo(QVector<PclPointDetail>& out) {
+  if (decoded_)
+    out += records_;
+  else
+    source_.AppendRecords(out, true);
+}
+
+void TakenFrame::SetRecords(QVector<PclPointDetail> records) {
+  records_ = std::move(records);
+  decoded_ = true;
+}
+
+void TakenFrame::Clear() {
+  points.clear();
+  source_.ClearAll();
+  records_.clear();
+  decoded_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// TakenWindow
+
+void TakenWindow::Add(TakenFrame& frame) {
+  auto taken = std::make_unique<WindowFrame>();
+  taken->SwapContents(frame.source_);  // the frame gets the new node's empty storage
+  records_ += taken->records;
+  frames_.push_back(std::move(taken));
+  frame.Clear();
+}
+
+bool TakenWindow::AppendRecordsTo(QVector<PclPointDetail>& out, const std::function<bool()>& between) const {
+  GrowCapacity(out, int64_t(std::min<uint64_t>(records_, uint64_t(std::numeric_limits<int>::max()))));
+  for (const std::unique_ptr<WindowFrame>& frame : frames_) {
+    frame->AppendRecords(out, false);
+    if (between && !between()) return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -260,16 +314,8 @@ PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(int ms,
 }
 
 void PointFrameWindow::GetWindowFrameData(int k, QVector<PclPointDetail>& out) {
-  if (!points_enabled_.load()) return;
-  WindowFrame copy;
-  {
-    Guard guard = TryLock(read_lock_, 50);
-    if (!guard.owns_lock()) return;
-    const WindowFrame* node = ring_.WindowNode(k);
-    if (!node) return;
-    copy.CopyRecordsOf(*node);
-  }
-  copy.AppendRecords(out, true);
+  TakenFrame frame(TakenFrame::Parts::kRecordsOnly);
+  if (TakeWindowFrame(k, frame)) frame.AppendRecordsTo(out);
 }
 
 void PointFrameWindow::GetLastFrameData(QVector<PclPointDetail>& out) {
@@ -300,17 +346,21 @@ void PointFrameWindow::GetLastFramePoints(DisplayCloud& out) {
 }
 
 void PointFrameWindow::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) {
-  if (!points_enabled_.load()) return;
-  WindowFrame copy;
-  {
-    Guard guard = TryLock(frame_lock_, 50);
-    if (!guard.owns_lock()) return;
-    std::lock_guard<TimedMutex> read(read_lock_);
-    const WindowFrame* node = ring_.WindowNode(k);
-    if (!node) return;
-    copy.CopyRecordsOf(*node);
-  }
-  copy.AppendRecords(out, false);
+  TakenFrame frame(TakenFrame::Parts::kRecordsOnly);
+  if (TakeWindowFrame(k, frame)) frame.AppendEveryRecordTo(out);
+}
+
+bool PointFrameWindow::TakeWindowFrame(int k, TakenFrame& frame) {
+  frame.Clear();
+  Guard guard = TryLock(read_lock_, 50);
+  if (!guard.owns_lock()) return false;
+  const WindowFrame* node = ring_.WindowNode(k);
+  if (!node) return false;
+  if (!points_enabled_.load()) return true;
+  frame.source_.CopyRecordsOf(*node);
+  if (frame.parts_ == TakenFrame::Parts::kPointsAndRecords)
+    frame.points.assign(node->cloud.begin(), node->cloud.end());
+  return true;
 }
 
 uint64_t PointFrameWindow::WindowPointCount() {

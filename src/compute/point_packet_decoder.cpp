@@ -9,6 +9,7 @@
 
 #include "base/soft_check.h"
 #include "compute_log.h"
+#include "grow_capacity.h"
 #include "packet_returns.h"
 #include "ray_converter.h"
 
@@ -17,14 +18,6 @@ namespace {
 static_assert(raw_packet::kPointsPerPacket[0] * raw_packet::kReturnsPerPoint[0] == 100 &&
                   raw_packet::kPointsPerPacket[1] * raw_packet::kReturnsPerPoint[1] == 100,
               "no packet holds more than 100 returns");
-
-// Room for `more` elements without reallocating once per packet (QVector::reserve takes the exact size).
-template <typename Vector>
-inline void Grow(Vector& v, int more) {
-  using Size = decltype(v.capacity());
-  const Size need = Size(v.size()) + Size(more);
-  if (v.capacity() < need) v.reserve(std::max(need, Size(2 * v.capacity())));
-}
 
 }  // namespace
 
@@ -69,7 +62,7 @@ void PointPacketDecoder::DecodeShown(const uint8_t* packet, PointBatch& out) {
   // The display points are written in place after the cloud's points; the cloud is then cut to those kept.
   DisplayCloud& cloud = *out.cloud;
   const size_t before = cloud.size();
-  Grow(cloud, kCount);
+  GrowCapacity(cloud, kCount);
   cloud.resize(before + kCount);
   DisplayPoint* w = cloud.data() + before;
   colors.Visit([&](const auto& colour) {
@@ -174,8 +167,8 @@ void PointPacketDecoder::DecodeRecords(const uint8_t* packet, PointBatch& out) {
   base.device_index = settings.device_index;
   base.SetHeader(packet);
   base.extrinsic_enable = settings.extrinsic_flag;
-  if (out.details) Grow(*out.details, kReturns);
-  if (out.indices) Grow(*out.indices, kReturns);
+  if (out.details) GrowCapacity(*out.details, kReturns);
+  if (out.indices) GrowCapacity(*out.indices, kReturns);
   const ColorRun colors = coder_ ? coder_->Run(settings.highlight) : ColorRun::White(settings.highlight);
   PclPointDetail rec;
   raw_packet::ForEachReturnOf<kType>(packet, [&](const raw_packet::PacketReturn& r) {

@@ -20,7 +20,7 @@ namespace point_budget {
 // up: its record, display point and window index in the player, the re-recording bytes, the display ring's
 // copy and the scene's copies (the PCL cloud, the VTK arrays and what the renderer keeps of them). Measured:
 // 350 bytes a point with one million points, 270 with eight million (about 256 a point and 100 MB more for
-// the frame), up to 385 with ten million on a reviewer's machine.
+// the frame), and up to 385 with ten million on a second machine.
 constexpr uint64_t kBytesPerPoint = 400;
 // Of that, what the player itself keeps for a point of its window: one record and one display point.
 constexpr uint64_t kPlayerBytesPerPoint = sizeof(PclPointDetail) + sizeof(DisplayPoint);

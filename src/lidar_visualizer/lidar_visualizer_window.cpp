@@ -113,7 +113,7 @@ void LidarVisualizerWindow::UiInit() {
 
 void LidarVisualizerWindow::VisualizerInit() {
   scene_ = new LidarVisualizer(renderer_, render_window_);
-  vtk_view_->setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(scene_->RenderWindow()));
+  vtk_view_->setRenderWindow(scene_->RenderWindow());  // the widget checks that it is a generic OpenGL window
   scene_->SetupInteractor(vtk_view_->interactor(), vtk_view_->renderWindow());
   scene_->SetGroundGridVisible(true);
   scene_->InitGradientBackgroundColor(0, 0, 0, 0, 0, 0.2);

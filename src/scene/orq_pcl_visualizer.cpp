@@ -46,17 +46,16 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkVectorText.h>
 
-#include "compute/color_ramps.h"
 #include "orq_grid_geometry.h"
 #include "orq_pcl_visualizer_interactor_style.h"
 
 namespace pcl {
 namespace visualization {
 
-// What the clouds' mappers draw: every point, or every stride-th point of each cloud.
+// What the clouds' mappers draw: every point, or the reduced-detail half of each cloud.
 class OrqCloudDrawShare {
  public:
-  int stride = 1;
+  bool reduced = false;
   std::size_t drawn = 0;  // points the clouds' mappers drew, added up by them
 };
 
@@ -308,10 +307,13 @@ void orq_fit_array(vtkDataArray* array, vtkIdType tuples) {
 // draws its points as one run of its vertex buffer and builds no index buffer of its own: VTK's would hold a
 // 32-bit index per point in the OpenGL driver for as long as the cloud is shown.
 //
-// At a draw stride above 1 (reduced detail while the view is dragged) it draws every stride-th point of its
-// cloud: the first of every stride points, its vertex attributes pointed at every stride-th tuple of their
-// buffers for that draw. Every cloud keeps its place on screen with its points evenly thinned, and nothing per
-// cloud is uploaded or rebuilt when the stride changes.
+// At reduced detail (while the view is dragged) it draws the first two of every four points of its cloud, in
+// two runs: one with its vertex attributes pointed at every fourth tuple of their buffers from the first, one
+// from the second. The decoders keep the returns of a point next to each other, so every second point alone
+// would be the first returns of a dual-return sensor and none of its second ones; two of every four are both
+// returns of every second point there, and of a triple-return sensor each return alike. Every cloud keeps its
+// place on screen with half of its points, and nothing per cloud is uploaded or rebuilt when the detail
+// changes.
 class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
  public:
   static OrqCloudMapper* New();
@@ -321,7 +323,7 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
     Modified();
   }
   void SetDrawShare(OrqCloudDrawShare* share) { share_ = share; }
-  // Draws only the points [begin, end) of those it draws (every point, or every stride-th); end 0: all.
+  // Draws only the points [begin, end) of those it draws (every point, or the reduced-detail half); end 0: all.
   void SetDrawRange(std::size_t begin, std::size_t end) {
     range_begin_ = begin;
     range_end_ = end;
@@ -341,15 +343,14 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
     Primitives[PrimitivePoints].IBO->IndexCount = vertices_;
   }
 
-  // The same draw as VTK's for vertices: a run of the vertex buffer, or of every stride-th vertex of it (the
-  // vertex attributes then step over the others).
+  // The same draw as VTK's for vertices: a run of the vertex buffer; at reduced detail two runs over every
+  // fourth vertex of it, from the first and from the second (the vertex attributes step over the others).
   void RenderPieceDraw(vtkRenderer* ren, vtkActor* actor) override {
     const std::size_t uploaded = VBOs ? std::size_t(VBOs->GetNumberOfTuples("vertexMC")) : 0;
     const std::size_t n = std::min(vertices_, uploaded);
     if (n == 0) return;
-    // A cloud smaller than one stride is drawn whole.
-    std::size_t step = share_ && share_->stride > 1 && n >= std::size_t(share_->stride) ? share_->stride : 1;
-    const std::size_t count = (n + step - 1) / step;
+    const bool reduced = share_ && share_->reduced;
+    const std::size_t count = ORQ_pcl_visualizer::cloud_points_drawn(n, reduced);
     std::size_t begin = 0, end = count;
     if (range_end_ > 0) {
       begin = std::min(range_begin_, count);
@@ -360,28 +361,45 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
     DrawingSelection = false;
     vtkOpenGLHelper& points = Primitives[PrimitivePoints];
     UpdateShaders(points, ren, actor);
-    if (step > 1 && !StepAttributes(points, unsigned(step))) {
-      // The attributes could not step: the part is drawn with every point.
-      begin *= step;
-      end = std::min(n, end * step);
-      step = 1;
+    if (reduced && StepAttributes(points, kReducedPeriod, 0)) {
+      // Drawn point j is vertex 4 * (j / 2) + j % 2: the even ones from the first run, the odd from the second.
+      const std::size_t even[2] = {(begin + 1) / 2, (end + 1) / 2}, odd[2] = {begin / 2, end / 2};
+      std::size_t drawn = 0;
+      if (even[1] > even[0]) {
+        glDrawArrays(GL_POINTS, static_cast<GLint>(even[0]), static_cast<GLsizei>(even[1] - even[0]));
+        drawn += even[1] - even[0];
+      }
+      if (odd[1] > odd[0] && StepAttributes(points, kReducedPeriod, 1)) {
+        glDrawArrays(GL_POINTS, static_cast<GLint>(odd[0]), static_cast<GLsizei>(odd[1] - odd[0]));
+        drawn += odd[1] - odd[0];
+      }
+      StepAttributes(points, 1, 0);
+      if (share_) share_->drawn += drawn;
+      return;
+    }
+    if (reduced) {
+      // The attributes could not step: the part is drawn with every point, from the vertex of its first drawn
+      // point to the one after its last's.
+      const auto vertex = [](std::size_t j) { return kReducedPeriod * (j / 2) + j % 2; };
+      begin = vertex(begin);
+      end = std::min(n, vertex(end - 1) + 1);
     }
     glDrawArrays(GL_POINTS, static_cast<GLint>(begin), static_cast<GLsizei>(end - begin));
-    if (step > 1) StepAttributes(points, 1);
     if (share_) share_->drawn += end - begin;
   }
 
-  // Points the vertex attributes of `points` at every `step`-th tuple of their buffers (1: every tuple, as VTK
-  // set them). False when an attribute could not be set; the attributes are then as VTK set them.
-  bool StepAttributes(vtkOpenGLHelper& points, unsigned step) {
+  // Points the vertex attributes of `points` at every `step`-th tuple of their buffers from tuple `first` (1,
+  // 0: every tuple, as VTK set them). False when an attribute could not be set; the attributes are then as VTK
+  // set them.
+  bool StepAttributes(vtkOpenGLHelper& points, unsigned step, unsigned first) {
     if (!VBOs || !points.Program || !points.VAO) return false;
     for (const char* name : {"vertexMC", "scalarColor"}) {
       vtkOpenGLVertexBufferObject* vbo = VBOs->GetVBO(name);
       if (!vbo || !points.Program->IsAttributeUsed(name)) continue;
-      if (!points.VAO->AddAttributeArrayWithDivisor(points.Program, vbo, name, 0, vbo->GetStride() * step,
-                                                    vbo->GetDataType(), int(vbo->GetNumberOfComponents()), true, 0,
-                                                    false)) {
-        if (step != 1) StepAttributes(points, 1);
+      if (!points.VAO->AddAttributeArrayWithDivisor(points.Program, vbo, name, int(vbo->GetStride() * first),
+                                                    vbo->GetStride() * step, vbo->GetDataType(),
+                                                    int(vbo->GetNumberOfComponents()), true, 0, false)) {
+        if (step != 1 || first != 0) StepAttributes(points, 1, 0);
         return false;
       }
     }
@@ -389,6 +407,7 @@ class OrqCloudMapper : public vtkOpenGLPolyDataMapper {
   }
 
  private:
+  static constexpr unsigned kReducedPeriod = 4;  // at reduced detail, the first two of every four points
   double cloud_bounds_[6] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // no points: uninitialised, as VTK has them
   OrqCloudDrawShare* share_ = nullptr;  // the scene's, which outlives its clouds
   std::size_t vertices_ = 0;            // the cloud's vertices (its points) at the last build
@@ -567,9 +586,14 @@ void ORQ_pcl_visualizer::reserve_vertex_ids(vtkIdType count) {
   vertex_ids_ = ids;
 }
 
-void ORQ_pcl_visualizer::set_cloud_draw_stride(int stride) { draw_share_->stride = std::max(1, stride); }
+void ORQ_pcl_visualizer::set_cloud_reduced_detail(bool reduced) { draw_share_->reduced = reduced; }
 
-int ORQ_pcl_visualizer::cloud_draw_stride() const { return draw_share_->stride; }
+bool ORQ_pcl_visualizer::cloud_reduced_detail() const { return draw_share_->reduced; }
+
+std::size_t ORQ_pcl_visualizer::cloud_points_drawn(std::size_t points, bool reduced) {
+  // The first two of every four: (points + 3) / 4 from the first run, (points + 2) / 4 from the second.
+  return reduced ? (points + 3) / 4 + (points + 2) / 4 : points;
+}
 
 bool ORQ_pcl_visualizer::set_cloud_draw_range(vtkActor* actor, std::size_t begin, std::size_t end) {
   auto* mapper = actor ? OrqCloudMapper::SafeDownCast(actor->GetMapper()) : nullptr;
@@ -667,30 +691,64 @@ void ORQ_pcl_visualizer::create_color_bar(ColorBarType bar) {
   if (bar != COLOR_BAR_REFLECTIVITY && bar != COLOR_BAR_DISTANCE && bar != COLOR_BAR_ELEVATION) return;
   if (color_bar_shown_) delete_color_bar();
 
-  // The bar's table holds the colours the points get (the decoders' ramps), each entry at the start of its
-  // share of the range.
+  // The bar's table: its own ramp of each type, every fraction computed in double precision from the integer
+  // entry i (each opaque).
   vtkSmartPointer<vtkLookupTable> lut = vtkSmartPointer<vtkLookupTable>::New();
   const char* title = "";
-  std::vector<uint32_t> colours;
+  const auto fill = [&](int entries, auto entry) {
+    lut->SetNumberOfTableValues(entries);
+    for (int i = 0; i < entries; ++i) {
+      double rgb[3];
+      entry(double(i), rgb);
+      lut->SetTableValue(i, rgb[0], rgb[1], rgb[2], 1.0);
+    }
+  };
+  const auto set = [](double* rgb, double r, double g, double b) {
+    rgb[0] = r;
+    rgb[1] = g;
+    rgb[2] = b;
+  };
   if (bar == COLOR_BAR_REFLECTIVITY) {
+    // Blue, cyan, green, yellow, red; 255 entries, the last ramp over 105 of them.
     title = "Reflectivity";
     lut->SetTableRange(0.0, 255.0);
-    colours = color_ramps::Legend(color_ramps::Ramp::kReflectivity, 0.0f, 255.0f, 255);
+    fill(255, [&](double i, double* rgb) {
+      if (i < 30)
+        set(rgb, 0.0, i / 30.0, 1.0);
+      else if (i < 90)
+        set(rgb, 0.0, 1.0, (90.0 - i) / 60.0);
+      else if (i < 150)
+        set(rgb, (i - 90.0) / 60.0, 1.0, 0.0);
+      else
+        set(rgb, 1.0, (255.0 - i) / 105.0, 0.0);
+    });
   } else if (bar == COLOR_BAR_DISTANCE) {
+    // Blue, cyan, green, yellow, red, magenta in five bands of 40 entries.
     title = "Distance(m)";
     lut->SetTableRange(color_bar_depth_range_[0], color_bar_depth_range_[1]);
-    colours = color_ramps::Legend(color_ramps::Ramp::kDistance, float(color_bar_depth_range_[0]),
-                                  float(color_bar_depth_range_[1]), 200);
+    fill(200, [&](double i, double* rgb) {
+      if (i < 40)
+        set(rgb, 0.0, i / 40.0, 1.0);
+      else if (i < 80)
+        set(rgb, 0.0, 1.0, 1.0 - (i - 40.0) / 40.0);
+      else if (i < 120)
+        set(rgb, (i - 80.0) / 40.0, 1.0, 0.0);
+      else if (i < 160)
+        set(rgb, 1.0, 1.0 - (i - 120.0) / 40.0, 0.0);
+      else
+        set(rgb, 1.0, 0.0, (i - 160.0) / 40.0);
+    });
   } else {
+    // Blue, cyan, white.
     title = "Elevation(m)";
     lut->SetTableRange(color_bar_height_range_[0], color_bar_height_range_[1]);
-    colours = color_ramps::Legend(color_ramps::Ramp::kElevation, float(color_bar_height_range_[0]),
-                                  float(color_bar_height_range_[1]), 200);
+    fill(200, [&](double i, double* rgb) {
+      if (i < 100)
+        set(rgb, 0.0, i / 100.0, 1.0);
+      else
+        set(rgb, (i - 100.0) / 100.0, 1.0, 1.0);
+    });
   }
-  lut->SetNumberOfTableValues(vtkIdType(colours.size()));
-  for (size_t i = 0; i < colours.size(); ++i)
-    lut->SetTableValue(vtkIdType(i), ((colours[i] >> 16) & 0xFF) / 255.0, ((colours[i] >> 8) & 0xFF) / 255.0,
-                       (colours[i] & 0xFF) / 255.0, 1.0);
   lut->Build();
   color_bar_->SetTitle(title);
   color_bar_->SetLookupTable(lut);

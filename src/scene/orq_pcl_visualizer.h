@@ -82,12 +82,16 @@ class ORQ_pcl_visualizer : public PCLVisualizer {
   bool remove_display_cloud(const std::string& id);
   // Frees the render arrays kept by removals (each render does).
   void drop_spare_clouds();
-  // Points drawn of each cloud of display points: every `stride`-th (1: all). The scene draws a thinned view
-  // this way while it is dragged.
-  void set_cloud_draw_stride(int stride);
-  int cloud_draw_stride() const;
+  // Points drawn of each cloud of display points: all, or at reduced detail half of them, the first two of
+  // every four (of a sensor with several returns a point, whose returns follow each other, every return alike).
+  // The scene draws a reduced view this way while it is dragged.
+  void set_cloud_reduced_detail(bool reduced);
+  bool cloud_reduced_detail() const;
+  // Points drawn of a cloud of `points` points: all of them, or at reduced detail (points + 3) / 4 +
+  // (points + 2) / 4, at least half.
+  static std::size_t cloud_points_drawn(std::size_t points, bool reduced);
   // Draws only the points [begin, end) of the cloud of display points shown by `actor` (counted among those
-  // its stride draws); end 0: all of them. False when the actor shows no cloud of display points.
+  // it draws at the detail set); end 0: all of them. False when the actor shows no cloud of display points.
   bool set_cloud_draw_range(vtkActor* actor, std::size_t begin, std::size_t end);
   // Points the clouds of display points drew since the last call.
   std::size_t take_drawn_cloud_points();

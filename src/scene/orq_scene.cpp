@@ -98,8 +98,10 @@ vtkStandardNewMacro(OrqRenderWindow);
 //
 // While the view is dragged with a desired update rate above the still rate (InitFrameUpdateRate(20), windows
 // of 10 frames and more), a frame that would not be drawn whole within the time a frame has at that rate (1 /
-// rate: 50 ms at 20) at the renderer's measured speed draws every second point of every cloud: an even half of
-// each, so every frame of the window and every sensor keeps its place on screen. As with a level-of-detail
+// rate: 50 ms at 20) at the renderer's measured speed draws half of every cloud, the first two of every four
+// points (both returns of every second point of a dual-return sensor, whose returns follow each other; every
+// return alike of a triple-return one), so every frame of the window, every sensor and every kind of return
+// keeps its place on screen. As with a level-of-detail
 // actor, detail is reduced only where the whole frame would miss the desired rate: a window the renderer draws
 // in time is dragged with every point (in one slice, as a slice is longer than 50 ms; at full detail, in slices
 // when it is larger than one). The still render at the release
@@ -230,11 +232,12 @@ class OrqFramePainter {
     return double(whole) > double(SlicePoints()) * frame_ms / kSliceMs;
   }
 
-  static std::size_t PointsOf(vtkActor* actor, int stride) {
+  // Points the cloud of `actor` draws, at reduced detail or whole.
+  static std::size_t PointsOf(vtkActor* actor, bool reduced) {
     vtkMapper* mapper = actor->GetMapper();
     vtkDataSet* data = mapper ? mapper->GetInput() : nullptr;
     const std::size_t n = data ? std::size_t(data->GetNumberOfPoints()) : 0;
-    return (n + std::size_t(stride) - 1) / std::size_t(stride);
+    return pcl::visualization::ORQ_pcl_visualizer::cloud_points_drawn(n, reduced);
   }
 
   // What drawing `points` points of cloud `actor` costs, in points drawn before: a cloud whose points changed
@@ -273,21 +276,20 @@ class OrqFramePainter {
         if (a->GetVisibility() && std::binary_search(all.begin(), all.end(), a)) clouds.push_back(a);
     }
     const std::size_t budget = SlicePoints();
-    const std::size_t whole = PointsOf(clouds, 1);
+    const std::size_t whole = PointsOf(clouds, false);
     const bool thinned = Reduced(whole);
-    const int stride = thinned ? 2 : 1;
     // Clouds that left the scene are forgotten; a cloud whose points changed since it was drawn costs more.
     const std::vector<vtkActor*> present = CloudActors();
     for (auto it = drawn_data_.begin(); it != drawn_data_.end();)
       it = std::binary_search(present.begin(), present.end(), it->first) ? std::next(it) : drawn_data_.erase(it);
     std::size_t cost = 0;
-    for (vtkActor* a : clouds) cost += Cost(a, PointsOf(a, stride));
+    for (vtkActor* a : clouds) cost += Cost(a, PointsOf(a, thinned));
     if (cost <= budget || !renderer) {
       // One pass draws it all.
-      viewer_.set_cloud_draw_stride(stride);
+      viewer_.set_cloud_reduced_detail(thinned);
       viewer_.take_drawn_cloud_points();
       Pass(nullptr, {}, true, true, cost);
-      viewer_.set_cloud_draw_stride(1);
+      viewer_.set_cloud_reduced_detail(false);
       for (vtkActor* a : clouds) MarkDrawn(a);
       presented_({viewer_.take_drawn_cloud_points(), whole, thinned});
       return;
@@ -306,7 +308,7 @@ class OrqFramePainter {
       in_slice = 0;
     };
     for (vtkActor* a : clouds) {
-      const std::size_t n = PointsOf(a, stride);
+      const std::size_t n = PointsOf(a, thinned);
       const std::size_t weight = Cost(a, 1);
       if (n * weight > budget && viewer_.set_cloud_draw_range(a, 0, 0)) {
         // Parts that fill the slices: the first takes the room the slice has left.
@@ -327,9 +329,9 @@ class OrqFramePainter {
     DrawSlice();
   }
 
-  static std::size_t PointsOf(const std::vector<vtkActor*>& clouds, int stride) {
+  static std::size_t PointsOf(const std::vector<vtkActor*>& clouds, bool reduced) {
     std::size_t n = 0;
-    for (vtkActor* a : clouds) n += PointsOf(a, stride);
+    for (vtkActor* a : clouds) n += PointsOf(a, reduced);
     return n;
   }
 
@@ -356,12 +358,12 @@ class OrqFramePainter {
     const bool first = k == 0, last = f.next == f.slices.size();
     std::size_t cost = 0;
     for (const Piece& p : f.slices[k]) cost += p.cost;
-    viewer_.set_cloud_draw_stride(f.thinned ? 2 : 1);
+    viewer_.set_cloud_reduced_detail(f.thinned);
     viewer_.take_drawn_cloud_points();
     Pass(f.camera.GetPointer(), f.slices[k], first, last, cost);
     for (const Piece& p : f.slices[k])
-      if (!p.end || p.end == PointsOf(p.actor.GetPointer(), f.thinned ? 2 : 1)) MarkDrawn(p.actor.GetPointer());
-    viewer_.set_cloud_draw_stride(1);
+      if (!p.end || p.end == PointsOf(p.actor.GetPointer(), f.thinned)) MarkDrawn(p.actor.GetPointer());
+    viewer_.set_cloud_reduced_detail(false);
     f.drawn += viewer_.take_drawn_cloud_points();
     if (!last) {
       next_.start(0);  // the next slice after the input that waits
@@ -402,8 +404,9 @@ class OrqFramePainter {
       props->InitTraversal();
       for (vtkProp* p = props->GetNextProp(); p; p = props->GetNextProp()) {
         bool show;
-        if (std::binary_search(clouds.begin(), clouds.end(), static_cast<vtkActor*>(p)) && vtkActor::SafeDownCast(p))
-          show = std::binary_search(in_slice.begin(), in_slice.end(), static_cast<vtkActor*>(p));
+        vtkActor* actor = vtkActor::SafeDownCast(p);
+        if (actor && std::binary_search(clouds.begin(), clouds.end(), actor))
+          show = std::binary_search(in_slice.begin(), in_slice.end(), actor);
         else
           show = p->GetVisibility() && (vtkActor2D::SafeDownCast(p) ? last : first);
         if (bool(p->GetVisibility()) != show) {
@@ -423,7 +426,7 @@ class OrqFramePainter {
           layers_off.push_back(r);
         }
     }
-    // Every cloud draws through its full mapper: how much of it is drawn is the mappers' stride.
+    // Every cloud draws through its full mapper: how much of it is drawn is the mappers' detail.
     const double rate = window_->GetDesiredUpdateRate();
     vtkRenderWindowInteractor* iren = window_->GetInteractor();
     window_->SetDesiredUpdateRate(iren ? iren->GetStillUpdateRate() : 0.0001);

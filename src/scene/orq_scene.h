@@ -79,7 +79,8 @@ class OrqScene : public QObject {
 
   // ---- view ----
   // The frame rate asked for while the view is dragged: above 0 (windows of 10 frames and more) a drag draws
-  // every second point of every cloud; 0: a drag draws every point. Every other render draws every point.
+  // half of every cloud (the first two of every four points, so every kind of return alike); 0: a drag draws
+  // every point. Every other render draws every point.
   void InitFrameUpdateRate(int rate);
   void set_gradient_background_color(double r1, double g1, double b1, double r2, double g2, double b2,
                                      int viewport = 0);

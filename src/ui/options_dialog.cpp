@@ -10,11 +10,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegExpValidator>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
+#include <memory>
 
 #include "base/config_manager.h"
 #include "base/play_mode_state.h"
@@ -27,6 +30,10 @@
 namespace {
 const char* const kDistancePattern = "^([0]|[1-9][0-9]{0,2})(?:\\.\\d{1,2})?$|(^\\t?$)";
 const char* const kHeightPattern = "^(-?[0]|-?[1-9][0-9]{0,1})(?:\\.\\d{1,2})?$|(^\\t?$)";
+
+// How long "Change" waits for the recorder to find the record folder's disk answering before its chooser starts
+// elsewhere.
+constexpr int kOptionsRecordFolderAnswerMs = 500;
 
 QString od_rgb(const QColor& c) { return QStringLiteral("%1,%2,%3").arg(c.red()).arg(c.green()).arg(c.blue()); }
 }  // namespace
@@ -350,8 +357,34 @@ void OptionsDialog::SetRecordFolder(const QString& folder) {
 void OptionsDialog::MsgChangeRecordFilePathHandle(QString file_path) { SetRecordFolder(file_path); }
 
 void OptionsDialog::on_pushButton_change_record_file_path_clicked() {
+  if (choosing_record_folder_) return;
+  choosing_record_folder_ = true;
+  if (!saver_) {
+    ChooseRecordFolder(record_file_path_);
+    return;
+  }
+  // A folder chooser reads the folder it shows on this thread: it starts at the record folder only when the
+  // recorder finds that folder's disk answering (the recorder reaches the disk anyway, and a disk that stalls
+  // holds its requests up). Otherwise, after a moment, it starts at the home folder.
+  auto opened = std::make_shared<bool>(false);
+  QPointer<OptionsDialog> self(this);
+  auto open = [self, opened](const QString& start) {
+    if (!self || *opened) return;
+    *opened = true;
+    self->ChooseRecordFolder(start);
+  };
+  const QString folder = record_file_path_;
+  if (!saver_->RequestFolderCheck(folder, [open, folder](bool) { open(folder); })) {
+    open(QDir::homePath());
+    return;
+  }
+  QTimer::singleShot(kOptionsRecordFolderAnswerMs, this, [open] { open(QDir::homePath()); });
+}
+
+void OptionsDialog::ChooseRecordFolder(const QString& start) {
   const QString folder =
-      UserPrompts::Current()->ExistingDirectory(nullptr, QStringLiteral("Choose record file path"), record_file_path_);
+      UserPrompts::Current()->ExistingDirectory(nullptr, QStringLiteral("Choose record file path"), start);
+  choosing_record_folder_ = false;
   if (folder.isEmpty()) return;
   SetRecordFolder(folder);
 }

@@ -86,6 +86,8 @@ class OptionsDialog : public QDialog {
   void InitColors();
   void LidarIdColorClicked(int index);
   void SetRecordFolder(const QString& folder);
+  // The folder chooser of "Change", starting at `start`.
+  void ChooseRecordFolder(const QString& start);
   void ApplyFilterTag(TagDetail tag);
   // Reads a range pair; false (with the warning shown) when it is not usable.
   bool ReadRange(QLineEdit* min_edit, QLineEdit* max_edit, float& min, float& max);
@@ -99,6 +101,7 @@ class OptionsDialog : public QDialog {
   PclSaver* const saver_;
   const PlayModeState* const play_mode_;
   QString record_file_path_;
+  bool choosing_record_folder_ = false;  // "Change" was clicked; its chooser has not ended
   QVector<QColor> lidar_id_colors_;
   TagDetail filter_tag_;
 

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QLabel>
+#include <QPointer>
 #include <QSlider>
 #include <QTimer>
 
@@ -324,8 +325,15 @@ void PclPlayToolbar::MsgDeviceChangedHandle() {
 // Record
 
 void PclPlayToolbar::ActionRecordHandle() {
-  // The naming dialogs run their own event loop: a stop request reaching us meanwhile is part of this stop.
-  if (stopping_record_) return;
+  // A start or stop waiting for the recorder (a stop request may also come from a box's own event loop): the
+  // press changes nothing; the waiting text says what the recording waits for.
+  if (record_wait_ != RecordWait::kNone) {
+    if (!record_wait_text_.isEmpty()) {
+      StatusSink::Show(status_, 2, record_wait_text_);
+      record_wait_shown_ = true;
+    }
+    return;
+  }
   if (is_recording_) {
     StopRecordingFrames();
     FinishAndNameRecording();
@@ -334,9 +342,48 @@ void PclPlayToolbar::ActionRecordHandle() {
   }
 }
 
+void PclPlayToolbar::WaitForRecorder(const QString& text) {
+  record_wait_text_ = text;
+  if (!record_wait_timer_) {
+    record_wait_timer_ = new QTimer(this);
+    record_wait_timer_->setSingleShot(true);
+    connect(record_wait_timer_, &QTimer::timeout, this, [this] {
+      StatusSink::Show(status_, 2, record_wait_text_);
+      record_wait_shown_ = true;
+    });
+  }
+  // A disk that answers at once never shows it.
+  record_wait_timer_->start(500);
+}
+
+void PclPlayToolbar::WaitEnded() {
+  if (record_wait_timer_) record_wait_timer_->stop();
+}
+
 void PclPlayToolbar::StartRecording() {
-  int result = saver_ ? saver_->InitTvkFile() : -1;
-  if (result == -2) {
+  record_wait_shown_ = false;
+  AskToOpenRecording(false);
+}
+
+void PclPlayToolbar::AskToOpenRecording(bool retry) {
+  record_wait_ = RecordWait::kOpen;
+  QPointer<PclPlayToolbar> self(this);
+  const bool asked = saver_ && saver_->RequestOpen([self, retry](int result) {
+    if (self) self->RecordingOpened(result, retry);
+  });
+  if (!asked) {
+    RecordingOpened(-1, retry);
+    return;
+  }
+  WaitForRecorder(
+      QString("  Record: waiting for the disk to create the recording in \"%1\"").arg(saver_->TvkSaveFilePath()));
+}
+
+void PclPlayToolbar::RecordingOpened(int result, bool retry) {
+  WaitEnded();
+  record_wait_ = RecordWait::kNone;
+  if (record_wait_shown_ && result < 0) StatusSink::Show(status_, 2, " ");
+  if (result == -2 && !retry) {
     if (Message(QMessageBox::Information, "Notice!", "Record file path does not exist! Please choose a path!",
                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
       return;
@@ -346,8 +393,8 @@ void PclPlayToolbar::StartRecording() {
     emit MsgRecordFilePathChanged(folder);
     // The recorder takes the chosen folder itself: the retry below must not depend on who listens.
     saver_->SetTvkSaveFilePath(folder);
-    result = saver_->InitTvkFile();
-    if (result < 0) result = -1;
+    AskToOpenRecording(true);
+    return;
   }
   if (result < 0) {
     Message(QMessageBox::Critical, "Error!", "Cannot open file!", QMessageBox::Yes);
@@ -377,40 +424,91 @@ void PclPlayToolbar::StopRecordingFrames() {
 }
 
 void PclPlayToolbar::FinishAndNameRecording() {
-  stopping_record_ = true;
-  // Runs on the recorder thread behind the finish: the size is that of the closed file.
-  const qint64 size = saver_ ? saver_->TvkFileSize() : 0;
-  if (size > 0) {
-    // Only the recording's own ".tmp" ending becomes ".tvk": a folder named "x.tmp" stays as it is.
-    const QString proposal = saver_->ProposedTvkFileName();
-    QString answer = UserPrompts::Current()->SaveFileName(this, "File Name", proposal, "*.tvk");
-    // A name typed without the recording extension gets it, so that File > Open lists the recording.
-    if (!answer.isEmpty() && !answer.endsWith(QLatin1String(".tvk"))) answer += QLatin1String(".tvk");
-    if (answer.isEmpty()) {
-      Message(QMessageBox::Warning, "Warning!",
-              "Filename is empty, the .tvk file will be named by current date and time!", QMessageBox::Yes);
-      saver_->RenameTvkFile(proposal);
-    } else if (saver_->RenameTvkFile(answer) < 0) {
-      Message(QMessageBox::Warning, "Warning!",
-              "Cannot open rename file, the .tvk file will be named by current date and time!", QMessageBox::Yes);
-      saver_->RenameTvkFile(proposal);
-    }
+  record_wait_ = RecordWait::kFinish;
+  record_wait_shown_ = false;
+  // Answered on the recorder thread behind the finish: the size is that of the closed file.
+  QPointer<PclPlayToolbar> self(this);
+  const bool asked = saver_ && saver_->RequestFinished([self](QString path, qint64 size) {
+    if (self) self->RecordingFinished(path, size);
+  });
+  if (!asked) {
+    EndRecording(QString());
+    return;
   }
+  WaitForRecorder(QString("  Record: waiting for the disk to finish \"%1\"; it is named when the disk answers")
+                      .arg(saver_->GetTvkFileName()));
+}
+
+void PclPlayToolbar::RecordingFinished(const QString& path, qint64 size) {
+  WaitEnded();
+  // The disk has answered: no waiting text stays up while the user names the recording.
+  if (record_wait_shown_) StatusSink::Show(status_, 2, " ");
+  if (size <= 0) {
+    EndRecording(QString());
+    return;
+  }
+  // Only the recording's own ".tmp" ending becomes ".tvk": a folder named "x.tmp" stays as it is.
+  const QString proposal = PclSaver::ProposedTvkFileName(path);
+  QString answer = UserPrompts::Current()->SaveFileName(this, "File Name", proposal, "*.tvk");
+  // A name typed without the recording extension gets it, so that File > Open lists the recording.
+  if (!answer.isEmpty() && !answer.endsWith(QLatin1String(".tvk"))) answer += QLatin1String(".tvk");
+  if (answer.isEmpty()) {
+    Message(QMessageBox::Warning, "Warning!",
+            "Filename is empty, the .tvk file will be named by current date and time!", QMessageBox::Yes);
+    AskToRename(path, proposal, QString());
+  } else {
+    AskToRename(path, answer, proposal);
+  }
+}
+
+void PclPlayToolbar::AskToRename(const QString& from, const QString& to, const QString& fallback) {
+  // The name chosen is kept: the rename runs when the recorder gets to it, however long the disk takes.
+  QPointer<PclPlayToolbar> self(this);
+  const bool asked = saver_ && saver_->RequestRename(from, to, [self, from, to, fallback](int result) {
+    if (self) self->RecordingRenamed(from, to, result, fallback);
+  });
+  if (!asked) {
+    EndRecording(QString());
+    return;
+  }
+  WaitForRecorder(QString("  Record: waiting for the disk to name the recording \"%1\"").arg(to));
+}
+
+void PclPlayToolbar::RecordingRenamed(const QString& from, const QString& to, int result, const QString& fallback) {
+  WaitEnded();
+  if (result < 0 && !fallback.isEmpty()) {
+    Message(QMessageBox::Warning, "Warning!",
+            "Cannot open rename file, the .tvk file will be named by current date and time!", QMessageBox::Yes);
+    AskToRename(from, fallback, QString());
+    return;
+  }
+  EndRecording(result < 0 ? from : to);
+}
+
+void PclPlayToolbar::EndRecording(const QString& saved_as) {
+  WaitEnded();
+  // After a wait that the user was told of, where the recording is now.
+  if (record_wait_shown_) {
+    StatusSink::Show(status_, 2,
+                     saved_as.isEmpty() ? QString(" ") : QString("  Record: saved as \"%1\"").arg(saved_as));
+  }
+  record_wait_ = RecordWait::kNone;
+  record_wait_shown_ = false;
   if (saver_) saver_->SetRecordStatus(false);
   is_recording_ = false;
   SetRecordIcon(false);
-  stopping_record_ = false;
 }
 
 void PclPlayToolbar::MsgRecordFailedHandle(QString reason) {
-  if (!is_recording_ || stopping_record_) return;
-  stopping_record_ = true;
+  if (!is_recording_ || record_wait_ != RecordWait::kNone) return;
+  // A stop request reaching us in the box's own event loop is part of this stop.
+  record_wait_ = RecordWait::kFinish;
+  record_wait_text_.clear();
   StopRecordingFrames();
   Message(QMessageBox::Critical, "Error!",
           QString("Recording stopped: %1\nThe frames recorded before the failure are kept.")
               .arg(plain_text::Shown(reason)),
           QMessageBox::Yes);
-  stopping_record_ = false;
   FinishAndNameRecording();
 }
 

@@ -68,7 +68,11 @@ class PclPlayToolbar : public QToolBar {
   // Live sampling (mode 1) or playback (mode 2) runs.
   bool IsPlaying() const { return is_playing_; }
   bool IsCalibrating() const { return is_calibrating_; }
+  // Recording runs: from the recorder's answer that the file is created until the stopped recording is named.
   bool IsRecording() const { return is_recording_; }
+  // A start or a stop of recording waits for the recorder's answer (for a slow or stalled disk: the window
+  // does not wait, the next step comes with the answer).
+  bool IsRecordWaiting() const { return record_wait_ != RecordWait::kNone; }
   int FrameWindow() const { return frame_window_; }
   int FrameTimeMs() const { return frame_time_ms_; }
   float PlaySpeed() const { return play_speed_; }
@@ -144,12 +148,24 @@ class PclPlayToolbar : public QToolBar {
   int PlayMode() const;
   void SetPlayIcon(bool playing);
   void SetRecordIcon(bool recording);
-  // Record start and stop.
+  // Record start and stop. Each step that needs the recorder asks it and goes on when it answers.
   void StartRecording();
+  // Asks the recorder to create the file; `retry` after the user chose a folder.
+  void AskToOpenRecording(bool retry);
+  void RecordingOpened(int result, bool retry);
   // Stops the frames of the current source and asks the recorder to finish the file.
   void StopRecordingFrames();
-  // Names the finished file and clears the recording flag.
+  // Asks for the finished file, then names it (RecordingFinished) and clears the recording flag.
   void FinishAndNameRecording();
+  void RecordingFinished(const QString& path, qint64 size);
+  // Asks the recorder to rename `from` to `to`; when that fails and `fallback` is given, says so and names
+  // it `fallback`.
+  void AskToRename(const QString& from, const QString& to, const QString& fallback);
+  void RecordingRenamed(const QString& from, const QString& to, int result, const QString& fallback);
+  void EndRecording(const QString& saved_as);
+  // Shows `text` on the status bar when the recorder has not answered within a moment; WaitEnded() stops it.
+  void WaitForRecorder(const QString& text);
+  void WaitEnded();
   QMessageBox::StandardButton Message(QMessageBox::Icon icon, const QString& title, const QString& text,
                                       QMessageBox::StandardButtons buttons);
 
@@ -177,7 +193,12 @@ class PclPlayToolbar : public QToolBar {
   bool is_calibrating_ = false;
   bool slider_released_ = true;
   bool seek_on_change_ = true;
-  bool stopping_record_ = false;
+  // Which answer of the recorder the recording waits for.
+  enum class RecordWait { kNone, kOpen, kFinish };
+  RecordWait record_wait_ = RecordWait::kNone;
+  QTimer* record_wait_timer_ = nullptr;
+  QString record_wait_text_;
+  bool record_wait_shown_ = false;  // the waiting text went to the status bar during this start or stop
 
   const PlayModeState* play_mode_ = nullptr;
   StatusSink* status_ = nullptr;

@@ -280,7 +280,7 @@ void ViewerMainwindow::InitDocks() {
       services_.compute, services_.player));
   spreed_sheet_ = new ViewerSpreedSheetWindow(
       ViewerSpreedSheetWindow::StateOf(services_.core, services_.devices, services_.compute, services_.player),
-      services_.saver, services_.analyze);
+      services_.saver, services_.analyze, services_.core);
   tvk_manager_ = new TvkManagerWindow(TvkPlayerAccess::FromPlayer(services_.player), services_.player,
                                       services_.saver, services_.core);
   device->setMinimumWidth(360);
@@ -777,7 +777,14 @@ void ViewerMainwindow::MsgStatusBarDisplayHandle(int index, QString str) {
     status_label2_->setText(str);
 }
 
-// ---- before-use notice ----
+// ---- at start: the configuration's problems and the before-use notice ----
+
+void ViewerMainwindow::ShowConfigReadProblem() {
+  if (closed_ || !services_.config) return;
+  const QString problem = services_.config->ReadError();
+  if (!problem.isEmpty())
+    Message(QMessageBox::Warning, QStringLiteral("Warning!"), problem, QMessageBox::Ok, QMessageBox::Ok);
+}
 
 void ViewerMainwindow::InitBeforeUseMessage() {
   if (closed_) return;

@@ -130,6 +130,9 @@ class ViewerMainwindow : public QMainWindow, public ActionWindow {
   // Tool windows that draw into the scene (e.g. the grid dialog) are closed before the scene goes away.
   void RegisterSceneHolder(QWidget* window);
 
+  // Says in a box when a configuration file could not be read at start (ConfigManager::ReadError): the
+  // defaults are in use and the user's file is not written over. Nothing when every file was read.
+  Q_INVOKABLE void ShowConfigReadProblem();
   // Shows the before-use notice unless the configuration's Property "before_use_notice_enable" is false.
   Q_INVOKABLE void InitBeforeUseMessage();
   // Opens a recording named on the command line or handed over by another instance.

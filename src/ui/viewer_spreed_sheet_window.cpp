@@ -17,11 +17,13 @@
 
 #include "base/play_mode_state.h"
 #include "base/prompts/user_prompts.h"
+#include "base/status_sink.h"
 #include "window_log.h"
 #include "compute/compute_pcl_module.h"
 #include "device/device_manager.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
+#include "actions/save_points_actions.h"
 
 namespace {
 const char* const kSheetWindowStyle =
@@ -87,8 +89,9 @@ ViewerSpreedSheetWindow::State ViewerSpreedSheetWindow::StateOf(const PlayModeSt
   return state;
 }
 
-ViewerSpreedSheetWindow::ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze)
-    : QMainWindow(nullptr), state_(std::move(state)), saver_(saver), analyze_(analyze) {
+ViewerSpreedSheetWindow::ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze,
+                                                 StatusSink* status)
+    : QMainWindow(nullptr), state_(std::move(state)), saver_(saver), analyze_(analyze), status_(status) {
   if (analyze_)
     connect(analyze_, &AnalyzePclModule::PickFinished, this, &ViewerSpreedSheetWindow::MsgAreaPickFinishedHandle);
   UiInit();
@@ -299,6 +302,10 @@ void ViewerSpreedSheetWindow::MsgAreaPickFinishedHandle() {
   UpdateHeader();
   model_->UpdatePickedData();
   if (!analyze_) return;
+  // A pick refused because its points were still changing (playing, sampling) says so.
+  const std::shared_ptr<const AnalyzeDataSet> data = analyze_->GetPickedData();
+  if (data && data->outcome == AnalyzeDataSet::Outcome::kRefused && !data->reason.isEmpty())
+    StatusSink::Show(status_, 2, QStringLiteral("  ") + data->reason);
   QPointer<ViewerSpreedSheetWindow> self(this);
   analyze_->AnalyzePoints(model_->Points(), [self](const analyze_pcl::StatisticMap& map) {
     if (self) self->SetStatistics(map);
@@ -327,6 +334,11 @@ void ViewerSpreedSheetWindow::ActionSaveasCsvHandle() { SaveAs(ExportFormat::kCs
 void ViewerSpreedSheetWindow::ActionSaveasLasHandle() { SaveAs(ExportFormat::kLas); }
 
 void ViewerSpreedSheetWindow::SaveAs(ExportFormat format) {
+  // One export at a time: the saver writes one file while the window goes on.
+  if (saver_ && saver_->IsExporting()) {
+    ShowBox(QMessageBox::Warning, QStringLiteral("Warning"), ExportRunningText(saver_->ExportPath()));
+    return;
+  }
   QString name = UserPrompts::Current()->SaveFileName(this, QStringLiteral("Save File"), QString(),
                                                       QString::fromLatin1(ExportFormatInfoOf(format).filter));
   if (name.isEmpty()) return;
@@ -336,18 +348,28 @@ void ViewerSpreedSheetWindow::SaveAs(ExportFormat format) {
     ShowBox(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("No data to save!"));
     return;
   }
-  int result = -1;
-  if (saver_) {
-    saver_->SetExportFileName(format, name);
-    result = saver_->SaveFrame(format, *points);
+  if (saver_ && saver_->IsExporting()) {  // one started from the main window while the dialog was open
+    ShowBox(QMessageBox::Warning, QStringLiteral("Warning"), ExportRunningText(saver_->ExportPath()));
+    return;
   }
-  if (result < 0) {
+  // The picked points as they are now are written on the saver's export thread; the result comes when the
+  // disk is done.
+  QPointer<ViewerSpreedSheetWindow> self(this);
+  if (!saver_ || !saver_->RequestExport(format, name, *points, [self, format](PclSaver::ExportOutcome outcome) {
+        if (self) self->Saved(format, outcome);
+      })) {
+    Saved(format, PclSaver::ExportOutcome());
+  }
+}
+
+void ViewerSpreedSheetWindow::Saved(ExportFormat format, const PclSaver::ExportOutcome& outcome) {
+  if (outcome.result < 0) {
     // "Open file failed!" only when the open failed (CSV); a failed write is "Failed to save data!". The
     // saver's text adds the system's reason and what became of the file.
-    const bool open_failed = !saver_ || saver_->LastExportOpenFailed();
+    const bool open_failed = !saver_ || outcome.open_failed;
     QString text = format == ExportFormat::kCsv && open_failed ? QStringLiteral("Open file failed!")
                                                                : QStringLiteral("Failed to save data!");
-    if (saver_ && !saver_->LastExportError().isEmpty()) text += '\n' + saver_->LastExportError();
+    if (!outcome.error.isEmpty()) text += '\n' + outcome.error;
     ShowBox(QMessageBox::Critical, QStringLiteral("Error!"), text);
     return;
   }

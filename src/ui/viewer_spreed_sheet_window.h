@@ -11,6 +11,7 @@
 
 #include "compute/analyze_pcl_module.h"
 #include "files/export_format.h"
+#include "files/tvk/pcl_saver.h"
 #include "spreedsheet_model.h"
 
 class QAction;
@@ -24,6 +25,7 @@ class ComputePclModule;
 class DeviceManager;
 class PclSaver;
 class PlayModeState;
+class StatusSink;
 class ZubPlayer;
 
 class ViewerSpreedSheetWindow : public QMainWindow {
@@ -64,8 +66,8 @@ class ViewerSpreedSheetWindow : public QMainWindow {
                        ZubPlayer* player);
 
   // `state` guards the area pick, `saver` (may be null) exports the picked points, `analyze` (may be null) is
-  // the area-pick service.
-  ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze);
+  // the area-pick service, `status` (may be null) the status bar that says why a pick picked nothing.
+  ViewerSpreedSheetWindow(State state, PclSaver* saver, AnalyzePclModule* analyze, StatusSink* status = nullptr);
   ~ViewerSpreedSheetWindow() override;
 
   // Leaves area picking (when on) and clears the table.
@@ -115,7 +117,9 @@ class ViewerSpreedSheetWindow : public QMainWindow {
  private:
   void UiInit();
   void UpdateHeader();
+  // Asks the saver to write the picked points; the boxes follow when the write has ended.
   void SaveAs(ExportFormat format);
+  void Saved(ExportFormat format, const PclSaver::ExportOutcome& outcome);
   // Refuses the pick: unchecks the button and shows the warning.
   void RefusePick(const QString& text);
   void ShowBox(int icon, const QString& title, const QString& text);
@@ -142,4 +146,5 @@ class ViewerSpreedSheetWindow : public QMainWindow {
   State state_;
   PclSaver* saver_ = nullptr;
   AnalyzePclModule* const analyze_;
+  StatusSink* const status_;
 };

@@ -18,7 +18,9 @@ class TestConfigSaveFailure : public QObject {
   void unwritable_reported_once_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("Config.ini is a folder") << 0 << "it is a folder";
+    // A folder in its place could not be read at start either, and is left as it is.
+    QTest::newRow("Config.ini is a folder")
+        << 0 << "it could not be read when the viewer started (it is a folder) and is left as it is";
     QTest::newRow("install and user folders under a regular file") << 1 << "Not a directory";
     QTest::newRow("no root folder") << 2 << "the viewer has no configuration folder";
   }

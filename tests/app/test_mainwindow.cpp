@@ -9,6 +9,7 @@
 #include "app/viewer_core.h"
 #include "base/core_services.h"
 #include "base/config_manager.h"
+#include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 #include "ui/viewer_mainwindow.h"
 
@@ -88,6 +89,54 @@ class TestMainwindow : public QObject {
     QVERIFY(window.close());
     QSettings written(root.path() + "/data/config/Config.ini", QSettings::IniFormat);
     QCOMPARE(written.value("path/open_tvk_file_path").toString(), QString("/somewhere"));
+  }
+
+  // A Config.ini written by hand that is not in the INI format: the start says so in a box over the window
+  // (which file, why, that the defaults are used), and the close says the settings are not saved and leaves
+  // the file as it was. A file that reads well gives no box.
+  void config_read_problem_told_and_file_left() {
+    QTemporaryDir root;
+    const QString ini = root.path() + "/data/config/Config.ini";
+    const QByteArray text = "[Property]\nbefore_use_notice_enable=false\n# my note\n";
+    QVERIFY(QDir().mkpath(root.path() + "/data/config"));
+    {
+      QFile f(ini);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(text);
+    }
+    ScriptedPrompts prompts;
+    prompts.button = QMessageBox::Ok;
+    {
+      ConfigManager config(root.path());
+      ViewerMainwindow window(MainWindowServices::FromCore());
+      window.show();
+      window.ShowConfigReadProblem();
+      QCOMPARE(prompts.Texts(),
+               QStringList({"Could not read the configuration file " + ini +
+                            ": INI format error. The viewer starts with the default settings and does not write "
+                            "over this file, so settings changed now are not kept; mend or remove the file while "
+                            "the viewer is closed."}));
+      QCOMPARE(prompts.Boxes().at(0).icon, QMessageBox::Warning);
+      QCOMPARE(prompts.Boxes().at(0).title, QString("Warning!"));
+      QCOMPARE(prompts.Boxes().at(0).parent, &window);
+      prompts.Clear();
+      QVERIFY(window.close());
+      QCOMPARE(prompts.Texts(),
+               QStringList({"Could not save the configuration file " + ini +
+                            ": it could not be read when the viewer started (INI format error) and is left as it "
+                            "is. The settings changed since the viewer started are lost."}));
+    }
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), text);
+    f.close();
+
+    QVERIFY(f.remove());
+    prompts.Clear();
+    ConfigManager config(root.path());
+    ViewerMainwindow window(MainWindowServices::FromCore());
+    window.ShowConfigReadProblem();
+    QVERIFY(prompts.asked.isEmpty());
   }
 };
 

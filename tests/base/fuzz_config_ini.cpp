@@ -1,6 +1,7 @@
 // Arbitrary bytes as Config.ini and as classic.ini: the configuration's readers (notice list, sensor colours,
 // the display point limit) and the classic client's cipher key reader must never crash, a key is taken only
-// when it is whole, and saving what was read must succeed.
+// when it is whole, and saving what was read must succeed; bytes that are not in the INI format give nothing
+// and are never written over (the save refuses).
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,7 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t limit = point_budget::LimitFromSetting(v.toString());
     if (limit != 0 && limit < 1000) __builtin_trap();
   }
-  if (config.SaveConfigToIni() != 1) __builtin_trap();
+  if (config.ReadError().isEmpty()) {
+    if (config.SaveConfigToIni() != 1) __builtin_trap();
+  } else {
+    if (config.GetGridConfig("grid_r", v) == 1 || !colors.isEmpty() || !keys.isEmpty()) __builtin_trap();
+    if (config.SaveConfigToIni() != -1) __builtin_trap();
+    QFile f(ini);
+    if (!f.open(QIODevice::ReadOnly) || f.readAll() != QByteArray(reinterpret_cast<const char*>(data), int(size)))
+      __builtin_trap();
+  }
   // The same bytes as the classic client's key file.
   fuzz_support::EnsureApplication();
   static LidarAPI* classic = new LidarAPI;

@@ -123,6 +123,133 @@ class TestConfigManager : public QObject {
     QVERIFY(text.contains("save_las_file_path=/tmp"));
   }
 
+  // A Config.ini that exists but cannot be read, or is not in the INI format, gives none of its settings (the
+  // defaults are used, even for the groups that would parse), says which file and why, and is never written
+  // over: the save fails, says so, and leaves the file as the user had it.
+  void unreadable_file_ignored_and_left_as_it_is_data() {
+    QTest::addColumn<int>("kind");  // 0: a file holding `text`; 1: a folder; 2: a file its owner may not read
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    const QByteArray good = "[Property]\nbefore_use_notice_enable=false\n[grid]\ngrid_r=5\n";
+    QTest::newRow("a line that is no setting") << 0 << good + "[path]\nopen_tvk_file_path\n" << "INI format error";
+    QTest::newRow("a group left open") << 0 << "[grid\ngrid_r=5\n" + good << "INI format error";
+    QTest::newRow("a comment after #") << 0 << "# mine\n" + good << "INI format error";
+    QTest::newRow("binary") << 0 << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + good << "INI format error";
+    QTest::newRow("a folder") << 1 << QByteArray() << "it is a folder";
+    if (::geteuid() != 0)  // permission bits bind users other than root
+      QTest::newRow("not readable") << 2 << good << "Permission denied";
+  }
+  void unreadable_file_ignored_and_left_as_it_is() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    QTemporaryDir root;
+    if (kind == 1) {
+      QVERIFY(QDir().mkpath(IniOf(root)));
+    } else {
+      WriteIni(root, text);
+      if (kind == 2) QVERIFY(QFile::setPermissions(IniOf(root), QFile::WriteOwner));
+    }
+    {
+      ConfigManager config(root.path());
+      QVERIFY(config.FileExists());
+      QCOMPARE(config.ReadError(),
+               "Could not read the configuration file " + IniOf(root) + ": " + reason +
+                   ". The viewer starts with the default settings and does not write over this file, so settings "
+                   "changed now are not kept; mend or remove the file while the viewer is closed.");
+      QVariant v(42);
+      QCOMPARE(config.GetGridConfig("grid_r", v), -1);
+      QCOMPARE(config.GetPropertySetting("before_use_notice_enable", v), -1);
+      QCOMPARE(v, QVariant(42));
+      config.SetGridConfig("grid_r", 9);
+      QCOMPARE(config.SaveConfigToIni(), -1);
+      QCOMPARE(config.SaveError(), "Could not save the configuration file " + IniOf(root) +
+                                       ": it could not be read when the viewer started (" + reason +
+                                       ") and is left as it is. The settings changed since the viewer started are "
+                                       "lost.");
+    }
+    if (kind == 1) {
+      QVERIFY(QFileInfo(IniOf(root)).isDir());
+    } else {
+      if (kind == 2) QVERIFY(QFile::setPermissions(IniOf(root), QFile::ReadOwner | QFile::WriteOwner));
+      QCOMPARE(ReadIni(root), text);
+    }
+    QCOMPARE(QDir(root.path() + "/data/config").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({"Config.ini"}));
+  }
+
+  // Installed for all users: a user's own file that cannot be read leaves the install's defaults in use; an
+  // install's file that cannot be read gives no defaults, is said too, and the user's first save does not
+  // begin from it. Neither file is written over.
+  void unreadable_file_installed_for_all_data() {
+    QTest::addColumn<bool>("own_bad");
+    QTest::addColumn<bool>("install_bad");
+    QTest::newRow("the user's own file") << true << false;
+    QTest::newRow("the install's file") << false << true;
+    QTest::newRow("both") << true << true;
+  }
+  void unreadable_file_installed_for_all() {
+    QFETCH(bool, own_bad);
+    QFETCH(bool, install_bad);
+    QTemporaryDir install;
+    QTemporaryDir user;
+    const QByteArray install_text = install_bad ? "[grid]\ngrid_r=12\nbroken\n" : "[grid]\ngrid_r=12\n";
+    WriteIni(install, install_text);
+    const QString own = user.path() + "/tavik-viewer/Config.ini";
+    const QByteArray own_text = "[grid]\ngrid_g=34\n[path\n";
+    if (own_bad) {
+      QVERIFY(QDir().mkpath(user.path() + "/tavik-viewer"));
+      QFile f(own);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(own_text);
+    }
+    const ConfigPlace place = ChooseConfigPlace(install.path(), false, user.path() + "/tavik-viewer", "/home/ann");
+    {
+      ConfigManager config(place);
+      QStringList said;
+      if (install_bad)
+        said << "Could not read the configuration file " + IniOf(install) +
+                    ": INI format error. Its settings are not used.";
+      if (own_bad)
+        said << "Could not read the configuration file " + own +
+                    ": INI format error. The viewer starts with the default settings and does not write over this "
+                    "file, so settings changed now are not kept; mend or remove the file while the viewer is closed.";
+      QCOMPARE(config.ReadError(), said.join("\n\n"));
+      QVariant v;
+      QCOMPARE(config.GetGridConfig("grid_r", v), install_bad ? -1 : 1);
+      QCOMPARE(config.GetGridConfig("grid_g", v), -1);
+      config.SetPathConfig("save_las_file_path", "/tmp");
+      QCOMPARE(config.SaveConfigToIni(), own_bad ? -1 : 1);
+    }
+    QCOMPARE(ReadIni(install), install_text);
+    QFile f(own);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    if (own_bad) {
+      QCOMPARE(written, own_text);
+    } else {
+      QVERIFY2(written.contains("save_las_file_path=/tmp"), written.constData());
+      QVERIFY2(!written.contains("grid_r"), written.constData());  // nothing begun from the install's bad file
+    }
+  }
+
+  // The settings of group Property that the viewer reads (the notice at start, the display point limit, the
+  // firmware window's download page) are taken from the file; other keys of the group are not, yet stay.
+  void property_keys_of_the_viewer_are_read() {
+    QTemporaryDir root;
+    WriteIni(root, "[Property]\nmax_display_points=2000000\nfirmware_download_url=https://fw.example/x\n"
+                   "before_use_notice_enable=false\nsomething_else=5\n");
+    ConfigManager config(root.path());
+    QVariant v;
+    QCOMPARE(config.GetPropertySetting("max_display_points", v), 1);
+    QCOMPARE(v.toString(), QString("2000000"));
+    QCOMPARE(config.GetPropertySetting("firmware_download_url", v), 1);
+    QCOMPARE(v.toString(), QString("https://fw.example/x"));
+    QCOMPARE(config.GetPropertySetting("before_use_notice_enable", v), 1);
+    QCOMPARE(v.toBool(), false);
+    QCOMPARE(config.GetPropertySetting("something_else", v), -1);
+  }
+
   void second_instance_has_no_file() {
     QTemporaryDir root;
     ConfigManager first(root.path());
@@ -238,6 +365,65 @@ class TestConfigManager : public QObject {
     QCOMPARE(v.toInt(), 56);
     QCOMPARE(config.GetPropertySetting("before_use_notice_enable", v), 1);
     QCOMPARE(v.toBool(), false);
+  }
+
+  // The user's configuration folder (Config.ini of a system-wide install, the files of service secrets) is
+  // under XDG_CONFIG_HOME only when that is an absolute path; unset, empty or relative (the XDG base-directory
+  // rules say to ignore a relative one) it is under $HOME/.config, never under the working folder.
+  void user_config_folder_data() {
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("xdg");
+    QTest::addColumn<QString>("base");  // "~" stands for the home folder, "cwd" for the working folder
+    QTest::newRow("absolute") << true << QByteArray("/srv/cfg") << "/srv/cfg";
+    QTest::newRow("absolute, trailing slash") << true << QByteArray("/srv/cfg/") << "/srv/cfg";
+    QTest::newRow("unset") << false << QByteArray() << "~/.config";
+    QTest::newRow("empty") << true << QByteArray() << "~/.config";
+    QTest::newRow("relative") << true << QByteArray("cfg") << "~/.config";
+    QTest::newRow("relative, ./") << true << QByteArray("./cfg") << "~/.config";
+    QTest::newRow("relative, ../") << true << QByteArray("../cfg") << "~/.config";
+    QTest::newRow("a ~ the shell did not expand") << true << QByteArray("~/cfg") << "~/.config";
+  }
+  void user_config_folder() {
+    QFETCH(bool, set);
+    QFETCH(QByteArray, xdg);
+    QFETCH(QString, base);
+    QTemporaryDir home;
+    QTemporaryDir work;
+    QTemporaryDir root;
+    QVERIFY(home.isValid() && work.isValid() && root.isValid());
+    struct Restore {
+      QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+      bool had_xdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+      QByteArray home = qgetenv("HOME");
+      QString cwd = QDir::currentPath();
+      bool test_mode = QStandardPaths::isTestModeEnabled();
+      ~Restore() {
+        if (had_xdg) qputenv("XDG_CONFIG_HOME", xdg);
+        else qunsetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home);
+        QDir::setCurrent(cwd);
+        QStandardPaths::setTestModeEnabled(test_mode);
+      }
+    } restore;
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("HOME", QFile::encodeName(home.path()));
+    if (set) qputenv("XDG_CONFIG_HOME", xdg);
+    else qunsetenv("XDG_CONFIG_HOME");
+    QVERIFY(QDir::setCurrent(work.path()));
+    const QString expected_base = base.startsWith('~') ? home.path() + base.mid(1) : base;
+    QCOMPARE(ConfigHomeFolder(xdg, home.path()), expected_base);
+    const QString app = QCoreApplication::applicationName();
+    QCOMPARE(UserConfigFolder(), expected_base + "/" + app);
+    // A file of service secrets in the folder a relative value names under the working folder is not read.
+    if (!xdg.isEmpty() && !xdg.startsWith('/')) {
+      const QString beside = work.path() + "/" + QString::fromLatin1(xdg) + "/" + app;
+      QVERIFY(QDir().mkpath(beside));
+      QFile file(beside + "/" + kCloudControlSettingsFile);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.close();
+      QCOMPARE(ServiceSettingsFile(root.path(), kCloudControlSettingsFile),
+               root.path() + "/data/config/" + kCloudControlSettingsFile);
+    }
   }
 
   // Files holding service secrets are the user's: the one in the user's configuration folder wins over the

@@ -363,6 +363,37 @@ class TestFrameWindow : public QObject {
     QCOMPARE(all[96].index, 0);                 // position in its own pull
   }
 
+  // A reader appending the records of a window's frames one after the other into one vector (the area pick,
+  // the export) moves that vector's storage a few times, not once per frame: the time is linear in the records.
+  void recordsOfAWindowMoveRarely_data() {
+    QTest::addColumn<bool>("shown_only");
+    QTest::newRow("shown records") << true;
+    QTest::newRow("every record") << false;
+  }
+  void recordsOfAWindowMoveRarely() {
+    QFETCH(bool, shown_only);
+    constexpr int kFrames = 60;
+    Pipeline p;
+    p.window.SetFrameWindowSize(kFrames);
+    for (int frame = 0; frame < kFrames; ++frame) {
+      p.Pull(FramePacket(frame));
+      p.window.UpdatePointFrame(kCloseMs);
+    }
+    QVector<PclPointDetail> out;
+    int moves = 0;
+    for (int k = 0; k < kFrames; ++k) {
+      const PclPointDetail* before = out.constData();
+      if (shown_only)
+        p.window.GetWindowFrameData(k, out);
+      else
+        p.window.GetUnfilteredFrameData(k, out);
+      if (out.constData() != before) ++moves;
+    }
+    QCOMPARE(out.size(), kFrames * 96);
+    QCOMPARE(int(out.last().reflectivity), kFrames - 1);
+    QVERIFY2(moves < kFrames / 4, qPrintable(QStringLiteral("the storage moved %1 times for %2 frames").arg(moves).arg(kFrames)));
+  }
+
   // After sampling stops, N recompute steps recolour every frame and keep their order.
   void recomputeWholeWindow() {
     Pipeline p;
@@ -411,7 +442,8 @@ class TestFrameWindow : public QObject {
     QCOMPARE(cloud[5].rgba, DisplayPoint::Pack(255, 255, 255, 255));
   }
 
-  // Busy locks: timed attempts give up and change nothing.
+  // Busy locks: timed attempts give up and change nothing; readers of finished frames wait only for the read
+  // lock.
   void busyLocksGiveUp() {
     Pipeline p;
     p.window.SetFrameWindowSize(2);
@@ -434,9 +466,13 @@ class TestFrameWindow : public QObject {
         QVERIFY(!p.window.ClearData());
         QVERIFY(!p.window.UpdatePointFrame(kCloseMs).closed);
         QVERIFY(!p.window.GenerateCalibratingPoint(true));
-        p.window.GetUnfilteredFrameData(1, records);
+        // The finished frames are read all the same (a frame being filled does not hold their reader up).
+        QVector<PclPointDetail> finished;
+        p.window.GetUnfilteredFrameData(1, finished);
+        QCOMPARE(finished.size(), 96);
       } else {
         p.window.GetWindowFrameData(1, records);
+        p.window.GetUnfilteredFrameData(1, records);
         p.window.GetLastFramePoints(cloud);
       }
       QVERIFY(records.isEmpty());

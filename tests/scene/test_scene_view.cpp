@@ -42,7 +42,8 @@
 #include <vtkRendererCollection.h>
 #include <vtkScalarBarActor.h>
 
-#include "compute/color_ramps.h"
+#include "../compute/packet_builder.h"
+#include "compute/point_packet_decoder.h"
 #include "scene/orq_pcl_visualizer.h"
 #include "scene/orq_pcl_visualizer_interactor_style.h"
 #include "scene/orq_point_picking_event.h"
@@ -123,12 +124,6 @@ class Observe {
   std::function<void(unsigned long)> fn_;
   vtkNew<vtkCallbackCommand> command_;
 };
-
-// A colour-bar entry as the points' packed red, green and blue (the table keeps 8-bit colours).
-uint32_t lut_rgb(vtkLookupTable* lut, vtkIdType i) {
-  const unsigned char* c = lut->GetPointer(i);
-  return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | uint32_t(c[2]);
-}
 
 }  // namespace
 
@@ -413,9 +408,6 @@ class TestSceneView : public QObject {
     QCOMPARE(rgba[0], 1.0);
     QCOMPARE(rgba[1], 0.0);
     QVERIFY(std::abs(rgba[2] - 39.0 / 40.0) < 1.0 / 255);  // stored as 8-bit colours
-    // Every entry is the colour the points of its value get (the start of its share of the range).
-    const color_ramps::Distance distance(0.0f, 100.0f);
-    for (vtkIdType i = 0; i < 200; ++i) QCOMPARE(lut_rgb(lut, i), distance.RgbOf(100.0f * float(i) / 200.0f));
 
     scene_->create_color_bar(COLOR_BAR_REFLECTIVITY);
     lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
@@ -423,19 +415,78 @@ class TestSceneView : public QObject {
     lut->GetTableValue(254, rgba);
     QCOMPARE(rgba[0], 1.0);
     QVERIFY(std::abs(rgba[1] - 1.0 / 105.0) < 1.0 / 255);
-    for (vtkIdType i = 0; i < 255; ++i) QCOMPARE(lut_rgb(lut, i), color_ramps::kReflectivityRgb[size_t(i)]);
 
     scene_->set_color_bar_height_range(-10.0, 15.0);
     scene_->create_color_bar(COLOR_BAR_ELEVATION);
     lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
     QCOMPARE(lut->GetNumberOfTableValues(), vtkIdType(200));
-    const color_ramps::Elevation elevation(-10.0f, 15.0f);
-    for (vtkIdType i = 0; i < 200; ++i)
-      QCOMPARE(lut_rgb(lut, i), elevation.RgbOf(-10.0f + 25.0f * float(i) / 200.0f));
+    QCOMPARE(lut->GetTableRange()[0], -10.0);
+    QCOMPARE(lut->GetTableRange()[1], 15.0);
 
     scene_->delete_color_bar();
     QVERIFY(!scene_->is_color_bar_shown());
     QCOMPARE(renderer()->GetActors2D()->IsItemPresent(viewer()->color_bar()), 0);
+  }
+
+  // Entries of the colour bars' tables: each ramp's red, green and blue fractions of the entry's index, as the
+  // table keeps them (8 bits each, the nearest to the fraction), and opaque.
+  void color_bar_entries_data() {
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<double>("red");
+    QTest::addColumn<double>("green");
+    QTest::addColumn<double>("blue");
+    const int r = COLOR_BAR_REFLECTIVITY, d = COLOR_BAR_DISTANCE, e = COLOR_BAR_ELEVATION;
+    QTest::newRow("reflectivity 0") << r << 0 << 0.0 << 0.0 << 1.0;
+    QTest::newRow("reflectivity 29") << r << 29 << 0.0 << 29.0 / 30 << 1.0;
+    QTest::newRow("reflectivity 30") << r << 30 << 0.0 << 1.0 << 1.0;
+    QTest::newRow("reflectivity 89") << r << 89 << 0.0 << 1.0 << 1.0 / 60;
+    QTest::newRow("reflectivity 90") << r << 90 << 0.0 << 1.0 << 0.0;
+    QTest::newRow("reflectivity 149") << r << 149 << 59.0 / 60 << 1.0 << 0.0;
+    QTest::newRow("reflectivity 150") << r << 150 << 1.0 << 1.0 << 0.0;
+    QTest::newRow("reflectivity 200") << r << 200 << 1.0 << 55.0 / 105 << 0.0;
+    QTest::newRow("reflectivity 254") << r << 254 << 1.0 << 1.0 / 105 << 0.0;
+    QTest::newRow("distance 0") << d << 0 << 0.0 << 0.0 << 1.0;
+    QTest::newRow("distance 39") << d << 39 << 0.0 << 39.0 / 40 << 1.0;
+    QTest::newRow("distance 40") << d << 40 << 0.0 << 1.0 << 1.0;
+    QTest::newRow("distance 79") << d << 79 << 0.0 << 1.0 << 1.0 / 40;
+    QTest::newRow("distance 80") << d << 80 << 0.0 << 1.0 << 0.0;
+    QTest::newRow("distance 119") << d << 119 << 39.0 / 40 << 1.0 << 0.0;
+    QTest::newRow("distance 120") << d << 120 << 1.0 << 1.0 << 0.0;
+    QTest::newRow("distance 159") << d << 159 << 1.0 << 1.0 / 40 << 0.0;
+    QTest::newRow("distance 160") << d << 160 << 1.0 << 0.0 << 0.0;
+    QTest::newRow("distance 199") << d << 199 << 1.0 << 0.0 << 39.0 / 40;
+    QTest::newRow("elevation 0") << e << 0 << 0.0 << 0.0 << 1.0;
+    QTest::newRow("elevation 50") << e << 50 << 0.0 << 0.5 << 1.0;
+    QTest::newRow("elevation 99") << e << 99 << 0.0 << 0.99 << 1.0;
+    QTest::newRow("elevation 100") << e << 100 << 0.0 << 1.0 << 1.0;
+    QTest::newRow("elevation 199") << e << 199 << 0.99 << 1.0 << 1.0;
+  }
+  void color_bar_entries() {
+    QFETCH(int, bar);
+    QFETCH(int, entry);
+    QFETCH(double, red);
+    QFETCH(double, green);
+    QFETCH(double, blue);
+    // Ranges other than the defaults: the entries do not depend on them.
+    scene_->set_color_bar_depth_range(5.0, 80.0);
+    scene_->set_color_bar_height_range(-3.0, 7.0);
+    scene_->create_color_bar(ColorBarType(bar));
+    auto* lut = vtkLookupTable::SafeDownCast(viewer()->color_bar()->GetLookupTable());
+    QVERIFY(lut);
+    double rgba[4];
+    lut->GetTableValue(entry, rgba);
+    const double expected[4] = {red, green, blue, 1.0};
+    for (int k = 0; k < 4; ++k)
+      QVERIFY2(std::abs(rgba[k] - expected[k]) <= 0.5 / 255 + 1e-9,
+               qPrintable(QString("entry %1: %2, %3, %4 where %5, %6, %7 was expected (in 255ths)")
+                              .arg(entry)
+                              .arg(rgba[0] * 255)
+                              .arg(rgba[1] * 255)
+                              .arg(rgba[2] * 255)
+                              .arg(red * 255)
+                              .arg(green * 255)
+                              .arg(blue * 255)));
   }
 
   void extrinsic_transform_data() {
@@ -894,14 +945,15 @@ class TestSceneView : public QObject {
     }
   }
 
-  // A frame at reduced detail draws every second point of every cloud, each point with its own colour: the
-  // picture is the one the clouds of those points alone give.
-  void reduced_detail_draws_every_second_point() {
+  // A frame at reduced detail draws the first two of every four points of every cloud, each point with its own
+  // colour: the picture is the one the clouds of those points alone give.
+  void reduced_detail_draws_two_of_every_four_points() {
     constexpr int kClouds = 6;
-    const auto cloud = [](int c, bool every_second) {
+    const auto cloud = [](int c, bool reduced) {
       const DisplayCloud grid = grid_cloud(-30.0f + 10.0f * float(c));
       DisplayCloud out;
-      for (std::size_t k = 0; k < grid.size(); k += every_second ? 2 : 1) {
+      for (std::size_t k = 0; k < grid.size(); ++k) {
+        if (reduced && k % 4 >= 2) continue;
         DisplayPoint p = grid[k];
         p.rgba = DisplayPoint::Pack(uint8_t(40 + 8 * k), uint8_t(250 - 8 * k), uint8_t(40 * c), 255);
         out.push_back(p);
@@ -935,8 +987,105 @@ class TestSceneView : public QObject {
     TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
     QCoreApplication::processEvents();
     const QImage expected = scene_->grab_frame();
-    save_when_different(reduced, "scene_reduced_frame", expected, "scene_every_second_point");
+    save_when_different(reduced, "scene_reduced_frame", expected, "scene_two_of_every_four_points");
     QCOMPARE(reduced, expected);
+  }
+
+  // A drag at reduced detail shows every kind of return of a sensor with two or three returns a point: the
+  // cloud of one packet as the display decoder makes it (the returns of a point follow each other), its first,
+  // second and third returns on circles of 8, 15 and 22 m around the origin, each return in its point's
+  // direction. Read back from the frame, every kind keeps half of its points on screen, and at least 45 % of
+  // the cloud is drawn; the still render at the release shows every point. `slice_points` stands in for a
+  // renderer that draws the dragged frame in one pass (60) or draws the cloud in parts over slices (10).
+  void reduced_detail_shows_every_kind_of_return_data() {
+    QTest::addColumn<int>("data_type");
+    QTest::addColumn<int>("slice_points");
+    for (int type : {4, 5, 7, 8})
+      for (int slice : {60, 10})
+        QTest::newRow(qPrintable(QString("data type %1, %2").arg(type).arg(slice == 60 ? "one pass" : "in slices")))
+            << type << slice;
+  }
+  void reduced_detail_shows_every_kind_of_return() {
+    QFETCH(int, data_type);
+    QFETCH(int, slice_points);
+    const int returns = raw_packet::kReturnsPerPoint[data_type];
+    const int points = raw_packet::kPointsPerPacket[data_type];
+    constexpr double kRadius[3] = {8.0, 15.0, 22.0};  // metres
+    QByteArray packet = test_packets::MakePacket(data_type);
+    for (int i = 0; i < points; ++i) {
+      const uint16_t phi = uint16_t(36000 * i / points);  // hundredths of a degree
+      const double a = phi / 100.0 * M_PI / 180.0;
+      for (int k = 0; k < returns; ++k) {
+        test_packets::ReturnValues v;
+        v.x = int32_t(std::lround(kRadius[k] * 1000.0 * std::cos(a)));
+        v.y = int32_t(std::lround(kRadius[k] * 1000.0 * std::sin(a)));
+        v.depth = uint32_t(kRadius[k] * 1000.0);
+        v.theta = 9000;  // in the ground plane
+        v.phi = phi;
+        v.reflectivity = 100;
+        test_packets::WriteReturn(packet, i, k, v);
+      }
+    }
+    DisplayCloud cloud;
+    PointBatch batch(nullptr, &cloud, nullptr);
+    PointPacketDecoder decoder(nullptr, nullptr);  // white points
+    QCOMPARE(decoder.DecodePacket(reinterpret_cast<const uint8_t*>(packet.constData()), int(packet.size()), batch),
+             points * returns);
+    QCOMPARE(int(cloud.size()), points * returns);
+
+    QVERIFY(scene_->add_point_cloud("returns", cloud));
+    QVERIFY(scene_->set_point_size("returns", 3));
+    scene_->delete_background_grid();
+    scene_->delete_color_bar();
+    look_down_at_origin();
+    scene_->InitFrameUpdateRate(20);
+    scene_->render();
+    TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+
+    // Points of each kind of return (by its circle) shown in `frame`: a white pixel where the point lies.
+    const auto shown = [&](const QImage& frame) {
+      QVector<int> n(returns);
+      for (const DisplayPoint& p : cloud) {
+        const double r = std::hypot(double(p.x), double(p.y));
+        const int kind = int(std::min_element(kRadius, kRadius + returns,
+                                              [r](double a, double b) { return std::abs(a - r) < std::abs(b - r); }) -
+                             kRadius);
+        const QPoint at = to_display(p.x, p.y, p.z);
+        const int row = frame.height() - 1 - at.y();
+        if (frame.valid(at.x(), row) && qGray(frame.pixel(at.x(), row)) > 200) ++n[kind];
+      }
+      return n;
+    };
+
+    scene_->set_slice_points(std::size_t(slice_points));
+    QSignalSpy drawn(scene_, &OrqScene::MsgFrameDrawn);
+    vtkRenderWindowInteractor* iren = interactor();
+    iren->SetEventInformation(400, 300, 0, 0);
+    iren->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+    iren->SetEventInformation(400, 300, 0, 0);  // a move that leaves the view where it is
+    iren->InvokeEvent(vtkCommand::MouseMoveEvent);
+    TVK_WAIT_VERIFY(drawn.size() == 1 && !scene_->is_drawing_frame());
+    QCoreApplication::processEvents();
+    const QImage dragged = scene_->grab_frame();
+    iren->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+    TVK_WAIT_VERIFY(drawn.size() == 2 && !scene_->is_drawing_frame());
+    QCoreApplication::processEvents();
+    const QImage still = scene_->grab_frame();
+
+    const qint64 total = points * returns;
+    QCOMPARE(drawn.first().at(1).toLongLong(), total);
+    QVERIFY2(drawn.first().at(0).toLongLong() * 100 >= total * 45,
+             qPrintable(QString("%1 of %2 points drawn").arg(drawn.first().at(0).toLongLong()).arg(total)));
+    QCOMPARE(drawn.last().at(0).toLongLong(), total);
+    const QVector<int> at_rest = shown(still), in_drag = shown(dragged);
+    QStringList seen;
+    bool fair = true;
+    for (int k = 0; k < returns; ++k) {
+      QCOMPARE(at_rest[k], points);  // every point is seen where it lies
+      seen << QString("return %1: %2 of %3").arg(k + 1).arg(in_drag[k]).arg(points);
+      fair = fair && in_drag[k] * 10 >= points * 4 && in_drag[k] * 10 <= points * 6;
+    }
+    QVERIFY2(fair, qPrintable("points of each return shown while dragged: " + seen.join(QStringLiteral(", "))));
   }
 
   // Each frame a drag draws reaches the screen before the next one is drawn, also when the next pointer move

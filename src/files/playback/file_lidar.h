@@ -57,7 +57,10 @@ class FileLidar : public QObject {
   void GetLastFramePcl(DisplayCloud& cloud);
   void GetWindowFrameData(int k, QVector<PclPointDetail>& details);
   void GetWindowFramePoints(int k, DisplayCloud& cloud);
-  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details);
+  // Window frame k taken out for a reader that walks the window (PointFrameWindow::TakeWindowFrame).
+  bool TakeWindowFrame(int k, TakenFrame& frame);
+  // Display points held in the window's frames.
+  uint64_t WindowPointCount();
 
   // The display is at rest (GUI thread): the window's frame storage not in use gives its pages back, and the
   // worker, as a job of its own, the free top of its heap arena.

@@ -6,6 +6,7 @@
 
 #include "base/soft_check.h"
 #include "files/files_log.h"
+#include "compute/grow_capacity.h"
 #include "compute/point_recorder.h"
 #include "files/tvk/recording_format.h"
 
@@ -161,7 +162,7 @@ int WalkVer10Package(const uint8_t* package, uint8_t device_index, uint8_t* conv
 // The records of version 1.0 packages a window frame kept, decoded again as they were first.
 void AppendVer10Records(const uint8_t* packages, size_t length, uint8_t device_index, QVector<PclPointDetail>& out) {
   const size_t count = length / size_t(kVer10PackageSize);
-  out.reserve(out.size() + int(count) * TvkVer10LidarComputer::kPoints);
+  GrowCapacity(out, int64_t(count) * TvkVer10LidarComputer::kPoints);
   for (size_t p = 0; p < count; ++p)
     WalkVer10Package(packages + p * size_t(kVer10PackageSize), device_index, nullptr,
                      [&](const PclPointDetail& rec) { out.append(rec); });

@@ -191,14 +191,26 @@ void PlayTasker::GetLastWindowData(QVector<PclPointDetail>& details) {
   for (int k = 0; k < n; ++k) ForEachDevice([&](FileLidar* d) { d->GetWindowFrameData(k, details); });
 }
 
-void PlayTasker::UpdateLastFrameToSaver() {
-  QVector<PclPointDetail> details;
-  {
-    std::lock_guard<std::mutex> lock(devices_lock_);
-    const int n = window_size_.load();
-    for (int k = 0; k < n; ++k) ForEachDevice([&](FileLidar* d) { d->GetUnfilteredFrameData(k, details); });
-  }
-  if (saver_) saver_->AddLastDisplayFrameData(details);
+bool PlayTasker::TakeWindowFrame(int k, int slot, TakenFrame& frame) {
+  if (slot < 0 || slot >= kMaxDevices) return false;
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  FileLidar* device = devices_[size_t(slot)];
+  return device && device->TakeWindowFrame(k, frame);
+}
+
+std::vector<int> PlayTasker::DeviceSlots() {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  std::vector<int> occupied;
+  for (int slot = 0; slot < kMaxDevices; ++slot)
+    if (devices_[size_t(slot)]) occupied.push_back(slot);
+  return occupied;
+}
+
+uint64_t PlayTasker::WindowPointCount() {
+  std::lock_guard<std::mutex> lock(devices_lock_);
+  uint64_t n = 0;
+  ForEachDevice([&](FileLidar* d) { n += d->WindowPointCount(); });
+  return n;
 }
 
 void PlayTasker::GetDeviceInfoList(QList<Tvk11DeviceInfo>& list) {

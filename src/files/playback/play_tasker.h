@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/timed_lock.h"
 #include "compute/display_point.h"
@@ -29,6 +30,7 @@ class FileLidar;
 class PclSaver;
 class PointCloudFile;
 class QTimer;
+class TakenFrame;
 
 class PlayTasker : public QObject {
   Q_OBJECT
@@ -48,10 +50,17 @@ class PlayTasker : public QObject {
   // Both replace the container's content with the window, oldest frame first, devices in index order.
   virtual void GetLastWindowPoints(DisplayCloud& cloud);
   virtual void GetLastWindowData(QVector<PclPointDetail>& details);
+  // For a reader that walks the window frame by frame (the area pick, an export): frame k of the device at
+  // `slot` (PointFrameWindow::TakeWindowFrame), under the device lock only. False without a device at `slot`,
+  // or when k is outside its window.
+  bool TakeWindowFrame(int k, int slot, TakenFrame& frame);
+  // The slots that hold a device, in order.
+  std::vector<int> DeviceSlots();
+  // Display points held in the frames of every device's window.
+  uint64_t WindowPointCount();
   virtual void GetDeviceInfoList(QList<Tvk11DeviceInfo>& list);
   virtual void SetRecordFileEnable(bool enable);
   virtual void SetLidarVisible(int index, bool visible);
-  virtual void UpdateLastFrameToSaver();
   virtual int TotalFrameCount();
   virtual int CurrentFrameIndex();
   virtual void SetPlayTimerEnable(bool enable);

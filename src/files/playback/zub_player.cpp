@@ -6,6 +6,7 @@
 #include "base/core_services.h"
 #include "base/soft_check.h"
 #include "files/files_log.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/tvk/recording_format.h"
 #include "play_tasker.h"
 
@@ -45,6 +46,7 @@ void ZubPlayer::Shutdown() {
 }
 
 bool ZubPlayer::StopTasker() {
+  window_changes_.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(tasker_change_);
     tasker_ = nullptr;
@@ -132,6 +134,7 @@ void ZubPlayer::InitFileDetail() { emit MsgInitFile(); }
 // Forwarders
 
 void ZubPlayer::StartPlay() {
+  window_changes_.fetch_add(1);
   emit MsgSetPlayState(true);
   playing_.store(true);
   play_timer_state_.store(true);
@@ -151,6 +154,7 @@ bool ZubPlayer::SetPlaySpeed(float times) {
 
 void ZubPlayer::SetFrameWindowSize(int n) {
   if (!tasker_ || seeking_.load() || n < 1) return;
+  window_changes_.fetch_add(1);
   tasker_->SetFrameWindowSize(n);
   window_size_.store(n);
 }
@@ -165,6 +169,7 @@ void ZubPlayer::SetPlayTimerState(bool on) {
 void ZubPlayer::MoveToFrame(int index, bool force) {
   if (!tasker_) return;
   if (!force && seeking_.load()) return;
+  window_changes_.fetch_add(1);
   seek_expected_frame_ = index;
   seek_recomputed_ = 0;
   seeking_.store(true);
@@ -213,6 +218,7 @@ void ZubPlayer::SetDisplaySettings(std::shared_ptr<DisplaySettingsHolder> displa
 }
 
 void ZubPlayer::ClearData() {
+  window_changes_.fetch_add(1);
   if (tasker_) tasker_->ClearData();
 }
 
@@ -239,8 +245,41 @@ void ZubPlayer::GetLastWindowData(QVector<PclPointDetail>& details) {
   if (tasker_) tasker_->GetLastWindowData(details);
 }
 
+bool ZubPlayer::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped,
+                           TakenFrame::Parts parts) {
+  const uint64_t changes = window_changes_.load();
+  const auto going_on = [&] { return window_changes_.load() == changes && !(stopped && stopped()); };
+  int frames = 0;
+  std::vector<int> occupied;
+  {
+    std::lock_guard<std::mutex> lock(tasker_change_);
+    if (!tasker_ || !going_on()) return false;
+    frames = tasker_->WindowSize();
+    occupied = tasker_->DeviceSlots();
+  }
+  TakenFrame frame(parts);
+  for (int k = 0; k < frames; ++k) {
+    for (int slot : occupied) {
+      {
+        std::lock_guard<std::mutex> lock(tasker_change_);
+        // A frame that cannot be taken leaves the window read incomplete: it is not the window on display.
+        if (!tasker_ || !going_on() || !tasker_->TakeWindowFrame(k, slot, frame)) return false;
+      }
+      take(frame);
+    }
+  }
+  return going_on();
+}
+
 void ZubPlayer::UpdateLastFrameToSaver() {
-  if (tasker_) tasker_->UpdateLastFrameToSaver();
+  PclSaver* saver = CoreServices::Manager<PclSaver>();
+  if (!saver) return;
+  TakenWindow window;
+  if (!ReadWindow([&window](TakenFrame& frame) { window.Add(frame); }, nullptr, TakenFrame::Parts::kRecordsOnly)) {
+    if (tasker_) qCWarning(lcFiles) << "the window on display could not be read whole for the export";
+    window = TakenWindow();
+  }
+  saver->AddLastDisplayFrameData(std::make_shared<const TakenWindow>(std::move(window)));
 }
 
 void ZubPlayer::GetDeviceInfoList(QList<Tvk11DeviceInfo>& list) {

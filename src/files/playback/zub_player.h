@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVector>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "compute/display_settings.h"
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
+#include "compute/point_frame_window.h"
 
 class PlayTasker;
 class QThread;
@@ -97,6 +99,17 @@ class ZubPlayer : public QObject {
   // meanwhile waits until they are done with the tasker.
   void GetLastWindowPoints(DisplayCloud& cloud);
   void GetLastWindowData(QVector<PclPointDetail>& details);
+  // The area pick's walk over the window on display (any thread): hands `take` every device frame in the order
+  // above, each taken out under the locks (its records decoded when `take` asks, with none held): the GUI
+  // thread never waits for more than one frame's copy. False when the window changed meanwhile (another
+  // recording or none, a new window size, a seek or recompute, cleared, played), a frame could not be taken,
+  // or `stopped` returned true (asked before every frame): what was handed is then not the window. `parts`:
+  // what is taken of each frame.
+  bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr,
+                  TakenFrame::Parts parts = TakenFrame::Parts::kPointsAndRecords);
+  // Hands the saver the frames of the window on display as ReadWindow takes them, their records not decoded
+  // (the export decodes them on its own thread): what the GUI thread does is copy each frame's packets. A window
+  // that cannot be read whole hands an empty one (nothing to save).
   void UpdateLastFrameToSaver();
 
   // --- recording-device tree, sensor-model view ---
@@ -159,6 +172,8 @@ class ZubPlayer : public QObject {
   std::unique_ptr<WorkerQThread> thread_;  // the player thread, on the instance only
   PlayTasker* tasker_ = nullptr;  // changed on the GUI thread only, under tasker_change_
   std::mutex tasker_change_;      // readers of the window on other threads hold it while they use the tasker
+  // Counts the changes of the window on display (GUI thread): a gathering that sees it move stops.
+  std::atomic<uint64_t> window_changes_{0};
 
   static ZubPlayer* instance_;
 };

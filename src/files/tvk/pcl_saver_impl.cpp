@@ -91,10 +91,7 @@ int PclSaverImpl::AddCurrentFrameData(SelfAdaptBuffer* packets) {
   if (!empty) {
     lock.unlock();
     const QString reason = "out of memory while collecting a recording frame";
-    {
-      std::unique_lock<std::mutex> file_lock(file_lock_);
-      last_error_ = reason;
-    }
+    SetLastError(reason);
     CoreServices::PrintToLabel2("  Record error: " + reason);
     return -1;
   }
@@ -165,7 +162,7 @@ void PclSaverImpl::MsgSaveTvkHandle() {
       bool ok = true;
       if (write_offset_ == 0) ok = WriteHeader();
       if (ok) SaveFrameToTvk11(frame);
-      if (failed_) failure = last_error_;
+      if (failed_) failure = LastError();
     }
   }
   {
@@ -182,7 +179,7 @@ void PclSaverImpl::MsgInitTvkHeaderHandle() {
     // Only an empty file gets a header: rewriting it behind frames would corrupt the recording.
     if (!file_.isOpen() || failed_ || write_offset_ != 0) return;
     WriteHeader();
-    if (failed_) failure = last_error_;
+    if (failed_) failure = LastError();
   }
   if (!failure.isEmpty()) emit MsgRecordFailed(failure);
 }
@@ -198,7 +195,7 @@ void PclSaverImpl::MsgFinishTvkSavingHandle() {
 bool PclSaverImpl::WriteBlocks(const iovec* blocks, int count) {
   QString why;
   if (file_write::WriteFully(file_.handle(), blocks, count, &why)) return true;
-  FailRecording(QString("writing %1 failed: %2").arg(QFileInfo(current_path_).fileName(), why));
+  FailRecording(QString("writing %1 failed: %2").arg(QFileInfo(GetTvkFileName()).fileName(), why));
   return false;
 }
 
@@ -244,7 +241,7 @@ bool PclSaverImpl::SaveFrameToTvk11(const Frame& frame) {
 
 void PclSaverImpl::FailRecording(const QString& reason) {
   failed_ = true;
-  last_error_ = reason;
+  SetLastError(reason);
   // Cut a partly written frame so that the file ends with the last complete frame and stays readable.
   file_.resize(static_cast<qint64>(write_offset_));
   file_.close();
@@ -253,9 +250,10 @@ void PclSaverImpl::FailRecording(const QString& reason) {
 
 void PclSaverImpl::FinishFile() {
   if (file_.isOpen()) file_.close();
-  if (!current_path_.isEmpty()) {
-    QFileInfo info(current_path_);
-    if (info.exists() && info.isFile() && info.size() == 0) QFile::remove(current_path_);
+  const QString path = GetTvkFileName();
+  if (!path.isEmpty()) {
+    QFileInfo info(path);
+    if (info.exists() && info.isFile() && info.size() == 0) QFile::remove(path);
   }
   write_offset_ = 0;
   frame_counter_ = 0;
@@ -267,9 +265,10 @@ void PclSaverImpl::FinishFile() {
 int PclSaverImpl::InitTvkFile() {
   std::unique_lock<std::mutex> lock(file_lock_);
   const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss");
-  if (record_folder_.isEmpty() || !QFileInfo(record_folder_ + "/").isDir()) return -2;
+  const QString folder = TvkSaveFilePath();
+  if (folder.isEmpty() || !QFileInfo(folder + "/").isDir()) return -2;
   if (file_.isOpen()) FinishFile();
-  const QString base = record_folder_ + "/" + stamp;
+  const QString base = folder + "/" + stamp;
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
     const QString candidate = SuffixedBase(base, attempt);
     const QString tmp = candidate + ".tmp";
@@ -278,10 +277,10 @@ int PclSaverImpl::InitTvkFile() {
     // NewOnly never truncates: a recording made in the same second keeps its data.
     if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
       if (QFileInfo::exists(tmp)) continue;
-      last_error_ = file_.errorString();
+      SetLastError(file_.errorString());
       return -1;
     }
-    current_path_ = tmp;
+    SetCurrentPath(tmp);
     {
       std::unique_lock<std::mutex> list_lock(list_lock_);
       header_devices_taken_ = false;
@@ -289,43 +288,43 @@ int PclSaverImpl::InitTvkFile() {
     write_offset_ = 0;
     frame_counter_ = 0;
     failed_ = false;
-    last_error_.clear();
+    SetLastError(QString());
     return 1;
   }
-  last_error_ = "no free recording name";
+  SetLastError("no free recording name");
   return -1;
 }
 
-int PclSaverImpl::RenameTvkFile(const QString& path) {
+int PclSaverImpl::RenameRecording(const QString& from, const QString& to) {
   std::unique_lock<std::mutex> lock(file_lock_);
-  if (file_.isOpen()) FinishFile();
-  if (TVK_FAIL_IF(current_path_.isEmpty() || path.isEmpty(), lcFiles,
-                  "current path is empty or path is empty"))
-    return -1;
+  if (TVK_FAIL_IF(from.isEmpty() || to.isEmpty(), lcFiles, "the recording or its new name is empty")) return -1;
+  const bool current = from == GetTvkFileName();
+  if (current && file_.isOpen()) FinishFile();
   // QFile::rename never replaces an existing file.
-  if (TVK_FAIL_IF(!QFile::rename(current_path_, path), lcFiles, "the recording could not be renamed")) return -1;
-  current_path_ = path;
+  if (TVK_FAIL_IF(!QFile::rename(from, to), lcFiles, "the recording could not be renamed")) return -1;
+  if (current) SetCurrentPath(to);
   return 1;
 }
 
 qint64 PclSaverImpl::TvkFileSize() {
   std::unique_lock<std::mutex> lock(file_lock_);
-  if (current_path_.isEmpty()) return 0;
-  QFileInfo info(current_path_);
+  const QString path = GetTvkFileName();
+  if (path.isEmpty()) return 0;
+  QFileInfo info(path);
   return info.exists() ? info.size() : 0;
 }
 
 void PclSaverImpl::FinishOnExit() {
   std::unique_lock<std::mutex> lock(file_lock_);
-  if (!file_.isOpen()) return;
-  FinishFile();
-  QFileInfo info(current_path_);
-  if (!info.exists() || !current_path_.endsWith(".tmp")) return;
-  const QString base = current_path_.left(current_path_.size() - 4);
+  if (file_.isOpen()) FinishFile();
+  // An open recording, or one that was finished but whose naming had not come to its end: its date-time name.
+  const QString path = GetTvkFileName();
+  if (!path.endsWith(".tmp") || !QFileInfo(path).isFile()) return;
+  const QString base = path.left(path.size() - 4);
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
     const QString target = SuffixedBase(base, attempt) + ".tvk";
     if (QFileInfo::exists(target)) continue;
-    if (QFile::rename(current_path_, target)) current_path_ = target;
+    if (QFile::rename(path, target)) SetCurrentPath(target);
     return;
   }
 }
@@ -334,17 +333,22 @@ void PclSaverImpl::FinishOnExit() {
 // State
 
 QString PclSaverImpl::GetTvkFileName() const {
-  std::unique_lock<std::mutex> lock(file_lock_);
+  std::lock_guard<std::mutex> lock(state_lock_);
   return current_path_;
 }
 
+void PclSaverImpl::SetCurrentPath(const QString& path) {
+  std::lock_guard<std::mutex> lock(state_lock_);
+  current_path_ = path;
+}
+
 void PclSaverImpl::SetTvkSaveFilePath(const QString& folder) {
-  std::unique_lock<std::mutex> lock(file_lock_);
+  std::lock_guard<std::mutex> lock(state_lock_);
   record_folder_ = folder;
 }
 
 QString PclSaverImpl::TvkSaveFilePath() const {
-  std::unique_lock<std::mutex> lock(file_lock_);
+  std::lock_guard<std::mutex> lock(state_lock_);
   return record_folder_;
 }
 
@@ -353,12 +357,12 @@ void PclSaverImpl::SetDeviceIndexList(const QList<Tvk11DeviceInfo>& list) {
   device_list_ = list;
 }
 
-bool PclSaverImpl::IsFileOpen() const {
-  std::unique_lock<std::mutex> lock(file_lock_);
-  return file_.isOpen();
+QString PclSaverImpl::LastError() const {
+  std::lock_guard<std::mutex> lock(state_lock_);
+  return last_error_;
 }
 
-QString PclSaverImpl::LastError() const {
-  std::unique_lock<std::mutex> lock(file_lock_);
-  return last_error_;
+void PclSaverImpl::SetLastError(const QString& error) {
+  std::lock_guard<std::mutex> lock(state_lock_);
+  last_error_ = error;
 }

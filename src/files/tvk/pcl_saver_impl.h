@@ -41,17 +41,19 @@ class PclSaverImpl : public QObject {
 
   // --- file side: run on the recorder thread (PclSaver routes the calls there) ---
   int InitTvkFile();
-  int RenameTvkFile(const QString& path);
+  // Renames the recording at `from` (closing it first when it is the open one) to `to`: 1, or -1 when `to`
+  // exists or the rename fails (then `from` stays as it is). The current path follows a rename of its file.
+  int RenameRecording(const QString& from, const QString& to);
   qint64 TvkFileSize();
-  // Finishes an open recording on exit: closes it and, when it holds data, gives it a ".tvk" name.
+  // Finishes the recording on exit: closes an open one and gives a recording that still has its ".tmp" name
+  // (open, or finished but not yet named) its date-time ".tvk" name.
   void FinishOnExit();
 
-  // --- state (any thread) ---
+  // --- state (any thread; never waits for the disk: the state lock is not held across file operations) ---
   QString GetTvkFileName() const;
   void SetTvkSaveFilePath(const QString& folder);
   QString TvkSaveFilePath() const;
   void SetDeviceIndexList(const QList<Tvk11DeviceInfo>& list);
-  bool IsFileOpen() const;
   QString LastError() const;
   // Collected and sealed bytes not yet written (for tests and the status display).
   uint64_t PendingBytes() const;
@@ -107,13 +109,20 @@ class PclSaverImpl : public QObject {
   QList<Tvk11DeviceInfo> header_devices_;
   bool header_devices_taken_ = false;
 
-  // File lock: the file, its path, the record folder and the write bookkeeping.
+  void SetCurrentPath(const QString& path);
+  void SetLastError(const QString& error);
+
+  // File lock: the file and the write bookkeeping. Held across file operations (a write to a disk that stalls
+  // holds it for as long), so only the recorder thread takes it.
   mutable std::mutex file_lock_;
   QFile file_;
-  QString current_path_;
-  QString record_folder_;
   uint32_t frame_counter_ = 0;
   uint64_t write_offset_ = 0;
   bool failed_ = false;
+  // State lock: what other threads read or set. Only held to copy a value; taken inside the file lock, never
+  // the other way round.
+  mutable std::mutex state_lock_;
+  QString current_path_;
+  QString record_folder_;
   QString last_error_;
 };

@@ -4,8 +4,10 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 #include "about_dialog.h"
@@ -22,6 +24,11 @@
 #ifndef TVK_MANUAL_DOWNLOAD_URL
 #define TVK_MANUAL_DOWNLOAD_URL ""
 #endif
+
+namespace {
+// How long the desktop's tools may take to name the program for PDF files.
+constexpr int kPdfQueryMs = 10000;
+}  // namespace
 
 ToolWindowActions::ToolWindowActions(ActionWindow& window, const Widgets& widgets, QObject* parent)
     : QObject(parent), window_(window), widgets_(widgets) {
@@ -113,14 +120,18 @@ void ToolWindowActions::OpenUserManual() {
       window_.Message(QMessageBox::Critical, QStringLiteral("Error!"),
                       QStringLiteral("Failed to open Tavik Viewer User Manual.pdf!\nThe manual is at %1\n%2")
                           .arg(QDir::toNativeSeparators(file), why));
+      return;
     }
+    CheckPdfProgram(file);
     return;
   }
   const QUrl download(QStringLiteral(TVK_MANUAL_DOWNLOAD_URL));
   if (download.isEmpty()) {
     // No page to download it from: the installation is what brings the manual back.
     window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"),
-                    QStringLiteral("Tavik Viewer User Manual doesn't exist, please install Tavik Viewer again!"));
+                    QStringLiteral("Tavik Viewer User Manual doesn't exist, please install Tavik Viewer again!\n"
+                                   "The manual belongs at %1")
+                        .arg(QDir::toNativeSeparators(file)));
     return;
   }
   const QMessageBox::StandardButton answer =
@@ -130,4 +141,70 @@ void ToolWindowActions::OpenUserManual() {
   if (answer != QMessageBox::Yes || window_.IsClosed()) return;
   if (!QDesktopServices::openUrl(download))
     window_.Message(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("Failed to open url!"));
+}
+
+void ToolWindowActions::CheckPdfProgram(const QString& file) {
+  // The desktop's opener (xdg-open) starts whether or not a program is set for PDF files, and then shows
+  // nothing when none is. The same desktop tools name the program it would take.
+  const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (mime.isEmpty()) {
+    PdfCheckEnded(nullptr, file,
+                  QStringLiteral("the viewer cannot tell which program opens PDF files: xdg-mime (package "
+                                 "xdg-utils) is not installed"));
+    return;
+  }
+  if (pdf_query_) return;  // the question already running answers for this opening too
+  auto* query = new QProcess(this);
+  pdf_query_ = query;
+  query->setProgram(mime);
+  query->setArguments({QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
+  query->setStandardInputFile(QProcess::nullDevice());
+  auto* limit = new QTimer(query);
+  limit->setSingleShot(true);
+  connect(limit, &QTimer::timeout, query, [query] {
+    query->setProperty("tvk_timed_out", true);
+    query->kill();  // finished() follows
+  });
+  connect(query, &QProcess::errorOccurred, this, [this, query, file](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;  // the others end in finished()
+    PdfCheckEnded(query, file,
+                  QStringLiteral("the viewer cannot tell which program opens PDF files: xdg-mime could not be "
+                                 "started (%1)")
+                      .arg(query->errorString()));
+  });
+  connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+          [this, query, file, limit](int code, QProcess::ExitStatus status) {
+            limit->stop();
+            QString why;
+            if (query->property("tvk_timed_out").toBool())
+              why = QStringLiteral("the viewer cannot tell which program opens PDF files: xdg-mime gave no answer "
+                                   "within %1 s")
+                        .arg(kPdfQueryMs / 1000);
+            else if (status != QProcess::NormalExit)
+              why = QStringLiteral("the viewer cannot tell which program opens PDF files: xdg-mime ended "
+                                   "abnormally");
+            else if (code != 0)
+              why = QStringLiteral("the viewer cannot tell which program opens PDF files: \"xdg-mime query default "
+                                   "application/pdf\" failed with exit code %1")
+                        .arg(code);
+            else if (QString::fromLocal8Bit(query->readAllStandardOutput()).trimmed().isEmpty())
+              why = QStringLiteral("no program is set to open PDF files (\"xdg-mime query default "
+                                   "application/pdf\" names none)");
+            PdfCheckEnded(query, file, why);
+          });
+  query->start(QIODevice::ReadOnly);
+  limit->start(kPdfQueryMs);
+}
+
+void ToolWindowActions::PdfCheckEnded(QProcess* query, const QString& file, const QString& why) {
+  if (query) {
+    if (pdf_query_ == query) pdf_query_ = nullptr;
+    query->deleteLater();
+  }
+  if (!why.isEmpty())
+    window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"),
+                    QStringLiteral("Tavik Viewer User Manual.pdf may not open: %1.\nThe manual is at %2")
+                        .arg(why, QDir::toNativeSeparators(file)),
+                    QMessageBox::Ok, QMessageBox::Ok);
+  emit UserManualChecked();
 }

@@ -3,6 +3,7 @@
 // file converter made on first use, and the user manual.
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class AboutDialog;
 class ActionWindow;
@@ -11,6 +12,7 @@ class DeviceSettingsDialog;
 class FileConverterDialog;
 class OptionsDialog;
 class QAction;
+class QProcess;
 class FileConverterManager;
 class ResetDeviceDialog;
 class UpdateFirmwareWindow;
@@ -48,8 +50,19 @@ class ToolWindowActions : public QObject {
   void OpenUserManual();
   void ShowAbout();
 
+ signals:
+  // The user manual was handed to the desktop and the check whether a program is set to show PDF files has
+  // ended (its warning, if any, answered).
+  void UserManualChecked();
+
  private:
+  // Asks the desktop's tools, without waiting here, which program opens PDF files; says so, with the manual's
+  // path, when none is set or it cannot be told.
+  void CheckPdfProgram(const QString& file);
+  void PdfCheckEnded(QProcess* query, const QString& file, const QString& why);
+
   ActionWindow& window_;
   Widgets widgets_;
+  QPointer<QProcess> pdf_query_;  // the question running, if any
   QPointer<FileConverterDialog> file_converter_;  // made on first use, a dialog window of the main window
 };

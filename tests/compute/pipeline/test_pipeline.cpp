@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -101,6 +102,8 @@ class TestPipeline : public QObject {
   void recordTimeText_data();
   void recordTimeText();
   void recordTimeOnStatusBar();
+  void lossText_data();
+  void lossText();
   void statistics_data();
   void statistics();
   void areaPick();
@@ -120,6 +123,7 @@ class TestPipeline : public QObject {
   void mergedFrameIsNotShownTwice();
   void busyFrameCloseMergesIntoNext();
   void calibrationAndHighlight();
+  void exportTakesTheShownWindow();
   void liveStress();
   void shutdownStopsThreads();
   void shutDownPipelineLeavesProxiesToTheNext();
@@ -202,6 +206,34 @@ void TestPipeline::recordTimeText() {
   QFETCH(uint, ticks);
   QFETCH(QString, text);
   QCOMPARE(PointComputerManager::RecordTimeText(ticks), text);
+}
+
+void TestPipeline::lossText_data() {
+  QTest::addColumn<quint64>("by_system");
+  QTest::addColumn<quint64>("by_viewer");
+  QTest::addColumn<quint64>("answers");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("nothing lost") << quint64(0) << quint64(0) << quint64(0) << QString();
+  QTest::newRow("one packet") << quint64(1) << quint64(0) << quint64(0)
+                              << "   1 point packet lost before recording: 1 dropped by the system, 0 by the viewer";
+  QTest::newRow("both") << quint64(1200) << quint64(34) << quint64(0)
+                        << "   1234 point packets lost before recording: 1200 dropped by the system, 34 by the viewer";
+  QTest::newRow("answers too") << quint64(0) << quint64(5) << quint64(2)
+                               << "   5 point packets lost before recording: 0 dropped by the system, 5 by the viewer, "
+                                  "2 device answers dropped by the system";
+  QTest::newRow("answers only") << quint64(0) << quint64(0) << quint64(1) << "   1 device answer dropped by the system";
+}
+
+void TestPipeline::lossText() {
+  QFETCH(quint64, by_system);
+  QFETCH(quint64, by_viewer);
+  QFETCH(quint64, answers);
+  QFETCH(QString, text);
+  DeviceLosses lost;
+  lost.points_by_system = by_system;
+  lost.points_by_viewer = by_viewer;
+  lost.answers_by_system = answers;
+  QCOMPARE(PointComputerManager::LossText(lost), text);
 }
 
 void TestPipeline::recordTimeOnStatusBar() {
@@ -292,20 +324,32 @@ void TestPipeline::areaPick() {
   AnalyzePclModule::Initialize();
   AnalyzePclModule* module = AnalyzePclModule::Instance();
   std::atomic<bool> busy{false};
-  std::atomic<bool> fetch_held{false};  // the fetch waits until the test lets it go on
+  std::atomic<bool> fetch_held{false};  // the fetch waits until the test lets it go on, or the pick ends
   AnalyzeWindowSource source;
   source.busy = [&] { return busy.load(); };
-  source.fetch = [&](QVector<PclPointDetail>& records, DisplayCloud& points) {
-    while (fetch_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (int i = 0; i < 8; ++i) {
-      PclPointDetail r;
-      r.x = float(i);
-      r.index = 100 + i;
-      records.append(r);
-      DisplayPoint p{};
-      p.rgba = DisplayPoint::Pack(1, 2, 3, 30);
-      points.push_back(p);
+  source.busy_text = QStringLiteral("Pause to pick");
+  // Two frames of four points each.
+  source.fetch = [&](const TakenFrameSink& take, const AnalyzeWindowSource::Stopped& stopped) {
+    while (fetch_held.load()) {
+      if (stopped()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    for (int f = 0; f < 2; ++f) {
+      TakenFrame frame;
+      QVector<PclPointDetail> records;
+      for (int i = 4 * f; i < 4 * f + 4; ++i) {
+        PclPointDetail r;
+        r.x = float(i);
+        r.index = 100 + i;
+        records.append(r);
+        DisplayPoint p{};
+        p.rgba = DisplayPoint::Pack(1, 2, 3, 30);
+        frame.points.push_back(p);
+      }
+      frame.SetRecords(records);
+      take(frame);
+    }
+    return true;
   };
   module->SetWindowSource(ViewerCore::kPlayCsv, source);
 
@@ -318,6 +362,7 @@ void TestPipeline::areaPick() {
   TVK_WAIT_COMPARE(finished.size(), 1);
   auto data = module->GetPickedData();
   QVERIFY(data);
+  QCOMPARE(int(data->outcome), int(AnalyzeDataSet::Outcome::kPicked));
   QCOMPARE(data->records->size(), 2);
   QCOMPARE(data->records->at(0).x, 5.0f);
   QCOMPARE(data->records->at(0).index, 5);
@@ -328,14 +373,44 @@ void TestPipeline::areaPick() {
   QCOMPARE(data->points->at(0).a(), uint8_t(30));
   QCOMPARE(data->points->at(1).x, 2.0f);
 
-  // The source's state is read on the GUI thread when the pick is asked for: a busy source refuses it.
+  // Every point, as a pick of the whole window asks: each record at its own position.
+  QCOMPARE(module->PickPoints({0, 1, 2, 3, 4, 5, 6, 7}), 1);
+  TVK_WAIT_COMPARE(finished.size(), 2);
+  data = module->GetPickedData();
+  QCOMPARE(data->records->size(), 8);
+  QCOMPARE(int(data->points->size()), 8);
+  for (int i = 0; i < 8; ++i) {
+    QCOMPARE(data->records->at(i).index, i);
+    QCOMPARE(data->records->at(i).x, float(i));
+    QCOMPARE(data->points->at(size_t(i)).x, float(i));
+    QCOMPARE(data->points->at(size_t(i)).r(), uint8_t(255));
+  }
+
+  // The source's state is read on the GUI thread when the pick is asked for: a busy source refuses it and
+  // says why.
   busy.store(true);
   QCOMPARE(module->PickPoints({1}), 1);
-  TVK_WAIT_COMPARE(finished.size(), 2);
+  TVK_WAIT_COMPARE(finished.size(), 3);
   QVERIFY(module->GetPickedData()->records->isEmpty());
+  QCOMPARE(int(module->GetPickedData()->outcome), int(AnalyzeDataSet::Outcome::kRefused));
+  QCOMPARE(module->GetPickedData()->reason, QStringLiteral("Pause to pick"));
   busy.store(false);
   QCOMPARE(module->PickPoints({1}), 1);
-  TVK_WAIT_COMPARE(finished.size(), 3);
+  TVK_WAIT_COMPARE(finished.size(), 4);
+  QCOMPARE(module->GetPickedData()->records->size(), 1);
+  QVERIFY(module->GetPickedData()->reason.isEmpty());
+
+  // A pick ended while it reads its window finishes with nothing, and leaves the module ready for the next.
+  fetch_held.store(true);
+  QCOMPARE(module->PickPoints({1}), 1);
+  module->EndPick();
+  TVK_WAIT_COMPARE(finished.size(), 5);
+  QCOMPARE(int(module->GetPickedData()->outcome), int(AnalyzeDataSet::Outcome::kEnded));
+  QVERIFY(module->GetPickedData()->records->isEmpty());
+  QVERIFY(module->GetPickedData()->points->empty());
+  fetch_held.store(false);
+  QCOMPARE(module->PickPoints({3}), 1);
+  TVK_WAIT_COMPARE(finished.size(), 6);
   QCOMPARE(module->GetPickedData()->records->size(), 1);
   AnalyzePclModule::Destroy();
 }
@@ -950,6 +1025,55 @@ void TestPipeline::calibrationAndHighlight() {
   QCOMPARE(visible, QStringList({"A"}));
   QVERIFY(!rig.proxies.GetLidarProxy("B")->points_enabled_);
   QCOMPARE(module.UpdateLastFrameDataToSaver(), 1);
+}
+
+// Save as of the live window: the saver gets the frames on display, every record of them (those the tag filter
+// hides too) in window order, decoded when the export writes them; a window that cannot be read whole (a
+// sensor's frames stay locked) is refused, and the saver keeps the window it had.
+void TestPipeline::exportTakesTheShownWindow() {
+  LiveRig rig;
+  PclSaver saver;
+  ComputePclModule module(&rig.proxies, &saver, kReserve);
+  module.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(1, 0));
+  rig.Connect({"A", "B"});
+  PointComputerManager* manager = module.Manager();
+  manager->SetSampleState(true);
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  FakeLidarProxy* b = Fake(rig.proxies, "B");
+  a->Feed(MarkedPacket(1000, 10, 1));  // tag 1: not shown
+  a->Feed(MarkedPacket(1100, 10, 0));
+  b->Feed(MarkedPacket(2000, 10, 0));
+  QVERIFY(WaitProcessed(a));
+  QVERIFY(WaitProcessed(b));
+  manager->UpdatePointFrame();
+  a->Feed(MarkedPacket(3000, 10, 0));
+  QVERIFY(WaitProcessed(a));
+  manager->UpdatePointFrame();  // the window of two frames is full
+  manager->SetSampleState(false);
+  for (const char* code : {"A", "B"}) TVK_WAIT_VERIFY(!manager->Computer(code)->Task()->IsSampling());
+
+  QCOMPARE(module.UpdateLastFrameDataToSaver(), 1);
+  QCOMPARE(saver.CurrentDisplaySize(), 4 * 96);
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("window.csv");
+  saver.SetExportFileName(ExportFormat::kCsv, csv);
+  QCOMPARE(saver.SaveFrame(ExportFormat::kCsv), 1);
+  QFile file(csv);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QList<QByteArray> lines = file.readAll().split('\n');
+  lines.removeFirst();  // the header
+  lines.removeLast();   // after the last line end
+  QList<int> xs;
+  for (const QByteArray& line : qAsConst(lines)) xs << int(std::lround(line.split(',').value(8).toDouble() * 1000));
+  QList<int> expected;
+  for (int x : {1000, 1100, 2000, 3000}) expected << QVector<int>(96, x).toList();
+  QCOMPARE(xs, expected);
+
+  {
+    LockHolder holder(manager->Computer("B")->Task()->window().read_lock());
+    QCOMPARE(module.UpdateLastFrameDataToSaver(), -1);
+  }
+  QCOMPARE(saver.CurrentDisplaySize(), 4 * 96);
 }
 
 // Everything at once, for the sanitizers: sampling sources, window resizes, clears, colour and filter changes,

@@ -2,13 +2,17 @@
 // of a frame, play ticks at speed 1 and 4, seeking and recomputing the window, colour changes, re-recording,
 // damaged recordings and the faults that must not stall or lose data.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "app/viewer_core.h"
 #include "files/tvk/pcl_saver.h"
@@ -69,6 +73,10 @@ class TestZubPlayer : public QObject {
   void seekWhilePlayingResumes();
   void windowRecordsDescribeTheirPoints_data();
   void windowRecordsDescribeTheirPoints();
+  void exportTakesEveryRecordOfTheWindow_data() { windowRecordsDescribeTheirPoints_data(); }
+  void exportTakesEveryRecordOfTheWindow();
+  void readWindowEndsWhenTheWindowChanges_data();
+  void readWindowEndsWhenTheWindowChanges();
   void colourModeChangeRecomputes();
   void displayRingLease();
   void pausedViewHoldsItsWindowAfterStarvedDisplay();
@@ -377,6 +385,105 @@ void TestZubPlayer::windowRecordsDescribeTheirPoints() {
   }());
   QCOMPARE(int(records[0].device_index), 0);
   QCOMPARE(int(records[per_frame - 1].device_index), 1);
+  // The area pick's read hands the same window, frame by frame.
+  DisplayCloud read_points;
+  QVector<PclPointDetail> read_records;
+  QVERIFY(player.ReadWindow([&](TakenFrame& frame) {
+    read_points.insert(read_points.end(), frame.points.begin(), frame.points.end());
+    read_records += frame.Records();
+  }));
+  QCOMPARE(read_records.size(), records.size());
+  QCOMPARE(read_points.size(), points.size());
+  for (int i = 0; i < records.size(); ++i) {
+    QCOMPARE(read_points[size_t(i)].x, points[size_t(i)].x);
+    QCOMPARE(read_points[size_t(i)].rgba, points[size_t(i)].rgba);
+    QCOMPARE(read_records[i].x, records[i].x);
+    QCOMPARE(read_records[i].index, records[i].index);
+    QCOMPARE(read_records[i].device_index, records[i].device_index);
+  }
+}
+
+// File > Save as of the window on display: the saver gets every record of the window (those the tag filter
+// hides too), in window order, and the export decodes them on its own thread.
+void TestZubPlayer::exportTakesEveryRecordOfTheWindow() {
+  QFETCH(int, window);
+  QFETCH(int, false_point_level);
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("exportwindow.tvk", Ver11File())));
+  player.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(false_point_level, 0));
+  player.SetFrameWindowSize(window);
+  QVERIFY(Seek(player, 2));
+  player.UpdateLastFrameToSaver();
+  QCOMPARE(saver_->CurrentDisplaySize(), window * 196);
+  const QString file = dir_.filePath("exportwindow.csv");
+  QList<PclSaver::ExportOutcome> answers;
+  QVERIFY(saver_->RequestExport(ExportFormat::kCsv, file, [&](PclSaver::ExportOutcome o) { answers << o; }));
+
+  // What the file must hold: the records of the same window shown without a filter.
+  player.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(0, 0));
+  QVERIFY(Seek(player, 2));
+  QVector<PclPointDetail> every;
+  player.GetLastWindowData(every);
+  QCOMPARE(every.size(), window * 196);
+  const QString reference = dir_.filePath("exportwindow-reference.csv");
+  saver_->SetExportFileName(ExportFormat::kCsv, reference);
+  TVK_WAIT_COMPARE(answers.size(), 1);
+  QCOMPARE(answers[0].result, 1);
+  QCOMPARE(saver_->SaveFrame(ExportFormat::kCsv, every), 1);
+  QFile written(file), expected(reference);
+  QVERIFY(written.open(QIODevice::ReadOnly) && expected.open(QIODevice::ReadOnly));
+  QVERIFY(written.readAll() == expected.readAll());
+}
+
+void TestZubPlayer::readWindowEndsWhenTheWindowChanges_data() {
+  QTest::addColumn<QString>("change");
+  QTest::newRow("none") << QString();
+  QTest::newRow("another recording") << QStringLiteral("open");
+  QTest::newRow("cleared") << QStringLiteral("clear");
+  QTest::newRow("another window size") << QStringLiteral("window");
+  QTest::newRow("a seek") << QStringLiteral("seek");
+  QTest::newRow("played") << QStringLiteral("play");
+}
+
+// A read of the window on another thread (the area pick's) holds nothing between its frames: a change of the
+// window made meanwhile on the GUI thread returns at once, and the read ends without handing more.
+void TestZubPlayer::readWindowEndsWhenTheWindowChanges() {
+  QFETCH(QString, change);
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("readwindow.tvk", Ver11File(20))));
+  player.SetFrameWindowSize(4);
+  QVERIFY(Seek(player, 2));
+  std::atomic<int> frames{0};
+  std::atomic<bool> go_on{false};
+  std::atomic<bool> done{false};
+  bool read = false;
+  std::thread reader([&] {
+    read = player.ReadWindow([&](TakenFrame& frame) {
+      frame.Records();
+      if (frames.fetch_add(1) == 0)
+        while (!go_on.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    done.store(true);
+  });
+  // The reader holds the first frame.
+  TVK_WAIT_VERIFY(frames.load() == 1);
+  if (change == QLatin1String("open"))
+    QVERIFY(player.CheckFileType(Write("readwindow2.tvk", Ver11File(6))) == 1 &&
+            player.OpenFile(dir_.filePath("readwindow2.tvk")));
+  else if (change == QLatin1String("clear"))
+    player.ClearData();
+  else if (change == QLatin1String("window"))
+    player.SetFrameWindowSize(2);
+  else if (change == QLatin1String("seek"))
+    player.MoveToFrame(5, true);
+  else if (change == QLatin1String("play"))
+    player.StartPlay();
+  go_on.store(true);
+  TVK_WAIT_VERIFY(done.load());
+  reader.join();
+  player.StopPlay();
+  QCOMPARE(read, change.isEmpty());
+  QCOMPARE(frames.load(), change.isEmpty() ? 4 * 2 : 1);  // two devices, four frames each
 }
 
 void TestZubPlayer::seekWhilePlayingResumes() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "files/tvk/pcl_saver_impl.h"
 #include "files/tvk/tvk_ver11_file.h"
 #include "recording_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -262,6 +265,60 @@ TEST_F(RecordingWriter, renameFlow) {
   ASSERT_EQ(status.size(), 2);
   ASSERT_EQ(status[0].at(0).toBool(), true);
   ASSERT_EQ(status[1].at(0).toBool(), false);
+}
+
+// The requests of the windows: each returns at once and its answer comes on the asking thread, in the order
+// asked, behind the recorder's other work (here a producer's frames); the path and the record folder are read
+// and set meanwhile without waiting for the writes. A stopped recorder refuses them.
+TEST_F(RecordingWriter, requestsAnswerOnTheAskingThread) {
+  int argc = 1;
+  char name[] = "test_recording_writer";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir_.path());
+  saver.SetDeviceIndexList({MakeDevice("A", "", 0, 1, 0)});
+  QStringList answers;
+  bool off_thread = false;
+  const auto note = [&](const QString& what) {
+    off_thread = off_thread || QThread::currentThread() != app.thread();
+    answers << what;
+  };
+  const QString named = dir_.path() + "/named.tvk";
+  ASSERT_TRUE(saver.RequestOpen([&](int result) { note(QString("open %1").arg(result)); }));
+  constexpr int kFrames = 200;
+  std::thread producer([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      saver.ClearLastFrame();
+      Feed(saver, fixture::Package(0, 2, static_cast<uint8_t>(i)));
+      saver.SaveTvkFrame();
+    }
+  });
+  // Read and set while the recorder writes.
+  for (int i = 0; i < 100; ++i) {
+    saver.GetTvkFileName();
+    saver.SetTvkSaveFilePath(dir_.path());
+    saver.LastRecordError();
+  }
+  producer.join();
+  saver.FinishTvkSaving();
+  ASSERT_TRUE(saver.RequestFinished([&](QString path, qint64 size) {
+    note(QString("finished %1").arg(size));
+    // Asked from an answer: the rename of the finished file to the name chosen.
+    saver.RequestRename(path, named, [&](int result) { note(QString("renamed %1").arg(result)); });
+  }));
+  ASSERT_TRUE(saver.RequestFolderCheck(dir_.path() + "/missing", [&](bool is_folder) {
+    note(QString("folder %1").arg(is_folder));
+  }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return answers.size() == 4; })) << answers.join(", ").toStdString();
+  const qint64 size = 88 + kFrames * (24 + 1363);
+  EXPECT_EQ(answers, QStringList({"open 1", "finished " + QString::number(size), "folder 0", "renamed 1"}));
+  EXPECT_FALSE(off_thread);
+  EXPECT_EQ(saver.GetTvkFileName(), named);
+  EXPECT_EQ(QFileInfo(named).size(), size);
+  saver.Shutdown();
+  EXPECT_FALSE(saver.RequestOpen([&](int) { note("late"); }));
+  EXPECT_TRUE(saver.UnfinishedRecording().isEmpty());
 }
 
 // A producer handing over packages as fast as it can while the recorder writes: nothing is dropped.

@@ -258,11 +258,11 @@ class TestPlayToolbar : public QObject {
     bar.PlayAction()->trigger();
     QVERIFY(bar.IsPlaying());
     bar.RecordAction()->trigger();
-    QVERIFY(bar.IsRecording());
+    TVK_WAIT_VERIFY(bar.IsRecording());  // once the recorder has created the file
     rig.save_answer.clear();
     emit rig.player.MsgPlayFinished();
     QVERIFY(!bar.IsPlaying());
-    QVERIFY(!bar.IsRecording());
+    TVK_WAIT_VERIFY(!bar.IsRecording());  // once the recorder has finished and named it
     rig.player.StopPlay();
   }
 
@@ -327,13 +327,13 @@ class TestPlayToolbar : public QObject {
     rig.save_answer = answer.isEmpty() ? QString() : rig.dir.filePath(answer);
 
     bar.RecordAction()->trigger();
-    QVERIFY(bar.IsRecording());
+    TVK_WAIT_VERIFY(bar.IsRecording());
     const QString tmp = rig.saver.GetTvkFileName();
     QVERIFY(tmp.endsWith(".tmp"));
     for (int i = 0; i < frames; ++i) FeedFrame(rig.saver, uint8_t(i));
     bar.RecordAction()->trigger();
 
-    QVERIFY(!bar.IsRecording());
+    TVK_WAIT_VERIFY(!bar.IsRecording() && !bar.IsRecordWaiting());
     QCOMPARE(rig.messages, messages);
     QStringList files = Entries(rig.dir.path());
     if (answer_exists) {
@@ -371,8 +371,10 @@ class TestPlayToolbar : public QObject {
     rig.saver.SetTvkSaveFilePath(folder);
     rig.core.SetPclPlayMode(ViewerCore::kPlayLive);
     bar.RecordAction()->trigger();
+    TVK_WAIT_VERIFY(bar.IsRecording());
     FeedFrame(rig.saver, 1);
     bar.RecordAction()->trigger();
+    TVK_WAIT_VERIFY(!bar.IsRecording());
     QCOMPARE(rig.messages, QStringList{kEmptyName});
     const QStringList files = Entries(folder);
     QCOMPARE(files.size(), 1);
@@ -402,12 +404,15 @@ class TestPlayToolbar : public QObject {
     QSignalSpy path_changed(&bar, &PclPlayToolbar::MsgRecordFilePathChanged);
     rig.core.SetPclPlayMode(ViewerCore::kPlayLive);
     bar.RecordAction()->trigger();
+    // The notice comes with the recorder's answer; a chosen folder is tried again, answered later still.
+    TVK_WAIT_VERIFY(!rig.messages.isEmpty() && !bar.IsRecordWaiting());
     QCOMPARE(rig.messages, QStringList{"Record file path does not exist! Please choose a path!"});
     QCOMPARE(bar.IsRecording(), records);
     QCOMPARE(path_changed.size(), records ? 1 : 0);
     if (records) {
       QCOMPARE(QFileInfo(rig.saver.GetTvkFileName()).absolutePath(), QFileInfo(rig.folder_answer).absoluteFilePath());
       bar.RecordAction()->trigger();  // no frame: the empty file goes away
+      TVK_WAIT_VERIFY(!bar.IsRecording());
       QVERIFY(Entries(rig.folder_answer).isEmpty());
     }
   }
@@ -418,6 +423,7 @@ class TestPlayToolbar : public QObject {
     PclPlayToolbar& bar = *rig.bar;
     rig.core.SetPclPlayMode(ViewerCore::kPlayLive);
     bar.RecordAction()->trigger();
+    TVK_WAIT_VERIFY(bar.IsRecording());
     FeedFrame(rig.saver, 1);
     rig.save_answer = rig.dir.filePath("kept.tvk");
     emit rig.saver.MsgRecordFailed("writing failed: disk full");

@@ -11,6 +11,7 @@
 #include "device/device_manager.h"
 #include "files/tvk/pcl_saver.h"
 #include "support/prompts/scripted_prompts.h"
+#include "support/wait_until.h"
 #include "ui/pcl_play_toolbar.h"
 
 class TestPlayToolbarLive : public QObject {
@@ -48,7 +49,7 @@ class TestPlayToolbarLive : public QObject {
     QVERIFY(registry.IsSample());
     QCOMPARE(sample_results, 0);
     bar.RecordAction()->trigger();
-    QVERIFY(bar.IsRecording());
+    TVK_WAIT_VERIFY(bar.IsRecording());  // once the recorder has created the file
     {
       QByteArray package(40, '\x01');
       package[0] = 0;
@@ -62,7 +63,7 @@ class TestPlayToolbarLive : public QObject {
     emit registry.MsgNeedStopSampling();
     QVERIFY(!bar.IsPlaying());
     QVERIFY(!registry.IsSample());
-    QVERIFY(!bar.IsRecording());
+    TVK_WAIT_VERIFY(!bar.IsRecording());  // once the recorder has finished and named it
     QVERIFY(messages.isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"before removal.tvk"});
 

@@ -201,12 +201,12 @@ class TestWindowRoad : public QObject {
       };
       TVK_WAIT_VERIFY(bar->RecordAction()->isEnabled());
       bar->RecordAction()->trigger();
-      QVERIFY(bar->IsRecording());
+      TVK_WAIT_VERIFY(bar->IsRecording());  // once the recorder has created the file
       // Until the status bar counts a second of recording (twenty frames).
       TVK_WAIT_VERIFY(window->StatusLabel2()->text().startsWith(QStringLiteral("  Record time: ")) &&
                       !window->StatusLabel2()->text().endsWith(QStringLiteral("00:00:00")));
       bar->RecordAction()->trigger();
-      QVERIFY(!bar->IsRecording());
+      TVK_WAIT_VERIFY(!bar->IsRecording());  // once the recorder has finished and named it
     }
     QVERIFY2(proposal.endsWith(QStringLiteral(".tvk")), qPrintable(proposal));
     QVERIFY(!asked_for_folder);

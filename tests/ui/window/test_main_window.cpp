@@ -25,6 +25,7 @@
 #include "support/prompts/scripted_prompts.h"
 #include "support/wait_until.h"
 #include "ui/about_dialog.h"
+#include "ui/actions/tool_window_actions.h"
 #include "ui/back_grid_property_dialog.h"
 #include "ui/device/tavik_combo_box.h"
 #include "ui/external_param_tool_window.h"
@@ -71,9 +72,41 @@ class DesktopHandlerSeam : public QObject {
   QString scheme_;
 };
 
+// Stand-ins for the desktop's tools (xdg-utils) in a folder of their own, for the whole run: Qt keeps the
+// opener it found first for the rest of the process. The opener notes each URL it is handed.
+class DesktopTools {
+ public:
+  DesktopTools() {
+    Script("xdg-open", "echo \"$1\" >> '" + dir_.path() + "/opened'");
+  }
+  QString Folder() const { return dir_.path(); }
+  // The xdg-mime stand-in runs `body` when asked which program opens PDF files; there is none when it is empty.
+  void SetMime(const QString& body) {
+    QFile::remove(dir_.path() + "/xdg-mime");
+    if (!body.isEmpty()) Script("xdg-mime", "[ \"$*\" = 'query default application/pdf' ] || exit 9\n" + body);
+  }
+  QStringList Opened() const {
+    QFile file(dir_.path() + "/opened");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  void ClearOpened() { QFile::remove(dir_.path() + "/opened"); }
+
+ private:
+  void Script(const QString& name, const QString& body) {
+    QFile file(dir_.path() + "/" + name);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(file.fileName()));
+    file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  QTemporaryDir dir_;
+};
+
 class TestMainWindow : public QObject {
   Q_OBJECT
  private slots:
+
   // A tool window that draws into the scene is closed before the scene is deleted, and the window keeps
   // no reference to the scene or the handler afterwards.
   void close_takes_down_scene_holders_first() {
@@ -402,11 +435,12 @@ class TestMainWindow : public QObject {
   }
 
   // The manual command looks for the manual where the installation put it and creates no folder there.
-  // Without the manual and without a download page built in, it says so and offers nothing.
+  // Without the manual and without a download page built in, it says so, with where the manual belongs, and
+  // offers nothing.
   void manual_creates_no_folder() {
     QDir root(QCoreApplication::applicationDirPath());
     QVERIFY(root.cdUp());
-    const QString folder = root.path() + "/doc/user manual";
+    const QString folder = root.absolutePath() + "/doc/user manual";
     const bool existed = QFileInfo::exists(folder);
     DesktopHandlerSeam web(QStringLiteral("https"));
     ViewerMainwindow window(MainWindowServices::FromCore());
@@ -421,7 +455,8 @@ class TestMainWindow : public QObject {
     window.Actions()->actionTavik_Viewer_Tutorial->trigger();
     if (!existed) {
       const QString text = QStringLiteral(TVK_MANUAL_DOWNLOAD_URL).isEmpty()
-                               ? "Tavik Viewer User Manual doesn't exist, please install Tavik Viewer again!"
+                               ? "Tavik Viewer User Manual doesn't exist, please install Tavik Viewer again!\n"
+                                 "The manual belongs at " + folder + "/Tavik Viewer User Manual.pdf"
                                : "Tavik Viewer User Manual doesn't exist, do you need to download?";
       QCOMPARE(watcher.Texts(), QStringList({text}));
       QVERIFY(!QFileInfo::exists(folder));
@@ -429,7 +464,8 @@ class TestMainWindow : public QObject {
     }
   }
 
-  // With the manual installed, the command hands the PDF's path to the desktop's handler and asks nothing.
+  // With the manual installed and a program set for PDF files, the command hands the PDF's path to the
+  // desktop's handler and asks nothing.
   void manual_opens_installed_pdf() {
     QDir root(QCoreApplication::applicationDirPath());
     QVERIFY(root.cdUp());
@@ -444,11 +480,21 @@ class TestMainWindow : public QObject {
     QFile pdf(file);
     QVERIFY(pdf.open(QIODevice::WriteOnly));
     pdf.close();
+    struct RestorePath {
+      QByteArray path = qgetenv("PATH");
+      ~RestorePath() { qputenv("PATH", path); }
+    } restore_path;
+    desktop_tools_.SetMime("echo org.gnome.Evince.desktop");
+    qputenv("PATH", QFile::encodeName(desktop_tools_.Folder()));
     DesktopHandlerSeam desktop(QStringLiteral("file"));
     ViewerMainwindow window(MainWindowServices::FromCore());
+    auto* actions = window.findChild<ToolWindowActions*>();
+    QVERIFY(actions);
+    QSignalSpy checked(actions, &ToolWindowActions::UserManualChecked);
     ModalWatcher watcher;
     window.Actions()->actionTavik_Viewer_Tutorial->trigger();
     QCOMPARE(desktop.opened, QList<QUrl>({QUrl::fromLocalFile(file)}));
+    TVK_WAIT_VERIFY(checked.count() == 1);
     QVERIFY(watcher.seen.isEmpty());
   }
 
@@ -481,6 +527,67 @@ class TestMainWindow : public QObject {
     QCOMPARE(watcher.Texts(),
              QStringList({"Failed to open Tavik Viewer User Manual.pdf!\nThe manual is at " + file +
                           "\nNo program to open it was found: xdg-open (package xdg-utils) is not installed."}));
+  }
+
+  // With the desktop's opener present (here after the test above: Qt keeps the opener it finds first), the
+  // manual is handed to it; unless the desktop's tools name a program for PDF files, a box says that the
+  // manual may not open, why, and where it is.
+  void manual_tells_when_no_program_shows_it_data() {
+    QTest::addColumn<QString>("mime");  // what the xdg-mime stand-in does when asked; empty: there is none
+    QTest::addColumn<QString>("why");   // the box's reason; empty: no box
+    QTest::newRow("a program is set") << "echo org.gnome.Evince.desktop" << "";
+    QTest::newRow("no program is set")
+        << "exit 0" << "no program is set to open PDF files (\"xdg-mime query default application/pdf\" names none)";
+    QTest::newRow("blank answer")
+        << "echo ' '" << "no program is set to open PDF files (\"xdg-mime query default application/pdf\" names none)";
+    QTest::newRow("xdg-mime fails") << "exit 3"
+                                    << "the viewer cannot tell which program opens PDF files: \"xdg-mime query "
+                                       "default application/pdf\" failed with exit code 3";
+    QTest::newRow("no xdg-mime") << "" << "the viewer cannot tell which program opens PDF files: xdg-mime "
+                                          "(package xdg-utils) is not installed";
+  }
+  void manual_tells_when_no_program_shows_it() {
+    QFETCH(QString, mime);
+    QFETCH(QString, why);
+    QDir root(QCoreApplication::applicationDirPath());
+    QVERIFY(root.cdUp());
+    const QString doc = root.absolutePath() + "/doc";
+    const QString file = doc + "/user manual/Tavik Viewer User Manual.pdf";
+    QVERIFY2(!QFileInfo::exists(doc), qPrintable(doc + " is left from elsewhere"));
+    struct Restore {
+      QString doc;
+      QByteArray path = qgetenv("PATH");
+      ~Restore() {
+        QDir(doc).removeRecursively();
+        qputenv("PATH", path);
+      }
+    } restore{doc};
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile pdf(file);
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.close();
+    desktop_tools_.SetMime(mime);
+    desktop_tools_.ClearOpened();
+    qputenv("PATH", QFile::encodeName(desktop_tools_.Folder()));
+    ScriptedPrompts prompts;
+    prompts.button = QMessageBox::Ok;
+    ViewerMainwindow window(MainWindowServices::FromCore());
+    auto* actions = window.findChild<ToolWindowActions*>();
+    QVERIFY(actions);
+    QSignalSpy checked(actions, &ToolWindowActions::UserManualChecked);
+    window.Actions()->actionTavik_Viewer_Tutorial->trigger();
+    TVK_WAIT_VERIFY(checked.count() == 1);
+    if (why.isEmpty()) {
+      QVERIFY(prompts.asked.isEmpty());
+    } else {
+      QCOMPARE(prompts.Texts(),
+               QStringList({"Tavik Viewer User Manual.pdf may not open: " + why + ".\nThe manual is at " + file}));
+      QCOMPARE(prompts.Boxes().at(0).icon, QMessageBox::Warning);
+      QCOMPARE(prompts.Boxes().at(0).title, QString("Warning!"));
+    }
+    // The opener was handed the manual in every case (it may still show it some other way).
+    TVK_WAIT_VERIFY(!desktop_tools_.Opened().isEmpty());
+    QCOMPARE(desktop_tools_.Opened(), QStringList({QString::fromLatin1(QUrl::fromLocalFile(file).toEncoded())}));
   }
 
   // The file converter dialog is made on first use and kept.
@@ -534,6 +641,9 @@ class TestMainWindow : public QObject {
     window.InitBeforeUseMessage();
     QCOMPARE(watcher.seen.size(), 1);
   }
+
+ private:
+  DesktopTools desktop_tools_;
 };
 
 QTEST_MAIN(TestMainWindow)
