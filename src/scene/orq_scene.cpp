@@ -555,6 +555,7 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
     ++d_->renders;
     if (f.thinned || d_->last_thinned) emit MsgFrameDrawn(qint64(f.drawn), qint64(f.points));
     d_->last_thinned = f.thinned;
+    emit MsgFramePresented();
   });
   window->SetPainter(d_->painter.get());
   if (QVTKOpenGLWindow* shown = d_->widget->embeddedOpenGLWindow()) {

@@ -151,6 +151,8 @@ class OrqScene : public QObject {
   // Emitted when a frame drew part of the points of its clouds (`drawn` of `points`: a drag at reduced detail),
   // and for the first frame that drew all of them again.
   void MsgFrameDrawn(qint64 drawn, qint64 points);
+  // Emitted when a frame has been drawn whole (its last slice, or its one pass) and goes to the screen.
+  void MsgFramePresented();
   // Emitted once the view is at rest (a second after the last render, frames stopped and the view left alone):
   // what it shows lives in the scene's arrays and the driver's buffers, so a source may give back what it
   // composed for the display.

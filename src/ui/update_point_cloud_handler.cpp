@@ -97,6 +97,17 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
   if (scene_) {
     connect(scene_, &OrqScene::MsgAreaPicked, this, &UpdatePointCloudHandler::AreaPickCallback);
     connect(scene_, &OrqScene::MsgFrameDrawn, this, &UpdatePointCloudHandler::OnFrameDrawn);
+    // Frames that came while a frame was drawn in slices join the window at the next turn, for the next frame
+    // (even when a render waits already: each frame shown lets the frames that waited in).
+    connect(
+        scene_, &OrqScene::MsgFramePresented, this,
+        [this] {
+          if (!adding_.after_frame) return;
+          adding_.after_frame = false;
+          adding_.presented = true;
+          if (!adding_.scheduled) AddSome();
+        },
+        Qt::QueuedConnection);
     // Once the view is at rest the shown frames live in the scene: their compositions give their pages back.
     connect(scene_, &OrqScene::MsgAtRest, this, [this] {
       for (const DisplayFrameSource* source : {&live_source_, &playback_source_})
@@ -153,7 +164,10 @@ void UpdatePointCloudHandler::TakeFrames(const DisplayFrameSource& source, QList
 // kAddPointsPerTurn points at most (at least one frame), so a window taken at once (a seek, a display that
 // could not lease for a while) keeps the window answering: the rest follows at the next turns, the composition
 // leased meanwhile. The number of leases a turn takes is bounded by the ring's size, so a writer faster than
-// this cannot hold the GUI thread; what it composes meanwhile comes with its own announcement.
+// this cannot hold the GUI thread; what it composes meanwhile comes with its own announcement. While the scene
+// draws a frame in slices, new compositions wait in the ring (where frames beyond the window give way) until
+// that frame is presented: the next frame draws them, and frames the window would drop before it are not added
+// at all.
 void UpdatePointCloudHandler::AddSome() {
   if (!adding_.source || !adding_.list) return;
   QList<PointCloudInfo>& list = *adding_.list;
@@ -162,6 +176,10 @@ void UpdatePointCloudHandler::AddSome() {
   for (int leases = 0; leases <= DisplaySlotRing::kSlotCount;) {
     if (!adding_.lease) {
       if (leases == DisplaySlotRing::kSlotCount) break;
+      if (scene_ && !adding_.presented && scene_->is_drawing_frame()) {
+        adding_.after_frame = true;
+        break;
+      }
       auto lease = std::make_unique<DisplaySlotLease>(*adding_.source);
       ++leases;
       if (!*lease) break;  // busy slot or nothing new
@@ -199,6 +217,7 @@ void UpdatePointCloudHandler::AddSome() {
     }
     adding_.lease.reset();  // released
   }
+  adding_.presented = false;
   if (adding_.added) {
     FollowLeftOut(*adding_.source);
     PrintTotal();
@@ -211,6 +230,7 @@ void UpdatePointCloudHandler::AddSome() {
     });
     return;
   }
+  if (adding_.after_frame) return;  // the repaint asked for follows once the waiting frames are in
   const bool repaint = adding_.repaint == Repaint::kAlways || (adding_.repaint == Repaint::kIfAdded && adding_.added);
   adding_.repaint = Repaint::kNever;
   adding_.added = false;
@@ -219,6 +239,8 @@ void UpdatePointCloudHandler::AddSome() {
 
 void UpdatePointCloudHandler::DropAdding() {
   adding_.lease.reset();
+  adding_.after_frame = false;
+  adding_.presented = false;
   adding_.source = nullptr;
   adding_.list = nullptr;
   adding_.repaint = Repaint::kNever;

@@ -211,6 +211,8 @@ class UpdatePointCloudHandler : public QObject {
     std::unique_ptr<DisplaySlotLease> lease;
     std::size_t next = 0;
     bool scheduled = false;
+    bool after_frame = false;  // new compositions wait for the frame being drawn (MsgFramePresented)
+    bool presented = false;    // a frame was just shown: what waited is taken even if a render waits
     bool added = false;
     Repaint repaint = Repaint::kNever;
   };
