@@ -138,7 +138,10 @@ void PclPlayToolbar::UiInit() {
   }
   for (QLabel* label : {ui_->label, ui_->label_2, ui_->label_time, ui_->label_speed_reached})
     label->setStyleSheet(kPlayToolbarLabelStyle);
-  ui_->label_speed_reached->hide();  // while a recording plays below the chosen speed
+  // Empty but while a recording plays below the chosen speed. Its room is kept: a label that came and went
+  // would lay the window out anew, the 3D view with it, while frames are drawn.
+  ui_->label_speed_reached->setFixedWidth(
+      ui_->label_speed_reached->fontMetrics().horizontalAdvance(QStringLiteral("plays at 0.00x")) + 8);
 
   ui_->comboBox_frame_speed->addItems({"0.5x", "1.0x", "2.0x", "4.0x"});
   ui_->comboBox_frame_speed->setCurrentIndex(1);
@@ -610,8 +613,8 @@ void PclPlayToolbar::UpdateSpeedReached() {
                             ? player_->SpeedReached()
                             : 0.0f;
   const bool slower = reached > 0.0f && double(reached) < kSpeedShownBelow * double(play_speed_);
-  if (slower) label->setText(QStringLiteral("plays at %1x").arg(double(reached), 0, 'f', 2));
-  if (label->isVisibleTo(form_) != slower) label->setVisible(slower);
+  const QString text = slower ? QStringLiteral("plays at %1x").arg(double(reached), 0, 'f', 2) : QString();
+  if (label->text() != text) label->setText(text);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -88,7 +88,7 @@ class PclPlayToolbar : public QToolBar {
   QComboBox* SpeedCombo() const;
   QSlider* FrameSlider() const;
   QLabel* TimeLabel() const;
-  // "plays at 0.72x" beside the speed list while a recording plays measurably below the chosen speed (hidden
+  // "plays at 0.72x" beside the speed list while a recording plays measurably below the chosen speed (empty
   // otherwise).
   QLabel* SpeedReachedLabel() const;
   // A recording that plays below this share of the chosen speed says so.

@@ -275,7 +275,7 @@ class TestPlayToolbar : public QObject {
     QVERIFY(!path.isEmpty());
     QVERIFY(rig.OpenRecording(path));
     QLabel* reached = bar.SpeedReachedLabel();
-    QVERIFY(reached->isHidden());
+    QVERIFY(reached->text().isEmpty());
     bar.SpeedCombo()->setCurrentIndex(3);
     QCOMPARE(bar.SpeedCombo()->currentText(), QString("4.0x"));
     PlayTasker* tasker = rig.player.Tasker();
@@ -283,7 +283,7 @@ class TestPlayToolbar : public QObject {
     connect(tasker, &PlayTasker::MsgFrameChanged, tasker, [] { QThread::msleep(30); }, Qt::DirectConnection);
     bar.PlayAction()->trigger();
     QVERIFY(bar.IsPlaying());
-    QVERIFY(test_support::WaitWhileProgressing([&] { return !reached->isHidden(); },
+    QVERIFY(test_support::WaitWhileProgressing([&] { return !reached->text().isEmpty(); },
                                                [&] { return quint64(bar.FrameSlider()->value()); }));
     const QRegularExpression text("^plays at (\\d+\\.\\d\\d)x$");
     const QRegularExpressionMatch m = text.match(reached->text());
@@ -291,7 +291,7 @@ class TestPlayToolbar : public QObject {
     QVERIFY2(m.captured(1).toDouble() < 2.0, qPrintable(reached->text()));
     bar.PlayAction()->trigger();
     QVERIFY(!bar.IsPlaying());
-    TVK_WAIT_VERIFY(reached->isHidden());
+    TVK_WAIT_VERIFY(reached->text().isEmpty());
   }
 
   // Recording in live mode with frames from a fake producer, then the naming flow when it stops.
