@@ -333,6 +333,19 @@ void TestZubPlayer::seekRecomputesWindow() {
   QCOMPARE(requested.at(0).at(1).toInt(), window);
   QCOMPARE(player.GetCurrentFrameIndex(), k - window + 1);
   QCOMPARE(WindowFrames(player), expected);
+  // The display gets the window's frames, each once, oldest first (nobody leased here: they all wait).
+  QVector<int> shown;
+  {
+    std::shared_ptr<DisplayCloud> leased;
+    std::vector<size_t> bounds;
+    int slot = -1;
+    while (player.GetLastBaseWindowPointsControl(leased, slot, &bounds) == 1) {
+      for (size_t i = 0; i + 1 < bounds.size(); ++i)
+        shown.append(bounds[i + 1] > bounds[i] ? int(std::floor((*leased)[bounds[i]].x)) : -1);
+      player.ReleaseLastBaseWindowControl(slot);
+    }
+  }
+  QCOMPARE(shown, expected);
   DisplayCloud cloud;
   player.GetLastWindowPoints(cloud);
   QCOMPARE(int(cloud.size()), window * (96 + 100));
