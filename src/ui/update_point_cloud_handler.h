@@ -122,7 +122,7 @@ class UpdatePointCloudHandler : public QObject {
   static constexpr int kLeftOutShownMs = 2000;
   // Points of frames a turn of the event loop adds to the scene at most (at least one frame): a window of
   // millions of points taken at once is added over several turns, so a click waits for one of them only.
-  static constexpr std::size_t kAddPointsPerTurn = 200000;
+  static constexpr std::size_t kAddPointsPerTurn = 100000;
   uint32_t NextCloudNumber() const { return next_cloud_number_; }
   const QList<PointCloudInfo>& LiveClouds() const { return live_clouds_; }
   const QList<PointCloudInfo>& PlaybackClouds() const { return playback_clouds_; }
