@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cstdint>
 #include <memory>
 
@@ -142,6 +143,38 @@ class TestDisplayHandler : public QObject {
     QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"2", "3", "4"}));
     QCOMPARE(handler.ShownPoints(), 50 + 15 + 30);
     QVERIFY(!scene.contains_point_cloud("1") && scene.contains_point_cloud("4"));
+    QCOMPARE(play.releases, play.leases);
+  }
+
+  // While the view draws a frame in slices the handler takes no new composition: the frames wait in their ring
+  // and join the window once that frame is shown, for the next one, which draws them.
+  void frames_wait_for_the_frame_being_drawn() {
+    QWidget host;
+    host.resize(400, 300);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* scene = new OrqScene(&host);
+    layout->addWidget(scene->widget());
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host, test_support::kStallMs));
+    QCoreApplication::processEvents();
+    UpdatePointCloudHandler handler({}, scene);
+    handler.SetSlidingWindowSize(10);
+    FakeSlot play;
+    play.sizes = {400, 400, 400};
+    handler.SetPlaybackSource(play.Source());
+    PlayFrame(handler);
+    QCOMPARE(play.leases, 1);
+    QSignalSpy presented(scene, &OrqScene::MsgFramePresented);
+    scene->set_slice_points(100);  // the frame of 400 points goes in four slices
+    scene->render();
+    QVERIFY(scene->is_drawing_frame());
+    PlayFrame(handler);
+    QCOMPARE(play.leases, 1);  // waits in the ring
+    QCOMPARE(handler.PlaybackClouds().size(), 1);
+    TVK_WAIT_VERIFY(presented.size() >= 1 && play.leases == 2);
+    QCOMPARE(handler.PlaybackClouds().size(), 2);
+    QCOMPARE(handler.ShownPoints(), 800);
     QCOMPARE(play.releases, play.leases);
   }
 
