@@ -41,6 +41,7 @@
 #include "base/memory_pages.h"
 #include "orq_pcl_visualizer.h"
 #include "orq_pcl_visualizer_interactor_style.h"
+#include "orq_point_picking_event.h"
 
 namespace {
 // Id of the cloud shown by `actor`, or an empty string when the actor shows no cloud of the scene.
@@ -539,16 +540,17 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
 
   if (pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style()) {
     d_->pick_connection = style->registerOrqAreaPickingCallback(
-        [this](const pcl::visualization::OrqAreaPickingEvent& event) {
+        [this](pcl::visualization::OrqAreaPickingEvent& event) {
           OrqAreaPickResult result;
           result.count = event.count;
-          result.indices = event.indices;
           if (event.actors) {
             event.actors->InitTraversal();
             for (vtkActor* actor = event.actors->GetNextActor(); actor; actor = event.actors->GetNextActor())
               result.cloud_ids.push_back(orq_scene_cloud_id_of(*d_->viewer, actor));
           }
-          result.cloud_ids.resize(result.indices.size());
+          result.cloud_ids.resize(event.indices.size());
+          if (!event.indices.empty())
+            result.indices = std::make_shared<const OrqAreaPickResult::Lists>(std::move(event.indices));
           emit MsgAreaPicked(result);
         });
   }
@@ -733,4 +735,16 @@ void OrqScene::set_area_pick_enable(bool enable) { d_->viewer->set_area_pick_ena
 bool OrqScene::is_area_pick_enabled() const {
   pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style();
   return style && style->is_area_picking();
+}
+
+bool OrqScene::is_area_pick_running() const {
+  pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style();
+  pcl::visualization::ORQ_PointPickingCallback* callback = style ? style->area_pick_callback() : nullptr;
+  return callback && callback->area_pick_running();
+}
+
+void OrqScene::set_pick_slice_points(std::size_t points) {
+  pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style();
+  if (pcl::visualization::ORQ_PointPickingCallback* callback = style ? style->area_pick_callback() : nullptr)
+    callback->set_pick_slice_points(points);
 }

@@ -139,14 +139,22 @@ class OrqScene : public QObject {
 
   // ---- picking ----
   // Area picking on: each left-button drag picks the points inside the rectangle and emits MsgAreaPicked.
+  // The points are found in slices of about 20 ms, one per turn of the event loop, so the window answers input
+  // while a rectangle over millions of points is picked; a pick the first slice finishes emits before the
+  // handling of the release returns. Another press, area picking switched off or a picked cloud removed
+  // meanwhile ends the pick without a signal.
   void set_area_pick_enable(bool enable);
   bool is_area_pick_enabled() const;
+  // An area pick is being found in slices.
+  bool is_area_pick_running() const;
+  // Points one slice of an area pick tests (0: as many as it tests in about 20 ms); for tests.
+  void set_pick_slice_points(std::size_t points);
 
   // The render layer underneath (for code that includes orq_pcl_visualizer.h).
   pcl::visualization::ORQ_pcl_visualizer* visualizer() const;
 
  signals:
-  // Emitted synchronously on the GUI thread at the end of every area pick (also when nothing was picked).
+  // Emitted on the GUI thread at the end of every area pick (also when nothing was picked).
   void MsgAreaPicked(const OrqAreaPickResult& result);
   // Emitted when a frame drew part of the points of its clouds (`drawn` of `points`: a drag at reduced detail),
   // and for the first frame that drew all of them again.
