@@ -482,6 +482,19 @@ struct OrqScene::Impl {
   static constexpr int kQuietMs = 1000;
   QElapsedTimer since_render;
   int renders = 0;
+  // Clouds added in pieces: the points, how far they have been added, the pieces' ids (the first is the cloud's
+  // own) and what was set for them.
+  struct Pieced {
+    std::shared_ptr<const DisplayCloud> cloud;
+    std::size_t next = 0;
+    std::vector<std::string> ids;
+    double point_size = 0;  // 0: not set
+    bool unpickable = false;
+    bool outline = false;
+  };
+  std::map<std::string, Pieced> pieced;
+  QTimer piece_timer;
+  static constexpr int kPieceMs = 20;
 };
 
 void OrqScene::prepare_default_surface_format() {
@@ -557,6 +570,8 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
 
   d_->render_timer.setSingleShot(true);
   QObject::connect(&d_->render_timer, &QTimer::timeout, this, [this] { render(); });
+  d_->piece_timer.setSingleShot(true);
+  QObject::connect(&d_->piece_timer, &QTimer::timeout, this, [this] { add_next_pieces(); });
   d_->quiet_timer.setSingleShot(true);
   QObject::connect(&d_->quiet_timer, &QTimer::timeout, this, [this] {
     emit MsgAtRest();
@@ -603,7 +618,65 @@ bool OrqScene::replace_point_cloud(const std::string& id, const DisplayPoint* po
   return d_->viewer->add_display_cloud(id, points, count);
 }
 
+bool OrqScene::add_point_cloud_in_pieces(const std::string& id, std::shared_ptr<const DisplayCloud> cloud) {
+  if (!cloud || cloud->size() <= kPiecePoints) {
+    return cloud ? add_point_cloud(id, *cloud) : add_point_cloud(id, nullptr, 0);
+  }
+  if (contains_point_cloud(id) || d_->pieced.count(id)) return false;
+  const std::size_t first = kPiecePoints;
+  if (!add_point_cloud(id, cloud->data(), first)) return false;
+  Impl::Pieced& p = d_->pieced[id];
+  p.cloud = std::move(cloud);
+  p.next = first;
+  p.ids.push_back(id);
+  d_->piece_timer.start(0);
+  return true;
+}
+
+bool OrqScene::is_adding_pieces() const { return d_->piece_timer.isActive(); }
+
+void OrqScene::add_next_pieces() {
+  QElapsedTimer clock;
+  clock.start();
+  bool more = false;
+  for (auto& entry : d_->pieced) {
+    Impl::Pieced& p = entry.second;
+    while (p.next < p.cloud->size() && clock.elapsed() < Impl::kPieceMs) {
+      const std::size_t n = std::min(kPiecePoints, p.cloud->size() - p.next);
+      // A piece's id: the cloud's, a unit separator and its number (no id the application gives holds one).
+      const std::string piece = entry.first + '\x1f' + std::to_string(p.ids.size());
+      if (!add_point_cloud(piece, p.cloud->data() + p.next, n)) {
+        p.next = p.cloud->size();
+        break;
+      }
+      p.ids.push_back(piece);
+      p.next += n;
+      if (p.point_size > 0) set_point_size(piece, p.point_size);
+      if (p.unpickable) set_cloud_point_pickable(piece, false);
+      if (p.outline) ClearCloudOutlineFilter(piece);
+      request_render();
+    }
+    if (p.next < p.cloud->size()) more = true;
+  }
+  // A cloud whose pieces are all in lets its points go; the entry stays for removing the pieces.
+  for (auto& entry : d_->pieced)
+    if (entry.second.cloud && entry.second.next >= entry.second.cloud->size()) entry.second.cloud.reset();
+  if (more) d_->piece_timer.start(0);
+}
+
 bool OrqScene::remove_point_cloud(const std::string& id) {
+  auto pieced = d_->pieced.find(id);
+  if (pieced != d_->pieced.end()) {
+    const std::vector<std::string> ids = std::move(pieced->second.ids);
+    d_->pieced.erase(pieced);
+    bool removed = false;
+    for (const std::string& piece : ids) removed = remove_shown_cloud(piece) || removed;
+    return removed;
+  }
+  return remove_shown_cloud(id);
+}
+
+bool OrqScene::remove_shown_cloud(const std::string& id) {
   // A cloud the frame being drawn has yet to draw leaves the scene now and the renderer when that frame ends.
   pcl::visualization::CloudActorMapPtr clouds = d_->viewer->getCloudActorMap();
   auto it = clouds->find(id);
@@ -615,6 +688,8 @@ bool OrqScene::remove_point_cloud(const std::string& id) {
 }
 
 void OrqScene::remove_all_point_clouds() {
+  d_->pieced.clear();
+  d_->piece_timer.stop();
   d_->painter->Abort();
   d_->viewer->removeAllPointClouds(0);
 }
@@ -626,14 +701,35 @@ bool OrqScene::contains_point_cloud(const std::string& id) const {
 
 bool OrqScene::set_point_size(const std::string& id, double size) {
   if (!contains_point_cloud(id)) return false;
+  auto pieced = d_->pieced.find(id);
+  if (pieced != d_->pieced.end()) {
+    pieced->second.point_size = size;
+    for (std::size_t k = 1; k < pieced->second.ids.size(); ++k)
+      d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, size,
+                                                   pieced->second.ids[k]);
+  }
   return d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, size, id);
 }
 
 void OrqScene::set_cloud_point_pickable(const std::string& id, bool pickable) {
+  auto pieced = d_->pieced.find(id);
+  if (pieced != d_->pieced.end()) {
+    pieced->second.unpickable = !pickable;
+    for (std::size_t k = 1; k < pieced->second.ids.size(); ++k)
+      d_->viewer->set_cloud_point_pickable(pieced->second.ids[k], pickable);
+  }
   d_->viewer->set_cloud_point_pickable(id, pickable);
 }
 
-void OrqScene::ClearCloudOutlineFilter(const std::string& id) { d_->viewer->ClearCloudOutlineFilter(id); }
+void OrqScene::ClearCloudOutlineFilter(const std::string& id) {
+  auto pieced = d_->pieced.find(id);
+  if (pieced != d_->pieced.end()) {
+    pieced->second.outline = true;
+    for (std::size_t k = 1; k < pieced->second.ids.size(); ++k)
+      d_->viewer->ClearCloudOutlineFilter(pieced->second.ids[k]);
+  }
+  d_->viewer->ClearCloudOutlineFilter(id);
+}
 
 // ---- extrinsics ----
 

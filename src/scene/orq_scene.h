@@ -62,6 +62,17 @@ class OrqScene : public QObject {
   bool replace_point_cloud(const std::string& id, const DisplayCloud& cloud) {
     return replace_point_cloud(id, cloud.data(), cloud.size());
   }
+  // Shows the points of `cloud` under `id` a piece at a time: the first piece now, the others over the next
+  // turns of the event loop (about 20 ms of them each), so a cloud of millions of points never holds the window
+  // up while its render arrays are filled, nor while a frame draws them (each piece is a cloud of its own, whose
+  // arrays are uploaded in the slice that first draws it). remove_point_cloud, set_point_size,
+  // set_cloud_point_pickable and ClearCloudOutlineFilter of `id` act on every piece, those still to come
+  // included. False when the id is taken.
+  bool add_point_cloud_in_pieces(const std::string& id, std::shared_ptr<const DisplayCloud> cloud);
+  // Points of one piece of add_point_cloud_in_pieces.
+  static constexpr std::size_t kPiecePoints = 100000;
+  // Pieces of added clouds still to come.
+  bool is_adding_pieces() const;
   // A removed cloud's render arrays are kept until the next render, for a cloud added meanwhile.
   bool remove_point_cloud(const std::string& id);
   void remove_all_point_clouds();
@@ -165,6 +176,9 @@ class OrqScene : public QObject {
   void MsgAtRest();
 
  private:
+  void add_next_pieces();
+  bool remove_shown_cloud(const std::string& id);
+
   struct Impl;
   std::unique_ptr<Impl> d_;
 };

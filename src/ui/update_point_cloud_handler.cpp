@@ -354,8 +354,9 @@ void UpdatePointCloudHandler::OnPickFinished() {
   std::shared_ptr<const AnalyzeDataSet> data = analyze_->GetPickedData();
   const std::string id = upch_id(picked_cloud_id_);
   scene_->remove_point_cloud(id);
+  // A pick of millions of points is shown a piece at a time, so the window answers meanwhile.
   if (data && data->points)
-    scene_->add_point_cloud(id, *data->points);
+    scene_->add_point_cloud_in_pieces(id, data->points);
   else
     scene_->add_point_cloud(id, nullptr, 0);
   scene_->set_cloud_point_pickable(id, false);

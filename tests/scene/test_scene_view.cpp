@@ -36,6 +36,7 @@
 #include <vtkPointPicker.h>
 #include <vtkPolyData.h>
 #include <vtkPropCollection.h>
+#include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
@@ -956,6 +957,60 @@ class TestSceneView : public QObject {
     }
     test_support::QuietWindow(50);
     QCOMPARE(spy.count(), 0);
+  }
+
+  // A cloud added in pieces: the first piece at once, the others over the next turns of the event loop; what is
+  // set for the cloud holds for every piece, those still to come included; removing it removes every piece,
+  // and no piece comes after the removal.
+  void cloud_added_in_pieces_data() {
+    QTest::addColumn<bool>("removed_early");
+    QTest::newRow("all pieces in") << false;
+    QTest::newRow("removed while pieces come") << true;
+  }
+  void cloud_added_in_pieces() {
+    QFETCH(bool, removed_early);
+    const std::size_t piece = OrqScene::kPiecePoints;
+    auto cloud = std::make_shared<DisplayCloud>(2 * piece + 5, DisplayPoint{});
+    for (std::size_t i = 0; i < cloud->size(); ++i) (*cloud)[i].x = float(i) * 1e-4f;
+    int turns = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(0);
+    QVERIFY(scene_->add_point_cloud_in_pieces("big", cloud));
+    QVERIFY(!scene_->add_point_cloud_in_pieces("big", cloud));  // the id is taken
+    scene_->set_point_size("big", 8);
+    scene_->set_cloud_point_pickable("big", false);
+    const auto pieces = [&] {
+      std::vector<vtkLODActor*> out;
+      for (const auto& entry : *viewer()->getCloudActorMap())
+        if (entry.first.rfind("big", 0) == 0) out.push_back(entry.second.actor.GetPointer());
+      return out;
+    };
+    QCOMPARE(pieces().size(), std::size_t(1));
+    QCOMPARE(cloud_actor("big")->GetMapper()->GetInput()->GetNumberOfPoints(), vtkIdType(piece));
+    QVERIFY(scene_->is_adding_pieces());
+    if (removed_early) {
+      QVERIFY(scene_->remove_point_cloud("big"));
+      QVERIFY(pieces().empty());
+      test_support::QuietWindow(50);
+      QVERIFY(pieces().empty());
+      return;
+    }
+    TVK_WAIT_VERIFY(!scene_->is_adding_pieces());
+    QVERIFY(turns >= 1);
+    const std::vector<vtkLODActor*> all = pieces();
+    QCOMPARE(all.size(), std::size_t(3));
+    vtkIdType points = 0;
+    for (vtkLODActor* a : all) {
+      points += a->GetMapper()->GetInput()->GetNumberOfPoints();
+      QCOMPARE(a->GetProperty()->GetPointSize(), 8.0f);
+      QVERIFY(!a->GetPickable());
+    }
+    QCOMPARE(points, vtkIdType(cloud->size()));
+    QVERIFY(scene_->contains_point_cloud("big"));
+    QVERIFY(scene_->remove_point_cloud("big"));
+    QVERIFY(pieces().empty());
+    QVERIFY(!scene_->contains_point_cloud("big"));
   }
 
   void drawn_without_multisampling() {
