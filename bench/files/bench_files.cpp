@@ -201,10 +201,9 @@ void BM_LasExport(benchmark::State& state) {
   const QVector<PclPointDetail> points = ExportPoints(static_cast<int>(state.range(0)));
   QTemporaryDir dir(BenchFolder() + "/bench-las-XXXXXX");
   PclSaver saver;
-  saver.AddLastDisplayFrameData(points);
   saver.SetExportFileName(ExportFormat::kLas, dir.filePath("points.las"));
   for (auto _ : state) {
-    if (saver.SaveFrame(ExportFormat::kLas) != 1) state.SkipWithError("LAS export failed");
+    if (saver.SaveFrame(ExportFormat::kLas, points) != 1) state.SkipWithError("LAS export failed");
   }
   state.SetItemsProcessed(state.iterations() * points.size());
 }
@@ -214,10 +213,9 @@ void BM_CsvExport(benchmark::State& state) {
   const QVector<PclPointDetail> points = ExportPoints(static_cast<int>(state.range(0)));
   QTemporaryDir dir(BenchFolder() + "/bench-csv-XXXXXX");
   PclSaver saver;
-  saver.AddLastDisplayFrameData(points);
   saver.SetExportFileName(ExportFormat::kCsv, dir.filePath("points.csv"));
   for (auto _ : state) {
-    if (saver.SaveFrame(ExportFormat::kCsv) != 1) state.SkipWithError("CSV export failed");
+    if (saver.SaveFrame(ExportFormat::kCsv, points) != 1) state.SkipWithError("CSV export failed");
   }
   state.SetItemsProcessed(state.iterations() * points.size());
 }

@@ -36,6 +36,14 @@ void TellUnfinishedRecording(const PclSaver* saver) {
           .arg(saver->UnfinishedRecording());
   UserPrompts::Current()->Message(nullptr, QMessageBox::Warning, QStringLiteral("Warning!"), text, QMessageBox::Ok);
 }
+
+// After the shut-down: an export of points that the exit stopped, that failed meanwhile or whose disk did not
+// answer in time, and what became of its file.
+void TellExportLeftAtExit(const PclSaver* saver) {
+  if (!saver || saver->ExportLeftAtExit().isEmpty()) return;
+  UserPrompts::Current()->Message(nullptr, QMessageBox::Warning, QStringLiteral("Warning!"), saver->ExportLeftAtExit(),
+                                  QMessageBox::Ok);
+}
 }  // namespace
 
 // The icon set is compiled into this static library; its registration must be pulled in explicitly
@@ -99,6 +107,7 @@ int RunViewer(int& argc, char** argv) {
     result = app.exec();
     // The core has shut down as the loop ended (aboutToQuit).
     TellUnfinishedRecording(core.saver_);
+    TellExportLeftAtExit(core.saver_);
   }
   return result;
 }

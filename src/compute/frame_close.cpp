@@ -17,7 +17,7 @@ QString RecordTimeText(uint32_t frames) {
 }
 
 void CloseAndRecord(PointRecorder* recorder, const std::function<void(PointRecorder*)>& close_sources,
-                    std::atomic<uint32_t>& recorded) {
+                    std::atomic<uint32_t>& recorded, const std::function<QString()>& note) {
   if (!recorder) {
     close_sources(nullptr);
     return;
@@ -25,7 +25,8 @@ void CloseAndRecord(PointRecorder* recorder, const std::function<void(PointRecor
   recorder->ClearLastFrame();
   close_sources(recorder);
   recorder->SaveTvkFrame();
-  CoreServices::PrintToLabel2(RecordTimeText(recorded.fetch_add(1) + 1));
+  const QString time = RecordTimeText(recorded.fetch_add(1) + 1);
+  CoreServices::PrintToLabel2(note ? time + note() : time);
 }
 
 }  // namespace frame_close

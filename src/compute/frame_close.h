@@ -16,8 +16,9 @@ QString RecordTimeText(uint32_t frames);
 
 // Closes one frame of every source. With a recorder: the recorder starts a frame, `close_sources(recorder)`
 // closes each source's frame and hands its packets over, the frame is sealed, `recorded` counts it and the
-// record time goes to status-bar label 2. Without: `close_sources(nullptr)` only closes them.
+// record time, followed by what `note` says (when given), goes to status-bar label 2. Without:
+// `close_sources(nullptr)` only closes them.
 void CloseAndRecord(PointRecorder* recorder, const std::function<void(PointRecorder*)>& close_sources,
-                    std::atomic<uint32_t>& recorded);
+                    std::atomic<uint32_t>& recorded, const std::function<QString()>& note = {});
 
 }  // namespace frame_close

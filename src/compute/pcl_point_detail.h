@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/point_packet_layout.h"
 #include "base/pose.h"
 
 #pragma pack(push, 1)
@@ -23,20 +24,19 @@ struct RawPointPacketHeader {
 static_assert(sizeof(RawPointPacketHeader) == 18, "raw point packet header is 18 bytes");
 
 namespace raw_packet {
-constexpr int kHeaderSize = 18;
-constexpr int kDataTypeCount = 9;                 // data types 0..8
+constexpr int kHeaderSize = point_packet::kHeaderSize;
+constexpr int kDataTypeCount = point_packet::kDataTypeCount;  // data types 0..8
 constexpr int kImuDataType = 6;
 // Points per packet and point size by data type.
 constexpr int kPointsPerPacket[kDataTypeCount] = {100, 100, 96, 96, 48, 48, 1, 30, 30};
 constexpr int kPointSize[kDataTypeCount] = {13, 9, 14, 10, 28, 16, 24, 42, 22};
-constexpr int kPacketLength[kDataTypeCount] = {1318, 918, 1362, 978, 1362, 786, 42, 1278, 678};
+inline constexpr const int (&kPacketLength)[kDataTypeCount] = point_packet::kLength;
 // Returns per point (records produced per point).
 constexpr int kReturnsPerPoint[kDataTypeCount] = {1, 1, 1, 1, 2, 2, 0, 3, 3};
+static_assert(kPointSize[2] * kPointsPerPacket[2] + kHeaderSize == kPacketLength[2], "point size and packet length");
 
 // Packet length for a data type, or -1 when the type is unknown.
-constexpr int PacketLength(int data_type) {
-  return (data_type >= 0 && data_type < kDataTypeCount) ? kPacketLength[data_type] : -1;
-}
+constexpr int PacketLength(int data_type) { return point_packet::Length(data_type); }
 constexpr bool IsSpherical(int data_type) {
   return data_type == 1 || data_type == 3 || data_type == 5 || data_type == 8;
 }

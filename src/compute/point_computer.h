@@ -151,7 +151,6 @@ class PointComputerTaskStd : public QObject {
   void GetLastFrameData(QVector<PclPointDetail>& out) { window_.GetLastFrameData(out); }
   void GetWindowFramePoint(int k, DisplayCloud& out) { window_.GetWindowFramePoint(k, out); }
   void GetLastFramePoints(DisplayCloud& out) { window_.GetLastFramePoints(out); }
-  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) { window_.GetUnfilteredFrameData(k, out); }
   void GetCalibratingPoint(DisplayCloud& out) { window_.GetCalibratingPoint(out); }
 
   bool IsSampling() const { return window_.IsSampling(); }
@@ -264,7 +263,6 @@ class PointComputer : public QObject {
   void ClearData() { task_->ClearData(); }
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { task_->GetWindowFrameData(k, out); }
   void GetWindowFramePoint(int k, DisplayCloud& out) { task_->GetWindowFramePoint(k, out); }
-  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) { task_->GetUnfilteredFrameData(k, out); }
   void GetCalibratingPoint(DisplayCloud& out) { task_->GetCalibratingPoint(out); }
   PointFrameWindow& window() { return task_->window(); }
   // The display is at rest: see PointComputerTaskStd::ReturnRestingPages.

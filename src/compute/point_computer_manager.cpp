@@ -8,9 +8,11 @@
 #include <iterator>
 
 #include "base/core_services.h"
+#include "base/count_text.h"
 #include "base/soft_check.h"
 #include "compute/compute_log.h"
 #include "compute/frame_close.h"
+#include "device/device_manager.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
 #include "point_computer.h"
@@ -214,6 +216,28 @@ void PointComputerManager::SetComputerStopTimeout(int ms) {
 
 QString PointComputerManager::RecordTimeText(uint32_t ticks) { return frame_close::RecordTimeText(ticks); }
 
+QString PointComputerManager::LossText(const DeviceLosses& lost) {
+  QString text;
+  if (lost.Points() != 0)
+    text = QStringLiteral("   %1 lost before recording: %2 dropped by the system, %3 by the viewer")
+               .arg(CountText(qint64(lost.Points()), "point packet", "point packets"))
+               .arg(lost.points_by_system)
+               .arg(lost.points_by_viewer);
+  if (lost.answers_by_system != 0)
+    text += (text.isEmpty() ? QStringLiteral("   ") : QStringLiteral(", ")) +
+            CountText(qint64(lost.answers_by_system), "device answer", "device answers") +
+            QStringLiteral(" dropped by the system");
+  return text;
+}
+
+DeviceLosses PointComputerManager::RecordingLosses() const {
+  DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr;
+  if (!registry || !recording_.load(std::memory_order_acquire)) return {};
+  const DeviceLosses start{record_start_points_by_system_.load(), record_start_points_by_viewer_.load(),
+                           record_start_answers_by_system_.load()};
+  return registry->LossTotals().Since(start);
+}
+
 void PointComputerManager::UpdatePointFrame(const std::function<void()>& progress) {
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) {
@@ -244,7 +268,7 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
           if (progress) progress();
         }
       },
-      recording_ticks_);
+      recording_ticks_, [this] { return LossText(RecordingLosses()); });
   frames_closed_.fetch_add(1);
   ComposeSlot(&closed_);
   longest_tick_ms_.store(std::max(longest_tick_ms_.load(), ms(Clock::now() - start)));
@@ -293,6 +317,14 @@ void PointComputerManager::SetRecordEnable(bool enable) {
     }
     if (saver_) saver_->SetDeviceIndexList(list);
     recording_ticks_.store(0);
+    DeviceLosses start;
+    if (DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr) {
+      registry->RefreshLossTotals();
+      start = registry->LossTotals();
+    }
+    record_start_points_by_system_.store(start.points_by_system);
+    record_start_points_by_viewer_.store(start.points_by_viewer);
+    record_start_answers_by_system_.store(start.answers_by_system);
     CoreServices::PrintToLabel2(RecordTimeText(0));
     recording_.store(true, std::memory_order_release);
   } else {
@@ -477,7 +509,8 @@ int PointComputerManager::GetLastWindowData(QVector<PclPointDetail>& records) {
   return n;
 }
 
-bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped) {
+bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped,
+                                      TakenFrame::Parts parts) {
   const uint64_t changes = window_changes_.load();
   const auto going_on = [&] { return window_changes_.load() == changes && !(stopped && stopped()); };
   const int frames = window_size_.load();
@@ -487,7 +520,7 @@ bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::fun
     if (!going_on()) return false;
     sensors = computers_.size();
   }
-  TakenFrame frame;
+  TakenFrame frame(parts);
   for (int k = 0; k < frames; ++k) {
     for (int i = 0; i < sensors; ++i) {
       {
@@ -505,11 +538,12 @@ bool PointComputerManager::ReadWindow(const TakenFrameSink& take, const std::fun
 
 int PointComputerManager::UpdateLastFrameDataToSaver() {
   if (TVK_FAIL_IF(computers_.isEmpty(), lcCompute, "no lidar computers")) return -1;
-  QVector<PclPointDetail> records;
-  const int n = window_size_.load();
-  for (int i = 0; i < n; ++i)
-    for (PointComputer* c : qAsConst(computers_)) c->GetUnfilteredFrameData(i, records);
-  if (saver_) saver_->AddLastDisplayFrameData(records);
+  TakenWindow window;
+  if (!ReadWindow([&window](TakenFrame& frame) { window.Add(frame); }, nullptr, TakenFrame::Parts::kRecordsOnly)) {
+    qCWarning(lcCompute) << "the window on display could not be read whole for the export";
+    return -1;
+  }
+  if (saver_) saver_->AddLastDisplayFrameData(std::make_shared<const TakenWindow>(std::move(window)));
   return 1;
 }
 

@@ -27,6 +27,7 @@
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 #include "compute/point_frame_window.h"
+#include "device/device_base.h"
 
 class LidarProxyManager;
 class PointRecorder;
@@ -101,8 +102,12 @@ class PointComputerManager : public QObject {
   // each taken out under the locks (its records decoded when `take` asks, with none held), so a caller of the
   // manager lock waits for one frame's copy at most. False when the window changed meanwhile (sensors, window
   // size, sampling, cleared or recomputed), a frame could not be taken (its read lock stayed busy for 50 ms) or
-  // `stopped` returned true (asked before every frame).
-  bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr);
+  // `stopped` returned true (asked before every frame). `parts`: what is taken of each frame.
+  bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr,
+                  TakenFrame::Parts parts = TakenFrame::Parts::kPointsAndRecords);
+  // Hands the recorder the frames of the window on display as ReadWindow takes them, their records not decoded
+  // (the export decodes them): 1, or -1 without sensors or when the window could not be read whole (then the
+  // recorder keeps what it had).
   int UpdateLastFrameDataToSaver();
 
   // Device index of a sensor's computer, -1 without one (tests and diagnostics).
@@ -126,6 +131,13 @@ class PointComputerManager : public QObject {
 
   // "  Record time: hh:mm:ss" for a number of 50 ms frames.
   static QString RecordTimeText(uint32_t ticks);
+  // What follows the record time on the status bar while datagrams of the devices are lost on their way in:
+  // "   12 point packets lost before recording: 10 dropped by the system, 2 by the viewer", with ", 1 device
+  // answer dropped by the system" when answers were lost too; empty when nothing was lost.
+  static QString LossText(const DeviceLosses& lost);
+  // What the devices' datagrams lost on their way in since recording was switched on (any thread; nothing
+  // before, and without a registry).
+  DeviceLosses RecordingLosses() const;
   uint32_t RecordingTicks() const { return recording_ticks_.load(); }
   // Frames the frame timer closed, and ticks that gave up on a busy manager lock.
   uint64_t FramesClosed() const { return frames_closed_.load(); }
@@ -170,6 +182,10 @@ class PointComputerManager : public QObject {
   bool cali_busy_ = false;
   bool calibrating_ = false;
   std::atomic<uint32_t> recording_ticks_{0};
+  // The registry's loss totals when recording was switched on.
+  std::atomic<uint64_t> record_start_points_by_system_{0};
+  std::atomic<uint64_t> record_start_points_by_viewer_{0};
+  std::atomic<uint64_t> record_start_answers_by_system_{0};
   int recompute_expected_ = 0;
   int recompute_reported_ = 0;
   int cali_expected_ = 0;

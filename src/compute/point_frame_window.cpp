@@ -93,6 +93,26 @@ void TakenFrame::Clear() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// TakenWindow
+
+void TakenWindow::Add(TakenFrame& frame) {
+  auto taken = std::make_unique<WindowFrame>();
+  taken->SwapContents(frame.source_);  // the frame gets the new node's empty storage
+  records_ += taken->records;
+  frames_.push_back(std::move(taken));
+  frame.Clear();
+}
+
+bool TakenWindow::AppendRecordsTo(QVector<PclPointDetail>& out, const std::function<bool()>& between) const {
+  GrowCapacity(out, int64_t(std::min<uint64_t>(records_, uint64_t(std::numeric_limits<int>::max()))));
+  for (const std::unique_ptr<WindowFrame>& frame : frames_) {
+    frame->AppendRecords(out, false);
+    if (between && !between()) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // FrameRing
 
 FrameRing::~FrameRing() {
@@ -294,16 +314,8 @@ PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(int ms,
 }
 
 void PointFrameWindow::GetWindowFrameData(int k, QVector<PclPointDetail>& out) {
-  if (!points_enabled_.load()) return;
-  WindowFrame copy;
-  {
-    Guard guard = TryLock(read_lock_, 50);
-    if (!guard.owns_lock()) return;
-    const WindowFrame* node = ring_.WindowNode(k);
-    if (!node) return;
-    copy.CopyRecordsOf(*node);
-  }
-  copy.AppendRecords(out, true);
+  TakenFrame frame(TakenFrame::Parts::kRecordsOnly);
+  if (TakeWindowFrame(k, frame)) frame.AppendRecordsTo(out);
 }
 
 void PointFrameWindow::GetLastFrameData(QVector<PclPointDetail>& out) {
@@ -334,17 +346,8 @@ void PointFrameWindow::GetLastFramePoints(DisplayCloud& out) {
 }
 
 void PointFrameWindow::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out) {
-  if (!points_enabled_.load()) return;
-  WindowFrame copy;
-  {
-    Guard guard = TryLock(frame_lock_, 50);
-    if (!guard.owns_lock()) return;
-    std::lock_guard<TimedMutex> read(read_lock_);
-    const WindowFrame* node = ring_.WindowNode(k);
-    if (!node) return;
-    copy.CopyRecordsOf(*node);
-  }
-  copy.AppendRecords(out, false);
+  TakenFrame frame(TakenFrame::Parts::kRecordsOnly);
+  if (TakeWindowFrame(k, frame)) frame.AppendEveryRecordTo(out);
 }
 
 bool PointFrameWindow::TakeWindowFrame(int k, TakenFrame& frame) {
@@ -355,7 +358,8 @@ bool PointFrameWindow::TakeWindowFrame(int k, TakenFrame& frame) {
   if (!node) return false;
   if (!points_enabled_.load()) return true;
   frame.source_.CopyRecordsOf(*node);
-  frame.points.assign(node->cloud.begin(), node->cloud.end());
+  if (frame.parts_ == TakenFrame::Parts::kPointsAndRecords)
+    frame.points.assign(node->cloud.begin(), node->cloud.end());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QVector>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "compute/display_point.h"
 #include "compute/pcl_point_detail.h"
 #include "compute/point_packet_decoder.h"
+#include "compute/point_recorder.h"
 
 // Where a run of a frame's packets starts and the settings they were decoded with: the records are decoded
 // again from the packets when asked for.
@@ -89,12 +91,17 @@ class WindowFrame {
   void CopyRecordsOf(const WindowFrame& other);
 };
 
-// One window frame handed to a reader that walks a window frame by frame on another thread (the area pick):
-// its display points, and its shown records (record i describes point i), decoded from a copy of the frame's
-// packets only when the reader asks for them, with no lock held.
+// One window frame handed to a reader that walks a window frame by frame (the area pick on another thread, an
+// export on the GUI thread): its display points, and its records, decoded from a copy of the frame's packets
+// only when the reader asks for them, with no lock held.
 class TakenFrame {
  public:
-  DisplayCloud points;
+  // What is taken of each frame: the display points too (the area pick), or only what the records come from
+  // (an export, which writes records only).
+  enum class Parts { kPointsAndRecords, kRecordsOnly };
+  explicit TakenFrame(Parts parts = Parts::kPointsAndRecords) : parts_(parts) {}
+
+  DisplayCloud points;  // empty with kRecordsOnly
   // The shown records, decoded on the first call.
   const QVector<PclPointDetail>& Records();
   // Appends the shown records to `out`: decoded straight into it when Records() has not decoded them yet (a
@@ -102,14 +109,39 @@ class TakenFrame {
   void AppendRecordsTo(QVector<PclPointDetail>& out);
   // Records a source already holds (a point file's), handed as they are.
   void SetRecords(QVector<PclPointDetail> records);
-  // Empty again, keeping the storage for the next frame.
+  // Appends every record of the frame, shown or filtered out (record i describes point i only while no tag
+  // filter hides points).
+  void AppendEveryRecordTo(QVector<PclPointDetail>& out) const { source_.AppendRecords(out, false); }
+  // Empty again, keeping the storage for the next frame (and what is taken of it).
   void Clear();
 
  private:
   friend class PointFrameWindow;
+  friend class TakenWindow;
+  Parts parts_;
   WindowFrame source_;
   QVector<PclPointDetail> records_;
   bool decoded_ = false;
+};
+
+// The frames of a window taken out one by one for a reader of every record, shown or filtered out (an export
+// of the shown window): each frame's packets as they were copied out under its locks, in the order taken. The
+// records are counted at once and decoded when asked for, on any thread, with no lock held.
+class TakenWindow : public WindowRecords {
+ public:
+  TakenWindow() = default;
+  TakenWindow(TakenWindow&&) = default;
+  TakenWindow& operator=(TakenWindow&&) = default;
+
+  // Takes over what `frame`'s records come from (no copy); `frame` is left empty for the next one.
+  void Add(TakenFrame& frame);
+  uint64_t RecordCount() const override { return records_; }
+  // Room for all of them is made once; `between` is asked after each frame.
+  bool AppendRecordsTo(QVector<PclPointDetail>& out, const std::function<bool()>& between) const override;
+
+ private:
+  std::vector<std::unique_ptr<WindowFrame>> frames_;
+  uint64_t records_ = 0;
 };
 
 // Where a window reader's source hands each frame, in display order (the frames of one window position, then
@@ -178,8 +210,8 @@ class FrameRing {
 // frame, the player closes it). The frame lock guards the frame being filled, the node links and the pool, the
 // recording buffer and the calibrating cloud; the read lock guards the finished frames and the current-node
 // pointer against the frame close. Writers take the frame lock first and the read lock second; readers of
-// finished frames take only the read lock, readers of unfiltered data and of the calibrating cloud only the
-// frame lock. A live window's lock attempts are timed and give up silently; a played one's wait.
+// finished frames take only the read lock, readers of the calibrating cloud only the frame lock. A live
+// window's lock attempts are timed and give up silently; a played one's wait.
 //
 // Packets are decoded straight into the frame being filled under the frame lock, in pieces of at most
 // kPieceBytes, so a frame close never waits longer than one piece's decode. They reach the recording buffer
@@ -228,18 +260,18 @@ class PointFrameWindow {
 
   // Getters append to the caller's container; nothing when the lock attempt fails, the points are disabled
   // or the position is outside the window. Records are decoded from the frame's packets after the lock is
-  // released.
+  // released (those of window positions as TakeWindowFrame takes them).
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out);      // shown records, read lock 50 ms
   void GetLastFrameData(QVector<PclPointDetail>& out);               // newest frame, read lock 50 ms
   void GetWindowFramePoint(int k, DisplayCloud& out);                // display points, read lock 50 ms
   void GetLastFramePoints(DisplayCloud& out);                        // newest frame, read lock 5 ms
-  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out);  // every record, frame lock 50 ms
+  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& out);  // every record, read lock 50 ms
   // Empties `out`, then (frame lock 20 ms) copies the calibrating cloud.
   void GetCalibratingPoint(DisplayCloud& out);
-  // For a reader that walks the window frame by frame on another thread (the area pick): window position k
-  // taken out into `frame` under the read lock (50 ms, as the getters), its records to be decoded later with
-  // no lock held. False when the lock attempt failed or k is outside the window; true with an empty frame
-  // while the points are disabled.
+  // For a reader that walks the window frame by frame (the area pick on another thread, an export): window
+  // position k taken out into `frame` under the read lock (50 ms, as the getters), its display points when the
+  // frame takes them, its records to be decoded later with no lock held. False when the lock attempt failed or
+  // k is outside the window; true with an empty frame while the points are disabled.
   bool TakeWindowFrame(int k, TakenFrame& frame);
   // Display points held in the window's frames (read lock, waiting).
   uint64_t WindowPointCount();

@@ -1,13 +1,28 @@
 #pragma once
 // What the live pipeline needs of the recorder: the frame-timer thread hands it each closed frame's packets,
-// the GUI thread its device list and the records of the last shown window. The recorder (PclSaver) implements
-// it; the core hands it to the pipeline at creation.
+// the GUI thread its device list and the frames of the last shown window (for an export). The recorder
+// (PclSaver) implements it; the core hands it to the pipeline at creation.
 
 #include <QList>
 #include <QVector>
+#include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "base/self_adapt_buffer.h"
 #include "pcl_point_detail.h"
+
+// The records of a shown window as the GUI thread took them for an export: in a form that is cheap to take
+// (the frames' packets, TakenWindow), decoded by the export on its own thread. Never changed once handed over.
+class WindowRecords {
+ public:
+  virtual ~WindowRecords() = default;
+  // Every record, shown or filtered out, counted without decoding.
+  virtual uint64_t RecordCount() const = 0;
+  // Appends every record, in window order, to `out`. `between`, when given, is asked between pieces (frames):
+  // false stops there, and false is returned.
+  virtual bool AppendRecordsTo(QVector<PclPointDetail>& out, const std::function<bool()>& between) const = 0;
+};
 
 class PointRecorder {
  public:
@@ -23,5 +38,6 @@ class PointRecorder {
   // --- GUI thread ---
   virtual void SetDeviceIndexList(QList<Tvk11DeviceInfo> list) = 0;
   virtual void FinishTvkSaving() = 0;
-  virtual void AddLastDisplayFrameData(QVector<PclPointDetail> records) = 0;
+  // The records of the shown window, which an export writes (decoded there, not on the GUI thread).
+  virtual void AddLastDisplayFrameData(std::shared_ptr<const WindowRecords> window) = 0;
 };

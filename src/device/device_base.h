@@ -36,6 +36,29 @@ struct DeviceInfo {
   QString firmware_version;  // empty until the device answered its device-information request
 };
 
+// Datagrams and packets of a device lost on their way into the viewer, counted where they were dropped (since
+// the device connected).
+struct DeviceLosses {
+  uint64_t points_by_system = 0;   // point datagrams the system dropped: the point socket's buffer was full
+  uint64_t points_by_viewer = 0;   // point datagrams and packets the viewer's point rings had no room for
+  uint64_t answers_by_system = 0;  // datagrams the system dropped on the command sockets (the device's answers)
+
+  DeviceLosses& operator+=(const DeviceLosses& o) {
+    points_by_system += o.points_by_system;
+    points_by_viewer += o.points_by_viewer;
+    answers_by_system += o.answers_by_system;
+    return *this;
+  }
+  // What was lost after `before` (counts that went back, of a device that left, give 0).
+  DeviceLosses Since(const DeviceLosses& before) const {
+    const auto after = [](uint64_t now, uint64_t then) { return now > then ? now - then : 0; };
+    return {after(points_by_system, before.points_by_system), after(points_by_viewer, before.points_by_viewer),
+            after(answers_by_system, before.answers_by_system)};
+  }
+  uint64_t Points() const { return points_by_system + points_by_viewer; }
+  bool Any() const { return Points() + answers_by_system != 0; }
+};
+
 // What one event of the state rule did.
 struct DeviceStateChange {
   bool applied = false;  // the state field took the proposed (or assigned) state
@@ -65,6 +88,8 @@ class DeviceBase : public QObject {
   virtual int ReadIpDetail(LidarIpDetail& detail) = 0;  // wire form
   virtual void SetUpgradeState(bool upgrading) = 0;
   virtual int InitSettingsFromDevice() = 0;
+  // What the device's datagrams lost on their way in so far (GUI thread). None for a device without counts.
+  virtual DeviceLosses Losses() const { return {}; }
 
   // State rule: a proposed state replaces the current one only when its priority is not lower.
   // Returns true when the state was replaced. Values outside 0..5 are never applied.

@@ -1,11 +1,14 @@
 #include "device_broadcast_handler.h"
 
 #include <QHostAddress>
-#include "base/soft_check.h"
-#include "device_log.h"
+#include <QTimer>
 #include <QUdpSocket>
 
-BroadcastListenerBase::BroadcastListenerBase(uint16_t port) : QObject(nullptr), port_(port) {}
+#include "base/soft_check.h"
+#include "device_log.h"
+
+BroadcastListenerBase::BroadcastListenerBase(uint16_t port, int shortest)
+    : QObject(nullptr), port_(port), shortest_(shortest) {}
 
 BroadcastListenerBase::~BroadcastListenerBase() {
   CloseSocket();
@@ -15,6 +18,7 @@ BroadcastListenerBase::~BroadcastListenerBase() {
 }
 
 void BroadcastListenerBase::CloseSocket() {
+  if (pass_timer_) pass_timer_->stop();
   if (!socket_) return;
   socket_->close();
   delete socket_;
@@ -33,18 +37,42 @@ void BroadcastListenerBase::MsgInitProbeHandle() {
   connect(socket_, &QUdpSocket::readyRead, this, &BroadcastListenerBase::ProbeSockReadyRead);
 }
 
+void BroadcastListenerBase::ProbeSockReadyRead() {
+  if (pass_timer_ && pass_timer_->isActive()) return;  // the deferred pass reads this datagram too
+  const qint64 since = last_pass_.isValid() ? last_pass_.elapsed() : kPassIntervalMs;
+  if (since >= kPassIntervalMs) {
+    DeferredPass();
+    return;
+  }
+  // Unread, the socket reports nothing more until the pass has read it.
+  if (!pass_timer_) {
+    pass_timer_ = new QTimer(this);
+    pass_timer_->setSingleShot(true);
+    connect(pass_timer_, &QTimer::timeout, this, &BroadcastListenerBase::DeferredPass);
+  }
+  pass_timer_->start(int(kPassIntervalMs - since));
+}
+
+void BroadcastListenerBase::DeferredPass() {
+  last_pass_.start();
+  ReadPendingDatagrams();
+}
+
 void BroadcastListenerBase::ReadPendingDatagrams() {
   if (!socket_) return;
-  uint8_t buffer[kReadBufferSize] = {};
+  // One byte more than a parsed datagram may have: a datagram that fills it is oversize.
+  uint8_t buffer[kReadBufferSize + 1] = {};
   while (socket_->hasPendingDatagrams()) {
     // Each datagram is judged by its own size: a large datagram earlier in the pass must not make the
     // listener drop the ones after it.
-    const qint64 pending = socket_->pendingDatagramSize();
     QHostAddress sender;
     quint16 sender_port = 0;
-    const qint64 got = socket_->readDatagram(reinterpret_cast<char*>(buffer), kReadBufferSize, &sender, &sender_port);
+    const qint64 got =
+        socket_->readDatagram(reinterpret_cast<char*>(buffer), kReadBufferSize + 1, &sender, &sender_port);
     if (got < 0) break;  // read error: the notifier reports the socket again if anything is left
-    if (pending < 0 || pending >= kReadBufferSize) continue;  // oversize: read off (truncated) and dropped
+    // Cheapest check first: an oversize datagram (read off, cut) and one too short to hold a broadcast are
+    // dropped unparsed, without a word.
+    if (got >= kReadBufferSize || got < shortest_) continue;
     bool ipv4 = false;
     const uint32_t ip = sender.toIPv4Address(&ipv4);
     if (!ipv4) continue;
@@ -82,7 +110,8 @@ int BroadcastListenerBase::TakeBroadcasts(
   return taken;
 }
 
-DeviceBroadcastHandler::DeviceBroadcastHandler(uint16_t port) : BroadcastListenerBase(port) {}
+DeviceBroadcastHandler::DeviceBroadcastHandler(uint16_t port)
+    : BroadcastListenerBase(port, device_broadcast::kSdkBroadcastLength) {}
 
 int DeviceBroadcastHandler::GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t sender_port) {
   return TakeBroadcasts(data, length, &GetSnFromFrame, [sender_ip, sender_port](const device_broadcast::Broadcast& b) {
@@ -90,7 +119,8 @@ int DeviceBroadcastHandler::GetSnFromData(const uint8_t* data, int length, uint3
   });
 }
 
-DeviceV1BroadcastHandler::DeviceV1BroadcastHandler(uint16_t port) : BroadcastListenerBase(port) {}
+DeviceV1BroadcastHandler::DeviceV1BroadcastHandler(uint16_t port)
+    : BroadcastListenerBase(port, device_broadcast::kV1BroadcastLength) {}
 
 int DeviceV1BroadcastHandler::GetSnFromData(const uint8_t* data, int length, uint32_t sender_ip, uint16_t) {
   return TakeBroadcasts(data, length, &GetSnFromFrame, [sender_ip](const device_broadcast::Broadcast& b) {

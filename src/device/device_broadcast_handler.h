@@ -2,6 +2,7 @@
 // The two broadcast listeners of device discovery. Both live on the discovery thread (see DeviceProber),
 // collect the broadcasts of the current probe window keyed by broadcast code and hand them over with
 // GetProbeResult.
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -12,6 +13,7 @@
 #include "base/device_defs.h"
 #include "broadcast_parser.h"
 
+class QTimer;
 class QUdpSocket;
 
 // What both listeners share: the socket, its binding, the read pass and the window map.
@@ -20,6 +22,10 @@ class BroadcastListenerBase : public QObject {
  public:
   // Largest datagram the read pass parses; larger ones are read off the socket and dropped.
   static constexpr int kReadBufferSize = 1024;
+  // A read pass comes at most this often: datagrams that arrive sooner wait in the socket for the next one, so
+  // a stream of datagrams (junk on the network) wakes the discovery thread some fifty times a second rather
+  // than for each. A device is listed after its first broadcast in a 1500 ms window, so nothing is late.
+  static constexpr int kPassIntervalMs = 20;
 
   ~BroadcastListenerBase() override;
 
@@ -38,7 +44,8 @@ class BroadcastListenerBase : public QObject {
   void MsgRefreshProbeHandle() { MsgInitProbeHandle(); }
 
  protected:
-  explicit BroadcastListenerBase(uint16_t port);
+  // `shortest`: the length of one broadcast; a shorter datagram cannot hold one and is not parsed.
+  BroadcastListenerBase(uint16_t port, int shortest);
   // Inserts a record unless its code is already in the window; the caller holds window_mutex_.
   void InsertFirst(const DeviceProbeDetail& detail);
   // One read pass over every pending datagram.
@@ -56,11 +63,16 @@ class BroadcastListenerBase : public QObject {
   QMap<QString, DeviceProbeDetail> window_map_;
 
  private slots:
-  void ProbeSockReadyRead() { ReadPendingDatagrams(); }
+  // A read pass now, or when kPassIntervalMs have passed since the last one.
+  void ProbeSockReadyRead();
+  void DeferredPass();
 
  private:
   void CloseSocket();
   uint16_t port_;
+  int shortest_;
+  QTimer* pass_timer_ = nullptr;  // the deferred pass (discovery thread)
+  QElapsedTimer last_pass_;
 };
 
 // SDK broadcasts on UDP port 55000.

@@ -172,6 +172,19 @@ void DeviceHub::SetUpgradeState(bool upgrading) {
   emit MsgSubLidarStateUpdate();
 }
 
+DeviceLosses DeviceHub::Losses() const {
+  DeviceLosses l;
+  if (sdk_lidar_ != nullptr) {
+    const SdkLidar::Losses d = sdk_lidar_->DatagramLosses();
+    l.points_by_system = d.points_by_system;
+    l.points_by_viewer = d.points_ring_full;
+    l.answers_by_system = d.answers_by_system;
+  }
+  // Packets the splitter had no ring for (a sensor's ring full, or a slot and sensor id no sensor has).
+  if (point_handler_ != nullptr) l.points_by_viewer += point_handler_->PacketsDropped();
+  return l;
+}
+
 int DeviceHub::InitSettingsFromDevice() {
   handler_->GetFirmwareInfo();
   handler_->GetIpDetail();

@@ -66,6 +66,7 @@ class DeviceHub : public DeviceBase {
   int ReadIpDetail(LidarIpDetail& detail) override;
   void SetUpgradeState(bool upgrading) override;
   int InitSettingsFromDevice() override;
+  DeviceLosses Losses() const override;
 
   // ---- hub operations ----
   void GetChildLidarDetail(QMap<QString, ChildLidarStatusDetail>& out) const;  // any thread

@@ -267,6 +267,16 @@ void DeviceLidar::MsgFirmwareVersionChangedHandle(QString text) {
 
 // ---- settings read at connect ----
 
+DeviceLosses DeviceLidar::Losses() const {
+  DeviceLosses l;
+  if (sdk_lidar_ == nullptr) return l;
+  const SdkLidar::Losses d = sdk_lidar_->DatagramLosses();
+  l.points_by_system = d.points_by_system;
+  l.points_by_viewer = d.points_ring_full;
+  l.answers_by_system = d.answers_by_system;
+  return l;
+}
+
 int DeviceLidar::InitSettingsFromDevice() {
   if (protocol_type_ != kDeviceProtocolSdk) return 1;
   handler_->GetFirmwareInfo();

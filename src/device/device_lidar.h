@@ -42,6 +42,7 @@ class DeviceLidar : public DeviceBase {
   int ReadIpDetail(LidarIpDetail& detail) override;          // blocking, wire form; caches the IP mode
   void SetUpgradeState(bool upgrading) override;
   int InitSettingsFromDevice() override;
+  DeviceLosses Losses() const override;
 
   // ---- settings (each leaves its cache untouched and returns -1 when the sensor refuses) ----
   // Offsets travel as whole millimetres, rounded to the nearest one; non-finite values or offsets outside

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QTimer>
 #include <QVector>
 #include <cstring>
 
@@ -30,6 +31,29 @@ void DeviceManager::Constructor(DeviceProber* prober) {
   // Classic-protocol devices connect through the classic client unless a link factory is installed already.
   InstallDefaultClassicLinkFactory();
   prober_ = prober != nullptr ? prober : new DeviceProber();
+  loss_timer_ = new QTimer(this);
+  loss_timer_->setInterval(kLossRefreshMs);
+  connect(loss_timer_, &QTimer::timeout, this, &DeviceManager::RefreshLossTotals);
+}
+
+DeviceLosses DeviceManager::LossTotals() const {
+  DeviceLosses l;
+  l.points_by_system = lost_points_by_system_.load(std::memory_order_relaxed);
+  l.points_by_viewer = lost_points_by_viewer_.load(std::memory_order_relaxed);
+  l.answers_by_system = lost_answers_by_system_.load(std::memory_order_relaxed);
+  return l;
+}
+
+void DeviceManager::RefreshLossTotals() {
+  DeviceLosses l = retired_losses_;
+  for (DeviceBase* d : qAsConst(registry_)) l += d->Losses();
+  lost_points_by_system_.store(l.points_by_system, std::memory_order_relaxed);
+  lost_points_by_viewer_.store(l.points_by_viewer, std::memory_order_relaxed);
+  lost_answers_by_system_.store(l.answers_by_system, std::memory_order_relaxed);
+  if (registry_.isEmpty())
+    loss_timer_->stop();
+  else if (!loss_timer_->isActive())
+    loss_timer_->start();
 }
 
 DeviceManager::~DeviceManager() {
@@ -160,6 +184,7 @@ int DeviceManager::AddDevice(const QString& code, ErrorCode& error) {
   }
   // 12. register
   registry_.insert(code, device);
+  RefreshLossTotals();
   // 13., 14. proxies and firmware handlers
   RefreshProxies();
   if (hooks_.refresh_firmware) hooks_.refresh_firmware();
@@ -214,7 +239,9 @@ int DeviceManager::RemoveDevice(const QString& code, ErrorCode& error) {
     --hub_count_;
   else
     --lidar_count_;
+  retired_losses_ += device->Losses();
   registry_.remove(code);
+  RefreshLossTotals();
   DisposeDevice(device);
   RefreshProxies();
   if (hooks_.refresh_firmware) hooks_.refresh_firmware();

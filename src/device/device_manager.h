@@ -2,7 +2,7 @@
 // The registry of connected devices: connects a probed device by its broadcast code after a fixed list of
 // rules (each with its own error code), creates the device object of the right class, keeps it under its
 // code, disconnects and deletes it, starts and stops sampling on all devices together, reads and writes
-// extrinsic parameters, and lists devices whose address collides. GUI thread only.
+// extrinsic parameters, and lists devices whose address collides. GUI thread only, but for LossTotals.
 //
 // Neighbours that this library does not link (sensor proxies, firmware module, compute module, hub device)
 // are reached through the hooks below, which the application sets when it creates them; an unset hook is
@@ -12,16 +12,18 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
 #include "base/device_defs.h"
+#include "device_base.h"
 
-class DeviceBase;
 class DeviceLidar;
 class DeviceHub;
 class DeviceProber;
 class NetworkAdapterInfoManager;
+class QTimer;
 
 class DeviceManager : public QObject {
   Q_OBJECT
@@ -81,6 +83,13 @@ class DeviceManager : public QObject {
   DeviceHub* GetHubPtr(const QString& code) const;
   int DeviceType(const QString& code) const;
   bool IsSample() const { return sampling_; }
+  // What the connected devices' datagrams lost on their way in (DeviceBase::Losses), summed over every device
+  // registered since this registry was made, those removed since included, so the counts only grow. Any thread:
+  // a snapshot the GUI thread takes every kLossRefreshMs while devices are registered.
+  DeviceLosses LossTotals() const;
+  static constexpr int kLossRefreshMs = 250;
+  // Takes the snapshot now (GUI thread): a recording that starts counts from what was lost until then.
+  void RefreshLossTotals();
   int DeviceCount() const { return registry_.size(); }
   int HubCount() const { return hub_count_; }
   int LidarCount() const { return lidar_count_; }
@@ -108,6 +117,11 @@ class DeviceManager : public QObject {
   static void DisposeDevice(DeviceBase* device);
 
   bool sampling_ = false;
+  QTimer* loss_timer_ = nullptr;
+  DeviceLosses retired_losses_;  // of the devices removed (GUI thread)
+  std::atomic<uint64_t> lost_points_by_system_{0};
+  std::atomic<uint64_t> lost_points_by_viewer_{0};
+  std::atomic<uint64_t> lost_answers_by_system_{0};
   int hub_count_ = 0;
   int lidar_count_ = 0;
   QMap<QString, DeviceBase*> registry_;

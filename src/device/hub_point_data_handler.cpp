@@ -3,12 +3,9 @@
 #include <QTimer>
 
 #include "base/memory_pages.h"
-#include "base/soft_check.h"
 #include "device_log.h"
 #include "device_hub.h"
 #include "protocol/sdk/sdk_lidar.h"
-
-constexpr int32_t HubPointDataHandler::kPacketLength[HubPointDataHandler::kDataTypeCount];
 
 HubPointDataHandler::HubPointDataHandler(DeviceHub* hub)
     : QObject(nullptr), hub_(hub), client_(hub != nullptr ? hub->GetSdkLidar() : nullptr) {
@@ -58,11 +55,27 @@ void HubPointDataHandler::MsgSubLidarChangedHandle() {
   emit MsgSubLidarChangeFinished();
 }
 
+void HubPointDataHandler::ReportDrops() {
+  const uint64_t dropped = packets_dropped_.load(std::memory_order_relaxed);
+  if (dropped == reported_dropped_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_report_ != std::chrono::steady_clock::time_point{} &&
+      now - last_report_ < std::chrono::milliseconds(kDropReportIntervalMs))
+    return;
+  qCWarning(lcDevice,
+            "hub point splitter: %llu packets dropped since the last report (%llu in all): a sensor's ring was "
+            "full, or no sensor has the packet's slot and sensor id",
+            static_cast<unsigned long long>(dropped - reported_dropped_), static_cast<unsigned long long>(dropped));
+  reported_dropped_ = dropped;
+  last_report_ = now;
+}
+
 void HubPointDataHandler::GetDataTimeoutHandle() {
   const int n = client_ != nullptr ? client_->GetPclData(pull_buffer_.get(), kPullCapacity) : 0;
   if (n > 0) {
     idle_ticks_ = 0;
     ComputePoints(pull_buffer_.get(), n);
+    ReportDrops();
     // A backlog taken at once after a stall does not stay resident.
     if (n > kPullResident) memory_pages::Release(pull_buffer_.get(), size_t(kPullResident), size_t(n));
     return;
@@ -89,8 +102,8 @@ int HubPointDataHandler::ComputePoints(const unsigned char* data, int n) {
       continue;
     }
     if (n - p < length) break;  // partial packet
-    if (TVK_FAIL_IF(rings_[size_t(RingIndex(slot, id))]->InputData(data + p, uint32_t(length)) < 0, lcDevice,
-                    "the sensor's ring is full"))
+    // A full ring drops the packet: counted, said at most every kDropReportIntervalMs, never per packet.
+    if (rings_[size_t(RingIndex(slot, id))]->InputData(data + p, uint32_t(length)) < 0)
       packets_dropped_.fetch_add(1, std::memory_order_relaxed);
     else
       packets_split_.fetch_add(1, std::memory_order_relaxed);

@@ -9,10 +9,12 @@
 #include <QObject>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "base/point_packet_layout.h"
 #include "base/ring_buffer.h"
 
 class DeviceHub;
@@ -36,10 +38,10 @@ class HubPointDataHandler : public QObject {
   // before the stop may still be on their way through the socket and the client's thread).
   static constexpr int kQuietMsAfterStop = 500;
   static constexpr int kIdleTicksAfterStop = kQuietMsAfterStop / kSplitIntervalMs + 1;
-  static constexpr int kHeaderLength = 18;
-  static constexpr int kDataTypeCount = 9;
+  static constexpr int kHeaderLength = point_packet::kHeaderSize;
+  static constexpr int kDataTypeCount = point_packet::kDataTypeCount;
   // Packet length by data type 0..8.
-  static constexpr int32_t kPacketLength[kDataTypeCount] = {1318, 918, 1362, 978, 1362, 786, 42, 1278, 678};
+  static constexpr const int (&kPacketLength)[kDataTypeCount] = point_packet::kLength;
 
   // The client is taken from the hub (may be null: nothing is pulled then).
   explicit HubPointDataHandler(DeviceHub* hub);
@@ -55,9 +57,11 @@ class HubPointDataHandler : public QObject {
   // Returns the number of bytes walked over (whole packets split or skipped).
   int ComputePoints(const unsigned char* data, int n);
 
-  // Counters (any thread; snapshots).
+  // Counters (any thread; snapshots). Dropped: packets a sensor's ring had no room for, and packets of a slot and
+  // sensor id outside the hub's (said under tvk.device at most every kDropReportIntervalMs).
   uint64_t PacketsSplit() const { return packets_split_.load(); }
   uint64_t PacketsDropped() const { return packets_dropped_.load(); }
+  static constexpr int kDropReportIntervalMs = 5000;
 
  signals:
   void MsgSubLidarChangeFinished();
@@ -72,6 +76,8 @@ class HubPointDataHandler : public QObject {
 
  private:
   void Constructor();
+  // Says the packets dropped since the last report, at most every kDropReportIntervalMs (splitter thread).
+  void ReportDrops();
 
   DeviceHub* hub_ = nullptr;
   SdkLidar* client_ = nullptr;
@@ -82,4 +88,6 @@ class HubPointDataHandler : public QObject {
   int idle_ticks_ = 0;                // splitter thread
   std::atomic<uint64_t> packets_split_{0};
   std::atomic<uint64_t> packets_dropped_{0};
+  uint64_t reported_dropped_ = 0;                        // splitter thread
+  std::chrono::steady_clock::time_point last_report_;   // splitter thread
 };

@@ -23,6 +23,7 @@
 #include "device/device_manager.h"
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
+#include "actions/save_points_actions.h"
 
 namespace {
 const char* const kSheetWindowStyle =
@@ -333,6 +334,11 @@ void ViewerSpreedSheetWindow::ActionSaveasCsvHandle() { SaveAs(ExportFormat::kCs
 void ViewerSpreedSheetWindow::ActionSaveasLasHandle() { SaveAs(ExportFormat::kLas); }
 
 void ViewerSpreedSheetWindow::SaveAs(ExportFormat format) {
+  // One export at a time: the saver writes one file while the window goes on.
+  if (saver_ && saver_->IsExporting()) {
+    ShowBox(QMessageBox::Warning, QStringLiteral("Warning"), ExportRunningText(saver_->ExportPath()));
+    return;
+  }
   QString name = UserPrompts::Current()->SaveFileName(this, QStringLiteral("Save File"), QString(),
                                                       QString::fromLatin1(ExportFormatInfoOf(format).filter));
   if (name.isEmpty()) return;
@@ -342,18 +348,28 @@ void ViewerSpreedSheetWindow::SaveAs(ExportFormat format) {
     ShowBox(QMessageBox::Critical, QStringLiteral("Error!"), QStringLiteral("No data to save!"));
     return;
   }
-  int result = -1;
-  if (saver_) {
-    saver_->SetExportFileName(format, name);
-    result = saver_->SaveFrame(format, *points);
+  if (saver_ && saver_->IsExporting()) {  // one started from the main window while the dialog was open
+    ShowBox(QMessageBox::Warning, QStringLiteral("Warning"), ExportRunningText(saver_->ExportPath()));
+    return;
   }
-  if (result < 0) {
+  // The picked points as they are now are written on the saver's export thread; the result comes when the
+  // disk is done.
+  QPointer<ViewerSpreedSheetWindow> self(this);
+  if (!saver_ || !saver_->RequestExport(format, name, *points, [self, format](PclSaver::ExportOutcome outcome) {
+        if (self) self->Saved(format, outcome);
+      })) {
+    Saved(format, PclSaver::ExportOutcome());
+  }
+}
+
+void ViewerSpreedSheetWindow::Saved(ExportFormat format, const PclSaver::ExportOutcome& outcome) {
+  if (outcome.result < 0) {
     // "Open file failed!" only when the open failed (CSV); a failed write is "Failed to save data!". The
     // saver's text adds the system's reason and what became of the file.
-    const bool open_failed = !saver_ || saver_->LastExportOpenFailed();
+    const bool open_failed = !saver_ || outcome.open_failed;
     QString text = format == ExportFormat::kCsv && open_failed ? QStringLiteral("Open file failed!")
                                                                : QStringLiteral("Failed to save data!");
-    if (saver_ && !saver_->LastExportError().isEmpty()) text += '\n' + saver_->LastExportError();
+    if (!outcome.error.isEmpty()) text += '\n' + outcome.error;
     ShowBox(QMessageBox::Critical, QStringLiteral("Error!"), text);
     return;
   }

@@ -11,6 +11,7 @@
 
 #include "compute/analyze_pcl_module.h"
 #include "files/export_format.h"
+#include "files/tvk/pcl_saver.h"
 #include "spreedsheet_model.h"
 
 class QAction;
@@ -116,7 +117,9 @@ class ViewerSpreedSheetWindow : public QMainWindow {
  private:
   void UiInit();
   void UpdateHeader();
+  // Asks the saver to write the picked points; the boxes follow when the write has ended.
   void SaveAs(ExportFormat format);
+  void Saved(ExportFormat format, const PclSaver::ExportOutcome& outcome);
   // Refuses the pick: unchecks the button and shows the warning.
   void RefusePick(const QString& text);
   void ShowBox(int icon, const QString& title, const QString& text);

@@ -442,7 +442,8 @@ class TestFrameWindow : public QObject {
     QCOMPARE(cloud[5].rgba, DisplayPoint::Pack(255, 255, 255, 255));
   }
 
-  // Busy locks: timed attempts give up and change nothing.
+  // Busy locks: timed attempts give up and change nothing; readers of finished frames wait only for the read
+  // lock.
   void busyLocksGiveUp() {
     Pipeline p;
     p.window.SetFrameWindowSize(2);
@@ -465,9 +466,13 @@ class TestFrameWindow : public QObject {
         QVERIFY(!p.window.ClearData());
         QVERIFY(!p.window.UpdatePointFrame(kCloseMs).closed);
         QVERIFY(!p.window.GenerateCalibratingPoint(true));
-        p.window.GetUnfilteredFrameData(1, records);
+        // The finished frames are read all the same (a frame being filled does not hold their reader up).
+        QVector<PclPointDetail> finished;
+        p.window.GetUnfilteredFrameData(1, finished);
+        QCOMPARE(finished.size(), 96);
       } else {
         p.window.GetWindowFrameData(1, records);
+        p.window.GetUnfilteredFrameData(1, records);
         p.window.GetLastFramePoints(cloud);
       }
       QVERIFY(records.isEmpty());

@@ -6,13 +6,16 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "broadcast_frames.h"
 #include "device/device_broadcast_handler.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
+#include "sim_junk.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -104,6 +107,66 @@ class TestDiscoveryNetns : public QObject {
     QCOMPARE(QHostAddress(d.ip).toString(), QString("192.0.2.10"));
     QCOMPARE(d.port, sender->localPort());
     QCOMPARE(d.protocol_type, uint32_t(kDeviceProtocolSdk));
+  }
+
+  // Junk on both broadcast ports makes no record and says nothing; the broadcasts sent after it are heard. A
+  // datagram shorter than a broadcast, or too long for the read buffer, is dropped before any parse.
+  void junkMakesNoRecord_data() {
+    QTest::addColumn<QByteArray>("junk");
+    std::mt19937 random(11);
+    QByteArray noise(1000, Qt::Uninitialized);
+    for (char& b : noise) b = char(std::uniform_int_distribution<int>(0, 255)(random));
+    QByteArray bad_sdk = test_frames::SdkBroadcast("BADCRC", 1);
+    bad_sdk[bad_sdk.size() - 1] = char(bad_sdk.back() ^ 0x5A);
+    QByteArray bad_v1 = test_frames::V1Broadcast("BADCRC", 8, 65000);
+    bad_v1[bad_v1.size() - 1] = char(bad_v1.back() ^ 0x5A);
+    QTest::newRow("one byte") << QByteArray(1, char(0xAA));
+    QTest::newRow("a broadcast cut short") << test_frames::SdkBroadcast("CUT", 1).left(33);
+    QTest::newRow("random bytes") << noise;
+    QTest::newRow("broadcasts with a wrong checksum") << bad_sdk + bad_v1;
+    QTest::newRow("broadcasts in an oversize datagram") << test_frames::SdkBroadcast("OVERSIZE", 1) +
+                                                                test_frames::V1Broadcast("OVERSIZE", 8, 65000) +
+                                                                QByteArray(1024 - 66, char(0x55));
+    QTest::newRow("the junk sender's") << tavik_sim::SimJunkSender::Make(random);
+  }
+  void junkMakesNoRecord() {
+    QFETCH(QByteArray, junk);
+    DeviceBroadcastHandler sdk;
+    DeviceV1BroadcastHandler classic;
+    sdk.MsgInitProbeHandle();
+    classic.MsgInitProbeHandle();
+    QVERIFY(sdk.IsBound() && classic.IsBound());
+    auto sender = SenderAt("192.0.2.12");
+    QVERIFY(sender);
+    int messages = 0;
+    QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    static int* counter = nullptr;
+    counter = &messages;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString&) {
+      if (context.category != nullptr && std::strncmp(context.category, "tvk.", 4) == 0) ++*counter;
+    });
+    for (int i = 0; i < 50; ++i)
+      for (quint16 port : {device_broadcast::kSdkBroadcastPort, device_broadcast::kV1BroadcastPort})
+        QCOMPARE(sender->writeDatagram(junk, kBroadcast, port), qint64(junk.size()));
+    const QByteArray sdk_after = test_frames::SdkBroadcast("AFTER-JUNK", 1);
+    const QByteArray v1_after = test_frames::V1Broadcast("AFTER-JUNK-V1", 8, 65000);
+    QCOMPARE(sender->writeDatagram(sdk_after, kBroadcast, device_broadcast::kSdkBroadcastPort),
+             qint64(sdk_after.size()));
+    QCOMPARE(sender->writeDatagram(v1_after, kBroadcast, device_broadcast::kV1BroadcastPort), qint64(v1_after.size()));
+    QMap<QString, DeviceProbeDetail> heard_sdk, heard_v1;
+    const bool heard = test_support::WaitUntil([&] {
+      QMap<QString, DeviceProbeDetail> w;
+      sdk.GetProbeResult(w);
+      heard_sdk.insert(w);
+      classic.GetProbeResult(w);
+      heard_v1.insert(w);
+      return heard_sdk.contains("AFTER-JUNK") && heard_v1.contains("AFTER-JUNK-V1");
+    });
+    qInstallMessageHandler(previous);
+    QVERIFY(heard);
+    QCOMPARE(heard_sdk.keys(), QStringList{"AFTER-JUNK"});
+    QCOMPARE(heard_v1.keys(), QStringList{"AFTER-JUNK-V1"});
+    QCOMPARE(messages, 0);
   }
 
   void probeListFollowsBroadcasts() {

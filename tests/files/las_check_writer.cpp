@@ -24,9 +24,8 @@ int main(int argc, char** argv) {
     points.append(p);
   }
   PclSaver saver;
-  saver.AddLastDisplayFrameData(points);
   saver.SetExportFileName(ExportFormat::kLas, QString::fromLocal8Bit(argv[1]));
-  if (saver.SaveFrame(ExportFormat::kLas) != 1) {
+  if (saver.SaveFrame(ExportFormat::kLas, points) != 1) {
     std::fprintf(stderr, "LAS export failed: %s\n", qPrintable(saver.LastExportError()));
     return 1;
   }

@@ -6,13 +6,18 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <thread>
 
 #include "files/csv/csv_saver_impl.h"
 #include "files/las/las_saver_impl.h"
 #include "files/tvk/pcl_saver.h"
+#include "support/wait_until.h"
 #include "tvk/recording_fixture.h"
 
 namespace {
@@ -25,6 +30,33 @@ PclPointDetail Point(float x, float y, float z, uint8_t reflectivity, uint8_t de
   p.reflectivity = reflectivity;
   p.device_index = device;
   return p;
+}
+
+// Records handed to the saver as a shown window's, "decoded" one record a frame; it notes the thread that
+// decodes it. With `endless`, frames come until `between` says stop, one a millisecond.
+class HeldRecords : public WindowRecords {
+ public:
+  explicit HeldRecords(QVector<PclPointDetail> records, bool endless = false)
+      : records_(std::move(records)), endless_(endless) {}
+  uint64_t RecordCount() const override { return uint64_t(records_.size()); }
+  bool AppendRecordsTo(QVector<PclPointDetail>& out, const std::function<bool()>& between) const override {
+    decoded_on_.store(QThread::currentThread());
+    for (int i = 0; endless_ || i < records_.size(); ++i) {
+      out.append(records_.value(i, records_.value(0)));
+      if (endless_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (between && !between()) return false;
+    }
+    return true;
+  }
+  QThread* DecodedOn() const { return decoded_on_.load(); }
+
+ private:
+  const QVector<PclPointDetail> records_;
+  const bool endless_;
+  mutable std::atomic<QThread*> decoded_on_{nullptr};
+};
+std::shared_ptr<const WindowRecords> WindowOf(QVector<PclPointDetail> records) {
+  return std::make_shared<const HeldRecords>(std::move(records));
 }
 
 void SetTimestamp(PclPointDetail& p, std::initializer_list<uint8_t> bytes) {
@@ -307,7 +339,7 @@ class TestExport : public QObject {
   void saverExportReportsFailure() {
     PclSaver saver;
     QSignalSpy failed(&saver, &PclSaver::MsgExportFailed);
-    saver.AddLastDisplayFrameData({Point(1, 2, 3, 4), Point(5, 6, 7, 8)});
+    saver.AddLastDisplayFrameData(WindowOf({Point(1, 2, 3, 4), Point(5, 6, 7, 8)}));
     QCOMPARE(saver.CurrentDisplaySize(), 2);
     saver.SetExportFileName(ExportFormat::kLas, "/dev/full");
     QCOMPARE(saver.SaveFrame(ExportFormat::kLas), -1);
@@ -322,6 +354,161 @@ class TestExport : public QObject {
     QVERIFY(saver.LastExportError().isEmpty());
     saver.ClearLastDisplayFrameData();
     QCOMPARE(saver.CurrentDisplaySize(), 0);
+  }
+
+  // A check between batches that says stop ends the export there as a failed write: the file keeps the whole
+  // records (lines) that reached it, with a LAS header counting exactly them, and the text says why; a check
+  // that never says stop changes nothing.
+  void batchCheckStopsKeepingWholeRecords_data() {
+    QTest::addColumn<bool>("las");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("las, stopped") << true << true;
+    QTest::newRow("csv, stopped") << false << true;
+    QTest::newRow("las, goes on") << true << false;
+    QTest::newRow("csv, goes on") << false << false;
+  }
+  void batchCheckStopsKeepingWholeRecords() {
+    QFETCH(bool, las);
+    QFETCH(bool, stop);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(las ? "p.las" : "p.csv");
+    QVector<PclPointDetail> records;
+    for (int i = 0; i < 100000; ++i) records.append(Point(i * 0.01f, 1.0f, 2.0f, uint8_t(i)));
+    int asked = 0;
+    auto check = [&]() -> QString {
+      ++asked;
+      return stop ? QStringLiteral("told to stop") : QString();
+    };
+    int result = 0, written = 0;
+    QString error;
+    if (las) {
+      LasSaverImpl w;
+      w.SetLasFileName(file);
+      w.SetBatchCheck(check);
+      result = w.SaveFrameToLas(&records);
+      written = int(w.WrittenCount());
+      error = w.LastError();
+      QVERIFY(!w.OpenFailed());
+    } else {
+      CsvSaverImpl w;
+      w.SetCsvFileName(file);
+      w.SetBatchCheck(check);
+      result = w.SaveFrameToCsv(&records);
+      written = w.WrittenCount();
+      error = w.LastError();
+      QVERIFY(!w.OpenFailed());
+    }
+    const QByteArray f = ReadAll(file);
+    if (!stop) {
+      QCOMPARE(result, 1);
+      QVERIFY(error.isEmpty());
+      QCOMPARE(written, records.size());
+      QVERIFY(asked >= 2);  // asked between batches only: 100,000 records take three LAS batches or more
+      return;
+    }
+    QCOMPARE(result, -1);
+    QCOMPARE(asked, 1);
+    QCOMPARE(error, QString("writing %1 stopped: told to stop").arg(file));
+    if (las) {
+      QCOMPARE(written, 40329);  // the first batch
+      QCOMPARE(f.size(), 227 + 26 * 40329);
+      QCOMPARE(fixture::U32At(f, 107), 40329u);
+      QCOMPARE(F64At(f, 179), static_cast<int32_t>(40328 * 0.01f * 1000.0f) * 0.001);
+    } else {
+      QVERIFY(written > 0 && written < records.size());
+      QVERIFY(f.endsWith("\r\n"));
+      QCOMPARE(f.count("\r\n"), written + 1);
+    }
+  }
+
+  // The windows' export: the request returns at once; the outcome comes later on the asking thread, through its
+  // event loop, for the records as they were asked for (later changes of the caller's records and of the held
+  // display records do not reach the file); one export at a time.
+  void requestAnswersLaterWithTheSnapshot_data() {
+    QTest::addColumn<bool>("held");
+    QTest::newRow("held display records") << true;
+    QTest::newRow("records handed in") << false;
+  }
+  void requestAnswersLaterWithTheSnapshot() {
+    QFETCH(bool, held);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("asked.csv");
+    PclSaver saver;
+    QSignalSpy failed(&saver, &PclSaver::MsgExportFailed);
+    QVector<PclPointDetail> records = {Point(1, 2, 3, 4), Point(5, 6, 7, 8), Point(9, 10, 11, 12)};
+    QList<PclSaver::ExportOutcome> answers;
+    QThread* answered_on = nullptr;
+    auto done = [&](PclSaver::ExportOutcome outcome) {
+      answers << outcome;
+      answered_on = QThread::currentThread();
+    };
+    QVERIFY(!saver.IsExporting());
+    const auto window = std::make_shared<const HeldRecords>(records);
+    if (held) {
+      saver.AddLastDisplayFrameData(window);
+      QCOMPARE(saver.CurrentDisplaySize(), 3);
+      QVERIFY(saver.RequestExport(ExportFormat::kCsv, file, done));
+    } else {
+      QVERIFY(saver.RequestExport(ExportFormat::kCsv, file, records, done));
+    }
+    QVERIFY(answers.isEmpty());
+    QVERIFY(saver.IsExporting());
+    QCOMPARE(saver.ExportPath(), file);
+    // What the caller changes meanwhile is not written.
+    records[0].x = 100.0f;
+    saver.AddLastDisplayFrameData(WindowOf({Point(42, 42, 42, 42)}));
+    // A second export while the first has not answered is refused and never answered.
+    QVERIFY(!saver.RequestExport(ExportFormat::kLas, dir.filePath("second.las"), done));
+    TVK_WAIT_VERIFY(!answers.isEmpty());
+    QVERIFY(!saver.IsExporting());
+    QCOMPARE(answered_on, QThread::currentThread());
+    // The held window's records are decoded by the export, on its thread.
+    if (held) QVERIFY(window->DecodedOn() != nullptr && window->DecodedOn() != QThread::currentThread());
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers[0].result, 1);
+    QCOMPARE(answers[0].path, file);
+    QVERIFY(answers[0].error.isEmpty());
+    QVERIFY(saver.LastExportError().isEmpty());
+    const QList<QByteArray> lines = ReadAll(file).split('\n');
+    QCOMPARE(lines.size(), 5);  // header, three points, the empty rest after the last line end
+    QCOMPARE(lines[1].split(',').value(8), QByteArray("1"));
+    QCOMPARE(lines[3].split(',').value(8), QByteArray("9"));
+    QVERIFY(!QFile::exists(dir.filePath("second.las")));
+    QCOMPARE(failed.size(), 0);
+
+    // A failure comes the same way, with the reason, and is also signalled; a new export is taken again.
+    QVERIFY(saver.RequestExport(ExportFormat::kLas, "/nonexistent-folder/x.las", records, done));
+    TVK_WAIT_COMPARE(answers.size(), 2);
+    QCOMPARE(answers[1].result, -1);
+    QVERIFY(answers[1].open_failed);
+    QCOMPARE(answers[1].error, QString("Cannot open /nonexistent-folder/x.las: No such file or directory."));
+    QCOMPARE(saver.LastExportError(), answers[1].error);
+    QVERIFY(saver.LastExportOpenFailed());
+    QCOMPARE(failed.size(), 1);
+    // Once the saver has stopped, nothing is taken.
+    saver.Shutdown();
+    QVERIFY(!saver.RequestExport(ExportFormat::kCsv, dir.filePath("late.csv"), records, done));
+    QVERIFY(saver.ExportLeftAtExit().isEmpty());
+  }
+
+  // The exit while the export still decodes a held window: the decode goes on while the exit's time for an
+  // export lasts, then stops between frames; nothing is written, and the exit says so.
+  void exitDuringTheDecode() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("window.las");
+    PclSaver saver;
+    const auto window = std::make_shared<const HeldRecords>(QVector<PclPointDetail>{Point(1, 2, 3, 4)}, true);
+    saver.AddLastDisplayFrameData(window);
+    int answered = 0;
+    QVERIFY(saver.RequestExport(ExportFormat::kLas, file, [&](PclSaver::ExportOutcome) { ++answered; }));
+    TVK_WAIT_VERIFY(window->DecodedOn() != nullptr);
+    saver.Shutdown();
+    QCOMPARE(saver.ExportLeftAtExit(),
+             QString("The points could not all be saved to \"%1\" before the viewer closed.\n\nThe viewer closed "
+                     "before every point was written. Nothing was saved.")
+                 .arg(file));
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(answered, 0);  // the answers of a saver that has shut down are dropped
   }
 };
 

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QTest>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/command_line.h"
 #include "app/viewer_core.h"
@@ -23,6 +25,7 @@
 #include "files/tvk/pcl_saver.h"
 #include "files/tvk/tvk_ver11_file.h"
 #include "support/small_disk.h"
+#include "support/stalled_disk.h"
 #include "support/wait_until.h"
 #include "tvk/recording_fixture.h"
 
@@ -30,6 +33,13 @@ namespace {
 
 QByteArray g_full;    // mount point of the small tmpfs, empty when none could be made
 QByteArray g_larger;  // a 1.5 MiB one: an export's first batch of 1 MiB fits, the second does not
+bool g_private_mounts = false;  // the test runs in a private mount namespace (a stalled disk can be made)
+
+// How long a call may take before the stalled disk is let go so that the test can end: far above what a call
+// that does not wait for the disk takes on a loaded machine. The exit's own bound: PclSaver::kExitWaitMs
+// without progress, four times that while a write moves on.
+constexpr int kCallCeilingMs = 10000;
+constexpr int kExitCeilingMs = 4 * PclSaver::kExitWaitMs + 10000;
 
 const fixture::Device kDev{"3GGDJ1234500101", "", 0, 9, 0, 0, 0, 0, 0, 0, 0};
 
@@ -316,14 +326,130 @@ class TestFileSystemEdges : public QObject {
     QVERIFY(ExistsRaw(converted));
   }
 
+  // ---- a disk that stops answering (a FUSE mount whose daemon is stopped; root, /dev/fuse and bindfs) ----
+  // The export request returns at once; its answer comes once the disk answers again, with the whole file.
+  void exportOntoAStalledDisk_data() {
+    QTest::addColumn<bool>("las");
+    QTest::newRow("csv") << false;
+    QTest::newRow("las") << true;
+  }
+  void exportOntoAStalledDisk() {
+    QFETCH(bool, las);
+    QTemporaryDir dir;
+    test_support::StalledDisk disk;
+    QString mount_point;
+    if (!MountStalledDisk(disk, dir, mount_point)) QSKIP(qPrintable(stalled_why_));
+    const ExportFormat format = las ? ExportFormat::kLas : ExportFormat::kCsv;
+    const QString suffix = ExportFormatInfoOf(format).suffix;
+    const QVector<PclPointDetail> records = Records(100000);  // several batches
+    PclSaver saver;
+    saver.SetExportFileName(format, dir.filePath("reference" + suffix));
+    QCOMPARE(saver.SaveFrame(format, records), 1);
+    const QString file = mount_point + "/points" + suffix;
+    QList<PclSaver::ExportOutcome> answers;
+    disk.Stall();
+    {
+      test_support::StallWatchdog watch(disk, kCallCeilingMs);
+      QVERIFY(saver.RequestExport(format, file, records, [&](PclSaver::ExportOutcome o) { answers << o; }));
+      QVERIFY2(watch.End(), "the export request waited for the stalled disk");
+    }
+    test_support::QuietWindow(200);  // the answer waits for the disk
+    QVERIFY(answers.isEmpty());
+    QVERIFY(saver.IsExporting());
+    disk.Resume();
+    TVK_WAIT_VERIFY(!answers.isEmpty());
+    QCOMPARE(answers[0].result, 1);
+    QVERIFY(answers[0].error.isEmpty());
+    QVERIFY(ReadFile(file) == ReadFile(dir.filePath("reference" + suffix)));
+    saver.Shutdown();
+    QVERIFY(saver.ExportLeftAtExit().isEmpty());
+  }
+
+  // The exit during an export onto a stalled disk ends within its bound and says what became of the export;
+  // once the disk answers, the export stops after the batch it writes and leaves a valid file of the whole
+  // records that reached the disk. A disk that answers again within the bound lets the export end whole.
+  void exitDuringAnExport_data() {
+    QTest::addColumn<bool>("las");
+    QTest::addColumn<bool>("answers");  // the disk answers again during the exit
+    QTest::newRow("csv, stalled") << false << false;
+    QTest::newRow("las, stalled") << true << false;
+    QTest::newRow("las, answers again") << true << true;
+  }
+  void exitDuringAnExport() {
+    QFETCH(bool, las);
+    QFETCH(bool, answers);
+    QTemporaryDir dir;
+    test_support::StalledDisk disk;
+    QString mount_point;
+    if (!MountStalledDisk(disk, dir, mount_point)) QSKIP(qPrintable(stalled_why_));
+    const ExportFormat format = las ? ExportFormat::kLas : ExportFormat::kCsv;
+    const QString file = mount_point + "/points" + ExportFormatInfoOf(format).suffix;
+    const QVector<PclPointDetail> records = Records(100000);
+    auto saver = std::make_unique<PclSaver>();
+    int answered = 0;
+    disk.Stall();
+    QVERIFY(saver->RequestExport(format, file, records, [&](PclSaver::ExportOutcome) { ++answered; }));
+    std::thread resume;
+    if (answers) {
+      resume = std::thread([&disk] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(PclSaver::kExitWaitMs / 5));
+        disk.Resume();
+      });
+    }
+    {
+      test_support::StallWatchdog watch(disk, kExitCeilingMs);
+      saver->Shutdown();
+      QVERIFY2(watch.End(), "the exit waited for the stalled disk");
+    }
+    if (resume.joinable()) resume.join();
+    if (answers) {
+      // Ended whole within the bound: nothing to tell.
+      QVERIFY2(saver->ExportLeftAtExit().isEmpty(), qPrintable(saver->ExportLeftAtExit()));
+      saver.reset();
+      QCOMPARE(KeptRecords(ReadFile(file), las), records.size());
+      return;
+    }
+    QCOMPARE(saver->ExportLeftAtExit(),
+             QString("The points could not all be saved to \"%1\": its disk did not answer in time when the viewer "
+                     "closed.\n\nThe file may be incomplete: save the points again.")
+                 .arg(file));
+    disk.Resume();
+    saver.reset();  // waits for the export thread, which the disk now lets end
+    QCOMPARE(answered, 0);  // the answers of a saver that has shut down are dropped
+    const int kept = KeptRecords(ReadFile(file), las);
+    QVERIFY2(kept > 0 && kept < records.size(), qPrintable(QString::number(kept)));
+    if (las) QCOMPARE(kept, 40329);  // the first batch
+  }
+
  private:
+  // Mounts a stalled-disk stand-in over a folder of `dir`; false (with stalled_why_) when it cannot be made.
+  bool MountStalledDisk(test_support::StalledDisk& disk, const QTemporaryDir& dir, QString& mount_point) {
+    if (!g_private_mounts) {
+      stalled_why_ = "needs root for a private mount namespace";
+      return false;
+    }
+    const QString backing = dir.filePath("backing");
+    mount_point = dir.filePath("disk");
+    if (!QDir().mkpath(backing) || !QDir().mkpath(mount_point)) {
+      stalled_why_ = "the folders could not be made";
+      return false;
+    }
+    stalled_why_ = disk.Mount(backing, mount_point);
+    return stalled_why_.isEmpty();
+  }
+  static QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QString stalled_why_;
   QTemporaryDir dir_;
   std::unique_ptr<ViewerCore> core_;
 };
 
 int main(int argc, char** argv) {
   // Before any thread exists: a private mount namespace holding small tmpfs disks (needs root).
-  if (test_support::PrivateMountNamespace()) {
+  if ((g_private_mounts = test_support::PrivateMountNamespace())) {
     g_full = test_support::SmallDisk("256k");
     g_larger = test_support::SmallDisk("1536k");
   }

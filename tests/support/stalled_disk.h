@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QString>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "support/wait_until.h"
@@ -86,6 +88,44 @@ class StalledDisk {
 
   pid_t pid_ = -1;
   QByteArray mount_point_;
+};
+
+// Watches one stretch of the GUI thread while the disk stalls: when it has not ended within its ceiling, the
+// disk is resumed (so that a call waiting for it returns and the test can fail with its message) and the
+// stretch counts as blocked.
+class StallWatchdog {
+ public:
+  StallWatchdog(StalledDisk& disk, int ceiling_ms) : disk_(disk) {
+    thread_ = std::thread([this, ceiling_ms] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ended_cv_.wait_for(lock, std::chrono::milliseconds(ceiling_ms), [this] { return ended_; })) {
+        fired_ = true;
+        disk_.Resume();
+      }
+    });
+  }
+  ~StallWatchdog() { End(); }
+  StallWatchdog(const StallWatchdog&) = delete;
+  StallWatchdog& operator=(const StallWatchdog&) = delete;
+  // Ends the stretch: true when it ended in time (the disk was not let go for it).
+  bool End() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ended_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !fired_;
+  }
+
+ private:
+  StalledDisk& disk_;
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+  bool fired_ = false;
+  std::thread thread_;
 };
 
 }  // namespace test_support

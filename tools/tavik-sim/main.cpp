@@ -131,6 +131,12 @@ int main(int argc, char** argv) {
       {"update-refuse", "Answer classic command ID with return code CODE (default 1).", "id[,code]"},
       {"update-silent", "Leave classic command ID unanswered.", "id"},
       {"update-version", "Version reported after a successful update, e.g. 3.8.0.1.", "a.b.c.d"},
+      {"junk", "Send this many random datagrams a second, in turn, to the viewer's six ports (broadcast ports 55000 "
+               "and 50000, reset port 54000, and each device's command, classic-style and point ports once its "
+               "handshake named them); none is a frame or a packet.", "n", "0"},
+      {"junk-to", "The viewer's address for --junk (default 192.0.2.1).", "address", "192.0.2.1"},
+      {"junk-from", "Address the junk comes from (default 192.0.2.49).", "address", "192.0.2.49"},
+      {"junk-from-devices", "Send every second round of junk from the devices' own addresses (another port)."},
       {"duration", "Exit after this many seconds (0: run until SIGINT/SIGTERM).", "s", "0"},
   });
   p.process(app);
@@ -281,6 +287,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavik-sim: nothing to simulate (use --sensor, --three-head, --hub or --classic-sensor)\n");
     return 2;
   }
+  tavik_sim::SimJunkConfig junk;
+  junk.per_second = p.value("junk").toDouble();
+  junk.to = QHostAddress(p.value("junk-to"));
+  junk.from = QHostAddress(p.value("junk-from"));
+  junk.from_devices = p.isSet("junk-from-devices");
+  if (junk.per_second > 0 && (junk.to.isNull() || junk.from.isNull())) {
+    std::fprintf(stderr, "tavik-sim: bad --junk-to or --junk-from address\n");
+    return 2;
+  }
+  net.SetJunk(junk);
   if (!net.Devices().isEmpty() && !net.Start()) return 1;
   const int broadcast_ms = p.value("broadcast-interval").toInt();
   for (const auto& sim : classic) {
@@ -306,6 +322,14 @@ int main(int argc, char** argv) {
   for (const auto& sim : classic) sim->stop();
   net.Stop();
   std::printf("%s", qPrintable(net.StatsText()));
+  if (const tavik_sim::SimJunkSender* j = net.Junk()) {
+    const auto sent = j->SentPerPort();
+    std::printf("junk: %llu datagram(s) sent: 55000 %llu, 50000 %llu, 54000 %llu, command %llu, classic-style %llu, "
+                "point %llu\n",
+                (unsigned long long)j->Sent(), (unsigned long long)sent[0], (unsigned long long)sent[1],
+                (unsigned long long)sent[2], (unsigned long long)sent[3], (unsigned long long)sent[4],
+                (unsigned long long)sent[5]);
+  }
   for (const auto& sim : classic)
     std::printf("classic sensor %s: %d frame(s) received, %d heartbeat(s)\n", qPrintable(sim->address().toString()),
                 int(sim->received().size()), sim->count(0x23));

@@ -60,11 +60,19 @@ bool SimNetwork::Start() {
     broadcast_timer_->start();
     BroadcastTick();
   }
+  if (junk_config_.per_second > 0) {
+    QList<SimSdkSensor*> sdk;
+    for (SimDevice* d : devices_)
+      if (auto* s = qobject_cast<SimSdkSensor*>(d)) sdk.append(s);
+    junk_ = new SimJunkSender(junk_config_, sdk, this);
+    ok = junk_->Start() && ok;
+  }
   return ok;
 }
 
 void SimNetwork::Stop() {
   if (broadcast_timer_ != nullptr) broadcast_timer_->stop();
+  if (junk_ != nullptr) junk_->Stop();
   for (SimDevice* d : devices_) d->Stop();
 }
 

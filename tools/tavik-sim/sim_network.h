@@ -15,6 +15,7 @@
 #include "base/thread_end_handshake.h"
 #include "sim_device.h"
 #include "sim_hub.h"
+#include "sim_junk.h"
 #include "sim_sdk_sensor.h"
 
 class QTimer;
@@ -40,6 +41,10 @@ class SimNetwork : public QObject {
     broadcast_to_ = to;
     broadcast_ms_ = interval_ms;
   }
+  // Junk datagrams to the viewer's ports while the network runs (see sim_junk.h); before Start.
+  void SetJunk(const SimJunkConfig& config) { junk_config_ = config; }
+  // The junk sender, or null when none was asked for (its counts are thread-safe).
+  const SimJunkSender* Junk() const { return junk_; }
   // Whether the reset channel (224.0.2.20:54000) could be joined.
   bool ResetChannelOpen() const { return reset_open_; }
 
@@ -64,6 +69,8 @@ class SimNetwork : public QObject {
   QTimer* broadcast_timer_ = nullptr;
   QUdpSocket* reset_socket_ = nullptr;
   bool reset_open_ = false;
+  SimJunkConfig junk_config_;
+  SimJunkSender* junk_ = nullptr;
   std::mutex jobs_mutex_;
   std::deque<std::function<void()>> jobs_;
 };

@@ -134,6 +134,11 @@ quint16 SimSdkSensor::HostPointPort() const {
   return host_point_port_;
 }
 
+quint16 SimSdkSensor::HostCmdPort() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return host_cmd_port_;
+}
+
 void SimSdkSensor::Log(const SimReceived& r) {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.append(r);

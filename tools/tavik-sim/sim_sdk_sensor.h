@@ -130,6 +130,8 @@ class SimSdkSensor : public SimDevice {
   void SetHeartbeatSilent(bool silent);
   QHostAddress HostAddress() const;
   quint16 HostPointPort() const;
+  // The port the handshake came from: the viewer's command port (0 before a handshake).
+  quint16 HostCmdPort() const;
   // The firmware-update side: mode (SDK, classic, away), received image, reboots (views thread-safe).
   SimUpdater* Updater() const { return updater_; }
   // Firmware version the device information reports (thread-safe).

@@ -52,14 +52,22 @@ int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
   std::memcpy(buffer.data(), csv_format::kExportHeader, header_len);
   used = header_len;
   bool ok = true;
+  bool stopped = false;  // by the batch check
   for (const PclPointDetail& r : *records) {
-    if (used + kMaxLineLength > buffer.size() && !(ok = flush())) break;
+    if (used + kMaxLineLength > buffer.size()) {
+      if (!(ok = flush())) break;
+      if (batch_check_) why = batch_check_();
+      if ((stopped = !why.isEmpty())) {
+        ok = false;
+        break;
+      }
+    }
     used += static_cast<size_t>(FormatLine(r, buffer.data() + used));
     ++lines;
   }
   if (ok) ok = flush();
   if (!ok) {
-    last_error_ = QString("writing %1 failed: %2").arg(file_name_, why);
+    last_error_ = QString(stopped ? "writing %1 stopped: %2" : "writing %1 failed: %2").arg(file_name_, why);
     if (written_ == 0) {
       removed_ = file_write::RemoveRegularFile(file);  // a header alone (or nothing) would only mislead
       file.close();

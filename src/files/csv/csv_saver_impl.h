@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 #include "compute/pcl_point_detail.h"
 #include "csv_format.h"
@@ -14,9 +15,12 @@ class CsvSaverImpl : public QObject {
   explicit CsvSaverImpl(QObject* parent = nullptr);
 
   void SetCsvFileName(QString name);
-  // 1 on success; -1 when the list is empty (the file is left empty), the file cannot be opened or a write
-  // fails: the file then ends with the last complete batch of lines, or is removed when no point line reached
-  // it. LastError() tells why, OpenFailed() tells an open failure from a write failure.
+  // Asked after each batch of lines that reached the file while lines remain: a reason ends the export there
+  // as a failed write (the file keeps the lines written), an empty answer lets it go on. Unset: never asked.
+  void SetBatchCheck(std::function<QString()> check) { batch_check_ = std::move(check); }
+  // 1 on success; -1 when the list is empty (the file is left empty), the file cannot be opened, a write fails
+  // or the batch check stops it: the file then ends with the last complete batch of lines, or is removed when
+  // no point line reached it. LastError() tells why, OpenFailed() tells an open failure from a write failure.
   int SaveFrameToCsv(const QVector<PclPointDetail>* records);
   QString LastError() const { return last_error_; }
   bool OpenFailed() const { return open_failed_; }
@@ -32,6 +36,7 @@ class CsvSaverImpl : public QObject {
 
  private:
   QString file_name_;
+  std::function<QString()> batch_check_;
   QString last_error_;
   bool open_failed_ = false;
   bool removed_ = false;

@@ -45,6 +45,7 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
   uint32_t committed = 0, batch_count = 0;
   size_t used = 0;
   bool ok = true;
+  bool stopped = false;  // by the batch check
   auto flush = [&]() -> bool {
     if (used == 0) return true;
     if (!file_write::WriteFully(file_, reinterpret_cast<const char*>(buffer_), static_cast<qint64>(used), &why_)) {
@@ -64,7 +65,14 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
   if (ok && records) {
     for (const PclPointDetail& p : *records) {
       if (committed + batch_count == UINT32_MAX) break;  // the header counts points in 32 bits
-      if (used + kRecordSize > static_cast<size_t>(kBufferSize - 1) && !(ok = flush())) break;
+      if (used + kRecordSize > static_cast<size_t>(kBufferSize - 1)) {
+        if (!(ok = flush())) break;
+        if (batch_check_) why_ = batch_check_();
+        if ((stopped = !why_.isEmpty())) {
+          ok = false;
+          break;
+        }
+      }
       int32_t xyz[3];
       if (!BuildRecord(p, buffer_ + used, xyz)) continue;
       batch_bounds.Add(xyz);
@@ -75,7 +83,8 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
   }
   if (ok) ok = Finish(committed, committed_bounds);
   if (!ok) {
-    last_error_ = QString("writing %1 failed: %2").arg(file_name_, why_.isEmpty() ? file_write::ErrorText(file_) : why_);
+    last_error_ = QString(stopped ? "writing %1 stopped: %2" : "writing %1 failed: %2")
+                      .arg(file_name_, why_.isEmpty() ? file_write::ErrorText(file_) : why_);
     if (committed == 0) {
       removed_ = file_write::RemoveRegularFile(file_);  // a header of no points would only mislead
       file_.close();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 
 #include "compute/pcl_point_detail.h"
 #include "las_format.h"
@@ -21,9 +22,13 @@ class LasSaverImpl : public QObject {
   ~LasSaverImpl() override;
 
   void SetLasFileName(QString name);
-  // 1 on success (also for an empty list); -1 when the file cannot be opened or a write fails: the file then
-  // holds a valid header for the records written before the failure, or is removed when no record reached
-  // it. Records with a NaN coordinate are skipped; coordinates beyond the int32 range are clamped.
+  // Asked after each batch of records that reached the file while records remain: a reason ends the export
+  // there as a failed write (the file keeps the records written), an empty answer lets it go on. Unset: never
+  // asked.
+  void SetBatchCheck(std::function<QString()> check) { batch_check_ = std::move(check); }
+  // 1 on success (also for an empty list); -1 when the file cannot be opened, a write fails or the batch check
+  // stops it: the file then holds a valid header for the records written before, or is removed when no record
+  // reached it. Records with a NaN coordinate are skipped; coordinates beyond the int32 range are clamped.
   int SaveFrameToLas(const QVector<PclPointDetail>* records);
   QString LastError() const { return last_error_; }
   bool OpenFailed() const { return open_failed_; }
@@ -40,6 +45,7 @@ class LasSaverImpl : public QObject {
   bool Finish(uint32_t count, const las_format::Bounds& bounds);
 
   QString file_name_;
+  std::function<QString()> batch_check_;
   QFile file_;
   uint8_t* buffer_ = nullptr;
   QString last_error_;

@@ -72,8 +72,5 @@ void FileLidar::GetWindowFrameData(int k, QVector<PclPointDetail>& details) {
   computer_->GetWindowFrameData(k, details);
 }
 void FileLidar::GetWindowFramePoints(int k, DisplayCloud& cloud) { computer_->GetWindowFramePoint(k, cloud); }
-void FileLidar::GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details) {
-  computer_->GetUnfilteredFrameData(k, details);
-}
 bool FileLidar::TakeWindowFrame(int k, TakenFrame& frame) { return computer_->window().TakeWindowFrame(k, frame); }
 uint64_t FileLidar::WindowPointCount() { return computer_->window().WindowPointCount(); }

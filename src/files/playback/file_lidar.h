@@ -56,8 +56,7 @@ class FileLidar : public QObject {
   void GetLastFramePcl(DisplayCloud& cloud);
   void GetWindowFrameData(int k, QVector<PclPointDetail>& details);
   void GetWindowFramePoints(int k, DisplayCloud& cloud);
-  void GetUnfilteredFrameData(int k, QVector<PclPointDetail>& details);
-  // Window frame k taken out for a reader on another thread (PointFrameWindow::TakeWindowFrame).
+  // Window frame k taken out for a reader that walks the window (PointFrameWindow::TakeWindowFrame).
   bool TakeWindowFrame(int k, TakenFrame& frame);
   // Display points held in the window's frames.
   uint64_t WindowPointCount();

@@ -204,16 +204,6 @@ uint64_t PlayTasker::WindowPointCount() {
   return n;
 }
 
-void PlayTasker::UpdateLastFrameToSaver() {
-  QVector<PclPointDetail> details;
-  {
-    std::lock_guard<std::mutex> lock(devices_lock_);
-    const int n = window_size_.load();
-    for (int k = 0; k < n; ++k) ForEachDevice([&](FileLidar* d) { d->GetUnfilteredFrameData(k, details); });
-  }
-  if (saver_) saver_->AddLastDisplayFrameData(details);
-}
-
 void PlayTasker::GetDeviceInfoList(QList<Tvk11DeviceInfo>& list) {
   std::lock_guard<std::mutex> lock(devices_lock_);
   list = device_list_;

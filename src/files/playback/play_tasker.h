@@ -50,9 +50,9 @@ class PlayTasker : public QObject {
   // Both replace the container's content with the window, oldest frame first, devices in index order.
   virtual void GetLastWindowPoints(DisplayCloud& cloud);
   virtual void GetLastWindowData(QVector<PclPointDetail>& details);
-  // For a reader that walks the window frame by frame on another thread (the area pick): frame k of the device
-  // at `slot` (PointFrameWindow::TakeWindowFrame), under the device lock only. False without a device at
-  // `slot`, or when k is outside its window.
+  // For a reader that walks the window frame by frame (the area pick, an export): frame k of the device at
+  // `slot` (PointFrameWindow::TakeWindowFrame), under the device lock only. False without a device at `slot`,
+  // or when k is outside its window.
   bool TakeWindowFrame(int k, int slot, TakenFrame& frame);
   // The slots that hold a device, in order.
   std::vector<int> DeviceSlots();
@@ -61,7 +61,6 @@ class PlayTasker : public QObject {
   virtual void GetDeviceInfoList(QList<Tvk11DeviceInfo>& list);
   virtual void SetRecordFileEnable(bool enable);
   virtual void SetLidarVisible(int index, bool visible);
-  virtual void UpdateLastFrameToSaver();
   virtual int TotalFrameCount();
   virtual int CurrentFrameIndex();
   virtual void SetPlayTimerEnable(bool enable);

@@ -6,6 +6,7 @@
 #include "base/core_services.h"
 #include "base/soft_check.h"
 #include "files/files_log.h"
+#include "files/tvk/pcl_saver.h"
 #include "files/tvk/recording_format.h"
 #include "play_tasker.h"
 
@@ -243,7 +244,8 @@ void ZubPlayer::GetLastWindowData(QVector<PclPointDetail>& details) {
   if (tasker_) tasker_->GetLastWindowData(details);
 }
 
-bool ZubPlayer::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped) {
+bool ZubPlayer::ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped,
+                           TakenFrame::Parts parts) {
   const uint64_t changes = window_changes_.load();
   const auto going_on = [&] { return window_changes_.load() == changes && !(stopped && stopped()); };
   int frames = 0;
@@ -254,7 +256,7 @@ bool ZubPlayer::ReadWindow(const TakenFrameSink& take, const std::function<bool(
     frames = tasker_->WindowSize();
     occupied = tasker_->DeviceSlots();
   }
-  TakenFrame frame;
+  TakenFrame frame(parts);
   for (int k = 0; k < frames; ++k) {
     for (int slot : occupied) {
       {
@@ -269,7 +271,14 @@ bool ZubPlayer::ReadWindow(const TakenFrameSink& take, const std::function<bool(
 }
 
 void ZubPlayer::UpdateLastFrameToSaver() {
-  if (tasker_) tasker_->UpdateLastFrameToSaver();
+  PclSaver* saver = CoreServices::Manager<PclSaver>();
+  if (!saver) return;
+  TakenWindow window;
+  if (!ReadWindow([&window](TakenFrame& frame) { window.Add(frame); }, nullptr, TakenFrame::Parts::kRecordsOnly)) {
+    if (tasker_) qCWarning(lcFiles) << "the window on display could not be read whole for the export";
+    window = TakenWindow();
+  }
+  saver->AddLastDisplayFrameData(std::make_shared<const TakenWindow>(std::move(window)));
 }
 
 void ZubPlayer::GetDeviceInfoList(QList<Tvk11DeviceInfo>& list) {

@@ -98,8 +98,13 @@ class ZubPlayer : public QObject {
   // above, each taken out under the locks (its records decoded when `take` asks, with none held): the GUI
   // thread never waits for more than one frame's copy. False when the window changed meanwhile (another
   // recording or none, a new window size, a seek or recompute, cleared, played), a frame could not be taken,
-  // or `stopped` returned true (asked before every frame): what was handed is then not the window.
-  bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr);
+  // or `stopped` returned true (asked before every frame): what was handed is then not the window. `parts`:
+  // what is taken of each frame.
+  bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr,
+                  TakenFrame::Parts parts = TakenFrame::Parts::kPointsAndRecords);
+  // Hands the saver the frames of the window on display as ReadWindow takes them, their records not decoded
+  // (the export decodes them on its own thread): what the GUI thread does is copy each frame's packets. A window
+  // that cannot be read whole hands an empty one (nothing to save).
   void UpdateLastFrameToSaver();
 
   // --- recording-device tree, sensor-model view ---

@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -19,12 +21,30 @@
 
 PclSaver::PclSaver() { constructor(); }
 
+// What the export thread's jobs share with the saver; it outlives a saver whose export was left running.
+struct PclSaver::ExportControl {
+  // From the exit on: the time after which an export stops after its batch (steady clock, 0: none).
+  std::atomic<int64_t> stop_after_ns{0};
+  // The exit gave up waiting for the export: it stops after the batch it writes.
+  std::atomic<bool> given_up{false};
+  std::mutex lock;
+  ExportOutcome last;  // the outcome of the last export written, for the exit
+
+  bool Stopping() const {
+    if (given_up.load()) return true;
+    const int64_t after = stop_after_ns.load();
+    return after != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= after;
+  }
+};
+
 PclSaver::~PclSaver() {
   Shutdown();
   delete thread_;  // waits for a recorder left running by the shut-down: its jobs post to the mailbox below
+  if (export_thread_) {
+    export_thread_->Stop(WorkerThread::StopMode::kRunPending);  // an export left running: until it has ended
+    delete export_thread_;
+  }
   delete impl_;
-  delete las_saver_;
-  delete csv_saver_;
   delete answers_;
 }
 
@@ -37,8 +57,7 @@ void PclSaver::constructor() {
   thread_ = new WorkerThread("PclSaver");
   thread_->Start();
   running_.store(true);
-  las_saver_ = new LasSaverImpl;
-  csv_saver_ = new CsvSaverImpl;
+  export_control_ = std::make_shared<ExportControl>();
   QPointer<PclSaver> self(this);
   CoreServices::AddShutdownStepIfCore("PclSaver", [self] {
     if (self) self->Shutdown();
@@ -49,20 +68,52 @@ void PclSaver::Shutdown() {
   if (!running_.load()) return;
   // The windows that asked are going: their answers are dropped (the requests themselves still run).
   if (answers_) answers_->Close();
+  if (export_wait_timer_) export_wait_timer_->stop();
+  // An export still running gets its time while the recorder finishes, then stops after its batch.
+  export_control_->stop_after_ns.store(
+      (std::chrono::steady_clock::now() + std::chrono::milliseconds(kExportExitMs)).time_since_epoch().count());
   PclSaverImpl* impl = impl_;
   Post([impl] { impl->FinishOnExit(); });
   running_.store(false);
   // The recorder and its thread object stay until the destructor: a producer still running at exit
   // finds them in place and its calls are ignored. A recorder that a stalled disk holds is left running; what
   // it had not finished is said, so that the user can keep the recording.
-  if (thread_->Stop(WorkerThread::StopMode::kRunPending, kExitWaitMs)) return;
-  const QString path = impl_->GetTvkFileName();
-  if (path.endsWith(".tmp")) unfinished_recording_ = path;
-  qCWarning(lcFiles).noquote() << QString("the recorder had not finished at exit%1")
-                                      .arg(unfinished_recording_.isEmpty()
-                                               ? QString()
-                                               : QString(": the recording \"%1\" is left unfinished")
-                                                     .arg(unfinished_recording_));
+  if (!thread_->Stop(WorkerThread::StopMode::kRunPending, kExitWaitMs)) {
+    const QString path = impl_->GetTvkFileName();
+    if (path.endsWith(".tmp")) unfinished_recording_ = path;
+    qCWarning(lcFiles).noquote() << QString("the recorder had not finished at exit%1")
+                                        .arg(unfinished_recording_.isEmpty()
+                                                 ? QString()
+                                                 : QString(": the recording \"%1\" is left unfinished")
+                                                       .arg(unfinished_recording_));
+  }
+  StopExports();
+}
+
+void PclSaver::StopExports() {
+  if (!export_thread_) return;
+  const QString path = export_path_;  // an export whose answer had not come
+  if (!export_thread_->Stop(WorkerThread::StopMode::kRunPending, kExitWaitMs)) {
+    // Its disk does not answer: once it does, the export stops after the batch it writes (in the viewer the
+    // process has ended by then, and the file holds what the disk took).
+    export_control_->given_up.store(true);
+    export_left_at_exit_ = QString(
+                               "The points could not all be saved to \"%1\": its disk did not answer in time when "
+                               "the viewer closed.\n\nThe file may be incomplete: save the points again.")
+                               .arg(path);
+    qCWarning(lcFiles).noquote() << QString("the export to \"%1\" had not finished at exit").arg(path);
+    return;
+  }
+  if (path.isEmpty()) return;
+  ExportOutcome last;
+  {
+    std::lock_guard<std::mutex> l(export_control_->lock);
+    last = export_control_->last;
+  }
+  if (last.result < 0 && last.path == path) {
+    export_left_at_exit_ =
+        QString("The points could not all be saved to \"%1\" before the viewer closed.\n\n%2").arg(path, last.error);
+  }
 }
 
 bool PclSaver::Post(std::function<void()> job) { return running_.load() && thread_->Post(std::move(job)); }
@@ -121,11 +172,11 @@ bool PclSaver::RunOnRecorder(const char* what, std::function<void()> work) {
   return false;
 }
 
-bool PclSaver::Ask(std::function<std::function<void()>()> work) {
+bool PclSaver::Ask(WorkerThread* thread, std::function<std::function<void()>()> work) {
   if (!running_.load()) return false;
   if (!answers_) answers_ = new ThreadMailbox;  // belongs to the asking thread
   ThreadMailbox* answers = answers_;
-  return Post([answers, work = std::move(work)] { answers->Post(work()); });
+  return thread->Post([answers, work = std::move(work)] { answers->Post(work()); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -133,7 +184,7 @@ bool PclSaver::Ask(std::function<std::function<void()>()> work) {
 
 bool PclSaver::RequestOpen(std::function<void(int result)> done) {
   PclSaverImpl* impl = impl_;
-  return Ask([impl, done = std::move(done)]() -> std::function<void()> {
+  return Ask(thread_, [impl, done = std::move(done)]() -> std::function<void()> {
     const int result = impl->InitTvkFile();
     return [done, result] { done(result); };
   });
@@ -141,7 +192,7 @@ bool PclSaver::RequestOpen(std::function<void(int result)> done) {
 
 bool PclSaver::RequestFinished(std::function<void(QString path, qint64 size)> done) {
   PclSaverImpl* impl = impl_;
-  return Ask([impl, done = std::move(done)]() -> std::function<void()> {
+  return Ask(thread_, [impl, done = std::move(done)]() -> std::function<void()> {
     const QString path = impl->GetTvkFileName();
     const qint64 size = impl->TvkFileSize();
     return [done, path, size] { done(path, size); };
@@ -150,14 +201,14 @@ bool PclSaver::RequestFinished(std::function<void(QString path, qint64 size)> do
 
 bool PclSaver::RequestRename(QString from, QString to, std::function<void(int result)> done) {
   PclSaverImpl* impl = impl_;
-  return Ask([impl, from, to, done = std::move(done)]() -> std::function<void()> {
+  return Ask(thread_, [impl, from, to, done = std::move(done)]() -> std::function<void()> {
     const int result = impl->RenameRecording(from, to);
     return [done, result] { done(result); };
   });
 }
 
 bool PclSaver::RequestFolderCheck(QString folder, std::function<void(bool is_folder)> done) {
-  return Ask([folder, done = std::move(done)]() -> std::function<void()> {
+  return Ask(thread_, [folder, done = std::move(done)]() -> std::function<void()> {
     const bool is_folder = !folder.isEmpty() && QFileInfo(folder + "/").isDir();
     return [done, is_folder] { done(is_folder); };
   });
@@ -239,50 +290,168 @@ void PclSaver::SaveTvkFrame() {
 // ---------------------------------------------------------------------------------------------------------
 // Export
 
-void PclSaver::AddLastDisplayFrameData(QVector<PclPointDetail> records) { last_display_records_ = std::move(records); }
-
-void PclSaver::ClearLastDisplayFrameData() { last_display_records_.clear(); }
-
-int PclSaver::CurrentDisplaySize() const { return last_display_records_.size(); }
-
-void PclSaver::SetExportFileName(ExportFormat format, QString name) {
-  if (format == ExportFormat::kLas)
-    las_saver_->SetLasFileName(name);
-  else
-    csv_saver_->SetCsvFileName(name);
-}
-
-int PclSaver::SaveFrame(ExportFormat format) { return SaveFrame(format, last_display_records_); }
-
-int PclSaver::SaveFrame(ExportFormat format, const QVector<PclPointDetail>& records) {
-  auto result_of = [&](const auto& writer, int result) {
-    return ExportResult(result, writer.LastError(), writer.OpenFailed(), writer.FileRemoved(), writer.WrittenCount(),
-                        records.size());
-  };
-  if (format == ExportFormat::kLas) return result_of(*las_saver_, las_saver_->SaveFrameToLas(&records));
-  return result_of(*csv_saver_, csv_saver_->SaveFrameToCsv(&records));
-}
-
-int PclSaver::ExportResult(int result, const QString& error, bool open_failed, bool removed, qint64 kept,
-                           qint64 total) {
-  last_export_open_failed_ = result < 0 && open_failed;
-  if (result >= 0 || error.isEmpty()) {
-    last_export_error_.clear();
-    return result;
+namespace {
+// Writes `records` in `format` to `name` on the calling thread; `batch_check` as the writers take it.
+PclSaver::ExportOutcome WriteExport(ExportFormat format, const QString& name, const QVector<PclPointDetail>& records,
+                                    std::function<QString()> batch_check) {
+  PclSaver::ExportOutcome outcome;
+  outcome.path = name;
+  QString error;
+  bool removed = false;
+  qint64 kept = 0;
+  if (format == ExportFormat::kLas) {
+    LasSaverImpl writer;
+    writer.SetLasFileName(name);
+    writer.SetBatchCheck(std::move(batch_check));
+    outcome.result = writer.SaveFrameToLas(&records);
+    error = writer.LastError();
+    outcome.open_failed = writer.OpenFailed();
+    removed = writer.FileRemoved();
+    kept = writer.WrittenCount();
+  } else {
+    CsvSaverImpl writer;
+    writer.SetCsvFileName(name);
+    writer.SetBatchCheck(std::move(batch_check));
+    outcome.result = writer.SaveFrameToCsv(&records);
+    error = writer.LastError();
+    outcome.open_failed = writer.OpenFailed();
+    removed = writer.FileRemoved();
+    kept = writer.WrittenCount();
   }
+  outcome.open_failed = outcome.result < 0 && outcome.open_failed;
+  if (outcome.result >= 0 || error.isEmpty()) return outcome;
   QString text = error;
   text[0] = text[0].toUpper();
   text += '.';
-  if (!open_failed) {
+  if (!outcome.open_failed) {
     if (removed) {
       text += QStringLiteral(" Nothing was saved; the file was removed.");
     } else if (kept > 0) {
-      text += QStringLiteral(" The file holds %1 of the %2 points.").arg(kept).arg(total);
+      text += QStringLiteral(" The file holds %1 of the %2 points.").arg(kept).arg(records.size());
     }
   }
-  last_export_error_ = text;
+  outcome.error = text;
+  return outcome;
+}
+
+// The outcome of an export of a window whose decode was stopped (the viewer closed): nothing was written.
+PclSaver::ExportOutcome StoppedBeforeWriting(const QString& name) {
+  PclSaver::ExportOutcome outcome;
+  outcome.path = name;
+  outcome.error = QStringLiteral("The viewer closed before every point was written. Nothing was saved.");
+  return outcome;
+}
+}  // namespace
+
+void PclSaver::AddLastDisplayFrameData(std::shared_ptr<const WindowRecords> window) {
+  last_display_ = std::move(window);
+}
+
+void PclSaver::ClearLastDisplayFrameData() { last_display_.reset(); }
+
+int PclSaver::CurrentDisplaySize() const {
+  return last_display_ ? int(std::min<uint64_t>(last_display_->RecordCount(), uint64_t(INT_MAX))) : 0;
+}
+
+void PclSaver::SetExportFileName(ExportFormat format, QString name) {
+  export_names_[format == ExportFormat::kCsv ? 1 : 0] = name;
+}
+
+int PclSaver::SaveFrame(ExportFormat format) {
+  QVector<PclPointDetail> records;
+  if (last_display_) last_display_->AppendRecordsTo(records, nullptr);
+  return SaveFrame(format, records);
+}
+
+int PclSaver::SaveFrame(ExportFormat format, const QVector<PclPointDetail>& records) {
+  const ExportOutcome outcome = WriteExport(format, export_names_[format == ExportFormat::kCsv ? 1 : 0], records, {});
+  ReportExport(outcome);
+  return outcome.result;
+}
+
+bool PclSaver::RequestExport(ExportFormat format, QString name, std::function<void(ExportOutcome outcome)> done) {
+  return StartExport(format, std::move(name), {}, last_display_, std::move(done));
+}
+
+bool PclSaver::RequestExport(ExportFormat format, QString name, QVector<PclPointDetail> records,
+                             std::function<void(ExportOutcome outcome)> done) {
+  return StartExport(format, std::move(name), std::move(records), nullptr, std::move(done));
+}
+
+bool PclSaver::StartExport(ExportFormat format, QString name, QVector<PclPointDetail> records,
+                           std::shared_ptr<const WindowRecords> window,
+                           std::function<void(ExportOutcome outcome)> done) {
+  if (!running_.load() || IsExporting() || name.isEmpty()) return false;
+  if (!export_thread_) {
+    export_thread_ = new WorkerThread("PclExport");
+    export_thread_->Start();
+  }
+  // The jobs own what they touch: the records (shared, never changed: the caller's copy detaches when it
+  // changes) or the window (shared, never changed), the control, and the thread and mailbox, which the
+  // destructor keeps until the thread has ended.
+  std::shared_ptr<ExportControl> control = export_control_;
+  WorkerThread* thread = export_thread_;
+  // The answer runs on the asking thread, which also deletes the saver: the shut-down drops the answers first.
+  PclSaver* saver = this;
+  const bool asked = Ask(export_thread_, [format, name, records = std::move(records), window = std::move(window),
+                                         control, thread, saver, done = std::move(done)]() mutable
+                                         -> std::function<void()> {
+    ExportOutcome outcome;
+    // A window's records are decoded here, frame by frame: an exit waiting for the export keeps waiting while
+    // frames are decoded, and stops the decode between frames once its time is up.
+    const bool decoded = !window || window->AppendRecordsTo(records, [control, thread] {
+      thread->MarkProgress();
+      return !control->Stopping();
+    });
+    window.reset();
+    if (!decoded) {
+      outcome = StoppedBeforeWriting(name);
+    } else {
+      outcome = WriteExport(format, name, records, [control, thread]() -> QString {
+        thread->MarkProgress();  // an exit waiting for the export keeps waiting while batches reach the disk
+        return control->Stopping() ? QStringLiteral("the viewer closed before every point was written") : QString();
+      });
+    }
+    records = QVector<PclPointDetail>();
+    {
+      std::lock_guard<std::mutex> l(control->lock);
+      control->last = outcome;
+    }
+    return [saver, outcome, done] { saver->ExportAnswered(outcome, done); };
+  });
+  if (!asked) return false;
+  export_path_ = name;
+  export_wait_shown_ = false;
+  if (!export_wait_timer_) {
+    export_wait_timer_ = new QTimer(answers_);  // on the asking thread
+    export_wait_timer_->setSingleShot(true);
+    connect(export_wait_timer_, &QTimer::timeout, this, [this] {
+      if (!IsExporting()) return;
+      export_wait_shown_ = true;
+      CoreServices::PrintToLabel2(QString("  Export: saving the points to \"%1\"").arg(export_path_));
+    });
+  }
+  // A disk that answers at once never shows it.
+  export_wait_timer_->start(kExportWaitTextMs);
+  return true;
+}
+
+void PclSaver::ExportAnswered(const ExportOutcome& outcome, const std::function<void(ExportOutcome)>& done) {
+  export_path_.clear();
+  if (export_wait_timer_) export_wait_timer_->stop();
+  ReportExport(outcome);
+  // After a wait that the user was told of, where the points are now (a failure says itself).
+  if (export_wait_shown_ && outcome.result >= 0)
+    CoreServices::PrintToLabel2(QString("  Export: points saved to \"%1\"").arg(outcome.path));
+  export_wait_shown_ = false;
+  if (done) done(outcome);
+}
+
+void PclSaver::ReportExport(const ExportOutcome& outcome) {
+  last_export_open_failed_ = outcome.open_failed;
+  last_export_error_ = outcome.error;
+  if (outcome.error.isEmpty()) return;
   // A failure with a reason is also said in the status bar; an empty list is the caller's message.
-  CoreServices::PrintToLabel2("  Export failed: " + text);
-  emit MsgExportFailed(text);
-  return result;
+  CoreServices::PrintToLabel2("  Export failed: " + outcome.error);
+  emit MsgExportFailed(outcome.error);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The system's single point saver: records live or played frames into version 1.1 recordings on the
-// recorder thread, and exports the held records of the last shown window to CSV or LAS.
+// recorder thread, and exports the held frames of the last shown window (or the picked points) to CSV or LAS
+// on an export thread of its own, which also decodes the window's records, so that neither waits for the
+// other's disk and the windows never wait for the decode.
 
 #include <QList>
 #include <QObject>
@@ -8,16 +10,16 @@
 #include <QVector>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "compute/pcl_point_detail.h"
 #include "compute/point_recorder.h"
 #include "files/export_format.h"
 
+class QTimer;
 class ThreadMailbox;
 class WorkerThread;
 class PclSaverImpl;
-class CsvSaverImpl;
-class LasSaverImpl;
 class SelfAdaptBuffer;
 
 class PclSaver : public QObject, public PointRecorder {
@@ -78,32 +80,68 @@ class PclSaver : public QObject, public PointRecorder {
   // most, or up to 50 ms while more than 16 MiB wait.
   void SaveTvkFrame() override;
 
-  // --- export (GUI thread) ---
-  void AddLastDisplayFrameData(QVector<PclPointDetail> records) override;
+  // --- export of the shown or picked points to CSV or LAS ---
+  // What became of an export.
+  struct ExportOutcome {
+    int result = -1;  // 1, or -1
+    QString path;     // the file written
+    // Why it failed, for the user: the system's reason and what became of the file ("... The file holds 120 of
+    // the 5000 points." or "... Nothing was saved; the file was removed."); empty after a success.
+    QString error;
+    bool open_failed = false;  // the file could not be opened: nothing was written
+  };
+  // The request of the windows (asking thread, the GUI thread): writes `records`, a snapshot that later changes
+  // of the caller's data do not reach, in `format` to the file `name` on the export thread, and returns at once.
+  // `done` gets the outcome on the asking thread, through its event loop, when the write has ended; a disk that
+  // stalls delays the answer, never the caller. One export at a time: false while an export runs
+  // (IsExporting()) or once the saver has stopped; `done` then never runs. While the write takes longer than
+  // kExportWaitTextMs the status bar says where the points are being saved; a failure is said there too and by
+  // MsgExportFailed. The requests share the recorder's asking thread.
+  bool RequestExport(ExportFormat format, QString name, QVector<PclPointDetail> records,
+                     std::function<void(ExportOutcome outcome)> done);
+  // The same for the held window (AddLastDisplayFrameData): its records are decoded on the export thread, then
+  // written (none while no window is held). At exit the decode stops between frames as the write does between
+  // batches: nothing is written then.
+  bool RequestExport(ExportFormat format, QString name, std::function<void(ExportOutcome outcome)> done);
+  // An export was requested and its answer has not come yet; the file it writes (asking thread).
+  bool IsExporting() const { return !export_path_.isEmpty(); }
+  QString ExportPath() const { return export_path_; }
+  static constexpr int kExportWaitTextMs = 500;
+
+  // The export buffer: the records of the last shown window as the player or the live pipeline took them out
+  // (the frames' packets, not decoded), replacing those held before (null: none); CurrentDisplaySize() is the
+  // number of their records, every one of them, shown or filtered out (counted without decoding).
+  void AddLastDisplayFrameData(std::shared_ptr<const WindowRecords> window) override;
   void ClearLastDisplayFrameData();
   int CurrentDisplaySize() const;
-  // The file the next export in `format` writes.
-  void SetExportFileName(ExportFormat format, QString name);
-  // Writes the last display frame (or `records`) in `format` to the file named for it: 1, or -1 with
+  // The same export carried out while the caller waits for the disk (and the decode): for threads that may
+  // wait (tests, tools, benchmarks), never the windows. SetExportFileName names the file the next SaveFrame in
+  // `format` writes; SaveFrame writes the held window's records (or `records`): 1, or -1 with
   // LastExportError().
+  void SetExportFileName(ExportFormat format, QString name);
   int SaveFrame(ExportFormat format);
   int SaveFrame(ExportFormat format, const QVector<PclPointDetail>& records);
-  // Why the last export failed, for the user: the system's reason and what became of the file ("... The
-  // file holds the first 120 of 5000 points." or "... Nothing was saved; the file was removed."); empty after
-  // a success.
+  // Why the last export failed (ExportOutcome::error); empty after a success.
   QString LastExportError() const { return last_export_error_; }
   // The last export failed because the file could not be opened (nothing was written).
   bool LastExportOpenFailed() const { return last_export_open_failed_; }
 
   // Finishes the recording (an open one, or one whose naming has not ended, keeps its data under its
   // date-time ".tvk" name), then stops the recorder thread, waiting for it a bounded time: kExitWaitMs while
-  // it shows no progress, up to four times that while it writes. Called by the core's shut-down and by the
-  // destructor; later recording calls do nothing (file operations return -1 or 0).
+  // it shows no progress, up to four times that while it writes. An export still running meanwhile goes on
+  // for kExportExitMs at most, then stops after the batch it writes, keeping a valid file of the points that
+  // reached the disk (or none); its thread is waited for as the recorder's. Called by the core's shut-down and
+  // by the destructor; later recording calls do nothing (file operations return -1 or 0), later exports are
+  // refused.
   void Shutdown();
   static constexpr int kExitWaitMs = 5000;
+  static constexpr int kExportExitMs = 3 * kExitWaitMs;
   // After a Shutdown() whose recorder did not end in time (a disk that does not answer): the recording that
   // may be left unfinished, with its ".tmp" name; empty otherwise.
   QString UnfinishedRecording() const { return unfinished_recording_; }
+  // After a Shutdown() during an export that did not end whole (stopped at exit, failed, or left to a disk that
+  // did not answer in time): what became of it, for the user; empty otherwise.
+  QString ExportLeftAtExit() const { return export_left_at_exit_; }
 
  signals:
   // Emitted with each request for observers; the requests themselves reach the recorder thread through its
@@ -126,17 +164,29 @@ class PclSaver : public QObject, public PointRecorder {
   bool Post(std::function<void()> job);
   // Runs `work` on the recorder thread behind every request before it, then the answer it returns on the
   // asking thread (the request form of the calls above).
-  bool Ask(std::function<std::function<void()>()> work);
-  int ExportResult(int result, const QString& error, bool open_failed, bool removed, qint64 kept, qint64 total);
+  bool Ask(WorkerThread* thread, std::function<std::function<void()>()> work);
+  // The two requests of an export: `records`, or those of `window` (decoded on the export thread) when given.
+  bool StartExport(ExportFormat format, QString name, QVector<PclPointDetail> records,
+                   std::shared_ptr<const WindowRecords> window, std::function<void(ExportOutcome outcome)> done);
+  // Takes the outcome of an export on the asking thread: the last export's error, the status bar, the signal.
+  void ReportExport(const ExportOutcome& outcome);
+  void ExportAnswered(const ExportOutcome& outcome, const std::function<void(ExportOutcome)>& done);
+  void StopExports();
 
-  QVector<PclPointDetail> last_display_records_;
+  struct ExportControl;
+  std::shared_ptr<const WindowRecords> last_display_;  // shared with the export that writes it
   WorkerThread* thread_ = nullptr;  // the recorder thread
+  WorkerThread* export_thread_ = nullptr;  // made by the first export request
+  std::shared_ptr<ExportControl> export_control_;  // shared with the export thread's jobs
   ThreadMailbox* answers_ = nullptr;  // the asking thread's mailbox, made by the first request
+  QTimer* export_wait_timer_ = nullptr;  // belongs to the mailbox
   PclSaverImpl* impl_ = nullptr;
-  LasSaverImpl* las_saver_ = nullptr;
-  CsvSaverImpl* csv_saver_ = nullptr;
+  QString export_names_[2];  // of SaveFrame, by ExportFormat
+  QString export_path_;  // of the export whose answer has not come yet
+  bool export_wait_shown_ = false;  // its waiting text went to the status bar
   QString last_export_error_;
   bool last_export_open_failed_ = false;
   std::atomic<bool> running_{false};  // recorder thread accepting requests
   QString unfinished_recording_;
+  QString export_left_at_exit_;
 };

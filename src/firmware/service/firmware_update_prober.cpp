@@ -7,7 +7,10 @@ namespace {
 constexpr int8_t kHubDeviceType = 5;
 }  // namespace
 
-FirmwareUpdateProber::FirmwareUpdateProber(uint16_t port) : BroadcastListenerBase(port) { Constructor(); }
+FirmwareUpdateProber::FirmwareUpdateProber(uint16_t port)
+    : BroadcastListenerBase(port, device_broadcast::kV1BroadcastLength) {
+  Constructor();
+}
 
 DeviceProbeDetail FirmwareUpdateProber::MakeRecord(const device_broadcast::Broadcast& b, uint32_t sender_ip) {
   DeviceProbeDetail d;

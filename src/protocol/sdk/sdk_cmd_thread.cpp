@@ -12,6 +12,7 @@
 
 #include "base/soft_check.h"
 #include "sdk_log.h"
+#include "sdk_socket_drops.h"
 
 SdkCmdThread::SdkCmdThread(QObject* parent) : QObject(parent), recv_buffer_(kRecvBufferSize) {}
 
@@ -64,6 +65,12 @@ void SdkCmdThread::MsgInitSocketHandle() {
       cmd_socket_ = cmd;
       v1_socket_ = v1;
       host_cmd_port_.store(uint16_t(p));
+      // Each socket hears only its device's port: the system drops every other sender's datagram before it
+      // takes room in the receive buffer (where the device's answers wait while this thread waits for a core)
+      // or wakes this thread.
+      LimitToPeer(cmd, device_ip_.load(), device_cmd_port_.load());
+      LimitToPeer(v1, device_ip_.load(), kDeviceV1Port);
+      drops_seen_[int(Channel::kCmd)] = drops_seen_[int(Channel::kV1)] = 0;
       connect(cmd, &QUdpSocket::readyRead, this, &SdkCmdThread::CmdSockReadyReadHandle);
       connect(v1, &QUdpSocket::readyRead, this, &SdkCmdThread::V1SockReadyReadHandle);
       {
@@ -80,6 +87,26 @@ void SdkCmdThread::MsgInitSocketHandle() {
     delete v1;
   }
   socket_state_.store(-1, std::memory_order_release);
+}
+
+void SdkCmdThread::LimitToPeer(QUdpSocket* socket, uint32_t ip, uint16_t port) {
+  if (ip == 0 || port == 0) return;
+  sockaddr_in peer;
+  std::memset(&peer, 0, sizeof(peer));
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = htonl(ip);
+  peer.sin_port = htons(port);
+  if (::connect(int(socket->socketDescriptor()), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0)
+    qCWarning(lcSdk, "SDK command socket: cannot limit it to the device (%s): other senders' datagrams are dropped "
+                     "as they are read", std::strerror(errno));
+}
+
+void SdkCmdThread::CountSocketDrops(QUdpSocket* socket, Channel channel) {
+  const uint64_t now = sdk_socket::DropCount(int(socket->socketDescriptor()));
+  uint64_t& seen = drops_seen_[int(channel)];
+  if (now <= seen) return;
+  socket_dropped_.fetch_add(now - seen, std::memory_order_relaxed);
+  seen = now;
 }
 
 void SdkCmdThread::MsgDeleteSocketHandle() {
@@ -303,6 +330,8 @@ int SdkCmdThread::AnalyzeV1Data(uint8_t* buffer, int length) {
 }
 
 void SdkCmdThread::ReadPending(QUdpSocket* socket, Channel channel) {
+  // Cheapest checks first, nothing said per datagram: the sender (the system already drops other senders on
+  // the command and classic-style sockets), then the frame scan.
   while (socket->hasPendingDatagrams()) {
     QHostAddress from;
     quint16 from_port = 0;
@@ -323,6 +352,7 @@ void SdkCmdThread::ReadPending(QUdpSocket* socket, Channel channel) {
     else
       AnalyzeFrameData(recv_buffer_.data(), int(n));
   }
+  if (channel != Channel::kReset) CountSocketDrops(socket, channel);
 }
 
 void SdkCmdThread::CmdSockReadyReadHandle() {

@@ -81,8 +81,14 @@ class SdkCmdThread : public QObject {
   int AnalyzeFrameData(uint8_t* buffer, int length);
   int AnalyzeV1Data(uint8_t* buffer, int length);
 
-  // Datagrams dropped because they came from another address or port than the connected device's.
+  // Datagrams dropped because they came from another address or port than the connected device's. The command
+  // and classic-style sockets are limited to the device's address and port when they are bound (the device's
+  // address and command port set before), so the system drops those before they reach the socket; this counts
+  // the few read before that.
   quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
+  // Datagrams the system dropped on the command and classic-style sockets for a full receive buffer (the
+  // device's answers among them), as of the last read of each.
+  quint64 DatagramsDroppedBySocket() const { return socket_dropped_.load(std::memory_order_relaxed); }
 
  public slots:
   void MsgInitSocketHandle();
@@ -100,6 +106,10 @@ class SdkCmdThread : public QObject {
  private:
   enum class Channel { kCmd, kV1, kReset };
   void ReadPending(QUdpSocket* socket, Channel channel);
+  // Connects the bound socket to the peer, so that the system drops every other sender's datagram.
+  static void LimitToPeer(QUdpSocket* socket, uint32_t ip, uint16_t port);
+  // Adds what the system dropped on the socket since the last look to socket_dropped_.
+  void CountSocketDrops(QUdpSocket* socket, Channel channel);
   // Builds an SDK frame with the given sequence number under the parser's lock; its length, or < 0.
   int AssembleSdkFrame(uint16_t seq_num, const uint8_t* payload, int length, uint8_t* frame, int capacity);
   int SendFrame(std::atomic<int>& fd, const uint8_t* frame, int length, uint32_t ip, uint16_t port);
@@ -123,6 +133,8 @@ class SdkCmdThread : public QObject {
   std::atomic<uint16_t> host_cmd_port_{0};
   std::atomic<uint16_t> device_cmd_port_{0};
   std::atomic<quint64> foreign_dropped_{0};
+  std::atomic<quint64> socket_dropped_{0};
+  uint64_t drops_seen_[2] = {0, 0};  // the command and classic-style sockets' counts already taken
 
   std::vector<uint8_t> recv_buffer_;
   std::mutex list_mutex_;

@@ -69,6 +69,14 @@ quint64 SdkLidar::ForeignDatagramsDropped() const {
   return task_->CmdWorker()->ForeignDatagramsDropped() + task_->PclWorker()->ForeignDatagramsDropped();
 }
 
+SdkLidar::Losses SdkLidar::DatagramLosses() const {
+  Losses l;
+  l.points_by_system = task_->PclWorker()->DatagramsDroppedBySocket();
+  l.points_ring_full = task_->PclWorker()->DatagramsRingFull();
+  l.answers_by_system = task_->CmdWorker()->DatagramsDroppedBySocket();
+  return l;
+}
+
 int SdkLidar::InitResetFunction(uint32_t interface_ip) {
   const int r = task_->InitResetFunction(interface_ip);
   if (r == 1) reset_enabled_ = true;

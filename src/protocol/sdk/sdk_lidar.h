@@ -73,6 +73,15 @@ class SdkLidar : public QObject {
   int PointReceiveBufferSize() const;
   // Datagrams dropped because they did not come from the connected device (command, classic-style, point).
   quint64 ForeignDatagramsDropped() const;
+  // Datagrams of the device lost on their way in (since the client was made, any thread): point datagrams the
+  // system dropped for a full receive buffer, point datagrams the point ring had no room for, and datagrams the
+  // system dropped on the command and classic-style sockets.
+  struct Losses {
+    quint64 points_by_system = 0;
+    quint64 points_ring_full = 0;
+    quint64 answers_by_system = 0;
+  };
+  Losses DatagramLosses() const;
   SdkLidarTask* Task() const { return task_; }
 
   // ---- general commands (command set 0) ----

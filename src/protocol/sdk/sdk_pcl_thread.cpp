@@ -10,26 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <linux/sock_diag.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "base/point_packet_layout.h"
 #include "base/soft_check.h"
 #include "sdk_log.h"
+#include "sdk_socket_drops.h"
 
 namespace {
-// Datagrams the kernel has dropped on the socket since it was opened.
-quint64 SocketDrops(int fd) {
-  uint32_t info[SK_MEMINFO_VARS] = {};
-  socklen_t len = sizeof(info);
-  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0 || len <= SK_MEMINFO_DROPS * sizeof(uint32_t))
-    return 0;
-  return info[SK_MEMINFO_DROPS];
-}
-
 // Tells once per program that the system limit cut a receive buffer, and how to raise it.
 void WarnReceiveBufferCut(int request, int granted) {
   static std::atomic<bool> told{false};
@@ -51,7 +42,23 @@ struct SdkPclThread::Batch {
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
   sockaddr_in from[kBatch];
+  // Per datagram, the system's count of the datagrams it dropped on the socket (SO_RXQ_OVFL).
+  alignas(cmsghdr) uint8_t control[kBatch][CMSG_SPACE(sizeof(uint32_t))];
 };
+
+namespace {
+// The drop count the system sent with a datagram, or -1 when it sent none.
+int64_t DropCountOf(const msghdr& m) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL || c->cmsg_len < CMSG_LEN(sizeof(uint32_t)))
+      continue;
+    uint32_t n = 0;
+    std::memcpy(&n, CMSG_DATA(c), sizeof(n));
+    return n;
+  }
+  return -1;
+}
+}  // namespace
 
 SdkPclThread::SdkPclThread(QObject* parent)
     : QObject(parent), batch_(new Batch) {}
@@ -97,6 +104,21 @@ void SdkPclThread::MsgInitSockHandle() {
     socket_state_.store(-1, std::memory_order_release);
     return;
   }
+  // Only the device's datagrams reach the socket: connected to the device's address (any port, as a device sends
+  // its points from a port of its own), the system drops every other sender's datagram before it takes room in
+  // the receive buffer or wakes the receiver.
+  if (const uint32_t device_ip = device_ip_.load(); device_ip != 0) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(device_ip);
+    peer.sin_port = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0)
+      qCWarning(lcSdk, "SDK point socket: cannot limit it to the device's address (%s): other senders' datagrams "
+                       "are dropped as they are read", std::strerror(errno));
+  }
+  // With every datagram the system says how many it has dropped on this socket for a full buffer.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
   // The receive buffer carries what arrives while the receiver waits for a core; what the kernel granted is
   // read back.
   const int request = std::clamp(rcvbuf_request_.load(), 0, INT_MAX / 2);
@@ -246,9 +268,17 @@ void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {
     b.iov[i].iov_len = kMaxDatagram;
   }
   int full_batches_since_asked = 0;
-  // Earlier sockets' drops, so that the count goes on across sockets.
+  // Earlier sockets' drops, so that the count goes on across sockets. This socket's count comes with every
+  // datagram (so it is current while datagrams keep coming) and is read once more whenever the socket runs empty
+  // (drops after the last datagram read).
   const quint64 dropped_before = socket_dropped_.load(std::memory_order_relaxed);
-  const auto count_drops = [&] { socket_dropped_.store(dropped_before + SocketDrops(fd), std::memory_order_relaxed); };
+  quint64 dropped_here = 0;
+  const auto note_drops = [&](quint64 count) {
+    if (count <= dropped_here) return;
+    dropped_here = count;
+    socket_dropped_.store(dropped_before + dropped_here, std::memory_order_relaxed);
+  };
+  const auto count_drops = [&] { note_drops(sdk_socket::DropCount(fd)); };
   const auto take_wake = [wake_fd] {
     uint64_t count = 0;
     while (::read(wake_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
@@ -276,12 +306,18 @@ void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {
       b.msgs[i].msg_hdr.msg_iovlen = 1;
       b.msgs[i].msg_hdr.msg_name = &b.from[i];
       b.msgs[i].msg_hdr.msg_namelen = sizeof(b.from[i]);
+      b.msgs[i].msg_hdr.msg_control = b.control[i];
+      b.msgs[i].msg_hdr.msg_controllen = sizeof(b.control[i]);
     }
     const int n = ::recvmmsg(fd, b.msgs, unsigned(want), MSG_DONTWAIT, nullptr);
     for (int i = 0; i < n; ++i) {
       const mmsghdr& m = b.msgs[i];
       const bool cut = (m.msg_hdr.msg_flags & MSG_TRUNC) != 0;
       Take(static_cast<const uint8_t*>(b.iov[i].iov_base), int(m.msg_len), ntohl(b.from[i].sin_addr.s_addr), cut);
+    }
+    if (n > 0) {
+      const int64_t drops = DropCountOf(b.msgs[n - 1].msg_hdr);
+      if (drops >= 0) note_drops(quint64(drops));
     }
     if (n < 0 && (errno == EBADF || errno == ENOTSOCK || errno == EINVAL || errno == EFAULT)) return;
     if (n == want) {
@@ -315,6 +351,9 @@ void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {
 }
 
 void SdkPclThread::Take(const uint8_t* data, int length, uint32_t from_ip, bool cut) {
+  // Cheapest checks first, nothing said per datagram: the sender, reception, then whether the datagram holds
+  // whole point packets (its size and one byte per packet). A datagram of anything else never reaches the ring,
+  // where the consumers' walk by the packets' lengths would lose the packets behind it.
   if (from_ip != device_ip_.load(std::memory_order_relaxed) || from_ip == 0) {
     foreign_dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -324,19 +363,19 @@ void SdkPclThread::Take(const uint8_t* data, int length, uint32_t from_ip, bool 
     discarded_off_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (length <= 0 || cut) {
+  if (cut || !point_packet::WholePackets(data, length)) {
     unusable_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (RingBufferPutData(data, length) < 0) ring_full_.fetch_add(1, std::memory_order_relaxed);
+  if (ring_.InputData(data, uint32_t(length)) < 0) ring_full_.fetch_add(1, std::memory_order_relaxed);
 }
 
 int SdkPclThread::RingPending() const { return int(ring_.Pending()); }
 
 int SdkPclThread::RingBufferPutData(const uint8_t* data, int length) {
   if (TVK_FAIL_IF(data == nullptr || length <= 0, lcSdk, "no point data")) return -1;
-  if (TVK_FAIL_IF(ring_.InputData(data, uint32_t(length)) < 0, lcSdk, "the point ring is full")) return -1;
-  return length;
+  // A full ring is counted by the caller and reported every kLossReportIntervalMs, never said per datagram.
+  return ring_.InputData(data, uint32_t(length)) < 0 ? -1 : length;
 }
 
 int SdkPclThread::RingBufferGetData(uint8_t* dst, int capacity) {

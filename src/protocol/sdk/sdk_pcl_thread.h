@@ -1,7 +1,7 @@
 #pragma once
 // Point-socket worker of the SDK client. While point reception is on, every datagram from the connected
-// device is appended whole to a 16 MiB single-producer, single-consumer byte ring; the consumer takes
-// everything pending with GetPclData. While the ring has no room the datagrams wait in the socket, whose
+// device that holds whole point packets is appended to a 16 MiB single-producer, single-consumer byte ring; the
+// consumer takes everything pending with GetPclData. While the ring has no room the datagrams wait in the socket, whose
 // receive buffer backs the ring; only what the kernel then cannot hold is dropped (and counted).
 // The socket is read by a receiver thread of its own that waits on nothing but the socket (and its wake-up
 // descriptor): it takes the datagrams in batches (recvmmsg) into a preallocated batch and appends them to the
@@ -50,7 +50,8 @@ class SdkPclThread : public QObject {
 
   void set_host_ip_addr(uint32_t ip) { host_ip_.store(ip); }
   void set_host_pcl_port(uint16_t port) { host_pcl_port_.store(port); }
-  // Only datagrams from this address are taken (0 takes none).
+  // Only datagrams from this address are taken (0 takes none); set before the bind, the socket is limited to it
+  // (the system drops other senders' datagrams).
   void set_device_ip_addr(uint32_t ip) { device_ip_.store(ip); }
   // Socket receive buffer requested at bind (bytes); the size the kernel granted (as it reports it: twice the
   // request when granted whole) is ReceiveBufferSize.
@@ -93,8 +94,8 @@ class SdkPclThread : public QObject {
   quint64 DatagramsReceived() const { return received_.load(); }
   // Datagrams read that the ring had no room for (a close reads on regardless of room).
   quint64 DatagramsRingFull() const { return ring_full_.load(); }
-  // Datagrams the kernel dropped for a full receive buffer (all sockets of this worker), as of the last time
-  // the receiver emptied the socket.
+  // Datagrams the kernel dropped for a full receive buffer (all sockets of this worker), as the system reports it
+  // with every datagram read and whenever the receiver empties the socket.
   quint64 DatagramsDroppedBySocket() const { return socket_dropped_.load(); }
   // Logs under tvk.sdk the datagrams lost since the last report (dropped by the kernel or finding the ring
   // full), if any; the point thread does so every kLossReportIntervalMs while a socket is open.
@@ -103,7 +104,8 @@ class SdkPclThread : public QObject {
   // Datagrams of the device read while reception was off (and so discarded).
   quint64 DatagramsDiscardedOff() const { return discarded_off_.load(); }
   quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
-  // Datagrams of the device that cannot hold a point packet: empty, or cut by the receive buffer.
+  // Datagrams of the device that hold no whole point packets (junk, a packet of another length than its data
+  // type's, or cut by the receive buffer): dropped before the ring, so they cannot hide the packets behind them.
   quint64 DatagramsUnusable() const { return unusable_.load(); }
 
  public slots:

@@ -1,9 +1,11 @@
 #include "save_points_actions.h"
 
 #include <QAction>
+#include <QPointer>
 
 #include "action_window.h"
 #include "base/play_mode_state.h"
+#include "base/prompts/plain_text.h"
 #include "base/prompts/user_prompts.h"
 #include "compute/compute_pcl_module.h"
 #include "files/playback/zub_player.h"
@@ -53,6 +55,11 @@ void SavePointsActions::Save(ExportFormat format) {
     window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"), QStringLiteral("Please stop playing first!"));
     return;
   }
+  // One export at a time: the saver writes one file while the window goes on.
+  if (saver_ && saver_->IsExporting()) {
+    window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"), ExportRunningText(saver_->ExportPath()));
+    return;
+  }
   if (!FillExportBuffer()) return;
   if (!saver_ || saver_->CurrentDisplaySize() <= 0) {
     window_.Message(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("No points to save!"));
@@ -63,16 +70,34 @@ void SavePointsActions::Save(ExportFormat format) {
                                                       QString::fromLatin1(ExportFormatInfoOf(format).filter));
   if (name.isEmpty()) return;
   name = WithExportSuffix(name, format);
-  saver_->SetExportFileName(format, name);
-  const int result = saver_->SaveFrame(format);
-  if (result < 0) {
-    // The saver says why (open or write failure, the system's reason) and what became of the file.
-    const QString why = saver_->LastExportError();
-    window_.Message(QMessageBox::Warning, QStringLiteral("Error!"),
-                    why.isEmpty() ? QStringLiteral("Faild to save points!")
-                                  : QStringLiteral("Faild to save points!\n") + why);
+  if (saver_->IsExporting()) {  // one started from the point table while the dialog was open
+    window_.Message(QMessageBox::Warning, QStringLiteral("Warning!"), ExportRunningText(saver_->ExportPath()));
     return;
   }
-  StorePathConfigFolder(config_, "save_las_file_path", name);
+  // The points shown now are written on the saver's export thread; the result comes when the disk is done.
+  QPointer<SavePointsActions> self(this);
+  if (!saver_->RequestExport(format, name, [self](PclSaver::ExportOutcome outcome) {
+        if (self) self->Saved(outcome);
+      })) {
+    PclSaver::ExportOutcome refused;
+    refused.path = name;
+    Saved(refused);
+  }
+}
+
+void SavePointsActions::Saved(const PclSaver::ExportOutcome& outcome) {
+  if (outcome.result < 0) {
+    // The saver says why (open or write failure, the system's reason) and what became of the file.
+    window_.Message(QMessageBox::Warning, QStringLiteral("Error!"),
+                    outcome.error.isEmpty() ? QStringLiteral("Faild to save points!")
+                                            : QStringLiteral("Faild to save points!\n") + outcome.error);
+    return;
+  }
+  StorePathConfigFolder(config_, "save_las_file_path", outcome.path);
   window_.Message(QMessageBox::Information, QStringLiteral("Notice!"), QStringLiteral("Save points successfully!"));
+}
+
+QString ExportRunningText(const QString& path) {
+  return QString("The points are still being saved to \"%1\", please save again when they are saved!")
+      .arg(plain_text::Shown(path));
 }

@@ -3,12 +3,12 @@
 #include <QObject>
 
 #include "files/export_format.h"
+#include "files/tvk/pcl_saver.h"
 
 class ActionWindow;
 class ComputePclModule;
 class ConfigManager;
 class PclPlayToolbar;
-class PclSaver;
 class PlayModeState;
 class QAction;
 class ZubPlayer;
@@ -25,7 +25,9 @@ class SavePointsActions : public QObject {
   void SaveAsCsv();
 
  private:
+  // Asks the saver to write the shown points; the boxes follow when the write has ended.
   void Save(ExportFormat format);
+  void Saved(const PclSaver::ExportOutcome& outcome);
   // Fills the saver's export buffer from what feeds the display; false (with its message) when nothing can.
   bool FillExportBuffer();
 
@@ -37,3 +39,6 @@ class SavePointsActions : public QObject {
   ComputePclModule* compute_;
   PclSaver* saver_;
 };
+
+// The refusal of an export asked while the points are still being saved to `path` (both windows that save).
+QString ExportRunningText(const QString& path);

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -101,6 +102,8 @@ class TestPipeline : public QObject {
   void recordTimeText_data();
   void recordTimeText();
   void recordTimeOnStatusBar();
+  void lossText_data();
+  void lossText();
   void statistics_data();
   void statistics();
   void areaPick();
@@ -118,6 +121,7 @@ class TestPipeline : public QObject {
   void mergedFrameIsNotShownTwice();
   void busyFrameCloseMergesIntoNext();
   void calibrationAndHighlight();
+  void exportTakesTheShownWindow();
   void liveStress();
   void shutdownStopsThreads();
   void shutDownPipelineLeavesProxiesToTheNext();
@@ -200,6 +204,34 @@ void TestPipeline::recordTimeText() {
   QFETCH(uint, ticks);
   QFETCH(QString, text);
   QCOMPARE(PointComputerManager::RecordTimeText(ticks), text);
+}
+
+void TestPipeline::lossText_data() {
+  QTest::addColumn<quint64>("by_system");
+  QTest::addColumn<quint64>("by_viewer");
+  QTest::addColumn<quint64>("answers");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("nothing lost") << quint64(0) << quint64(0) << quint64(0) << QString();
+  QTest::newRow("one packet") << quint64(1) << quint64(0) << quint64(0)
+                              << "   1 point packet lost before recording: 1 dropped by the system, 0 by the viewer";
+  QTest::newRow("both") << quint64(1200) << quint64(34) << quint64(0)
+                        << "   1234 point packets lost before recording: 1200 dropped by the system, 34 by the viewer";
+  QTest::newRow("answers too") << quint64(0) << quint64(5) << quint64(2)
+                               << "   5 point packets lost before recording: 0 dropped by the system, 5 by the viewer, "
+                                  "2 device answers dropped by the system";
+  QTest::newRow("answers only") << quint64(0) << quint64(0) << quint64(1) << "   1 device answer dropped by the system";
+}
+
+void TestPipeline::lossText() {
+  QFETCH(quint64, by_system);
+  QFETCH(quint64, by_viewer);
+  QFETCH(quint64, answers);
+  QFETCH(QString, text);
+  DeviceLosses lost;
+  lost.points_by_system = by_system;
+  lost.points_by_viewer = by_viewer;
+  lost.answers_by_system = answers;
+  QCOMPARE(PointComputerManager::LossText(lost), text);
 }
 
 void TestPipeline::recordTimeOnStatusBar() {
@@ -933,6 +965,55 @@ void TestPipeline::calibrationAndHighlight() {
   QCOMPARE(visible, QStringList({"A"}));
   QVERIFY(!rig.proxies.GetLidarProxy("B")->points_enabled_);
   QCOMPARE(module.UpdateLastFrameDataToSaver(), 1);
+}
+
+// Save as of the live window: the saver gets the frames on display, every record of them (those the tag filter
+// hides too) in window order, decoded when the export writes them; a window that cannot be read whole (a
+// sensor's frames stay locked) is refused, and the saver keeps the window it had.
+void TestPipeline::exportTakesTheShownWindow() {
+  LiveRig rig;
+  PclSaver saver;
+  ComputePclModule module(&rig.proxies, &saver, kReserve);
+  module.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(1, 0));
+  rig.Connect({"A", "B"});
+  PointComputerManager* manager = module.Manager();
+  manager->SetSampleState(true);
+  FakeLidarProxy* a = Fake(rig.proxies, "A");
+  FakeLidarProxy* b = Fake(rig.proxies, "B");
+  a->Feed(MarkedPacket(1000, 10, 1));  // tag 1: not shown
+  a->Feed(MarkedPacket(1100, 10, 0));
+  b->Feed(MarkedPacket(2000, 10, 0));
+  QVERIFY(WaitProcessed(a));
+  QVERIFY(WaitProcessed(b));
+  manager->UpdatePointFrame();
+  a->Feed(MarkedPacket(3000, 10, 0));
+  QVERIFY(WaitProcessed(a));
+  manager->UpdatePointFrame();  // the window of two frames is full
+  manager->SetSampleState(false);
+  for (const char* code : {"A", "B"}) TVK_WAIT_VERIFY(!manager->Computer(code)->Task()->IsSampling());
+
+  QCOMPARE(module.UpdateLastFrameDataToSaver(), 1);
+  QCOMPARE(saver.CurrentDisplaySize(), 4 * 96);
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("window.csv");
+  saver.SetExportFileName(ExportFormat::kCsv, csv);
+  QCOMPARE(saver.SaveFrame(ExportFormat::kCsv), 1);
+  QFile file(csv);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QList<QByteArray> lines = file.readAll().split('\n');
+  lines.removeFirst();  // the header
+  lines.removeLast();   // after the last line end
+  QList<int> xs;
+  for (const QByteArray& line : qAsConst(lines)) xs << int(std::lround(line.split(',').value(8).toDouble() * 1000));
+  QList<int> expected;
+  for (int x : {1000, 1100, 2000, 3000}) expected << QVector<int>(96, x).toList();
+  QCOMPARE(xs, expected);
+
+  {
+    LockHolder holder(manager->Computer("B")->Task()->window().read_lock());
+    QCOMPARE(module.UpdateLastFrameDataToSaver(), -1);
+  }
+  QCOMPARE(saver.CurrentDisplaySize(), 4 * 96);
 }
 
 // Everything at once, for the sanitizers: sampling sources, window resizes, clears, colour and filter changes,

@@ -1,6 +1,7 @@
 // The player and its taskers on hand-written recordings of each layout: checking, indexing progress, points
 // of a frame, play ticks at speed 1 and 4, seeking and recomputing the window, colour changes, re-recording,
 // damaged recordings and the faults that must not stall or lose data.
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -70,6 +71,8 @@ class TestZubPlayer : public QObject {
   void seekWhilePlayingResumes();
   void windowRecordsDescribeTheirPoints_data();
   void windowRecordsDescribeTheirPoints();
+  void exportTakesEveryRecordOfTheWindow_data() { windowRecordsDescribeTheirPoints_data(); }
+  void exportTakesEveryRecordOfTheWindow();
   void readWindowEndsWhenTheWindowChanges_data();
   void readWindowEndsWhenTheWindowChanges();
   void colourModeChangeRecomputes();
@@ -391,6 +394,38 @@ void TestZubPlayer::windowRecordsDescribeTheirPoints() {
     QCOMPARE(read_records[i].index, records[i].index);
     QCOMPARE(read_records[i].device_index, records[i].device_index);
   }
+}
+
+// File > Save as of the window on display: the saver gets every record of the window (those the tag filter
+// hides too), in window order, and the export decodes them on its own thread.
+void TestZubPlayer::exportTakesEveryRecordOfTheWindow() {
+  QFETCH(int, window);
+  QFETCH(int, false_point_level);
+  ZubPlayer player;
+  QVERIFY(Load(player, Write("exportwindow.tvk", Ver11File())));
+  player.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(false_point_level, 0));
+  player.SetFrameWindowSize(window);
+  QVERIFY(Seek(player, 2));
+  player.UpdateLastFrameToSaver();
+  QCOMPARE(saver_->CurrentDisplaySize(), window * 196);
+  const QString file = dir_.filePath("exportwindow.csv");
+  QList<PclSaver::ExportOutcome> answers;
+  QVERIFY(saver_->RequestExport(ExportFormat::kCsv, file, [&](PclSaver::ExportOutcome o) { answers << o; }));
+
+  // What the file must hold: the records of the same window shown without a filter.
+  player.DisplaySettingsSource()->SetFilterTag(TagDetail::FromLevels(0, 0));
+  QVERIFY(Seek(player, 2));
+  QVector<PclPointDetail> every;
+  player.GetLastWindowData(every);
+  QCOMPARE(every.size(), window * 196);
+  const QString reference = dir_.filePath("exportwindow-reference.csv");
+  saver_->SetExportFileName(ExportFormat::kCsv, reference);
+  TVK_WAIT_COMPARE(answers.size(), 1);
+  QCOMPARE(answers[0].result, 1);
+  QCOMPARE(saver_->SaveFrame(ExportFormat::kCsv, every), 1);
+  QFile written(file), expected(reference);
+  QVERIFY(written.open(QIODevice::ReadOnly) && expected.open(QIODevice::ReadOnly));
+  QVERIFY(written.readAll() == expected.readAll());
 }
 
 void TestZubPlayer::readWindowEndsWhenTheWindowChanges_data() {

@@ -10,12 +10,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "protocol/classic/classic_commands.h"
 #include "protocol/sdk/sdk_commands.h"
+#include "protocol/sdk/sdk_cmd_thread.h"
+#include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
 #include "sdk_test_rig.h"
+#include "sim_junk.h"
+#include "sim_protocol.h"
 
 Q_DECLARE_METATYPE(SdkCommand)
 
@@ -48,7 +53,10 @@ int CountAck(const QSignalSpy& spy, SdkCommand c, int len) {
 // Sends the datagram numbered `number` (`size` bytes: the number, then its low bits repeated) to the client's
 // point port on the host and appends it to `expected`; false when the socket kept refusing it.
 bool SendNumbered(QUdpSocket& device, quint16 port, quint32 number, int size, QByteArray& expected) {
+  // Whole point packets of data type 2 (the point socket takes nothing else), numbered in their first bytes.
+  if (size <= 0 || size % 1362 != 0) return false;
   QByteArray d(size, char(number & 0x7F));
+  for (int p = 0; p < size; p += 1362) d[p + 9] = char(2);
   std::memcpy(d.data(), &number, sizeof(number));
   for (int tries = 0; device.writeDatagram(d, QHostAddress(sdk_test::kHostIp), port) < 0; ++tries) {
     if (tries > 1000) return false;
@@ -121,6 +129,22 @@ struct LossReports {
   ~LossReports() { qInstallMessageHandler(previous); }
   static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtWarningMsg && text.contains(QLatin1String("datagrams lost"))) count.fetch_add(1);
+    if (previous != nullptr) previous(type, context, text);
+  }
+};
+
+// Counts the messages of the program's own categories ("tvk.*") while it lives.
+struct MessageCount {
+  static inline std::atomic<int> count{0};
+  static inline QtMessageHandler previous = nullptr;
+  MessageCount() {
+    count.store(0);
+    previous = qInstallMessageHandler(&Handler);
+  }
+  ~MessageCount() { qInstallMessageHandler(previous); }
+  int Count() const { return count.load(); }
+  static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category != nullptr && std::strncmp(context.category, "tvk.", 4) == 0) count.fetch_add(1);
     if (previous != nullptr) previous(type, context, text);
   }
 };
@@ -307,20 +331,102 @@ class TestSdkClient : public QObject {
     QCOMPARE(c.GetFanCtrlState(fan, true), 1);
     QCOMPARE(fan, uchar(1));
     QCOMPARE(c.EnterUpdateDeviceFirmwareMode(), 1);
-    QVERIFY(c.ForeignDatagramsDropped() >= 3);
+    // The sockets hear only the device's address and port: the system drops the forged datagrams before they
+    // reach the client, which never reads one.
+    QCOMPARE(c.ForeignDatagramsDropped(), quint64(0));
     if (mode == 1) {  // point data: only the device's own datagrams reach the ring
       c.SetPointRecvEnable(true);
       QCOMPARE(c.SetSampleStatus(1, true), 1);
-      // The 40 own packets reach the ring and the 40 forged copies are dropped (with the 3 forged answers).
+      // The 40 own packets reach the ring; the 40 forged copies (and the 3 forged answers) never come in.
       std::vector<uint8_t> buf(SdkPclThread::kRingSize);
       int got = 0;
+      // Each forged copy leaves before the packet it copies: had one come in, it would be in the ring by the time
+      // the device's last packet is.
       QVERIFY(WaitUntil([&] {
         const int n = c.GetPclData(buf.data(), int(buf.size()));
         if (n > 0) got += n;
-        return got >= 40 * 1362 && c.ForeignDatagramsDropped() >= 43;
+        return got >= 40 * 1362;
       }));
       QCOMPARE(got, 40 * 1362);
+      QCOMPARE(c.ForeignDatagramsDropped(), quint64(0));
     }
+  }
+
+  // Junk costs nothing real. On the point socket a datagram of the device's own address that holds no whole point
+  // packets is dropped before the ring and counted, and the packets sent around it all reach the ring, whole and
+  // in order (a walk by the packets' lengths would lose everything behind a junk datagram in the ring). Another
+  // sender's datagrams never reach the point, command or classic-style socket; junk on the reset channel makes no
+  // record. No junk datagram says a word or adds a signal.
+  void junkCostsNothing_data() {
+    QTest::addColumn<QByteArray>("junk");
+    std::mt19937 random(7);
+    QByteArray random_bytes(1000, Qt::Uninitialized);
+    for (char& b : random_bytes) b = char(std::uniform_int_distribution<int>(0, 255)(random));
+    random_bytes[9] = char(200);  // no data type
+    tavik_sim::PacketIds ids;
+    const QByteArray packet = tavik_sim::BuildPointPacket(2, ids, 0);
+    QByteArray unknown_type = packet;
+    unknown_type[9] = char(9);
+    QTest::newRow("random bytes") << random_bytes;
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("a header only") << packet.left(18);
+    QTest::newRow("a packet one byte short") << packet.left(1361);
+    QTest::newRow("a packet and one byte") << packet + QByteArray(1, '\0');
+    QTest::newRow("a packet of no data type") << unknown_type;
+    QTest::newRow("a packet and half of another") << packet + packet.left(681);
+    QByteArray damaged_frame = tavik_sim::BuildSdkFrame(1, 7, QByteArray("\x00\x03\x00", 3));
+    damaged_frame[damaged_frame.size() - 1] = char(damaged_frame.back() ^ 0xFF);
+    QTest::newRow("an SDK frame with a wrong checksum") << damaged_frame;
+    QTest::newRow("the junk sender's") << tavik_sim::SimJunkSender::Make(random);
+  }
+  void junkCostsNothing() {
+    QFETCH(QByteArray, junk);
+    // The frame signals come on the command-socket thread: counted there (the counts outlive the client).
+    std::atomic<int> frames{0}, v1_frames{0};
+    Rig rig(SensorConfig());
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    SdkCmdThread* cmd = c.Task()->CmdWorker();
+    connect(cmd, &SdkCmdThread::MsgNewDataRecv, cmd, [&] { frames.fetch_add(1); }, Qt::DirectConnection);
+    connect(cmd, &SdkCmdThread::MsgNewV1DataRecv, cmd, [&] { v1_frames.fetch_add(1); }, Qt::DirectConnection);
+    QVERIFY(Connect(c));
+    QCOMPARE(c.InitResetFunction(sdk_test::kHostIp), 1);
+    SdkPclThread* pcl = c.Task()->PclWorker();
+    c.SetPointRecvEnable(true);
+    QUdpSocket device;  // another port of the device's own address: its datagrams are the device's
+    QVERIFY(device.bind(QHostAddress(sdk_test::kSensorIp), 0));
+    QUdpSocket foreign;
+    QVERIFY(foreign.bind(test_support::SimAddress(49), 0));
+    const QHostAddress host(sdk_test::kHostIp);
+    const quint16 point_port = quint16(c.HostPclPort()), cmd_port = quint16(c.HostCmdPort());
+    const MessageCount messages;
+    constexpr int kRounds = 20;
+    QByteArray expected;
+    tavik_sim::PacketIds ids;
+    for (int i = 0; i < kRounds; ++i) {
+      const QByteArray packet = tavik_sim::BuildPointPacket(2, ids, uint64_t(i));
+      QCOMPARE(device.writeDatagram(packet, host, point_port), qint64(packet.size()));
+      expected += packet;
+      QCOMPARE(device.writeDatagram(junk, host, point_port), qint64(junk.size()));
+      for (quint16 port : {point_port, cmd_port, quint16(cmd_port + SdkCmdThread::kV1PortOffset),
+                           SdkCmdThread::kResetPort})
+        QCOMPARE(foreign.writeDatagram(junk, host, port), qint64(junk.size()));
+      QCOMPARE(device.writeDatagram(junk, host, SdkCmdThread::kResetPort), qint64(junk.size()));
+    }
+    QVERIFY(WaitUntil([&] { return pcl->DatagramsReceived() == quint64(2 * kRounds); }));
+    std::vector<uint8_t> buf(SdkPclThread::kRingSize);
+    const int n = c.GetPclData(buf.data(), int(buf.size()));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(buf.data()), std::max(n, 0)), expected);
+    QCOMPARE(pcl->DatagramsUnusable(), quint64(kRounds));
+    QCOMPARE(pcl->DatagramsRingFull(), quint64(0));
+    QCOMPARE(c.ForeignDatagramsDropped(), quint64(0));  // the system kept them from the sockets
+    // The client still answers; every frame signal it gave was a device's answer, none a junk datagram's.
+    QCOMPARE(c.SetFanCtrlState(1, true), 1);
+    QVERIFY(WaitUntil([&] { return quint64(frames.load()) == rig.sensor->Stats().answers; }));
+    QCOMPARE(v1_frames.load(), 0);
+    QCOMPARE(messages.Count(), 0);
+    QCOMPARE(pcl->DatagramsDroppedBySocket(), quint64(0));
+    QCOMPARE(cmd->DatagramsDroppedBySocket(), quint64(0));
   }
 
   void malformedAnswers() {
@@ -442,7 +548,7 @@ class TestSdkClient : public QObject {
     c.SetPointRecvEnable(true);
     QUdpSocket device;  // another port of the device's own address: its datagrams are the device's
     QVERIFY(device.bind(QHostAddress(sdk_test::kSensorIp), 0));
-    constexpr int kSize = 16000;
+    constexpr int kSize = 12 * 1362;  // twelve point packets a datagram
     // A few more than the ring holds: the smallest receive buffer a system may grant still keeps them.
     constexpr int kTotal = SdkPclThread::kRingSize / kSize + 8;
     QByteArray expected;

@@ -77,39 +77,11 @@ QList<QByteArray> FramesOf(const QString& path) {
   return frames;
 }
 
-// Watches one stretch of the GUI thread: when it has not ended within its ceiling, the disk is resumed (so
-// that a call waiting for it returns and the test can fail with its message) and the stretch counts as blocked.
-class Watchdog {
+// One stretch of the GUI thread that must not wait for the stalled disk.
+class Watchdog : public test_support::StallWatchdog {
  public:
-  explicit Watchdog(test_support::StalledDisk& disk, int ceiling_ms = kCallCeilingMs) : disk_(disk) {
-    thread_ = std::thread([this, ceiling_ms] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!ended_cv_.wait_for(lock, std::chrono::milliseconds(ceiling_ms), [this] { return ended_; })) {
-        fired_ = true;
-        disk_.Resume();
-      }
-    });
-  }
-  ~Watchdog() { End(); }
-  // Ends the stretch: true when it ended in time (the disk was not let go for it).
-  bool End() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
-    }
-    ended_cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !fired_;
-  }
-
- private:
-  test_support::StalledDisk& disk_;
-  std::mutex mutex_;
-  std::condition_variable ended_cv_;
-  bool ended_ = false;
-  bool fired_ = false;
-  std::thread thread_;
+  explicit Watchdog(test_support::StalledDisk& disk, int ceiling_ms = kCallCeilingMs)
+      : StallWatchdog(disk, ceiling_ms) {}
 };
 
 // The status-bar texts the toolbar shows, in order.

@@ -412,9 +412,12 @@ class TestToolWindowsRoad : public QObject {
     {
       ScriptedPrompts prompts;
       prompts.save_file = base;
+      // Each file is written on the saver's export thread: its box comes when it is done.
       sheet->SaveCsvAction()->trigger();
+      TVK_WAIT_COMPARE(prompts.Boxes().size(), 1);
       QCOMPARE(prompts.Texts().last(), QString("Save data successfully!"));
       sheet->SaveLasAction()->trigger();
+      TVK_WAIT_COMPARE(prompts.Boxes().size(), 2);
       QCOMPARE(prompts.Texts().last(), QString("Save data successfully!"));
     }
     QFile csv(base + ".csv");

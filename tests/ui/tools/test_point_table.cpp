@@ -19,6 +19,7 @@
 #include "files/tvk/pcl_saver.h"
 #include "support/modal_watcher.h"
 #include "support/prompts/scripted_prompts.h"
+#include "support/wait_until.h"
 #include "ui/spreedsheet_model.h"
 #include "ui/viewer_spreed_sheet_window.h"
 
@@ -353,6 +354,8 @@ class TestPointTable : public QObject {
     w.Model()->SetPickedData(DataSet(points));
     w.Model()->sort(0, Qt::AscendingOrder);
     las ? w.SaveLasAction()->trigger() : w.SaveCsvAction()->trigger();
+    // The file is written on the saver's export thread: the box comes when it is done.
+    TVK_WAIT_COMPARE(prompts.Boxes().size(), 2);
     QCOMPARE(prompts.Texts().last(), QString("Save data successfully!"));
     QCOMPARE(prompts.Boxes().last().title, QString("Notice!"));
     QVERIFY(QFile::exists(dir.filePath(written)));
@@ -367,6 +370,7 @@ class TestPointTable : public QObject {
     // A folder that cannot take the file.
     chosen = QStringLiteral("/nonexistent-folder/points");
     las ? w.SaveLasAction()->trigger() : w.SaveCsvAction()->trigger();
+    TVK_WAIT_COMPARE(prompts.Boxes().size(), 3);
     // The box says so, with the system's reason.
     QCOMPARE(prompts.Texts().last(), (las ? QString("Failed to save data!") : QString("Open file failed!")) +
                                          "\nCannot open /nonexistent-folder/points." + (las ? "las" : "csv") +

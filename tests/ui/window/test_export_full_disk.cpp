@@ -60,8 +60,10 @@ class TestExportFullDisk : public QObject {
         prompts.save_file = Full() + "/shown";
         QAction* save = kind == "csv" ? window.Actions()->action_menu_saveas_csv_file
                                       : window.Actions()->action_menu_saveas_las_file;
+        const int boxes = prompts.Boxes().size();
         save->trigger();
         const QString file = Full() + "/shown." + kind;
+        TVK_WAIT_COMPARE(prompts.Boxes().size(), boxes + 1);  // when the export thread is done
         QCOMPARE(prompts.Boxes().last().title, QString("Error!"));
         QCOMPARE(prompts.Boxes().last().text,
                  QString("Faild to save points!\nWriting %1 %2").arg(file, kNoSpace));
@@ -97,6 +99,7 @@ class TestExportFullDisk : public QObject {
     w.Model()->SetPickedData(set);
     las ? w.SaveLasAction()->trigger() : w.SaveCsvAction()->trigger();
     const QString file = folder + (las ? "/picked.las" : "/picked.csv");
+    TVK_WAIT_COMPARE(prompts.Boxes().size(), 1);  // when the export thread is done
     QCOMPARE(prompts.Boxes().last().title, QString("Error!"));
     const QString text = prompts.Boxes().last().text;
     QCOMPARE(text.section('\n', 0, 0), first_line);

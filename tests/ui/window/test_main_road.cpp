@@ -78,7 +78,10 @@ class TestMainRoad : public QObject {
       // Export of the shown window (paused playback) as CSV: the name gets its ending.
       const QString base = dir.filePath("points");
       prompts.save_file = base;
+      const int boxes = prompts.Boxes().size();
       window.Actions()->action_menu_saveas_csv_file->trigger();
+      // The file is written on the saver's export thread: the box comes when it is done.
+      TVK_WAIT_COMPARE(prompts.Boxes().size(), boxes + 1);
       QCOMPARE(prompts.Boxes().last().text, QString("Save points successfully!"));
       QVERIFY(QFile::exists(base + ".csv"));
       window.close();
