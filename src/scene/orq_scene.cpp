@@ -622,13 +622,9 @@ bool OrqScene::add_point_cloud_in_pieces(const std::string& id, std::shared_ptr<
   if (!cloud || cloud->size() <= kPiecePoints) {
     return cloud ? add_point_cloud(id, *cloud) : add_point_cloud(id, nullptr, 0);
   }
-  if (contains_point_cloud(id) || d_->pieced.count(id)) return false;
-  const std::size_t first = kPiecePoints;
-  if (!add_point_cloud(id, cloud->data(), first)) return false;
+  if (contains_point_cloud(id)) return false;
   Impl::Pieced& p = d_->pieced[id];
   p.cloud = std::move(cloud);
-  p.next = first;
-  p.ids.push_back(id);
   d_->piece_timer.start(0);
   return true;
 }
@@ -641,26 +637,30 @@ void OrqScene::add_next_pieces() {
   bool more = false;
   for (auto& entry : d_->pieced) {
     Impl::Pieced& p = entry.second;
-    while (p.next < p.cloud->size() && clock.elapsed() < Impl::kPieceMs) {
+    while (p.cloud && p.next < p.cloud->size() && clock.elapsed() < Impl::kPieceMs) {
       const std::size_t n = std::min(kPiecePoints, p.cloud->size() - p.next);
-      // A piece's id: the cloud's, a unit separator and its number (no id the application gives holds one).
-      const std::string piece = entry.first + '\x1f' + std::to_string(p.ids.size());
-      if (!add_point_cloud(piece, p.cloud->data() + p.next, n)) {
+      // The first piece has the cloud's id; the others the cloud's, a unit separator and their number (no id the
+      // application gives holds one).
+      const std::string piece =
+          p.ids.empty() ? entry.first : entry.first + '\x1f' + std::to_string(p.ids.size());
+      if (!d_->viewer->add_display_cloud(piece, p.cloud->data() + p.next, n)) {
         p.next = p.cloud->size();
         break;
       }
       p.ids.push_back(piece);
       p.next += n;
-      if (p.point_size > 0) set_point_size(piece, p.point_size);
-      if (p.unpickable) set_cloud_point_pickable(piece, false);
-      if (p.outline) ClearCloudOutlineFilter(piece);
+      if (p.point_size > 0)
+        d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, p.point_size,
+                                                     piece);
+      if (p.unpickable) d_->viewer->set_cloud_point_pickable(piece, false);
+      if (p.outline) d_->viewer->ClearCloudOutlineFilter(piece);
       request_render();
     }
-    if (p.next < p.cloud->size()) more = true;
+    if (p.cloud && p.next < p.cloud->size())
+      more = true;
+    else
+      p.cloud.reset();  // every piece is in: the points go; the entry stays for removing the pieces
   }
-  // A cloud whose pieces are all in lets its points go; the entry stays for removing the pieces.
-  for (auto& entry : d_->pieced)
-    if (entry.second.cloud && entry.second.next >= entry.second.cloud->size()) entry.second.cloud.reset();
   if (more) d_->piece_timer.start(0);
 }
 
@@ -669,9 +669,8 @@ bool OrqScene::remove_point_cloud(const std::string& id) {
   if (pieced != d_->pieced.end()) {
     const std::vector<std::string> ids = std::move(pieced->second.ids);
     d_->pieced.erase(pieced);
-    bool removed = false;
-    for (const std::string& piece : ids) removed = remove_shown_cloud(piece) || removed;
-    return removed;
+    for (const std::string& piece : ids) remove_shown_cloud(piece);
+    return true;
   }
   return remove_shown_cloud(id);
 }
@@ -695,19 +694,20 @@ void OrqScene::remove_all_point_clouds() {
 }
 
 bool OrqScene::contains_point_cloud(const std::string& id) const {
+  if (d_->pieced.count(id)) return true;
   pcl::visualization::CloudActorMapPtr clouds = d_->viewer->getCloudActorMap();
   return clouds->find(id) != clouds->end();
 }
 
 bool OrqScene::set_point_size(const std::string& id, double size) {
-  if (!contains_point_cloud(id)) return false;
   auto pieced = d_->pieced.find(id);
   if (pieced != d_->pieced.end()) {
     pieced->second.point_size = size;
-    for (std::size_t k = 1; k < pieced->second.ids.size(); ++k)
-      d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, size,
-                                                   pieced->second.ids[k]);
+    for (const std::string& piece : pieced->second.ids)
+      d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, size, piece);
+    return true;
   }
+  if (!contains_point_cloud(id)) return false;
   return d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, size, id);
 }
 
@@ -715,8 +715,8 @@ void OrqScene::set_cloud_point_pickable(const std::string& id, bool pickable) {
   auto pieced = d_->pieced.find(id);
   if (pieced != d_->pieced.end()) {
     pieced->second.unpickable = !pickable;
-    for (std::size_t k = 1; k < pieced->second.ids.size(); ++k)
-      d_->viewer->set_cloud_point_pickable(pieced->second.ids[k], pickable);
+    for (const std::string& piece : pieced->second.ids) d_->viewer->set_cloud_point_pickable(piece, pickable);
+    return;
   }
   d_->viewer->set_cloud_point_pickable(id, pickable);
 }
@@ -725,8 +725,8 @@ void OrqScene::ClearCloudOutlineFilter(const std::string& id) {
   auto pieced = d_->pieced.find(id);
   if (pieced != d_->pieced.end()) {
     pieced->second.outline = true;
-    for (std::size_t k = 1; k < pieced->second.ids.size(); ++k)
-      d_->viewer->ClearCloudOutlineFilter(pieced->second.ids[k]);
+    for (const std::string& piece : pieced->second.ids) d_->viewer->ClearCloudOutlineFilter(piece);
+    return;
   }
   d_->viewer->ClearCloudOutlineFilter(id);
 }

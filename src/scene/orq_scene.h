@@ -62,12 +62,12 @@ class OrqScene : public QObject {
   bool replace_point_cloud(const std::string& id, const DisplayCloud& cloud) {
     return replace_point_cloud(id, cloud.data(), cloud.size());
   }
-  // Shows the points of `cloud` under `id` a piece at a time: the first piece now, the others over the next
-  // turns of the event loop (about 20 ms of them each), so a cloud of millions of points never holds the window
-  // up while its render arrays are filled, nor while a frame draws them (each piece is a cloud of its own, whose
-  // arrays are uploaded in the slice that first draws it). remove_point_cloud, set_point_size,
-  // set_cloud_point_pickable and ClearCloudOutlineFilter of `id` act on every piece, those still to come
-  // included. False when the id is taken.
+  // Shows the points of `cloud` under `id` a piece at a time, over the next turns of the event loop (about 20 ms
+  // of them each), so a cloud of millions of points never holds the window up while its render arrays are
+  // filled, nor while a frame draws them (each piece is a cloud of its own, whose arrays are uploaded in the
+  // slice that first draws it). The id is taken at once: contains_point_cloud, remove_point_cloud,
+  // set_point_size, set_cloud_point_pickable and ClearCloudOutlineFilter of `id` act on every piece, those still
+  // to come included. A cloud of one piece is added at once. False when the id is taken.
   bool add_point_cloud_in_pieces(const std::string& id, std::shared_ptr<const DisplayCloud> cloud);
   // Points of one piece of add_point_cloud_in_pieces.
   static constexpr std::size_t kPiecePoints = 100000;

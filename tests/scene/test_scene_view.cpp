@@ -959,9 +959,9 @@ class TestSceneView : public QObject {
     QCOMPARE(spy.count(), 0);
   }
 
-  // A cloud added in pieces: the first piece at once, the others over the next turns of the event loop; what is
-  // set for the cloud holds for every piece, those still to come included; removing it removes every piece,
-  // and no piece comes after the removal.
+  // A cloud added in pieces: its id is taken at once, its pieces come over the next turns of the event loop;
+  // what is set for the cloud holds for every piece, those still to come included; removing it removes every
+  // piece, and no piece comes after the removal.
   void cloud_added_in_pieces_data() {
     QTest::addColumn<bool>("removed_early");
     QTest::newRow("all pieces in") << false;
@@ -986,12 +986,13 @@ class TestSceneView : public QObject {
         if (entry.first.rfind("big", 0) == 0) out.push_back(entry.second.actor.GetPointer());
       return out;
     };
-    QCOMPARE(pieces().size(), std::size_t(1));
-    QCOMPARE(cloud_actor("big")->GetMapper()->GetInput()->GetNumberOfPoints(), vtkIdType(piece));
+    QVERIFY(pieces().empty());  // none before the event loop turns
+    QVERIFY(scene_->contains_point_cloud("big"));
     QVERIFY(scene_->is_adding_pieces());
     if (removed_early) {
       QVERIFY(scene_->remove_point_cloud("big"));
       QVERIFY(pieces().empty());
+      QVERIFY(!scene_->contains_point_cloud("big"));
       test_support::QuietWindow(50);
       QVERIFY(pieces().empty());
       return;
@@ -1007,7 +1008,7 @@ class TestSceneView : public QObject {
       QVERIFY(!a->GetPickable());
     }
     QCOMPARE(points, vtkIdType(cloud->size()));
-    QVERIFY(scene_->contains_point_cloud("big"));
+    QCOMPARE(cloud_actor("big")->GetMapper()->GetInput()->GetNumberOfPoints(), vtkIdType(piece));
     QVERIFY(scene_->remove_point_cloud("big"));
     QVERIFY(pieces().empty());
     QVERIFY(!scene_->contains_point_cloud("big"));
