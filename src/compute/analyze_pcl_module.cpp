@@ -264,16 +264,33 @@ analyze_pcl::StatisticMap AreaPickedDataComputer::GetComputeResult() {
 // ---------------------------------------------------------------------------------------------------------------
 // AnalyzePclModule
 
+namespace {
+// `held`'s contents under a new owner whose last holder has them freed on `pool`: a pick's records and points
+// (over 600 MB for a window of 6.48 million points) take the GUI thread, where the table, the overlay and the
+// next pick let them go, a tenth of a second and more to free. Freed where they are let go once the pool has
+// ended.
+template <typename T>
+std::shared_ptr<T> FreedOnPool(std::shared_ptr<T> held, const std::shared_ptr<WorkerPool>& pool) {
+  if (!held) return held;
+  const std::weak_ptr<WorkerPool> weak = pool;
+  return std::shared_ptr<T>(new T(std::move(*held)), [weak](T* contents) {
+    if (const std::shared_ptr<WorkerPool> alive = weak.lock())
+      if (alive->Post([contents] { delete contents; })) return;
+    delete contents;
+  });
+}
+}  // namespace
+
 AnalyzePclModule* AnalyzePclModule::instance_ = nullptr;
 
 AnalyzePclModule::Internal::Internal(AnalyzePclModule* o)
-    : owner(o), pool(new WorkerPool("AnalyzePool", 2)), mailbox(new ThreadMailbox(this)) {}
+    : owner(o), pool(std::make_shared<WorkerPool>("AnalyzePool", 2)), mailbox(new ThreadMailbox(this)) {}
 
 AnalyzePclModule::Internal::~Internal() {
   // A running pick gives up at its next look: the wait is for one frame of its window at most.
   if (running) running->Stop();
   pool->WaitForDone();
-  delete pool;
+  pool.reset();
   mailbox->Close();  // drops the pick's finish, if it was still to be handled
   delete running;
 }
@@ -286,8 +303,8 @@ void AnalyzePclModule::Internal::OnPickFinished(QObject* object) {
     throw std::runtime_error("Cannot dynamic cast producer from QObject");
   }
   auto data = std::make_shared<AnalyzeDataSet>();
-  data->records = producer->GetPickedData();
-  data->points = producer->GetPickedPoints();
+  data->records = FreedOnPool(producer->GetPickedData(), pool);
+  data->points = FreedOnPool(producer->GetPickedPoints(), pool);
   data->outcome = producer->Outcome();
   data->reason = producer->Reason();
   last_pick = data;

@@ -207,7 +207,8 @@ class AnalyzePclModule::Internal : public QObject {
   ~Internal() override;
 
   AnalyzePclModule* owner;
-  WorkerPool* pool = nullptr;  // at most two threads run the pick and statistics jobs
+  // At most two threads run the pick and statistics jobs, and free the picks that are let go.
+  std::shared_ptr<WorkerPool> pool;
   ThreadMailbox* mailbox = nullptr;  // pool threads -> module thread
   StatisticCallback callback;
   std::shared_ptr<const AnalyzeDataSet> last_pick;
