@@ -22,13 +22,12 @@
 #include "compute/analyze_pcl_module.h"
 #include "files/playback/play_tasker.h"
 #include "files/playback/zub_player.h"
+#include "paused_window.h"
 
 namespace {
 
-int Option(const QStringList& args, const QString& name, int fallback) {
-  const int i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toInt() : fallback;
-}
+using paused_window::Option;
+using paused_window::ShowPaused;
 
 // Peak resident memory of this process, in MB (VmHWM).
 double PeakResidentMb() {
@@ -44,26 +43,6 @@ double ProcessorSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Indexes the recording and shows its first `window` frames, paused; false when that fails.
-bool ShowPaused(ZubPlayer& player, const QString& path, int window) {
-  if (player.CheckFileType(path) != 1 || !player.OpenFile(path)) return false;
-  QEventLoop loop;
-  int indexed = 0;
-  QObject::connect(&player, &ZubPlayer::MsgInitFilePercent, &loop, [&](int p) {
-    if (p > 100 || p < 0) {
-      indexed = p;
-      loop.quit();
-    }
-  });
-  player.InitFileDetail();
-  loop.exec();
-  if (indexed <= 100) return false;
-  player.SetFrameWindowSize(window);
-  player.MoveToFrame(0, true);
-  while (player.IsSeeking()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  return true;
 }
 
 }  // namespace

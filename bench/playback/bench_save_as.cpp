@@ -27,40 +27,19 @@
 #include "files/export_format.h"
 #include "files/playback/play_tasker.h"
 #include "files/playback/zub_player.h"
+#include "paused_window.h"
 #include "files/tvk/pcl_saver.h"
 
 namespace {
 
-int Option(const QStringList& args, const QString& name, int fallback) {
-  const int i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toInt() : fallback;
-}
+using paused_window::Option;
+using paused_window::ShowPaused;
 
 // Processor time of the calling thread so far, in seconds.
 double ThreadProcessorSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Indexes the recording and shows its first `window` frames, paused; false when that fails.
-bool ShowPaused(ZubPlayer& player, const QString& path, int window) {
-  if (player.CheckFileType(path) != 1 || !player.OpenFile(path)) return false;
-  QEventLoop loop;
-  int indexed = 0;
-  QObject::connect(&player, &ZubPlayer::MsgInitFilePercent, &loop, [&](int p) {
-    if (p > 100 || p < 0) {
-      indexed = p;
-      loop.quit();
-    }
-  });
-  player.InitFileDetail();
-  loop.exec();
-  if (indexed <= 100) return false;
-  player.SetFrameWindowSize(window);
-  player.MoveToFrame(0, true);
-  while (player.IsSeeking()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  return true;
 }
 
 }  // namespace

@@ -74,13 +74,41 @@ StatisticMap ComputeStatistics(const QVector<PclPointDetail>& records) {
 }  // namespace analyze_pcl
 
 // ---------------------------------------------------------------------------------------------------------------
+// PickedPositions
+
+PickedPositions PickedPositions::Of(std::vector<int> positions) {
+  PickedPositions p;
+  p.lists = std::make_shared<const Lists>(Lists{std::move(positions)});
+  p.parts.push_back(Part{0, 0});
+  return p;
+}
+
+std::size_t PickedPositions::Count() const {
+  std::size_t n = 0;
+  for (const Part& part : parts)
+    if (lists && part.list < lists->size()) n += (*lists)[part.list].size();
+  return n;
+}
+
+std::vector<int> PickedPositions::Positions() const {
+  std::vector<int> out;
+  out.reserve(Count());
+  for (const Part& part : parts) {
+    if (!lists || part.list >= lists->size()) continue;
+    const int offset = int(part.offset);
+    for (int index : (*lists)[part.list]) out.push_back(offset + index);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // AreaPickedDataProducer
 
-AreaPickedDataProducer::AreaPickedDataProducer(const std::vector<int>& indices, Fetch fetch, bool refused,
+AreaPickedDataProducer::AreaPickedDataProducer(PickedPositions picked, Fetch fetch, bool refused,
                                                const QString& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   setAutoDelete(false);
-  indices_ = indices;
+  picked_ = std::move(picked);
   fetch_ = std::move(fetch);
   refused_ = refused;
   reason_ = refused ? reason : QString();
@@ -98,6 +126,8 @@ void AreaPickedDataProducer::run() {
     mismatch_ = false;
     const auto stopped = [this] { return stop_.load(); };
     outcome_ = refused_ ? AnalyzeDataSet::Outcome::kRefused : AnalyzeDataSet::Outcome::kPicked;
+    indices_ = picked_.Positions();
+    picked_ = PickedPositions();  // the display's lists go as soon as they are read
     if (!refused_ && fetch_) {
       // The window is read once, frame by frame, oldest first: the picked indices are taken in ascending order,
       // and only the frames that hold one of them have their records decoded.
@@ -133,6 +163,7 @@ void AreaPickedDataProducer::run() {
     }
     order_ = std::vector<int>();
     taken_from_ = std::vector<int>();
+    indices_ = std::vector<int>();
   }
   emit Finished(this);
 }
@@ -233,16 +264,33 @@ analyze_pcl::StatisticMap AreaPickedDataComputer::GetComputeResult() {
 // ---------------------------------------------------------------------------------------------------------------
 // AnalyzePclModule
 
+namespace {
+// `held`'s contents under a new owner whose last holder has them freed on `pool`: a pick's records and points
+// (over 600 MB for a window of 6.48 million points) take the GUI thread, where the table, the overlay and the
+// next pick let them go, a tenth of a second and more to free. Freed where they are let go once the pool has
+// ended.
+template <typename T>
+std::shared_ptr<T> FreedOnPool(std::shared_ptr<T> held, const std::shared_ptr<WorkerPool>& pool) {
+  if (!held) return held;
+  const std::weak_ptr<WorkerPool> weak = pool;
+  return std::shared_ptr<T>(new T(std::move(*held)), [weak](T* contents) {
+    if (const std::shared_ptr<WorkerPool> alive = weak.lock())
+      if (alive->Post([contents] { delete contents; })) return;
+    delete contents;
+  });
+}
+}  // namespace
+
 AnalyzePclModule* AnalyzePclModule::instance_ = nullptr;
 
 AnalyzePclModule::Internal::Internal(AnalyzePclModule* o)
-    : owner(o), pool(new WorkerPool("AnalyzePool", 2)), mailbox(new ThreadMailbox(this)) {}
+    : owner(o), pool(std::make_shared<WorkerPool>("AnalyzePool", 2)), mailbox(new ThreadMailbox(this)) {}
 
 AnalyzePclModule::Internal::~Internal() {
   // A running pick gives up at its next look: the wait is for one frame of its window at most.
   if (running) running->Stop();
   pool->WaitForDone();
-  delete pool;
+  pool.reset();
   mailbox->Close();  // drops the pick's finish, if it was still to be handled
   delete running;
 }
@@ -255,8 +303,8 @@ void AnalyzePclModule::Internal::OnPickFinished(QObject* object) {
     throw std::runtime_error("Cannot dynamic cast producer from QObject");
   }
   auto data = std::make_shared<AnalyzeDataSet>();
-  data->records = producer->GetPickedData();
-  data->points = producer->GetPickedPoints();
+  data->records = FreedOnPool(producer->GetPickedData(), pool);
+  data->points = FreedOnPool(producer->GetPickedPoints(), pool);
   data->outcome = producer->Outcome();
   data->reason = producer->Reason();
   last_pick = data;
@@ -312,7 +360,9 @@ void AnalyzePclModule::SetWindowSource(int play_mode, AnalyzeWindowSource source
   internal_->sources.insert(play_mode, std::move(source));
 }
 
-int AnalyzePclModule::PickPoints(const std::vector<int>& indices) {
+int AnalyzePclModule::PickPoints(const std::vector<int>& indices) { return PickPoints(PickedPositions::Of(indices)); }
+
+int AnalyzePclModule::PickPoints(PickedPositions picked) {
   if (TVK_FAIL_IF(internal_->picking, lcCompute, "a pick is still running")) return -1;
   // Everything the pick needs of the GUI side is read here, on the GUI thread.
   const int mode = CoreServices::CurrentPlayMode();
@@ -325,7 +375,7 @@ int AnalyzePclModule::PickPoints(const std::vector<int>& indices) {
     if (refused) reason = it->busy_text;
     fetch = it->fetch;
   }
-  auto* producer = new AreaPickedDataProducer(indices, fetch, refused, reason);
+  auto* producer = new AreaPickedDataProducer(std::move(picked), fetch, refused, reason);
   // Finished comes from a pool thread; the handler runs on this module's thread.
   Internal* internal = internal_;
   connect(

@@ -67,6 +67,26 @@ struct AnalyzeDataSet {
   QString reason;
 };
 
+// The picked points as the display hands them over: per picked cloud the indices of its picked points, and
+// where that cloud starts among the shown clouds laid end to end, oldest first. A pick of millions of points is
+// handed over without a copy; the positions are worked out on the pick's thread.
+struct PickedPositions {
+  using Lists = std::vector<std::vector<int>>;
+  struct Part {
+    std::size_t list = 0;  // which of `lists`
+    int64_t offset = 0;    // the shown points before its cloud
+  };
+  std::shared_ptr<const Lists> lists;
+  std::vector<Part> parts;  // in the order of the shown clouds
+
+  PickedPositions() {}  // not an aggregate: a braced list of positions means the vector of them
+  // Positions given as they are: one list at offset 0.
+  static PickedPositions Of(std::vector<int> positions);
+  std::size_t Count() const;
+  // offset + index for every index of every part, in order.
+  std::vector<int> Positions() const;
+};
+
 // Where a pick reads the shown window of a play mode. `busy` runs on the GUI thread when the pick is asked for
 // (true refuses the pick: the source is still changing, e.g. sampling or playing), and `busy_text` is what the
 // user is then told. `fetch` runs on a pool thread: it hands `take` the window's frames in the order the
@@ -87,7 +107,7 @@ class AreaPickedDataProducer : public QObject, public QRunnable {
   using Fetch = decltype(AnalyzeWindowSource::fetch);
   // `refused`: the pick yields nothing and says `reason`; `fetch` null: it yields nothing. Everything it needs
   // is copied here (GUI thread).
-  AreaPickedDataProducer(const std::vector<int>& indices, Fetch fetch, bool refused, const QString& reason = QString());
+  AreaPickedDataProducer(PickedPositions picked, Fetch fetch, bool refused, const QString& reason = QString());
   void run() override;
   // Any thread: the pick gives up before the next frame of its window and finishes with nothing (kEnded).
   void Stop() { stop_.store(true); }
@@ -106,6 +126,7 @@ class AreaPickedDataProducer : public QObject, public QRunnable {
   // Takes the picked points of the window's next frame.
   void TakeFrame(TakenFrame& frame);
 
+  PickedPositions picked_;  // made into indices_ as the pick starts
   std::vector<int> indices_;
   Fetch fetch_;
   bool refused_ = false;
@@ -158,6 +179,7 @@ class AnalyzePclModule : public QObject {
 
   // -1 while a pick runs; otherwise starts one and returns 1. Play mode and source state are read here.
   int PickPoints(const std::vector<int>& indices);
+  int PickPoints(PickedPositions picked);
   // Ends a running pick at once: it stops reading its window and finishes with nothing (PickFinished follows,
   // with the outcome kEnded), after which the next pick runs. Nothing happens without a running pick. The
   // module's destruction does it too, so quitting never waits for a pick.
@@ -185,7 +207,8 @@ class AnalyzePclModule::Internal : public QObject {
   ~Internal() override;
 
   AnalyzePclModule* owner;
-  WorkerPool* pool = nullptr;  // at most two threads run the pick and statistics jobs
+  // At most two threads run the pick and statistics jobs, and free the picks that are let go.
+  std::shared_ptr<WorkerPool> pool;
   ThreadMailbox* mailbox = nullptr;  // pool threads -> module thread
   StatisticCallback callback;
   std::shared_ptr<const AnalyzeDataSet> last_pick;

@@ -58,8 +58,11 @@ bool PointComputerTaskStd::StopOrHandOver(int timeout_ms) {
 void PointComputerTaskStd::Post(std::function<void()> job) { worker_.Post(std::move(job)); }
 
 void PointComputerTaskStd::ReturnRestingPages() {
-  window_.ReturnUnusedPages();
-  Post([] { memory_pages::ReturnThreadHeapTop(); });
+  // Hundreds of page returns a window: the compute thread makes them, not the GUI thread.
+  Post([this] {
+    window_.ReturnUnusedPages();
+    memory_pages::ReturnThreadHeapTop();
+  });
 }
 
 void PointComputerTaskStd::MsgSetSampleStateHandle(bool is_sample) {

@@ -155,8 +155,8 @@ class PointComputerTaskStd : public QObject {
 
   bool IsSampling() const { return window_.IsSampling(); }
   PointFrameWindow& window() { return window_; }
-  // The display is at rest (GUI thread): the window's frame storage not in use gives its pages back, and the
-  // compute thread, as a job of its own, the free top of its heap arena.
+  // The display is at rest (GUI thread): the compute thread, as a job of its own, gives back the pages of the
+  // window's frame storage not in use and the free top of its heap arena.
   void ReturnRestingPages();
   QString BroadcastCode() const { return broadcast_code_; }
   const unsigned char* HandOverBuffer() const { return hand_over_.get(); }

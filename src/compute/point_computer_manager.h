@@ -65,9 +65,10 @@ class PointComputerManager : public QObject {
   // A slot was composed after the last one leased (a lease now hands out the next frame).
   bool HasUnleasedFrame() const { return ring_.HasUnleasedFrame(); }
   void ReleaseLastBaseWindowPointsControl(int index) { ring_.Release(index); }
-  // GUI thread, the display at rest: the compositions it has shown and the frame storage not in use give their
-  // pages back (DisplaySlotRing::ReturnShownPages, PointFrameWindow::ReturnUnusedPages), and the compute threads
-  // the free tops of their heap arenas (memory_pages::ReturnThreadHeapTop).
+  // GUI thread, the display at rest: the compositions it has shown give their pages back
+  // (DisplaySlotRing::ReturnShownPages); the compute threads, as jobs of their own, those of the frame storage
+  // not in use (PointFrameWindow::ReturnUnusedPages) and the free tops of their heap arenas
+  // (memory_pages::ReturnThreadHeapTop).
   void ReturnRestingPages();
   // Slots that hold a composition: the waiting ones, and one still leased by the display (diagnostics).
   int CompositionsHeld() const { return ring_.CompositionsHeld(); }

@@ -1,5 +1,6 @@
 #include "orq_pcl_visualizer_interactor_style.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include <vtkAreaPicker.h>
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
+#include <vtkIdTypeArray.h>
 #include <vtkLODActor.h>
 #include <vtkMapper.h>
 #include <vtkObjectFactory.h>
@@ -39,7 +41,12 @@ vtkStandardNewMacro(ORQ_pcl_visualizer_interactor_style);
 ORQ_pcl_visualizer_interactor_style::ORQ_pcl_visualizer_interactor_style() = default;
 
 ORQ_pcl_visualizer_interactor_style::~ORQ_pcl_visualizer_interactor_style() {
+  if (ORQ_PointPickingCallback* callback = area_pick_callback()) callback->cancel_area_pick();
   orq_area_picking_signal_.disconnect_all_slots();
+}
+
+ORQ_PointPickingCallback* ORQ_pcl_visualizer_interactor_style::area_pick_callback() const {
+  return dynamic_cast<ORQ_PointPickingCallback*>(mouse_callback_.GetPointer());
 }
 
 void ORQ_pcl_visualizer_interactor_style::Initialize() {
@@ -62,6 +69,7 @@ void ORQ_pcl_visualizer_interactor_style::set_area_picking_status(bool picking_s
     Interactor->SetPicker(vtkSmartPointer<vtkAreaPicker>::New());
     CurrentMode = kStyleSelectMode;
   } else if (!picking_status && CurrentMode == kStyleSelectMode) {
+    if (ORQ_PointPickingCallback* callback = area_pick_callback()) callback->cancel_area_pick();
     CurrentMode = kStyleOrientMode;
     Interactor->SetPicker(kept_picker_);
     kept_picker_ = nullptr;
@@ -74,8 +82,37 @@ void ORQ_pcl_visualizer_interactor_style::release_render_window() {
 }
 
 boost::signals2::connection ORQ_pcl_visualizer_interactor_style::registerOrqAreaPickingCallback(
-    std::function<void(const OrqAreaPickingEvent&)> callback) {
+    std::function<void(OrqAreaPickingEvent&)> callback) {
   return orq_area_picking_signal_.connect(callback);
+}
+
+void ORQ_pcl_visualizer_interactor_style::number_points(vtkPolyData* data) {
+  if (!data) return;
+  vtkPointData* point_data = data->GetPointData();
+  if (point_data->HasArray(kPickIndicesArray)) point_data->RemoveArray(kPickIndicesArray);
+  const vtkIdType n = data->GetNumberOfPoints();
+  const vtkIdType had = pick_numbers_ ? pick_numbers_->GetNumberOfTuples() : 0;
+  if (had < n) {
+    // Room for clouds somewhat larger; the clouds viewing the old run view the new one before it goes (a cloud
+    // that left the scene meanwhile is refilled, its arrays dropped unread, before it is shown again).
+    auto numbers = vtkSmartPointer<vtkIdTypeArray>::New();
+    numbers->SetNumberOfTuples(std::max(n + n / 8, had + had / 2));
+    vtkIdType* v = numbers->GetPointer(0);
+    for (vtkIdType i = 0; i < numbers->GetNumberOfTuples(); ++i) v[i] = i;
+    const vtkIdType* old_first = pick_numbers_ ? pick_numbers_->GetPointer(0) : nullptr;
+    if (old_first && cloud_actors_)
+      for (const auto& entry : *cloud_actors_) {
+        vtkMapper* mapper = entry.second.actor ? entry.second.actor->GetMapper() : nullptr;
+        auto* cloud = mapper ? vtkPolyData::SafeDownCast(mapper->GetInput()) : nullptr;
+        auto* view = cloud ? vtkIdTypeArray::SafeDownCast(cloud->GetPointData()->GetArray(kPickIndicesArray)) : nullptr;
+        if (view && view->GetPointer(0) == old_first) view->SetArray(v, view->GetNumberOfTuples(), /*save=*/1);
+      }
+    pick_numbers_ = numbers;
+  }
+  auto view = vtkSmartPointer<vtkIdTypeArray>::New();
+  view->SetName(kPickIndicesArray);
+  if (n > 0) view->SetArray(pick_numbers_->GetPointer(0), n, /*save=*/1);
+  point_data->AddArray(view);
 }
 
 void ORQ_pcl_visualizer_interactor_style::OnKeyDown() {

@@ -42,6 +42,7 @@
 #include "base/memory_pages.h"
 #include "orq_pcl_visualizer.h"
 #include "orq_pcl_visualizer_interactor_style.h"
+#include "orq_point_picking_event.h"
 
 namespace {
 // Id of the cloud shown by `actor`, or an empty string when the actor shows no cloud of the scene.
@@ -513,6 +514,19 @@ struct OrqScene::Impl {
   static constexpr int kQuietMs = 1000;
   QElapsedTimer since_render;
   int renders = 0;
+  // Clouds added in pieces: the points, how far they have been added, the pieces' ids (the first is the cloud's
+  // own) and what was set for them.
+  struct Pieced {
+    std::shared_ptr<const DisplayCloud> cloud;
+    std::size_t next = 0;
+    std::vector<std::string> ids;
+    double point_size = 0;  // 0: not set
+    bool unpickable = false;
+    bool outline = false;
+  };
+  std::map<std::string, Pieced> pieced;
+  QTimer piece_timer;
+  static constexpr int kPieceMs = 20;
 };
 
 void OrqScene::prepare_default_surface_format() {
@@ -572,22 +586,25 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
 
   if (pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style()) {
     d_->pick_connection = style->registerOrqAreaPickingCallback(
-        [this](const pcl::visualization::OrqAreaPickingEvent& event) {
+        [this](pcl::visualization::OrqAreaPickingEvent& event) {
           OrqAreaPickResult result;
           result.count = event.count;
-          result.indices = event.indices;
           if (event.actors) {
             event.actors->InitTraversal();
             for (vtkActor* actor = event.actors->GetNextActor(); actor; actor = event.actors->GetNextActor())
               result.cloud_ids.push_back(orq_scene_cloud_id_of(*d_->viewer, actor));
           }
-          result.cloud_ids.resize(result.indices.size());
+          result.cloud_ids.resize(event.indices.size());
+          if (!event.indices.empty())
+            result.indices = std::make_shared<const OrqAreaPickResult::Lists>(std::move(event.indices));
           emit MsgAreaPicked(result);
         });
   }
 
   d_->render_timer.setSingleShot(true);
   QObject::connect(&d_->render_timer, &QTimer::timeout, this, [this] { render(); });
+  d_->piece_timer.setSingleShot(true);
+  QObject::connect(&d_->piece_timer, &QTimer::timeout, this, [this] { add_next_pieces(); });
   d_->quiet_timer.setSingleShot(true);
   QObject::connect(&d_->quiet_timer, &QTimer::timeout, this, [this] {
     emit MsgAtRest();
@@ -634,7 +651,64 @@ bool OrqScene::replace_point_cloud(const std::string& id, const DisplayPoint* po
   return d_->viewer->add_display_cloud(id, points, count);
 }
 
+bool OrqScene::add_point_cloud_in_pieces(const std::string& id, std::shared_ptr<const DisplayCloud> cloud) {
+  if (!cloud || cloud->size() <= kPiecePoints) {
+    return cloud ? add_point_cloud(id, *cloud) : add_point_cloud(id, nullptr, 0);
+  }
+  if (contains_point_cloud(id)) return false;
+  Impl::Pieced& p = d_->pieced[id];
+  p.cloud = std::move(cloud);
+  d_->piece_timer.start(0);
+  return true;
+}
+
+bool OrqScene::is_adding_pieces() const { return d_->piece_timer.isActive(); }
+
+void OrqScene::add_next_pieces() {
+  QElapsedTimer clock;
+  clock.start();
+  bool more = false;
+  for (auto& entry : d_->pieced) {
+    Impl::Pieced& p = entry.second;
+    while (p.cloud && p.next < p.cloud->size() && clock.elapsed() < Impl::kPieceMs) {
+      const std::size_t n = std::min(kPiecePoints, p.cloud->size() - p.next);
+      // The first piece has the cloud's id; the others the cloud's, a unit separator and their number (no id the
+      // application gives holds one).
+      const std::string piece =
+          p.ids.empty() ? entry.first : entry.first + '\x1f' + std::to_string(p.ids.size());
+      if (!d_->viewer->add_display_cloud(piece, p.cloud->data() + p.next, n)) {
+        p.next = p.cloud->size();
+        break;
+      }
+      p.ids.push_back(piece);
+      p.next += n;
+      if (p.point_size > 0)
+        d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, p.point_size,
+                                                     piece);
+      if (p.unpickable) d_->viewer->set_cloud_point_pickable(piece, false);
+      if (p.outline) d_->viewer->ClearCloudOutlineFilter(piece);
+      request_render();
+    }
+    if (p.cloud && p.next < p.cloud->size())
+      more = true;
+    else
+      p.cloud.reset();  // every piece is in: the points go; the entry stays for removing the pieces
+  }
+  if (more) d_->piece_timer.start(0);
+}
+
 bool OrqScene::remove_point_cloud(const std::string& id) {
+  auto pieced = d_->pieced.find(id);
+  if (pieced != d_->pieced.end()) {
+    const std::vector<std::string> ids = std::move(pieced->second.ids);
+    d_->pieced.erase(pieced);
+    for (const std::string& piece : ids) remove_shown_cloud(piece);
+    return true;
+  }
+  return remove_shown_cloud(id);
+}
+
+bool OrqScene::remove_shown_cloud(const std::string& id) {
   // A cloud the frame being drawn has yet to draw leaves the scene now and the renderer when that frame ends.
   pcl::visualization::CloudActorMapPtr clouds = d_->viewer->getCloudActorMap();
   auto it = clouds->find(id);
@@ -646,25 +720,49 @@ bool OrqScene::remove_point_cloud(const std::string& id) {
 }
 
 void OrqScene::remove_all_point_clouds() {
+  d_->pieced.clear();
+  d_->piece_timer.stop();
   d_->painter->Abort();
   d_->viewer->removeAllPointClouds(0);
 }
 
 bool OrqScene::contains_point_cloud(const std::string& id) const {
+  if (d_->pieced.count(id)) return true;
   pcl::visualization::CloudActorMapPtr clouds = d_->viewer->getCloudActorMap();
   return clouds->find(id) != clouds->end();
 }
 
 bool OrqScene::set_point_size(const std::string& id, double size) {
+  auto pieced = d_->pieced.find(id);
+  if (pieced != d_->pieced.end()) {
+    pieced->second.point_size = size;
+    for (const std::string& piece : pieced->second.ids)
+      d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, size, piece);
+    return true;
+  }
   if (!contains_point_cloud(id)) return false;
   return d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, size, id);
 }
 
 void OrqScene::set_cloud_point_pickable(const std::string& id, bool pickable) {
+  auto pieced = d_->pieced.find(id);
+  if (pieced != d_->pieced.end()) {
+    pieced->second.unpickable = !pickable;
+    for (const std::string& piece : pieced->second.ids) d_->viewer->set_cloud_point_pickable(piece, pickable);
+    return;
+  }
   d_->viewer->set_cloud_point_pickable(id, pickable);
 }
 
-void OrqScene::ClearCloudOutlineFilter(const std::string& id) { d_->viewer->ClearCloudOutlineFilter(id); }
+void OrqScene::ClearCloudOutlineFilter(const std::string& id) {
+  auto pieced = d_->pieced.find(id);
+  if (pieced != d_->pieced.end()) {
+    pieced->second.outline = true;
+    for (const std::string& piece : pieced->second.ids) d_->viewer->ClearCloudOutlineFilter(piece);
+    return;
+  }
+  d_->viewer->ClearCloudOutlineFilter(id);
+}
 
 // ---- extrinsics ----
 
@@ -766,4 +864,16 @@ void OrqScene::set_area_pick_enable(bool enable) { d_->viewer->set_area_pick_ena
 bool OrqScene::is_area_pick_enabled() const {
   pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style();
   return style && style->is_area_picking();
+}
+
+bool OrqScene::is_area_pick_running() const {
+  pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style();
+  pcl::visualization::ORQ_PointPickingCallback* callback = style ? style->area_pick_callback() : nullptr;
+  return callback && callback->area_pick_running();
+}
+
+void OrqScene::set_pick_slice_points(std::size_t points) {
+  pcl::visualization::ORQ_pcl_visualizer_interactor_style* style = d_->viewer->orq_style();
+  if (pcl::visualization::ORQ_PointPickingCallback* callback = style ? style->area_pick_callback() : nullptr)
+    callback->set_pick_slice_points(points);
 }

@@ -62,6 +62,17 @@ class OrqScene : public QObject {
   bool replace_point_cloud(const std::string& id, const DisplayCloud& cloud) {
     return replace_point_cloud(id, cloud.data(), cloud.size());
   }
+  // Shows the points of `cloud` under `id` a piece at a time, over the next turns of the event loop (about 20 ms
+  // of them each), so a cloud of millions of points never holds the window up while its render arrays are
+  // filled, nor while a frame draws them (each piece is a cloud of its own, whose arrays are uploaded in the
+  // slice that first draws it). The id is taken at once: contains_point_cloud, remove_point_cloud,
+  // set_point_size, set_cloud_point_pickable and ClearCloudOutlineFilter of `id` act on every piece, those still
+  // to come included. A cloud of one piece is added at once. False when the id is taken.
+  bool add_point_cloud_in_pieces(const std::string& id, std::shared_ptr<const DisplayCloud> cloud);
+  // Points of one piece of add_point_cloud_in_pieces.
+  static constexpr std::size_t kPiecePoints = 100000;
+  // Pieces of added clouds still to come.
+  bool is_adding_pieces() const;
   // A removed cloud's render arrays are kept until the next render, for a cloud added meanwhile.
   bool remove_point_cloud(const std::string& id);
   void remove_all_point_clouds();
@@ -139,14 +150,22 @@ class OrqScene : public QObject {
 
   // ---- picking ----
   // Area picking on: each left-button drag picks the points inside the rectangle and emits MsgAreaPicked.
+  // The points are found in slices of about 20 ms, one per turn of the event loop, so the window answers input
+  // while a rectangle over millions of points is picked; a pick the first slice finishes emits before the
+  // handling of the release returns. Another press, area picking switched off or a picked cloud removed
+  // meanwhile ends the pick without a signal.
   void set_area_pick_enable(bool enable);
   bool is_area_pick_enabled() const;
+  // An area pick is being found in slices.
+  bool is_area_pick_running() const;
+  // Points one slice of an area pick tests (0: as many as it tests in about 20 ms); for tests.
+  void set_pick_slice_points(std::size_t points);
 
   // The render layer underneath (for code that includes orq_pcl_visualizer.h).
   pcl::visualization::ORQ_pcl_visualizer* visualizer() const;
 
  signals:
-  // Emitted synchronously on the GUI thread at the end of every area pick (also when nothing was picked).
+  // Emitted on the GUI thread at the end of every area pick (also when nothing was picked).
   void MsgAreaPicked(const OrqAreaPickResult& result);
   // Emitted when a frame drew part of the points of its clouds (`drawn` of `points`: a drag at reduced detail),
   // and for the first frame that drew all of them again.
@@ -159,6 +178,9 @@ class OrqScene : public QObject {
   void MsgAtRest();
 
  private:
+  void add_next_pieces();
+  bool remove_shown_cloud(const std::string& id);
+
   struct Impl;
   std::unique_ptr<Impl> d_;
 };

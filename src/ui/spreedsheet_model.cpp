@@ -100,9 +100,7 @@ void SpreedsheetItemModel::SetPickedData(std::shared_ptr<const AnalyzeDataSet> d
   beginResetModel();
   data_set_ = std::move(data);
   points_ = data_set_ ? std::shared_ptr<const QVector<PclPointDetail>>(data_set_->records) : nullptr;
-  const int n = points_ ? points_->size() : 0;
-  row_order_.resize(size_t(n));
-  for (int i = 0; i < n; ++i) row_order_[size_t(i)] = i;
+  std::vector<int>().swap(row_order_);  // every point in pick order
   endResetModel();
 }
 
@@ -110,7 +108,7 @@ void SpreedsheetItemModel::Clear() {
   beginResetModel();
   data_set_.reset();
   points_.reset();
-  row_order_.clear();
+  std::vector<int>().swap(row_order_);
   headers_.clear();
   endResetModel();
 }
@@ -128,7 +126,7 @@ int SpreedsheetItemModel::columnCount(const QModelIndex&) const { return headers
 QVariant SpreedsheetItemModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || index.row() < 0 || index.column() < 0 || !index.model()) return QVariant();
   if (index.row() >= rowCount() || index.column() >= headers_.size()) return QString::fromLatin1(kUndefinedValue);
-  const int point = row_order_[size_t(index.row())];
+  const int point = row_order_.empty() ? index.row() : row_order_[size_t(index.row())];
   static const PclPointDetail kZero{};
   const PclPointDetail& p = (point >= 0 && point < points_->size()) ? points_->at(point) : kZero;
   return CellValue(headers_.at(index.column()), p);
@@ -153,9 +151,17 @@ void SpreedsheetItemModel::sort(int column, Qt::SortOrder order) {
   const int kind = headers_.at(column);
   if (kind == kDeviceIdx || kind == kVer || kind == kRsvd || kind == kTag) return;
   beginResetModel();
+  if (row_order_.empty()) row_order_ = RowOrder();
   // Ties keep their present order.
   std::stable_sort(row_order_.begin(), row_order_.end(), SortHelper(kind, points_, order));
   endResetModel();
+}
+
+std::vector<int> SpreedsheetItemModel::RowOrder() const {
+  if (!row_order_.empty()) return row_order_;
+  std::vector<int> order(static_cast<std::size_t>(rowCount()));
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+  return order;
 }
 
 bool SortHelper::IsSortable(int kind) {

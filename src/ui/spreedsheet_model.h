@@ -61,7 +61,8 @@ class SpreedsheetItemModel : public QAbstractItemModel {
   // The points shown (null without a pick).
   std::shared_ptr<const QVector<PclPointDetail>> Points() const { return points_; }
   const QVector<SupportedHeader>& Headers() const { return headers_; }
-  const std::vector<int>& RowOrder() const { return row_order_; }
+  // The point shown in each row, in row order.
+  std::vector<int> RowOrder() const;
 
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
   QModelIndex parent(const QModelIndex& index) const override;
@@ -76,6 +77,8 @@ class SpreedsheetItemModel : public QAbstractItemModel {
   AnalyzePclModule* const analyze_;
   std::shared_ptr<const AnalyzeDataSet> data_set_;
   std::shared_ptr<const QVector<PclPointDetail>> points_;
+  // Row r shows point row_order_[r]; empty: row r shows point r (until the first sort, so a pick of millions
+  // of points is shown without an index per row).
   std::vector<int> row_order_;
   QVector<SupportedHeader> headers_;
 };

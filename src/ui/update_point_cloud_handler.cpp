@@ -418,9 +418,9 @@ void UpdatePointCloudHandler::OnAreaPickClear() {
   emit MsgUpdateVtkWidget();
 }
 
-std::vector<int> UpdatePointCloudHandler::PickPositions(const OrqAreaPickResult& result, int play_mode) const {
-  std::vector<int> positions;
-  if (result.count <= 0 || result.indices.empty()) return positions;
+PickedPositions UpdatePointCloudHandler::PickPositions(const OrqAreaPickResult& result, int play_mode) const {
+  PickedPositions positions;
+  if (result.count <= 0 || result.list_count() == 0) return positions;
   QList<PointCloudInfo> shown;
   switch (play_mode) {
     case PlayModeState::kPlayLive: shown = live_clouds_; break;
@@ -429,17 +429,18 @@ std::vector<int> UpdatePointCloudHandler::PickPositions(const OrqAreaPickResult&
     default: return positions;
   }
   // The first index list seen for a cloud id counts; later ones and those of unknown actors are ignored.
-  std::unordered_map<std::string, const std::vector<int>*> picked;
-  for (std::size_t i = 0; i < result.indices.size(); ++i) {
+  std::unordered_map<std::string, std::size_t> picked;
+  for (std::size_t i = 0; i < result.list_count(); ++i) {
     const std::string id = i < result.cloud_ids.size() ? result.cloud_ids[i] : std::string();
     if (id.empty()) continue;
-    picked.emplace(id, &result.indices[i]);
+    picked.emplace(id, i);
   }
-  int offset = 0;
+  // The lists themselves are shared, not copied: the pick works the positions out on its own thread.
+  positions.lists = result.indices;
+  int64_t offset = 0;
   for (const PointCloudInfo& info : shown) {
     auto it = picked.find(upch_id(info.cloud_id));
-    if (it != picked.end())
-      for (int index : *it->second) positions.push_back(offset + index);
+    if (it != picked.end()) positions.parts.push_back(PickedPositions::Part{it->second, offset});
     offset += info.point_count;
   }
   return positions;
@@ -448,11 +449,10 @@ std::vector<int> UpdatePointCloudHandler::PickPositions(const OrqAreaPickResult&
 void UpdatePointCloudHandler::AreaPickCallback(const OrqAreaPickResult& result) {
   if (widget_) widget_->setCursor(Qt::ArrowCursor);
   const int mode = PlayModeState::ModeOf(play_mode_);
-  if (result.count <= 0 || result.indices.empty()) return;
+  if (result.count <= 0 || result.list_count() == 0) return;
   if (mode != PlayModeState::kPlayLive && mode != PlayModeState::kPlayRecording && mode != PlayModeState::kPlayCsv)
     return;
-  const std::vector<int> positions = PickPositions(result, mode);
-  if (analyze_) analyze_->PickPoints(positions);  // refused while another pick runs: ignored
+  if (analyze_) analyze_->PickPoints(PickPositions(result, mode));  // refused while another pick runs: ignored
 }
 
 void UpdatePointCloudHandler::OnPickFinished() {
@@ -460,8 +460,9 @@ void UpdatePointCloudHandler::OnPickFinished() {
   std::shared_ptr<const AnalyzeDataSet> data = analyze_->GetPickedData();
   const std::string id = upch_id(picked_cloud_id_);
   scene_->remove_point_cloud(id);
+  // A pick of millions of points is shown a piece at a time, so the window answers meanwhile.
   if (data && data->points)
-    scene_->add_point_cloud(id, *data->points);
+    scene_->add_point_cloud_in_pieces(id, data->points);
   else
     scene_->add_point_cloud(id, nullptr, 0);
   scene_->set_cloud_point_pickable(id, false);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/device_defs.h"
+#include "compute/analyze_pcl_module.h"
 #include "compute/display_point.h"
 #include "scene/orq_scene_types.h"
 
@@ -128,8 +129,9 @@ class UpdatePointCloudHandler : public QObject {
   const QList<PointCloudInfo>& PlaybackClouds() const { return playback_clouds_; }
   const QList<PointCloudInfo>& CalibrationClouds() const { return calibration_clouds_; }
   const PointCloudInfo& LoadedFile() const { return loaded_file_; }
-  // Positions in the shown clouds laid end to end (oldest first) of an area pick in `play_mode`.
-  std::vector<int> PickPositions(const OrqAreaPickResult& result, int play_mode) const;
+  // Positions in the shown clouds laid end to end (oldest first) of an area pick in `play_mode`: its index
+  // lists (shared) and where each list's cloud starts.
+  PickedPositions PickPositions(const OrqAreaPickResult& result, int play_mode) const;
 
  signals:
   void MsgUpdateVtkWidget();

@@ -36,6 +36,7 @@
 #include <vtkPointPicker.h>
 #include <vtkPolyData.h>
 #include <vtkPropCollection.h>
+#include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
@@ -66,6 +67,21 @@ DisplayCloud grid_cloud(float x0, float z = 0.0f, uint8_t r = 255, uint8_t g = 4
       cloud.push_back(p);
     }
   }
+  return cloud;
+}
+
+// A 100 x 100 grid of points, x -10..9.8 and y -5..4.9 in steps of 0.2 and 0.1, at height 0; index = i * 100 + j.
+DisplayCloud fine_cloud() {
+  DisplayCloud cloud;
+  for (int i = 0; i < 100; ++i)
+    for (int j = 0; j < 100; ++j) {
+      DisplayPoint p;
+      p.x = -10.0f + 0.2f * float(i);
+      p.y = -5.0f + 0.1f * float(j);
+      p.z = 0.0f;
+      p.rgba = DisplayPoint::Pack(40, 40, 255, 255);
+      cloud.push_back(p);
+    }
   return cloud;
 }
 
@@ -780,7 +796,7 @@ class TestSceneView : public QObject {
       QCOMPARE(int(result.cloud_ids.size()), 2);
       QCOMPARE(result.cloud_ids[0], std::string("a"));
       QCOMPARE(result.cloud_ids[1], std::string("b"));
-      QCOMPARE(int(result.indices.size()), 2);
+      QCOMPARE(int(result.list_count()), 2);
       // Expected: points inside the rectangle, computed from the clouds.
       const float x0s[2] = {-15.0f, 5.0f};
       int total = 0;
@@ -791,7 +807,7 @@ class TestSceneView : public QObject {
           const auto& p = cloud[i];
           if (p.x > -11 && p.x < 11 && p.y > -3.9 && p.y < 6.2) want << i;
         }
-        QVector<int> got(result.indices[c].begin(), result.indices[c].end());
+        QVector<int> got(result.list(c).begin(), result.list(c).end());
         std::sort(got.begin(), got.end());
         QCOMPARE(got, want);
         total += want.size();
@@ -829,8 +845,8 @@ class TestSceneView : public QObject {
     QCOMPARE(spy.count(), 1);
     const auto result = spy.takeFirst().at(0).value<OrqAreaPickResult>();
     QCOMPARE(result.count, 10);
-    QCOMPARE(int(result.indices.size()), 1);
-    QVector<int> got(result.indices[0].begin(), result.indices[0].end());
+    QCOMPARE(int(result.list_count()), 1);
+    QVector<int> got(result.list(0).begin(), result.list(0).end());
     std::sort(got.begin(), got.end());
     QCOMPARE(got, (QVector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   }
@@ -843,7 +859,7 @@ class TestSceneView : public QObject {
     QCOMPARE(spy.count(), 1);
     const auto result = spy.takeFirst().at(0).value<OrqAreaPickResult>();
     QCOMPARE(result.count, 0);
-    QVERIFY(result.indices.empty());
+    QCOMPARE(result.list_count(), std::size_t(0));
     QVERIFY(result.cloud_ids.empty());
   }
 
@@ -861,6 +877,141 @@ class TestSceneView : public QObject {
     QCOMPARE(callback->performAreaPick(interactor(), indices, actors), 0);
     QVERIFY(indices.empty());
     QCOMPARE(actors->GetNumberOfItems(), 0);
+  }
+
+  // A rectangle over more points than one slice of the pick tests is picked over several turns of the event
+  // loop, so the window answers input meanwhile; the result holds every point inside, as a pick at once finds
+  // them, and comes once.
+  void area_pick_in_slices() {
+    QVERIFY(scene_->add_point_cloud("a", grid_cloud(-15.0f)));  // x -15..-5: 12 points inside below
+    QVERIFY(scene_->add_point_cloud("b", fine_cloud()));        // 10,000 points
+    look_down_at_origin();
+    scene_->set_area_pick_enable(true);
+    scene_->set_pick_slice_points(1000);
+    QSignalSpy spy(scene_, &OrqScene::MsgAreaPicked);
+    int turns = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(0);
+    // Edges between the rows and columns of the fine cloud.
+    drag(to_display(-11.0, -3.85, 0.0), to_display(8.3, 6.2, 0.0));
+    QCOMPARE(spy.count(), 0);  // not before the release has been handled
+    QVERIFY(scene_->is_area_pick_running());
+    TVK_WAIT_VERIFY(spy.count() == 1);
+    QVERIFY2(turns >= 5, qPrintable(QStringLiteral("the event loop turned %1 times during the pick").arg(turns)));
+    QVERIFY(!scene_->is_area_pick_running());
+    const auto result = spy.takeFirst().at(0).value<OrqAreaPickResult>();
+    QCOMPARE(int(result.cloud_ids.size()), 2);
+    QCOMPARE(int(result.list_count()), 2);
+    const DisplayCloud clouds[2] = {grid_cloud(-15.0f), fine_cloud()};
+    const std::string names[2] = {"a", "b"};
+    int total = 0;
+    for (int c = 0; c < 2; ++c) {
+      const auto at = std::find(result.cloud_ids.begin(), result.cloud_ids.end(), names[c]);
+      QVERIFY(at != result.cloud_ids.end());
+      const std::size_t l = std::size_t(at - result.cloud_ids.begin());
+      QVector<int> want;
+      for (int i = 0; i < int(clouds[c].size()); ++i) {
+        const auto& p = clouds[c][std::size_t(i)];
+        if (p.x > -11 && p.x < 8.3 && p.y > -3.85 && p.y < 6.2) want << i;
+      }
+      QCOMPARE(QVector<int>(result.list(l).begin(), result.list(l).end()), want);  // in the order of the cloud
+      total += want.size();
+    }
+    QVERIFY(total > 4000);
+    QCOMPARE(result.count, total);
+    test_support::QuietWindow(50);
+    QCOMPARE(spy.count(), 0);
+  }
+
+  // A pick being found in slices ends without a result when another rectangle is pressed (which is then picked
+  // instead), when area picking is switched off, or when a picked cloud leaves the scene.
+  void area_pick_in_slices_ends_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("another rectangle") << "press";
+    QTest::newRow("area picking off") << "off";
+    QTest::newRow("cloud removed") << "remove";
+  }
+  void area_pick_in_slices_ends() {
+    QFETCH(QString, end);
+    QVERIFY(scene_->add_point_cloud("b", fine_cloud()));
+    look_down_at_origin();
+    scene_->set_area_pick_enable(true);
+    scene_->set_pick_slice_points(1000);
+    QSignalSpy spy(scene_, &OrqScene::MsgAreaPicked);
+    drag(to_display(-11.0, -6.0, 0.0), to_display(11.0, 6.0, 0.0));
+    QVERIFY(scene_->is_area_pick_running());
+    if (end == "press") {
+      scene_->set_pick_slice_points(0);
+      drag(to_display(-1.0, -1.0, 0.0), to_display(1.0, 1.0, 0.0));  // the middle 2 x 2 m of the cloud
+      TVK_WAIT_VERIFY(spy.count() == 1);
+      const auto result = spy.takeFirst().at(0).value<OrqAreaPickResult>();
+      QCOMPARE(int(result.list_count()), 1);
+      QVERIFY(result.count > 0 && result.count < 1000);
+    } else if (end == "off") {
+      scene_->set_area_pick_enable(false);
+      QVERIFY(!scene_->is_area_pick_running());
+    } else {
+      QVERIFY(scene_->remove_point_cloud("b"));
+      TVK_WAIT_VERIFY(!scene_->is_area_pick_running());
+    }
+    test_support::QuietWindow(50);
+    QCOMPARE(spy.count(), 0);
+  }
+
+  // A cloud added in pieces: its id is taken at once, its pieces come over the next turns of the event loop;
+  // what is set for the cloud holds for every piece, those still to come included; removing it removes every
+  // piece, and no piece comes after the removal.
+  void cloud_added_in_pieces_data() {
+    QTest::addColumn<bool>("removed_early");
+    QTest::newRow("all pieces in") << false;
+    QTest::newRow("removed while pieces come") << true;
+  }
+  void cloud_added_in_pieces() {
+    QFETCH(bool, removed_early);
+    const std::size_t piece = OrqScene::kPiecePoints;
+    auto cloud = std::make_shared<DisplayCloud>(2 * piece + 5, DisplayPoint{});
+    for (std::size_t i = 0; i < cloud->size(); ++i) (*cloud)[i].x = float(i) * 1e-4f;
+    int turns = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(0);
+    QVERIFY(scene_->add_point_cloud_in_pieces("big", cloud));
+    QVERIFY(!scene_->add_point_cloud_in_pieces("big", cloud));  // the id is taken
+    scene_->set_point_size("big", 8);
+    scene_->set_cloud_point_pickable("big", false);
+    const auto pieces = [&] {
+      std::vector<vtkLODActor*> out;
+      for (const auto& entry : *viewer()->getCloudActorMap())
+        if (entry.first.rfind("big", 0) == 0) out.push_back(entry.second.actor.GetPointer());
+      return out;
+    };
+    QVERIFY(pieces().empty());  // none before the event loop turns
+    QVERIFY(scene_->contains_point_cloud("big"));
+    QVERIFY(scene_->is_adding_pieces());
+    if (removed_early) {
+      QVERIFY(scene_->remove_point_cloud("big"));
+      QVERIFY(pieces().empty());
+      QVERIFY(!scene_->contains_point_cloud("big"));
+      test_support::QuietWindow(50);
+      QVERIFY(pieces().empty());
+      return;
+    }
+    TVK_WAIT_VERIFY(!scene_->is_adding_pieces());
+    QVERIFY(turns >= 1);
+    const std::vector<vtkLODActor*> all = pieces();
+    QCOMPARE(all.size(), std::size_t(3));
+    vtkIdType points = 0;
+    for (vtkLODActor* a : all) {
+      points += a->GetMapper()->GetInput()->GetNumberOfPoints();
+      QCOMPARE(a->GetProperty()->GetPointSize(), 8.0f);
+      QVERIFY(!a->GetPickable());
+    }
+    QCOMPARE(points, vtkIdType(cloud->size()));
+    QCOMPARE(cloud_actor("big")->GetMapper()->GetInput()->GetNumberOfPoints(), vtkIdType(piece));
+    QVERIFY(scene_->remove_point_cloud("big"));
+    QVERIFY(pieces().empty());
+    QVERIFY(!scene_->contains_point_cloud("big"));
   }
 
   void drawn_without_multisampling() {

@@ -181,6 +181,30 @@ qint64 ProcessCpuNs(qint64 pid) {
 }
 
 namespace {
+void AddThreadTimes(qint64 pid, bool children, int depth, QHash<qint64, ThreadTimes>& out) {
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile schedstat(tasks.filePath(tid) + QStringLiteral("/schedstat"));
+    if (schedstat.open(QIODevice::ReadOnly)) {
+      const QList<QByteArray> fields = schedstat.readAll().split(' ');
+      out.insert(tid.toLongLong(), ThreadTimes{fields.value(0).toLongLong(), fields.value(1).toLongLong()});
+    }
+    if (!children || depth > 8) continue;
+    QFile list(tasks.filePath(tid) + QStringLiteral("/children"));
+    if (!list.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& child : list.readAll().simplified().split(' '))
+      if (!child.isEmpty()) AddThreadTimes(child.toLongLong(), children, depth + 1, out);
+  }
+}
+}  // namespace
+
+QHash<qint64, ThreadTimes> ThreadTimesOf(qint64 pid, bool children) {
+  QHash<qint64, ThreadTimes> out;
+  if (pid > 0) AddThreadTimes(pid, children, 0, out);
+  return out;
+}
+
+namespace {
 // Calls `visit(state, cpu_ns)` for each thread of this process whose name (as the system keeps it, at most 15
 // characters) starts with one of `names`: its state letter from stat ('R' runnable, 'S' asleep, ...) and the
 // processor time the scheduler counted for it. Threads that end meanwhile are passed over.
@@ -245,14 +269,50 @@ Progress ProcessWatch::Look() {
   if (!ProcessAlive(pid_)) {
     p.ended = true;
     p.seen = who + QStringLiteral(" has ended");
-    p.count = quint64(qMax<qint64>(cpu_ns_, 0));
+    p.count = count_;
     return p;
   }
-  const qint64 ns = ProcessCpuNs(pid_);
-  if (ns >= 0) cpu_ns_ = ns;
-  p.count = quint64(qMax<qint64>(cpu_ns_, 0));
-  p.seen = QStringLiteral("%1 alive, %2 ms of processor used").arg(who).arg(double(cpu_ns_) / 1e6, 0, 'f', 1);
+  // What each thread (of the process or of a child) gained since the look before: a thread that ended takes
+  // nothing back.
+  const QHash<qint64, ThreadTimes> now = ThreadTimesOf(pid_, true);
+  cpu_ns_ = wait_ns_ = 0;
+  for (auto it = now.cbegin(); it != now.cend(); ++it) {
+    const ThreadTimes before = threads_.value(it.key());
+    count_ += quint64(qMax<qint64>(0, it.value().cpu_ns - before.cpu_ns)) +
+              quint64(qMax<qint64>(0, it.value().wait_ns - before.wait_ns));
+    cpu_ns_ += it.value().cpu_ns;
+    wait_ns_ += it.value().wait_ns;
+  }
+  threads_ = now;
+  p.count = count_;
+  p.seen = QStringLiteral("%1 alive, %2 ms of processor used, %3 ms waiting for one (%4 threads with its children)")
+               .arg(who)
+               .arg(double(cpu_ns_) / 1e6, 0, 'f', 1)
+               .arg(double(wait_ns_) / 1e6, 0, 'f', 1)
+               .arg(now.size());
   return p;
+}
+
+QString ThreadsOf(qint64 pid) {
+  if (pid <= 0) return QString();
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  QStringList lines;
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QString base = tasks.filePath(tid) + QLatin1Char('/');
+    const auto read = [&](const char* name) {
+      QFile f(base + QLatin1String(name));
+      return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    };
+    const QByteArray stat = read("stat");
+    const int end = stat.lastIndexOf(')');
+    const QByteArray state = end < 0 ? QByteArray("?") : stat.mid(end + 2, 1);
+    const QByteArray ns = read("schedstat").split(' ').value(0);
+    lines << QStringLiteral("%1 %2 %3 %4 %5 ms")
+                 .arg(tid, QString::fromLocal8Bit(read("comm")), QString::fromLatin1(state),
+                      QString::fromLatin1(read("wchan")))
+                 .arg(ns.toLongLong() / 1000000);
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 bool UnderSanitizer() {

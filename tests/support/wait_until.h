@@ -54,8 +54,22 @@ struct WaitResult {
 WaitResult WaitFor(const QString& what, const std::function<bool()>& done, const std::function<Progress()>& progress,
                    int stall_ms = kStallMs, int ceiling_ms = kCeilingMs);
 
+// What the scheduler has given one thread so far: processor time, and time it spent runnable but waiting for a
+// processor (it grows while a loaded machine holds the thread back), in nanoseconds.
+struct ThreadTimes {
+  qint64 cpu_ns = 0;
+  qint64 wait_ns = 0;
+};
+// The threads of process `pid` by thread id; with `children`, also those of its running child processes, and
+// of theirs (a server that waits for a helper it started, such as Xvfb for its keymap compiler). Empty when the
+// process is gone.
+QHash<qint64, ThreadTimes> ThreadTimesOf(qint64 pid, bool children = false);
+
 // The progress of a client process the test started (an X client, a viewer, a stand-in): it moves while the
-// process is alive and uses processor time; it has ended when the process is gone or a zombie. Reads /proc.
+// process is alive and uses processor time, or is runnable and waits for a processor that a loaded machine
+// gives it only now and then (starved, not stuck); it has ended when the process is gone or a zombie. Reads
+// /proc.
+// The process's child processes (a helper it waits for) count with it.
 class ProcessWatch {
  public:
   explicit ProcessWatch(qint64 pid, const QString& name = QString());
@@ -65,7 +79,10 @@ class ProcessWatch {
  private:
   qint64 pid_;
   QString name_;
-  qint64 cpu_ns_ = -1;
+  QHash<qint64, ThreadTimes> threads_;  // at the look before
+  quint64 count_ = 0;                   // processor and waiting time gained, summed over the looks
+  qint64 cpu_ns_ = 0;                   // for a person: the times of the threads at the last look
+  qint64 wait_ns_ = 0;
 };
 
 // Processor time used so far by the threads of this process whose names (as the system keeps them, at most
@@ -92,6 +109,13 @@ class ThreadsWatch {
   quint64 waiting_looks_ = 0;
   QString seen_;
 };
+
+// The threads of process `pid` as the scheduler holds them, one per line: "name state wchan cpu_ms", where state
+// is the letter of /proc (R running or runnable, S asleep, D in an uninterruptible wait) and wchan the kernel
+// function an asleep thread waits in (futex_wait_queue: a lock or condition; do_sys_poll: an event loop). Said
+// in the message of a wait that failed, so that a process that stood still tells whether it was idle or
+// blocked. Empty when the process is gone.
+QString ThreadsOf(qint64 pid);
 
 // True while process `pid` runs: one that is gone or only waits to be reaped (a zombie) has ended.
 bool ProcessAlive(qint64 pid);

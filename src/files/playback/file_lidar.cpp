@@ -55,8 +55,12 @@ void FileLidar::InputFramePackage(const QByteArray& frame, int offset, int lengt
 }
 
 void FileLidar::ReturnRestingPages() {
-  computer_->window().ReturnUnusedPages();
-  thread_.Post([] { memory_pages::ReturnThreadHeapTop(); });
+  // Hundreds of page returns a window: the worker makes them, not the GUI thread.
+  FileLidarComputer* computer = computer_;
+  thread_.Post([computer] {
+    computer->window().ReturnUnusedPages();
+    memory_pages::ReturnThreadHeapTop();
+  });
 }
 
 void FileLidar::UpdateFramePoints(PointRecorder* saver) { computer_->UpdateFramePoints(saver); }

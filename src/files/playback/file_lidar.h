@@ -62,8 +62,8 @@ class FileLidar : public QObject {
   // Display points held in the window's frames.
   uint64_t WindowPointCount();
 
-  // The display is at rest (GUI thread): the window's frame storage not in use gives its pages back, and the
-  // worker, as a job of its own, the free top of its heap arena.
+  // The display is at rest (GUI thread): the worker, as a job of its own, gives back the pages of the window's
+  // frame storage not in use and the free top of its heap arena.
   void ReturnRestingPages();
 
   FileLidarComputer* Computer() const { return computer_; }

@@ -84,9 +84,10 @@ class PlayTasker : public QObject {
     return ring_.Lease(cloud, slot, frame_bounds);
   }
   void ReleaseLastBaseWindowControl(int slot) { ring_.Release(slot); }
-  // GUI thread, the display at rest: the compositions it has shown and the devices' frame storage not in use
-  // give their pages back (DisplaySlotRing::ReturnShownPages, PointFrameWindow::ReturnUnusedPages), and the
-  // player and decoding threads the free tops of their heap arenas (memory_pages::ReturnThreadHeapTop).
+  // GUI thread, the display at rest: the compositions it has shown give their pages back
+  // (DisplaySlotRing::ReturnShownPages); the decoding threads, as jobs of their own, those of the devices' frame
+  // storage not in use (PointFrameWindow::ReturnUnusedPages); the player and decoding threads the free tops of
+  // their heap arenas (memory_pages::ReturnThreadHeapTop).
   void ReturnRestingPages();
   // Player thread: composes the ring's next slot (5 ms try) from every device's newest frame, or leaves it
   // empty when `add_points` is false.

@@ -683,23 +683,24 @@ class TestSdkClient : public QObject {
     // The start's answer is as late as the stop's and comes while the stop waits for its own: it does not
     // close reception.
     test_support::QuietWindow(SdkLidarTask::kStopAnswerWaitMs / 2);
-    const quint64 closes = pcl->ReceptionCloses();
-    const quint64 received_before = pcl->DatagramsReceived();
-    QElapsedTimer since_stop;
-    since_stop.start();
-    QVERIFY(late.Stop());
-    c.SetPointRecvEnable(false);  // held open while the device sends, until its answer
-    // The device's datagrams every 20 ms until reception closes, however long that takes.
+    // Everything the sending loop needs is made before the stop: the device sends from the moment reception is
+    // held (making the ring's copy buffer takes a starved machine longer than the hold's second).
     std::vector<uint8_t> buf(SdkPclThread::kRingSize);
     QByteArray sent, taken;
     quint32 next = 0;
     qint64 closed_after = -1;
-    // The longest time the receiver was seen taking nothing while the test sent, as this thread saw it: on a
-    // busy machine the sending thread or the receiver can stand still for a second.
+    const quint64 closes = pcl->ReceptionCloses();
+    const quint64 received_before = pcl->DatagramsReceived();
     const quint64 expired_before = pcl->HoldsExpired();
-    quint64 received_seen = pcl->DatagramsReceived();
-    QElapsedTimer since_received;
+    quint64 received_seen = received_before;
+    // The longest time the receiver was seen taking nothing, from the stop on, as this thread saw it: on a busy
+    // machine the sending thread or the receiver can stand still for a second.
+    QElapsedTimer since_stop, since_received;
+    since_stop.start();
     since_received.start();
+    QVERIFY(late.Stop());
+    c.SetPointRecvEnable(false);  // held open while the device sends, until its answer
+    // The device's datagrams every 20 ms until reception closes, however long that takes.
     qint64 longest_quiet = 0;
     QVERIFY(test_support::WaitWhileProgressing(
         [&] {

@@ -1,6 +1,9 @@
 #include "screen_image.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcessEnvironment>
 #include <algorithm>
@@ -97,7 +100,13 @@ qint64 PixelsOverBackground(const QImage& image, const QImage& background, int t
 
 QString Keep(const QImage& image, const QString& name) {
   const QString binary = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TVK_BINARY_DIR"));
-  const QString folder = (binary.isEmpty() ? QDir::tempPath() : binary) + QStringLiteral("/screen-shots");
+  // The program's file name (a test may keep a screenshot before its application exists).
+  // (The system adds " (deleted)" to the link of a program whose file was replaced while it runs.)
+  QString program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+  program.remove(QStringLiteral(" (deleted)"));
+  if (program.isEmpty()) program = QStringLiteral("test");
+  const QString folder = (binary.isEmpty() ? QDir::tempPath() : binary) +
+                         QStringLiteral("/screen-shots/%1-%2").arg(program).arg(QCoreApplication::applicationPid());
   if (!QDir().mkpath(folder)) return QString();
   const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
   return image.save(path, "PNG") ? path : QString();

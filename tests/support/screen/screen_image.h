@@ -37,8 +37,10 @@ qint64 NonBlankPixels(const QImage& image, int tolerance = kDefaultTolerance);
 // drawn on a background that is not plain (a gradient, a grid).
 qint64 PixelsOverBackground(const QImage& image, const QImage& background, int tolerance = kDefaultTolerance);
 
-// Writes `image` as "<name>.png" into the folder of kept screenshots ($TVK_BINARY_DIR/screen-shots, else the
-// system's temporary folder) and returns the path; empty on failure.
+// Writes `image` as "<name>.png" into this test process's folder of kept screenshots
+// ($TVK_BINARY_DIR/screen-shots/<program>-<process id>, else the same under the system's temporary folder) and
+// returns the path; empty on failure. Each test process keeps its own: two copies of a test running at once
+// never write over each other's screenshots.
 QString Keep(const QImage& image, const QString& name);
 
 }  // namespace screen

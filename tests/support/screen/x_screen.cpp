@@ -56,6 +56,16 @@ class ErrorTrap {
   XErrorHandler previous_;
 };
 
+// The progress of two processes that work together (a client and the server it waits for): it moves while
+// either moves; it has ended when the first has.
+test_support::Progress Together(const test_support::Progress& first, const test_support::Progress& second) {
+  test_support::Progress p;
+  p.count = first.count + second.count;
+  p.ended = first.ended;
+  p.seen = first.seen + QStringLiteral("; ") + second.seen;
+  return p;
+}
+
 // One property of a window as raw items; empty when the window has none.
 QByteArray Property(Display* d, Window w, Atom property, Atom type, int* format = nullptr, unsigned long* items = nullptr) {
   Atom actual = 0;
@@ -225,11 +235,14 @@ bool XScreen::StartServer(const ScreenOptions& options) {
   server_.reset(new BoundProcess);
   server_->setProcessChannelMode(QProcess::SeparateChannels);
   server_->setStandardErrorFile(log);
-  // -displayfd: the server writes the number to standard output once it accepts connections.
+  // -displayfd: the server writes the number to standard output once it accepts connections. -r: no key
+  // repeats. xdotool presses and releases each key at once, but on a starved machine its release may come more
+  // than the repeat delay after the press, and the server would repeat the key ("119" typed for "192").
   server_->start(xvfb, {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
                         QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("%1x%2x%3").arg(options.size.width()).arg(options.size.height()).arg(options.depth),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
+                        QStringLiteral("-r")});
   if (!server_->waitForStarted(kWaitMs)) return Fail(QStringLiteral("Xvfb did not start: ") + server_->errorString());
   QByteArray written;
   // The server is starting while it is alive and uses the processor; it writes its number once it serves.
@@ -253,6 +266,8 @@ bool XScreen::StartServer(const ScreenOptions& options) {
   // Map events of every top-level window (or of the frames a window manager puts around them).
   XSelectInput(x_->display, x_->root, SubstructureNotifyMask);
   mapped_.clear();
+  popups_mapped_ = 0;
+  popups_shown_.clear();
   size_ = QSize(DisplayWidth(x_->display, DefaultScreen(x_->display)),
                 DisplayHeight(x_->display, DefaultScreen(x_->display)));
   return true;
@@ -273,12 +288,13 @@ bool XScreen::StartWindowManager() {
                                    QStringLiteral("touch '%1'").arg(ready)});
   if (!window_manager_->waitForStarted(kWaitMs))
     return Fail(QStringLiteral("openbox did not start: ") + window_manager_->errorString());
-  // It is starting while it works.
+  // It is starting while it works, or while the server works on its requests.
   test_support::ProcessWatch manager_watch(window_manager_->processId(), QStringLiteral("openbox"));
+  test_support::ProcessWatch server_watch(server_->processId(), QStringLiteral("Xvfb"));
   const test_support::WaitResult up = test_support::WaitFor(
       QStringLiteral("openbox taking the screen and ready for windows"),
-      [&] { return QFileInfo::exists(ready) && HasWindowManager(); }, [&] { return manager_watch.Look(); },
-      kWaitMs);
+      [&] { return QFileInfo::exists(ready) && HasWindowManager(); },
+      [&] { return Together(manager_watch.Look(), server_watch.Look()); }, kWaitMs);
   if (!up) return Fail(up.message);
   return true;
 }
@@ -429,7 +445,16 @@ void XScreen::ReadEvents() const {
   while (XPending(x_->display) > 0) {
     XEvent e;
     XNextEvent(x_->display, &e);
-    if (e.type != MapNotify || e.xmap.event != x_->root || e.xmap.override_redirect) continue;
+    if (e.type == UnmapNotify || e.type == DestroyNotify) {
+      popups_shown_.remove(e.type == UnmapNotify ? e.xunmap.window : e.xdestroywindow.window);
+      continue;
+    }
+    if (e.type != MapNotify || e.xmap.event != x_->root) continue;
+    if (e.xmap.override_redirect) {
+      ++popups_mapped_;
+      popups_shown_.insert(e.xmap.window);
+      continue;
+    }
     Window client = ClientInside(x_->display, e.xmap.window);
     if (!client) client = e.xmap.window;
     WindowInfo info = Info(client);
@@ -443,6 +468,16 @@ QList<WindowInfo> XScreen::MappedWindows() const {
   return mapped_;
 }
 
+quint64 XScreen::PopupsMapped() const {
+  ReadEvents();
+  return popups_mapped_;
+}
+
+bool XScreen::PopupShown() const {
+  ReadEvents();
+  return !popups_shown_.isEmpty();
+}
+
 namespace {
 qint64 NowMs() {
   static QElapsedTimer clock;
@@ -451,9 +486,26 @@ qint64 NowMs() {
 }
 }  // namespace
 
+namespace {
+// A watched process's threads at a look, with their totals for a person.
+void LookAt(qint64 pid, QHash<qint64, test_support::ThreadTimes>& threads, qint64& cpu_ms, qint64& wait_ms) {
+  threads = test_support::ThreadTimesOf(pid);
+  qint64 cpu = 0, wait = 0;
+  for (const test_support::ThreadTimes& t : threads) {
+    cpu += t.cpu_ns;
+    wait += t.wait_ns;
+  }
+  cpu_ms = cpu / 1000000;
+  wait_ms = wait / 1000000;
+}
+}  // namespace
+
 void XScreen::Watch(qint64 pid) const {
-  if (pid > 0 && !watched_.contains(pid))
-    watched_.insert(pid, Watched{qMax<qint64>(test_support::ProcessCpuNs(pid), 0) / 1000000, NowMs()});
+  if (pid <= 0 || watched_.contains(pid)) return;
+  Watched w;
+  LookAt(pid, w.threads, w.cpu_ms, w.wait_ms);
+  w.at_ms = NowMs();
+  watched_.insert(pid, w);
 }
 
 void XScreen::Unwatch(qint64 pid) const { watched_.remove(pid); }
@@ -461,12 +513,29 @@ void XScreen::Unwatch(qint64 pid) const { watched_.remove(pid); }
 quint64 XScreen::Activity() const {
   const qint64 now = NowMs();
   for (auto it = watched_.begin(); it != watched_.end(); ++it) {
-    const qint64 span = now - it.value().at_ms;
+    Watched& w = it.value();
+    const qint64 span = now - w.at_ms;
     if (span < 1000) continue;
-    const qint64 ns = test_support::ProcessCpuNs(it.key());
-    const qint64 cpu = ns < 0 ? -1 : ns / 1000000;
-    if (cpu >= 0 && double(cpu - it.value().cpu_ms) >= kBusyShare * double(span)) ++busy_seconds_;
-    it.value() = Watched{qMax(cpu, it.value().cpu_ms), now};
+    QHash<qint64, test_support::ThreadTimes> threads;
+    qint64 cpu_ms = 0, wait_ms = 0;
+    LookAt(it.key(), threads, cpu_ms, wait_ms);
+    // Worked: its threads used kBusyShare of a processor together. Starved: one thread waited for a processor
+    // for kStarvedShare of the time.
+    qint64 used_ns = 0, longest_wait_ns = 0;
+    for (auto t = threads.cbegin(); t != threads.cend(); ++t) {
+      const test_support::ThreadTimes before = w.threads.value(t.key());
+      used_ns += qMax<qint64>(0, t.value().cpu_ns - before.cpu_ns);
+      longest_wait_ns = qMax(longest_wait_ns, t.value().wait_ns - before.wait_ns);
+    }
+    const bool worked = double(used_ns) / 1e6 >= kBusyShare * double(span);
+    const bool starved = double(longest_wait_ns) / 1e6 >= kStarvedShare * double(span);
+    if (worked || starved) ++busy_seconds_;
+    if (!threads.isEmpty()) {
+      w.threads = threads;
+      w.cpu_ms = cpu_ms;
+      w.wait_ms = wait_ms;
+    }
+    w.at_ms = now;
   }
   return busy_seconds_ + quint64(MappedWindows().size());
 }
@@ -497,14 +566,18 @@ bool XScreen::WaitActive(const QString& what, const std::function<bool()>& done,
         NudgeWindowManager();
         test_support::Progress p;
         p.count = Activity();
-        // The watched processes: the viewer under test works while it uses a share of a processor (kBusyShare).
+        // The watched processes: the viewer under test works while it uses a share of a processor (kBusyShare),
+        // or is held back by a loaded machine (kStarvedShare).
         QStringList seen;
         for (auto it = watched_.cbegin(); it != watched_.cend(); ++it) {
           if (!ProcessRunning(it.key())) {
             p.ended = true;
             seen << QStringLiteral("watched process %1 has ended").arg(it.key());
           } else {
-            seen << QStringLiteral("watched process %1: %2 ms of processor").arg(it.key()).arg(it.value().cpu_ms);
+            seen << QStringLiteral("watched process %1: %2 ms of processor, %3 ms waiting for one")
+                        .arg(it.key())
+                        .arg(it.value().cpu_ms)
+                        .arg(it.value().wait_ms);
           }
         }
         // A client of its own: any processor time it uses is its progress.
@@ -520,7 +593,18 @@ bool XScreen::WaitActive(const QString& what, const std::function<bool()>& done,
       },
       stall_ms, ceiling_ms);
   wait_error_ = r.message;
-  if (!r) qWarning("%s", qPrintable(r.message));
+  if (!r) {
+    // Whether a watched process that stood still was idle (its threads asleep in their event loops) or blocked
+    // (its GUI thread asleep on a lock or in a wait).
+    for (auto it = watched_.cbegin(); it != watched_.cend(); ++it) {
+      const QString threads = test_support::ThreadsOf(it.key());
+      if (!threads.isEmpty())
+        wait_error_ += QStringLiteral("\nthreads of process %1 (id name state wchan processor):\n%2")
+                           .arg(it.key())
+                           .arg(threads);
+    }
+    qWarning("%s", qPrintable(wait_error_));
+  }
   return r.ok;
 }
 
@@ -640,11 +724,26 @@ bool XScreen::Tool(const QString& program, const QStringList& args, QByteArray* 
   p.setProcessEnvironment(Environment());
   p.start(program, args);
   if (!p.waitForStarted(kWaitMs)) return false;
-  // The tools answer at once; the bound only guards against one that hangs.
-  if (!p.waitForFinished(kWaitMs)) {
-    p.kill();
-    p.waitForFinished(kWaitMs);
-    return false;
+  // The tools answer at once on a quiet machine; on a starved one the tool and the server it talks to wait
+  // for a processor. The wait follows both (without running this thread's event loop: a modal window's tick
+  // clicks through here), and gives up on a tool that hangs.
+  test_support::ProcessWatch tool_watch(p.processId(), program);
+  test_support::ProcessWatch server_watch(server_ ? server_->processId() : 0, QStringLiteral("Xvfb"));
+  QElapsedTimer total, still;
+  total.start();
+  still.start();
+  quint64 seen = Together(tool_watch.Look(), server_watch.Look()).count;
+  while (!p.waitForFinished(100)) {
+    const test_support::Progress now = Together(tool_watch.Look(), server_watch.Look());
+    if (now.count != seen) still.restart();
+    seen = now.count;
+    if (still.elapsed() > kWaitMs || total.elapsed() > test_support::kCeilingMs) {
+      qWarning("%s %s: gave up after %lld ms (%s)", qPrintable(program), qPrintable(args.join(QLatin1Char(' '))),
+               static_cast<long long>(total.elapsed()), qPrintable(now.seen));
+      p.kill();
+      p.waitForFinished(kWaitMs);
+      return false;
+    }
   }
   if (out) *out = p.readAllStandardOutput();
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,11 @@ constexpr int kWaitMs = 30000;
 // timers, its event loop) uses some 1 to 2 percent, one that starts, draws or loads far more, also when it
 // shares a loaded machine with many others.
 constexpr double kBusyShare = 0.05;
+// ... or while one of its threads spends at least this share of a second runnable, waiting for a processor
+// that a loaded machine gives it only now and then (seen: a starting viewer on two cores shared with some
+// twenty busy threads got 1.3 percent of one and waited the rest). The threads of an idle viewer wait only
+// for their short wake-ups.
+constexpr double kStarvedShare = 0.5;
 
 struct ScreenOptions {
   QSize size{1600, 1000};
@@ -96,8 +102,8 @@ class XScreen {
   void Watch(qint64 pid) const;
   // Stops counting process `pid` (a viewer that ended on purpose): a watched process that ends fails the waits.
   void Unwatch(qint64 pid) const;
-  // Moves while anything on this screen moves on: a watched process worked in the last second (see
-  // kBusyShare), a window was mapped.
+  // Moves while anything on this screen moves on: a watched process worked in the last second, or wanted to
+  // and waited for a processor (see kBusyShare, kStarvedShare), a window was mapped.
   quint64 Activity() const;
   // Runs the event loop until `done` holds; false when it has not held and Activity() stood still for
   // `stall_ms`, at once when a watched process has ended, and at the ceiling; WaitError() says which.
@@ -125,6 +131,11 @@ class XScreen {
   // it said about itself at that moment (a window that was gone before the rig looked has only its id): a
   // dialog that came and went between two looks is still seen here.
   QList<WindowInfo> MappedWindows() const;
+  // Windows that bypass the window manager (a list opened from a combo box, a menu, a tooltip): how many were
+  // mapped since the server started, and whether one is mapped now. A list that closed again before the
+  // viewer's widget report showed it open is seen here.
+  quint64 PopupsMapped() const;
+  bool PopupShown() const;
   // Waits until a window whose title matches (and of `pid`, unless 0) has been mapped, whether it is still
   // there or not; its info at mapping time, or an invalid info after `wait_ms`.
   WindowInfo WaitForMapped(const QString& title_pattern, qint64 pid = 0, int wait_ms = kWaitMs) const;
@@ -184,10 +195,14 @@ class XScreen {
   QSize size_;
   QString error_;
   mutable QList<WindowInfo> mapped_;
+  mutable quint64 popups_mapped_ = 0;
+  mutable QSet<WindowId> popups_shown_;
   // A watched process: its processor time and the moment it was read.
   struct Watched {
-    qint64 cpu_ms = 0;
+    QHash<qint64, test_support::ThreadTimes> threads;  // by thread id
     qint64 at_ms = 0;
+    qint64 cpu_ms = 0;   // for a person: all its threads' processor time
+    qint64 wait_ms = 0;  // and their time runnable, waiting for a processor
   };
   mutable QMap<qint64, Watched> watched_;
   mutable quint64 busy_seconds_ = 0;  // seconds in which a watched process worked

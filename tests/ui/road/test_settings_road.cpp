@@ -126,11 +126,27 @@ class TestSettingsRoad : public QObject {
       return;
     }
   }
-  // Opens the combo box's list with the pointer and clicks the item.
+  // Opens the combo box's list with the pointer and clicks the item. Qt takes the release that ends the
+  // opening click for a choice of the current item, and closes the list again, when it handles that release
+  // more than the double-click interval after the press (a starved machine): the user then opens the list with
+  // the keyboard (F4), which no release follows.
   bool Choose(QComboBox* combo, int index) {
+    const quint64 popups = x_->PopupsMapped();
     if (!Click(combo)) return false;
     QAbstractItemView* view = combo->view();
-    if (!QTest::qWaitFor([view] { return view->isVisible(); }, kLong)) return false;
+    bool closed_again = false;
+    if (!QTest::qWaitFor(
+            [&] {
+              closed_again = !view->isVisible() && x_->PopupsMapped() > popups && !x_->PopupShown();
+              return view->isVisible() || closed_again;
+            },
+            kLong))
+      return false;
+    if (closed_again) {
+      qInfo("the list of %s closed again as it opened: opened with the keyboard", qPrintable(combo->objectName()));
+      if (!x_->Key(QStringLiteral("F4")) || !QTest::qWaitFor([view] { return view->isVisible(); }, kLong))
+        return false;
+    }
     const QRect item = view->visualRect(view->model()->index(index, 0));
     if (!x_->Click(view->viewport()->mapToGlobal(item.center()))) return false;
     return QTest::qWaitFor([view] { return !view->isVisible(); }, kLong);

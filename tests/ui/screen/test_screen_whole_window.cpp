@@ -151,13 +151,30 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   // into the view, Space) and the frame window of 60 frames.
   QVERIFY2(until([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; }), qPrintable(x.WaitError()));
   // A list of the play toolbar chosen as a user chooses: a click opens it, the keys pick the item.
+  const auto list_open = [&] {
+    return viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid();
+  };
   const auto choose = [&](const QString& name, int item, const QString& text) {
     screen::WidgetEntry combo;
     QVERIFY2(until([&] { return (combo = viewer.Widgets().First(name)).IsValid() && combo.enabled; }),
              qPrintable(name + QStringLiteral(" enabled: ") + x.WaitError()));
+    const quint64 popups = x.PopupsMapped();
     QVERIFY(x.Click(combo.Center()));
-    QVERIFY2(until([&] { return viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid(); }),
+    // Qt's list takes the release that ends the opening click for a choice of the item under the pointer (the
+    // current one) and closes again when the GUI thread handles that release more than the double-click
+    // interval after the press, as on a starved machine. The user then opens it with the keyboard (F4), which
+    // no release follows.
+    bool closed_again = false;
+    QVERIFY2(until([&] {
+               closed_again = x.PopupsMapped() > popups && !x.PopupShown();
+               return closed_again || list_open();
+             }),
              qPrintable(name + QStringLiteral(" open: ") + x.WaitError()));
+    if (closed_again) {
+      qInfo("the list of %s closed again as it opened: opened with the keyboard", qPrintable(name));
+      QVERIFY(x.Key(QStringLiteral("F4")));
+      QVERIFY2(until(list_open), qPrintable(name + QStringLiteral(" open with F4: ") + x.WaitError()));
+    }
     QVERIFY(x.Key(QStringLiteral("Home")));
     for (int i = 0; i < item; ++i) QVERIFY(x.Key(QStringLiteral("Down")));
     QVERIFY(x.Key(QStringLiteral("Return")));

@@ -320,8 +320,11 @@ class TestDisplayHandler : public QObject {
     OrqAreaPickResult pick;
     pick.count = 3;
     pick.cloud_ids = {"5", "", "7", "5"};
-    pick.indices = {{3}, {9}, {0}, {99}};  // unknown actor and a second list for "5" are ignored
-    QCOMPARE(handler.PickPositions(pick, mode), expected);
+    pick.indices = std::make_shared<const OrqAreaPickResult::Lists>(
+        OrqAreaPickResult::Lists{{3}, {9}, {0}, {99}});  // unknown actor and a second list for "5" are ignored
+    const PickedPositions positions = handler.PickPositions(pick, mode);
+    QCOMPARE(positions.Positions(), expected);
+    if (!expected.empty()) QCOMPARE(positions.lists.get(), pick.indices.get());  // shared, not copied
   }
 
   // A loaded file is one entry at offset 0; the overlay goes with the next frame.
@@ -336,8 +339,8 @@ class TestDisplayHandler : public QObject {
     OrqAreaPickResult pick;
     pick.count = 2;
     pick.cloud_ids = {"Load Points"};
-    pick.indices = {{7, 41}};
-    QCOMPARE(handler.PickPositions(pick, 3), (std::vector<int>{7, 41}));
+    pick.indices = std::make_shared<const OrqAreaPickResult::Lists>(OrqAreaPickResult::Lists{{7, 41}});
+    QCOMPARE(handler.PickPositions(pick, 3).Positions(), (std::vector<int>{7, 41}));
     handler.SetPointSize(3);
     QCOMPARE(handler.PointSize(), 3);
     // The overlay (id "") is removed by the next live frame.
