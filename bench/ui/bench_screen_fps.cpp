@@ -83,21 +83,12 @@ using bench_screen_measure::Swap;
 using bench_viewer::ChooseFrameTime;
 using bench_viewer::FrameTimeItem;
 using bench_viewer::Spin;
+using bench_viewer::ThreadCpu;
 
 constexpr int kFramesPerSecond = 20;
 constexpr int kMoveMs = 20;            // pointer moves of the drag
 constexpr int kMovePixels = 6;
 constexpr int kMovesPerSwing = 25;
-
-// CPU seconds used so far by the thread `tid` of process `pid` (utime + stime).
-double ThreadCpu(qint64 pid, qint64 tid) {
-  QFile f(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray line = f.readAll();
-  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13) return 0;
-  return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 // What was drawn between `from` and `to` (monotonic nanoseconds) on the window that drew the most points then
 // (the 3D view): points per shown frame (median over its swaps that showed points) and points per second.

@@ -4,9 +4,12 @@
 // window chosen as a user chooses it.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "support/screen/viewer_process.h"
@@ -67,20 +70,10 @@ inline int FrameTimeItem(int window, QString* text) {
   return -1;
 }
 
-// Chooses item `item` (showing `text`) of the play toolbar's frame-time combo as a user does, once the combo
-// is enabled (a recording is open): a click opens its list, the keys pick the item. True once the viewer
-// reports the combo showing `text`.
-inline bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProcess& viewer, int item,
-                            const QString& text) {
-  const QString name = QStringLiteral("comboBox_frame_time");
-  screen::WidgetEntry combo = viewer.WaitForWidget(name);
-  for (QElapsedTimer t; combo.IsValid() && !combo.enabled && (!t.isValid() || t.elapsed() < screen::kWaitMs);) {
-    if (!t.isValid()) t.start();
-    Spin(100);
-    combo = viewer.WaitForWidget(name);
-  }
-  if (!combo.IsValid() || !combo.enabled) return false;
-  if (combo.text == text) return true;
+// Opens the list of the combo box `combo` with a click, as a user does, and moves to item `item`; the Return
+// that picks it is the caller's.
+inline void OpenComboList(const screen::XScreen& x, const screen::ViewerProcess& viewer,
+                          const screen::WidgetEntry& combo, int item) {
   x.Click(combo.Center());
   for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
     if (!t.isValid()) t.start();
@@ -89,8 +82,40 @@ inline bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProces
   }
   x.Key(QStringLiteral("Home"));
   for (int i = 0; i < item; ++i) x.Key(QStringLiteral("Down"));
+}
+
+// Chooses item `item` (showing `text`) of the combo box `name` as a user does, once the combo is enabled (a
+// recording is open): a click opens its list, the keys pick the item. True once the viewer
+// reports the combo showing `text`.
+inline bool ChooseComboItem(const screen::XScreen& x, const screen::ViewerProcess& viewer, const QString& name,
+                            int item, const QString& text) {
+  screen::WidgetEntry combo = viewer.WaitForWidget(name);
+  for (QElapsedTimer t; combo.IsValid() && !combo.enabled && (!t.isValid() || t.elapsed() < screen::kWaitMs);) {
+    if (!t.isValid()) t.start();
+    Spin(100);
+    combo = viewer.WaitForWidget(name);
+  }
+  if (!combo.IsValid() || !combo.enabled) return false;
+  if (combo.text == text) return true;
+  OpenComboList(x, viewer, combo, item);
   x.Key(QStringLiteral("Return"));
   return viewer.WaitForWidget(name, text).IsValid();
+}
+
+// Chooses item `item` (showing `text`) of the play toolbar's frame-time combo.
+inline bool ChooseFrameTime(const screen::XScreen& x, const screen::ViewerProcess& viewer, int item,
+                            const QString& text) {
+  return ChooseComboItem(x, viewer, QStringLiteral("comboBox_frame_time"), item, text);
+}
+
+// CPU seconds used so far by the thread `tid` of process `pid` (utime + stime).
+inline double ThreadCpu(qint64 pid, qint64 tid) {
+  QFile f(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = f.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace bench_viewer

@@ -42,19 +42,10 @@
 namespace {
 
 using bench_viewer::Spin;
+using bench_viewer::ThreadCpu;
 
 constexpr int kPointsPerFrame = bench_recording::kPacketsPerFrame * bench_recording::kPointsPerPacket;
 constexpr int kCeilingMs = 15 * 60 * 1000;  // a pick that has not shown its table by then is reported as such
-
-// CPU seconds used so far by the thread `tid` of process `pid` (utime + stime).
-double ThreadCpu(qint64 pid, qint64 tid) {
-  QFile f(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray line = f.readAll();
-  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13) return 0;
-  return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 // The pointer and its left button driven from this process through the X server's test extension, so the time
 // of the release is known to the millisecond (no helper process to start in between).

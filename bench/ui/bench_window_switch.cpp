@@ -86,14 +86,7 @@ QString Stats(QList<double> v, int precision = 0) {
 bool OpenFrameTimeList(const screen::XScreen& x, const screen::ViewerProcess& viewer, int item) {
   const screen::WidgetEntry combo = viewer.WaitForWidget(QStringLiteral("comboBox_frame_time"));
   if (!combo.IsValid() || !combo.enabled) return false;
-  x.Click(combo.Center());
-  for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
-    if (!t.isValid()) t.start();
-    if (viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid()) break;
-    Spin(50);
-  }
-  x.Key(QStringLiteral("Home"));
-  for (int i = 0; i < item; ++i) x.Key(QStringLiteral("Down"));
+  bench_viewer::OpenComboList(x, viewer, combo, item);
   return true;
 }
 
@@ -128,18 +121,9 @@ bool RunOnce(const Options& o, int viewer_index, const QString& recording, scree
   const int speed_item = QStringList{"0.5x", "1.0x", "2.0x", "4.0x"}.indexOf(o.speed);
   const screen::WidgetEntry speed = viewer.WaitForWidget(QStringLiteral("comboBox_frame_speed"));
   if (speed_item < 0 || !speed.IsValid()) return false;
-  if (speed.text != o.speed) {
-    x.Click(speed.Center());
-    for (QElapsedTimer t; !t.isValid() || t.elapsed() < screen::kWaitMs;) {
-      if (!t.isValid()) t.start();
-      if (viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid()) break;
-      Spin(50);
-    }
-    x.Key(QStringLiteral("Home"));
-    for (int i = 0; i < speed_item; ++i) x.Key(QStringLiteral("Down"));
-    x.Key(QStringLiteral("Return"));
-    if (!viewer.WaitForWidget(QStringLiteral("comboBox_frame_speed"), o.speed).IsValid()) return false;
-  }
+  if (speed.text != o.speed &&
+      !bench_viewer::ChooseComboItem(x, viewer, QStringLiteral("comboBox_frame_speed"), speed_item, o.speed))
+    return false;
   x.Click(view.center());  // focus on the view; Space plays
   x.Key(QStringLiteral("space"));
   Spin(2000);
