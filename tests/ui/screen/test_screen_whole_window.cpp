@@ -96,8 +96,9 @@ QStringList DarkBins(const QImage& view) {
   std::nth_element(sorted.begin(), sorted.begin() + kBins / 2, sorted.end());
   const double median = double(sorted[size_t(kBins / 2)]);
   QStringList dark;
+  // An unlit bin is dark whatever the median: a view that shows a few frames has a median of nothing.
   for (int i = 0; i < kBins; ++i)
-    if (double(bins[size_t(i)]) < kDarkBin * median)
+    if (bins[size_t(i)] == 0 || double(bins[size_t(i)]) < kDarkBin * median)
       dark.append(QStringLiteral("%1-%2").arg(i * 360 / kBins).arg((i + 1) * 360 / kBins));
   return dark;
 }
