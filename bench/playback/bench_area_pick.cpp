@@ -26,7 +26,6 @@
 
 namespace {
 
-using paused_window::Option;
 using paused_window::ShowPaused;
 
 // Peak resident memory of this process, in MB (VmHWM).
@@ -50,15 +49,12 @@ double ProcessorSeconds() {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  const int sensors = std::clamp(Option(args, QStringLiteral("--sensors"), 9), 1, 9);
-  const int window = std::clamp(Option(args, QStringLiteral("--window"), 60), 1, 60);
-  const int runs = std::max(1, Option(args, QStringLiteral("--runs"), 3));
+  const paused_window::Setup setup = paused_window::SetupOf(args);
+  const int sensors = setup.sensors;
+  const int window = setup.window;
+  const int runs = setup.runs;
   const QString path = QStringLiteral("/tmp/tvk-bench-area-pick-%1.tvk").arg(QCoreApplication::applicationPid());
-  if (!bench_recording::Write(path, sensors, window)) {
-    QFile::remove(path);
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return 1;
-  }
+  if (!paused_window::WriteRecording(path, setup)) return 1;
 
   int result = 0;
   {

@@ -32,7 +32,6 @@
 
 namespace {
 
-using paused_window::Option;
 using paused_window::ShowPaused;
 
 // Processor time of the calling thread so far, in seconds.
@@ -47,19 +46,16 @@ double ThreadProcessorSeconds() {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  const int sensors = std::clamp(Option(args, QStringLiteral("--sensors"), 9), 1, 9);
-  const int window = std::clamp(Option(args, QStringLiteral("--window"), 60), 1, 60);
-  const int runs = std::max(1, Option(args, QStringLiteral("--runs"), 3));
+  const paused_window::Setup setup = paused_window::SetupOf(args);
+  const int sensors = setup.sensors;
+  const int window = setup.window;
+  const int runs = setup.runs;
   const ExportFormat format = args.contains(QStringLiteral("--csv")) ? ExportFormat::kCsv : ExportFormat::kLas;
   const qint64 pid = QCoreApplication::applicationPid();
   const QString path = QStringLiteral("/tmp/tvk-bench-save-as-%1.tvk").arg(pid);
   const QString file =
       QStringLiteral("/tmp/tvk-bench-save-as-%1%2").arg(pid).arg(QLatin1String(ExportFormatInfoOf(format).suffix));
-  if (!bench_recording::Write(path, sensors, window)) {
-    QFile::remove(path);
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return 1;
-  }
+  if (!paused_window::WriteRecording(path, setup)) return 1;
 
   int result = 0;
   {

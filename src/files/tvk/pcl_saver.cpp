@@ -299,24 +299,23 @@ PclSaver::ExportOutcome WriteExport(ExportFormat format, const QString& name, co
   QString error;
   bool removed = false;
   qint64 kept = 0;
+  // Both writers report alike: what they wrote, why they stopped, and whether the file stayed.
+  const auto write = [&](auto& writer, auto save) {
+    writer.SetBatchCheck(std::move(batch_check));
+    outcome.result = (writer.*save)(&records);
+    error = writer.LastError();
+    outcome.open_failed = writer.OpenFailed();
+    removed = writer.FileRemoved();
+    kept = writer.WrittenCount();
+  };
   if (format == ExportFormat::kLas) {
     LasSaverImpl writer;
     writer.SetLasFileName(name);
-    writer.SetBatchCheck(std::move(batch_check));
-    outcome.result = writer.SaveFrameToLas(&records);
-    error = writer.LastError();
-    outcome.open_failed = writer.OpenFailed();
-    removed = writer.FileRemoved();
-    kept = writer.WrittenCount();
+    write(writer, &LasSaverImpl::SaveFrameToLas);
   } else {
     CsvSaverImpl writer;
     writer.SetCsvFileName(name);
-    writer.SetBatchCheck(std::move(batch_check));
-    outcome.result = writer.SaveFrameToCsv(&records);
-    error = writer.LastError();
-    outcome.open_failed = writer.OpenFailed();
-    removed = writer.FileRemoved();
-    kept = writer.WrittenCount();
+    write(writer, &CsvSaverImpl::SaveFrameToCsv);
   }
   outcome.open_failed = outcome.result < 0 && outcome.open_failed;
   if (outcome.result >= 0 || error.isEmpty()) return outcome;
