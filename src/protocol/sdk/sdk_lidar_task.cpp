@@ -319,7 +319,9 @@ uint8_t* SdkLidarTask::StoreInRing(const uint8_t* data, int length) {
 void SdkLidarTask::MsgNewDataRcvHandle() {
   SdkCmdThread::SdkFrameDetail f;
   if (cmd_worker_->GetRcvData(f) != 1) return;
-  if (!TryLockFor(list_lock_, 50)) return;
+  // Every holder of the list lock holds it for a few steps: the answer waits for it rather than being dropped,
+  // which would make a request the device answered fail at its deadline on a busy machine.
+  std::lock_guard<std::mutex> lock(list_lock_);
   if (f.frame_type == 1) {
     if (sdk_cmd::Is(sdk_cmd::kSampleStatus, f.cmd_set, f.cmd_id)) NoteSampleAnswered(f.seq_num);
     if (sdk_cmd::Is(sdk_cmd::kHeartbeat, f.cmd_set, f.cmd_id)) {
@@ -339,18 +341,16 @@ void SdkLidarTask::MsgNewDataRcvHandle() {
   } else if (f.frame_type != 0 && f.cmd_set == sdk_cmd::kCmdSetGeneral) {
     NormalMsgRcvHandle(f);
   }
-  list_lock_.unlock();
 }
 
 void SdkLidarTask::MsgNewV1DataRcvHandle() {
   SdkCmdThread::SdkFrameDetail f;
   if (cmd_worker_->GetV1RcvData(f) != 1) return;
-  if (!TryLockFor(list_lock_, 50)) return;
+  std::lock_guard<std::mutex> lock(list_lock_);  // as for SDK frames
   auto it = list_.find(f.seq_num);
   if (it != list_.end() && it->cmd_set == f.cmd_set && it->cmd_id == f.cmd_id &&
       (f.cmd_set == classic_cmd::kCmdSetGeneral || f.cmd_set == classic_cmd::kCmdSetLidar))
     AckRcvHandle(f, *it, true);
-  list_lock_.unlock();
 }
 
 void SdkLidarTask::AckRcvHandle(const SdkCmdThread::SdkFrameDetail& f, MsgDetail_& d, bool v1) {

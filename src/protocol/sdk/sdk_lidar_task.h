@@ -122,6 +122,7 @@ class SdkLidarTask : public QObject {
   template <typename Pred>
   bool WaitFor(Pred pred, int timeout_ms);
 
+  friend class SdkLidarTaskProbe;  // tests hold the list lock as a busy caller would
   std::mutex list_lock_;
   QMap<uint16_t, MsgDetail_> list_;
   std::atomic<uint64_t> tick_count_{0};

@@ -117,6 +117,12 @@ bool DropNetAdminOfThisThread() {
 }
 }  // namespace
 
+// Holds a client's request list as a caller that is descheduled while it holds it (a busy machine).
+class SdkLidarTaskProbe {
+ public:
+  static std::mutex& ListLock(SdkLidarTask* task) { return task->list_lock_; }
+};
+
 // Counts the log's reports of lost point datagrams (from any thread) while it lives; messages go on to the
 // handler before it.
 struct LossReports {
@@ -279,6 +285,35 @@ class TestSdkClient : public QObject {
       QCOMPARE(CountAck(spy, sdk_cmd::kGetFanCtrl, -1), 1);
     }
     QCOMPARE(state, uchar(0xEE));
+  }
+
+  // An answer that comes while the request list is held longer than usual (its holder descheduled) completes
+  // its request once the list is free: it is not dropped, and the request does not time out.
+  void answerWhileTheListIsHeld() {
+    tavik_sim::SimSensorConfig cfg = SensorConfig();
+    cfg.delay_ms.insert(SimKey(sdk_cmd::kGetFanCtrl), 40);
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QVERIFY(Connect(c));
+    QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
+    // Asked for just after a tick, so the answer comes before the next one (which would wait for the list on
+    // the engine's thread ahead of it).
+    const uint64_t tick = c.Task()->TickCount();
+    QVERIFY(WaitUntil([&] { return c.Task()->TickCount() != tick; }));
+    uchar state = 0xEE;
+    QCOMPARE(c.GetFanCtrlState(state, false), 1);
+    // Sent (the engine reads the request from the list to send it); the device answers 40 ms later, while the
+    // list is held, and the answer waits for it.
+    QVERIFY(WaitUntil([&] { return rig.sensor->ReceivedFor(sdk_cmd::kGetFanCtrl).size() == 1; }));
+    {
+      std::lock_guard<std::mutex> held(SdkLidarTaskProbe::ListLock(c.Task()));
+      QTest::qSleep(150);
+    }
+    QVERIFY(WaitUntil([&] { return FindAck(spy, sdk_cmd::kGetFanCtrl) != -2; }));
+    QByteArray data;
+    QCOMPARE(FindAck(spy, sdk_cmd::kGetFanCtrl, &data), 4);
+    QCOMPARE(data.left(3), Hex("01 05 00"));  // the answer, its return code 0
   }
 
   // A waiting call holds the operation lock; a second caller gets -1 after 50 ms and sends nothing.
