@@ -307,6 +307,13 @@ void AnalyzePclModule::Internal::OnPickFinished(QObject* object) {
   data->points = FreedOnPool(producer->GetPickedPoints(), pool);
   data->outcome = producer->Outcome();
   data->reason = producer->Reason();
+  if (producer->StopAsked() && data->outcome == AnalyzeDataSet::Outcome::kPicked) {
+    // Ended after it had read its window but before its finish came here: that window is no longer the one
+    // shown (another recording, window size or clear), so it finishes with nothing, as EndPick promises.
+    data->outcome = AnalyzeDataSet::Outcome::kEnded;
+    data->records = std::make_shared<QVector<PclPointDetail>>();
+    data->points = std::make_shared<DisplayCloud>();
+  }
   last_pick = data;
   picking = false;
   if (running == producer) running = nullptr;

@@ -111,6 +111,7 @@ class AreaPickedDataProducer : public QObject, public QRunnable {
   void run() override;
   // Any thread: the pick gives up before the next frame of its window and finishes with nothing (kEnded).
   void Stop() { stop_.store(true); }
+  bool StopAsked() const { return stop_.load(); }
 
   // Module thread, after Finished: moves the picked records out / shares the picked cloud / how it ended.
   std::shared_ptr<QVector<PclPointDetail>> GetPickedData();

@@ -325,6 +325,7 @@ void TestPipeline::areaPick() {
   AnalyzePclModule* module = AnalyzePclModule::Instance();
   std::atomic<bool> busy{false};
   std::atomic<bool> fetch_held{false};  // the fetch waits until the test lets it go on, or the pick ends
+  std::atomic<int> fetched{0};          // fetches that read the whole window
   AnalyzeWindowSource source;
   source.busy = [&] { return busy.load(); };
   source.busy_text = QStringLiteral("Pause to pick");
@@ -349,6 +350,7 @@ void TestPipeline::areaPick() {
       frame.SetRecords(records);
       take(frame);
     }
+    ++fetched;
     return true;
   };
   module->SetWindowSource(ViewerCore::kPlayCsv, source);
@@ -412,6 +414,22 @@ void TestPipeline::areaPick() {
   QCOMPARE(module->PickPoints({3}), 1);
   TVK_WAIT_COMPARE(finished.size(), 6);
   QCOMPARE(module->GetPickedData()->records->size(), 1);
+
+  // A pick that has read its window, ended before its finish is handled here (another recording opened
+  // meanwhile): it finishes with nothing, as the window it read is no longer the one shown.
+  const int before = fetched.load();
+  QCOMPARE(module->PickPoints({3}), 1);
+  QDeadlineTimer ceiling(test_support::kCeilingMs);
+  while (fetched.load() == before) {  // on the pick's thread; nothing here is handled meanwhile
+    QVERIFY2(!ceiling.hasExpired(), "the pick reading its window");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pick finishes on its thread
+  module->EndPick();
+  TVK_WAIT_COMPARE(finished.size(), 7);
+  QCOMPARE(int(module->GetPickedData()->outcome), int(AnalyzeDataSet::Outcome::kEnded));
+  QVERIFY(module->GetPickedData()->records->isEmpty());
+  QVERIFY(module->GetPickedData()->points->empty());
   AnalyzePclModule::Destroy();
 }
 
