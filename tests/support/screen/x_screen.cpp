@@ -792,6 +792,16 @@ bool XScreen::Activate(WindowId window) const {
                     [&] { return ActiveWindow() == window; }, kWaitMs);
 }
 
+bool XScreen::KeyTo(WindowId window, const QString& keys) const {
+  if (!HasInputFocus(window)) {
+    if (!Activate(window)) return false;
+    if (!WaitActive(QStringLiteral("the input focus in window 0x%1").arg(window, 0, 16),
+                    [&] { return HasInputFocus(window); }, kWaitMs))
+      return false;
+  }
+  return Key(keys);
+}
+
 namespace {
 // A window drawn on the screen shows more than its background.
 constexpr qint64 kDrawnPixels = 200;

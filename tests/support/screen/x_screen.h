@@ -167,6 +167,9 @@ class XScreen {
   bool Type(const QString& text) const;
   // Gives `window` the focus and raises it, as a click on its title would; waits until it is active.
   bool Activate(WindowId window) const;
+  // Presses keys on `window`: when the server's input focus lies elsewhere (a pop-up that closed again hands it
+  // back as the window manager sees fit), the window is activated first and the keys wait until it has the focus.
+  bool KeyTo(WindowId window, const QString& keys) const;
 
   // Runs an X tool (xdotool, xprop, xwininfo, ...) on this display; its standard output into `out`.
   bool Tool(const QString& program, const QStringList& args, QByteArray* out = nullptr) const;

@@ -144,7 +144,7 @@ class TestSettingsRoad : public QObject {
       return false;
     if (closed_again) {
       qInfo("the list of %s closed again as it opened: opened with the keyboard", qPrintable(combo->objectName()));
-      if (!x_->Key(QStringLiteral("F4")) || !QTest::qWaitFor([view] { return view->isVisible(); }, kLong))
+      if (!x_->KeyTo(combo->window()->winId(), QStringLiteral("F4")) || !QTest::qWaitFor([view] { return view->isVisible(); }, kLong))
         return false;
     }
     const QRect item = view->visualRect(view->model()->index(index, 0));

@@ -173,7 +173,7 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
              qPrintable(name + QStringLiteral(" open: ") + x.WaitError()));
     if (closed_again) {
       qInfo("the list of %s closed again as it opened: opened with the keyboard", qPrintable(name));
-      QVERIFY(x.Key(QStringLiteral("F4")));
+      QVERIFY2(x.KeyTo(main.id, QStringLiteral("F4")), qPrintable(name + QStringLiteral(" F4: ") + x.WaitError()));
       QVERIFY2(until(list_open), qPrintable(name + QStringLiteral(" open with F4: ") + x.WaitError()));
     }
     QVERIFY(x.Key(QStringLiteral("Home")));
