@@ -88,7 +88,6 @@ class TestRecordingStop : public QObject {
     const bool returned_during_tick = !tick->Released();
     stop_returned.store(true);
     release.join();
-    QVERIFY2(returned_during_tick, "the stop waited for the frame timer");
     rig.saver->TvkFileSize();  // the recorder has handled every request made before, the last frame's too
     QVERIFY(!manager->IsRecordingLastFrame());
     rig.devices->SetSampleStatus(false, failed);
@@ -110,6 +109,7 @@ class TestRecordingStop : public QObject {
     QVERIFY2(recorded >= walked_before_stop && recorded <= walked_at_end,
              qPrintable(QStringLiteral("%1 packet bytes recorded; %2 pulled before the stop, %3 in all")
                             .arg(recorded).arg(walked_before_stop).arg(walked_at_end)));
+    QVERIFY2(returned_during_tick, "the stop waited for the frame timer");
     rig.Stop();
   }
 };
