@@ -5,8 +5,9 @@
 
 namespace frame_close {
 
-QString RecordTimeText(uint32_t frames) {
-  const uint64_t t = uint64_t(frames) * 50u;
+QString RecordTimeText(uint32_t frames) { return RecordTimeTextMs(uint64_t(frames) * 50u); }
+
+QString RecordTimeTextMs(uint64_t t) {
   const uint64_t hours = t / 3600000u;
   const uint64_t minutes = (t / 60000u) % 60u;
   const uint64_t seconds = (t / 1000u) % 60u;
@@ -17,7 +18,7 @@ QString RecordTimeText(uint32_t frames) {
 }
 
 void CloseAndRecord(PointRecorder* recorder, const std::function<void(PointRecorder*)>& close_sources,
-                    std::atomic<uint32_t>& recorded, const std::function<QString()>& note) {
+                    std::atomic<uint32_t>& recorded, const std::function<void(uint32_t frames)>& show_time) {
   if (!recorder) {
     close_sources(nullptr);
     return;
@@ -25,8 +26,11 @@ void CloseAndRecord(PointRecorder* recorder, const std::function<void(PointRecor
   recorder->ClearLastFrame();
   close_sources(recorder);
   recorder->SaveTvkFrame();
-  const QString time = RecordTimeText(recorded.fetch_add(1) + 1);
-  CoreServices::PrintToLabel2(note ? time + note() : time);
+  const uint32_t frames = recorded.fetch_add(1) + 1;
+  if (show_time)
+    show_time(frames);
+  else
+    CoreServices::PrintToLabel2(RecordTimeText(frames));
 }
 
 }  // namespace frame_close

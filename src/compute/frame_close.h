@@ -13,12 +13,14 @@ namespace frame_close {
 
 // "  Record time: hh:mm:ss" for a number of 50 ms frames.
 QString RecordTimeText(uint32_t frames);
+// The same for a time recorded in milliseconds.
+QString RecordTimeTextMs(uint64_t ms);
 
 // Closes one frame of every source. With a recorder: the recorder starts a frame, `close_sources(recorder)`
-// closes each source's frame and hands its packets over, the frame is sealed, `recorded` counts it and the
-// record time, followed by what `note` says (when given), goes to status-bar label 2. Without:
-// `close_sources(nullptr)` only closes them.
+// closes each source's frame and hands its packets over, the frame is sealed and `recorded` counts it; then
+// `show_time` (when given) gets the number of frames recorded, or else the record time at 50 ms a frame goes to
+// status-bar label 2. Without: `close_sources(nullptr)` only closes them.
 void CloseAndRecord(PointRecorder* recorder, const std::function<void(PointRecorder*)>& close_sources,
-                    std::atomic<uint32_t>& recorded, const std::function<QString()>& note = {});
+                    std::atomic<uint32_t>& recorded, const std::function<void(uint32_t frames)>& show_time = {});
 
 }  // namespace frame_close

@@ -36,10 +36,16 @@ PointComputerManager::PointComputerManager(LidarProxyManager* proxies, PointReco
       saver_(saver),
       proxies_(proxies),
       node_reserve_(node_reserve) {
+  last_frame_gate_ = std::make_shared<LastFrameGate>();
+  last_frame_gate_->manager = this;
   Constructor();
 }
 
 PointComputerManager::~PointComputerManager() {
+  {
+    std::lock_guard<std::mutex> gate(last_frame_gate_->lock);  // a last frame in progress ends first
+    last_frame_gate_->manager = nullptr;
+  }
   {
     std::lock_guard<TimedMutex> lock(manager_lock_);
     RequestStopAllComputers();  // all are asked before any is waited for
@@ -250,6 +256,9 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
   }
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   PointRecorder* saver = saver_ && recording_.load(std::memory_order_acquire) ? saver_ : nullptr;
+  // A stopped recording whose last frame the recorder has not taken yet: the frames close for the display and
+  // their packets stay for that last frame (read after the recording flag, which the stop clears after this).
+  const bool keep_recording = !saver && record_stopping_.load();
   // The sensors share one short wait per tick for a frame lock that a pull holds while it decodes a piece: a frame
   // still busy after it goes on into the next (merged, counted), so a tick takes about the same time however
   // many pulls it meets.
@@ -261,14 +270,21 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
         for (PointComputer* c : qAsConst(computers_)) {
           const auto left =
               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-          if (c->UpdatePointFrame(recorder, int(std::max<int64_t>(0, left.count()))))
+          if (c->UpdatePointFrame(recorder, int(std::max<int64_t>(0, left.count())), keep_recording))
             closed_.push_back(c);
           else
             frames_merged_.fetch_add(1);
           if (progress) progress();
         }
       },
-      recording_ticks_, [this] { return LossText(RecordingLosses()); });
+      recording_ticks_, [this](uint32_t) {
+        // The time the frames recorded cover: from the start to this close, however late the ticks came.
+        const auto recorded = record_clock_() - record_start_;
+        const QString text = frame_close::RecordTimeTextMs(uint64_t(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(recorded).count())));
+        std::lock_guard<std::mutex> shown(record_text_lock_);
+        if (recording_.load(std::memory_order_acquire)) CoreServices::PrintToLabel2(text + LossText(RecordingLosses()));
+      });
   frames_closed_.fetch_add(1);
   ComposeSlot(&closed_);
   longest_tick_ms_.store(std::max(longest_tick_ms_.load(), ms(Clock::now() - start)));
@@ -317,6 +333,7 @@ void PointComputerManager::SetRecordEnable(bool enable) {
     }
     if (saver_) saver_->SetDeviceIndexList(list);
     recording_ticks_.store(0);
+    record_start_ = record_clock_();
     DeviceLosses start;
     if (DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr) {
       registry->RefreshLossTotals();
@@ -328,15 +345,37 @@ void PointComputerManager::SetRecordEnable(bool enable) {
     CoreServices::PrintToLabel2(RecordTimeText(0));
     recording_.store(true, std::memory_order_release);
   } else {
-    // A frame tick in progress may have handed its frame to the recorder without sealing it yet: the stop
-    // waits for that tick (it holds the manager lock), so every frame closed while recording is in the file.
+    // The GUI thread does not wait for the frames still open: the recorder takes them on its own thread, behind
+    // the frames sealed before and ahead of the finish below, waiting there for a frame tick in progress (which
+    // seals its frame first) and for the pulls in progress. Until then the frame ticks keep their packets.
+    const bool was_recording = recording_.load();
     {
-      std::lock_guard<TimedMutex> lock(manager_lock_);
+      std::lock_guard<std::mutex> shown(record_text_lock_);
+      if (was_recording && saver_) record_stopping_.store(true);
       recording_.store(false, std::memory_order_release);
+      CoreServices::PrintToLabel2(" ");
+    }
+    if (was_recording && saver_) {
+      std::shared_ptr<LastFrameGate> gate = last_frame_gate_;
+      const bool asked = saver_->RecordLastFrame([gate](PointRecorder* recorder) {
+        std::lock_guard<std::mutex> open(gate->lock);
+        if (gate->manager) gate->manager->RecordLastFrame(recorder);
+      });
+      if (!asked) record_stopping_.store(false);  // the recorder takes nothing any more
     }
     if (saver_) saver_->FinishTvkSaving();
-    CoreServices::PrintToLabel2(" ");
   }
+}
+
+void PointComputerManager::RecordLastFrame(PointRecorder* recorder) {
+  std::lock_guard<TimedMutex> lock(manager_lock_);
+  if (!record_stopping_.load()) return;
+  recorder->ClearLastFrame();
+  uint64_t bytes = 0;
+  for (PointComputer* c : qAsConst(computers_)) bytes += c->Task()->HandOverRecording(recorder);
+  // Nothing open (every packet went out with the frames closed before the stop): no frame is added.
+  if (bytes != 0) recorder->SaveTvkFrame();
+  record_stopping_.store(false);
 }
 
 // --- window, recomputation, calibration --------------------------------------------------------------------------

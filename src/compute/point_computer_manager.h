@@ -75,8 +75,16 @@ class PointComputerManager : public QObject {
 
   void SetSampleState(bool state);
   bool IsSampling() const { return sampling_.load(); }
+  // Returns at once. Stopping hands the frames still open to the recorder, which closes them on its own thread
+  // (waiting for a pull or a frame tick in progress) and writes them before it finishes the recording: every
+  // packet pulled before the stop is recorded. Until then the frame ticks keep those packets for it.
   void SetRecordEnable(bool enable);
   bool IsRecording() const { return recording_.load(std::memory_order_acquire); }
+  // A stopped recording's last frame has not been handed to the recorder yet.
+  bool IsRecordingLastFrame() const { return record_stopping_.load(); }
+  // The clock of the record time (tests hold it; by default the steady clock). Before recording starts.
+  using ClockNow = std::function<std::chrono::steady_clock::time_point()>;
+  void SetRecordClock(ClockNow now) { record_clock_ = now ? std::move(now) : ClockNow(&std::chrono::steady_clock::now); }
   void SetFrameWindowSize(int n);
   int FrameWindowSize() const { return window_size_.load(); }
   void RecomputeLastFrame();
@@ -132,7 +140,9 @@ class PointComputerManager : public QObject {
   // thread does not end in time leaves its task to that thread, which deletes it as it ends.
   void SetComputerStopTimeout(int ms);
 
-  // "  Record time: hh:mm:ss" for a number of 50 ms frames.
+  // "  Record time: hh:mm:ss" for a number of 50 ms frames. While recording the status bar shows the time from
+  // the start of the recording to the close of the last frame recorded (frames that took longer than 50 ms, as
+  // on a machine that leaves the frame timer behind, count for the time they took).
   static QString RecordTimeText(uint32_t ticks);
   // What follows the record time on the status bar while datagrams of the devices are lost on their way in:
   // "   12 point packets lost before recording: 10 dropped by the system, 2 by the viewer", with ", 1 device
@@ -187,6 +197,20 @@ class PointComputerManager : public QObject {
 
   std::atomic<bool> sampling_{false};
   std::atomic<bool> recording_{false};
+  // Set at the stop of a recording until its last frame has been handed to the recorder.
+  std::atomic<bool> record_stopping_{false};
+  // The frame tick prints the record time only while recording: the stop's text is never followed by a time.
+  std::mutex record_text_lock_;
+  ClockNow record_clock_{&std::chrono::steady_clock::now};
+  std::chrono::steady_clock::time_point record_start_{};  // GUI thread sets it before recording starts
+  // The recorder's last-frame request reaches the manager through the gate, which the destructor closes.
+  struct LastFrameGate {
+    std::mutex lock;
+    PointComputerManager* manager = nullptr;
+  };
+  std::shared_ptr<LastFrameGate> last_frame_gate_;
+  // Recorder thread: hands the open frames of a stopped recording to `recorder` as its last frame.
+  void RecordLastFrame(PointRecorder* recorder);
   bool cali_busy_ = false;
   bool calibrating_ = false;
   std::atomic<uint32_t> recording_ticks_{0};

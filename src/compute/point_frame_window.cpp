@@ -313,6 +313,14 @@ PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(int ms,
   return CloseLocked(hand_over, keep_unsent);
 }
 
+void PointFrameWindow::HandOverRecording(const std::function<void(SelfAdaptBuffer&)>& hand_over) {
+  std::lock_guard<std::mutex> pulling(pull_mutex_);
+  std::lock_guard<TimedMutex> frame(frame_lock_);
+  FlushUnrecordedLocked();
+  if (hand_over) hand_over(recording_buffer_);
+  recording_buffer_.Clear();
+}
+
 void PointFrameWindow::GetWindowFrameData(int k, QVector<PclPointDetail>& out) {
   TakenFrame frame(TakenFrame::Parts::kRecordsOnly);
   if (TakeWindowFrame(k, frame)) frame.AppendRecordsTo(out);

@@ -258,6 +258,12 @@ class PointFrameWindow {
   Closed UpdatePointFrame(int ms, const std::function<void(SelfAdaptBuffer&)>& hand_over = nullptr,
                           bool keep_unsent = false);
 
+  // The packets pulled so far, the frame being filled's included, go to `hand_over` (the recording buffer, emptied
+  // afterwards) without closing the frame: the frame stays open for the display, its packets are not recorded
+  // again. Waits for a pull in progress to end and for the frame lock, so every packet pulled before the call
+  // is handed over: for a thread that may wait (the recorder's, as a recording stops).
+  void HandOverRecording(const std::function<void(SelfAdaptBuffer&)>& hand_over);
+
   // Getters append to the caller's container; nothing when the lock attempt fails, the points are disabled
   // or the position is outside the window. Records are decoded from the frame's packets after the lock is
   // released (those of window positions as TakeWindowFrame takes them).

@@ -37,6 +37,11 @@ class PointRecorder {
 
   // --- GUI thread ---
   virtual void SetDeviceIndexList(QList<Tvk11DeviceInfo> list) = 0;
+  // Returns at once; the recorder runs `last_frame(this)` on a thread of its own that may wait (for the
+  // producer's frames still open), behind every request made before, and the frames it seals there
+  // (ClearLastFrame, AddCurrentFrameData, SaveTvkFrame) are written before any request made after this one (the
+  // finish of the recording). False when the recorder takes no requests any more: `last_frame` never runs.
+  virtual bool RecordLastFrame(std::function<void(PointRecorder*)> last_frame) = 0;
   virtual void FinishTvkSaving() = 0;
   // The records of the shown window, which an export writes (decoded there, not on the GUI thread).
   virtual void AddLastDisplayFrameData(std::shared_ptr<const WindowRecords> window) = 0;

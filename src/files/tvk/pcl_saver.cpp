@@ -281,10 +281,23 @@ void PclSaver::AddCurrentFrameData(SelfAdaptBuffer* packets) {
 
 void PclSaver::SaveTvkFrame() {
   if (!running_.load()) return;
+  if (thread_->IsCurrent()) {
+    // A last frame (RecordLastFrame): written now, with the frames sealed before it, ahead of the requests
+    // queued behind it; the recorder does not wait for room it makes itself.
+    impl_->SealFrame(false);
+    emit MsgSaveTvkFrame();
+    impl_->WriteSealedFrames();
+    return;
+  }
   impl_->SealFrame();
   emit MsgSaveTvkFrame();
   PclSaverImpl* impl = impl_;
   if (!Post([impl] { impl->MsgSaveTvkHandle(); })) impl_->DiscardSealedFrames();
+}
+
+bool PclSaver::RecordLastFrame(std::function<void(PointRecorder*)> last_frame) {
+  if (!last_frame) return false;
+  return Post([this, last_frame = std::move(last_frame)] { last_frame(this); });
 }
 
 // ---------------------------------------------------------------------------------------------------------

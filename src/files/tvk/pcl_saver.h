@@ -65,6 +65,8 @@ class PclSaver : public QObject, public PointRecorder {
   void SetTvkSaveFilePath(QString folder);
   QString TvkSaveFilePath() const;
   void SetDeviceIndexList(QList<Tvk11DeviceInfo> list) override;
+  // The last frame of a producer that stops recording, built on the recorder thread (see PointRecorder).
+  bool RecordLastFrame(std::function<void(PointRecorder*)> last_frame) override;
   void SetRecordStatus(bool status);
   // Why the last recording stopped or could not start (empty when it went well).
   QString LastRecordError() const;
@@ -75,7 +77,8 @@ class PclSaver : public QObject, public PointRecorder {
   // empties `packets`: its buffer is handed over, not copied, and `packets` gets an empty one of about the
   // same room. Never drops data because the recorder is busy: the lock is only held for pointer swaps.
   void AddCurrentFrameData(SelfAdaptBuffer* packets) override;
-  // Seals the frame being built and asks the recorder thread to write it (header first for a new file).
+  // Seals the frame being built and asks the recorder thread to write it (header first for a new file); on the
+  // recorder thread itself (RecordLastFrame) the frames sealed so far are written at once.
   // A producer ahead of the recorder (more than 2 MiB of frames not yet taken) first waits for it, 5 ms at
   // most, or up to 50 ms while more than 16 MiB wait.
   void SaveTvkFrame() override;

@@ -108,10 +108,10 @@ void PclSaverImpl::TakeHeaderDevices() {
   header_devices_taken_ = true;
 }
 
-void PclSaverImpl::SealFrame() {
+void PclSaverImpl::SealFrame(bool by_recorder) {
   TakeHeaderDevices();
   bool overflow = false;
-  if (!sealed_.WaitForRoom(kRunAheadBytes, kRunAheadWait))
+  if (!by_recorder && !sealed_.WaitForRoom(kRunAheadBytes, kRunAheadWait))
     sealed_.WaitForRoom(kBacklogBytes, kBacklogWait - kRunAheadWait);
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
@@ -120,9 +120,12 @@ void PclSaverImpl::SealFrame() {
       dropped_bytes_ += building_.bytes;
       overflow = true;
       RecycleLocked(building_);
-      sealed_.Push(Frame(), 0);
+      Frame empty;
+      empty.requested = !by_recorder;
+      sealed_.Push(std::move(empty), 0);
     } else {
       const uint64_t bytes = building_.bytes;
+      building_.requested = !by_recorder;
       sealed_.Push(std::move(building_), bytes);
       building_ = Frame();
     }
@@ -142,11 +145,31 @@ uint64_t PclSaverImpl::PendingBytes() const {
 // ---------------------------------------------------------------------------------------------------------
 // Recorder thread
 
+void PclSaverImpl::WriteSealedFrames() {
+  bool requested = false;
+  while (WriteNextFrame(&requested))
+    if (requested) ++written_ahead_;
+}
+
 void PclSaverImpl::MsgSaveTvkHandle() {
+  if (written_ahead_ > 0) {
+    --written_ahead_;  // its frame went out with a last frame
+    return;
+  }
+  WriteNextFrame(nullptr);
+}
+
+bool PclSaverImpl::WriteNextFrame(bool* requested) {
   Frame frame;
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
-    if (std::optional<HandOverQueue<Frame>::Entry> sealed = sealed_.TryPop()) {
+    if (requested) {
+      std::optional<HandOverQueue<Frame>::Entry> sealed = sealed_.TryPop();
+      if (!sealed) return false;
+      frame = std::move(sealed->item);
+      sealed_.Done(sealed->weight);
+      *requested = frame.requested;
+    } else if (std::optional<HandOverQueue<Frame>::Entry> sealed = sealed_.TryPop()) {
       frame = std::move(sealed->item);
       sealed_.Done(sealed->weight);  // the producer may go on
     } else {
@@ -170,6 +193,7 @@ void PclSaverImpl::MsgSaveTvkHandle() {
     RecycleLocked(frame);
   }
   if (!failure.isEmpty()) emit MsgRecordFailed(failure);
+  return true;
 }
 
 void PclSaverImpl::MsgInitTvkHeaderHandle() {

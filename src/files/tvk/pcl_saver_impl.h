@@ -32,7 +32,11 @@ class PclSaverImpl : public QObject {
   // Seals the frame being built: its packages become the content of the next frame request. When the
   // recorder has not yet taken more than 2 MiB of earlier frames, first waits for it: 5 ms at most, or up to
   // 50 ms in all while more than 16 MiB wait.
-  void SealFrame();
+  // `by_recorder`: sealed on the recorder thread itself (a last frame), which hands over at once (it makes the
+  // room itself) and writes it with WriteSealedFrames rather than a request of its own.
+  void SealFrame(bool by_recorder = false);
+  // Recorder thread: writes every sealed frame now, in order (their requests, still queued, then find none).
+  void WriteSealedFrames();
   // Drops sealed frames that no request will write any more (the recorder has stopped).
   void DiscardSealedFrames();
   // Takes the device list for the header of the current file, once per file, at the first frame or
@@ -76,8 +80,13 @@ class PclSaverImpl : public QObject {
   struct Frame {
     std::vector<std::unique_ptr<SelfAdaptBuffer>> parts;
     uint64_t bytes = 0;
+    bool requested = false;  // a frame request of its own is queued for it
   };
 
+  // Writes the oldest sealed frame. With `requested`: only a sealed one (false when none is left), telling
+  // whether a request of its own is still queued; without: a request that finds none sealed writes whatever
+  // has been collected.
+  bool WriteNextFrame(bool* requested);
   bool WriteHeader();
   bool SaveFrameToTvk11(const Frame& frame);
   // Writes the blocks in one go; on failure stops the recording (the file ends with the last whole frame).
@@ -96,6 +105,8 @@ class PclSaverImpl : public QObject {
   // Sealed frames, weighed by their bytes until the recorder takes them.
   HandOverQueue<Frame> sealed_;
   uint64_t dropped_bytes_ = 0;
+  // Frame requests still queued whose frames WriteSealedFrames wrote ahead of them (recorder thread).
+  uint64_t written_ahead_ = 0;
   // The room of a frame part.
   struct PartRoom {
     uint64_t operator()(const std::unique_ptr<SelfAdaptBuffer>& part) const;

@@ -46,6 +46,7 @@ class LockHolder {
     release_.store(true);
     if (thread_.joinable()) thread_.join();
   }
+  bool Released() const { return release_.load(); }
 
  private:
   std::atomic<bool> held_{false}, release_{false};
@@ -115,6 +116,9 @@ class TestPipeline : public QObject {
   void frameSignalsWhileSampling();
   void frameSignalsCoalesce();
   void recordingRoundTrip();
+  void stopRecordsFramesStillOpen_data();
+  void stopRecordsFramesStillOpen();
+  void recordTimeFollowsLateFrameTimer();
   void recorderThatCannotTakeKeepsBytes();
   void colourModeRecomputesWindow();
   void settingsReachSensorsConnectedLater();
@@ -256,8 +260,14 @@ void TestPipeline::recordTimeOnStatusBar() {
   saver.SetTvkSaveFilePath(dir.path());
   QCOMPARE(saver.InitTvkFile(), 1);
   PointComputerManager recording(&rig.proxies, &saver, kReserve);
+  // The record time is the time the frames recorded cover: here 20 frames closed 50 ms apart.
+  std::atomic<int64_t> now_ms{0};
+  recording.SetRecordClock([&now_ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
   recording.SetRecordEnable(true);
-  for (int i = 0; i < 20; ++i) recording.UpdatePointFrame();
+  for (int i = 0; i < 20; ++i) {
+    now_ms += 50;
+    recording.UpdatePointFrame();
+  }
   recording.SetRecordEnable(false);
   rig.core.status_bar_printer_ = nullptr;
   std::lock_guard<std::mutex> lock(texts_mutex);
@@ -745,6 +755,120 @@ void TestPipeline::recordingRoundTrip() {
     QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
     QCOMPARE(frame.mid(tvk_format::kVer11FrameHeaderSize).toHex(), expected_frames[i].toHex());
   }
+}
+
+void TestPipeline::stopRecordsFramesStillOpen_data() {
+  QTest::addColumn<bool>("tick_at_stop");
+  QTest::newRow("frame timer behind") << false;
+  QTest::newRow("frame tick in progress at the stop") << true;
+}
+
+// The frame timer falls behind (here it does not tick at all after the first frame) while the sensors' packets go
+// on arriving; the user stops recording. Every packet pulled before the stop is in the recording, though no frame
+// tick closed its frame while recording, and the stop does not wait for a frame tick in progress.
+void TestPipeline::stopRecordsFramesStillOpen() {
+  QFETCH(bool, tick_at_stop);
+  LiveRig rig;
+  QTemporaryDir dir;
+  PclSaver saver;
+  saver.SetTvkSaveFilePath(dir.path());
+  QCOMPARE(saver.InitTvkFile(), 1);
+  PointComputerManager manager(&rig.proxies, &saver, kReserve);
+  rig.Connect({"A", "B"});
+  manager.SetSampleState(true);
+  manager.SetRecordEnable(true);
+  const QStringList codes = manager.ComputerCodes();
+  QMap<int, QByteArray> expected;  // each sensor's packets, in the order they came
+  const auto feed = [&](int frame, bool recorded = true) {
+    for (int s = 0; s < codes.size(); ++s) {
+      QByteArray packet = test_packets::MakePatternPacket(2);
+      packet[17] = char(frame);
+      Fake(rig.proxies, codes[s])->Feed(packet);
+      if (recorded) expected[s].append(char(s)).append(packet);  // behind its device index
+    }
+    for (const QString& c : codes) QVERIFY(WaitProcessed(Fake(rig.proxies, c)));
+  };
+  feed(0);
+  manager.UpdatePointFrame();  // the one frame the timer closed
+  for (int frame = 1; frame < 4; ++frame) feed(frame);  // pulled into frames no tick has closed yet
+
+  std::atomic<bool> stop_returned{false};
+  std::unique_ptr<LockHolder> tick;
+  std::thread release;
+  if (tick_at_stop) {
+    tick = std::make_unique<LockHolder>(manager.manager_lock());
+    // Ends the tick if the stop waits for it (the fault this row shows); a stop that does not wait comes first.
+    release = std::thread([&] {
+      for (int i = 0; i < 2000 && !stop_returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      tick->Release();
+    });
+  }
+  manager.SetRecordEnable(false);
+  const bool returned_during_tick = tick_at_stop && !tick->Released();
+  stop_returned.store(true);
+  if (release.joinable()) release.join();
+  if (tick_at_stop) QVERIFY2(returned_during_tick, "the stop waited for the frame tick in progress");
+  manager.UpdatePointFrame();  // the late tick, after the stop: nothing of it is recorded
+  feed(9, false);              // nor what comes after the stop
+  manager.UpdatePointFrame();
+  manager.SetSampleState(false);
+  QVERIFY(saver.TvkFileSize() > 0);  // every request so far has been handled
+  QVERIFY(!manager.IsRecordingLastFrame());
+
+  TvkVer11File reader;
+  QVERIFY(reader.OpenFile(saver.GetTvkFileName()));
+  reader.InitFile();
+  QVERIFY(reader.DamageText().isEmpty());
+  QMap<int, QByteArray> recorded;
+  for (int i = 0; i < reader.FrameCount(); ++i) {
+    QByteArray frame;
+    QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
+    tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()), 27,
+                                [&](int device, const uint8_t* p, int n) {
+                                  recorded[device].append(reinterpret_cast<const char*>(p), n);
+                                });
+  }
+  QCOMPARE(recorded.keys(), expected.keys());
+  for (int s : expected.keys()) {
+    QCOMPARE(recorded[s].size(), expected[s].size());
+    QCOMPARE(recorded[s].toHex(), expected[s].toHex());
+  }
+}
+
+// A frame timer that ticks late (a starved machine) makes frames that cover more than 50 ms: the record time shown
+// is the time recorded, not 50 ms a frame.
+void TestPipeline::recordTimeFollowsLateFrameTimer() {
+  LiveRig rig;
+  StatusBarPrinter printer;
+  printer.Shutdown();
+  rig.core.status_bar_printer_ = &printer;
+  QStringList texts;
+  std::mutex texts_mutex;
+  connect(&printer, &StatusBarPrinter::MsgWriteToLabel2, this, [&](QString s) {
+    std::lock_guard<std::mutex> lock(texts_mutex);
+    texts.append(s);
+  }, Qt::DirectConnection);
+  PclSaver saver;
+  QTemporaryDir dir;
+  saver.SetTvkSaveFilePath(dir.path());
+  QCOMPARE(saver.InitTvkFile(), 1);
+  PointComputerManager manager(&rig.proxies, &saver, kReserve);
+  std::atomic<int64_t> now_ms{1000000};
+  manager.SetRecordClock([&now_ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  manager.SetRecordEnable(true);
+  for (int i = 0; i < 11; ++i) {
+    now_ms += 3000;  // 33 s in 11 ticks
+    manager.UpdatePointFrame();
+  }
+  {
+    std::lock_guard<std::mutex> lock(texts_mutex);
+    QCOMPARE(texts.last(), QString("  Record time: 00:00:33"));
+  }
+  manager.SetRecordEnable(false);
+  manager.UpdatePointFrame();  // a late tick after the stop prints no time over the stop's text
+  rig.core.status_bar_printer_ = nullptr;
+  std::lock_guard<std::mutex> lock(texts_mutex);
+  QCOMPARE(texts.last(), QString(" "));
 }
 
 void TestPipeline::recorderThatCannotTakeKeepsBytes() {

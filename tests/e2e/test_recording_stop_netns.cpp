@@ -1,0 +1,118 @@
+// Stopping a recording of a live hub while the frame timer is held back (its ticks give up on a busy manager
+// lock, as on a starved machine): the packets pulled into frames that no tick closed before the stop are still
+// recorded, and the stop does not wait for the frame tick. Simulated hub inside the private network namespace.
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "compute/point_computer.h"
+#include "compute/point_computer_manager.h"
+#include "e2e_rig.h"
+#include "files/tvk/recording_format.h"
+#include "files/tvk/tvk_ver11_file.h"
+#include "support/wait_until.h"
+
+namespace {
+constexpr int kChildren = 3;
+const e2e::SensorSetup kHub = {"RSTOPHUB0000044", "192.0.2.44"};
+
+// Holds `lock` on a thread of its own from construction until Release().
+class LockHolder {
+ public:
+  explicit LockHolder(TimedMutex& lock) : thread_([this, &lock] {
+    std::lock_guard<TimedMutex> hold(lock);
+    held_.store(true);
+    while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }) {
+    while (!held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LockHolder() { Release(); }
+  void Release() {
+    release_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Released() const { return release_.load(); }
+
+ private:
+  std::atomic<bool> held_{false}, release_{false};
+  std::thread thread_;
+};
+}  // namespace
+
+class TestRecordingStop : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { TVK_REQUIRE_NETNS(); }
+
+  void framesStillOpenAtTheStopAreRecorded() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    e2e::Rig rig;
+    rig.AddHub(kHub, e2e::HubChildren(QStringLiteral("RSTOPCHILD0000"), kChildren, kLidarTypeCorra), 0, 2,
+               test_support::CorrectnessRate(3000), 0);
+    QVERIFY(rig.Start(4096));
+    QString why;
+    QVERIFY2(rig.ConnectAll(&why), qPrintable(why));
+    PointComputerManager* manager = rig.module->Manager();
+    QVERIFY(e2e::WaitUntil([&] { return manager->ComputerCodes().size() == kChildren; }));
+    const auto walked = [&] {
+      quint64 n = 0;
+      for (const QString& code : manager->ComputerCodes()) n += manager->Computer(code)->Task()->Stats().bytes_walked;
+      return n;
+    };
+
+    rig.saver->SetTvkSaveFilePath(dir.path());
+    QCOMPARE(rig.saver->InitTvkFile(), 1);
+    rig.module->StartSample();
+    rig.module->SetRecordEnable(true);  // before the hub streams: every packet pulled belongs to the recording
+    QList<QString> failed;
+    QCOMPARE(rig.StartSampling(failed), 1);
+    QVERIFY(test_support::WaitWhileProgressing([&] { return manager->FramesClosed() > 20 && walked() > 0; },
+                                               [&] { return manager->FramesClosed() + walked(); }));
+
+    // The frame timer falls behind: its ticks give up on the manager lock while the pulls fill the open frames.
+    auto tick = std::make_unique<LockHolder>(manager->manager_lock());
+    const quint64 held_at = walked();
+    QVERIFY(test_support::WaitWhileProgressing([&] { return walked() > held_at + 50 * 1362; }, walked));
+    const quint64 walked_before_stop = walked();
+    std::atomic<bool> stop_returned{false};
+    // Ends the hold if the stop waits for it (then the stop has failed); a stop that does not wait comes first.
+    std::thread release([&] {
+      for (int i = 0; i < 2000 && !stop_returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      tick->Release();
+    });
+    rig.module->SetRecordEnable(false);
+    const bool returned_during_tick = !tick->Released();
+    stop_returned.store(true);
+    release.join();
+    rig.saver->TvkFileSize();  // the recorder has handled every request made before, the last frame's too
+    QVERIFY(!manager->IsRecordingLastFrame());
+    rig.devices->SetSampleStatus(false, failed);
+    rig.module->StopSample();
+    const quint64 walked_at_end = walked();
+
+    // Every packet pulled before the stop is in the recording (and nothing pulled after the last frame).
+    TvkVer11File reader;
+    QVERIFY(reader.OpenFile(rig.saver->GetTvkFileName()));
+    reader.InitFile();
+    QVERIFY(reader.DamageText().isEmpty());
+    quint64 recorded = 0;
+    for (int i = 0; i < reader.FrameCount(); ++i) {
+      QByteArray frame;
+      QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
+      tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()), 27,
+                                  [&](int, const uint8_t*, int n) { recorded += quint64(n - 1); });
+    }
+    QVERIFY2(recorded >= walked_before_stop && recorded <= walked_at_end,
+             qPrintable(QStringLiteral("%1 packet bytes recorded; %2 pulled before the stop, %3 in all")
+                            .arg(recorded).arg(walked_before_stop).arg(walked_at_end)));
+    QVERIFY2(returned_during_tick, "the stop waited for the frame timer");
+    rig.Stop();
+  }
+};
+
+QTEST_MAIN(TestRecordingStop)
+#include "test_recording_stop_netns.moc"
