@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QSurfaceFormat>
@@ -180,6 +181,10 @@ class OrqFramePainter {
     if (!frame_ && showing_ && next_.isActive()) next_.start(0);
   }
 
+  // Tells whether the buttons of a drag that came through the view's window are still held (a drag whose
+  // release went elsewhere is no drag: its frames are drawn whole).
+  void SetDragHeld(std::function<bool()> held) { drag_held_ = std::move(held); }
+
   // Points one slice may draw; tests set it to see slices at small clouds (0: the painter's own figure).
   void SetSlicePoints(std::size_t points) { slice_points_ = points; }
   std::size_t SlicePoints() const {
@@ -223,7 +228,7 @@ class OrqFramePainter {
     vtkRenderWindowInteractor* iren = window_->GetInteractor();
     if (!iren) return false;
     const double rate = window_->GetDesiredUpdateRate();
-    return rate > iren->GetStillUpdateRate() * 1.0001 && rate > 0;
+    return rate > iren->GetStillUpdateRate() * 1.0001 && rate > 0 && (!drag_held_ || drag_held_());
   }
   // Reduced detail is allowed and the whole frame, `whole` points, would miss the desired rate: more points
   // than the renderer draws in the time one frame has at that rate.
@@ -467,6 +472,7 @@ class OrqFramePainter {
   pcl::visualization::ORQ_pcl_visualizer& viewer_;
   OrqRenderWindow* window_;
   std::function<void(const Frame&)> presented_;
+  std::function<bool()> drag_held_;
   QTimer next_;
   std::unique_ptr<Plan> frame_;  // the frame being drawn in slices
   std::unordered_map<vtkActor*, vtkMTimeType> drawn_data_;  // clouds drawn, with their points' time then
@@ -491,6 +497,70 @@ void OrqRenderWindow::Render() {
   Superclass::Render();
 }
 
+// Keeps the interactor's drags to the buttons Qt sees held. A drag of the view begins with a button's press in
+// the view's window and ends with its release there; when the release goes elsewhere (a popup or another
+// window took the pointer between the two, as when a starved machine handles the press late), the interactor
+// would stay in its drag: the view would turn with a pointer moved over it with no button held, and frames
+// would be drawn at the drag's reduced detail while nobody drags. The guard watches the view's window and ends
+// such a drag as its release would have, where the view last saw the pointer: at the next mouse event the view
+// gets without the button, or when a frame is drawn while Qt counts the button up. Drags begun on the
+// interactor itself (not through the window) are left alone.
+class OrqDragGuard : public QObject {
+ public:
+  explicit OrqDragGuard(vtkRenderWindowInteractor* iren) : iren_(iren) {}
+
+  // The buttons of a drag begun through the window are held still (true, too, when there is no such drag). When
+  // they are not, the drag is ended at the next turn of the event loop.
+  bool Held() {
+    if (!held_ || (QGuiApplication::mouseButtons() & held_) == held_) return true;
+    QTimer::singleShot(0, this, [this] { EndLost(QGuiApplication::mouseButtons()); });
+    return false;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseMove: {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        // The buttons held before the event: a press's own button was up (a drag of it still going lost its
+        // release), a release's own button was held (the drag it ends is not lost). The press of a double
+        // click follows the press of its first click, which began the drag it continues.
+        Qt::MouseButtons now = e->buttons();
+        if (event->type() == QEvent::MouseButtonRelease) now |= e->button();
+        if (event->type() == QEvent::MouseButtonPress) now &= ~e->button();
+        EndLost(now);
+        if (event->type() == QEvent::MouseButtonRelease)
+          held_ &= ~e->button();
+        else if (event->type() != QEvent::MouseMove)
+          held_ |= kDragButtons & e->button();
+        break;
+      }
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  static constexpr Qt::MouseButtons kDragButtons = Qt::LeftButton | Qt::MiddleButton | Qt::RightButton;
+
+  // Ends, with its release where the view last saw the pointer, each drag whose button is not among `now`.
+  void EndLost(Qt::MouseButtons now) {
+    const Qt::MouseButtons lost = held_ & ~now;
+    if (!lost || !iren_) return;
+    held_ &= ~lost;
+    if (lost & Qt::LeftButton) iren_->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+    if (lost & Qt::MiddleButton) iren_->InvokeEvent(vtkCommand::MiddleButtonReleaseEvent);
+    if (lost & Qt::RightButton) iren_->InvokeEvent(vtkCommand::RightButtonReleaseEvent);
+  }
+
+  vtkSmartPointer<vtkRenderWindowInteractor> iren_;
+  Qt::MouseButtons held_;  // buttons whose press reached the view through its window, not yet released there
+};
+
 struct OrqScene::Impl {
   // The view is a native OpenGL window inside the widget tree, not an OpenGL widget composed into the main
   // window: with an OpenGL widget every repaint of any widget of the window (a status text, the time label)
@@ -501,6 +571,7 @@ struct OrqScene::Impl {
   boost::signals2::connection pick_connection;
   vtkSmartPointer<OrqRenderWindow> window;
   std::unique_ptr<OrqFramePainter> painter;
+  std::unique_ptr<OrqDragGuard> drag_guard;
   // At the end of every render (ours, the interactor's, the widget's): the mappers' packed upload copies go,
   // and the quiet timer starts again.
   vtkNew<vtkCallbackCommand> rendered;
@@ -573,6 +644,9 @@ OrqScene::OrqScene(QWidget* parent, const std::string& name) : QObject(parent), 
   });
   window->SetPainter(d_->painter.get());
   if (QVTKOpenGLWindow* shown = d_->widget->embeddedOpenGLWindow()) {
+    d_->drag_guard = std::make_unique<OrqDragGuard>(d_->widget->interactor());
+    shown->installEventFilter(d_->drag_guard.get());
+    d_->painter->SetDragHeld([guard = d_->drag_guard.get()] { return guard->Held(); });
     d_->painter->SetShownWindow(shown);
     QObject::connect(shown, &QOpenGLWindow::frameSwapped, this, [this] { d_->painter->Shown(); });
   }
@@ -616,6 +690,9 @@ OrqScene::~OrqScene() {
   d_->pick_connection.disconnect();
   d_->window->SetPainter(nullptr);
   d_->painter.reset();
+  if (QVTKOpenGLWindow* shown = d_->widget ? d_->widget->embeddedOpenGLWindow() : nullptr)
+    shown->removeEventFilter(d_->drag_guard.get());
+  d_->drag_guard.reset();
   if (vtkRenderWindow* window = d_->viewer->getRenderWindow()) window->RemoveObserver(d_->rendered_tag);
   d_->viewer.reset();
   if (d_->widget) {

@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QOpenGLWindow>
 #include <QSignalSpy>
 #include <QTimer>
@@ -121,6 +123,15 @@ int count_in_renderer(vtkRenderer* ren, vtkProp* prop) {
 }
 
 // Calls `fn` with the event's id each time `subject` invokes one of `events`, for as long as this lives.
+// Counts the mouse moves that reach the object it filters.
+struct MovesSeen : QObject {
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseMove) ++seen;
+    return QObject::eventFilter(watched, event);
+  }
+  int seen = 0;
+};
+
 class Observe {
  public:
   Observe(vtkObject* subject, std::initializer_list<unsigned long> events, std::function<void(unsigned long)> fn)
@@ -1293,6 +1304,76 @@ class TestSceneView : public QObject {
                                 for (int n : shown_as_drawn) l << QString::number(n);
                                 return l.join(QLatin1Char(' '));
                               }())));
+  }
+
+  // A press on the view whose release never reaches it (a popup that took the pointer meanwhile got it, as on
+  // a starved machine where the press is handled late) ends the drag once Qt sees every button up: the view
+  // does not go on drawing at reduced detail while nobody drags it, nor turns with a pointer moved with no
+  // button held.
+  void drag_ends_when_its_release_goes_elsewhere_data() {
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("the pointer still") << false;
+    QTest::newRow("the pointer moved over the view") << true;
+  }
+  void drag_ends_when_its_release_goes_elsewhere() {
+    QFETCH(bool, moved);
+    if (!x_pointer::Available()) QSKIP("the display has no X test extension");
+    add_row_of_clouds(6);
+    look_down_at_origin();
+    scene_->InitFrameUpdateRate(20);
+    scene_->render();
+    TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+    scene_->set_slice_points(100);  // 62 of the 150 points within the rate's 50 ms: a drag is thinned
+    auto* view = qobject_cast<QOpenGLWindow*>(scene_->input_window());
+    QVERIFY(view);
+    bool began = false, ended = false;
+    const Observe interaction(interactor(), {vtkCommand::StartInteractionEvent, vtkCommand::EndInteractionEvent},
+                              [&](unsigned long event) {
+                                (event == vtkCommand::StartInteractionEvent ? began : ended) = true;
+                              });
+    MovesSeen moves;  // the pointer's moves that reach the view's window
+    view->installEventFilter(&moves);
+    const QPoint from = view->mapToGlobal(QPoint(view->width() / 2, view->height() / 2));
+    x_pointer::MoveTo(from);
+    x_pointer::LeftButton(true);
+    const bool drag_began = test_support::WaitUntil([&] { return began; });
+    // A popup opens while the button is held: the pointer is its own, and the release goes to it.
+    QMenu popup;
+    popup.addAction(QStringLiteral("item"));
+    popup.popup(from + QPoint(60, 60));
+    const bool popup_shown = test_support::WaitUntil([&] { return popup.isVisible() && popup.windowHandle() &&
+                                                              popup.windowHandle()->isExposed(); });
+    x_pointer::LeftButton(false);
+    const bool released = test_support::WaitUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton; });
+    popup.close();
+    QVERIFY2(drag_began, "the left button's press began no drag of the view");
+    QVERIFY2(popup_shown, "the popup opened");
+    QVERIFY2(released, "Qt saw the left button's release");
+
+    QSignalSpy drawn(scene_, &OrqScene::MsgFrameDrawn);
+    vtkCamera* cam = camera();
+    double before[3];
+    cam->GetPosition(before);
+    if (moved) {
+      moves.seen = 0;
+      x_pointer::MoveTo(from + QPoint(40, 0));  // over the view, no button held
+      TVK_WAIT_VERIFY(moves.seen > 0);
+    }
+    scene_->render();
+    // The drag ends as its release would have ended it (the still render follows).
+    const bool drag_ended = test_support::WaitUntil([&] { return ended; });
+    TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+    const qint64 last_drawn = drawn.isEmpty() ? 0 : drawn.last().at(0).toLongLong();
+    const qint64 last_points = drawn.isEmpty() ? 0 : drawn.last().at(1).toLongLong();
+    QVERIFY2(last_drawn == last_points,
+             qPrintable(QString("the view at rest drew %1 of %2 points").arg(last_drawn).arg(last_points)));
+    QVERIFY2(viewer()->getRenderWindow()->GetDesiredUpdateRate() <= interactor()->GetStillUpdateRate(),
+             "the view's desired update rate is left at the drag's");
+    double after[3];
+    cam->GetPosition(after);
+    QVERIFY2(std::abs(after[0] - before[0]) + std::abs(after[1] - before[1]) + std::abs(after[2] - before[2]) < 1e-9,
+             "the view turned with the pointer while no button was held");
+    QVERIFY2(drag_ended, "the drag whose release went to the popup ended");
   }
 
   // Frames that arrive faster than the view draws them: each frame drawn in slices reaches the screen before a

@@ -9,6 +9,7 @@
 // position; a view that draws only part of the window shows part of the ring, and a window that lacks a frame
 // shows a dark sector. The view looks from above (its Top View button) at the sensor, in the middle of the view,
 // so the sectors keep their angles on the screen.
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -16,7 +17,6 @@
 
 #include "playback_fixture.h"
 #include "support/screen/screen_image.h"
-#include "support/screen/screen_verify.h"
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
 #include "support/wait_until.h"
@@ -211,18 +211,24 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   const int filled = played();
 
   // Screenshots while it plays, a second of the recording apart; each lies between two readings of the
-  // position that are inside the recording (it had not ended, so it was playing).
+  // position that are inside the recording (it had not ended, so it was playing). The status bar's count of
+  // points is read right before and after each: "points: X of Y" says the view was drawn at reduced detail.
   QList<QImage> shots;
   QList<qint64> lit;
+  QStringList counts;
+  const auto points_text = [&] { return viewer.Widgets().First(QStringLiteral("statusLabel1")).text; };
   for (int i = 0; i < kShots; ++i) {
     const int before = played();
+    const QString count_before = points_text();
     const QImage shot = x.Grab(view);
+    const QString count_after = points_text();
     const int after = played();
     QVERIFY2(before >= filled && after < kFrames / 20,
              qPrintable(QStringLiteral("screenshot %1 between %2 s and %3 s: not while playing a full window")
                             .arg(i).arg(before).arg(after)));
     shots.append(shot);
     lit.append(LitPixels(shot));
+    counts.append(QStringLiteral("%1: \"%2\" / \"%3\"").arg(i).arg(count_before, count_after));
     if (i + 1 < kShots)
       QVERIFY2(until([&] { return played() > after; }),
                qPrintable(QStringLiteral("the recording playing on past %1 s: ").arg(after) + x.WaitError()));
@@ -242,33 +248,45 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   const qint64 whole = LitPixels(paused);
   QStringList seen;
   for (qint64 n : lit) seen.append(QString::number(n));
-  qInfo("lit pixels while playing: %s; paused: %lld", qPrintable(seen.join(QStringLiteral(", "))),
-        static_cast<long long>(whole));
-  SCREEN_VERIFY(whole > kRingPixels, paused, QStringLiteral("whole-window-paused-empty"));
+  const QString status = QStringLiteral("lit pixels while playing: %1; paused: %2; the status bar before / after "
+                                        "each screenshot: %3")
+                             .arg(seen.join(QStringLiteral(", ")))
+                             .arg(whole)
+                             .arg(counts.join(QStringLiteral(", ")));
+  qInfo("%s", qPrintable(status));
+  // On a failure every screenshot of the row is kept, the paused view with them (the folder is in the message).
+  const auto keep_all = [&] {
+    const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString kept = screen::Keep(paused, QStringLiteral("whole-window-%1-paused").arg(row));
+    for (int i = 0; i < shots.size(); ++i)
+      screen::Keep(shots.at(i), QStringLiteral("whole-window-%1-playing-%2").arg(row).arg(i));
+    return QFileInfo(kept).absolutePath();
+  };
+  if (whole <= kRingPixels)
+    QFAIL(qPrintable(QStringLiteral("the paused view lights %1 pixels, not the whole ring (over %2); %3 (kept in %4)")
+                         .arg(whole).arg(kRingPixels).arg(status, keep_all())));
   // From above, the whole ring around the middle of the view, every sector from its own frame of the window.
   const QStringList paused_dark = DarkBins(paused);
-  if (!paused_dark.isEmpty()) {
-    const QString kept = screen::Keep(paused, QStringLiteral("whole-window-paused-gap"));
-    QFAIL(qPrintable(QStringLiteral("the paused view lacks the frames of the sectors at %1 degrees (kept: %2)")
-                         .arg(paused_dark.join(QStringLiteral(", ")), kept)));
-  }
+  if (!paused_dark.isEmpty())
+    QFAIL(qPrintable(QStringLiteral("the paused view lacks the frames of the sectors at %1 degrees; %2 (kept in %3)")
+                         .arg(paused_dark.join(QStringLiteral(", ")), status, keep_all())));
 
   for (int i = 0; i < kShots; ++i) {
     const QStringList dark = DarkBins(shots.at(i));
-    if (!dark.isEmpty()) {
-      const QString kept = screen::Keep(shots.at(i), QStringLiteral("whole-window-gap-%1").arg(i));
-      QFAIL(qPrintable(QStringLiteral("screenshot %1 while playing lacks the frames of the sectors at %2 degrees "
-                                      "(kept: %3)")
-                           .arg(i).arg(dark.join(QStringLiteral(", "))).arg(kept)));
-    }
+    if (!dark.isEmpty())
+      QFAIL(qPrintable(QStringLiteral("screenshot %1 while playing lacks the frames of the sectors at %2 degrees; "
+                                      "%3 (kept in %4)")
+                           .arg(i)
+                           .arg(dark.join(QStringLiteral(", ")), status, keep_all())));
     const double off = std::abs(double(lit.at(i) - whole)) / double(whole);
-    if (off > kTolerance) {
-      screen::Keep(paused, QStringLiteral("whole-window-paused"));
-      const QString kept = screen::Keep(shots.at(i), QStringLiteral("whole-window-playing-%1").arg(i));
+    if (off > kTolerance)
       QFAIL(qPrintable(QStringLiteral("screenshot %1 while playing lights %2 pixels, the paused view %3 "
-                                      "(%4 % off; kept: %5)")
-                           .arg(i).arg(lit.at(i)).arg(whole).arg(off * 100, 0, 'f', 1).arg(kept)));
-    }
+                                      "(%4 % off); %5 (kept in %6)")
+                           .arg(i)
+                           .arg(lit.at(i))
+                           .arg(whole)
+                           .arg(off * 100, 0, 'f', 1)
+                           .arg(status, keep_all())));
   }
   QVERIFY(viewer.Stop());
 }
