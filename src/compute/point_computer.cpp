@@ -270,11 +270,11 @@ void PointComputerTaskStd::ClearData() {
   }
 }
 
-bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms, bool keep_recording) {
+bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms) {
   uint64_t carried = 0, dropped = 0;
   auto hand_over = [&](SelfAdaptBuffer& recording) {
     if (recording.Size() == 0) return;
-    if (saver) saver->AddCurrentFrameData(&recording);  // takes the bytes and empties the buffer
+    saver->AddCurrentFrameData(&recording);  // takes the bytes and empties the buffer
     const uint64_t left = recording.Size();
     if (left == 0) return;
     // The recorder could not take them (stopped or out of memory): keep them for the next frame, within bounds.
@@ -285,8 +285,8 @@ bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms, b
       carried = left;
     }
   };
-  const PointFrameWindow::Closed c = saver || keep_recording ? window_.UpdatePointFrame(wait_ms, hand_over, true)
-                                                              : window_.UpdatePointFrame(wait_ms);
+  const PointFrameWindow::Closed c =
+      saver ? window_.UpdatePointFrame(wait_ms, hand_over, true) : window_.UpdatePointFrame(wait_ms);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   if (!c.closed) {
     ++stats_.frames_merged;

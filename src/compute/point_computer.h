@@ -144,10 +144,11 @@ class PointComputerTaskStd : public QObject {
   // Closes the current frame. With a saver, the recording buffer goes to the recorder; the buffer is emptied
   // only once the recorder has taken its bytes (a backlog it could not take is carried to the next frame).
   // False when the frame lock stayed busy for `wait_ms`: the frame goes on and is closed with the next call
-  // (its packets then reach the recorder with the next frame). With `keep_recording` and no saver the frame's
-  // packets stay in the recording buffer for a recorder to take later (HandOverRecording), as a backlog would.
-  bool UpdatePointFrame(PointRecorder* saver, int wait_ms = kCloseLockMs, bool keep_recording = false);
-  // Hands every packet pulled so far, those of the frame being filled too, to `saver` without closing the
+  // (its packets then reach the recorder with the next frame).
+  bool UpdatePointFrame(PointRecorder* saver, int wait_ms = kCloseLockMs);
+  // A recording stops (returns at once): the packets pulled so far are set apart for HandOverRecording.
+  void CutRecording() { window_.CutRecording(); }
+  // Hands the packets set apart at the stop (those of the frame being filled too) to `saver` without closing the
   // frame; waits for a pull in progress (a recording's last frame, on a thread that may wait). Returns the bytes
   // handed over.
   uint64_t HandOverRecording(PointRecorder* saver);
@@ -264,9 +265,8 @@ class PointComputer : public QObject {
 
   void SetFrameWindowSize(int n) { task_->SetFrameWindowSize(n); }
   void UpdateWindowMemerySpace() { task_->UpdateWindowMemerySpace(); }
-  bool UpdatePointFrame(PointRecorder* saver, int wait_ms = PointComputerTaskStd::kCloseLockMs,
-                        bool keep_recording = false) {
-    return task_->UpdatePointFrame(saver, wait_ms, keep_recording);
+  bool UpdatePointFrame(PointRecorder* saver, int wait_ms = PointComputerTaskStd::kCloseLockMs) {
+    return task_->UpdatePointFrame(saver, wait_ms);
   }
   void ClearData() { task_->ClearData(); }
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { task_->GetWindowFrameData(k, out); }

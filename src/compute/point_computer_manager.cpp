@@ -256,9 +256,6 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
   }
   std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
   PointRecorder* saver = saver_ && recording_.load(std::memory_order_acquire) ? saver_ : nullptr;
-  // A stopped recording whose last frame the recorder has not taken yet: the frames close for the display and
-  // their packets stay for that last frame (read after the recording flag, which the stop clears after this).
-  const bool keep_recording = !saver && record_stopping_.load();
   // The sensors share one short wait per tick for a frame lock that a pull holds while it decodes a piece: a frame
   // still busy after it goes on into the next (merged, counted), so a tick takes about the same time however
   // many pulls it meets.
@@ -270,7 +267,7 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
         for (PointComputer* c : qAsConst(computers_)) {
           const auto left =
               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-          if (c->UpdatePointFrame(recorder, int(std::max<int64_t>(0, left.count())), keep_recording))
+          if (c->UpdatePointFrame(recorder, int(std::max<int64_t>(0, left.count()))))
             closed_.push_back(c);
           else
             frames_merged_.fetch_add(1);
@@ -345,13 +342,17 @@ void PointComputerManager::SetRecordEnable(bool enable) {
     CoreServices::PrintToLabel2(RecordTimeText(0));
     recording_.store(true, std::memory_order_release);
   } else {
-    // The GUI thread does not wait for the frames still open: the recorder takes them on its own thread, behind
-    // the frames sealed before and ahead of the finish below, waiting there for a frame tick in progress (which
-    // seals its frame first) and for the pulls in progress. Until then the frame ticks keep their packets.
+    // The GUI thread does not wait for the frames still open: each computer sets apart what it pulled so far
+    // (before it takes another packet), and the recorder takes that on its own thread, behind the frames sealed
+    // before and ahead of the finish below, waiting there for a frame tick in progress (which seals its frame
+    // first) and for the pulls in progress. What comes after the stop is not recorded.
     const bool was_recording = recording_.load();
     {
       std::lock_guard<std::mutex> shown(record_text_lock_);
-      if (was_recording && saver_) record_stopping_.store(true);
+      if (was_recording && saver_) {
+        record_stopping_.store(true);
+        for (PointComputer* c : qAsConst(computers_)) c->Task()->CutRecording();
+      }
       recording_.store(false, std::memory_order_release);
       CoreServices::PrintToLabel2(" ");
     }

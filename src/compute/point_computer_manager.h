@@ -75,9 +75,10 @@ class PointComputerManager : public QObject {
 
   void SetSampleState(bool state);
   bool IsSampling() const { return sampling_.load(); }
-  // Returns at once. Stopping hands the frames still open to the recorder, which closes them on its own thread
-  // (waiting for a pull or a frame tick in progress) and writes them before it finishes the recording: every
-  // packet pulled before the stop is recorded. Until then the frame ticks keep those packets for it.
+  // Returns at once. Stopping sets apart what every computer pulled so far (the frames still open included) and
+  // hands it to the recorder, which takes it on its own thread (waiting for a pull or a frame tick in progress)
+  // and writes it before it finishes the recording: every packet pulled before the stop is recorded, none
+  // pulled after it.
   void SetRecordEnable(bool enable);
   bool IsRecording() const { return recording_.load(std::memory_order_acquire); }
   // A stopped recording's last frame has not been handed to the recorder yet.

@@ -192,7 +192,16 @@ void PointFrameWindow::FlushUnrecordedLocked() {
   unrecorded_from_ = size;
 }
 
+void PointFrameWindow::CutLocked() {
+  if (cut_recording_ || !cut_asked_.load()) return;
+  FlushUnrecordedLocked();
+  cut_recording_ = std::make_unique<SelfAdaptBuffer>();
+  cut_recording_->InputData(recording_buffer_.Data(), recording_buffer_.Size());
+  recording_buffer_.Clear();
+}
+
 void PointFrameWindow::DropFillingLocked() {
+  CutLocked();
   FlushUnrecordedLocked();
   working_.ClearAll();
   unrecorded_from_ = 0;
@@ -237,6 +246,7 @@ bool PointFrameWindow::ClearData() {
 
 void PointFrameWindow::DiscardFilling() {
   std::lock_guard<TimedMutex> frame(frame_lock_);
+  CutLocked();
   working_.ClearAll();
   unrecorded_from_ = 0;
   recording_buffer_.Clear();
@@ -246,6 +256,7 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
                                                        bool keep_unsent) {
   Closed c;
   c.closed = true;
+  CutLocked();
   // Only a recorder gets the frame's packets: without one they are not copied anywhere.
   if (hand_over) FlushUnrecordedLocked();
   {
@@ -316,6 +327,15 @@ PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(int ms,
 void PointFrameWindow::HandOverRecording(const std::function<void(SelfAdaptBuffer&)>& hand_over) {
   std::lock_guard<std::mutex> pulling(pull_mutex_);
   std::lock_guard<TimedMutex> frame(frame_lock_);
+  CutLocked();
+  if (cut_recording_) {
+    // What came after the stop is not recorded.
+    if (hand_over) hand_over(*cut_recording_);
+    cut_recording_.reset();
+    recording_buffer_.Clear();
+    cut_asked_.store(false);
+    return;
+  }
   FlushUnrecordedLocked();
   if (hand_over) hand_over(recording_buffer_);
   recording_buffer_.Clear();
@@ -430,7 +450,7 @@ PointFrameWindow::Storage PointFrameWindow::StorageHeld() {
   std::lock_guard<TimedMutex> frame(frame_lock_);
   std::lock_guard<TimedMutex> read(read_lock_);
   s.filling = FrameBytes(working_);
-  s.recording = recording_buffer_.Capacity();
+  s.recording = recording_buffer_.Capacity() + (cut_recording_ ? cut_recording_->Capacity() : 0);
   for (int k = 0; k < ring_.ring_size(); ++k) s.frames += FrameBytes(*ring_.WindowNode(k));
   return s;
 }
@@ -485,6 +505,7 @@ int64_t PointFrameWindow::DecodeRecordedIntoCurrentFrame(PointPacketDecoder& dec
 
 void PointFrameWindow::RecordLocked(const uint8_t* data, int64_t length) {
   if (!data || length <= 0) return;
+  CutLocked();
   FlushUnrecordedLocked();  // the frame's earlier packets first
   recording_buffer_.InputData(data, uint64_t(length));
 }
@@ -509,6 +530,7 @@ int64_t PointFrameWindow::TakePiece(PointPacketDecoder& decoder, const uint8_t* 
   uint64_t packets = 0, records = 0;
   // The decode writes straight into the frame being filled: the lock is held for one piece's decode.
   std::lock_guard<TimedMutex> lock(frame_lock_);
+  CutLocked();
   WindowFrame* frame = decode && ring_.current() ? &working_ : nullptr;
   // Packets that reach no frame go to the recording buffer now, after the frame's packets that came before.
   if (!frame) FlushUnrecordedLocked();

@@ -258,10 +258,13 @@ class PointFrameWindow {
   Closed UpdatePointFrame(int ms, const std::function<void(SelfAdaptBuffer&)>& hand_over = nullptr,
                           bool keep_unsent = false);
 
-  // The packets pulled so far, the frame being filled's included, go to `hand_over` (the recording buffer, emptied
-  // afterwards) without closing the frame: the frame stays open for the display, its packets are not recorded
-  // again. Waits for a pull in progress to end and for the frame lock, so every packet pulled before the call
-  // is handed over: for a thread that may wait (the recorder's, as a recording stops).
+  // A recording stops (any thread, returns at once): the packets pulled so far, the frame being filled's
+  // included, are set apart for HandOverRecording before the next packet is taken or a frame closes; what comes
+  // after goes on as when nothing records.
+  void CutRecording() { cut_asked_.store(true); }
+  // The packets set apart by CutRecording (or, without one, every packet pulled so far) go to `hand_over` without
+  // closing the frame: the frame stays open for the display, its packets are not recorded again. Waits for a pull
+  // in progress to end and for the frame lock: for a thread that may wait (the recorder's, as a recording stops).
   void HandOverRecording(const std::function<void(SelfAdaptBuffer&)>& hand_over);
 
   // Getters append to the caller's container; nothing when the lock attempt fails, the points are disabled
@@ -378,6 +381,12 @@ class PointFrameWindow {
   std::atomic<uint64_t> skipped_records_{0};
   std::atomic<uint64_t> skipped_packets_{0};
   SelfAdaptBuffer recording_buffer_;
+  // A stopped recording's packets, set apart at the first look after CutRecording (frame lock) until
+  // HandOverRecording takes them.
+  std::atomic<bool> cut_asked_{false};
+  std::unique_ptr<SelfAdaptBuffer> cut_recording_;  // made by the cut
+  // Frame lock held: sets the stopped recording's packets apart, once CutRecording asked for it.
+  void CutLocked();
   DisplayCloud calibrating_cloud_;
   // The pulling thread's packet boundaries of a pull.
   std::mutex pull_mutex_;

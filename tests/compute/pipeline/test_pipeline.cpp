@@ -793,19 +793,26 @@ void TestPipeline::stopRecordsFramesStillOpen() {
   for (int frame = 1; frame < 4; ++frame) feed(frame);  // pulled into frames no tick has closed yet
 
   std::atomic<bool> stop_returned{false};
+  std::atomic<bool> fed_after_stop{false};
   std::unique_ptr<LockHolder> tick;
   std::thread release;
   if (tick_at_stop) {
     tick = std::make_unique<LockHolder>(manager.manager_lock());
-    // Ends the tick if the stop waits for it (the fault this row shows); a stop that does not wait comes first.
+    // Ends the tick once the stop returned and packets came after it (the recorder's last frame waits for the
+    // tick meanwhile), or after 2 s if the stop waits for it (the fault this row shows).
     release = std::thread([&] {
-      for (int i = 0; i < 2000 && !stop_returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 2000 && !(stop_returned.load() && fed_after_stop.load()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       tick->Release();
     });
   }
   manager.SetRecordEnable(false);
   const bool returned_during_tick = tick_at_stop && !tick->Released();
   stop_returned.store(true);
+  if (tick_at_stop) {
+    feed(8, false);  // pulled after the stop, before the recorder takes the last frame: not recorded
+    fed_after_stop.store(true);
+  }
   if (release.joinable()) release.join();
   if (tick_at_stop) QVERIFY2(returned_during_tick, "the stop waited for the frame tick in progress");
   manager.UpdatePointFrame();  // the late tick, after the stop: nothing of it is recorded
