@@ -54,6 +54,7 @@ void ViewerCore::RegisterPickSources() {
     recording.fetch = [player](const TakenFrameSink& take, const AnalyzeWindowSource::Stopped& stopped) {
       return player->ReadWindow(take, stopped);
     };
+    recording.changes = [player] { return player->WindowChanges(); };
     analyze->SetWindowSource(kPlayRecording, recording);
   }
   // A loaded point file: every record in file order, one display point each, as the display shows them.

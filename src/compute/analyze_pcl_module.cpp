@@ -307,9 +307,11 @@ void AnalyzePclModule::Internal::OnPickFinished(QObject* object) {
   data->points = FreedOnPool(producer->GetPickedPoints(), pool);
   data->outcome = producer->Outcome();
   data->reason = producer->Reason();
-  if (producer->StopAsked() && data->outcome == AnalyzeDataSet::Outcome::kPicked) {
-    // Ended after it had read its window but before its finish came here: that window is no longer the one
-    // shown (another recording, window size or clear), so it finishes with nothing, as EndPick promises.
+  const bool window_changed =
+      running == producer && running_changes && running_changes() != running_changes_at;
+  if ((producer->StopAsked() || window_changed) && data->outcome == AnalyzeDataSet::Outcome::kPicked) {
+    // Ended, or its window changed (another recording, window size or clear), after it had read the window but
+    // before its finish came here: that window is no longer the one shown, so it finishes with nothing.
     data->outcome = AnalyzeDataSet::Outcome::kEnded;
     data->records = std::make_shared<QVector<PclPointDetail>>();
     data->points = std::make_shared<DisplayCloud>();
@@ -392,6 +394,8 @@ int AnalyzePclModule::PickPoints(PickedPositions picked) {
   internal_->last_pick.reset();
   internal_->picking = true;
   internal_->running = producer;
+  internal_->running_changes = it != internal_->sources.constEnd() ? it->changes : nullptr;
+  internal_->running_changes_at = internal_->running_changes ? internal_->running_changes() : 0;
   internal_->pool->Post([producer] { producer->run(); });
   return 1;
 }

@@ -98,6 +98,10 @@ struct AnalyzeWindowSource {
   std::function<bool()> busy;
   QString busy_text;
   std::function<bool(const TakenFrameSink& take, const Stopped& stopped)> fetch;
+  // The count of the changes of the window on display (another recording or none, a new window size, a seek,
+  // cleared, played), when the source has one: a pick whose window changed after it was asked for, also once
+  // it has read the window, ends with nothing when its result comes (it is not the window shown any more).
+  std::function<uint64_t()> changes;
 };
 
 class AreaPickedDataProducer : public QObject, public QRunnable {
@@ -215,6 +219,8 @@ class AnalyzePclModule::Internal : public QObject {
   std::shared_ptr<const AnalyzeDataSet> last_pick;
   bool picking = false;
   AreaPickedDataProducer* running = nullptr;  // the pick whose Finished has not been handled yet
+  std::function<uint64_t()> running_changes;  // its source's change count, and the count when it was asked for
+  uint64_t running_changes_at = 0;
   QMap<int, AnalyzeWindowSource> sources;
 
  public slots:

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -155,12 +156,15 @@ class TestSingleApplication : public QObject {
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
     const QByteArray path = QFile::encodeName(dir.path() + "/squat");
     const sockaddr_un addr = UnixAddress(path);
+    int ready[2] = {-1, -1};  // the server says it listens (its socket file exists from the bind on)
+    QVERIFY(::pipe2(ready, O_CLOEXEC | O_NONBLOCK) == 0);
     const pid_t child = fork();
     if (child == 0) {
       // Only async-signal-safe calls here. Exit code: the bytes received (at most 100), 200+ on a failure.
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(201);
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
       if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) _exit(202);
+      if (write(ready[1], "L", 1) != 1) _exit(204);
       alarm(10);
       const int c = accept(fd, nullptr, nullptr);
       if (c < 0) _exit(203);
@@ -178,8 +182,11 @@ class TestSingleApplication : public QObject {
       int st = 0;
       return waitpid(child, &st, WNOHANG) == child ? WEXITSTATUS(st) : 0;
     };
+    ::close(ready[1]);
     int early = 0;
-    TVK_WAIT_VERIFY((early = child_failed()) != 0 || QFileInfo::exists(QFile::decodeName(path)));
+    char listening = 0;
+    TVK_WAIT_VERIFY((early = child_failed()) != 0 || ::read(ready[0], &listening, 1) == 1);
+    ::close(ready[0]);
     QCOMPARE(early, 0);
     QCOMPARE(ViewerSingleApplication::HandOver(QFile::decodeName(path), "/data/secret.tvk"),
              ViewerSingleApplication::kForeignServer);

@@ -107,6 +107,8 @@ class ZubPlayer : public QObject {
   // what is taken of each frame.
   bool ReadWindow(const TakenFrameSink& take, const std::function<bool()>& stopped = nullptr,
                   TakenFrame::Parts parts = TakenFrame::Parts::kPointsAndRecords);
+  // How often the window on display changed so far, in the sense of ReadWindow (any thread).
+  uint64_t WindowChanges() const { return window_changes_.load(); }
   // Hands the saver the frames of the window on display as ReadWindow takes them, their records not decoded
   // (the export decodes them on its own thread): what the GUI thread does is copy each frame's packets. A window
   // that cannot be read whole hands an empty one (nothing to save).

@@ -336,6 +336,7 @@ void TestPipeline::areaPick() {
   std::atomic<bool> busy{false};
   std::atomic<bool> fetch_held{false};  // the fetch waits until the test lets it go on, or the pick ends
   std::atomic<int> fetched{0};          // fetches that read the whole window
+  std::atomic<uint64_t> changes{0};     // changes of the window on display
   AnalyzeWindowSource source;
   source.busy = [&] { return busy.load(); };
   source.busy_text = QStringLiteral("Pause to pick");
@@ -363,6 +364,7 @@ void TestPipeline::areaPick() {
     ++fetched;
     return true;
   };
+  source.changes = [&] { return changes.load(); };
   module->SetWindowSource(ViewerCore::kPlayCsv, source);
 
   QSignalSpy finished(module, &AnalyzePclModule::PickFinished);
@@ -425,21 +427,27 @@ void TestPipeline::areaPick() {
   TVK_WAIT_COMPARE(finished.size(), 6);
   QCOMPARE(module->GetPickedData()->records->size(), 1);
 
-  // A pick that has read its window, ended before its finish is handled here (another recording opened
-  // meanwhile): it finishes with nothing, as the window it read is no longer the one shown.
-  const int before = fetched.load();
-  QCOMPARE(module->PickPoints({3}), 1);
-  QDeadlineTimer ceiling(test_support::kCeilingMs);
-  while (fetched.load() == before) {  // on the pick's thread; nothing here is handled meanwhile
-    QVERIFY2(!ceiling.hasExpired(), "the pick reading its window");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A pick that has read its window, ended or its window changed (another recording opened, a new window size)
+  // before its finish is handled here: it finishes with nothing, as the window it read is no longer the one shown.
+  for (const bool end_pick : {true, false}) {
+    const int before = fetched.load();
+    const int finishes = finished.size();
+    QCOMPARE(module->PickPoints({3}), 1);
+    QDeadlineTimer ceiling(test_support::kCeilingMs);
+    while (fetched.load() == before) {  // on the pick's thread; nothing here is handled meanwhile
+      QVERIFY2(!ceiling.hasExpired(), "the pick reading its window");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pick finishes on its thread
+    if (end_pick)
+      module->EndPick();
+    else
+      ++changes;
+    TVK_WAIT_COMPARE(finished.size(), finishes + 1);
+    QCOMPARE(int(module->GetPickedData()->outcome), int(AnalyzeDataSet::Outcome::kEnded));
+    QVERIFY(module->GetPickedData()->records->isEmpty());
+    QVERIFY(module->GetPickedData()->points->empty());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pick finishes on its thread
-  module->EndPick();
-  TVK_WAIT_COMPARE(finished.size(), 7);
-  QCOMPARE(int(module->GetPickedData()->outcome), int(AnalyzeDataSet::Outcome::kEnded));
-  QVERIFY(module->GetPickedData()->records->isEmpty());
-  QVERIFY(module->GetPickedData()->points->empty());
   AnalyzePclModule::Destroy();
 }
 
