@@ -12,33 +12,14 @@
 #include "e2e_rig.h"
 #include "files/tvk/recording_format.h"
 #include "files/tvk/tvk_ver11_file.h"
+#include "support/lock_holder.h"
 #include "support/wait_until.h"
 
 namespace {
 constexpr int kChildren = 3;
 const e2e::SensorSetup kHub = {"RSTOPHUB0000044", "192.0.2.44"};
 
-// Holds `lock` on a thread of its own from construction until Release().
-class LockHolder {
- public:
-  explicit LockHolder(TimedMutex& lock) : thread_([this, &lock] {
-    std::lock_guard<TimedMutex> hold(lock);
-    held_.store(true);
-    while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }) {
-    while (!held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LockHolder() { Release(); }
-  void Release() {
-    release_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  bool Released() const { return release_.load(); }
-
- private:
-  std::atomic<bool> held_{false}, release_{false};
-  std::thread thread_;
-};
+using test_support::LockHolder;
 }  // namespace
 
 class TestRecordingStop : public QObject {

@@ -21,6 +21,7 @@
 #include "files/tvk/tvk_ver11_file.h"
 #include "packet_builder.h"
 #include "pipeline_fakes.h"
+#include "support/lock_holder.h"
 #include "support/wait_until.h"
 
 using pipeline_fakes::Fake;
@@ -31,27 +32,7 @@ namespace {
 
 constexpr int kReserve = 256;  // small frame containers: the tests feed few points
 
-// Another thread holds `lock` from construction until Release() (or the end of the scope).
-class LockHolder {
- public:
-  explicit LockHolder(TimedMutex& lock) : thread_([this, &lock] {
-    std::lock_guard<TimedMutex> hold(lock);
-    held_.store(true);
-    while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }) {
-    while (!held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LockHolder() { Release(); }
-  void Release() {
-    release_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  bool Released() const { return release_.load(); }
-
- private:
-  std::atomic<bool> held_{false}, release_{false};
-  std::thread thread_;
-};
+using test_support::LockHolder;
 
 // A type-2 packet of 96 returns at x = `x_mm`, y = point number, with reflectivity `refl` and tag `tag`.
 QByteArray MarkedPacket(int x_mm, int refl = 10, int tag = 0) {
