@@ -196,8 +196,7 @@ void PointFrameWindow::CutLocked() {
   if (cut_recording_ || !cut_asked_.load()) return;
   FlushUnrecordedLocked();
   cut_recording_ = std::make_unique<SelfAdaptBuffer>();
-  cut_recording_->InputData(recording_buffer_.Data(), recording_buffer_.Size());
-  recording_buffer_.Clear();
+  cut_recording_->Swap(recording_buffer_);
 }
 
 void PointFrameWindow::DropFillingLocked() {
@@ -328,17 +327,11 @@ void PointFrameWindow::HandOverRecording(const std::function<void(SelfAdaptBuffe
   std::lock_guard<std::mutex> pulling(pull_mutex_);
   std::lock_guard<TimedMutex> frame(frame_lock_);
   CutLocked();
-  if (cut_recording_) {
-    // What came after the stop is not recorded.
-    if (hand_over) hand_over(*cut_recording_);
-    cut_recording_.reset();
-    recording_buffer_.Clear();
-    cut_asked_.store(false);
-    return;
-  }
-  FlushUnrecordedLocked();
-  if (hand_over) hand_over(recording_buffer_);
-  recording_buffer_.Clear();
+  if (!cut_recording_) return;  // no stop asked for a cut: all it holds came after the stop
+  // What came after the stop stays where it is (a recording started since takes it).
+  if (hand_over) hand_over(*cut_recording_);
+  cut_recording_.reset();
+  cut_asked_.store(false);
 }
 
 void PointFrameWindow::GetWindowFrameData(int k, QVector<PclPointDetail>& out) {

@@ -262,9 +262,9 @@ class PointFrameWindow {
   // included, are set apart for HandOverRecording before the next packet is taken or a frame closes; what comes
   // after goes on as when nothing records.
   void CutRecording() { cut_asked_.store(true); }
-  // The packets set apart by CutRecording (or, without one, every packet pulled so far) go to `hand_over` without
-  // closing the frame: the frame stays open for the display, its packets are not recorded again. Waits for a pull
-  // in progress to end and for the frame lock: for a thread that may wait (the recorder's, as a recording stops).
+  // The packets set apart by CutRecording go to `hand_over` without closing the frame (nothing without a cut):
+  // the frame stays open for the display, its packets are not recorded again. Waits for a pull in progress to
+  // end and for the frame lock: for a thread that may wait (the recorder's, as a recording stops).
   void HandOverRecording(const std::function<void(SelfAdaptBuffer&)>& hand_over);
 
   // Getters append to the caller's container; nothing when the lock attempt fails, the points are disabled

@@ -163,15 +163,12 @@ bool PclSaverImpl::WriteNextFrame(bool* requested) {
   Frame frame;
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
-    if (requested) {
-      std::optional<HandOverQueue<Frame>::Entry> sealed = sealed_.TryPop();
-      if (!sealed) return false;
-      frame = std::move(sealed->item);
-      sealed_.Done(sealed->weight);
-      *requested = frame.requested;
-    } else if (std::optional<HandOverQueue<Frame>::Entry> sealed = sealed_.TryPop()) {
+    if (std::optional<HandOverQueue<Frame>::Entry> sealed = sealed_.TryPop()) {
       frame = std::move(sealed->item);
       sealed_.Done(sealed->weight);  // the producer may go on
+      if (requested) *requested = frame.requested;
+    } else if (requested) {
+      return false;
     } else {
       // A request that was not sealed by the producer takes whatever has been collected.
       frame = std::move(building_);
