@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QVector>
 #include <cstdio>
+#include <poll.h>
 #include <time.h>
 
 #include "bench_viewer.h"
@@ -17,11 +18,15 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace bench_screen_measure {
 
-// A press and release of the left button where the pointer is, sent by this process through the X server's
-// test extension: the press reaches the viewer as a user's click does, with no helper process to start.
+// A press and release of the left button where the pointer is (or of a key), sent by this process through the
+// X server's test extension: the press reaches the viewer as a user's click does, with no helper process to
+// start. The clicker's connection also hears of every window the X server maps or unmaps on the screen, so a
+// menu's answer is timed by the X server's own notice of it, not by polling the window tree (whose round trips
+// on a loaded machine would add their own delay to the figure).
 class ButtonClicker {
  public:
   explicit ButtonClicker(const QString& display) : display_(XOpenDisplay(display.toLatin1().constData())) {
@@ -29,6 +34,10 @@ class ButtonClicker {
     if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
       XCloseDisplay(display_);
       display_ = nullptr;
+    }
+    if (display_) {
+      XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+      XSync(display_, False);
     }
   }
   ~ButtonClicker() {
@@ -39,19 +48,70 @@ class ButtonClicker {
 
   bool Click() {
     if (!display_) return false;
+    Drain();
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
     return true;
   }
+  // Presses and releases the key `keysym` (XK_Return, say).
+  bool Key(KeySym keysym) {
+    const KeyCode code = display_ ? XKeysymToKeycode(display_, keysym) : 0;
+    if (!code) return false;
+    Drain();
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+    return true;
+  }
+  // Waits at most `ms` for a popup (an override-redirect window: a menu, a list) to be mapped since the last
+  // click or key.
+  bool WaitForPopup(int ms) {
+    return WaitFor(ms, [this](const XEvent& e) {
+      if (e.type != MapNotify || !e.xmap.override_redirect) return false;
+      mapped_ = e.xmap.window;
+      return true;
+    });
+  }
+  // The popup WaitForPopup saw mapped.
+  unsigned long Mapped() const { return mapped_; }
+  // Waits at most `ms` for one of `windows` to be unmapped since the last click or key.
+  bool WaitForUnmapped(const QList<unsigned long>& windows, int ms) {
+    return WaitFor(ms, [&](const XEvent& e) { return e.type == UnmapNotify && windows.contains(e.xunmap.window); });
+  }
 
  private:
+  // Forgets the notices so far.
+  void Drain() {
+    XSync(display_, False);
+    XEvent e;
+    while (XPending(display_)) XNextEvent(display_, &e);
+  }
+  template <typename Match>
+  bool WaitFor(int ms, Match match) {
+    if (!display_) return false;
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+      while (XPending(display_)) {
+        XEvent e;
+        XNextEvent(display_, &e);
+        if (match(e)) return true;
+      }
+      const qint64 left = ms - t.elapsed();
+      if (left <= 0) return false;
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, int(left));
+    }
+  }
+
   Display* display_;
+  unsigned long mapped_ = 0;
 };
 
 // How long the viewer takes to show its Help menu after a click on the menu bar (milliseconds, from the press
-// sent to the X server to the menu mapped on it), once per try; each menu is closed again with Escape. The
-// pointer is moved onto the menu first, outside the time.
+// sent to the X server to the X server's notice of the menu mapped), once per try; each menu is closed again
+// with Escape. The pointer is moved onto the menu first, outside the time.
 inline QList<double> MenuLatency(const screen::XScreen& x, const QPoint& help, int times) {
   QList<double> all;
   ButtonClicker clicker(x.Display());
@@ -68,8 +128,13 @@ inline QList<double> MenuLatency(const screen::XScreen& x, const QPoint& help, i
       std::fprintf(stderr, "the X server has no test extension: no menu figure\n");
       return {};
     }
-    while (x.Stacking().size() <= before && t.elapsed() < screen::kWaitMs) QThread::msleep(2);
+    if (!clicker.WaitForPopup(screen::kWaitMs)) {
+      // No notice (the menu may have opened under another name): the window tree tells.
+      while (x.Stacking().size() <= before && t.elapsed() < screen::kWaitMs) QThread::msleep(2);
+    }
     all.append(double(t.elapsed()));
+    if (clicker.Mapped() && !x.Stacking().contains(clicker.Mapped()))
+      std::fprintf(stderr, "a popup other than the menu was mapped after the click: its time is not the menu's\n");
     x.Key(QStringLiteral("Escape"));
     for (QElapsedTimer gone; !gone.isValid() || gone.elapsed() < screen::kWaitMs;) {
       if (!gone.isValid()) gone.start();

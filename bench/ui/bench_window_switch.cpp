@@ -4,7 +4,8 @@
 // to 60 frames (6.5 million points) as a user does, and at once the Help menu is clicked a few times in a row.
 // Per run it prints the time from the switch (the Return key that picks the item) to the first frame shown
 // with every point of the new window (from the GL counter's log, gl_count/gl_count.c, preloaded into the
-// viewer), and the menu clicks' times to the menu shown (median and maximum) during the switch and afterwards;
+// viewer), and the times the viewer takes to answer (minimum, median and maximum) during the switch (the list
+// closing on the Return, then the menu clicks' times to the menu shown) and afterwards (the menu clicks);
 // then the minimum, median and maximum over the runs. Afterwards the recording plays on at the new window for
 // a while: the speed it plays at (the play toolbar's time label, advanced over wall time) against the chosen
 // speed, and what the toolbar says of it ("plays at …", or nothing). Not a test.
@@ -127,10 +128,28 @@ bool RunOnce(const Options& o, int viewer_index, const QString& recording, scree
   x.Click(view.center());  // focus on the view; Space plays
   x.Key(QStringLiteral("space"));
   Spin(2000);
+  const QList<screen::WindowId> before = x.Stacking();
   if (!OpenFrameTimeList(x, viewer, to_item)) return false;
+  QList<screen::WindowId> list;  // the list's popup
+  for (screen::WindowId w : x.Stacking())
+    if (!before.contains(w)) list.append(w);
+  bench_screen_measure::ButtonClicker keys(x.Display());
   const qint64 switched = MonotonicNs();
-  x.Key(QStringLiteral("Return"));
-  run->menu_during = MenuLatency(x, help.Center(), o.menu_tries);
+  if (!keys.Key(XK_Return)) x.Key(QStringLiteral("Return"));
+  // The list closing on the Return is the first answer of the switch; a click while it is still open would only
+  // close it.
+  QElapsedTimer closing;
+  closing.start();
+  if (!keys.WaitForUnmapped(list, screen::kWaitMs)) {
+    const auto open = [&] {
+      for (screen::WindowId w : x.Stacking())
+        if (list.contains(w)) return true;
+      return false;
+    };
+    while (open() && closing.elapsed() < screen::kWaitMs) QThread::msleep(2);
+  }
+  run->menu_during = QList<double>{double(closing.elapsed())};
+  run->menu_during += MenuLatency(x, help.Center(), o.menu_tries);
   // The first frame with every point of the new window, from the GL counter's log.
   const quint64 whole = quint64(o.sensors) * quint64(o.to) * bench_recording::kPacketsPerFrame *
                         bench_recording::kPointsPerPacket;
