@@ -267,7 +267,8 @@ class TestPlayToolbar : public QObject {
   }
 
   // A recording the player cannot play at the chosen speed (each frame holds its thread for 30 ms, at 4.0x:
-  // 12 ms a frame) shows the speed it plays at beside the speed list; paused, it shows none.
+  // 12 ms a frame) shows the speed it plays at beside the speed list while it lasts: back at speed, or paused,
+  // it shows none.
   void speedReachedShownWhilePlayingSlower() {
     Rig rig;
     PclPlayToolbar& bar = *rig.bar;
@@ -280,7 +281,8 @@ class TestPlayToolbar : public QObject {
     QCOMPARE(bar.SpeedCombo()->currentText(), QString("4.0x"));
     PlayTasker* tasker = rig.player.Tasker();
     QVERIFY(tasker);
-    connect(tasker, &PlayTasker::MsgFrameChanged, tasker, [] { QThread::msleep(30); }, Qt::DirectConnection);
+    const QMetaObject::Connection slow = connect(
+        tasker, &PlayTasker::MsgFrameChanged, tasker, [] { QThread::msleep(30); }, Qt::DirectConnection);
     bar.PlayAction()->trigger();
     QVERIFY(bar.IsPlaying());
     QVERIFY(test_support::WaitWhileProgressing([&] { return !reached->text().isEmpty(); },
@@ -289,6 +291,11 @@ class TestPlayToolbar : public QObject {
     const QRegularExpressionMatch m = text.match(reached->text());
     QVERIFY2(m.hasMatch(), qPrintable(reached->text()));
     QVERIFY2(m.captured(1).toDouble() < 2.0, qPrintable(reached->text()));
+    disconnect(slow);
+    const bool back = test_support::WaitWhileProgressing([&] { return reached->text().isEmpty(); },
+                                                         [&] { return quint64(bar.FrameSlider()->value()); });
+    QVERIFY2(back, qPrintable("play back at speed still shows \"" + reached->text() + "\""));
+    QVERIFY(bar.IsPlaying());
     bar.PlayAction()->trigger();
     QVERIFY(!bar.IsPlaying());
     TVK_WAIT_VERIFY(reached->text().isEmpty());
