@@ -15,12 +15,11 @@
 #include "device/device_hub.h"
 #include "device/hub_point_data_handler.h"
 #include "e2e_rig.h"
-#include "files/tvk/recording_format.h"
-#include "files/tvk/tvk_ver11_file.h"
 #include "protocol/sdk/sdk_cmd_thread.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
+#include "support/recorded_packages.h"
 
 namespace {
 constexpr int kChildren = 2;
@@ -121,16 +120,10 @@ class TestRecordingLosses : public QObject {
     rig.module->StopSample();
 
     // The recording lacks exactly the packets the status bar named.
-    TvkVer11File reader;
-    QVERIFY(reader.OpenFile(rig.saver->GetTvkFileName()));
-    reader.InitFile();
     quint64 recorded = 0;
-    for (int i = 0; i < reader.FrameCount(); ++i) {
-      QByteArray frame;
-      QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
-      tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()), 27,
-                                  [&](int, const uint8_t*, int) { ++recorded; });
-    }
+    const QString read = test_support::ForEachRecordedPackage(rig.saver->GetTvkFileName(),
+                                                              [&](int, const uint8_t*, int) { ++recorded; });
+    QVERIFY2(read.isEmpty(), qPrintable(read));
     QCOMPARE(pcl->DatagramsUnusable(), quint64(0));
     QCOMPARE(pcl->DatagramsDiscardedOff(), quint64(0));
     QCOMPARE(sent() - recorded, lost_now().Points());

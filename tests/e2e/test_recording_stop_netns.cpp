@@ -10,8 +10,7 @@
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "e2e_rig.h"
-#include "files/tvk/recording_format.h"
-#include "files/tvk/tvk_ver11_file.h"
+#include "support/recorded_packages.h"
 #include "support/lock_holder.h"
 #include "support/wait_until.h"
 
@@ -76,17 +75,10 @@ class TestRecordingStop : public QObject {
     const quint64 walked_at_end = walked();
 
     // Every packet pulled before the stop is in the recording (and nothing pulled after the last frame).
-    TvkVer11File reader;
-    QVERIFY(reader.OpenFile(rig.saver->GetTvkFileName()));
-    reader.InitFile();
-    QVERIFY(reader.DamageText().isEmpty());
     quint64 recorded = 0;
-    for (int i = 0; i < reader.FrameCount(); ++i) {
-      QByteArray frame;
-      QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
-      tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()), 27,
-                                  [&](int, const uint8_t*, int n) { recorded += quint64(n - 1); });
-    }
+    const QString read = test_support::ForEachRecordedPackage(
+        rig.saver->GetTvkFileName(), [&](int, const uint8_t*, int n) { recorded += quint64(n - 1); });
+    QVERIFY2(read.isEmpty(), qPrintable(read));
     QVERIFY2(recorded >= walked_before_stop && recorded <= walked_at_end,
              qPrintable(QStringLiteral("%1 packet bytes recorded; %2 pulled before the stop, %3 in all")
                             .arg(recorded).arg(walked_before_stop).arg(walked_at_end)));

@@ -8,11 +8,10 @@
 #include "compute/point_computer_manager.h"
 #include "device/device_lidar.h"
 #include "e2e_rig.h"
-#include "files/tvk/recording_format.h"
-#include "files/tvk/tvk_ver11_file.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
+#include "support/recorded_packages.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -136,17 +135,10 @@ class TestStopKeepsPoints : public QObject {
     rig.saver->TvkFileSize();  // the recorder has handled every request made before
 
     // The recording holds every framed point.
-    TvkVer11File reader;
-    QVERIFY(reader.OpenFile(rig.saver->GetTvkFileName()));
-    reader.InitFile();
-    QVERIFY(reader.DamageText().isEmpty());
     quint64 recorded = 0;
-    for (int i = 0; i < reader.FrameCount(); ++i) {
-      QByteArray frame;
-      QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
-      tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()), 27,
-                                  [&](int, const uint8_t*, int) { recorded += kPointsPerPacket; });
-    }
+    const QString read = test_support::ForEachRecordedPackage(
+        rig.saver->GetTvkFileName(), [&](int, const uint8_t*, int) { recorded += kPointsPerPacket; });
+    QVERIFY2(read.isEmpty(), qPrintable(read));
     QCOMPARE(recorded, total_framed);
     rig.module->StopSample();
     rig.Stop();

@@ -3,8 +3,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "app/status_bar_printer.h"
@@ -22,6 +24,7 @@
 #include "packet_builder.h"
 #include "pipeline_fakes.h"
 #include "support/lock_holder.h"
+#include "support/recorded_packages.h"
 #include "support/wait_until.h"
 
 using pipeline_fakes::Fake;
@@ -221,37 +224,81 @@ void TestPipeline::lossText() {
   QCOMPARE(PointComputerManager::LossText(lost), text);
 }
 
+// The texts sent to the status bar's record label while `rig`'s core prints through it: caught where they are
+// sent, so no printer thread is needed.
+class RecordLabelTexts {
+ public:
+  explicit RecordLabelTexts(LiveRig& rig) : rig_(rig) {
+    printer_.Shutdown();
+    rig_.core.status_bar_printer_ = &printer_;
+    QObject::connect(
+        &printer_, &StatusBarPrinter::MsgWriteToLabel2, &printer_,
+        [this](QString s) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          texts_.append(s);
+        },
+        Qt::DirectConnection);
+  }
+  ~RecordLabelTexts() { rig_.core.status_bar_printer_ = nullptr; }
+  RecordLabelTexts(const RecordLabelTexts&) = delete;
+  RecordLabelTexts& operator=(const RecordLabelTexts&) = delete;
+
+  QStringList Texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+  // The core prints no more; the texts it sent.
+  QStringList Stop() {
+    rig_.core.status_bar_printer_ = nullptr;
+    return Texts();
+  }
+
+ private:
+  LiveRig& rig_;
+  StatusBarPrinter printer_;
+  std::mutex mutex_;
+  QStringList texts_;
+};
+
+// A manager of `rig`'s computers that records into a recording in a folder of its own.
+struct RecordingManager {
+  explicit RecordingManager(LiveRig& rig) {
+    saver.SetTvkSaveFilePath(dir.path());
+    opened = saver.InitTvkFile() == 1;
+    manager = std::make_unique<PointComputerManager>(&rig.proxies, &saver, kReserve);
+  }
+  // The record time is read from a clock the test moves (`now_ms`), from `start_ms` on.
+  void UseTestClock(int64_t start_ms) {
+    now_ms = start_ms;
+    manager->SetRecordClock(
+        [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  }
+  QTemporaryDir dir;
+  PclSaver saver;
+  bool opened = false;
+  std::atomic<int64_t> now_ms{0};
+  std::unique_ptr<PointComputerManager> manager;
+};
+
 void TestPipeline::recordTimeOnStatusBar() {
   LiveRig rig;
-  StatusBarPrinter printer;
-  printer.Shutdown();  // the texts are caught where they are sent; no printer thread needed
-  rig.core.status_bar_printer_ = &printer;
-  QStringList texts;
-  std::mutex texts_mutex;
-  connect(&printer, &StatusBarPrinter::MsgWriteToLabel2, this, [&](QString s) {
-    std::lock_guard<std::mutex> lock(texts_mutex);
-    texts.append(s);
-  }, Qt::DirectConnection);
+  RecordLabelTexts label(rig);
   PointComputerManager manager(&rig.proxies, nullptr, kReserve);
   manager.SetRecordEnable(false);
   manager.SetRecordEnable(true);
   // No saver: nothing is recorded and no time counted; with one the frame close prints the time.
-  PclSaver saver;
-  QTemporaryDir dir;
-  saver.SetTvkSaveFilePath(dir.path());
-  QCOMPARE(saver.InitTvkFile(), 1);
-  PointComputerManager recording(&rig.proxies, &saver, kReserve);
   // The record time is the time the frames recorded cover: here 20 frames closed 50 ms apart.
-  std::atomic<int64_t> now_ms{0};
-  recording.SetRecordClock([&now_ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  RecordingManager clocked(rig);
+  QVERIFY(clocked.opened);
+  clocked.UseTestClock(0);
+  PointComputerManager& recording = *clocked.manager;
   recording.SetRecordEnable(true);
   for (int i = 0; i < 20; ++i) {
-    now_ms += 50;
+    clocked.now_ms += 50;
     recording.UpdatePointFrame();
   }
   recording.SetRecordEnable(false);
-  rig.core.status_bar_printer_ = nullptr;
-  std::lock_guard<std::mutex> lock(texts_mutex);
+  const QStringList texts = label.Stop();
   QCOMPARE(texts.first(), QString(" "));
   QCOMPARE(texts.at(1), QString("  Record time: 00:00:00"));
   QCOMPARE(texts.at(2), QString("  Record time: 00:00:00"));
@@ -681,11 +728,10 @@ void TestPipeline::frameSignalsCoalesce() {
 
 void TestPipeline::recordingRoundTrip() {
   LiveRig rig;
-  QTemporaryDir dir;
-  PclSaver saver;
-  saver.SetTvkSaveFilePath(dir.path());
-  QCOMPARE(saver.InitTvkFile(), 1);
-  PointComputerManager manager(&rig.proxies, &saver, kReserve);
+  RecordingManager recording(rig);
+  QVERIFY(recording.opened);
+  PclSaver& saver = recording.saver;
+  PointComputerManager& manager = *recording.manager;
   rig.sources.wanted.insert("0TFDG3U99101431", kLidarTypeDravo);
   rig.sources.wanted.insert("3GGDJ1234500101", kLidarTypeCorra);
   rig.sources.wanted.insert("9XXXXXXXXXXXXXX", kLidarTypeInvalid);  // recorded under its index, not listed
@@ -758,11 +804,10 @@ void TestPipeline::stopRecordsFramesStillOpen_data() {
 void TestPipeline::stopRecordsFramesStillOpen() {
   QFETCH(bool, tick_at_stop);
   LiveRig rig;
-  QTemporaryDir dir;
-  PclSaver saver;
-  saver.SetTvkSaveFilePath(dir.path());
-  QCOMPARE(saver.InitTvkFile(), 1);
-  PointComputerManager manager(&rig.proxies, &saver, kReserve);
+  RecordingManager recording(rig);
+  QVERIFY(recording.opened);
+  PclSaver& saver = recording.saver;
+  PointComputerManager& manager = *recording.manager;
   rig.Connect({"A", "B"});
   manager.SetSampleState(true);
   manager.SetRecordEnable(true);
@@ -811,19 +856,12 @@ void TestPipeline::stopRecordsFramesStillOpen() {
   QVERIFY(saver.TvkFileSize() > 0);  // every request so far has been handled
   QVERIFY(!manager.IsRecordingLastFrame());
 
-  TvkVer11File reader;
-  QVERIFY(reader.OpenFile(saver.GetTvkFileName()));
-  reader.InitFile();
-  QVERIFY(reader.DamageText().isEmpty());
   QMap<int, QByteArray> recorded;
-  for (int i = 0; i < reader.FrameCount(); ++i) {
-    QByteArray frame;
-    QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
-    tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()), 27,
-                                [&](int device, const uint8_t* p, int n) {
-                                  recorded[device].append(reinterpret_cast<const char*>(p), n);
-                                });
-  }
+  const QString read =
+      test_support::ForEachRecordedPackage(saver.GetTvkFileName(), [&](int device, const uint8_t* p, int n) {
+        recorded[device].append(reinterpret_cast<const char*>(p), n);
+      });
+  QVERIFY2(read.isEmpty(), qPrintable(read));
   QCOMPARE(recorded.keys(), expected.keys());
   for (int s : expected.keys()) {
     QCOMPARE(recorded[s].size(), expected[s].size());
@@ -835,36 +873,20 @@ void TestPipeline::stopRecordsFramesStillOpen() {
 // is the time recorded, not 50 ms a frame.
 void TestPipeline::recordTimeFollowsLateFrameTimer() {
   LiveRig rig;
-  StatusBarPrinter printer;
-  printer.Shutdown();
-  rig.core.status_bar_printer_ = &printer;
-  QStringList texts;
-  std::mutex texts_mutex;
-  connect(&printer, &StatusBarPrinter::MsgWriteToLabel2, this, [&](QString s) {
-    std::lock_guard<std::mutex> lock(texts_mutex);
-    texts.append(s);
-  }, Qt::DirectConnection);
-  PclSaver saver;
-  QTemporaryDir dir;
-  saver.SetTvkSaveFilePath(dir.path());
-  QCOMPARE(saver.InitTvkFile(), 1);
-  PointComputerManager manager(&rig.proxies, &saver, kReserve);
-  std::atomic<int64_t> now_ms{1000000};
-  manager.SetRecordClock([&now_ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  RecordLabelTexts label(rig);
+  RecordingManager clocked(rig);
+  QVERIFY(clocked.opened);
+  clocked.UseTestClock(1000000);
+  PointComputerManager& manager = *clocked.manager;
   manager.SetRecordEnable(true);
   for (int i = 0; i < 11; ++i) {
-    now_ms += 3000;  // 33 s in 11 ticks
+    clocked.now_ms += 3000;  // 33 s in 11 ticks
     manager.UpdatePointFrame();
   }
-  {
-    std::lock_guard<std::mutex> lock(texts_mutex);
-    QCOMPARE(texts.last(), QString("  Record time: 00:00:33"));
-  }
+  QCOMPARE(label.Texts().last(), QString("  Record time: 00:00:33"));
   manager.SetRecordEnable(false);
   manager.UpdatePointFrame();  // a late tick after the stop prints no time over the stop's text
-  rig.core.status_bar_printer_ = nullptr;
-  std::lock_guard<std::mutex> lock(texts_mutex);
-  QCOMPARE(texts.last(), QString(" "));
+  QCOMPARE(label.Stop().last(), QString(" "));
 }
 
 void TestPipeline::recorderThatCannotTakeKeepsBytes() {
