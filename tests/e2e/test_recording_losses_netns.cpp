@@ -102,11 +102,15 @@ class TestRecordingLosses : public QObject {
       for (const QString& code : manager->ComputerCodes()) n += manager->Computer(code)->Task()->Stats().RecordsAccounted();
       return n;
     };
-    // The stream ends; every datagram the client read reaches closed frames.
+    // The stream ends; every datagram sent was read or dropped by the system (the socket holds none the receiver
+    // has still to read, which could bring a newer drop count), and every one read reaches closed frames.
     QVERIFY(test_support::WaitWhileProgressing([&] { return sent() == kChildren * kPackets; }, sent));
-    QVERIFY(test_support::WaitWhileProgressing(
-        [&] { return pcl->RingPending() == 0 && accounted() == splitter->PacketsSplit() * 96; },
-        [&] { return accounted() + splitter->PacketsSplit(); }));
+    const auto drained = [&] { return pcl->DatagramsReceived() + pcl->DatagramsDroppedBySocket() == sent(); };
+    QVERIFY2(test_support::WaitWhileProgressing(
+                 [&] { return drained() && pcl->RingPending() == 0 && accounted() == splitter->PacketsSplit() * 96; },
+                 [&] { return pcl->DatagramsReceived() + accounted() + splitter->PacketsSplit(); }),
+             qPrintable(QStringLiteral("%1 datagrams sent, %2 read, %3 dropped by the system")
+                            .arg(sent()).arg(pcl->DatagramsReceived()).arg(pcl->DatagramsDroppedBySocket())));
     QVERIFY2(pcl->DatagramsDroppedBySocket() > 0, "the system dropped nothing: the burst fitted the buffer");
     // While recording, the status bar says what was lost and by whom, as counted.
     const QString expected = PointComputerManager::LossText(lost_now());
