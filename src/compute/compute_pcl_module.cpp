@@ -16,7 +16,7 @@ ComputePclModule* ComputePclModule::instance_ = nullptr;
 
 ComputePclModule::SlotLease::SlotLease(ComputePclModule* module) : module_(module) {
   int index = -1;
-  if (module_ && module_->GetLastBaseWindowPointsControl(cloud_, index) == 1) index_ = index;
+  if (module_ && module_->GetLastBaseWindowPointsControl(cloud_, index, &frame_bounds_) == 1) index_ = index;
 }
 
 void ComputePclModule::SlotLease::Release() {
@@ -24,6 +24,7 @@ void ComputePclModule::SlotLease::Release() {
   module_->ReleaseLastBaseWindowPointsControl(index_);
   index_ = -1;
   cloud_.reset();
+  frame_bounds_.clear();
 }
 
 struct ComputePclModule::TickGate {

@@ -42,12 +42,15 @@ class ComputePclModule : public QObject {
     SlotLease& operator=(const SlotLease&) = delete;
     explicit operator bool() const { return index_ >= 0; }
     const std::shared_ptr<DisplayCloud>& cloud() const { return cloud_; }
+    // Where the composition's frames lie in the cloud: frame i is [frame_bounds()[i], frame_bounds()[i + 1]).
+    const std::vector<size_t>& frame_bounds() const { return frame_bounds_; }
     int index() const { return index_; }
     void Release();
 
    private:
     ComputePclModule* module_;
     std::shared_ptr<DisplayCloud> cloud_;
+    std::vector<size_t> frame_bounds_;
     int index_ = -1;
   };
 

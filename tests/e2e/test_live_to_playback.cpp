@@ -3,7 +3,6 @@
 // and the live pipeline frames, shows and records their points. Every shown cloud is checked against the
 // simulator's point pattern, the recording against the simulator's packet counters, the colour change against
 // the window it recomputes, and the recording's playback against the clouds that were shown live.
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -227,17 +226,14 @@ void TestLiveToPlayback::shownCloudsHoldTheSentPackets() {
   // one composition; each frame is a cloud of its own, as the viewer's display handler shows it.
   QSignalSpy frames(module, &ComputePclModule::MsgUpdatePointFrame);
   QMetaObject::Connection display = connect(module, &ComputePclModule::MsgUpdatePointFrame, this, [this, module] {
-    std::shared_ptr<DisplayCloud> cloud;
-    int index = -1;
-    std::vector<size_t> bounds;
-    if (module->GetLastBaseWindowPointsControl(cloud, index, &bounds) != 1) return;
-    const auto release = qScopeGuard([&] { module->ReleaseLastBaseWindowPointsControl(index); });
-    if (!cloud || cloud->empty()) return;
-    if (bounds.size() < 2) bounds = {0, cloud->size()};
+    ComputePclModule::SlotLease lease(module);
+    if (!lease || lease.cloud()->empty()) return;
+    const DisplayCloud& cloud = *lease.cloud();
+    const std::vector<size_t>& bounds = lease.frame_bounds();
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
       if (bounds[k + 1] <= bounds[k]) continue;
       LiveFrame f;
-      f.cloud.assign(cloud->begin() + std::ptrdiff_t(bounds[k]), cloud->begin() + std::ptrdiff_t(bounds[k + 1]));
+      f.cloud.assign(cloud.begin() + std::ptrdiff_t(bounds[k]), cloud.begin() + std::ptrdiff_t(bounds[k + 1]));
       QString why;
       if (!CheckCloud(f.cloud, order_, LidarColorCoding::REFLECTIVITY_MODE, f.packets, why) && failure_.isEmpty())
         failure_ = why;
