@@ -73,7 +73,7 @@ class ButtonClicker {
       return true;
     });
   }
-  // The popup WaitForPopup saw mapped.
+  // The popup WaitForPopup saw mapped since the last click or key (0: none).
   unsigned long Mapped() const { return mapped_; }
   // Waits at most `ms` for one of `windows` to be unmapped since the last click or key.
   bool WaitForUnmapped(const QList<unsigned long>& windows, int ms) {
@@ -81,8 +81,9 @@ class ButtonClicker {
   }
 
  private:
-  // Forgets the notices so far.
+  // Forgets the notices so far, and the popup seen mapped.
   void Drain() {
+    mapped_ = 0;
     XSync(display_, False);
     XEvent e;
     while (XPending(display_)) XNextEvent(display_, &e);
