@@ -12,12 +12,8 @@
 #include "device/device_base.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
-#include "settings_widget_belto.h"
-#include "settings_widget_beltopro.h"
-#include "settings_widget_corra.h"
-#include "settings_widget_dravo.h"
+#include "sensor_settings_pages.h"
 #include "settings_widget_hub.h"
-#include "settings_widget_std_lidar.h"
 #include "ui_device_settings_dialog.h"
 
 class DeviceSettingsDialog::Internal : public QObject {
@@ -104,13 +100,7 @@ SettingsWidget* DeviceSettingsDialog::CreateSettingsPage(uint32_t model_code, co
   switch (model_code) {
     case kLidarTypeHub:
     case kLidarTypeHub2: return new SettingsWidgetHub(code, sources);
-    case kLidarTypeCorra: return new SettingsWidgetCorra(code, sources);
-    case kLidarTypeDravo: return new SettingsWidgetDravo(code, sources);
-    case kLidarTypeEssal:
-    case kLidarTypeFennet: return new SettingsWidgetStdLidar(code, sources);
-    case kLidarTypeBelto: return new SettingsWidgetBelto(code, sources);
-    case kLidarTypeMyrt: return new SettingsWidgetBeltopro(code, sources);
-    default: return nullptr;
+    default: return CreateSensorSettingsPage(model_code, code, sources);
   }
 }
 
