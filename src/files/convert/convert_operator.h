@@ -71,6 +71,7 @@ class ConvertOperator : public QObject {
     int ended_count = 0;
   };
 
+  // `format_version` 1 reads recordings of version 1.0, 2 those of version 1.1.
   ConvertOperator(int format_version, QObject* parent);
   // 1 complete, 0 stopped, -1 bad frame entry, -2 target not opened, -3 point limit, -4 write failed.
   virtual int ConvertProper() = 0;
@@ -115,6 +116,8 @@ class TvkToCsvTask : public ConvertOperator {
  public:
   static constexpr int kMaxLineLength = 400;
 
+  explicit TvkToCsvTask(int format_version, QObject* parent = nullptr) : ConvertOperator(format_version, parent) {}
+
   int ConvertTvkToCsv();
   // The line of one return of a package with the header fields of `h`; spherical returns write their depth
   // and angles instead of millimetre coordinates.
@@ -125,7 +128,6 @@ class TvkToCsvTask : public ConvertOperator {
   static int FormatLineTail(const ConvertSource::Point& pt, bool spherical, char* out);
 
  protected:
-  TvkToCsvTask(int format_version, QObject* parent) : ConvertOperator(format_version, parent) {}
   int ConvertProper() override { return ConvertTvkToCsv(); }
   void FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const override;
   bool WriteChunk(Chunk& chunk) override;
@@ -141,13 +143,14 @@ class TvkToLasTask : public ConvertOperator {
   static constexpr int kHeaderSize = las_format::kHeaderSize;
   static constexpr int kRecordSize = las_format::kRecordSize;
 
+  explicit TvkToLasTask(int format_version, QObject* parent = nullptr) : ConvertOperator(format_version, parent) {}
+
   int ConvertTvkToLas();
   // The record of one return; false when a coordinate is not a number (the return is skipped).
   static bool BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]);
   static void BuildHeader(uint8_t* header, uint32_t count, const int32_t min[3], const int32_t max[3], bool empty);
 
  protected:
-  TvkToLasTask(int format_version, QObject* parent) : ConvertOperator(format_version, parent) {}
   int ConvertProper() override { return ConvertTvkToLas(); }
   void FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const override;
   bool WriteChunk(Chunk& chunk) override;
@@ -162,25 +165,4 @@ class TvkToLasTask : public ConvertOperator {
   // Records and bounds of what reached the file.
   uint64_t committed_ = 0;
   las_format::Bounds bounds_;
-};
-
-class TvkToCsvTaskTvk10 : public TvkToCsvTask {
-  Q_OBJECT
- public:
-  explicit TvkToCsvTaskTvk10(QObject* parent = nullptr) : TvkToCsvTask(1, parent) {}
-};
-class TvkToCsvTaskTvk11 : public TvkToCsvTask {
-  Q_OBJECT
- public:
-  explicit TvkToCsvTaskTvk11(QObject* parent = nullptr) : TvkToCsvTask(2, parent) {}
-};
-class TvkToLasTaskTvk10 : public TvkToLasTask {
-  Q_OBJECT
- public:
-  explicit TvkToLasTaskTvk10(QObject* parent = nullptr) : TvkToLasTask(1, parent) {}
-};
-class TvkToLasTaskTvk11 : public TvkToLasTask {
-  Q_OBJECT
- public:
-  explicit TvkToLasTaskTvk11(QObject* parent = nullptr) : TvkToLasTask(2, parent) {}
 };

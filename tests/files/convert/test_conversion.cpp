@@ -597,7 +597,7 @@ class TestConversion : public QObject {
   void stopped() {
     QVector<cfix::Expect> expect;
     QVERIFY(cfix::WriteFile(Path("stop.tvk"), TwoFramesVer10(&expect)));
-    TvkToLasTaskTvk10 task;
+    TvkToLasTask task(1);
     std::atomic<bool> stop{true};
     task.SetStopFlag(&stop);
     task.SetSrcFileName(Path("stop.tvk"));
@@ -641,7 +641,7 @@ class TestConversion : public QObject {
     QVector<QByteArray> frames;
     for (int i = 0; i < 60; ++i) frames << cfix::Ver11Package(0, h, i, {}, &expect);
     QVERIFY(cfix::WriteFile(Path("limit-many.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
-    TvkToLasTaskTvk11 task;
+    TvkToLasTask task(2);
     task.SetWorkerCount(workers);
     task.SetPointLimit(150);
     task.SetSrcFileName(Path("limit-many.tvk"));
