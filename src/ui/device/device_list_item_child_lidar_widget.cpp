@@ -145,9 +145,8 @@ void DeviceListItemChildLidarWidget::on_checkBox_is_show_pcl_clicked() {
 }
 
 void DeviceListItemChildLidarWidget::SetPclShowEnable(bool show) {
-  if (!ui_.checkBox_is_show_pcl->isEnabled()) return;
-  ui_.checkBox_is_show_pcl->setChecked(show);
-  services_->SetLidarPointEnable(sensor_code_, ui_.checkBox_is_show_pcl->isChecked());
+  if (DeviceListItemDeviceWidget::SetEyeBox(ui_.checkBox_is_show_pcl, show))
+    services_->SetLidarPointEnable(sensor_code_, show);
 }
 
 void DeviceListItemChildLidarWidget::MsgRecordStatusChangedHandle(bool status) {

@@ -181,14 +181,6 @@ DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::DisconnectError
   return m;
 }
 
-DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::ConnectErrorMessageFor(int error) {
-  QString lidar_ip;
-  QString viewer_ip;
-  QStringList conflicts;
-  ConnectErrorDetails(device_id_, error, lidar_ip, viewer_ip, conflicts);
-  return ConnectErrorMessage(error, lidar_ip, viewer_ip, conflicts);
-}
-
 void DeviceListItemLidarWidget::AttachDevice() {
   DeviceManager* manager = RowRegistry();
   device_ = manager ? manager->GetLidarPtr(device_id_) : nullptr;
@@ -225,9 +217,7 @@ void DeviceListItemLidarWidget::on_checkBox_is_show_pcl_clicked() {
 }
 
 void DeviceListItemLidarWidget::SetPclShowEnable(bool show) {
-  if (!ui_.checkBox_is_show_pcl->isEnabled()) return;
-  ui_.checkBox_is_show_pcl->setChecked(show);
-  on_checkBox_is_show_pcl_clicked();
+  if (SetEyeBox(ui_.checkBox_is_show_pcl, show)) on_checkBox_is_show_pcl_clicked();
 }
 
 void DeviceListItemLidarWidget::on_pushButton_more_clicked() { UnfoldRow(); }

@@ -53,11 +53,7 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
 
   int ConnectDevice() override;
   int DisconnectDevice() override;
-  bool IsConnected() override { return connected_; }
-  bool IsWidgetLock() override { return widget_lock_; }
   int DeviceType() override { return 1; }
-  QString DeviceId() override { return device_id_; }
-  bool IsHeartBeatConnected() override { return heartbeat_connected_; }
 
   // Shows or hides the sensor's points through the eye box; nothing happens while the box is disabled.
   void SetPclShowEnable(bool show);
@@ -101,7 +97,10 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
   void AttachDevice() override;
   void DetachDevice() override { device_.clear(); }
   const DeviceBase* RowDevice() const override;
-  RowMessage ConnectErrorMessageFor(int error) override;
+  RowMessage ConnectErrorMessageFor(int error, const QString& device_ip, const QString& viewer_ip,
+                                    const QStringList& conflicts) override {
+    return ConnectErrorMessage(error, device_ip, viewer_ip, conflicts);
+  }
   RowMessage DisconnectErrorMessageFor(int error) override { return DisconnectErrorMessage(error); }
   void RowHeightChanged() override { emit MsgUpdte(); }
 
