@@ -169,6 +169,22 @@ void Capture(vtkActor* actor, LidarObjOperatorSets::Look& look) {
 
 }  // namespace
 
+std::unique_ptr<LidarObjOperatorSets> LidarObjOperatorSets::Make(int importer_type, std::string name) {
+  const std::vector<std::string> one{"fov"};
+  switch (importer_type) {
+    case 0: return std::make_unique<LidarObjOperatorSets>(std::move(name), Kind{0, one, 0.0004, true});
+    case 1: {
+      const Kind trimmo{1, {"fov_left", "fov_middle", "fov_right"}, 0.0004, false};
+      return std::make_unique<LidarObjOperatorSets>(std::move(name), trimmo);
+    }
+    case 2: return std::make_unique<LidarObjOperatorSets>(std::move(name), Kind{2, one, 0.0008, true});
+    case 3: return std::make_unique<LidarObjOperatorSets>(std::move(name), Kind{3, one, 0.0006, true});
+    case 4: return std::make_unique<LidarObjOperatorSets>(std::move(name), Kind{4, one, 0.03, true});
+    case 5: return std::make_unique<LidarObjOperatorSets>(std::move(name), Kind{5, one, 0.005, true});
+    default: return nullptr;
+  }
+}
+
 LidarObjOperatorSets::LidarObjOperatorSets(std::string name, Kind kind)
     : LidarObjOperator(std::move(name)), kind_(std::move(kind)), body_actors_(vtkSmartPointer<vtkActorCollection>::New()) {
   for (size_t i = 0; i < kind_.fov_keys.size(); ++i) fov_actors_.push_back(vtkSmartPointer<vtkActorCollection>::New());

@@ -5,6 +5,7 @@
 #include <vtkSmartPointer.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,10 @@ class LidarObjOperator {
   vtkSmartPointer<vtkActor> label_actor_;
 };
 
-// What the six operator classes share: one body set and one or more field-of-view sets (by part key), the
-// captured look of their actors and the last placement. The classes differ only in the importer type they
-// accept, their field-of-view keys and scale, and whether adding to a renderer re-applies the marks'
-// visibility.
+// The operator of one sensor's model files: one body set and one or more field-of-view sets (by part key), the
+// captured look of their actors and the last placement. The models' operators differ only in their kind: the
+// importer type they accept, their field-of-view keys and scale, and whether adding to a renderer re-applies
+// the marks' visibility.
 class LidarObjOperatorSets : public LidarObjOperator {
  public:
   struct Kind {
@@ -93,6 +94,11 @@ class LidarObjOperatorSets : public LidarObjOperator {
 
   LidarObjOperatorSets(std::string name, Kind kind);
   ~LidarObjOperatorSets() override;
+
+  // The operator for the model files of an importer type: 0 Corra, 1 the three-head Trimmo (fields of view
+  // left, middle and right; only the left set's look is captured, and adding to a renderer leaves the marks'
+  // visibility as it is), 2 Dravo, 3 Essal, 4 Belto, 5 Myrt; null for another type.
+  static std::unique_ptr<LidarObjOperatorSets> Make(int importer_type, std::string name);
 
   void CreateObj(LidarObjImporter* importer) override;
   void AddActorToRender(vtkRenderer* renderer) override;

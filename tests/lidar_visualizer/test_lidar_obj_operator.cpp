@@ -22,12 +22,7 @@
 
 #include "actor_list.h"
 #include "lidar_visualizer/lidar_obj_initer.h"
-#include "lidar_visualizer/lidar_obj_operator_belto.h"
-#include "lidar_visualizer/lidar_obj_operator_beltopro.h"
-#include "lidar_visualizer/lidar_obj_operator_corra.h"
-#include "lidar_visualizer/lidar_obj_operator_dravo.h"
-#include "lidar_visualizer/lidar_obj_operator_essal.h"
-#include "lidar_visualizer/lidar_obj_operator_trimmo.h"
+#include "lidar_visualizer/lidar_obj_operator.h"
 
 namespace {
 
@@ -61,17 +56,6 @@ double MaxDifference(vtkMatrix4x4* a, vtkMatrix4x4* b) {
 
 vtkPolyData* Geometry(vtkActor* a) {
   return a->GetMapper() ? vtkPolyData::SafeDownCast(a->GetMapper()->GetInputDataObject(0, 0)) : nullptr;
-}
-
-std::unique_ptr<LidarObjOperatorSets> Make(int type, const std::string& name) {
-  switch (type) {
-    case 0: return std::make_unique<LidarObjOperatorCorra>(name);
-    case 1: return std::make_unique<LidarObjOperatorTrimmo>(name);
-    case 2: return std::make_unique<LidarObjOperatorDravo>(name);
-    case 3: return std::make_unique<LidarObjOperatorEssal>(name);
-    case 4: return std::make_unique<LidarObjOperatorBelto>(name);
-    default: return std::make_unique<LidarObjOperatorBeltoPro>(name);
-  }
 }
 
 }  // namespace
@@ -117,7 +101,7 @@ void TestLidarObjOperator::createsScaledPartsPerType() {
   QFETCH(int, type);
   QFETCH(int, fov_sets);
   QFETCH(double, fov_scale);
-  auto op = Make(type, "S1");
+  auto op = LidarObjOperatorSets::Make(type, "S1");
   op->CreateObj(initer_.GetImporter(type));
   QCOMPARE(op->BodyActors()->GetNumberOfItems(), 3);
   for (vtkActor* a : Actors(op->BodyActors())) QCOMPARE(a->GetScale()[0], 0.001);
@@ -165,7 +149,7 @@ void TestLidarObjOperator::placementFollowsTheExtrinsics() {
   QFETCH(double, y);
   QFETCH(double, z);
   for (int type : {0, 1}) {
-    auto op = Make(type, "S");
+    auto op = LidarObjOperatorSets::Make(type, "S");
     op->CreateObj(initer_.GetImporter(type));
     op->SetExtrinsic(roll, pitch, yaw, x, y, z);
     for (vtkActor* a : Actors(op->BodyActors()))
@@ -177,14 +161,14 @@ void TestLidarObjOperator::placementFollowsTheExtrinsics() {
 }
 
 void TestLidarObjOperator::repeatedPlacementDoesNotAccumulate() {
-  auto moved = Make(1, "moved");
+  auto moved = LidarObjOperatorSets::Make(1, "moved");
   moved->CreateObj(initer_.GetImporter(1));
   std::mt19937 random(7);
   std::uniform_real_distribution<double> angle(-180, 180), offset(-5, 5);
   for (int i = 0; i < 500; ++i) moved->SetExtrinsic(angle(random), angle(random), angle(random), offset(random), offset(random), offset(random));
   moved->SetExtrinsic(15, -25, 40, 1, 2, 0.5);
   moved->SetExtrinsic(15, -25, 40, 1, 2, 0.5);  // the same call twice changes nothing
-  auto once = Make(1, "once");
+  auto once = LidarObjOperatorSets::Make(1, "once");
   once->CreateObj(initer_.GetImporter(1));
   once->SetExtrinsic(15, -25, 40, 1, 2, 0.5);
   const std::vector<vtkActor*> a = ModelActors(*moved), b = ModelActors(*once);
@@ -198,7 +182,7 @@ void TestLidarObjOperator::repeatedPlacementDoesNotAccumulate() {
 }
 
 void TestLidarObjOperator::marksAndLabel() {
-  auto op = Make(0, "0TFDH7600100101");
+  auto op = LidarObjOperatorSets::Make(0, "0TFDH7600100101");
   op->CreateObj(initer_.GetImporter(0));
   // Before the first placement: the label at the origin, the marks without geometry.
   QCOMPARE(op->LabelActor()->GetPosition()[0], 0.0);
@@ -258,7 +242,8 @@ void TestLidarObjOperator::lineResolution_data() {
 void TestLidarObjOperator::lineResolution() {
   QFETCH(double, z);
   QFETCH(int, points);
-  LidarObjOperatorEssal op("E");
+  const auto made_op = LidarObjOperatorSets::Make(3, "E");  // Essal
+  LidarObjOperatorSets& op = *made_op;
   op.SetExtrinsic(0, 0, 0, 0, 0, z);
   QCOMPARE(Geometry(op.VerticalLineActor())->GetNumberOfPoints(), vtkIdType(points));
   if (z < 0) {
@@ -269,7 +254,8 @@ void TestLidarObjOperator::lineResolution() {
 }
 
 void TestLidarObjOperator::dashTexture() {
-  LidarObjOperatorBelto op("B");
+  const auto made_op = LidarObjOperatorSets::Make(4, "B");  // Belto
+  LidarObjOperatorSets& op = *made_op;
   op.SetExtrinsic(0, 0, 0, 0, 0, 1);
   for (vtkActor* mark : {op.VerticalLineActor(), op.GroundCircleActor()}) {
     vtkTexture* texture = mark->GetTexture();
@@ -296,7 +282,8 @@ void TestLidarObjOperator::dashTexture() {
 
 void TestLidarObjOperator::visibility() {
   auto renderer = vtkSmartPointer<vtkRenderer>::New();
-  LidarObjOperatorCorra corra("C");
+  const auto made_corra = LidarObjOperatorSets::Make(0, "C");  // Corra
+  LidarObjOperatorSets& corra = *made_corra;
   corra.CreateObj(initer_.GetImporter(0));
   corra.SetExtrinsic(0, 0, 0, 0, 0, 1);
   corra.SetFovVisible(false);
@@ -312,7 +299,8 @@ void TestLidarObjOperator::visibility() {
   QVERIFY(!corra.VerticalLineActor()->GetVisibility());
 
   // The three-head operator leaves them as they are.
-  LidarObjOperatorTrimmo trimmo("T");
+  const auto made_trimmo = LidarObjOperatorSets::Make(1, "T");  // Trimmo
+  LidarObjOperatorSets& trimmo = *made_trimmo;
   trimmo.CreateObj(initer_.GetImporter(1));
   trimmo.SetGroundPosVisible(false);
   trimmo.VerticalLineActor()->SetVisibility(true);
@@ -333,7 +321,8 @@ void TestLidarObjOperator::visibility() {
 }
 
 void TestLidarObjOperator::restoringTheLook() {
-  LidarObjOperatorDravo op("D");
+  const auto made_op = LidarObjOperatorSets::Make(2, "D");  // Dravo
+  LidarObjOperatorSets& op = *made_op;
   op.CreateObj(initer_.GetImporter(2));
   std::vector<std::array<double, 3>> before;
   for (vtkActor* a : Actors(op.BodyActors())) {
@@ -359,7 +348,8 @@ void TestLidarObjOperator::restoringTheLook() {
   for (vtkActor* a : Actors(op.FovActors(0))) QCOMPARE(a->GetProperty()->GetOpacity(), 0.2);
 
   // The three-head operator gives every set the look captured from the left one.
-  LidarObjOperatorTrimmo trimmo("T");
+  const auto made_trimmo = LidarObjOperatorSets::Make(1, "T");  // Trimmo
+  LidarObjOperatorSets& trimmo = *made_trimmo;
   trimmo.CreateObj(initer_.GetImporter(1));
   Actors(trimmo.FovActors(2))[0]->GetProperty()->SetDiffuseColor(1, 1, 0);
   Actors(trimmo.FovActors(1))[0]->GetProperty()->SetSpecular(0.9);
@@ -380,7 +370,8 @@ void TestLidarObjOperator::restoringTheLook() {
 }
 
 void TestLidarObjOperator::anotherImporterTypeGivesOnlyMarks() {
-  LidarObjOperatorEssal op("E");
+  const auto made_op = LidarObjOperatorSets::Make(3, "E");  // Essal
+  LidarObjOperatorSets& op = *made_op;
   op.CreateObj(initer_.GetImporter(4));  // Belto files
   QCOMPARE(op.BodyActors()->GetNumberOfItems(), 0);
   QCOMPARE(op.FovActors(0)->GetNumberOfItems(), 0);
