@@ -100,7 +100,13 @@ SettingsWidget* DeviceSettingsDialog::CreateSettingsPage(uint32_t model_code, co
   switch (model_code) {
     case kLidarTypeHub:
     case kLidarTypeHub2: return new SettingsWidgetHub(code, sources);
-    default: return CreateSensorSettingsPage(model_code, code, sources);
+    case kLidarTypeCorra: return new SettingsWidgetCorra(code, sources);
+    case kLidarTypeDravo: return new SettingsWidgetDravo(code, sources);
+    case kLidarTypeEssal:
+    case kLidarTypeFennet: return new SettingsWidgetStdLidar(code, sources);
+    case kLidarTypeBelto: return new SettingsWidgetBelto(code, sources);
+    case kLidarTypeMyrt: return new SettingsWidgetBeltopro(code, sources);
+    default: return nullptr;
   }
 }
 

@@ -24,7 +24,7 @@ class DeviceSettingsDialog : public QDialog {
   // Rebuilds the tree from the devices connected now and shows the page of the item chosen before.
   void RefreshDevice();
 
-  // The page for a model code (hubs, Corra, Dravo, Essal and Fennet, Belto, Myrt); null for a model
+  // The page class for a model code (hubs, Corra, Dravo, Essal and Fennet, Belto, Myrt); null for a model
   // code without a page.
   static SettingsWidget* CreateSettingsPage(uint32_t model_code, const QString& code,
                                             const SettingsDeviceSources& sources);

@@ -6,8 +6,8 @@
 // reboots it.
 //
 // SettingsWidget is the page as the dialog knows it. SettingsPage holds everything the pages do alike; each
-// model family brings its form and the table of its parameters (the sensors' in sensor_settings_pages, the
-// hub's in SettingsWidgetHub). GUI thread only.
+// page class brings its form and the table of its parameters (the sensors' classes in sensor_settings_pages,
+// the hub's SettingsWidgetHub). GUI thread only.
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>
