@@ -116,8 +116,6 @@ class TvkToCsvTask : public ConvertOperator {
  public:
   static constexpr int kMaxLineLength = 400;
 
-  explicit TvkToCsvTask(int format_version, QObject* parent = nullptr) : ConvertOperator(format_version, parent) {}
-
   int ConvertTvkToCsv();
   // The line of one return of a package with the header fields of `h`; spherical returns write their depth
   // and angles instead of millimetre coordinates.
@@ -128,6 +126,7 @@ class TvkToCsvTask : public ConvertOperator {
   static int FormatLineTail(const ConvertSource::Point& pt, bool spherical, char* out);
 
  protected:
+  TvkToCsvTask(int format_version, QObject* parent) : ConvertOperator(format_version, parent) {}
   int ConvertProper() override { return ConvertTvkToCsv(); }
   void FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const override;
   bool WriteChunk(Chunk& chunk) override;
@@ -143,14 +142,13 @@ class TvkToLasTask : public ConvertOperator {
   static constexpr int kHeaderSize = las_format::kHeaderSize;
   static constexpr int kRecordSize = las_format::kRecordSize;
 
-  explicit TvkToLasTask(int format_version, QObject* parent = nullptr) : ConvertOperator(format_version, parent) {}
-
   int ConvertTvkToLas();
   // The record of one return; false when a coordinate is not a number (the return is skipped).
   static bool BuildRecord(float x, float y, float z, uint8_t reflectivity, uint8_t* out, int32_t xyz[3]);
   static void BuildHeader(uint8_t* header, uint32_t count, const int32_t min[3], const int32_t max[3], bool empty);
 
  protected:
+  TvkToLasTask(int format_version, QObject* parent) : ConvertOperator(format_version, parent) {}
   int ConvertProper() override { return ConvertTvkToLas(); }
   void FormatPiece(const ConvertSource::Piece& piece, Chunk& chunk) const override;
   bool WriteChunk(Chunk& chunk) override;
@@ -166,3 +164,15 @@ class TvkToLasTask : public ConvertOperator {
   uint64_t committed_ = 0;
   las_format::Bounds bounds_;
 };
+
+// The tasks the converter makes, one per target format and recording version (1.0 and 1.1): a task of
+// `Task` told the version.
+template <class Task, int kFormatVersion>
+class TvkTaskFor : public Task {
+ public:
+  explicit TvkTaskFor(QObject* parent = nullptr) : Task(kFormatVersion, parent) {}
+};
+using TvkToCsvTaskTvk10 = TvkTaskFor<TvkToCsvTask, 1>;
+using TvkToCsvTaskTvk11 = TvkTaskFor<TvkToCsvTask, 2>;
+using TvkToLasTaskTvk10 = TvkTaskFor<TvkToLasTask, 1>;
+using TvkToLasTaskTvk11 = TvkTaskFor<TvkToLasTask, 2>;

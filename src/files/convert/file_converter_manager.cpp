@@ -84,9 +84,12 @@ int ConverterTask::CheckSrcFile() {
 
 void ConverterTask::InitOperator() {
   operator_.reset();
-  if (recording_kind_ == 1 || recording_kind_ == 2) {  // the operators' format versions
-    if (convert_type_ == kConvertToLas) operator_ = std::make_unique<TvkToLasTask>(recording_kind_);
-    else operator_ = std::make_unique<TvkToCsvTask>(recording_kind_);
+  if (recording_kind_ == 1) {
+    if (convert_type_ == kConvertToLas) operator_ = std::make_unique<TvkToLasTaskTvk10>();
+    else operator_ = std::make_unique<TvkToCsvTaskTvk10>();
+  } else if (recording_kind_ == 2) {
+    if (convert_type_ == kConvertToLas) operator_ = std::make_unique<TvkToLasTaskTvk11>();
+    else operator_ = std::make_unique<TvkToCsvTaskTvk11>();
   }
   if (!operator_) return;
   operator_->SetSrcFileName(src_file_name_);

@@ -10,6 +10,7 @@
 #include "files/convert/file_converter_manager.h"
 #include <QRandomGenerator>
 #include <cmath>
+#include <typeinfo>
 
 #include "support/wait_until.h"
 
@@ -18,6 +19,7 @@ namespace {
 struct Run {
   QList<int> percents;
   QList<int> codes;
+  const std::type_info* task = nullptr;  // the class of the conversion task that ran
 };
 
 Run Convert(int type, const QString& src, const QString& dst, uint64_t limit = 4294967295ull) {
@@ -29,6 +31,7 @@ Run Convert(int type, const QString& src, const QString& dst, uint64_t limit = 4
   Run r;
   for (const auto& a : percent) r.percents << a.at(0).toInt();
   for (const auto& a : error) r.codes << a.at(0).toInt();
+  if (const ConvertOperator* op = task.Operator()) r.task = &typeid(*op);
   return r;
 }
 
@@ -155,6 +158,11 @@ class TestConversion : public QObject {
     const Run r = Convert(type, src, dst);
     QCOMPARE(r.codes, QList<int>{0});
     QCOMPARE(r.percents.last(), 100);
+    // The task of the target format and the recording's version.
+    const std::type_info& task = type == kConvertToCsv
+                                     ? (layout == 1 ? typeid(TvkToCsvTaskTvk10) : typeid(TvkToCsvTaskTvk11))
+                                     : (layout == 1 ? typeid(TvkToLasTaskTvk10) : typeid(TvkToLasTaskTvk11));
+    QVERIFY(r.task && *r.task == task);
     if (layout == 2) QCOMPARE(expect.size(), 100 + 100 + 96 + 96 + 96 + 96 + 90 + 90);
     const QByteArray out = cfix::ReadFile(dst);
     if (type == kConvertToCsv) CheckCsv(out, expect, layout == 2);
@@ -587,7 +595,7 @@ class TestConversion : public QObject {
   void stopped() {
     QVector<cfix::Expect> expect;
     QVERIFY(cfix::WriteFile(Path("stop.tvk"), TwoFramesVer10(&expect)));
-    TvkToLasTask task(1);
+    TvkToLasTaskTvk10 task;
     std::atomic<bool> stop{true};
     task.SetStopFlag(&stop);
     task.SetSrcFileName(Path("stop.tvk"));
@@ -623,7 +631,7 @@ class TestConversion : public QObject {
     QFETCH(int, workers);
     QVector<cfix::Expect> expect;
     QVERIFY(cfix::WriteFile(Path("limit-many.tvk"), cfix::OnePackageFrames(60, 0, &expect)));
-    TvkToLasTask task(2);
+    TvkToLasTaskTvk11 task;
     task.SetWorkerCount(workers);
     task.SetPointLimit(150);
     task.SetSrcFileName(Path("limit-many.tvk"));
