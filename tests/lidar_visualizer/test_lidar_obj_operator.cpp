@@ -19,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <typeinfo>
 
 #include "actor_list.h"
 #include "lidar_visualizer/lidar_obj_initer.h"
@@ -102,6 +103,12 @@ void TestLidarObjOperator::createsScaledPartsPerType() {
   QFETCH(int, fov_sets);
   QFETCH(double, fov_scale);
   auto op = LidarObjOperatorSets::Make(type, "S1");
+  // Made as the operator class of the importer type's model.
+  const std::type_info* classes[] = {&typeid(LidarObjOperatorCorra), &typeid(LidarObjOperatorTrimmo),
+                                     &typeid(LidarObjOperatorDravo),  &typeid(LidarObjOperatorEssal),
+                                     &typeid(LidarObjOperatorBelto),  &typeid(LidarObjOperatorBeltoPro)};
+  const LidarObjOperatorSets& made = *op;
+  QVERIFY(typeid(made) == *classes[type]);
   op->CreateObj(initer_.GetImporter(type));
   QCOMPARE(op->BodyActors()->GetNumberOfItems(), 3);
   for (vtkActor* a : Actors(op->BodyActors())) QCOMPARE(a->GetScale()[0], 0.001);
@@ -242,8 +249,7 @@ void TestLidarObjOperator::lineResolution_data() {
 void TestLidarObjOperator::lineResolution() {
   QFETCH(double, z);
   QFETCH(int, points);
-  const auto made_op = LidarObjOperatorSets::Make(3, "E");  // Essal
-  LidarObjOperatorSets& op = *made_op;
+  LidarObjOperatorEssal op("E");
   op.SetExtrinsic(0, 0, 0, 0, 0, z);
   QCOMPARE(Geometry(op.VerticalLineActor())->GetNumberOfPoints(), vtkIdType(points));
   if (z < 0) {
@@ -254,8 +260,7 @@ void TestLidarObjOperator::lineResolution() {
 }
 
 void TestLidarObjOperator::dashTexture() {
-  const auto made_op = LidarObjOperatorSets::Make(4, "B");  // Belto
-  LidarObjOperatorSets& op = *made_op;
+  LidarObjOperatorBelto op("B");
   op.SetExtrinsic(0, 0, 0, 0, 0, 1);
   for (vtkActor* mark : {op.VerticalLineActor(), op.GroundCircleActor()}) {
     vtkTexture* texture = mark->GetTexture();
@@ -282,8 +287,7 @@ void TestLidarObjOperator::dashTexture() {
 
 void TestLidarObjOperator::visibility() {
   auto renderer = vtkSmartPointer<vtkRenderer>::New();
-  const auto made_corra = LidarObjOperatorSets::Make(0, "C");  // Corra
-  LidarObjOperatorSets& corra = *made_corra;
+  LidarObjOperatorCorra corra("C");
   corra.CreateObj(initer_.GetImporter(0));
   corra.SetExtrinsic(0, 0, 0, 0, 0, 1);
   corra.SetFovVisible(false);
@@ -299,8 +303,7 @@ void TestLidarObjOperator::visibility() {
   QVERIFY(!corra.VerticalLineActor()->GetVisibility());
 
   // The three-head operator leaves them as they are.
-  const auto made_trimmo = LidarObjOperatorSets::Make(1, "T");  // Trimmo
-  LidarObjOperatorSets& trimmo = *made_trimmo;
+  LidarObjOperatorTrimmo trimmo("T");
   trimmo.CreateObj(initer_.GetImporter(1));
   trimmo.SetGroundPosVisible(false);
   trimmo.VerticalLineActor()->SetVisibility(true);
@@ -321,8 +324,7 @@ void TestLidarObjOperator::visibility() {
 }
 
 void TestLidarObjOperator::restoringTheLook() {
-  const auto made_op = LidarObjOperatorSets::Make(2, "D");  // Dravo
-  LidarObjOperatorSets& op = *made_op;
+  LidarObjOperatorDravo op("D");
   op.CreateObj(initer_.GetImporter(2));
   std::vector<std::array<double, 3>> before;
   for (vtkActor* a : Actors(op.BodyActors())) {
@@ -348,8 +350,7 @@ void TestLidarObjOperator::restoringTheLook() {
   for (vtkActor* a : Actors(op.FovActors(0))) QCOMPARE(a->GetProperty()->GetOpacity(), 0.2);
 
   // The three-head operator gives every set the look captured from the left one.
-  const auto made_trimmo = LidarObjOperatorSets::Make(1, "T");  // Trimmo
-  LidarObjOperatorSets& trimmo = *made_trimmo;
+  LidarObjOperatorTrimmo trimmo("T");
   trimmo.CreateObj(initer_.GetImporter(1));
   Actors(trimmo.FovActors(2))[0]->GetProperty()->SetDiffuseColor(1, 1, 0);
   Actors(trimmo.FovActors(1))[0]->GetProperty()->SetSpecular(0.9);
@@ -370,8 +371,7 @@ void TestLidarObjOperator::restoringTheLook() {
 }
 
 void TestLidarObjOperator::anotherImporterTypeGivesOnlyMarks() {
-  const auto made_op = LidarObjOperatorSets::Make(3, "E");  // Essal
-  LidarObjOperatorSets& op = *made_op;
+  LidarObjOperatorEssal op("E");
   op.CreateObj(initer_.GetImporter(4));  // Belto files
   QCOMPARE(op.BodyActors()->GetNumberOfItems(), 0);
   QCOMPARE(op.FovActors(0)->GetNumberOfItems(), 0);
