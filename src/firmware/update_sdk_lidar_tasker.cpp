@@ -4,29 +4,13 @@
 
 UpdateSdkLidarTasker::UpdateSdkLidarTasker(const QString& code, const UpdateContext& context)
     : UpdateTaskerBase(code, context) {
-  Constructor();
+  TakeClients(kDeviceKindLidar);
 }
 
 UpdateSdkLidarTasker::~UpdateSdkLidarTasker() = default;
 
-void UpdateSdkLidarTasker::Constructor() {
-  TakeClients(kDeviceKindLidar);
-  connect(this, SIGNAL(MsgUpdateStatusChanged(UpdateStatusType)), this,
-          SLOT(UpdateStatusChangedHandle(UpdateStatusType)));
-}
-
-void UpdateSdkLidarTasker::SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) {
-  std::lock_guard<std::mutex> lock(settings_mutex_);
-  if (running_.load()) return;
-  path_ = firmwares.value(LidarType(model_));
-}
-
 void UpdateSdkLidarTasker::MsgStartUpdateHandle() {
-  {
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    if (running_.load() || Stopping()) return;
-    running_.store(true);
-  }
+  if (!BeginRun()) return;
   SetProgress(0);
   success_ = true;
   accepted_ = false;
@@ -34,12 +18,8 @@ void UpdateSdkLidarTasker::MsgStartUpdateHandle() {
   Next(kInitFirmwareFile);
 }
 
-void UpdateSdkLidarTasker::UpdateStatusChangedHandle(UpdateStatusType type) {
-  if (Stopping()) {
-    running_.store(false);
-    return;
-  }
-  switch (type) {
+void UpdateSdkLidarTasker::RunStep(int step) {
+  switch (step) {
     case kInitFirmwareFile: InitFirmwareFile(); break;
     case kRequestEnterUpdateMode: RequestEnterUpdateMode(); break;
     case kTransFirmware: TransFirmware(); break;

@@ -28,19 +28,10 @@ class UpdateSdkLidarTasker : public UpdateTaskerBase {
   UpdateSdkLidarTasker(const QString& code, const UpdateContext& context);
   ~UpdateSdkLidarTasker() override;
 
-  // GUI thread, while not running: the path picked for the device's model (empty when none).
-  void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) override;
   void MsgStartUpdateHandle() override;
 
- signals:
-  void MsgUpdateStatusChanged(UpdateStatusType type);
-
- private slots:
-  void UpdateStatusChangedHandle(UpdateStatusType type);
-
  private:
-  void Constructor();
-  void Next(UpdateStatusType type) { emit MsgUpdateStatusChanged(type); }
+  void RunStep(int step) override;
   void Fail();
   void InitFirmwareFile();
   void RequestEnterUpdateMode();
@@ -49,7 +40,6 @@ class UpdateSdkLidarTasker : public UpdateTaskerBase {
   void CheckUpdateState();
   void FinishUpdate();
 
-  QString path_;
   std::unique_ptr<FirmwareFileV1> file_;
   bool accepted_ = false;  // the sensor accepted the upgrade request: it has to be rebooted at the end
 };

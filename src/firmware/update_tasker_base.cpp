@@ -20,9 +20,31 @@ UpdateTaskerBase::UpdateTaskerBase(const QString& code, const UpdateContext& con
       access_(context.manager, code, context.mailbox, stop_, context.timing.gui_call_timeout_ms) {
   qRegisterMetaType<unsigned char*>("unsigned char*");
   connect(this, &UpdateTaskerBase::MsgApiAck, this, &UpdateTaskerBase::MsgApiAckHandle, Qt::DirectConnection);
+  connect(this, &UpdateTaskerBase::MsgStepChanged, this, &UpdateTaskerBase::StepChangedHandle);
 }
 
 UpdateTaskerBase::~UpdateTaskerBase() = default;
+
+void UpdateTaskerBase::SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  if (running_.load()) return;
+  path_ = firmwares.value(LidarType(model_));
+}
+
+bool UpdateTaskerBase::BeginRun() {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  if (running_.load() || !HasWork() || Stopping()) return false;
+  running_.store(true);
+  return true;
+}
+
+void UpdateTaskerBase::StepChangedHandle(int step) {
+  if (Stopping()) {
+    running_.store(false);
+    return;
+  }
+  RunStep(step);
+}
 
 void UpdateTaskerBase::TakeClients(uint32_t wanted_kind) {
   if (context_.manager == nullptr) return;

@@ -49,8 +49,9 @@ class UpdateTaskerBase : public QObject {
 
   bool IsRunning() const { return running_.load(); }
   int Progress() const { return progress_.load(); }
-  // GUI thread, while not running: the user's firmware choice (model code -> file).
-  virtual void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) = 0;
+  // GUI thread, while not running: the user's firmware choice (model code -> file). By default the tasker
+  // keeps the path picked for its device's model (empty when none) in path_.
+  virtual void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares);
 
   // The final code of an update from whether it succeeded and whether the device is connected again.
   static int FinalCode(bool success, bool reconnected) {
@@ -67,6 +68,8 @@ class UpdateTaskerBase : public QObject {
   static int PacketProgress(int base, int span, qint64 packets, qint64 chunk, qint64 size);
 
  signals:
+  // Asks for a step of the machine (Next).
+  void MsgStepChanged(int step);
   // Acknowledgements of the device's classic client (command id, status, data, length), queued to this
   // object's thread through LidarAPI::register_callback_signal.
   void MsgApiAck(int type, int status, unsigned char* buf, int len);
@@ -78,7 +81,20 @@ class UpdateTaskerBase : public QObject {
  protected slots:
   void MsgApiAckHandle(int type, int status, unsigned char* buf, int len);
 
+ private slots:
+  // Runs a step (RunStep); once stopping, nothing runs and the running flag falls.
+  void StepChangedHandle(int step);
+
  protected:
+  // Asks for the next step of the machine.
+  void Next(int step) { emit MsgStepChanged(step); }
+  virtual void RunStep(int step) = 0;
+  // The start of an update, on the tasker's thread: false, and nothing starts, while one runs, once stopping
+  // or when there is nothing to update (HasWork); else the running flag is set.
+  bool BeginRun();
+  // Read under settings_mutex_ at the start.
+  virtual bool HasWork() const { return true; }
+
   bool Sleep(int ms) { return stop_->Sleep(ms); }
   void SetProgress(int value) {
     progress_.store(value);
@@ -118,6 +134,7 @@ class UpdateTaskerBase : public QObject {
   // Guards what the GUI thread sets between updates (firmware path, lists) against the start on the worker
   // thread; the running flag is set under it, so a setter never meets a running update.
   std::mutex settings_mutex_;
+  QString path_;  // the firmware file (SetFirmwareFileName's default)
   std::atomic<bool> running_{false};
   std::atomic<int> progress_{0};
   bool success_ = false;

@@ -17,8 +17,6 @@
 UpdateV1SubLidarTasker::UpdateV1SubLidarTasker(const QString& code, const UpdateContext& context)
     : UpdateTaskerBase(code, context) {
   TakeClients(kDeviceKindHub);
-  connect(this, SIGNAL(MsgUpdateStatusChanged(UpdateStatusType)), this,
-          SLOT(UpdateStatusChangedHandle(UpdateStatusType)));
 }
 
 UpdateV1SubLidarTasker::~UpdateV1SubLidarTasker() = default;
@@ -123,22 +121,14 @@ int UpdateV1SubLidarTasker::CreateBigPackFile() {
 }
 
 void UpdateV1SubLidarTasker::MsgStartUpdateHandle() {
-  {
-    std::lock_guard<std::mutex> settings(settings_mutex_);
-    if (running_.load() || update_list_.isEmpty() || Stopping()) return;
-    running_.store(true);
-  }
+  if (!BeginRun()) return;
   success_ = true;
   access_.SetUpgradeState(true);
   Next(kInitFirmwareFile);
 }
 
-void UpdateV1SubLidarTasker::UpdateStatusChangedHandle(UpdateStatusType type) {
-  if (Stopping()) {
-    running_.store(false);
-    return;
-  }
-  switch (type) {
+void UpdateV1SubLidarTasker::RunStep(int step) {
+  switch (step) {
     case kInitFirmwareFile: InitFirmwareFile(); break;
     case kInitDeviceConnection: InitDeviceConnection(); break;
     case kRequestEnterUpdateMode: RequestEnterUpdateMode(); break;

@@ -54,14 +54,9 @@ class UpdateV1SubLidarTasker : public UpdateTaskerBase {
   // Ignored while running or with an empty update list.
   void MsgStartUpdateHandle() override;
 
- signals:
-  void MsgUpdateStatusChanged(UpdateStatusType type);
-
- private slots:
-  void UpdateStatusChangedHandle(UpdateStatusType type);
-
  private:
-  void Next(UpdateStatusType type) { emit MsgUpdateStatusChanged(type); }
+  bool HasWork() const override { return !update_list_.isEmpty(); }
+  void RunStep(int step) override;
   // Writes an entry whatever it held (status records, sensors that left the hub).
   void WriteProcess(const QString& code, int value);
   void Fail();

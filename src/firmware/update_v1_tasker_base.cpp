@@ -9,23 +9,12 @@
 UpdateV1TaskerBase::UpdateV1TaskerBase(const QString& code, const UpdateContext& context, uint32_t kind)
     : UpdateTaskerBase(code, context) {
   TakeClients(kind);
-  connect(this, &UpdateV1TaskerBase::MsgStepChanged, this, &UpdateV1TaskerBase::StepChangedHandle);
 }
 
 UpdateV1TaskerBase::~UpdateV1TaskerBase() = default;
 
-void UpdateV1TaskerBase::SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) {
-  std::lock_guard<std::mutex> lock(settings_mutex_);
-  if (running_.load()) return;
-  path_ = firmwares.value(LidarType(model_));
-}
-
 void UpdateV1TaskerBase::MsgStartUpdateHandle() {
-  {
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    if (running_.load() || Stopping()) return;
-    running_.store(true);
-  }
+  if (!BeginRun()) return;
   enter_retried_ = false;
   SetProgress(0);
   success_ = true;
@@ -33,11 +22,7 @@ void UpdateV1TaskerBase::MsgStartUpdateHandle() {
   Next(kStepInitFile);
 }
 
-void UpdateV1TaskerBase::StepChangedHandle(int step) {
-  if (Stopping()) {
-    running_.store(false);
-    return;
-  }
+void UpdateV1TaskerBase::RunStep(int step) {
   if (!RunSharedStep(step)) RunOwnStep(step);
 }
 

@@ -21,20 +21,11 @@ class UpdateV1TaskerBase : public UpdateTaskerBase {
   UpdateV1TaskerBase(const QString& code, const UpdateContext& context, uint32_t kind);
   ~UpdateV1TaskerBase() override;
 
-  // GUI thread, while not running: the path picked for the device's model (empty when none).
-  void SetFirmwareFileName(const QMap<LidarType, QString>& firmwares) override;
   void MsgStartUpdateHandle() override;
 
- signals:
-  void MsgStepChanged(int step);
-
- private slots:
-  // Runs a step: one of the shared steps, else the subclass's (RunOwnStep); nothing once stopping.
-  void StepChangedHandle(int step);
-
  protected:
-  // Asks for the next step (MsgStepChanged).
-  void Next(int step) { emit MsgStepChanged(step); }
+  // Runs a step: one of the shared steps, else the subclass's (RunOwnStep).
+  void RunStep(int step) override;
   // A step after the shared ones (from 7 on).
   virtual void RunOwnStep(int step) = 0;
   virtual int FinalStep() const = 0;
@@ -56,7 +47,6 @@ class UpdateV1TaskerBase : public UpdateTaskerBase {
   void Fail();
   void OnAck(int type, int status, const unsigned char* buf, int len) override;
 
-  QString path_;
   std::unique_ptr<FirmwareEncFile> file_;
   bool enter_retried_ = false;
   int chunk_size_ = 0;

@@ -169,6 +169,30 @@ void Capture(vtkActor* actor, LidarObjOperatorSets::Look& look) {
 
 }  // namespace
 
+LidarObjOperatorSets::Kind LidarObjOperatorSets::KindOf(int importer_type) {
+  switch (importer_type) {
+    case 0: return {0, {"fov"}, 0.0004, true};
+    case 1: return {1, {"fov_left", "fov_middle", "fov_right"}, 0.0004, false};
+    case 2: return {2, {"fov"}, 0.0008, true};
+    case 3: return {3, {"fov"}, 0.0006, true};
+    case 4: return {4, {"fov"}, 0.03, true};
+    case 5: return {5, {"fov"}, 0.005, true};
+    default: return {-1, {}, 0.0, true};  // accepts no model files
+  }
+}
+
+std::unique_ptr<LidarObjOperatorSets> LidarObjOperatorSets::Make(int importer_type, std::string name) {
+  switch (importer_type) {
+    case 0: return std::make_unique<LidarObjOperatorCorra>(std::move(name));
+    case 1: return std::make_unique<LidarObjOperatorTrimmo>(std::move(name));
+    case 2: return std::make_unique<LidarObjOperatorDravo>(std::move(name));
+    case 3: return std::make_unique<LidarObjOperatorEssal>(std::move(name));
+    case 4: return std::make_unique<LidarObjOperatorBelto>(std::move(name));
+    case 5: return std::make_unique<LidarObjOperatorBeltoPro>(std::move(name));
+    default: return nullptr;
+  }
+}
+
 LidarObjOperatorSets::LidarObjOperatorSets(std::string name, Kind kind)
     : LidarObjOperator(std::move(name)), kind_(std::move(kind)), body_actors_(vtkSmartPointer<vtkActorCollection>::New()) {
   for (size_t i = 0; i < kind_.fov_keys.size(); ++i) fov_actors_.push_back(vtkSmartPointer<vtkActorCollection>::New());

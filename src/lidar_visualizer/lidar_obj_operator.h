@@ -5,7 +5,9 @@
 #include <vtkSmartPointer.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class vtkActor;
@@ -77,8 +79,8 @@ class LidarObjOperator {
 };
 
 // What the six operator classes share: one body set and one or more field-of-view sets (by part key), the
-// captured look of their actors and the last placement. The classes differ only in the importer type they
-// accept, their field-of-view keys and scale, and whether adding to a renderer re-applies the marks'
+// captured look of their actors and the last placement. The classes differ only in their kind: the importer
+// type they accept, their field-of-view keys and scale, and whether adding to a renderer re-applies the marks'
 // visibility.
 class LidarObjOperatorSets : public LidarObjOperator {
  public:
@@ -91,8 +93,15 @@ class LidarObjOperatorSets : public LidarObjOperator {
   static constexpr double kBodyScale = 0.001;
   static constexpr double kFovOpacity = 0.2;
 
-  LidarObjOperatorSets(std::string name, Kind kind);
   ~LidarObjOperatorSets() override;
+
+  // The kind of the operator of an importer type's model files: 0 Corra, 1 the three-head Trimmo (fields of
+  // view left, middle and right; only the left set's look is captured, and adding to a renderer leaves the
+  // marks' visibility as it is), 2 Dravo, 3 Essal, 4 Belto, 5 Myrt; for another type a kind that accepts no
+  // model files.
+  static Kind KindOf(int importer_type);
+  // The operator class of an importer type (LidarObjOperatorCorra for 0, and so on); null for another type.
+  static std::unique_ptr<LidarObjOperatorSets> Make(int importer_type, std::string name);
 
   void CreateObj(LidarObjImporter* importer) override;
   void AddActorToRender(vtkRenderer* renderer) override;
@@ -136,6 +145,8 @@ class LidarObjOperatorSets : public LidarObjOperator {
   const Look& FovLook() const { return fov_look_; }
 
  protected:
+  LidarObjOperatorSets(std::string name, Kind kind);
+
   // Body actors, field-of-view sets in key order, then the vertical line, the ground circle and the label.
   void ForEachActorInOrder(const std::function<void(vtkActor*)>& fn);
 
@@ -146,3 +157,16 @@ class LidarObjOperatorSets : public LidarObjOperator {
   std::vector<vtkSmartPointer<vtkActorCollection>> fov_actors_;
   double x_ = 0, y_ = 0, z_ = 0, roll_ = 0, pitch_ = 0, yaw_ = 0;  // last placement
 };
+
+// The operator class of the model files of one importer type.
+template <int kImporterType>
+class LidarObjOperatorOf : public LidarObjOperatorSets {
+ public:
+  explicit LidarObjOperatorOf(std::string name) : LidarObjOperatorSets(std::move(name), KindOf(kImporterType)) {}
+};
+using LidarObjOperatorCorra = LidarObjOperatorOf<0>;
+using LidarObjOperatorTrimmo = LidarObjOperatorOf<1>;
+using LidarObjOperatorDravo = LidarObjOperatorOf<2>;
+using LidarObjOperatorEssal = LidarObjOperatorOf<3>;
+using LidarObjOperatorBelto = LidarObjOperatorOf<4>;
+using LidarObjOperatorBeltoPro = LidarObjOperatorOf<5>;  // draws the Myrt model files

@@ -19,36 +19,12 @@
 #include <vtkVectorText.h>
 
 #include "lidar_obj_importer.h"
-#include "lidar_obj_operator_belto.h"
-#include "lidar_obj_operator_beltopro.h"
-#include "lidar_obj_operator_corra.h"
-#include "lidar_obj_operator_dravo.h"
-#include "lidar_obj_operator_essal.h"
-#include "lidar_obj_operator_trimmo.h"
+#include "lidar_obj_operator.h"
 #include "lidar_visualizer_interactor_style.h"
 
 namespace {
 
 constexpr int kStereoAnaglyph = 7;
-
-LidarObjOperator* MakeOperator(int importer_type, const std::string& name) {
-  switch (importer_type) {
-    case 0:
-      return new LidarObjOperatorCorra(name);
-    case 1:
-      return new LidarObjOperatorTrimmo(name);
-    case 2:
-      return new LidarObjOperatorDravo(name);
-    case 3:
-      return new LidarObjOperatorEssal(name);
-    case 4:
-      return new LidarObjOperatorBelto(name);
-    case 5:
-      return new LidarObjOperatorBeltoPro(name);
-    default:
-      return nullptr;
-  }
-}
 
 }  // namespace
 
@@ -233,7 +209,7 @@ void LidarVisualizer::ResetCamera() {
 
 void LidarVisualizer::CreateLidar(std::string name, LidarObjImporter* importer) {
   if (importer == nullptr || operators_.count(name) != 0) return;
-  LidarObjOperator* op = MakeOperator(importer->GetImporterType(), name);
+  LidarObjOperator* op = LidarObjOperatorSets::Make(importer->GetImporterType(), name).release();
   if (op == nullptr) return;
   op->CreateObj(importer);
   if (renderer_) op->AddActorToRender(renderer_);

@@ -19,15 +19,11 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <typeinfo>
 
 #include "actor_list.h"
 #include "lidar_visualizer/lidar_obj_initer.h"
-#include "lidar_visualizer/lidar_obj_operator_belto.h"
-#include "lidar_visualizer/lidar_obj_operator_beltopro.h"
-#include "lidar_visualizer/lidar_obj_operator_corra.h"
-#include "lidar_visualizer/lidar_obj_operator_dravo.h"
-#include "lidar_visualizer/lidar_obj_operator_essal.h"
-#include "lidar_visualizer/lidar_obj_operator_trimmo.h"
+#include "lidar_visualizer/lidar_obj_operator.h"
 
 namespace {
 
@@ -61,17 +57,6 @@ double MaxDifference(vtkMatrix4x4* a, vtkMatrix4x4* b) {
 
 vtkPolyData* Geometry(vtkActor* a) {
   return a->GetMapper() ? vtkPolyData::SafeDownCast(a->GetMapper()->GetInputDataObject(0, 0)) : nullptr;
-}
-
-std::unique_ptr<LidarObjOperatorSets> Make(int type, const std::string& name) {
-  switch (type) {
-    case 0: return std::make_unique<LidarObjOperatorCorra>(name);
-    case 1: return std::make_unique<LidarObjOperatorTrimmo>(name);
-    case 2: return std::make_unique<LidarObjOperatorDravo>(name);
-    case 3: return std::make_unique<LidarObjOperatorEssal>(name);
-    case 4: return std::make_unique<LidarObjOperatorBelto>(name);
-    default: return std::make_unique<LidarObjOperatorBeltoPro>(name);
-  }
 }
 
 }  // namespace
@@ -117,7 +102,13 @@ void TestLidarObjOperator::createsScaledPartsPerType() {
   QFETCH(int, type);
   QFETCH(int, fov_sets);
   QFETCH(double, fov_scale);
-  auto op = Make(type, "S1");
+  auto op = LidarObjOperatorSets::Make(type, "S1");
+  // Made as the operator class of the importer type's model.
+  const std::type_info* classes[] = {&typeid(LidarObjOperatorCorra), &typeid(LidarObjOperatorTrimmo),
+                                     &typeid(LidarObjOperatorDravo),  &typeid(LidarObjOperatorEssal),
+                                     &typeid(LidarObjOperatorBelto),  &typeid(LidarObjOperatorBeltoPro)};
+  const LidarObjOperatorSets& made = *op;
+  QVERIFY(typeid(made) == *classes[type]);
   op->CreateObj(initer_.GetImporter(type));
   QCOMPARE(op->BodyActors()->GetNumberOfItems(), 3);
   for (vtkActor* a : Actors(op->BodyActors())) QCOMPARE(a->GetScale()[0], 0.001);
@@ -165,7 +156,7 @@ void TestLidarObjOperator::placementFollowsTheExtrinsics() {
   QFETCH(double, y);
   QFETCH(double, z);
   for (int type : {0, 1}) {
-    auto op = Make(type, "S");
+    auto op = LidarObjOperatorSets::Make(type, "S");
     op->CreateObj(initer_.GetImporter(type));
     op->SetExtrinsic(roll, pitch, yaw, x, y, z);
     for (vtkActor* a : Actors(op->BodyActors()))
@@ -177,14 +168,14 @@ void TestLidarObjOperator::placementFollowsTheExtrinsics() {
 }
 
 void TestLidarObjOperator::repeatedPlacementDoesNotAccumulate() {
-  auto moved = Make(1, "moved");
+  auto moved = LidarObjOperatorSets::Make(1, "moved");
   moved->CreateObj(initer_.GetImporter(1));
   std::mt19937 random(7);
   std::uniform_real_distribution<double> angle(-180, 180), offset(-5, 5);
   for (int i = 0; i < 500; ++i) moved->SetExtrinsic(angle(random), angle(random), angle(random), offset(random), offset(random), offset(random));
   moved->SetExtrinsic(15, -25, 40, 1, 2, 0.5);
   moved->SetExtrinsic(15, -25, 40, 1, 2, 0.5);  // the same call twice changes nothing
-  auto once = Make(1, "once");
+  auto once = LidarObjOperatorSets::Make(1, "once");
   once->CreateObj(initer_.GetImporter(1));
   once->SetExtrinsic(15, -25, 40, 1, 2, 0.5);
   const std::vector<vtkActor*> a = ModelActors(*moved), b = ModelActors(*once);
@@ -198,7 +189,7 @@ void TestLidarObjOperator::repeatedPlacementDoesNotAccumulate() {
 }
 
 void TestLidarObjOperator::marksAndLabel() {
-  auto op = Make(0, "0TFDH7600100101");
+  auto op = LidarObjOperatorSets::Make(0, "0TFDH7600100101");
   op->CreateObj(initer_.GetImporter(0));
   // Before the first placement: the label at the origin, the marks without geometry.
   QCOMPARE(op->LabelActor()->GetPosition()[0], 0.0);

@@ -254,7 +254,7 @@ void TestLidarVisualizerView::sceneModels() {
   QVERIFY(first);
   scene.CreateLidar("A", initer_->GetImporter(0));  // an existing name keeps its model
   QCOMPARE(scene.GetOperator("A"), first);
-  QVERIFY(dynamic_cast<LidarObjOperatorSets*>(first)->GetKind().importer_type == 4);
+  QVERIFY(dynamic_cast<LidarObjOperatorBelto*>(first) != nullptr);  // the Belto model's operator class
   scene.CreateLidar("B", nullptr);
   QVERIFY(scene.GetOperator("B") == nullptr);
   LidarObjImporter unknown;

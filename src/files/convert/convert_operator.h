@@ -71,6 +71,7 @@ class ConvertOperator : public QObject {
     int ended_count = 0;
   };
 
+  // `format_version` 1 reads recordings of version 1.0, 2 those of version 1.1.
   ConvertOperator(int format_version, QObject* parent);
   // 1 complete, 0 stopped, -1 bad frame entry, -2 target not opened, -3 point limit, -4 write failed.
   virtual int ConvertProper() = 0;
@@ -164,23 +165,14 @@ class TvkToLasTask : public ConvertOperator {
   las_format::Bounds bounds_;
 };
 
-class TvkToCsvTaskTvk10 : public TvkToCsvTask {
-  Q_OBJECT
+// The tasks the converter makes, one per target format and recording version (1.0 and 1.1): a task of
+// `Task` told the version.
+template <class Task, int kFormatVersion>
+class TvkTaskFor : public Task {
  public:
-  explicit TvkToCsvTaskTvk10(QObject* parent = nullptr) : TvkToCsvTask(1, parent) {}
+  explicit TvkTaskFor(QObject* parent = nullptr) : Task(kFormatVersion, parent) {}
 };
-class TvkToCsvTaskTvk11 : public TvkToCsvTask {
-  Q_OBJECT
- public:
-  explicit TvkToCsvTaskTvk11(QObject* parent = nullptr) : TvkToCsvTask(2, parent) {}
-};
-class TvkToLasTaskTvk10 : public TvkToLasTask {
-  Q_OBJECT
- public:
-  explicit TvkToLasTaskTvk10(QObject* parent = nullptr) : TvkToLasTask(1, parent) {}
-};
-class TvkToLasTaskTvk11 : public TvkToLasTask {
-  Q_OBJECT
- public:
-  explicit TvkToLasTaskTvk11(QObject* parent = nullptr) : TvkToLasTask(2, parent) {}
-};
+using TvkToCsvTaskTvk10 = TvkTaskFor<TvkToCsvTask, 1>;
+using TvkToCsvTaskTvk11 = TvkTaskFor<TvkToCsvTask, 2>;
+using TvkToLasTaskTvk10 = TvkTaskFor<TvkToLasTask, 1>;
+using TvkToLasTaskTvk11 = TvkTaskFor<TvkToLasTask, 2>;

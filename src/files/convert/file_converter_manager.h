@@ -35,6 +35,9 @@ class ConverterTask : public QObject {
   int CheckSrcFile();
   int CheckDstFile();
   void InitOperator();
+  // The conversion task of the last run (null before the first and after a refused source or target);
+  // converter thread.
+  const ConvertOperator* Operator() const { return operator_.get(); }
 
  public slots:
   // One run with the settings of this request.

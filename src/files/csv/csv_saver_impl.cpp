@@ -19,15 +19,9 @@ int CsvSaverImpl::FormatLine(const PclPointDetail& r, char* out) {
 }
 
 int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
-  last_error_.clear();
-  open_failed_ = removed_ = false;
   written_ = 0;
-  QFile file(file_name_);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-    last_error_ = QString("cannot open %1: %2").arg(file_name_, file_write::ErrorText(file));
-    open_failed_ = true;
-    return -1;
-  }
+  QFile file;
+  if (!OpenTarget(file)) return -1;
   if (!records || records->isEmpty()) {
     file.close();
     last_error_ = "no points to save";
@@ -56,7 +50,7 @@ int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
   for (const PclPointDetail& r : *records) {
     if (used + kMaxLineLength > buffer.size()) {
       if (!(ok = flush())) break;
-      if (batch_check_) why = batch_check_();
+      why = AskBatchCheck();
       if ((stopped = !why.isEmpty())) {
         ok = false;
         break;
@@ -67,10 +61,9 @@ int CsvSaverImpl::SaveFrameToCsv(const QVector<PclPointDetail>* records) {
   }
   if (ok) ok = flush();
   if (!ok) {
-    last_error_ = QString(stopped ? "writing %1 stopped: %2" : "writing %1 failed: %2").arg(file_name_, why);
+    SetWriteError(stopped, why);
     if (written_ == 0) {
-      removed_ = file_write::RemoveRegularFile(file);  // a header alone (or nothing) would only mislead
-      file.close();
+      RemoveTarget(file);  // a header alone (or nothing) would only mislead
     } else {
       file.resize(committed);  // end with the last complete batch of lines
       file.close();

@@ -32,15 +32,8 @@ bool LasSaverImpl::Finish(uint32_t count, const las_format::Bounds& bounds) {
 }
 
 int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
-  last_error_.clear();
   written_ = 0;
-  open_failed_ = removed_ = false;
-  file_.setFileName(file_name_);
-  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-    last_error_ = QString("cannot open %1: %2").arg(file_name_, file_write::ErrorText(file_));
-    open_failed_ = true;
-    return -1;
-  }
+  if (!OpenTarget(file_)) return -1;
   las_format::Bounds committed_bounds, batch_bounds;
   uint32_t committed = 0, batch_count = 0;
   size_t used = 0;
@@ -67,7 +60,7 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
       if (committed + batch_count == UINT32_MAX) break;  // the header counts points in 32 bits
       if (used + kRecordSize > static_cast<size_t>(kBufferSize - 1)) {
         if (!(ok = flush())) break;
-        if (batch_check_) why_ = batch_check_();
+        why_ = AskBatchCheck();
         if ((stopped = !why_.isEmpty())) {
           ok = false;
           break;
@@ -83,18 +76,15 @@ int LasSaverImpl::SaveFrameToLas(const QVector<PclPointDetail>* records) {
   }
   if (ok) ok = Finish(committed, committed_bounds);
   if (!ok) {
-    last_error_ = QString(stopped ? "writing %1 stopped: %2" : "writing %1 failed: %2")
-                      .arg(file_name_, why_.isEmpty() ? file_write::ErrorText(file_) : why_);
+    SetWriteError(stopped, why_.isEmpty() ? file_write::ErrorText(file_) : why_);
     if (committed == 0) {
-      removed_ = file_write::RemoveRegularFile(file_);  // a header of no points would only mislead
-      file_.close();
+      RemoveTarget(file_);  // a header of no points would only mislead
       return -1;
     }
     // Keep a valid file of the records that reached the disk: cut a partial batch, rewrite the header.
     file_.resize(kHeaderSize + static_cast<qint64>(committed) * kRecordSize);
     if (!Finish(committed, committed_bounds)) {
-      removed_ = file_write::RemoveRegularFile(file_);  // its header could not be made to match its records
-      file_.close();
+      RemoveTarget(file_);  // its header could not be made to match its records
       return -1;
     }
     file_.close();

@@ -7,11 +7,13 @@
 #include <functional>
 
 #include "compute/pcl_point_detail.h"
+#include "files/point_file_writer.h"
 #include "las_format.h"
 
 // Writes point records as a LAS 1.2 file of point data format 2 (227-byte header, 26-byte records,
 // coordinates in millimetres with scale 0.001, intensity = reflectivity, colour from the reflectivity ramp).
-class LasSaverImpl : public QObject {
+// The batch check is asked between batches of records.
+class LasSaverImpl : public QObject, public PointFileWriter {
   Q_OBJECT
  public:
   static constexpr int kHeaderSize = las_format::kHeaderSize;
@@ -22,20 +24,12 @@ class LasSaverImpl : public QObject {
   ~LasSaverImpl() override;
 
   void SetLasFileName(QString name);
-  // Asked after each batch of records that reached the file while records remain: a reason ends the export
-  // there as a failed write (the file keeps the records written), an empty answer lets it go on. Unset: never
-  // asked.
-  void SetBatchCheck(std::function<QString()> check) { batch_check_ = std::move(check); }
   // 1 on success (also for an empty list); -1 when the file cannot be opened, a write fails or the batch check
   // stops it: the file then holds a valid header for the records written before, or is removed when no record
   // reached it. Records with a NaN coordinate are skipped; coordinates beyond the int32 range are clamped.
   int SaveFrameToLas(const QVector<PclPointDetail>* records);
-  QString LastError() const { return last_error_; }
-  bool OpenFailed() const { return open_failed_; }
   // Records written by the last SaveFrameToLas (after a failed write: those kept).
   uint32_t WrittenCount() const { return written_; }
-  // The last failed write removed the file (no record had reached it).
-  bool FileRemoved() const { return removed_; }
 
   static void ColorCodingByIntensity(int reflectivity, int& red, int& green, int& blue);
   // The 26-byte record of one point (point source ID = device index); false when a coordinate is NaN.
@@ -44,13 +38,8 @@ class LasSaverImpl : public QObject {
  private:
   bool Finish(uint32_t count, const las_format::Bounds& bounds);
 
-  QString file_name_;
-  std::function<QString()> batch_check_;
   QFile file_;
   uint8_t* buffer_ = nullptr;
-  QString last_error_;
   QString why_;  // the system's reason of the last failed write
   uint32_t written_ = 0;
-  bool open_failed_ = false;
-  bool removed_ = false;
 };

@@ -72,55 +72,39 @@ DeviceListItemChildLidarWidget::StateView DeviceListItemChildLidarWidget::StateV
                                                                                        int work_state,
                                                                                        uint32_t status_word) {
   StateView v;
-  const QString hex = QStringLiteral("0x%1").arg(status_word, 8, 16, QLatin1Char('0'));
-  auto set = [&v](const QString& text, const char* style) {
-    v.change = true;
-    v.text = text;
-    v.style = style;
-  };
-  auto with_code = [&v, &hex]() {
-    v.show_error_code = true;
-    v.error_code = hex;
-  };
   if (!listed) {
-    set(QStringLiteral("Disconnected"), DeviceListItemLidarWidget::kStyleRed);
+    v.Set(QStringLiteral("Disconnected"), DeviceListItemLidarWidget::kStyleRed);
     return v;
   }
   switch (device_state) {
-    case kDeviceStatusNormal:
-      switch (work_state) {
-        case kWorkStateInitialising:
-          set(QStringLiteral("Initializing: %1%").arg(status_word), DeviceListItemLidarWidget::kStyleClear);
-          break;
-        case kWorkStateNormal: set(QStringLiteral("Normal State"), DeviceListItemLidarWidget::kStyleClear); break;
-        case kWorkStatePowerSaving:
-          set(QStringLiteral("Power-saving State"), DeviceListItemLidarWidget::kStyleClear);
-          break;
-        case kWorkStateStandby: set(QStringLiteral("Standby State"), DeviceListItemLidarWidget::kStyleClear); break;
-        case kWorkStateError:
-          set(QStringLiteral("Error State"), DeviceListItemLidarWidget::kStyleRed);
-          with_code();
-          break;
-        default: break;
-      }
+    case kDeviceStatusNormal: {
+      const QString text = DeviceListItemLidarWidget::WorkStateRowText(work_state, status_word);
+      if (text.isNull()) break;
+      // An error work state shows red, with the status word.
+      const bool error = work_state == kWorkStateError;
+      v.Set(text, error ? DeviceListItemLidarWidget::kStyleRed : DeviceListItemLidarWidget::kStyleClear);
+      if (error) v.ShowCode(status_word);
       break;
+    }
     case kDeviceStatusWarning:
-      set(QStringLiteral("Warning!"), DeviceListItemLidarWidget::kStyleYellow);
-      with_code();
+      v.Set(QStringLiteral("Warning!"), DeviceListItemLidarWidget::kStyleYellow);
+      v.ShowCode(status_word);
       break;
     case kDeviceStatusException:
-      set(QStringLiteral("Critical Error!"), DeviceListItemLidarWidget::kStyleRed);
-      with_code();
+      v.Set(QStringLiteral("Critical Error!"), DeviceListItemLidarWidget::kStyleRed);
+      v.ShowCode(status_word);
       break;
-    case kDeviceStatusUpgrading: set(QStringLiteral("Upgrading State"), DeviceListItemLidarWidget::kStyleClear); break;
-    case kDeviceStatusHeartbeatLost: set(QStringLiteral("Disconnected"), DeviceListItemLidarWidget::kStyleRed); break;
+    case kDeviceStatusUpgrading:
+      v.Set(QStringLiteral("Upgrading State"), DeviceListItemLidarWidget::kStyleClear);
+      break;
+    case kDeviceStatusHeartbeatLost: v.Set(QStringLiteral("Disconnected"), DeviceListItemLidarWidget::kStyleRed); break;
     default: break;  // the firmware exception and unknown states keep what the row showed
   }
   return v;
 }
 
 void DeviceListItemChildLidarWidget::ShowState(const StateView& view, uint32_t status_word) {
-  if (!view.change) return;
+  if (!view.change_text) return;
   ui_.label_status->setText(view.text);
   ui_.label_device_id->setStyleSheet(QLatin1String(view.style));
   if (view.show_error_code) {
@@ -161,9 +145,8 @@ void DeviceListItemChildLidarWidget::on_checkBox_is_show_pcl_clicked() {
 }
 
 void DeviceListItemChildLidarWidget::SetPclShowEnable(bool show) {
-  if (!ui_.checkBox_is_show_pcl->isEnabled()) return;
-  ui_.checkBox_is_show_pcl->setChecked(show);
-  services_->SetLidarPointEnable(sensor_code_, ui_.checkBox_is_show_pcl->isChecked());
+  if (DeviceListItemDeviceWidget::SetEyeBox(ui_.checkBox_is_show_pcl, show))
+    services_->SetLidarPointEnable(sensor_code_, show);
 }
 
 void DeviceListItemChildLidarWidget::MsgRecordStatusChangedHandle(bool status) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "device_list_item_lidar_widget.h"
 #include "device_panel_services.h"
 #include "ui_device_list_item_child_lidar_widget.h"
 
@@ -19,14 +20,9 @@ class QTreeWidgetItem;
 class DeviceListItemChildLidarWidget : public QWidget {
   Q_OBJECT
  public:
-  // What the details line shows for one update of the hub's table; `change` false: nothing changes at all.
-  struct StateView {
-    bool change = false;
-    QString text;
-    const char* style = nullptr;  // style sheet of label_device_id
-    bool show_error_code = false;
-    QString error_code;  // "0x%08x", when shown
-  };
+  // What the details line shows for one update of the hub's table; `change_text` false: nothing changes at
+  // all.
+  using StateView = DeviceListItemLidarWidget::StateView;
 
   // `services` (shared with the panel; null: none) reaches the registry, the recorder and the point pipeline.
   DeviceListItemChildLidarWidget(QString hub_code, QString sensor_code, QTreeWidgetItem* item,

@@ -36,20 +36,23 @@ DeviceListItemDeviceWidget::RowMessage DeviceListItemDeviceWidget::WarningMessag
   return {true, QStringLiteral("Warning!"), QLatin1String(text), QMessageBox::Warning};
 }
 
-void DeviceListItemDeviceWidget::ConnectErrorDetails(const QString& device_id, int error, QString& device_ip,
-                                                     QString& viewer_ip, QStringList& conflicts) const {
+DeviceListItemDeviceWidget::RowMessage DeviceListItemDeviceWidget::LookUpConnectErrorMessage(int error) {
+  QString device_ip;
+  QString viewer_ip;
+  QStringList conflicts;
   DeviceManager* manager = RowRegistry();
   if (error == 4 && manager != nullptr && manager->prober_ != nullptr) {
     DeviceProbeDetail detail;
-    if (manager->prober_->GetProbeDeviceDetail(device_id, detail) >= 1) {
+    if (manager->prober_->GetProbeDeviceDetail(device_id_, detail) >= 1) {
       device_ip = QHostAddress(static_cast<quint32>(detail.ip)).toString();
       NetworkAdapterInfoManager::AdapterInfo info;
       if (NetworkAdapterInfoManager* adapters = services_->adapters) adapters->GetCurrentAdapterInfo(info);
       viewer_ip = info.ip;
     }
   } else if (error == 6 && manager != nullptr) {
-    manager->GetIpConflictDeviceList(device_id, conflicts);
+    manager->GetIpConflictDeviceList(device_id_, conflicts);
   }
+  return ConnectErrorMessageFor(error, device_ip, viewer_ip, conflicts);
 }
 
 void DeviceListItemDeviceWidget::SetUpRowParts(const RowParts& parts) {
@@ -71,6 +74,12 @@ void DeviceListItemDeviceWidget::LockEyeBoxWhileRecording(QCheckBox* eye_box, Pc
   if (saver != nullptr)
     connect(saver, &PclSaver::MsgRecordStatusChanged, eye_box,
             [eye_box](bool recording) { eye_box->setEnabled(!recording); });
+}
+
+bool DeviceListItemDeviceWidget::SetEyeBox(QCheckBox* eye_box, bool show) {
+  if (!eye_box->isEnabled()) return false;
+  eye_box->setChecked(show);
+  return true;
 }
 
 void DeviceListItemDeviceWidget::RestoreSwitch(bool checked) {
@@ -172,14 +181,12 @@ bool DeviceListItemDeviceWidget::ToggleConnection() {
     const int result = manager ? manager->AddDevice(device_id_, error) : -1;
     if (result < 0) {
       RestoreSwitch(false);
-      ShowMessage(ConnectErrorMessageFor(error));
+      ShowMessage(LookUpConnectErrorMessage(error));
       widget_lock_ = false;
       return false;
     }
     widget_lock_ = false;
-    heartbeat_connected_ = true;
-    connected_ = true;
-    AttachDevice();
+    TookConnection();
     ShowConnected();
   } else {
     const int result = manager ? manager->RemoveDevice(device_id_, error) : -1;
@@ -188,11 +195,7 @@ bool DeviceListItemDeviceWidget::ToggleConnection() {
       ShowMessage(DisconnectErrorMessageFor(error));
       return false;
     }
-    heartbeat_connected_ = false;
-    connected_ = false;
-    DetachDevice();
-    ClearStrip();
-    FoldRow();
+    DroppedConnection();
     parts_.eye_box->setEnabled(false);
   }
   if (manager != nullptr) manager->NotifyDeviceChangled();
@@ -205,28 +208,36 @@ bool DeviceListItemDeviceWidget::ConnectFromPanel() {
     ShowMessage(WarningMessage("Invalid device type!"));
     return false;
   }
-  DeviceManager* manager = RowRegistry();
-  if (manager == nullptr) return false;
-  DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->AddDevice(device_id_, error) < 0) return false;
-  heartbeat_connected_ = true;
-  connected_ = true;
-  AttachDevice();
+  if (!ChangeRegistry(true)) return false;
+  TookConnection();
   RestoreSwitch(true);
   return true;
 }
 
 bool DeviceListItemDeviceWidget::DisconnectFromPanel() {
-  if (!parts_.connect_switch->isChecked()) return false;
+  if (!parts_.connect_switch->isChecked() || !ChangeRegistry(false)) return false;
+  DroppedConnection();
+  RestoreSwitch(false);
+  return true;
+}
+
+bool DeviceListItemDeviceWidget::ChangeRegistry(bool connect) {
   DeviceManager* manager = RowRegistry();
   if (manager == nullptr) return false;
   DeviceManager::ErrorCode error = DeviceManager::kErrorNone;
-  if (manager->RemoveDevice(device_id_, error) < 0) return false;
+  return (connect ? manager->AddDevice(device_id_, error) : manager->RemoveDevice(device_id_, error)) >= 0;
+}
+
+void DeviceListItemDeviceWidget::TookConnection() {
+  heartbeat_connected_ = true;
+  connected_ = true;
+  AttachDevice();
+}
+
+void DeviceListItemDeviceWidget::DroppedConnection() {
   heartbeat_connected_ = false;
   connected_ = false;
   DetachDevice();
-  RestoreSwitch(false);
   ClearStrip();
   FoldRow();
-  return true;
 }

@@ -42,15 +42,15 @@ class DeviceListItemDeviceWidget : public QWidget {
   // 1 disconnected, -1 not.
   virtual int DisconnectDevice() = 0;
   // The row's device is connected through this row.
-  virtual bool IsConnected() = 0;
+  virtual bool IsConnected() { return connected_; }
   // The row is in the middle of a connect started from its own switch and must not be removed.
-  virtual bool IsWidgetLock() = 0;
+  virtual bool IsWidgetLock() { return widget_lock_; }
   // 1 sensor row, 2 hub row.
   virtual int DeviceType() = 0;
   // The device's broadcast code, the key of the row.
-  virtual QString DeviceId() = 0;
+  virtual QString DeviceId() { return device_id_; }
   // Connected, and the device has not reported a lost heartbeat.
-  virtual bool IsHeartBeatConnected() = 0;
+  virtual bool IsHeartBeatConnected() { return heartbeat_connected_; }
 
   // The tooltip text of the error-code label, rebuilt each time a status word is shown there.
   QString ErrorCodeTooltip() const { return error_code_tooltip_; }
@@ -68,6 +68,8 @@ class DeviceListItemDeviceWidget : public QWidget {
   static bool FoldDetails(QWidget* row, QTreeWidgetItem* item, QWidget* details, QPushButton* more, bool fold);
   // Disables the eye box while `saver` (may be null) records and enables it when the recording stops.
   static void LockEyeBoxWhileRecording(QCheckBox* eye_box, PclSaver* saver);
+  // Checks or clears an enabled eye box; false, and nothing changes, while it is disabled.
+  static bool SetEyeBox(QCheckBox* eye_box, bool show);
 
  protected:
   // The parts of a row's form that both kinds of row have, under the same object names.
@@ -96,7 +98,13 @@ class DeviceListItemDeviceWidget : public QWidget {
   virtual void DetachDevice() {}
   // The connected device object, or null.
   virtual const DeviceBase* RowDevice() const { return nullptr; }
-  virtual RowMessage ConnectErrorMessageFor(int error) { Q_UNUSED(error); return RowMessage(); }
+  // The message for a refused connect: `device_ip` / `viewer_ip` (error 4) and `conflicts` (error 6) are
+  // looked up for the row's device.
+  virtual RowMessage ConnectErrorMessageFor(int error, const QString& device_ip, const QString& viewer_ip,
+                                            const QStringList& conflicts) {
+    Q_UNUSED(error) Q_UNUSED(device_ip) Q_UNUSED(viewer_ip) Q_UNUSED(conflicts)
+    return RowMessage();
+  }
   virtual RowMessage DisconnectErrorMessageFor(int error) { Q_UNUSED(error); return RowMessage(); }
   // The row has unfolded or folded.
   virtual void RowHeightChanged() {}
@@ -105,10 +113,6 @@ class DeviceListItemDeviceWidget : public QWidget {
   // The registry of connected devices; null when the row was given none.
   DeviceManager* RowRegistry() const { return services_->devices; }
   const DevicePanelServices& Services() const { return *services_; }
-  // Looks up what the message for a refused connect names: the device's and the viewer's address (error 4,
-  // when the device has a probe record) or the codes of the devices in an address conflict (error 6).
-  void ConnectErrorDetails(const QString& device_id, int error, QString& device_ip, QString& viewer_ip,
-                                  QStringList& conflicts) const;
 
   // Takes the form's shared parts, gives them their styles and the state of an unconnected, folded row, and
   // locks the eye box while a recording runs.
@@ -144,4 +148,15 @@ class DeviceListItemDeviceWidget : public QWidget {
   bool connected_ = false;
   bool heartbeat_connected_ = false;
   RowParts parts_;
+
+ private:
+  // Adds the row's device to the registry or removes it, telling nobody; false without a registry or when it
+  // refuses.
+  bool ChangeRegistry(bool connect);
+  // The row's state for a connection just made or just ended.
+  void TookConnection();
+  void DroppedConnection();
+  // The message for a refused connect, with what it names looked up: the device's and the viewer's address
+  // (error 4, when the device has a probe record) or the codes of the devices in an address conflict (error 6).
+  RowMessage LookUpConnectErrorMessage(int error);
 };

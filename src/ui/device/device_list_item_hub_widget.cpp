@@ -82,14 +82,6 @@ DeviceListItemHubWidget::RowMessage DeviceListItemHubWidget::DisconnectErrorMess
   }
 }
 
-DeviceListItemHubWidget::RowMessage DeviceListItemHubWidget::ConnectErrorMessageFor(int error) {
-  QString hub_ip;
-  QString viewer_ip;
-  QStringList conflicts;
-  ConnectErrorDetails(device_id_, error, hub_ip, viewer_ip, conflicts);
-  return ConnectErrorMessage(error, hub_ip, viewer_ip, conflicts);
-}
-
 // ---- connect and disconnect ----
 
 void DeviceListItemHubWidget::AttachDevice() {
@@ -153,9 +145,8 @@ void DeviceListItemHubWidget::on_checkBox_is_show_pcl_clicked() {
 }
 
 void DeviceListItemHubWidget::SetPclShowEnable(bool show) {
-  if (!ui_.checkBox_is_show_pcl->isEnabled()) return;
+  if (!SetEyeBox(ui_.checkBox_is_show_pcl, show)) return;
   SetChildRowsPclShow(show);
-  ui_.checkBox_is_show_pcl->setChecked(show);
   services_->RecomputeCurPcl();
 }
 

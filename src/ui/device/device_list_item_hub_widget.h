@@ -29,11 +29,7 @@ class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
 
   int ConnectDevice() override;
   int DisconnectDevice() override;
-  bool IsConnected() override { return connected_; }
-  bool IsWidgetLock() override { return widget_lock_; }
   int DeviceType() override { return 2; }
-  QString DeviceId() override { return device_id_; }
-  bool IsHeartBeatConnected() override { return heartbeat_connected_; }
 
   // Sets the eye of the row and of its attached sensors' rows; nothing while the eye box is disabled.
   void SetPclShowEnable(bool show);
@@ -70,7 +66,10 @@ class DeviceListItemHubWidget : public DeviceListItemDeviceWidget {
   void AttachDevice() override;
   void DetachDevice() override { device_.clear(); }
   const DeviceBase* RowDevice() const override;
-  RowMessage ConnectErrorMessageFor(int error) override;
+  RowMessage ConnectErrorMessageFor(int error, const QString& device_ip, const QString& viewer_ip,
+                                    const QStringList& conflicts) override {
+    return ConnectErrorMessage(error, device_ip, viewer_ip, conflicts);
+  }
   RowMessage DisconnectErrorMessageFor(int error) override { return DisconnectErrorMessage(error); }
   void RowHeightChanged() override { emit MsgUpdate(); }
   void SetChildRowsPclShow(bool show);

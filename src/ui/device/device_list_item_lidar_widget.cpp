@@ -66,51 +66,45 @@ bool DeviceListItemLidarWidget::IsConnectableType(int lidar_type) {
 
 bool DeviceListItemLidarWidget::CheckDeviceTypeValid() const { return IsConnectableType(lidar_type_); }
 
+QString DeviceListItemLidarWidget::WorkStateRowText(int work_state, uint32_t status_word) {
+  switch (work_state) {
+    case kWorkStateInitialising: return QStringLiteral("Initializing: %1%").arg(status_word);
+    case kWorkStateNormal: return QStringLiteral("Normal State");
+    case kWorkStatePowerSaving: return QStringLiteral("Power-saving State");
+    case kWorkStateStandby: return QStringLiteral("Standby State");
+    case kWorkStateError: return QStringLiteral("Error State");
+    default: return QString();
+  }
+}
+
+void DeviceListItemLidarWidget::StateView::ShowCode(uint32_t status_word) {
+  show_error_code = true;
+  error_code = QStringLiteral("0x%1").arg(status_word, 8, 16, QLatin1Char('0'));
+}
+
 DeviceListItemLidarWidget::StateView DeviceListItemLidarWidget::StateViewFor(int device_state, int work_state,
                                                                              uint32_t status_word) {
   StateView v;
-  const QString hex = QStringLiteral("0x%1").arg(status_word, 8, 16, QLatin1Char('0'));
   switch (device_state) {
     case kDeviceStatusNormal:
+      v.text = WorkStateRowText(work_state, status_word);
+      v.change_text = !v.text.isNull();
       v.style = kStyleClear;
-      v.change_text = true;
-      switch (work_state) {
-        case kWorkStateInitialising: v.text = QStringLiteral("Initializing: %1%").arg(status_word); break;
-        case kWorkStateNormal: v.text = QStringLiteral("Normal State"); break;
-        case kWorkStatePowerSaving: v.text = QStringLiteral("Power-saving State"); break;
-        case kWorkStateStandby: v.text = QStringLiteral("Standby State"); break;
-        case kWorkStateError: v.text = QStringLiteral("Error State"); break;
-        default: v.change_text = false; break;
-      }
       break;
     case kDeviceStatusWarning:
-      v.change_text = true;
-      v.text = QStringLiteral("Warning!");
-      v.style = kStyleYellow;
-      v.show_error_code = true;
-      v.error_code = hex;
+      v.Set(QStringLiteral("Warning!"), kStyleYellow);
+      v.ShowCode(status_word);
       break;
     case kDeviceStatusException:
-      v.change_text = true;
-      v.text = QStringLiteral("Critical Error!");
-      v.style = kStyleRed;
-      v.show_error_code = true;
-      v.error_code = hex;
+      v.Set(QStringLiteral("Critical Error!"), kStyleRed);
+      v.ShowCode(status_word);
       break;
     case kDeviceStatusFirmwareException:
-      v.change_text = true;
-      v.text = QStringLiteral("Firmware exception, please upgrade firmware!");
-      v.style = kStyleRed;
+      v.Set(QStringLiteral("Firmware exception, please upgrade firmware!"), kStyleRed);
       break;
-    case kDeviceStatusUpgrading:
-      v.change_text = true;
-      v.text = QStringLiteral("Upgrading State");
-      v.style = kStyleClear;
-      break;
+    case kDeviceStatusUpgrading: v.Set(QStringLiteral("Upgrading State"), kStyleClear); break;
     case kDeviceStatusHeartbeatLost:
-      v.change_text = true;
-      v.text = QStringLiteral("Heart Beat Lost!");
-      v.style = kStyleRed;
+      v.Set(QStringLiteral("Heart Beat Lost!"), kStyleRed);
       v.heartbeat_lost = true;
       break;
     default: break;
@@ -187,14 +181,6 @@ DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::DisconnectError
   return m;
 }
 
-DeviceListItemLidarWidget::RowMessage DeviceListItemLidarWidget::ConnectErrorMessageFor(int error) {
-  QString lidar_ip;
-  QString viewer_ip;
-  QStringList conflicts;
-  ConnectErrorDetails(device_id_, error, lidar_ip, viewer_ip, conflicts);
-  return ConnectErrorMessage(error, lidar_ip, viewer_ip, conflicts);
-}
-
 void DeviceListItemLidarWidget::AttachDevice() {
   DeviceManager* manager = RowRegistry();
   device_ = manager ? manager->GetLidarPtr(device_id_) : nullptr;
@@ -231,9 +217,7 @@ void DeviceListItemLidarWidget::on_checkBox_is_show_pcl_clicked() {
 }
 
 void DeviceListItemLidarWidget::SetPclShowEnable(bool show) {
-  if (!ui_.checkBox_is_show_pcl->isEnabled()) return;
-  ui_.checkBox_is_show_pcl->setChecked(show);
-  on_checkBox_is_show_pcl_clicked();
+  if (SetEyeBox(ui_.checkBox_is_show_pcl, show)) on_checkBox_is_show_pcl_clicked();
 }
 
 void DeviceListItemLidarWidget::on_pushButton_more_clicked() { UnfoldRow(); }

@@ -30,7 +30,7 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
   static constexpr int kFoldedHeight = 34;
   static constexpr int kUnfoldedHeight = 60;
 
-  // What the details line shows for one device state.
+  // What the details line shows for one device state (the hub child rows' too).
   struct StateView {
     bool change_text = false;  // false: the state text stays as it is
     QString text;
@@ -38,17 +38,22 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
     bool show_error_code = false;
     QString error_code;  // "0x%08x", when shown
     bool heartbeat_lost = false;
+
+    // A new state text in `row_style`.
+    void Set(const QString& state_text, const char* row_style) {
+      change_text = true;
+      text = state_text;
+      style = row_style;
+    }
+    // The status word shown beside it.
+    void ShowCode(uint32_t status_word);
   };
   DeviceListItemLidarWidget(int lidar_type, QString device_id, QTreeWidgetItem* item, DevicePanelServicesPtr services);
   ~DeviceListItemLidarWidget() override;
 
   int ConnectDevice() override;
   int DisconnectDevice() override;
-  bool IsConnected() override { return connected_; }
-  bool IsWidgetLock() override { return widget_lock_; }
   int DeviceType() override { return 1; }
-  QString DeviceId() override { return device_id_; }
-  bool IsHeartBeatConnected() override { return heartbeat_connected_; }
 
   // Shows or hides the sensor's points through the eye box; nothing happens while the box is disabled.
   void SetPclShowEnable(bool show);
@@ -63,6 +68,8 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
   // Model codes 1, 2, 3, 6 and 7 (bit mask 0xCE over codes 0 to 7).
   static bool IsConnectableType(int lidar_type);
   static StateView StateViewFor(int device_state, int work_state, uint32_t status_word);
+  // The details line's text for a work state of a device in the normal state; null for an unknown one.
+  static QString WorkStateRowText(int work_state, uint32_t status_word);
   // The message for a refused connect or disconnect. `lidar_ip` / `viewer_ip` (error 4) and `conflicts`
   // (error 6) are the values looked up for the row's device; error 4 without a probe record (empty
   // `lidar_ip`) and error 6 with an empty list show nothing.
@@ -90,7 +97,10 @@ class DeviceListItemLidarWidget : public DeviceListItemDeviceWidget {
   void AttachDevice() override;
   void DetachDevice() override { device_.clear(); }
   const DeviceBase* RowDevice() const override;
-  RowMessage ConnectErrorMessageFor(int error) override;
+  RowMessage ConnectErrorMessageFor(int error, const QString& device_ip, const QString& viewer_ip,
+                                    const QStringList& conflicts) override {
+    return ConnectErrorMessage(error, device_ip, viewer_ip, conflicts);
+  }
   RowMessage DisconnectErrorMessageFor(int error) override { return DisconnectErrorMessage(error); }
   void RowHeightChanged() override { emit MsgUpdte(); }
 

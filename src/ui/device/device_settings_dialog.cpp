@@ -12,12 +12,8 @@
 #include "device/device_base.h"
 #include "device/device_hub.h"
 #include "device/device_manager.h"
-#include "settings_widget_belto.h"
-#include "settings_widget_beltopro.h"
-#include "settings_widget_corra.h"
-#include "settings_widget_dravo.h"
+#include "sensor_settings_pages.h"
 #include "settings_widget_hub.h"
-#include "settings_widget_std_lidar.h"
 #include "ui_device_settings_dialog.h"
 
 class DeviceSettingsDialog::Internal : public QObject {

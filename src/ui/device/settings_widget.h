@@ -5,8 +5,9 @@
 // the box back to the last accepted value without writing again), edits and checks its IP configuration and
 // reboots it.
 //
-// SettingsWidget is the page as the dialog knows it. SettingsPage holds everything the six page classes do
-// alike; each page class brings its form and the table of its parameters. GUI thread only.
+// SettingsWidget is the page as the dialog knows it. SettingsPage holds everything the pages do alike; each
+// page class brings its form and the table of its parameters (the sensors' classes in sensor_settings_pages,
+// the hub's SettingsWidgetHub). GUI thread only.
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../tvk/recording_fixture.h"
+
 namespace cfix {
 
 // ThreadSanitizer cannot see the locks inside the uninstrumented Qt library, so cross-thread Qt event
@@ -159,13 +161,7 @@ struct Ver11Device {
 
 // The whole version 1.1 file: header, device records, frames of the given packages.
 inline QByteArray Ver11File(const QVector<Ver11Device>& devices, const QVector<QByteArray>& frames) {
-  QByteArray b(16, '\0');
-  std::memcpy(b.data(), "tavik_tech", 10);
-  PutU8(b, 1);
-  PutU8(b, 1);
-  PutU8(b, 0);
-  PutU8(b, 0);
-  PutU32(b, 0xAC0EA767u);
+  QByteArray b = fixture::PublicHeader(1, 1);
   PutU32(b, 50);
   PutU8(b, uint8_t(devices.size()));
   for (const Ver11Device& d : devices) {
@@ -188,6 +184,16 @@ inline QByteArray Ver11File(const QVector<Ver11Device>& devices, const QVector<Q
   return b;
 }
 
+// A version 1.1 recording of one sensor: `frames` frames of one package each, of data type `data_type`
+// (package k seeded k); the returns go to `expect`.
+inline QByteArray OnePackageFrames(int frames, uint8_t data_type, QVector<Expect>* expect) {
+  Header h;
+  h.data_type = data_type;
+  QVector<QByteArray> packages;
+  for (int i = 0; i < frames; ++i) packages << Ver11Package(0, h, i, {}, expect);
+  return Ver11File(QVector<Ver11Device>(1), packages);
+}
+
 // A version 1.0 package: 100 points of three floats (metres) and reflectivity.
 inline QByteArray Ver10Package(uint8_t device, Header h, int seed, QVector<Expect>* out) {
   QByteArray b = PackageHeader(device, h);
@@ -208,13 +214,7 @@ inline QByteArray Ver10Package(uint8_t device, Header h, int seed, QVector<Expec
 }
 
 inline QByteArray Ver10File(int device_count, const QVector<QVector<QByteArray>>& frames) {
-  QByteArray b(16, '\0');
-  std::memcpy(b.data(), "tavik_tech", 10);
-  PutU8(b, 1);
-  PutU8(b, 0);
-  PutU8(b, 0);
-  PutU8(b, 0);
-  PutU32(b, 0xAC0EA767u);
+  QByteArray b = fixture::PublicHeader(1, 0);
   PutU8(b, uint8_t(device_count));
   for (int i = 0; i < device_count; ++i) {
     QByteArray rec(58, '\0');

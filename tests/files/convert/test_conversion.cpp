@@ -10,6 +10,7 @@
 #include "files/convert/file_converter_manager.h"
 #include <QRandomGenerator>
 #include <cmath>
+#include <typeinfo>
 
 #include "support/wait_until.h"
 
@@ -18,6 +19,7 @@ namespace {
 struct Run {
   QList<int> percents;
   QList<int> codes;
+  const std::type_info* task = nullptr;  // the class of the conversion task that ran
 };
 
 Run Convert(int type, const QString& src, const QString& dst, uint64_t limit = 4294967295ull) {
@@ -29,6 +31,7 @@ Run Convert(int type, const QString& src, const QString& dst, uint64_t limit = 4
   Run r;
   for (const auto& a : percent) r.percents << a.at(0).toInt();
   for (const auto& a : error) r.codes << a.at(0).toInt();
+  if (const ConvertOperator* op = task.Operator()) r.task = &typeid(*op);
   return r;
 }
 
@@ -155,6 +158,11 @@ class TestConversion : public QObject {
     const Run r = Convert(type, src, dst);
     QCOMPARE(r.codes, QList<int>{0});
     QCOMPARE(r.percents.last(), 100);
+    // The task of the target format and the recording's version.
+    const std::type_info& task = type == kConvertToCsv
+                                     ? (layout == 1 ? typeid(TvkToCsvTaskTvk10) : typeid(TvkToCsvTaskTvk11))
+                                     : (layout == 1 ? typeid(TvkToLasTaskTvk10) : typeid(TvkToLasTaskTvk11));
+    QVERIFY(r.task && *r.task == task);
     if (layout == 2) QCOMPARE(expect.size(), 100 + 100 + 96 + 96 + 96 + 96 + 90 + 90);
     const QByteArray out = cfix::ReadFile(dst);
     if (type == kConvertToCsv) CheckCsv(out, expect, layout == 2);
@@ -325,13 +333,7 @@ class TestConversion : public QObject {
 
   void progress() {
     QVector<cfix::Expect> expect;
-    QVector<QByteArray> frames;
-    for (int i = 0; i < 4; ++i) {
-      cfix::Header h;
-      h.data_type = 2;
-      frames << cfix::Ver11Package(0, h, i, {}, &expect);
-    }
-    QVERIFY(cfix::WriteFile(Path("four.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
+    QVERIFY(cfix::WriteFile(Path("four.tvk"), cfix::OnePackageFrames(4, 2, &expect)));
     const Run r = Convert(kConvertToLas, Path("four.tvk"), Path("four.las"));
     QCOMPARE(r.percents, (QList<int>{25, 50, 75, 100}));
     QCOMPARE(r.codes, QList<int>{0});
@@ -574,12 +576,8 @@ class TestConversion : public QObject {
     QFETCH(bool, point_back);
     QFETCH(int, chop);
     QFETCH(QString, text);
-    cfix::Header h;
-    h.data_type = 2;
     QVector<cfix::Expect> expect;
-    QVector<QByteArray> list;
-    for (int i = 0; i < frames; ++i) list << cfix::Ver11Package(0, h, i, {}, &expect);
-    QByteArray rec = cfix::Ver11File(QVector<cfix::Ver11Device>(1), list);
+    QByteArray rec = cfix::OnePackageFrames(frames, 2, &expect);
     // Frame k starts at 29 + 59 + k * (24 + 1363): its current offset, then its next offset (8 bytes each).
     if (damaged >= 0) std::memset(rec.data() + 88 + damaged * 1387 + (point_back ? 8 : 0), 0, 8);
     rec.chop(chop);
@@ -612,11 +610,7 @@ class TestConversion : public QObject {
   // The LAS point limit: the file ends at the limit with a header that counts it.
   void pointLimit() {
     QVector<cfix::Expect> expect;
-    cfix::Header h;
-    h.data_type = 0;
-    QVector<QByteArray> frames;
-    for (int i = 0; i < 3; ++i) frames << cfix::Ver11Package(0, h, i, {}, &expect);
-    QVERIFY(cfix::WriteFile(Path("limit.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
+    QVERIFY(cfix::WriteFile(Path("limit.tvk"), cfix::OnePackageFrames(3, 0, &expect)));
     const Run r = Convert(kConvertToLas, Path("limit.tvk"), Path("limit.las"), 150);
     QCOMPARE(r.codes, QList<int>{5});
     QCOMPARE(r.percents, QList<int>{-1});
@@ -636,11 +630,7 @@ class TestConversion : public QObject {
   void pointLimitWithManyPiecesInFlight() {
     QFETCH(int, workers);
     QVector<cfix::Expect> expect;
-    cfix::Header h;
-    h.data_type = 0;
-    QVector<QByteArray> frames;
-    for (int i = 0; i < 60; ++i) frames << cfix::Ver11Package(0, h, i, {}, &expect);
-    QVERIFY(cfix::WriteFile(Path("limit-many.tvk"), cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
+    QVERIFY(cfix::WriteFile(Path("limit-many.tvk"), cfix::OnePackageFrames(60, 0, &expect)));
     TvkToLasTaskTvk11 task;
     task.SetWorkerCount(workers);
     task.SetPointLimit(150);

@@ -194,12 +194,8 @@ class TestConverterDialog : public QObject {
   // A real conversion from the window: Start and the choices are disabled until the result arrives.
   void convertFromWindow() {
     QVector<cfix::Expect> expect;
-    cfix::Header h;
-    h.data_type = 4;
-    QVector<QByteArray> frames;
-    for (int i = 0; i < 5; ++i) frames << cfix::Ver11Package(0, h, i, {}, &expect);
     const QString src = dir_.filePath("w.tvk");
-    QVERIFY(cfix::WriteFile(src, cfix::Ver11File(QVector<cfix::Ver11Device>(1), frames)));
+    QVERIFY(cfix::WriteFile(src, cfix::OnePackageFrames(5, 4, &expect)));
     ScriptedDialog d(manager_);
     d.open_answer = src;
     d.save_answer = dir_.filePath("w");

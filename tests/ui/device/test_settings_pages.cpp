@@ -19,6 +19,7 @@
 #include "device/lidar_proxy_manager.h"
 #include "support/modal_watcher.h"
 #include "ui/device/device_settings_dialog.h"
+#include "ui/device/sensor_settings_pages.h"
 #include "ui/device/settings_widget.h"
 #include "ui/device/settings_widget_hub.h"
 #include "support/wait_until.h"
@@ -860,12 +861,23 @@ class TestSettingsPages : public QObject {
       std::unique_ptr<SettingsWidget> p(DeviceSettingsDialog::CreateSettingsPage(model, kCode, {}));
       QVERIFY(qobject_cast<SettingsWidgetHub*>(p.get()) != nullptr);
     }
-    const QPair<uint32_t, const char*> pages[] = {{1, "settings_widget_corra"},   {2, "dravo_settings_widget"},
-                                                  {3, "lidar_settings_widget"},   {5, "lidar_settings_widget"},
-                                                  {6, "settings_widget_belto"},   {7, "settings_widget_beltopro"}};
-    for (const auto& p : pages) {
-      std::unique_ptr<SettingsWidget> page(DeviceSettingsDialog::CreateSettingsPage(p.first, kCode, {}));
-      QCOMPARE(page->objectName(), QString(p.second));
+    // Each model's page is of its own class (the widget report names it so), with its own form.
+    struct Page {
+      uint32_t model;
+      const QMetaObject* page_class;
+      const char* form;
+    };
+    const Page pages[] = {{1, &SettingsWidgetCorra::staticMetaObject, "settings_widget_corra"},
+                          {2, &SettingsWidgetDravo::staticMetaObject, "dravo_settings_widget"},
+                          {3, &SettingsWidgetStdLidar::staticMetaObject, "lidar_settings_widget"},
+                          {5, &SettingsWidgetStdLidar::staticMetaObject, "lidar_settings_widget"},
+                          {6, &SettingsWidgetBelto::staticMetaObject, "settings_widget_belto"},
+                          {7, &SettingsWidgetBeltopro::staticMetaObject, "settings_widget_beltopro"}};
+    for (const Page& p : pages) {
+      std::unique_ptr<SettingsWidget> page(DeviceSettingsDialog::CreateSettingsPage(p.model, kCode, {}));
+      QCOMPARE(page->metaObject()->className(), p.page_class->className());
+      QVERIFY(page->inherits("SettingsPage"));
+      QCOMPARE(page->objectName(), QString(p.form));
       QComboBox* box = page->findChild<QComboBox*>("comboBox_workmode");
       QCOMPARE(box->count(), 3);
       QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,

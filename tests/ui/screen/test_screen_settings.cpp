@@ -1,7 +1,8 @@
 // The device settings window as a user meets it on a screen of 1600 x 1000 with a window manager, inside the
 // private network namespace with a simulated sensor: the window the toolbar's Settings button opens is titled
 // "Settings" as the X server reports it, belongs to the main window, and lies on the screen with its page's
-// Confirm and REBOOT buttons inside the screen, where a click reaches them.
+// Confirm and REBOOT buttons inside the screen, where a click reaches them; the widget report names the page by
+// its model's class.
 #include <QHostAddress>
 #include <QTest>
 
@@ -29,13 +30,19 @@ void TestScreenSettings::initTestCase() {
 void TestScreenSettings::settingsWindowFitsTheScreen_data() {
   QTest::addColumn<int>("device_type");
   QTest::addColumn<QString>("code");
-  QTest::newRow("Belto") << 6 << QStringLiteral("SCREENSET000016");
-  QTest::newRow("Dravo") << 2 << QStringLiteral("SCREENSET000012");
+  QTest::addColumn<QString>("page_name");
+  QTest::addColumn<QString>("page_class");
+  QTest::newRow("Belto") << 6 << QStringLiteral("SCREENSET000016") << QStringLiteral("settings_widget_belto")
+                         << QStringLiteral("SettingsWidgetBelto");
+  QTest::newRow("Dravo") << 2 << QStringLiteral("SCREENSET000012") << QStringLiteral("dravo_settings_widget")
+                         << QStringLiteral("SettingsWidgetDravo");
 }
 
 void TestScreenSettings::settingsWindowFitsTheScreen() {
   QFETCH(int, device_type);
   QFETCH(QString, code);
+  QFETCH(QString, page_name);
+  QFETCH(QString, page_class);
   tavik_sim::SimRunner sim;
   tavik_sim::SimSensorConfig c;
   c.code = code;
@@ -72,6 +79,7 @@ void TestScreenSettings::settingsWindowFitsTheScreen() {
   // that write its address and reboot it; a scroll brings them into the window where it cannot show them whole.
   SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("groupBox_current_status")).IsValid(), x.Grab(),
                 QStringLiteral("settings-no-page"));
+  QCOMPARE(viewer.Widgets().First(page_name).class_name, page_class);  // the report names the page's class
   for (const char* name : {"pushButton_set_ip_confirm", "pushButton_reboot"}) {
     const screen::WidgetEntry b = viewer.WaitForWidget(QString::fromLatin1(name));
     SCREEN_VERIFY(b.IsValid(), x.Grab(), QStringLiteral("settings-no-") + QString::fromLatin1(name));

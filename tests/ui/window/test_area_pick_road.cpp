@@ -30,11 +30,7 @@
 
 namespace {
 
-constexpr int kDevices = 9;
-constexpr int kWindowItem = 4;                // the play toolbar's "3000ms": a window of 60 frames
-constexpr int kWindow = 60;
-constexpr int kPackets = 40;                  // 3,840 points a device frame
-constexpr int kWindowPoints = kDevices * kWindow * kPackets * 96;  // 2,073,600
+using namespace large_window;  // the window of 60 frames: kDevices, kWindowItem, kWindow, kPackets, kWindowPoints
 constexpr int kPlayFrames = 400;              // the small recording: 20 s at 20 frames per second
 const char* const kPool = "AnalyzePool";      // the area pick's pool threads
 
@@ -43,16 +39,7 @@ const char* const kCodes[kDevices] = {"PICKROADSENSOR1", "PICKROADSENSOR2", "PIC
                                       "PICKROADSENSOR7", "PICKROADSENSOR8", "PICKROADSENSOR9"};
 
 // Nine sensors, each frame kPackets packages of 96 points a sensor: a window of 60 frames holds 540 frames.
-QByteArray LargeRecording() {
-  QVector<pbfix::Device> devices;
-  for (int d = 0; d < kDevices; ++d) devices.append({kCodes[d], "", uint8_t(d), 6, 0, 0, 0, 0, 0, 0, 0});
-  return pbfix::Ver11Recording(devices, kWindow, [](int f) {
-    QByteArray all;
-    for (int d = 0; d < kDevices; ++d)
-      for (int k = 0; k < kPackets; ++k) all += pbfix::Package(uint8_t(d), 2, f);
-    return all;
-  });
-}
+QByteArray LargeRecording() { return large_window::Recording(kCodes); }
 
 // One sensor, one package a frame.
 QByteArray SmallRecording() {

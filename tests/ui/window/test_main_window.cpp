@@ -53,6 +53,35 @@ NetworkAdapterInfoManager::AdapterInfo Adapter(const char* ip, const char* name)
   a.name = QString::fromLatin1(name);
   return a;
 }
+
+// The user manual, empty, installed where the viewer looks for it (the "doc" folder beside the test programs'
+// folder) for as long as this lives; PATH is put back as it was then too.
+struct InstalledManual {
+  QString doc;
+  QString file;
+  QString why;  // why Install() failed
+  QByteArray path = qgetenv("PATH");
+  bool made = false;
+  ~InstalledManual() {
+    if (made) QDir(doc).removeRecursively();
+    qputenv("PATH", path);
+  }
+  bool Install() {
+    QDir root(QCoreApplication::applicationDirPath());
+    if (!root.cdUp()) return Fail("no folder above " + root.path());
+    doc = root.absolutePath() + "/doc";
+    file = doc + "/user manual/Tavik Viewer User Manual.pdf";
+    if (QFileInfo::exists(doc)) return Fail(doc + " is left from elsewhere");
+    made = true;
+    QFile pdf(file);
+    if (!QDir().mkpath(QFileInfo(file).path()) || !pdf.open(QIODevice::WriteOnly)) return Fail("cannot make " + file);
+    return true;
+  }
+  bool Fail(const QString& text) {
+    why = text;
+    return false;
+  }
+};
 }  // namespace
 
 // Stands in for the desktop's handler of one URL scheme and keeps what it is handed.
@@ -467,23 +496,9 @@ class TestMainWindow : public QObject {
   // With the manual installed and a program set for PDF files, the command hands the PDF's path to the
   // desktop's handler and asks nothing.
   void manual_opens_installed_pdf() {
-    QDir root(QCoreApplication::applicationDirPath());
-    QVERIFY(root.cdUp());
-    const QString doc = root.absolutePath() + "/doc";
-    const QString file = doc + "/user manual/Tavik Viewer User Manual.pdf";
-    QVERIFY2(!QFileInfo::exists(doc), qPrintable(doc + " is left from elsewhere"));
-    struct RemoveAfter {
-      QString path;
-      ~RemoveAfter() { QDir(path).removeRecursively(); }
-    } remove_after{doc};
-    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
-    QFile pdf(file);
-    QVERIFY(pdf.open(QIODevice::WriteOnly));
-    pdf.close();
-    struct RestorePath {
-      QByteArray path = qgetenv("PATH");
-      ~RestorePath() { qputenv("PATH", path); }
-    } restore_path;
+    InstalledManual manual;
+    QVERIFY2(manual.Install(), qPrintable(manual.why));
+    const QString& file = manual.file;
     desktop_tools_.SetMime("echo org.gnome.Evince.desktop");
     qputenv("PATH", QFile::encodeName(desktop_tools_.Folder()));
     DesktopHandlerSeam desktop(QStringLiteral("file"));
@@ -501,25 +516,11 @@ class TestMainWindow : public QObject {
   // With the manual installed but nothing on the machine to open it (no xdg-open or other launcher on the
   // PATH), the error says where the manual is and why it did not open.
   void manual_not_opened_says_where_and_why() {
-    QDir root(QCoreApplication::applicationDirPath());
-    QVERIFY(root.cdUp());
-    const QString doc = root.absolutePath() + "/doc";
-    const QString file = doc + "/user manual/Tavik Viewer User Manual.pdf";
-    QVERIFY2(!QFileInfo::exists(doc), qPrintable(doc + " is left from elsewhere"));
+    InstalledManual manual;
+    QVERIFY2(manual.Install(), qPrintable(manual.why));
+    const QString& file = manual.file;
     QTemporaryDir empty_bin;
     QVERIFY(empty_bin.isValid());
-    struct Restore {
-      QString doc;
-      QByteArray path;
-      ~Restore() {
-        QDir(doc).removeRecursively();
-        qputenv("PATH", path);
-      }
-    } restore{doc, qgetenv("PATH")};
-    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
-    QFile pdf(file);
-    QVERIFY(pdf.open(QIODevice::WriteOnly));
-    pdf.close();
     qputenv("PATH", QFile::encodeName(empty_bin.path()));
     ViewerMainwindow window(MainWindowServices::FromCore());
     ModalWatcher watcher;
@@ -549,23 +550,9 @@ class TestMainWindow : public QObject {
   void manual_tells_when_no_program_shows_it() {
     QFETCH(QString, mime);
     QFETCH(QString, why);
-    QDir root(QCoreApplication::applicationDirPath());
-    QVERIFY(root.cdUp());
-    const QString doc = root.absolutePath() + "/doc";
-    const QString file = doc + "/user manual/Tavik Viewer User Manual.pdf";
-    QVERIFY2(!QFileInfo::exists(doc), qPrintable(doc + " is left from elsewhere"));
-    struct Restore {
-      QString doc;
-      QByteArray path = qgetenv("PATH");
-      ~Restore() {
-        QDir(doc).removeRecursively();
-        qputenv("PATH", path);
-      }
-    } restore{doc};
-    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
-    QFile pdf(file);
-    QVERIFY(pdf.open(QIODevice::WriteOnly));
-    pdf.close();
+    InstalledManual manual;
+    QVERIFY2(manual.Install(), qPrintable(manual.why));
+    const QString& file = manual.file;
     desktop_tools_.SetMime(mime);
     desktop_tools_.ClearOpened();
     qputenv("PATH", QFile::encodeName(desktop_tools_.Folder()));

@@ -21,11 +21,7 @@
 
 namespace {
 
-constexpr int kDevices = 9;
-constexpr int kWindowItem = 4;  // the play toolbar's "3000ms": a window of 60 frames
-constexpr int kWindow = 60;
-constexpr int kPackets = 40;  // 3,840 points a device frame
-constexpr int kWindowPoints = kDevices * kWindow * kPackets * 96;  // 2,073,600
+using namespace large_window;  // the window of 60 frames: kDevices, kWindowItem, kWindow, kPackets, kWindowPoints
 // The GUI thread's part of Save as may take at most this share of the decode's processor time.
 constexpr int kShareOfDecode = 3;
 
@@ -36,23 +32,14 @@ const char* const kCodes[kDevices] = {"SAVEASSENSOR001", "SAVEASSENSOR002", "SAV
 // Nine sensors, each frame kPackets packages of 96 points a sensor, each point with a place and reflectivity
 // of its own: a window of 60 frames holds 540 device frames.
 QByteArray LargeRecording() {
-  QVector<pbfix::Device> devices;
-  for (int d = 0; d < kDevices; ++d) devices.append({kCodes[d], "", uint8_t(d), 6, 0, 0, 0, 0, 0, 0, 0});
-  return pbfix::Ver11Recording(devices, kWindow, [](int f) {
-    QByteArray all;
-    for (int d = 0; d < kDevices; ++d)
-      for (int k = 0; k < kPackets; ++k) {
-        QByteArray package = pbfix::Package(uint8_t(d), 2, f);
-        for (int i = 0; i < 96; ++i) {
-          const int p = 19 + i * 14;
-          pbfix::PutU32(package, p, uint32_t(1000 * (d + 1) + i));
-          pbfix::PutU32(package, p + 4, uint32_t(100 * k + f));
-          pbfix::PutU32(package, p + 8, uint32_t(d * 7 + i));
-          package[p + 12] = char((i + k + f) & 0xFF);
-        }
-        all += package;
-      }
-    return all;
+  return large_window::Recording(kCodes, [](QByteArray& package, int d, int k, int f) {
+    for (int i = 0; i < 96; ++i) {
+      const int p = 19 + i * 14;
+      pbfix::PutU32(package, p, uint32_t(1000 * (d + 1) + i));
+      pbfix::PutU32(package, p + 4, uint32_t(100 * k + f));
+      pbfix::PutU32(package, p + 8, uint32_t(d * 7 + i));
+      package[p + 12] = char((i + k + f) & 0xFF);
+    }
   });
 }
 
