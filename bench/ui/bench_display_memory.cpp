@@ -9,11 +9,15 @@
 //     --sensors 9        sensors of the recordings (12,000 points per sensor and frame)
 //     --windows 10,60    frame windows
 //     --repeats 1        runs per viewer, window and recording; the viewers take turns run by run
+//     --maps DIR         keeps the viewer's memory map (/proc/<pid>/smaps) at each reading in DIR, for a person to
+//                        see where the bytes lie
 // Several viewers (a build before and after a change) are measured in turns on the same recordings.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -69,7 +73,7 @@ struct Sample {
 // Plays `recording` to its end with a window of `window` frames and reads the resident memory once the
 // window holds `expected` points and the memory has not changed for three seconds.
 bool Measure(const QString& executable, const QString& recording, int window, qint64 expected,
-             screen::XScreen& x, Sample* out) {
+             screen::XScreen& x, Sample* out, const QString& maps) {
   screen::ViewerProcess viewer;
   screen::ViewerOptions options;
   options.executable = executable;
@@ -101,6 +105,13 @@ bool Measure(const QString& executable, const QString& recording, int window, qi
     if (last.points == expected && still.elapsed() >= 3000) break;
   }
   *out = last;
+  if (!maps.isEmpty()) {
+    static int readings = 0;
+    QFile in(QStringLiteral("/proc/%1/smaps").arg(viewer.Pid()));
+    QFile keep(QStringLiteral("%1/%2-window%3-%4.smaps").arg(maps).arg(++readings, 3, 10, QLatin1Char('0')).arg(window)
+                   .arg(QFileInfo(recording).baseName()));
+    if (in.open(QIODevice::ReadOnly) && keep.open(QIODevice::WriteOnly)) keep.write(in.readAll());
+  }
   viewer.Stop();
   if (out->points != expected) {
     std::fprintf(stderr, "window %d: %lld points shown, %lld expected\n", window, (long long)out->points,
@@ -122,13 +133,17 @@ int main(int argc, char** argv) {
                                        QStringLiteral("list"), QStringLiteral("10,60"));
   const QCommandLineOption repeats_opt(QStringLiteral("repeats"), QStringLiteral("runs per viewer"),
                                        QStringLiteral("n"), QStringLiteral("1"));
-  parser.addOptions({sensors_opt, windows_opt, repeats_opt});
+  const QCommandLineOption maps_opt(QStringLiteral("maps"), QStringLiteral("keeps the memory maps there"),
+                                    QStringLiteral("dir"));
+  parser.addOptions({sensors_opt, windows_opt, repeats_opt, maps_opt});
   parser.addHelpOption();
   parser.process(app);
   const QStringList viewers = bench_viewer::ViewersOrDefault(parser.positionalArguments());
   const int sensors = std::clamp(parser.value(sensors_opt).toInt(), 1, 9);
   const QList<int> windows = bench_viewer::IntList(parser.value(windows_opt));
   const int repeats = std::max(1, parser.value(repeats_opt).toInt());
+  const QString maps = parser.value(maps_opt);
+  if (!maps.isEmpty()) QDir().mkpath(maps);
 
   const int frames = *std::max_element(windows.begin(), windows.end()) + kExtraFrames;
   const qint64 big_frame = qint64(sensors) * bench_recording::kPacketsPerFrame * bench_recording::kPointsPerPacket;
@@ -155,8 +170,8 @@ int main(int argc, char** argv) {
     for (int window : windows)
       for (int v = 0; v < viewers.size(); ++v) {
         Sample s_small, s_big;
-        if (!Measure(viewers.at(v), small, window, small_frame * window, x, &s_small) ||
-            !Measure(viewers.at(v), big, window, big_frame * window, x, &s_big))
+        if (!Measure(viewers.at(v), small, window, small_frame * window, x, &s_small, maps) ||
+            !Measure(viewers.at(v), big, window, big_frame * window, x, &s_big, maps))
           return 1;
         const double points = double(s_big.points - s_small.points);
         const double rss = double(s_big.resident.rss_kib - s_small.resident.rss_kib) * 1024.0 / points;
