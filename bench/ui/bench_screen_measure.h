@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QPoint>
 #include <QRect>
 #include <QRegion>
@@ -47,10 +48,11 @@ struct Answer {
 // the windows it maps and unmaps on the screen, and every paint on it (the damage extension, watched on the
 // root window from just before the input is sent until the next input). A window counts as painted once the
 // rectangles painted inside it after its map notice cover the whole window and the screen there then differs
-// from what it showed before the input: the viewer's first paint of a menu puts back the pixels that lay under
-// it, and only its second shows the menu. A rectangle that reaches outside the window is a paint of a window
-// that lay above it for a moment, not of the window. For a closing window, what the viewer paints again where
-// it lay. With TVK_BENCH_PAINT_SHOTS=<folder> set, the screen there is kept as a picture at each answer's map
+// from what it showed before the input (or shows what it showed when this window was last seen painted): the
+// viewer's first paint of a menu puts back the pixels that lay under it, and only its second shows the menu. A
+// rectangle that reaches outside the window is a paint of a window that lay above it for a moment, not of the
+// window. A closing window is answered once the viewer has painted again all of where it lay (what is painted
+// there now is what the screen shows). With TVK_BENCH_PAINT_SHOTS=<folder> set, the screen there is kept as a picture at each answer's map
 // notice and at its paint (<try>-map.png, <try>-paint.png), for a person to look at; that costs time on the
 // cores measured.
 class ScreenClicker {
@@ -132,7 +134,7 @@ class ScreenClicker {
     out->map_ms = events_.at(at).ms;
     out->rect = Geometry(out->window);
     mapped_ = out->window;
-    return WaitForPaint(out->rect, at, ms, &out->paint_ms);
+    return WaitForPaint(out->rect, at, ms, &out->paint_ms, out->window);
   }
   // The same for a window the window manager manages (a dialog): its frame mapped, then the dialog's own
   // rectangle (the window the frame holds) painted.
@@ -151,7 +153,7 @@ class ScreenClicker {
       if (s.type == ReparentNotify && s.parent == frame) out->window = s.window;
     out->map_ms = events_.at(at).ms;
     out->rect = Geometry(out->window);
-    return WaitForPaint(out->rect, at, ms, &out->paint_ms);
+    return WaitForPaint(out->rect, at, ms, &out->paint_ms, out->window);
   }
   // Waits at most `ms` since the try began for one of `shown` (windows and their rectangles, known before the
   // input) to be unmapped, then for the viewer to paint again what it uncovered.
@@ -171,7 +173,7 @@ class ScreenClicker {
       return false;
     out->window = events_.at(at).window;
     out->map_ms = events_.at(at).ms;
-    return WaitForPaint(out->rect, at, ms, &out->paint_ms);
+    return WaitForPaint(out->rect, at, ms, &out->paint_ms, 0);
   }
   // The popup WaitForPopup saw mapped in this try (0: none).
   unsigned long Mapped() const { return mapped_; }
@@ -259,25 +261,35 @@ class ScreenClicker {
     }
   }
   // When the paints after notice `after` covered `rect` wholly (*ms; -1 when they had not at `ms` after the
-  // input).
-  bool WaitForPaint(const QRect& rect, std::size_t after, int ms, double* painted_ms) {
+  // input). For a window mapped (`shown`), the screen must then show something else than before the input, or
+  // what it showed when the window was last seen painted (should what lay under it have changed meanwhile); for
+  // a window unmapped (0), what the viewer paints there is what lay under it.
+  bool WaitForPaint(const QRect& rect, std::size_t after, int ms, double* painted_ms, unsigned long shown) {
     *painted_ms = -1;
     if (!has_damage_ || rect.isEmpty()) return false;
     ++tries_;
     Keep(rect, QStringLiteral("map"));
     // What the screen showed there before the input (read now, should the answer lie outside what was read).
-    const QImage before = before_area_.contains(rect) ? before_.copy(rect.translated(-before_area_.topLeft()))
-                                                      : Pixels(rect);
+    const QImage before = !shown ? QImage()
+                          : before_area_.contains(rect) ? before_.copy(rect.translated(-before_area_.topLeft()))
+                                                        : Pixels(rect);
+    QImage& last_seen = LastSeen()[shown];
     QRegion left(rect);
     std::size_t next = after + 1;
     const auto covered = [&] {
       for (; next < std::size_t(events_.size()); ++next) {
         const Seen& s = events_.at(int(next));
-        if (s.type || !rect.contains(s.painted)) continue;
-        left -= QRegion(s.painted);
+        if (s.type || (shown && !rect.contains(s.painted))) continue;
+        left -= QRegion(s.painted & rect);
         if (!left.isEmpty()) continue;
-        if (Differs(Pixels(rect), before)) {
+        if (!shown) {
           *painted_ms = s.ms;
+          return true;
+        }
+        const QImage now = Pixels(rect);
+        if (Differs(now, before) || (last_seen.size() == now.size() && !Differs(now, last_seen))) {
+          *painted_ms = s.ms;
+          last_seen = now;
           return true;
         }
         left = QRegion(rect);  // painted as it was: wait for the next paint
@@ -287,6 +299,11 @@ class ScreenClicker {
     const bool painted = WaitUntil(ms, covered);
     Keep(rect, painted ? QStringLiteral("paint") : QStringLiteral("never-painted"));
     return painted;
+  }
+  // What each window showed when it was last seen painted (a menu opens the same way each time), by window.
+  static QMap<unsigned long, QImage>& LastSeen() {
+    static QMap<unsigned long, QImage> seen;
+    return seen;
   }
   // The screen in `rect`, as it shows now (a null image when it cannot be read).
   QImage Pixels(const QRect& rect) const {

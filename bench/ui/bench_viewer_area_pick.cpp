@@ -17,7 +17,7 @@
 //                    [--rect whole|600x450] [--after 3] [--save-as 0] [--perf FILE] [--log FILE]
 //                    [viewer executable]
 //     --runs 3        viewers started one after the other
-//     --picks 1       picks in each viewer, the table cleared between them
+//     --picks 1       picks in each viewer, the table cleared between them (0: none, for --save-as alone)
 //     --rect whole    the rectangle covers the whole view (default); WxH: a rectangle of W x H pixels in its middle
 //     --after 3       seconds the menus are still clicked after the table and the statistics showed
 //     --save-as 0     File > Save as > .las file tries in each viewer before its picks (the dialog closed with
@@ -55,6 +55,7 @@ using bench_viewer::ThreadCpu;
 
 constexpr int kPointsPerFrame = bench_recording::kPacketsPerFrame * bench_recording::kPointsPerPacket;
 constexpr int kCeilingMs = 15 * 60 * 1000;  // a pick that has not shown its table by then is reported as such
+constexpr int kAnswerMs = 120 * 1000;       // a menu not painted by then counts as not painted
 
 struct Options {
   QString viewer;
@@ -132,7 +133,7 @@ bool PickOnce(const Options& o, screen::XScreen& x, screen::ViewerProcess& viewe
   pointer.MoveTo(help.Center());
   QRect menu;  // where the menu opened last time
   const auto note = [&](const Answer& a, double at) {
-    run->longest_ms = std::max(run->longest_ms, a.paint_ms < 0 ? double(kCeilingMs) : a.paint_ms);
+    run->longest_ms = std::max(run->longest_ms, a.paint_ms < 0 ? double(kAnswerMs) : a.paint_ms);
     if (a.paint_ms < 0 || a.paint_ms > 200)
       run->long_waits.append(QStringLiteral("%1 ms at %2 s").arg(a.paint_ms, 0, 'f', 0).arg(at, 0, 'f', 2));
   };
@@ -152,7 +153,7 @@ bool PickOnce(const Options& o, screen::XScreen& x, screen::ViewerProcess& viewe
     pointer.Expect(menu);
     pointer.Click();
     Answer open;
-    pointer.WaitForPopup(kCeilingMs, &open);
+    pointer.WaitForPopup(kAnswerMs, &open);
     run->opens.append(open);
     note(open, at_s);
     if (!open.window) return Fail("no menu after a click", &viewer);
@@ -162,7 +163,7 @@ bool PickOnce(const Options& o, screen::XScreen& x, screen::ViewerProcess& viewe
     pointer.Expect(open.rect);
     pointer.Key(XK_Escape);
     Answer closed;
-    pointer.WaitForUnmapped({{open.window, open.rect}}, kCeilingMs, &closed);
+    pointer.WaitForUnmapped({{open.window, open.rect}}, kAnswerMs, &closed);
     run->closes.append(closed);
     note(closed, closing_at_s);
     Spin(20);
@@ -293,6 +294,10 @@ bool OneViewer(const Options& o, const QString& recording, screen::XScreen& x, Q
     Spin(1000);
   }
 
+  if (o.picks == 0) {  // Save as alone
+    viewer.Stop();
+    return true;
+  }
   QProcess perf;
   for (int p = 0; p < o.picks; ++p) {
     if (p > 0) {
@@ -376,7 +381,7 @@ int main(int argc, char** argv) {
   o.sensors = std::clamp(parser.value(sensors_opt).toInt(), 1, 9);
   o.window = parser.value(window_opt).toInt();
   o.runs = std::max(1, parser.value(runs_opt).toInt());
-  o.picks = std::max(1, parser.value(picks_opt).toInt());
+  o.picks = std::max(0, parser.value(picks_opt).toInt());
   o.after_s = std::max(0, parser.value(after_opt).toInt());
   o.save_as = std::max(0, parser.value(save_as_opt).toInt());
   o.perf = parser.value(perf_opt);
@@ -440,10 +445,12 @@ int main(int argc, char** argv) {
     }
     if (!ok) return 1;
   }
-  std::printf("min / median / max over %d picks: points %s; table %s s; statistics %s s; longest GUI wait %s ms\n",
-              int(table.size()), qPrintable(Spread(points, 0)), qPrintable(Spread(table, 2)), qPrintable(Spread(stats, 2)),
-              qPrintable(Spread(longest, 0)));
-  std::printf("over every click: menu opens painted %s ms, mapped %s ms; closes painted over %s ms, unmapped %s ms\n",
+  if (!table.isEmpty())
+    std::printf("min / median / max over %d picks: points %s; table %s s; statistics %s s; longest GUI wait %s ms\n",
+                int(table.size()), qPrintable(Spread(points, 0)), qPrintable(Spread(table, 2)),
+                qPrintable(Spread(stats, 2)), qPrintable(Spread(longest, 0)));
+  if (!opens.isEmpty())
+    std::printf("over every click: menu opens painted %s ms, mapped %s ms; closes painted over %s ms, unmapped %s ms\n",
               qPrintable(AnswerStats(opens, true)), qPrintable(AnswerStats(opens, false)),
               qPrintable(AnswerStats(closes, true)), qPrintable(AnswerStats(closes, false)));
   if (!save_as.isEmpty())

@@ -5,10 +5,10 @@
 #   a  loaded: three busy processes per core beside it, 9 sensors playing at a window of 60 frames
 #   b  quiet: the same without them
 #   c  loaded: a window switch 2 -> 60 while 9 sensors play (answers during and after it)
-#   d  loaded: an area pick over a paused window of 60 frames (6.48 M points), and before it File > Save as >
-#      .las file of that window, from the click to the dialog painted
+#   d  loaded: an area pick over a paused window of 60 frames (6.48 M points)
+#   e  loaded: File > Save as > .las file of such a window, from the click to the dialog painted (3 tries a run)
 # Not a test: run by hand with the benchmarks built (TVK_BENCH on), e.g.
-#   bench/ui/menu_answers.sh build/stage/bin/tavik-viewer [out-folder] [a b c d]
+#   bench/ui/menu_answers.sh build/stage/bin/tavik-viewer [out-folder] [a b c d e]
 # Each benchmark's own output goes to out-folder/<situation>.txt; their summaries are printed at the end.
 # Environment: BENCH_BIN (default: build/bench-bin of this tree), CORES (default 6,7), RUNS (default 3).
 set -euo pipefail
@@ -17,7 +17,7 @@ viewer="$(readlink -f "$1")"
 out="${2:-menu-answers-$(date +%Y%m%d-%H%M%S)}"
 shift $(($# >= 2 ? 2 : 1))
 situations=("$@")
-[ ${#situations[@]} -gt 0 ] || situations=(a b c d)
+[ ${#situations[@]} -gt 0 ] || situations=(a b c d e)
 bin="${BENCH_BIN:-$here/../../build/bench-bin}"
 cores="${CORES:-6,7}"
 runs="${RUNS:-3}"
@@ -57,8 +57,9 @@ for s in "${situations[@]}"; do
     b) run b-quiet-playing quiet "$bin/bench_screen_fps" --sensors 9 --windows 60 --no-csv --repeats "$runs" \
          --menu-tries 10 --seconds 3 "$viewer" ;;
     c) run c-loaded-switch loaded "$bin/bench_window_switch" --repeats "$runs" "$viewer" ;;
-    d) run d-loaded-area-pick loaded "$bin/bench_viewer_area_pick" --runs "$runs" --save-as 2 "$viewer" ;;
-    *) echo "unknown situation $s (a, b, c or d)" >&2; exit 1 ;;
+    d) run d-loaded-area-pick loaded "$bin/bench_viewer_area_pick" --runs "$runs" "$viewer" ;;
+    e) run e-loaded-save-as loaded "$bin/bench_viewer_area_pick" --runs "$runs" --picks 0 --save-as 3 "$viewer" ;;
+    *) echo "unknown situation $s (a, b, c, d or e)" >&2; exit 1 ;;
   esac
 done
 
@@ -67,7 +68,7 @@ echo "viewer: $viewer; cores $cores; $runs runs each; min / median / max in ms"
 for f in "$out"/a-*.txt "$out"/b-*.txt; do
   [ -f "$f" ] && echo "$(basename "$f" .txt):" && grep -E "^  menu (paint|map) ms" "$f"
 done
-for f in "$out"/c-*.txt "$out"/d-*.txt; do
+for f in "$out"/c-*.txt "$out"/d-*.txt "$out"/e-*.txt; do
   [ -f "$f" ] && echo "$(basename "$f" .txt):" && grep -E "^viewer [0-9]+ \(|^min / median / max over|^over every click|^save as over" "$f"
 done
 exit 0
