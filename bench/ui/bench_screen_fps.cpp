@@ -1,5 +1,6 @@
 // Frames that reach the screen per second, and the points drawn for them, while a recording plays and while
-// the paused view is dragged; CPU time of the GUI thread and how fast a menu opens. The viewer executable plays
+// the paused view is dragged; CPU time of the GUI thread and how fast a menu is painted after a click (and
+// mapped, see bench_screen_measure.h). The viewer executable plays
 // recordings of 2 and 9 sensors at 240,000 points/s each, with frame windows of 2, 10 and 60 frames (48,000 to
 // 6.5 million points in the window), and opens one cloud of 1.44 million points from a CSV point file (File >
 // Open > Open .csv File), which is dragged. The view is read from the X server (a private Xvfb with a window
