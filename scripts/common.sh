@@ -11,7 +11,7 @@ TVK_PACKAGES=(
   libvtk9-dev libvtk9-qt-dev libpcl-dev
   libboost-system-dev libboost-filesystem-dev libeigen3-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri openbox xdotool x11-apps x11-utils libx11-dev libxtst-dev
+  xvfb xauth libgl1-mesa-dri openbox xdotool x11-apps x11-utils libx11-dev libxtst-dev libxdamage-dev
   fonts-wqy-microhei
   iproute2 util-linux lld bindfs
   python3 openssl

@@ -1,5 +1,6 @@
 // Frames that reach the screen per second, and the points drawn for them, while a recording plays and while
-// the paused view is dragged; CPU time of the GUI thread and how fast a menu opens. The viewer executable plays
+// the paused view is dragged; CPU time of the GUI thread and how fast a menu is painted after a click (and
+// mapped, see bench_screen_measure.h). The viewer executable plays
 // recordings of 2 and 9 sensors at 240,000 points/s each, with frame windows of 2, 10 and 60 frames (48,000 to
 // 6.5 million points in the window), and opens one cloud of 1.44 million points from a CSV point file (File >
 // Open > Open .csv File), which is dragged. The view is read from the X server (a private Xvfb with a window
@@ -76,6 +77,7 @@
 
 namespace {
 
+using bench_screen_measure::Answer;
 using bench_screen_measure::MenuLatency;
 using bench_screen_measure::MonotonicNs;
 using bench_screen_measure::ReadSwaps;
@@ -271,17 +273,24 @@ void Record(Results* results, const QString& case_key, int viewer, const char* m
 QString Points(double n) { return n < 0 ? QStringLiteral("-") : QString::number(qint64(std::llround(n))); }
 QString Mega(double n) { return n < 0 ? QStringLiteral("-") : QString::number(n / 1e6, 'f', 2); }
 
-const char kRowHead[] = "%-8s %9s %9s %10s %7s %5s %9s %10s %7s %5s %15s  %s\n";
+const char kRowHead[] = "%-8s %9s %9s %10s %7s %5s %9s %10s %7s %5s %21s  %s\n";
 void PrintRowHead(const char* first) {
   std::printf(kRowHead, first, "window pts", "play fps", "pts/frame", "Mpts/s", "CPU%", "drag fps", "pts/frame",
-              "Mpts/s", "CPU%", "menu ms med/max", "position at the end");
+              "Mpts/s", "CPU%", "menu paint|map med/max", "position at the end");
 }
+// "median/max" of sorted times; "-" for none.
+QString MedianMax(const QList<double>& sorted) {
+  return sorted.isEmpty() ? QStringLiteral("-")
+                          : QStringLiteral("%1/%2").arg(sorted.at(sorted.size() / 2), 0, 'f', 0)
+                                .arg(sorted.last(), 0, 'f', 0);
+}
+
+// The menu's answers: median and largest time to the paint, and to the map.
 void PrintRow(const QString& first, qint64 window_points, const Rate* play, const Rate& drag,
-              const QList<double>& menu, const QString& position) {
-  const QString menu_text = menu.isEmpty() ? QStringLiteral("-")
-                                           : QStringLiteral("%1/%2").arg(menu.at(menu.size() / 2), 0, 'f', 0)
-                                                 .arg(menu.last(), 0, 'f', 0);
-  std::printf("%-8s %9lld %9s %10s %7s %5s %9.1f %10s %7s %5.0f %15s  %s\n", qPrintable(first),
+              const QList<double>& menu_paint, const QList<double>& menu_map, const QString& position) {
+  const QString menu_text = menu_map.isEmpty() ? QStringLiteral("-")
+                                               : MedianMax(menu_paint) + QStringLiteral("|") + MedianMax(menu_map);
+  std::printf("%-8s %9lld %9s %10s %7s %5s %9.1f %10s %7s %5.0f %21s  %s\n", qPrintable(first),
               static_cast<long long>(window_points),
               play ? qPrintable(QString::number(play->shown_fps, 'f', 1)) : "-",
               play ? qPrintable(Points(play->drawn.median)) : "-", play ? qPrintable(Mega(play->drawn.per_second)) : "-",
@@ -351,7 +360,7 @@ bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& r
     x.Click(view.center());
     Spin(std::max(1000, window * 50 + 500));  // the window fills again
     Rate play = CountShown(x, viewer.Pid(), middle, o.seconds * 1000);
-    QList<double> menu = MenuLatency(x, help.Center(), o.menu_tries);
+    const QList<Answer> menu = MenuLatency(x, help.Center(), o.menu_tries);
     x.Click(view.center());
     // The playback position the play toolbar shows: the recording plays on through every measurement.
     const QString position = viewer.Widgets().First(QStringLiteral("label_time")).text;
@@ -365,14 +374,21 @@ bool RunViewer(const Options& o, int viewer_index, int sensors, const QString& r
       SetDrawn(&drag, swaps);
     }
     x.Key(QStringLiteral("space"));  // play on
-    std::sort(menu.begin(), menu.end());
+    QList<double> menu_paint, menu_map;  // a menu not painted (or not mapped) within the wait counts as -1
+    for (const Answer& a : menu) {
+      menu_paint.append(a.paint_ms);
+      menu_map.append(a.map_ms);
+    }
+    std::sort(menu_paint.begin(), menu_paint.end());
+    std::sort(menu_map.begin(), menu_map.end());
     const qint64 window_points = qint64(sensors) * window * bench_recording::kPacketsPerFrame *
                                  bench_recording::kPointsPerPacket;
-    PrintRow(QString::number(window), window_points, &play, drag, menu, position);
+    PrintRow(QString::number(window), window_points, &play, drag, menu_paint, menu_map, position);
     const QString key = CaseKey(sensors, window);
     Record(results, key, viewer_index, "play", play);
     Record(results, key, viewer_index, "drag", drag);
-    (*results)[CellKey(key, "7menu ms", viewer_index)].append(menu);
+    (*results)[CellKey(key, "7menu paint ms", viewer_index)].append(menu_paint);
+    (*results)[CellKey(key, "8menu map ms", viewer_index)].append(menu_map);
   }
   viewer.Stop();
   return true;
@@ -420,7 +436,7 @@ bool RunViewerCsv(const Options& o, int viewer_index, const QString& csv, qint64
   if (!o.gl_count.isEmpty()) SetDrawn(&drag, SwapsSoFar(log));
   std::printf("viewer %d (%s), the CSV file\n", viewer_index, qPrintable(o.viewers.at(viewer_index)));
   PrintRowHead("cloud");
-  PrintRow(QStringLiteral("CSV"), points, nullptr, drag, {}, QStringLiteral("-"));
+  PrintRow(QStringLiteral("CSV"), points, nullptr, drag, {}, {}, QStringLiteral("-"));
   Record(results, CsvCaseKey(), viewer_index, "drag", drag);
   viewer.Stop();
   return true;
@@ -498,7 +514,7 @@ bool RunReference(const Options& o, int index, int threads, int sensors, const Q
     if (!RunReferenceOne(o, threads, clouds.value(window), size, x, &drag)) return false;
     const qint64 window_points = qint64(sensors) * window * bench_recording::kPacketsPerFrame *
                                  bench_recording::kPointsPerPacket;
-    PrintRow(QString::number(window), window_points, nullptr, drag, {}, QStringLiteral("-"));
+    PrintRow(QString::number(window), window_points, nullptr, drag, {}, {}, QStringLiteral("-"));
     Record(results, CaseKey(sensors, window), index, "drag", drag);
   }
   return true;
@@ -511,7 +527,7 @@ bool RunReferenceCsv(const Options& o, int index, int threads, const QString& pl
   PrintRowHead("cloud");
   Rate drag;
   if (!RunReferenceOne(o, threads, ply, size, x, &drag)) return false;
-  PrintRow(QStringLiteral("CSV"), points, nullptr, drag, {}, QStringLiteral("-"));
+  PrintRow(QStringLiteral("CSV"), points, nullptr, drag, {}, {}, QStringLiteral("-"));
   Record(results, CsvCaseKey(), index, "drag", drag);
   return true;
 }

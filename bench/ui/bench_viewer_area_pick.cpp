@@ -4,17 +4,24 @@
 // left button over the whole 3D view (or one of a given size in its middle). From the release of the button
 // it times the table showing its rows and the statistics showing their values, and meanwhile it keeps opening
 // the Help menu with a click and closing it with Escape, as a user does who wants to get on with something
-// else: the longest the menu took to open or to close is how long the window stood still. Not a test: one line per run,
+// else: the longest the menu took to be painted on the screen after the click, or the window to be painted
+// again where the menu closed, is how long the window stood still (each also timed to the X server's notice of
+// the menu mapped or unmapped, which comes before the paint). With --save-as, each viewer first times File >
+// Save as > .las file of the paused window: from the click on the entry to the dialog painted on the screen
+// (and to its frame mapped). Not a test: one line per run,
 //   area pick in viewer: <points> points, table after <s> s, longest GUI wait <ms> ms
 // then the least, median and most of each figure over the runs. The view is read from the X server (a private
 // Xvfb with a window manager, started here). Pin it to measure a machine of fewer cores (the X server, the
 // viewer and its software renderer share those cores):
 //   [taskset -c 6,7] build/bench-bin/bench_viewer_area_pick [--sensors 9] [--window 60] [--runs 3] [--picks 1]
-//                    [--rect whole|600x450] [--after 3] [--perf FILE] [--log FILE] [viewer executable]
+//                    [--rect whole|600x450] [--after 3] [--save-as 0] [--perf FILE] [--log FILE]
+//                    [viewer executable]
 //     --runs 3        viewers started one after the other
-//     --picks 1       picks in each viewer, the table cleared between them
+//     --picks 1       picks in each viewer, the table cleared between them (0: none, for --save-as alone)
 //     --rect whole    the rectangle covers the whole view (default); WxH: a rectangle of W x H pixels in its middle
 //     --after 3       seconds the menus are still clicked after the table and the statistics showed
+//     --save-as 0     File > Save as > .las file tries in each viewer before its picks (the dialog closed with
+//                     Escape after each); 0: none
 //     --perf FILE     records the viewer with `perf record -g` from the press of the button to the end of the run
 //     --log FILE      writes what the viewer printed to FILE
 #include <QCommandLineParser>
@@ -35,54 +42,20 @@
 #include "bench_recording.h"
 #include "bench_viewer.h"
 
-// Last: Xlib's macros must not meet the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// Last: it includes Xlib, whose macros must not meet the headers above.
+#include "bench_screen_measure.h"
 
 namespace {
 
+using bench_screen_measure::Answer;
+using bench_screen_measure::AnswerStats;
+using bench_screen_measure::ScreenClicker;
 using bench_viewer::Spin;
 using bench_viewer::ThreadCpu;
 
 constexpr int kPointsPerFrame = bench_recording::kPacketsPerFrame * bench_recording::kPointsPerPacket;
 constexpr int kCeilingMs = 15 * 60 * 1000;  // a pick that has not shown its table by then is reported as such
-
-// The pointer and its left button driven from this process through the X server's test extension, so the time
-// of the release is known to the millisecond (no helper process to start in between).
-class Pointer {
- public:
-  explicit Pointer(const QString& display) : display_(XOpenDisplay(display.toLatin1().constData())) {
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
-      XCloseDisplay(display_);
-      display_ = nullptr;
-    }
-  }
-  ~Pointer() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Pointer(const Pointer&) = delete;
-  Pointer& operator=(const Pointer&) = delete;
-  bool IsValid() const { return display_ != nullptr; }
-
-  void MoveTo(const QPoint& p) {
-    XTestFakeMotionEvent(display_, -1, p.x(), p.y(), CurrentTime);
-    XFlush(display_);
-  }
-  void Button(bool down) {
-    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-    XFlush(display_);
-  }
-  void Escape() {
-    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym("Escape"));
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XFlush(display_);
-  }
-
- private:
-  Display* display_;
-};
+constexpr int kAnswerMs = 120 * 1000;       // a menu not painted by then counts as not painted
 
 struct Options {
   QString viewer;
@@ -92,6 +65,7 @@ struct Options {
   int picks = 1;  // picks per viewer
   QSize rect;  // empty: the whole view
   int after_s = 3;
+  int save_as = 0;  // Save as tries per viewer
   QString perf;
   QString log;
 };
@@ -100,11 +74,12 @@ struct Run {
   qint64 points = -1;      // rows of the table
   double table_s = -1;     // release to the table showing its rows
   double stats_s = -1;     // release to the statistics showing their values
-  double longest_ms = -1;  // the longest a menu click waited
-  double median_ms = -1;
-  int clicks = 0;          // menu opens and closes
+  double longest_ms = -1;  // the longest the screen waited for a paint of a menu opened or closed
+  QList<Answer> opens;     // the menu's opens: mapped, painted
+  QList<Answer> closes;    // and closes: unmapped, painted over
   double gui_cpu_s = 0;    // processor time of the GUI thread from the release to the end
-  QStringList long_waits;  // clicks that waited over 200 ms: "<ms> ms at <s> s" after the release
+  QStringList long_waits;  // opens and closes painted over 200 ms after the input: "<ms> ms at <s> s" after the
+                           // release
 };
 
 // The point table's view in a report: its rows ("N rows") and whether any row is laid out.
@@ -136,7 +111,7 @@ bool Fail(const char* what, screen::ViewerProcess* viewer = nullptr) {
 // menu, one click after the other. False when the viewer ends or the table never shows.
 bool PickOnce(const Options& o, screen::XScreen& x, screen::ViewerProcess& viewer, const QRect& drawn,
               const screen::WidgetEntry& help, Run* run) {
-  Pointer pointer(x.Display());
+  ScreenClicker pointer(x.Display());
   if (!pointer.IsValid()) return Fail("the X server has no test extension");
   pointer.MoveTo(drawn.topLeft());
   Spin(100);
@@ -154,9 +129,14 @@ bool PickOnce(const Options& o, screen::XScreen& x, screen::ViewerProcess& viewe
   clock_gettime(CLOCK_MONOTONIC, &released);
 
   // The table is in once the window has left area selection by itself and lays out the pick's rows.
-  QList<double> waits;
   qint64 shown_done_ms = -1;
   pointer.MoveTo(help.Center());
+  QRect menu;  // where the menu opened last time
+  const auto note = [&](const Answer& a, double at) {
+    run->longest_ms = std::max(run->longest_ms, a.paint_ms < 0 ? double(kAnswerMs) : a.paint_ms);
+    if (a.paint_ms < 0 || a.paint_ms > 200)
+      run->long_waits.append(QStringLiteral("%1 ms at %2 s").arg(a.paint_ms, 0, 'f', 0).arg(at, 0, 'f', 2));
+  };
   while (since.elapsed() < kCeilingMs) {
     const screen::ScreenWidgets w = viewer.Widgets();
     qint64 rows = 0;
@@ -169,35 +149,26 @@ bool PickOnce(const Options& o, screen::XScreen& x, screen::ViewerProcess& viewe
     if (run->table_s >= 0 && run->stats_s >= 0 && shown_done_ms < 0) shown_done_ms = since.elapsed();
     if (shown_done_ms >= 0 && since.elapsed() - shown_done_ms > o.after_s * 1000) break;
     if (!viewer.IsRunning()) return Fail("the viewer ended", &viewer);
-    const int before = x.Stacking().size();
     const double at_s = since.elapsed() / 1000.0;
-    QElapsedTimer t;
-    t.start();
-    pointer.Button(true);
-    pointer.Button(false);
-    while (x.Stacking().size() <= before && t.elapsed() < kCeilingMs) QThread::msleep(2);
-    const auto note = [&](double wait, double at) {
-      waits.append(wait);
-      if (wait > 200)
-        run->long_waits.append(QStringLiteral("%1 ms at %2 s").arg(wait, 0, 'f', 0).arg(at, 0, 'f', 2));
-    };
-    note(double(t.elapsed()), at_s);
-    // Closing the menu with Escape is answered by the window too.
+    pointer.Expect(menu);
+    pointer.Click();
+    Answer open;
+    pointer.WaitForPopup(kAnswerMs, &open);
+    run->opens.append(open);
+    note(open, at_s);
+    if (!open.window) return Fail("no menu after a click", &viewer);
+    // Closing the menu with Escape is answered by the window too: it paints again what the menu covered.
+    menu = open.rect;
     const double closing_at_s = since.elapsed() / 1000.0;
-    QElapsedTimer gone;
-    gone.start();
-    pointer.Escape();
-    while (x.Stacking().size() > before && gone.elapsed() < kCeilingMs) QThread::msleep(2);
-    note(double(gone.elapsed()), closing_at_s);
+    pointer.Expect(open.rect);
+    pointer.Key(XK_Escape);
+    Answer closed;
+    pointer.WaitForUnmapped({{open.window, open.rect}}, kAnswerMs, &closed);
+    run->closes.append(closed);
+    note(closed, closing_at_s);
     Spin(20);
   }
   run->gui_cpu_s = ThreadCpu(viewer.Pid(), viewer.Pid()) - cpu0;
-  std::sort(waits.begin(), waits.end());
-  run->clicks = int(waits.size());
-  if (!waits.isEmpty()) {
-    run->longest_ms = waits.last();
-    run->median_ms = waits.at(waits.size() / 2);
-  }
   if (!o.log.isEmpty()) {
     QFile log(o.log);
     if (log.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -206,6 +177,42 @@ bool PickOnce(const Options& o, screen::XScreen& x, screen::ViewerProcess& viewe
                     .toLatin1());
   }
   return run->table_s >= 0;
+}
+
+// File > Save as > .las file of the paused window, as a user goes there: a click on File, the pointer onto
+// "Save as" (its menu opens), a click on ".las file"; from that click to the dialog painted on the screen (and
+// its frame mapped). The dialog is closed with Escape.
+bool SaveAsOnce(screen::XScreen& x, screen::ViewerProcess& viewer, Answer* dialog) {
+  ScreenClicker pointer(x.Display());
+  if (!pointer.IsValid()) return Fail("the X server has no test extension");
+  const auto entry = [&](const QString& text) {
+    const screen::WidgetEntry e = viewer.WaitForWidget(QString(), text);
+    if (!e.IsValid()) Fail(qPrintable(QStringLiteral("the viewer shows no \"%1\"").arg(text)), &viewer);
+    return e;
+  };
+  const screen::WidgetEntry file = entry(QStringLiteral("File"));
+  if (!file.IsValid()) return false;
+  pointer.MoveTo(file.Center());
+  Spin(100);
+  Answer menu;
+  pointer.Click();
+  if (!pointer.WaitForPopup(screen::kWaitMs, &menu)) return Fail("the File menu does not show", &viewer);
+  const screen::WidgetEntry save = entry(QStringLiteral("Save as"));
+  if (!save.IsValid()) return false;
+  pointer.MoveTo(save.Center());
+  pointer.Click();
+  if (!pointer.WaitForPopup(screen::kWaitMs, &menu)) return Fail("the Save as menu does not show", &viewer);
+  const screen::WidgetEntry las = entry(QStringLiteral(".las file"));
+  if (!las.IsValid()) return false;
+  pointer.MoveTo(las.Center());
+  Spin(100);
+  pointer.Click();
+  if (!pointer.WaitForWindow(kCeilingMs, dialog)) return Fail("no Save as dialog painted", &viewer);
+  const screen::WindowInfo shown = x.WaitForWindow(QStringLiteral("^Save as$"), viewer.Pid());
+  if (!shown.IsValid()) return Fail(qPrintable(x.WaitError()), &viewer);
+  x.KeyTo(shown.id, QStringLiteral("Escape"));
+  if (!x.WaitForGone(shown.id)) return Fail("the Save as dialog does not close", &viewer);
+  return true;
 }
 
 // Switches the point table's area selection on (its dock shown first when it is not); the view's area then,
@@ -239,7 +246,8 @@ bool AreaSelectionOn(screen::XScreen& x, screen::ViewerProcess& viewer, QRect* v
 
 // One viewer: the recording shown paused at a full window, then `picks` picks one after the other (the table
 // cleared between them with its Clear button).
-bool OneViewer(const Options& o, const QString& recording, screen::XScreen& x, QList<Run>* runs) {
+bool OneViewer(const Options& o, const QString& recording, screen::XScreen& x, QList<Run>* runs,
+               QList<Answer>* save_as) {
   screen::ViewerProcess viewer;
   screen::ViewerOptions options;
   options.executable = o.viewer;
@@ -276,7 +284,20 @@ bool OneViewer(const Options& o, const QString& recording, screen::XScreen& x, Q
     paused_full = viewer.Widgets().First(QStringLiteral("statusLabel1")).text == full;
   }
   if (!paused_full) return Fail("the window is not full when paused", &viewer);
+  for (int i = 0; i < o.save_as; ++i) {
+    Answer dialog;
+    if (!SaveAsOnce(x, viewer, &dialog)) return false;
+    save_as->append(dialog);
+    std::printf("save as in viewer: dialog painted %.0f ms after the click (frame mapped after %.0f ms)\n",
+                dialog.paint_ms, dialog.map_ms);
+    std::fflush(stdout);
+    Spin(1000);
+  }
 
+  if (o.picks == 0) {  // Save as alone
+    viewer.Stop();
+    return true;
+  }
   QProcess perf;
   for (int p = 0; p < o.picks; ++p) {
     if (p > 0) {
@@ -347,10 +368,12 @@ int main(int argc, char** argv) {
                                     QStringLiteral("rect"), QStringLiteral("whole"));
   const QCommandLineOption after_opt(QStringLiteral("after"), QStringLiteral("seconds of clicks after the table"),
                                      QStringLiteral("s"), QStringLiteral("3"));
+  const QCommandLineOption save_as_opt(QStringLiteral("save-as"), QStringLiteral("Save as tries per viewer"),
+                                       QStringLiteral("n"), QStringLiteral("0"));
   const QCommandLineOption perf_opt(QStringLiteral("perf"), QStringLiteral("perf record output"),
                                     QStringLiteral("file"));
   const QCommandLineOption log_opt(QStringLiteral("log"), QStringLiteral("the viewer's output"), QStringLiteral("file"));
-  parser.addOptions({sensors_opt, window_opt, runs_opt, picks_opt, rect_opt, after_opt, perf_opt, log_opt});
+  parser.addOptions({sensors_opt, window_opt, runs_opt, picks_opt, rect_opt, after_opt, save_as_opt, perf_opt, log_opt});
   parser.addHelpOption();
   parser.process(app);
   Options o;
@@ -358,8 +381,9 @@ int main(int argc, char** argv) {
   o.sensors = std::clamp(parser.value(sensors_opt).toInt(), 1, 9);
   o.window = parser.value(window_opt).toInt();
   o.runs = std::max(1, parser.value(runs_opt).toInt());
-  o.picks = std::max(1, parser.value(picks_opt).toInt());
+  o.picks = std::max(0, parser.value(picks_opt).toInt());
   o.after_s = std::max(0, parser.value(after_opt).toInt());
+  o.save_as = std::max(0, parser.value(save_as_opt).toInt());
   o.perf = parser.value(perf_opt);
   o.log = parser.value(log_opt);
   const QString rect = parser.value(rect_opt);
@@ -390,9 +414,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   QList<double> table, stats, longest, points;
+  QList<Answer> opens, closes, save_as;
   for (int r = 0; r < o.runs; ++r) {
     QList<Run> runs;
-    const bool ok = OneViewer(o, recording, x, &runs);
+    const bool ok = OneViewer(o, recording, x, &runs, &save_as);
     for (int p = 0; p < runs.size(); ++p) {
       const Run& run = runs.at(p);
       if (run.table_s < 0) {
@@ -401,11 +426,17 @@ int main(int argc, char** argv) {
       }
       std::printf("area pick in viewer: %lld points, table after %.2f s, longest GUI wait %.0f ms\n",
                   static_cast<long long>(run.points), run.table_s, run.longest_ms);
-      std::printf("  %s pick of its viewer; statistics after %.2f s; %d menu opens and closes, median %.0f ms; GUI thread "
-                  "busy %.2f s\n",
-                  p == 0 ? "first" : "a later", run.stats_s, run.clicks, run.median_ms, run.gui_cpu_s);
+      std::printf("  %s pick of its viewer; statistics after %.2f s; GUI thread busy %.2f s\n", p == 0 ? "first" : "a later",
+                  run.stats_s, run.gui_cpu_s);
+      std::printf("  %d menu opens: painted %s ms, mapped %s ms; closes: painted over %s ms, unmapped %s ms "
+                  "(min/median/max)\n",
+                  int(run.opens.size()), qPrintable(AnswerStats(run.opens, true)),
+                  qPrintable(AnswerStats(run.opens, false)), qPrintable(AnswerStats(run.closes, true)),
+                  qPrintable(AnswerStats(run.closes, false)));
       if (!run.long_waits.isEmpty())
-        std::printf("  clicks that waited over 200 ms: %s\n", qPrintable(run.long_waits.join(QStringLiteral(", "))));
+        std::printf("  painted over 200 ms after the input: %s\n", qPrintable(run.long_waits.join(QStringLiteral(", "))));
+      opens += run.opens;
+      closes += run.closes;
       std::fflush(stdout);
       table.append(run.table_s);
       stats.append(run.stats_s);
@@ -414,8 +445,16 @@ int main(int argc, char** argv) {
     }
     if (!ok) return 1;
   }
-  std::printf("min / median / max over %d picks: points %s; table %s s; statistics %s s; longest GUI wait %s ms\n",
-              int(table.size()), qPrintable(Spread(points, 0)), qPrintable(Spread(table, 2)), qPrintable(Spread(stats, 2)),
-              qPrintable(Spread(longest, 0)));
+  if (!table.isEmpty())
+    std::printf("min / median / max over %d picks: points %s; table %s s; statistics %s s; longest GUI wait %s ms\n",
+                int(table.size()), qPrintable(Spread(points, 0)), qPrintable(Spread(table, 2)),
+                qPrintable(Spread(stats, 2)), qPrintable(Spread(longest, 0)));
+  if (!opens.isEmpty())
+    std::printf("over every click: menu opens painted %s ms, mapped %s ms; closes painted over %s ms, unmapped %s ms\n",
+              qPrintable(AnswerStats(opens, true)), qPrintable(AnswerStats(opens, false)),
+              qPrintable(AnswerStats(closes, true)), qPrintable(AnswerStats(closes, false)));
+  if (!save_as.isEmpty())
+    std::printf("save as over %d tries: dialog painted %s ms, frame mapped %s ms after the click\n",
+                int(save_as.size()), qPrintable(AnswerStats(save_as, true)), qPrintable(AnswerStats(save_as, false)));
   return 0;
 }

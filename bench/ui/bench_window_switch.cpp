@@ -5,8 +5,9 @@
 // Per run it prints the time from the switch (the Return key that picks the item) to the first frame shown
 // with every point of the new window (from the GL counter's log, gl_count/gl_count.c, preloaded into the
 // viewer), and the times the viewer takes to answer (minimum, median and maximum) during the switch (the list
-// closing on the Return, then the menu clicks' times to the menu shown) and afterwards (the menu clicks);
-// then the minimum, median and maximum over the runs. Afterwards the recording plays on at the new window for
+// closing on the Return, to what it covered painted again, then the menu clicks, to the menu painted) and
+// afterwards (the menu clicks), each beside its time to the X server's notice of the list unmapped or the menu
+// mapped; then the minimum, median and maximum over the runs. Afterwards the recording plays on at the new window for
 // a while: the speed it plays at (the play toolbar's time label, advanced over wall time) against the chosen
 // speed, and what the toolbar says of it ("plays at …", or nothing). Not a test.
 //
@@ -40,6 +41,8 @@
 
 namespace {
 
+using bench_screen_measure::Answer;
+using bench_screen_measure::AnswerStats;
 using bench_screen_measure::MenuLatency;
 using bench_screen_measure::MonotonicNs;
 using bench_screen_measure::ReadSwaps;
@@ -62,7 +65,7 @@ struct Options {
 
 struct Run {
   double whole_s = -1;  // switch to the first frame shown with the whole new window
-  QList<double> menu_during, menu_after;
+  QList<Answer> menu_during, menu_after;
   double played = -1;   // recording seconds played a second afterwards
   QString said;         // what the play toolbar said of the speed meanwhile (last seen)
 };
@@ -130,25 +133,23 @@ bool RunOnce(const Options& o, int viewer_index, const QString& recording, scree
   Spin(2000);
   const QList<screen::WindowId> before = x.Stacking();
   if (!OpenFrameTimeList(x, viewer, to_item)) return false;
-  QList<screen::WindowId> list;  // the list's popup
+  QList<QPair<unsigned long, QRect>> list;  // the list's popup
   for (screen::WindowId w : x.Stacking())
-    if (!before.contains(w)) list.append(w);
-  bench_screen_measure::ButtonClicker keys(x.Display());
+    if (!before.contains(w)) list.append({w, x.Info(w).geometry});
+  bench_screen_measure::ScreenClicker keys(x.Display());
   const qint64 switched = MonotonicNs();
-  if (!keys.Key(XK_Return)) x.Key(QStringLiteral("Return"));
+  if (!list.isEmpty()) keys.Expect(list.first().second);
+  if (list.isEmpty() || !keys.Key(XK_Return)) {
+    std::fprintf(stderr, "the frame-time list is not open, or the X server has no test extension\n");
+    return false;
+  }
   // The list closing on the Return is the first answer of the switch; a click while it is still open would only
   // close it.
-  QElapsedTimer closing;
-  closing.start();
-  if (!keys.WaitForUnmapped(list, screen::kWaitMs)) {
-    const auto open = [&] {
-      for (screen::WindowId w : x.Stacking())
-        if (list.contains(w)) return true;
-      return false;
-    };
-    while (open() && closing.elapsed() < screen::kWaitMs) QThread::msleep(2);
-  }
-  run->menu_during = QList<double>{double(closing.elapsed())};
+  Answer closed;
+  if (!keys.WaitForUnmapped(list, screen::kWaitMs, &closed))
+    std::fprintf(stderr, "the frame-time list: %s within %d ms\n", closed.window ? "not painted over" : "not closed",
+                 screen::kWaitMs);
+  run->menu_during = QList<Answer>{closed};
   run->menu_during += MenuLatency(x, help.Center(), o.menu_tries);
   // The first frame with every point of the new window, from the GL counter's log.
   const quint64 whole = quint64(o.sensors) * quint64(o.to) * bench_recording::kPacketsPerFrame *
@@ -243,32 +244,36 @@ int main(int argc, char** argv) {
   }
   std::printf("%d sensors, window %d -> %d, speed %s, %d runs\n", o.sensors, o.from, o.to, qPrintable(o.speed),
               o.repeats);
-  std::printf("%-6s %4s %10s %16s %16s %8s  %s\n", "viewer", "run", "whole s", "menu during ms", "menu after ms",
-              "played", "said");
+  std::printf("%-6s %4s %10s %16s %16s %16s %16s %8s  %s\n", "viewer", "run", "whole s", "during: paint ms",
+              "map ms", "after: paint ms", "map ms", "played", "said");
   QMap<int, QList<Run>> all;
   for (int r = 0; r < o.repeats; ++r)
     for (int v = 0; v < o.viewers.size(); ++v) {
       Run run;
       if (!RunOnce(o, v, recording, x, &run)) return 1;
       all[v].append(run);
-      std::printf("%-6d %4d %10.2f %16s %16s %7.2fx  %s\n", v, r + 1, run.whole_s,
-                  qPrintable(Stats(run.menu_during)), qPrintable(Stats(run.menu_after)), run.played,
+      std::printf("%-6d %4d %10.2f %16s %16s %16s %16s %7.2fx  %s\n", v, r + 1, run.whole_s,
+                  qPrintable(AnswerStats(run.menu_during, true)), qPrintable(AnswerStats(run.menu_during, false)),
+                  qPrintable(AnswerStats(run.menu_after, true)), qPrintable(AnswerStats(run.menu_after, false)),
+                  run.played,
                   qPrintable(run.said.isEmpty() ? QStringLiteral("-") : run.said));
       std::fflush(stdout);
     }
   std::printf("\nmin/median/max over the runs (menu: over every click)\n");
   for (int v = 0; v < o.viewers.size(); ++v) {
-    QList<double> whole, during, after, played;
+    QList<double> whole, played;
+    QList<Answer> during, after;
     for (const Run& run : all[v]) {
       whole.append(run.whole_s);
       during += run.menu_during;
       after += run.menu_after;
       played.append(run.played);
     }
-    std::printf("viewer %d (%s): whole window after %s s; menu during the switch %s ms, afterwards %s ms; "
-                "played at %s x\n",
-                v, qPrintable(o.viewers.at(v)), qPrintable(Stats(whole, 2)), qPrintable(Stats(during)),
-                qPrintable(Stats(after)), qPrintable(Stats(played, 2)));
+    std::printf("viewer %d (%s): whole window after %s s; answers during the switch: painted %s ms, mapped %s ms; "
+                "afterwards: painted %s ms, mapped %s ms; played at %s x\n",
+                v, qPrintable(o.viewers.at(v)), qPrintable(Stats(whole, 2)), qPrintable(AnswerStats(during, true)),
+                qPrintable(AnswerStats(during, false)), qPrintable(AnswerStats(after, true)),
+                qPrintable(AnswerStats(after, false)), qPrintable(Stats(played, 2)));
   }
   return 0;
 }
