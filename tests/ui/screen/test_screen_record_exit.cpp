@@ -1,10 +1,13 @@
-// The viewer executable closed while it records onto a disk that stopped answering (a FUSE mount whose daemon
-// is stopped, in the test's private mount namespace, which the viewer shares): it waits a bounded time, then
-// says which recording it leaves unfinished and how to keep it, and ends; the recording keeps what the disk
-// took. Root, /dev/fuse and bindfs only: skipped with the reason elsewhere.
+// The viewer executable recording onto a disk that stopped answering (a FUSE mount whose daemon is stopped, in
+// the test's private mount namespace, which the viewer shares). Closed while it records: it waits a bounded
+// time, then says which recording it leaves unfinished and how to keep it, and ends; the recording keeps what
+// the disk took. Naming a recording while the disk stalls: typing the name never waits for the disk. Closed
+// while Record waits for the disk to create the recording: it says that no recording was made. Root, /dev/fuse
+// and bindfs only: skipped with the reason elsewhere.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,51 +34,96 @@ class TestScreenRecordExit : public QObject {
  private:
   const bool private_mounts_;
 
+  // The played recording, the viewer on a screen with its record folder on the stalled-disk stand-in, the 3D
+  // view showing the recording's first frame; Play pressed. Fills the members below; skips when no stalled disk
+  // can be made here.
+  bool StartPlaying(QTemporaryDir& dir, test_support::StalledDisk& disk, screen::XScreen& x,
+                    screen::ViewerProcess& viewer);
+  // Clicks the Record action of the play toolbar.
+  bool ClickRecord(screen::XScreen& x, screen::ViewerProcess& viewer);
+  // The one ".tmp" recording of the record folder once it holds kRecordedBytes; empty when it does not come.
+  QString WaitForRecordingOnDisk();
+  QString disk_folder_;
+  QString skip_;
+
  private slots:
   void closingWhileTheDiskStallsIsBounded();
+  void namingWhileTheDiskStallsLeavesTheWindowAnswering();
+  void closingWhileTheStartWaitsSaysNoRecordingWasMade();
+  void recordAgainWhileTheStartWaitsCancelsIt();
 };
 
-void TestScreenRecordExit::closingWhileTheDiskStallsIsBounded() {
-  if (!private_mounts_) QSKIP("needs root for a private mount namespace");
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
+bool TestScreenRecordExit::StartPlaying(QTemporaryDir& dir, test_support::StalledDisk& disk, screen::XScreen& x,
+                                        screen::ViewerProcess& viewer) {
+  skip_.clear();
+  if (!private_mounts_) {
+    skip_ = QStringLiteral("needs root for a private mount namespace");
+    return false;
+  }
+  if (!dir.isValid()) return false;
   const QString backing = dir.filePath(QStringLiteral("backing"));
-  const QString disk_folder = dir.filePath(QStringLiteral("disk"));
-  QVERIFY(QDir().mkpath(backing) && QDir().mkpath(disk_folder));
-  test_support::StalledDisk disk;
-  const QString why = disk.Mount(backing, disk_folder);
-  if (!why.isEmpty()) QSKIP(qPrintable(why));
+  disk_folder_ = dir.filePath(QStringLiteral("disk"));
+  if (!QDir().mkpath(backing) || !QDir().mkpath(disk_folder_)) return false;
+  skip_ = disk.Mount(backing, disk_folder_);
+  if (!skip_.isEmpty()) return false;
   const QString recording = dir.filePath(QStringLiteral("moving.tvk"));
-  QVERIFY(pbfix::WriteFile(recording, view_area::MovingRecording(kFrames)));
+  if (!pbfix::WriteFile(recording, view_area::MovingRecording(kFrames))) return false;
 
-  screen::XScreen x;
-  QVERIFY2(x.Start(), qPrintable(x.Error()));
-  screen::ViewerProcess viewer;
+  if (!x.Start()) {
+    qWarning("%s", qPrintable(x.Error()));
+    return false;
+  }
   screen::ViewerOptions options;
   options.arguments = QStringList{recording};
-  options.config[QStringLiteral("path")][QStringLiteral("record_file_path")] = disk_folder;
-  QVERIFY2(viewer.StartShown(x, options), qPrintable(viewer.Error()));
-  const screen::WindowInfo main = viewer.MainWindow();
+  options.config[QStringLiteral("path")][QStringLiteral("record_file_path")] = disk_folder_;
+  if (!viewer.StartShown(x, options)) {
+    qWarning("%s", qPrintable(viewer.Error()));
+    return false;
+  }
   const screen::WidgetEntry scene = viewer.WaitForWidget(QStringLiteral("vtk_widget"));
-  QVERIFY2(scene.IsValid(), "the viewer reports no 3D view");
+  if (!scene.IsValid()) {
+    qWarning("the viewer reports no 3D view");
+    return false;
+  }
   const QRect view = scene.geometry.adjusted(4, 4, -4, -4);
-  SCREEN_TRY_VERIFY(view_area::PointsInMiddle(x.Grab(view)) > kRingPixels, x.Grab(),
-                    QStringLiteral("record-exit-no-first-frame"), screen::kWaitMs);
+  if (!test_support::WaitUntil([&] { return view_area::PointsInMiddle(x.Grab(view)) > kRingPixels; })) {
+    qWarning("the first frame is not shown: %s",
+             qPrintable(screen::Keep(x.Grab(), QStringLiteral("record-exit-no-first-frame"))));
+    return false;
+  }
+  return x.Click(view.center()) && x.Key(QStringLiteral("space"));
+}
 
-  // Play, then Record: the played frames go into a new recording on the disk.
-  QVERIFY(x.Click(view.center()));
-  QVERIFY(x.Key(QStringLiteral("space")));
+bool TestScreenRecordExit::ClickRecord(screen::XScreen& x, screen::ViewerProcess& viewer) {
   const screen::WidgetEntry record = viewer.WaitForWidget(QString(), QStringLiteral("Record"));
-  QVERIFY(record.IsValid());
-  QVERIFY(x.Click(record.Center()));
+  return record.IsValid() && x.Click(record.Center());
+}
+
+QString TestScreenRecordExit::WaitForRecordingOnDisk() {
   QString tmp;
   const auto recorded = [&] {
-    const QStringList files = QDir(disk_folder).entryList({QStringLiteral("*.tmp")}, QDir::Files);
+    const QStringList files = QDir(disk_folder_).entryList({QStringLiteral("*.tmp")}, QDir::Files);
     if (files.size() != 1) return false;
-    tmp = disk_folder + '/' + files.first();
+    tmp = disk_folder_ + '/' + files.first();
     return QFileInfo(tmp).size() >= kRecordedBytes;
   };
-  QVERIFY2(test_support::WaitUntil(recorded), "the recording does not grow on the disk");
+  return test_support::WaitUntil(recorded) ? tmp : QString();
+}
+
+void TestScreenRecordExit::closingWhileTheDiskStallsIsBounded() {
+  QTemporaryDir dir;
+  test_support::StalledDisk disk;
+  screen::XScreen x;
+  screen::ViewerProcess viewer;
+  const bool playing = StartPlaying(dir, disk, x, viewer);
+  if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+  QVERIFY(playing);
+  const screen::WindowInfo main = viewer.MainWindow();
+
+  // Record: the played frames go into a new recording on the disk.
+  QVERIFY(ClickRecord(x, viewer));
+  const QString tmp = WaitForRecordingOnDisk();
+  QVERIFY2(!tmp.isEmpty(), "the recording does not grow on the disk");
 
   // The disk stops answering; the user closes the window.
   disk.Stall();
@@ -104,6 +152,134 @@ void TestScreenRecordExit::closingWhileTheDiskStallsIsBounded() {
   QVERIFY(reader.OpenFile(tmp));
   reader.InitFile();
   QVERIFY2(reader.FrameCount() > 0, qPrintable(reader.LastError()));
+}
+
+void TestScreenRecordExit::namingWhileTheDiskStallsLeavesTheWindowAnswering() {
+  QTemporaryDir dir;
+  test_support::StalledDisk disk;
+  screen::XScreen x;
+  screen::ViewerProcess viewer;
+  const bool playing = StartPlaying(dir, disk, x, viewer);
+  if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+  QVERIFY(playing);
+  QVERIFY(ClickRecord(x, viewer));
+  const QString tmp = WaitForRecordingOnDisk();
+  QVERIFY2(!tmp.isEmpty(), "the recording does not grow on the disk");
+
+  // Record again: the recording stops and, the disk answering, the viewer asks for its name.
+  QVERIFY(ClickRecord(x, viewer));
+  const screen::WindowInfo naming = x.WaitForWindow(QStringLiteral("^File Name$"), viewer.Pid());
+  SCREEN_VERIFY(naming.IsValid(), x.Grab(), QStringLiteral("naming-no-dialog"));
+  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("fileNameEdit")).IsValid(), x.Grab(),
+                QStringLiteral("naming-no-name-field"));
+
+  // The disk stops answering while the dialog is open; the user types a new name. Each key is handled and the
+  // window goes on (its widget report, made on the window's thread, shows the name typed) while the disk still
+  // does not answer.
+  disk.Stall();
+  QVERIFY(x.Activate(naming.id));
+  QVERIFY(x.KeyTo(naming.id, QStringLiteral("ctrl+a")));
+  QVERIFY(x.Type(QStringLiteral("n")));
+  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("fileNameEdit"), QStringLiteral("n")).IsValid(), x.Grab(),
+                QStringLiteral("naming-typing-waits-for-the-disk"));
+  QVERIFY(x.Type(QStringLiteral("ew take")));
+  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("fileNameEdit"), QStringLiteral("new take")).IsValid(),
+                x.Grab(), QStringLiteral("naming-typing-waits-for-the-disk-2"));
+
+  // Chosen: the window closes and says that the name waits for the disk.
+  QVERIFY(x.Key(QStringLiteral("Return")));
+  const QString named = disk_folder_ + QStringLiteral("/new take.tvk");
+  const screen::WidgetEntry waiting = viewer.WaitForWidget(
+      QStringLiteral("statusLabel2"),
+      QRegularExpression::escape(QStringLiteral("  Record: waiting for the disk to name the recording \"%1\"")
+                                     .arg(named)));
+  SCREEN_VERIFY(waiting.IsValid(), x.Grab(), QStringLiteral("naming-no-waiting-text"));
+  QVERIFY(x.FindWindows(QStringLiteral("^File Name$"), viewer.Pid()).isEmpty());
+
+  // The disk answers: the recording has the name typed, and holds whole frames.
+  disk.Resume();
+  const screen::WidgetEntry saved = viewer.WaitForWidget(
+      QStringLiteral("statusLabel2"),
+      QRegularExpression::escape(QStringLiteral("  Record: saved as \"%1\"").arg(named)));
+  SCREEN_VERIFY(saved.IsValid(), x.Grab(), QStringLiteral("naming-not-saved"));
+  QCOMPARE(QDir(disk_folder_).entryList(QDir::Files), QStringList{QStringLiteral("new take.tvk")});
+  TvkVer11File reader;
+  QVERIFY(reader.OpenFile(named));
+  reader.InitFile();
+  QVERIFY2(reader.FrameCount() > 0, qPrintable(reader.LastError()));
+  QVERIFY2(viewer.Stop(), qPrintable(viewer.Error()));
+}
+
+void TestScreenRecordExit::closingWhileTheStartWaitsSaysNoRecordingWasMade() {
+  QTemporaryDir dir;
+  test_support::StalledDisk disk;
+  screen::XScreen x;
+  screen::ViewerProcess viewer;
+  const bool playing = StartPlaying(dir, disk, x, viewer);
+  if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+  QVERIFY(playing);
+  const screen::WindowInfo main = viewer.MainWindow();
+
+  // The disk does not answer when Record is pressed: the recording waits to be created, and the window says so.
+  disk.Stall();
+  QVERIFY(ClickRecord(x, viewer));
+  const screen::WidgetEntry waiting = viewer.WaitForWidget(
+      QStringLiteral("statusLabel2"),
+      QRegularExpression::escape(
+          QStringLiteral("  Record: waiting for the disk to create the recording in \"%1\"").arg(disk_folder_)));
+  SCREEN_VERIFY(waiting.IsValid(), x.Grab(), QStringLiteral("start-no-waiting-text"));
+
+  // The user closes the window: within the exit's bound the viewer says that no recording was made, and ends.
+  QVERIFY(x.CloseWindow(main.id));
+  const screen::WindowInfo box = x.WaitForWindow(QStringLiteral("^Warning!$"), viewer.Pid());
+  SCREEN_VERIFY(box.IsValid(), x.Grab(), QStringLiteral("start-exit-no-notice"));
+  const screen::WidgetEntry text =
+      viewer.WaitForWidget(QStringLiteral("qt_msgbox_label"), QStringLiteral("No recording was made.*"));
+  SCREEN_VERIFY(text.IsValid(), x.Grab(), QStringLiteral("start-exit-no-text"));
+  QVERIFY2(text.text.contains('"' + disk_folder_ + '"'), qPrintable(text.text));
+  QVERIFY(x.Activate(box.id));
+  QVERIFY(x.Key(QStringLiteral("Return")));
+  const qint64 pid = viewer.Pid();
+  QVERIFY2(test_support::WaitUntil([pid] { return test_support::ProcessWatch(pid).Look().ended; }),
+           "the viewer does not end while the disk stalls");
+
+  // Once the disk answers again, nothing was left on it.
+  disk.Resume();
+  QVERIFY2(viewer.Stop(), qPrintable(viewer.Error()));
+  QCOMPARE(QDir(disk_folder_).entryList(QDir::Files), QStringList());
+}
+
+void TestScreenRecordExit::recordAgainWhileTheStartWaitsCancelsIt() {
+  QTemporaryDir dir;
+  test_support::StalledDisk disk;
+  screen::XScreen x;
+  screen::ViewerProcess viewer;
+  const bool playing = StartPlaying(dir, disk, x, viewer);
+  if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+  QVERIFY(playing);
+
+  // Record while the disk does not answer: the recording waits to be created.
+  disk.Stall();
+  QVERIFY(ClickRecord(x, viewer));
+  const QString waiting =
+      QStringLiteral("  Record: waiting for the disk to create the recording in \"%1\"").arg(disk_folder_);
+  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("statusLabel2"), QRegularExpression::escape(waiting)).IsValid(),
+                x.Grab(), QStringLiteral("cancel-no-waiting-text"));
+  // Record again: the start is cancelled at once, and the status bar says so.
+  QVERIFY(ClickRecord(x, viewer));
+  const QString cancelled = QStringLiteral(
+      "  Record: cancelled before it began (the disk had not created the recording); nothing was recorded");
+  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("statusLabel2"), QRegularExpression::escape(cancelled)).IsValid(),
+                x.Grab(), QStringLiteral("cancel-not-said"));
+
+  // The disk answers: nothing is recorded for the cancelled start. The next Record records (its recording is
+  // made behind the cancelled one, so by then the cancelled start has come to its end).
+  disk.Resume();
+  QVERIFY(ClickRecord(x, viewer));
+  const QString tmp = WaitForRecordingOnDisk();
+  QVERIFY2(!tmp.isEmpty(), "the next recording does not grow on the disk");
+  QCOMPARE(QDir(disk_folder_).entryList(QDir::Files), QStringList{QFileInfo(tmp).fileName()});
+  QVERIFY2(viewer.Stop(), qPrintable(viewer.Error()));
 }
 
 int main(int argc, char** argv) {
