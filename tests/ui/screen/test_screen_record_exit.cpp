@@ -6,6 +6,7 @@
 // and bindfs only: skipped with the reason elsewhere.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -230,9 +231,12 @@ void TestScreenRecordExit::closingWhileTheStartWaitsSaysNoRecordingWasMade() {
   SCREEN_VERIFY(waiting.IsValid(), x.Grab(), QStringLiteral("start-no-waiting-text"));
 
   // The user closes the window: within the exit's bound the viewer says that no recording was made, and ends.
+  QElapsedTimer closing;
+  closing.start();
   QVERIFY(x.CloseWindow(main.id));
   const screen::WindowInfo box = x.WaitForWindow(QStringLiteral("^Warning!$"), viewer.Pid());
   SCREEN_VERIFY(box.IsValid(), x.Grab(), QStringLiteral("start-exit-no-notice"));
+  qInfo("the notice showed %lld ms after the close", closing.elapsed());
   const screen::WidgetEntry text =
       viewer.WaitForWidget(QStringLiteral("qt_msgbox_label"), QStringLiteral("No recording was made.*"));
   SCREEN_VERIFY(text.IsValid(), x.Grab(), QStringLiteral("start-exit-no-text"));
@@ -266,11 +270,14 @@ void TestScreenRecordExit::recordAgainWhileTheStartWaitsCancelsIt() {
   SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("statusLabel2"), QRegularExpression::escape(waiting)).IsValid(),
                 x.Grab(), QStringLiteral("cancel-no-waiting-text"));
   // Record again: the start is cancelled at once, and the status bar says so.
+  QElapsedTimer pressed;
+  pressed.start();
   QVERIFY(ClickRecord(x, viewer));
   const QString cancelled = QStringLiteral(
       "  Record: cancelled before it began (the disk had not created the recording); nothing was recorded");
   SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("statusLabel2"), QRegularExpression::escape(cancelled)).IsValid(),
                 x.Grab(), QStringLiteral("cancel-not-said"));
+  qInfo("the cancel was reported %lld ms after the press (the widget report is made every 250 ms)", pressed.elapsed());
 
   // The disk answers: nothing is recorded for the cancelled start. The next Record records (its recording is
   // made behind the cancelled one, so by then the cancelled start has come to its end).
