@@ -104,19 +104,6 @@ bool RecorderWaitsForTheDisk() {
   return false;
 }
 
-// Lets the disk go before the objects declared ahead of it are destroyed, so that a failed check never leaves
-// them waiting for it.
-class ResumeOnExit {
- public:
-  explicit ResumeOnExit(test_support::StalledDisk& disk) : disk_(disk) {}
-  ~ResumeOnExit() { disk_.Resume(); }
-  ResumeOnExit(const ResumeOnExit&) = delete;
-  ResumeOnExit& operator=(const ResumeOnExit&) = delete;
-
- private:
-  test_support::StalledDisk& disk_;
-};
-
 // The status-bar texts the toolbar shows, in order.
 class StatusTexts : public StatusSink {
  public:
@@ -138,6 +125,39 @@ class StatusTexts : public StatusSink {
  private:
   mutable std::mutex mutex_;
   QStringList texts_;
+};
+
+// Lets the disk go before the objects declared ahead of it are destroyed, so that a failed check never leaves
+// them waiting for it.
+class ResumeOnExit {
+ public:
+  explicit ResumeOnExit(test_support::StalledDisk& disk) : disk_(disk) {}
+  ~ResumeOnExit() { disk_.Resume(); }
+  ResumeOnExit(const ResumeOnExit&) = delete;
+  ResumeOnExit& operator=(const ResumeOnExit&) = delete;
+
+ private:
+  test_support::StalledDisk& disk_;
+};
+
+// The play toolbar in live mode over a bare core with the recorder, the live pipeline and the player, its
+// status texts caught. The disk is let go before the recorder goes.
+struct ToolbarRig {
+  explicit ToolbarRig(test_support::StalledDisk& disk) : resume(disk) {
+    core.saver_ = &saver;
+    core.compute_module_ = &compute;
+    core.player_ = &player;
+    bar = std::make_unique<PclPlayToolbar>(
+        PclPlayToolbar::Services{&core, &status, nullptr, &compute, &player, &saver});
+    core.SetPclPlayMode(ViewerCore::kPlayLive);
+  }
+  ViewerCore core{ViewerCore::Bare{}};
+  PclSaver saver;
+  ComputePclModule compute{nullptr, &saver};
+  ZubPlayer player;
+  StatusTexts status;
+  ResumeOnExit resume;
+  std::unique_ptr<PclPlayToolbar> bar;
 };
 
 }  // namespace
@@ -182,20 +202,15 @@ class TestRecordStalledDisk : public QObject {
     const QString folder = mount_point + "/records";
     QVERIFY(QDir().mkpath(folder));
 
-    ViewerCore core{ViewerCore::Bare{}};
-    PclSaver saver;
-    ComputePclModule compute{nullptr, &saver};
-    ZubPlayer player;
-    core.saver_ = &saver;
-    core.compute_module_ = &compute;
-    core.player_ = &player;
-    StatusTexts status;
+    ToolbarRig rig(disk);
+    ViewerCore& core = rig.core;
+    PclSaver& saver = rig.saver;
+    StatusTexts& status = rig.status;
+    std::unique_ptr<PclPlayToolbar>& bar = rig.bar;
     ConfigManager config(dir.filePath("config"));
     config.SetPathConfig("record_file_path", folder);
     OptionsDialog options(&config, {}, &saver, &core);
     QCOMPARE(saver.TvkSaveFilePath(), folder);
-    auto bar = std::make_unique<PclPlayToolbar>(PclPlayToolbar::Services{&core, &status, nullptr, &compute, &player,
-                                                                         &saver});
 
     ScriptedPrompts prompts;
     const QString other_folder = dir.filePath("other");
@@ -217,7 +232,6 @@ class TestRecordStalledDisk : public QObject {
       return chosen;
     };
 
-    core.SetPclPlayMode(ViewerCore::kPlayLive);
     bar->RecordAction()->trigger();
     TVK_WAIT_VERIFY(bar->IsRecording());
     const QString tmp = saver.GetTvkFileName();
@@ -286,21 +300,13 @@ class TestRecordStalledDisk : public QObject {
     QString mount_point, backing;
     if (!MountDisk(disk, dir, mount_point, backing)) QSKIP(qPrintable(SkipReason()));
 
-    ViewerCore core{ViewerCore::Bare{}};
-    PclSaver saver;
-    ComputePclModule compute{nullptr, &saver};
-    ZubPlayer player;
-    core.saver_ = &saver;
-    core.compute_module_ = &compute;
-    core.player_ = &player;
-    StatusTexts status;
+    ToolbarRig rig(disk);
+    PclSaver& saver = rig.saver;
+    StatusTexts& status = rig.status;
+    std::unique_ptr<PclPlayToolbar>& bar = rig.bar;
     saver.SetTvkSaveFilePath(mount_point);
-    ResumeOnExit resume(disk);
-    auto bar = std::make_unique<PclPlayToolbar>(PclPlayToolbar::Services{&core, &status, nullptr, &compute, &player,
-                                                                         &saver});
     ScriptedPrompts prompts;
     prompts.save_file = mount_point + "/second.tvk";
-    core.SetPclPlayMode(ViewerCore::kPlayLive);
 
     disk.Stall();
     {

@@ -35,11 +35,17 @@ class TestScreenRecordExit : public QObject {
  private:
   const bool private_mounts_;
 
+  // What one test runs: the viewer on its screen, the stalled-disk stand-in under its record folder.
+  struct Session {
+    QTemporaryDir dir;
+    test_support::StalledDisk disk;
+    screen::XScreen x;
+    screen::ViewerProcess viewer;
+  };
   // The played recording, the viewer on a screen with its record folder on the stalled-disk stand-in, the 3D
-  // view showing the recording's first frame; Play pressed. Fills the members below; skips when no stalled disk
-  // can be made here.
-  bool StartPlaying(QTemporaryDir& dir, test_support::StalledDisk& disk, screen::XScreen& x,
-                    screen::ViewerProcess& viewer);
+  // view showing the recording's first frame; Play pressed. Fills the members below; false with skip_ set when
+  // no stalled disk can be made here.
+  bool StartPlaying(Session& s);
   // Clicks the Record action of the play toolbar.
   bool ClickRecord(screen::XScreen& x, screen::ViewerProcess& viewer);
   // The one ".tmp" recording of the record folder once it holds kRecordedBytes; empty when it does not come.
@@ -54,8 +60,11 @@ class TestScreenRecordExit : public QObject {
   void recordAgainWhileTheStartWaitsCancelsIt();
 };
 
-bool TestScreenRecordExit::StartPlaying(QTemporaryDir& dir, test_support::StalledDisk& disk, screen::XScreen& x,
-                                        screen::ViewerProcess& viewer) {
+bool TestScreenRecordExit::StartPlaying(Session& s) {
+  QTemporaryDir& dir = s.dir;
+  test_support::StalledDisk& disk = s.disk;
+  screen::XScreen& x = s.x;
+  screen::ViewerProcess& viewer = s.viewer;
   skip_.clear();
   if (!private_mounts_) {
     skip_ = QStringLiteral("needs root for a private mount namespace");
@@ -112,43 +121,40 @@ QString TestScreenRecordExit::WaitForRecordingOnDisk() {
 }
 
 void TestScreenRecordExit::closingWhileTheDiskStallsIsBounded() {
-  QTemporaryDir dir;
-  test_support::StalledDisk disk;
-  screen::XScreen x;
-  screen::ViewerProcess viewer;
-  const bool playing = StartPlaying(dir, disk, x, viewer);
+  Session s;
+  const bool playing = StartPlaying(s);
   if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
   QVERIFY(playing);
-  const screen::WindowInfo main = viewer.MainWindow();
+  const screen::WindowInfo main = s.viewer.MainWindow();
 
   // Record: the played frames go into a new recording on the disk.
-  QVERIFY(ClickRecord(x, viewer));
+  QVERIFY(ClickRecord(s.x, s.viewer));
   const QString tmp = WaitForRecordingOnDisk();
   QVERIFY2(!tmp.isEmpty(), "the recording does not grow on the disk");
 
   // The disk stops answering; the user closes the window.
-  disk.Stall();
-  QVERIFY(x.CloseWindow(main.id));
+  s.disk.Stall();
+  QVERIFY(s.x.CloseWindow(main.id));
   // Within the exit's bound (5 s without the recorder's progress) the viewer says what it leaves.
-  const screen::WindowInfo box = x.WaitForWindow(QStringLiteral("^Warning!$"), viewer.Pid());
-  SCREEN_VERIFY(box.IsValid(), x.Grab(), QStringLiteral("record-exit-no-notice"));
-  const screen::WidgetEntry text =
-      viewer.WaitForWidget(QStringLiteral("qt_msgbox_label"), QStringLiteral("The recording could not be finished.*"));
-  SCREEN_VERIFY(text.IsValid(), x.Grab(), QStringLiteral("record-exit-no-text"));
+  const screen::WindowInfo box = s.x.WaitForWindow(QStringLiteral("^Warning!$"), s.viewer.Pid());
+  SCREEN_VERIFY(box.IsValid(), s.x.Grab(), QStringLiteral("record-exit-no-notice"));
+  const screen::WidgetEntry text = s.viewer.WaitForWidget(QStringLiteral("qt_msgbox_label"),
+                                                          QStringLiteral("The recording could not be finished.*"));
+  SCREEN_VERIFY(text.IsValid(), s.x.Grab(), QStringLiteral("record-exit-no-text"));
   QVERIFY2(text.text.contains('"' + tmp + '"'), qPrintable(text.text));
   QVERIFY2(text.text.contains(QStringLiteral("\".tvk\"")), qPrintable(text.text));
-  QVERIFY(x.Activate(box.id));
-  QVERIFY(x.Key(QStringLiteral("Return")));
+  QVERIFY(s.x.Activate(box.id));
+  QVERIFY(s.x.Key(QStringLiteral("Return")));
   // The viewer ends, though the disk still does not answer: its windows and threads go. (A write that the file
   // system had taken before it stalled keeps the kernel from reaping the process until the disk answers.)
-  const qint64 pid = viewer.Pid();
+  const qint64 pid = s.viewer.Pid();
   QVERIFY2(test_support::WaitUntil([pid] { return test_support::ProcessWatch(pid).Look().ended; }),
            "the viewer does not end while the disk stalls");
-  QVERIFY(x.FindWindows(QString(), pid).isEmpty());
+  QVERIFY(s.x.FindWindows(QString(), pid).isEmpty());
 
   // Once the disk answers again, the unfinished recording holds whole frames from the first on.
-  disk.Resume();
-  QVERIFY2(viewer.Stop(), qPrintable(viewer.Error()));
+  s.disk.Resume();
+  QVERIFY2(s.viewer.Stop(), qPrintable(s.viewer.Error()));
   TvkVer11File reader;
   QVERIFY(reader.OpenFile(tmp));
   reader.InitFile();
@@ -156,137 +162,128 @@ void TestScreenRecordExit::closingWhileTheDiskStallsIsBounded() {
 }
 
 void TestScreenRecordExit::namingWhileTheDiskStallsLeavesTheWindowAnswering() {
-  QTemporaryDir dir;
-  test_support::StalledDisk disk;
-  screen::XScreen x;
-  screen::ViewerProcess viewer;
-  const bool playing = StartPlaying(dir, disk, x, viewer);
+  Session s;
+  const bool playing = StartPlaying(s);
   if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
   QVERIFY(playing);
-  QVERIFY(ClickRecord(x, viewer));
+  QVERIFY(ClickRecord(s.x, s.viewer));
   const QString tmp = WaitForRecordingOnDisk();
   QVERIFY2(!tmp.isEmpty(), "the recording does not grow on the disk");
 
   // Record again: the recording stops and, the disk answering, the viewer asks for its name.
-  QVERIFY(ClickRecord(x, viewer));
-  const screen::WindowInfo naming = x.WaitForWindow(QStringLiteral("^File Name$"), viewer.Pid());
-  SCREEN_VERIFY(naming.IsValid(), x.Grab(), QStringLiteral("naming-no-dialog"));
-  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("fileNameEdit")).IsValid(), x.Grab(),
+  QVERIFY(ClickRecord(s.x, s.viewer));
+  const screen::WindowInfo naming = s.x.WaitForWindow(QStringLiteral("^File Name$"), s.viewer.Pid());
+  SCREEN_VERIFY(naming.IsValid(), s.x.Grab(), QStringLiteral("naming-no-dialog"));
+  SCREEN_VERIFY(s.viewer.WaitForWidget(QStringLiteral("fileNameEdit")).IsValid(), s.x.Grab(),
                 QStringLiteral("naming-no-name-field"));
 
   // The disk stops answering while the dialog is open; the user types a new name. Each key is handled and the
   // window goes on (its widget report, made on the window's thread, shows the name typed) while the disk still
   // does not answer.
-  disk.Stall();
-  QVERIFY(x.Activate(naming.id));
-  QVERIFY(x.KeyTo(naming.id, QStringLiteral("ctrl+a")));
-  QVERIFY(x.Type(QStringLiteral("n")));
-  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("fileNameEdit"), QStringLiteral("n")).IsValid(), x.Grab(),
+  s.disk.Stall();
+  QVERIFY(s.x.Activate(naming.id));
+  QVERIFY(s.x.KeyTo(naming.id, QStringLiteral("ctrl+a")));
+  QVERIFY(s.x.Type(QStringLiteral("n")));
+  SCREEN_VERIFY(s.viewer.WaitForWidget(QStringLiteral("fileNameEdit"), QStringLiteral("n")).IsValid(), s.x.Grab(),
                 QStringLiteral("naming-typing-waits-for-the-disk"));
-  QVERIFY(x.Type(QStringLiteral("ew take")));
-  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("fileNameEdit"), QStringLiteral("new take")).IsValid(),
-                x.Grab(), QStringLiteral("naming-typing-waits-for-the-disk-2"));
+  QVERIFY(s.x.Type(QStringLiteral("ew take")));
+  SCREEN_VERIFY(s.viewer.WaitForWidget(QStringLiteral("fileNameEdit"), QStringLiteral("new take")).IsValid(),
+                s.x.Grab(), QStringLiteral("naming-typing-waits-for-the-disk-2"));
 
   // Chosen: the window closes and says that the name waits for the disk.
-  QVERIFY(x.Key(QStringLiteral("Return")));
+  QVERIFY(s.x.Key(QStringLiteral("Return")));
   const QString named = disk_folder_ + QStringLiteral("/new take.tvk");
-  const screen::WidgetEntry waiting = viewer.WaitForWidget(
+  const screen::WidgetEntry waiting = s.viewer.WaitForWidget(
       QStringLiteral("statusLabel2"),
       QRegularExpression::escape(QStringLiteral("  Record: waiting for the disk to name the recording \"%1\"")
                                      .arg(named)));
-  SCREEN_VERIFY(waiting.IsValid(), x.Grab(), QStringLiteral("naming-no-waiting-text"));
-  QVERIFY(x.FindWindows(QStringLiteral("^File Name$"), viewer.Pid()).isEmpty());
+  SCREEN_VERIFY(waiting.IsValid(), s.x.Grab(), QStringLiteral("naming-no-waiting-text"));
+  QVERIFY(s.x.FindWindows(QStringLiteral("^File Name$"), s.viewer.Pid()).isEmpty());
 
   // The disk answers: the recording has the name typed, and holds whole frames.
-  disk.Resume();
-  const screen::WidgetEntry saved = viewer.WaitForWidget(
+  s.disk.Resume();
+  const screen::WidgetEntry saved = s.viewer.WaitForWidget(
       QStringLiteral("statusLabel2"),
       QRegularExpression::escape(QStringLiteral("  Record: saved as \"%1\"").arg(named)));
-  SCREEN_VERIFY(saved.IsValid(), x.Grab(), QStringLiteral("naming-not-saved"));
+  SCREEN_VERIFY(saved.IsValid(), s.x.Grab(), QStringLiteral("naming-not-saved"));
   QCOMPARE(QDir(disk_folder_).entryList(QDir::Files), QStringList{QStringLiteral("new take.tvk")});
   TvkVer11File reader;
   QVERIFY(reader.OpenFile(named));
   reader.InitFile();
   QVERIFY2(reader.FrameCount() > 0, qPrintable(reader.LastError()));
-  QVERIFY2(viewer.Stop(), qPrintable(viewer.Error()));
+  QVERIFY2(s.viewer.Stop(), qPrintable(s.viewer.Error()));
 }
 
 void TestScreenRecordExit::closingWhileTheStartWaitsSaysNoRecordingWasMade() {
-  QTemporaryDir dir;
-  test_support::StalledDisk disk;
-  screen::XScreen x;
-  screen::ViewerProcess viewer;
-  const bool playing = StartPlaying(dir, disk, x, viewer);
+  Session s;
+  const bool playing = StartPlaying(s);
   if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
   QVERIFY(playing);
-  const screen::WindowInfo main = viewer.MainWindow();
+  const screen::WindowInfo main = s.viewer.MainWindow();
 
   // The disk does not answer when Record is pressed: the recording waits to be created, and the window says so.
-  disk.Stall();
-  QVERIFY(ClickRecord(x, viewer));
-  const screen::WidgetEntry waiting = viewer.WaitForWidget(
+  s.disk.Stall();
+  QVERIFY(ClickRecord(s.x, s.viewer));
+  const screen::WidgetEntry waiting = s.viewer.WaitForWidget(
       QStringLiteral("statusLabel2"),
       QRegularExpression::escape(
           QStringLiteral("  Record: waiting for the disk to create the recording in \"%1\"").arg(disk_folder_)));
-  SCREEN_VERIFY(waiting.IsValid(), x.Grab(), QStringLiteral("start-no-waiting-text"));
+  SCREEN_VERIFY(waiting.IsValid(), s.x.Grab(), QStringLiteral("start-no-waiting-text"));
 
   // The user closes the window: within the exit's bound the viewer says that no recording was made, and ends.
   QElapsedTimer closing;
   closing.start();
-  QVERIFY(x.CloseWindow(main.id));
-  const screen::WindowInfo box = x.WaitForWindow(QStringLiteral("^Warning!$"), viewer.Pid());
-  SCREEN_VERIFY(box.IsValid(), x.Grab(), QStringLiteral("start-exit-no-notice"));
+  QVERIFY(s.x.CloseWindow(main.id));
+  const screen::WindowInfo box = s.x.WaitForWindow(QStringLiteral("^Warning!$"), s.viewer.Pid());
+  SCREEN_VERIFY(box.IsValid(), s.x.Grab(), QStringLiteral("start-exit-no-notice"));
   qInfo("the notice showed %lld ms after the close", closing.elapsed());
   const screen::WidgetEntry text =
-      viewer.WaitForWidget(QStringLiteral("qt_msgbox_label"), QStringLiteral("No recording was made.*"));
-  SCREEN_VERIFY(text.IsValid(), x.Grab(), QStringLiteral("start-exit-no-text"));
+      s.viewer.WaitForWidget(QStringLiteral("qt_msgbox_label"), QStringLiteral("No recording was made.*"));
+  SCREEN_VERIFY(text.IsValid(), s.x.Grab(), QStringLiteral("start-exit-no-text"));
   QVERIFY2(text.text.contains('"' + disk_folder_ + '"'), qPrintable(text.text));
-  QVERIFY(x.Activate(box.id));
-  QVERIFY(x.Key(QStringLiteral("Return")));
-  const qint64 pid = viewer.Pid();
+  QVERIFY(s.x.Activate(box.id));
+  QVERIFY(s.x.Key(QStringLiteral("Return")));
+  const qint64 pid = s.viewer.Pid();
   QVERIFY2(test_support::WaitUntil([pid] { return test_support::ProcessWatch(pid).Look().ended; }),
            "the viewer does not end while the disk stalls");
 
   // Once the disk answers again, nothing was left on it.
-  disk.Resume();
-  QVERIFY2(viewer.Stop(), qPrintable(viewer.Error()));
+  s.disk.Resume();
+  QVERIFY2(s.viewer.Stop(), qPrintable(s.viewer.Error()));
   QCOMPARE(QDir(disk_folder_).entryList(QDir::Files), QStringList());
 }
 
 void TestScreenRecordExit::recordAgainWhileTheStartWaitsCancelsIt() {
-  QTemporaryDir dir;
-  test_support::StalledDisk disk;
-  screen::XScreen x;
-  screen::ViewerProcess viewer;
-  const bool playing = StartPlaying(dir, disk, x, viewer);
+  Session s;
+  const bool playing = StartPlaying(s);
   if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
   QVERIFY(playing);
 
   // Record while the disk does not answer: the recording waits to be created.
-  disk.Stall();
-  QVERIFY(ClickRecord(x, viewer));
+  s.disk.Stall();
+  QVERIFY(ClickRecord(s.x, s.viewer));
   const QString waiting =
       QStringLiteral("  Record: waiting for the disk to create the recording in \"%1\"").arg(disk_folder_);
-  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("statusLabel2"), QRegularExpression::escape(waiting)).IsValid(),
-                x.Grab(), QStringLiteral("cancel-no-waiting-text"));
+  SCREEN_VERIFY(s.viewer.WaitForWidget(QStringLiteral("statusLabel2"), QRegularExpression::escape(waiting)).IsValid(),
+                s.x.Grab(), QStringLiteral("cancel-no-waiting-text"));
   // Record again: the start is cancelled at once, and the status bar says so.
   QElapsedTimer pressed;
   pressed.start();
-  QVERIFY(ClickRecord(x, viewer));
+  QVERIFY(ClickRecord(s.x, s.viewer));
   const QString cancelled = QStringLiteral(
       "  Record: cancelled before it began (the disk had not created the recording); nothing was recorded");
-  SCREEN_VERIFY(viewer.WaitForWidget(QStringLiteral("statusLabel2"), QRegularExpression::escape(cancelled)).IsValid(),
-                x.Grab(), QStringLiteral("cancel-not-said"));
+  SCREEN_VERIFY(s.viewer.WaitForWidget(QStringLiteral("statusLabel2"), QRegularExpression::escape(cancelled)).IsValid(),
+                s.x.Grab(), QStringLiteral("cancel-not-said"));
   qInfo("the cancel was reported %lld ms after the press (the widget report is made every 250 ms)", pressed.elapsed());
 
   // The disk answers: nothing is recorded for the cancelled start. The next Record records (its recording is
   // made behind the cancelled one, so by then the cancelled start has come to its end).
-  disk.Resume();
-  QVERIFY(ClickRecord(x, viewer));
+  s.disk.Resume();
+  QVERIFY(ClickRecord(s.x, s.viewer));
   const QString tmp = WaitForRecordingOnDisk();
   QVERIFY2(!tmp.isEmpty(), "the next recording does not grow on the disk");
   QCOMPARE(QDir(disk_folder_).entryList(QDir::Files), QStringList{QFileInfo(tmp).fileName()});
-  QVERIFY2(viewer.Stop(), qPrintable(viewer.Error()));
+  QVERIFY2(s.viewer.Stop(), qPrintable(s.viewer.Error()));
 }
 
 int main(int argc, char** argv) {
