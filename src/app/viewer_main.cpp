@@ -22,6 +22,13 @@
 namespace {
 const char* const kLogo = ":/ORQ View Resource/TAVIK_PC_logo@256px.png";
 
+// After the shut-down: Record was pressed, but the recording's disk had not created it when the viewer closed.
+void TellRecordingNotMade(const PclSaver* saver) {
+  if (!saver || saver->RecordingNotMadeAtExit().isEmpty()) return;
+  UserPrompts::Current()->Message(nullptr, QMessageBox::Warning, QStringLiteral("Warning!"),
+                                  saver->RecordingNotMadeAtExit(), QMessageBox::Ok);
+}
+
 // After the shut-down: a recording that the recorder could not finish in time (its disk did not answer), where
 // it is and how to keep it.
 void TellUnfinishedRecording(const PclSaver* saver) {
@@ -72,10 +79,9 @@ int RunViewer(int& argc, char** argv) {
   splash.show();
   app.processEvents();
 
-  // 4. The core creates every long-lived manager. When the event loop is about to end, it stops the
-  //    managers' threads (reverse creation order, bounded waits) so the process exits cleanly.
+  // 4. The core creates every long-lived manager. Once the main window is gone, it stops the managers'
+  //    threads (reverse creation order, bounded waits) so the process exits cleanly.
   ViewerCore core;
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, &core, &ViewerCore::Shutdown);
 
   int result = 0;
   {
@@ -105,9 +111,12 @@ int RunViewer(int& argc, char** argv) {
     if (static_cast<const ActionWindow&>(window).IsClosed())
       QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     result = app.exec();
-    // The core has shut down as the loop ended (aboutToQuit).
-    TellUnfinishedRecording(core.saver_);
-    TellExportLeftAtExit(core.saver_);
   }
+  // The window goes first, with every dialog, page and timer it owns: they hold the managers, and the notices
+  // below run event loops of their own, in which a timer of a window still there would reach a manager gone.
+  core.Shutdown();
+  TellRecordingNotMade(core.saver_);
+  TellUnfinishedRecording(core.saver_);
+  TellExportLeftAtExit(core.saver_);
   return result;
 }

@@ -328,8 +328,13 @@ void PclPlayToolbar::MsgDeviceChangedHandle() {
 // Record
 
 void PclPlayToolbar::ActionRecordHandle() {
-  // A start or stop waiting for the recorder (a stop request may also come from a box's own event loop): the
-  // press changes nothing; the waiting text says what the recording waits for.
+  // Pressed again while the start waits for the disk to create the recording: the start is cancelled.
+  if (record_wait_ == RecordWait::kOpen) {
+    CancelStart();
+    return;
+  }
+  // A stop waiting for the recorder (a stop request may also come from a box's own event loop): the press
+  // changes nothing; the waiting text says what the recording waits for.
   if (record_wait_ != RecordWait::kNone) {
     if (!record_wait_text_.isEmpty()) {
       StatusSink::Show(status_, 2, record_wait_text_);
@@ -380,6 +385,17 @@ void PclPlayToolbar::AskToOpenRecording(bool retry) {
   }
   WaitForRecorder(
       QString("  Record: waiting for the disk to create the recording in \"%1\"").arg(saver_->TvkSaveFilePath()));
+}
+
+void PclPlayToolbar::CancelStart() {
+  WaitEnded();
+  // The recorder makes no file for the start, or removes the empty one it made; its answer never comes.
+  if (saver_) saver_->WithdrawOpen();
+  record_wait_ = RecordWait::kNone;
+  record_wait_shown_ = false;
+  StatusSink::Show(status_, 2,
+                   "  Record: cancelled before it began (the disk had not created the recording); nothing was "
+                   "recorded");
 }
 
 void PclPlayToolbar::RecordingOpened(int result, bool retry) {
@@ -452,7 +468,16 @@ void PclPlayToolbar::RecordingFinished(const QString& path, qint64 size) {
   }
   // Only the recording's own ".tmp" ending becomes ".tvk": a folder named "x.tmp" stays as it is.
   const QString proposal = PclSaver::ProposedTvkFileName(path);
-  QString answer = UserPrompts::Current()->SaveFileName(this, "File Name", proposal, "*.tvk");
+  // The record folder's disk may stop answering while the user types: the dialog reads nothing on the disk
+  // itself; whether a name is taken, the recorder looks.
+  PathExistsCheck exists;
+  if (saver_) {
+    QPointer<PclSaver> saver(saver_);
+    exists = [saver](const QString& name, std::function<void(bool)> answer) {
+      if (saver) saver->RequestExists(name, std::move(answer));
+    };
+  }
+  QString answer = UserPrompts::Current()->FileNameOffDisk(this, "File Name", proposal, ".tvk", exists);
   // A name typed without the recording extension gets it, so that File > Open lists the recording.
   if (!answer.isEmpty() && !answer.endsWith(QLatin1String(".tvk"))) answer += QLatin1String(".tvk");
   if (answer.isEmpty()) {

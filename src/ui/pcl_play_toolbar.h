@@ -71,7 +71,7 @@ class PclPlayToolbar : public QToolBar {
   // Recording runs: from the recorder's answer that the file is created until the stopped recording is named.
   bool IsRecording() const { return is_recording_; }
   // A start or a stop of recording waits for the recorder's answer (for a slow or stalled disk: the window
-  // does not wait, the next step comes with the answer).
+  // does not wait, the next step comes with the answer). Record pressed while a start waits cancels it.
   bool IsRecordWaiting() const { return record_wait_ != RecordWait::kNone; }
   int FrameWindow() const { return frame_window_; }
   int FrameTimeMs() const { return frame_time_ms_; }
@@ -153,6 +153,8 @@ class PclPlayToolbar : public QToolBar {
   // Asks the recorder to create the file; `retry` after the user chose a folder.
   void AskToOpenRecording(bool retry);
   void RecordingOpened(int result, bool retry);
+  // Record pressed again while the recorder has not yet created the file: nothing is recorded.
+  void CancelStart();
   // Stops the frames of the current source and asks the recorder to finish the file.
   void StopRecordingFrames();
   // Asks for the finished file, then names it (RecordingFinished) and clears the recording flag.

@@ -8,12 +8,17 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
 class QPushButton;
 
 class QWidget;
+
+// Asks, away from the asking thread, whether a file exists at `path`: `answer` runs later on the asking
+// thread, through its event loop (or never, while the disk does not answer).
+using PathExistsCheck = std::function<void(const QString& path, std::function<void(bool exists)> answer)>;
 
 // One modal message box.
 struct PromptMessage {
@@ -58,6 +63,13 @@ class UserPrompts {
   virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) = 0;
   // An existing folder (folders only shown); empty when cancelled.
   virtual QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
+  // A name to save to in a folder whose disk may not answer (the record folder): `proposal` (a path) is offered
+  // for editing and nothing on the disk is read on the calling thread. A name without a folder lies in the
+  // proposal's folder; one without `suffix` gets it. When `exists` is given and answers within a moment, an
+  // existing file is asked about before it is chosen. Empty when cancelled. Stand-ins without a window of their
+  // own answer it as SaveFileName with the filter "*<suffix>".
+  virtual QString FileNameOffDisk(QWidget* parent, const QString& caption, const QString& proposal,
+                                  const QString& suffix, PathExistsCheck exists);
   // Runs a modal message box until it is answered or closed.
   virtual PromptAnswer Ask(const PromptMessage& message) = 0;
 
@@ -86,14 +98,25 @@ class UserPrompts {
   }
 };
 
-// The real dialogs: QFileDialog's static choosers and a QMessageBox run with exec().
+// The real dialogs: QFileDialog's static choosers and a QMessageBox run with exec(). A file dialog reads the
+// folder it starts at on the calling thread: it starts only at a folder whose disk answers (StartFolder).
 class DialogPrompts : public UserPrompts {
  public:
+  // How long a file dialog waits for its start folder's disk before it starts at the home folder instead.
+  static constexpr int kStartFolderAnswerMs = 500;
+  // Where a file dialog asked to start at `dir` (a folder or a proposed file; none: where the last choice of
+  // the process was made, else the working folder) starts: there when its disk answers within
+  // kStartFolderAnswerMs (looked at on a thread of its own), else the home folder (a proposed file keeps its
+  // name there).
+  static QString StartFolder(const QString& dir);
   QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
   QStringList OpenFileNames(QWidget* parent, const QString& caption, const QString& dir,
                             const QString& filter) override;
   QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
   QString ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
+  // FileNameDialog.
+  QString FileNameOffDisk(QWidget* parent, const QString& caption, const QString& proposal, const QString& suffix,
+                          PathExistsCheck exists) override;
   PromptAnswer Ask(const PromptMessage& message) override;
 
   // The box Ask runs, built but not shown: its text is plain text (never markup), with its own buttons and

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -39,7 +40,10 @@ struct PclSaver::ExportControl {
 
 PclSaver::~PclSaver() {
   Shutdown();
-  delete thread_;  // waits for a recorder left running by the shut-down: its jobs post to the mailbox below
+  // A recorder left running by the shut-down (its disk answered late) still carries out what was asked before,
+  // up to the finish of the recording; its jobs post to the mailbox below.
+  thread_->Stop(WorkerThread::StopMode::kRunPending);
+  delete thread_;
   if (export_thread_) {
     export_thread_->Stop(WorkerThread::StopMode::kRunPending);  // an export left running: until it has ended
     delete export_thread_;
@@ -66,6 +70,17 @@ void PclSaver::constructor() {
 
 void PclSaver::Shutdown() {
   if (!running_.load()) return;
+  // A recording that waited to be created (its disk had not answered) is not made: the user is told so.
+  const QString folder = TvkSaveFilePath();
+  if (WithdrawOpen()) {
+    recording_not_made_ =
+        QString(
+            "No recording was made: Record was pressed, but the disk of the record folder \"%1\" had not created "
+            "the recording when the viewer closed.")
+            .arg(folder);
+    qCWarning(lcFiles).noquote() << QString("a recording in \"%1\" waited to be created at exit: none was made")
+                                        .arg(folder);
+  }
   // The windows that asked are going: their answers are dropped (the requests themselves still run).
   if (answers_) answers_->Close();
   if (export_wait_timer_) export_wait_timer_->stop();
@@ -184,10 +199,32 @@ bool PclSaver::Ask(WorkerThread* thread, std::function<std::function<void()>()> 
 
 bool PclSaver::RequestOpen(std::function<void(int result)> done) {
   PclSaverImpl* impl = impl_;
-  return Ask(thread_, [impl, done = std::move(done)]() -> std::function<void()> {
+  auto request = std::make_shared<OpenRequest>();
+  // The answer runs on the asking thread, which also deletes the saver: the shut-down drops the answers first.
+  PclSaver* saver = this;
+  const bool asked = Ask(thread_, [impl, request, saver, done = std::move(done)]() -> std::function<void()> {
+    // Withdrawn before the recorder got to it: no file is made (the withdrawal finishes one made meanwhile).
+    if (request->withdrawn.load()) return [] {};
     const int result = impl->InitTvkFile();
-    return [done, result] { done(result); };
+    return [saver, request, done, result] {
+      if (request->withdrawn.load()) return;
+      saver->opens_.erase(std::remove(saver->opens_.begin(), saver->opens_.end(), request), saver->opens_.end());
+      done(result);
+    };
   });
+  if (asked) opens_.push_back(request);
+  return asked;
+}
+
+bool PclSaver::WithdrawOpen() {
+  if (opens_.empty()) return false;
+  for (const std::shared_ptr<OpenRequest>& request : opens_) request->withdrawn.store(true);
+  opens_.clear();
+  // Behind the opens on the recorder thread: a file made for one of them is closed and, empty, removed (no frame
+  // reaches it: recording is switched on only with the open's answer).
+  PclSaverImpl* impl = impl_;
+  Post([impl] { impl->MsgFinishTvkSavingHandle(); });
+  return true;
 }
 
 bool PclSaver::RequestFinished(std::function<void(QString path, qint64 size)> done) {
@@ -211,6 +248,13 @@ bool PclSaver::RequestFolderCheck(QString folder, std::function<void(bool is_fol
   return Ask(thread_, [folder, done = std::move(done)]() -> std::function<void()> {
     const bool is_folder = !folder.isEmpty() && QFileInfo(folder + "/").isDir();
     return [done, is_folder] { done(is_folder); };
+  });
+}
+
+bool PclSaver::RequestExists(QString path, std::function<void(bool exists)> done) {
+  return Ask(thread_, [path, done = std::move(done)]() -> std::function<void()> {
+    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    return [done, exists] { done(exists); };
   });
 }
 

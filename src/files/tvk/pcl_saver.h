@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "compute/pcl_point_detail.h"
 #include "compute/point_recorder.h"
@@ -39,6 +40,12 @@ class PclSaver : public QObject, public PointRecorder {
   // Creates "<record folder>/yyyy-MM-dd hh-mm-ss.tmp" (with "_2", "_3", ... when that name is taken):
   // 1, -2 when the record folder does not exist, -1 when the file cannot be created.
   bool RequestOpen(std::function<void(int result)> done);
+  // Withdraws the opens asked whose answers have not come (a start the user stopped, or the exit): their
+  // `done` never runs; the recorder makes no file for one it has not begun, and a file it made for one is
+  // closed and, holding nothing, removed. False when no open was waiting.
+  bool WithdrawOpen();
+  // An open was asked and its answer has not come yet.
+  bool IsOpenWaiting() const { return !opens_.empty(); }
   // The path and size of the current recording once the requests before this one (its finish) are done: a
   // size of 0 when no such file exists (a recording without frames is removed when it is finished).
   bool RequestFinished(std::function<void(QString path, qint64 size)> done);
@@ -48,6 +55,9 @@ class PclSaver : public QObject, public PointRecorder {
   // Whether `folder` is a folder, looked at on the recorder thread: answered once the disk of the record folder
   // answers (a window shows that folder only then, since showing it reads it on the window's thread).
   bool RequestFolderCheck(QString folder, std::function<void(bool is_folder)> done);
+  // Whether anything exists at `path`, looked at on the recorder thread (the naming of a recording asks it
+  // before a taken name is chosen).
+  bool RequestExists(QString path, std::function<void(bool exists)> done);
   // The same, carried out while the caller waits (bounded): for threads that may wait for the disk (tests,
   // tools), never the windows. RenameTvkFile renames the current recording; TvkFileSize is its size.
   int InitTvkFile();
@@ -142,6 +152,9 @@ class PclSaver : public QObject, public PointRecorder {
   // After a Shutdown() whose recorder did not end in time (a disk that does not answer): the recording that
   // may be left unfinished, with its ".tmp" name; empty otherwise.
   QString UnfinishedRecording() const { return unfinished_recording_; }
+  // After a Shutdown() that came while a recording waited to be created (Record pressed, its disk not
+  // answering): that no recording was made, for the user; empty otherwise.
+  QString RecordingNotMadeAtExit() const { return recording_not_made_; }
   // After a Shutdown() during an export that did not end whole (stopped at exit, failed, or left to a disk that
   // did not answer in time): what became of it, for the user; empty otherwise.
   QString ExportLeftAtExit() const { return export_left_at_exit_; }
@@ -177,6 +190,11 @@ class PclSaver : public QObject, public PointRecorder {
   void StopExports();
 
   struct ExportControl;
+  // An open asked by the windows, until its answer has come or it is withdrawn.
+  struct OpenRequest {
+    std::atomic<bool> withdrawn{false};
+  };
+  std::vector<std::shared_ptr<OpenRequest>> opens_;  // asking thread
   std::shared_ptr<const WindowRecords> last_display_;  // shared with the export that writes it
   WorkerThread* thread_ = nullptr;  // the recorder thread
   WorkerThread* export_thread_ = nullptr;  // made by the first export request
@@ -191,5 +209,6 @@ class PclSaver : public QObject, public PointRecorder {
   bool last_export_open_failed_ = false;
   std::atomic<bool> running_{false};  // recorder thread accepting requests
   QString unfinished_recording_;
+  QString recording_not_made_;
   QString export_left_at_exit_;
 };

@@ -4,6 +4,7 @@
 // it leaves unfinished. Root, /dev/fuse and bindfs only: skipped with the reason elsewhere.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "files/playback/zub_player.h"
 #include "files/tvk/pcl_saver.h"
 #include "files/tvk/tvk_ver11_file.h"
+#include "support/modal_watcher.h"
 #include "support/prompts/scripted_prompts.h"
 #include "support/small_disk.h"
 #include "support/stalled_disk.h"
@@ -84,6 +86,24 @@ class Watchdog : public test_support::StallWatchdog {
       : StallWatchdog(disk, ceiling_ms) {}
 };
 
+// The recorder thread sits in a call to the file system (the stalled disk holds it), not in its idle wait for
+// work (a futex) and not running.
+bool RecorderWaitsForTheDisk() {
+  constexpr int kFutex = 202;  // x86-64
+  const QDir tasks("/proc/self/task");
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(tid) + "/comm");
+    QFile call(tasks.filePath(tid) + "/syscall");
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "PclSaver") continue;
+    if (!call.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> fields = call.readAll().trimmed().split(' ');
+    bool number = false;
+    const int nr = fields.value(0).toInt(&number);
+    if (number && nr != kFutex) return true;
+  }
+  return false;
+}
+
 // The status-bar texts the toolbar shows, in order.
 class StatusTexts : public StatusSink {
  public:
@@ -105,6 +125,39 @@ class StatusTexts : public StatusSink {
  private:
   mutable std::mutex mutex_;
   QStringList texts_;
+};
+
+// Lets the disk go before the objects declared ahead of it are destroyed, so that a failed check never leaves
+// them waiting for it.
+class ResumeOnExit {
+ public:
+  explicit ResumeOnExit(test_support::StalledDisk& disk) : disk_(disk) {}
+  ~ResumeOnExit() { disk_.Resume(); }
+  ResumeOnExit(const ResumeOnExit&) = delete;
+  ResumeOnExit& operator=(const ResumeOnExit&) = delete;
+
+ private:
+  test_support::StalledDisk& disk_;
+};
+
+// The play toolbar in live mode over a bare core with the recorder, the live pipeline and the player, its
+// status texts caught. The disk is let go before the recorder goes.
+struct ToolbarRig {
+  explicit ToolbarRig(test_support::StalledDisk& disk) : resume(disk) {
+    core.saver_ = &saver;
+    core.compute_module_ = &compute;
+    core.player_ = &player;
+    bar = std::make_unique<PclPlayToolbar>(
+        PclPlayToolbar::Services{&core, &status, nullptr, &compute, &player, &saver});
+    core.SetPclPlayMode(ViewerCore::kPlayLive);
+  }
+  ViewerCore core{ViewerCore::Bare{}};
+  PclSaver saver;
+  ComputePclModule compute{nullptr, &saver};
+  ZubPlayer player;
+  StatusTexts status;
+  ResumeOnExit resume;
+  std::unique_ptr<PclPlayToolbar> bar;
 };
 
 }  // namespace
@@ -149,20 +202,15 @@ class TestRecordStalledDisk : public QObject {
     const QString folder = mount_point + "/records";
     QVERIFY(QDir().mkpath(folder));
 
-    ViewerCore core{ViewerCore::Bare{}};
-    PclSaver saver;
-    ComputePclModule compute{nullptr, &saver};
-    ZubPlayer player;
-    core.saver_ = &saver;
-    core.compute_module_ = &compute;
-    core.player_ = &player;
-    StatusTexts status;
+    ToolbarRig rig(disk);
+    ViewerCore& core = rig.core;
+    PclSaver& saver = rig.saver;
+    StatusTexts& status = rig.status;
+    std::unique_ptr<PclPlayToolbar>& bar = rig.bar;
     ConfigManager config(dir.filePath("config"));
     config.SetPathConfig("record_file_path", folder);
     OptionsDialog options(&config, {}, &saver, &core);
     QCOMPARE(saver.TvkSaveFilePath(), folder);
-    auto bar = std::make_unique<PclPlayToolbar>(PclPlayToolbar::Services{&core, &status, nullptr, &compute, &player,
-                                                                         &saver});
 
     ScriptedPrompts prompts;
     const QString other_folder = dir.filePath("other");
@@ -184,7 +232,6 @@ class TestRecordStalledDisk : public QObject {
       return chosen;
     };
 
-    core.SetPclPlayMode(ViewerCore::kPlayLive);
     bar->RecordAction()->trigger();
     TVK_WAIT_VERIFY(bar->IsRecording());
     const QString tmp = saver.GetTvkFileName();
@@ -241,6 +288,126 @@ class TestRecordStalledDisk : public QObject {
     bar.reset();
     core.Shutdown();
     QVERIFY(saver.UnfinishedRecording().isEmpty());
+  }
+
+  // Record pressed while the disk does not answer: the start waits for the recorder; Record pressed again
+  // cancels it at once and the status bar says so. When the disk answers, no recording begins and no file is
+  // left; the next Record records as always.
+  void stopWhileTheStartWaitsCancelsIt() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    test_support::StalledDisk disk;
+    QString mount_point, backing;
+    if (!MountDisk(disk, dir, mount_point, backing)) QSKIP(qPrintable(SkipReason()));
+
+    ToolbarRig rig(disk);
+    PclSaver& saver = rig.saver;
+    StatusTexts& status = rig.status;
+    std::unique_ptr<PclPlayToolbar>& bar = rig.bar;
+    saver.SetTvkSaveFilePath(mount_point);
+    ScriptedPrompts prompts;
+    prompts.save_file = mount_point + "/second.tvk";
+
+    disk.Stall();
+    {
+      Watchdog watch(disk);
+      bar->RecordAction()->trigger();
+      QVERIFY(bar->IsRecordWaiting());
+      TVK_WAIT_VERIFY(RecorderWaitsForTheDisk());
+      TVK_WAIT_VERIFY(status.Contains("  Record: waiting for the disk to create the recording in \"" + mount_point +
+                                      "\""));
+      // Stop, while the recorder still waits for the disk.
+      bar->RecordAction()->trigger();
+      QVERIFY2(watch.End(), "cancelling the start waited for the stalled disk");
+    }
+    QVERIFY2(!bar->IsRecordWaiting() && !bar->IsRecording(), "Record pressed again did not cancel the waiting start");
+    QCOMPARE(status.Last(),
+             QString("2|  Record: cancelled before it began (the disk had not created the recording); nothing was "
+                     "recorded"));
+    QVERIFY(!saver.IsOpenWaiting());
+
+    // The disk answers: the recorder catches up (a request behind the start is answered), no recording begins
+    // and nothing is left on the disk.
+    disk.Resume();
+    bool answered = false;
+    QVERIFY(saver.RequestFolderCheck(mount_point, [&answered](bool) { answered = true; }));
+    TVK_WAIT_VERIFY(answered);
+    QVERIFY(!bar->IsRecording() && !bar->IsRecordWaiting());
+    QCOMPARE(QDir(mount_point).entryList(QDir::Files), QStringList());
+    QVERIFY(prompts.asked.isEmpty());
+
+    // The next Record records, and its stop names the recording as always.
+    bar->RecordAction()->trigger();
+    TVK_WAIT_VERIFY(bar->IsRecording());
+    saver.SetDeviceIndexList(OneDevice());
+    FeedFrame(saver, 1);
+    bar->RecordAction()->trigger();
+    TVK_WAIT_VERIFY(!bar->IsRecording() && !bar->IsRecordWaiting());
+    QCOMPARE(QDir(mount_point).entryList(QDir::Files), QStringList{"second.tvk"});
+    QCOMPARE(FramesOf(mount_point + "/second.tvk").size(), 1);
+    QVERIFY(prompts.Boxes().isEmpty());
+  }
+
+  // The core's shut-down while a recording waits to be created on a stalled disk ends within its bound and says
+  // that no recording was made; the disk answering later leaves nothing behind.
+  void exitWhileTheStartWaitsSaysNoRecordingWasMade() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    test_support::StalledDisk disk;
+    QString mount_point, backing;
+    if (!MountDisk(disk, dir, mount_point, backing)) QSKIP(qPrintable(SkipReason()));
+
+    {
+      ViewerCore core{ViewerCore::Bare{}};
+      auto saver = std::make_unique<PclSaver>();
+      ResumeOnExit resume(disk);
+      core.saver_ = saver.get();
+      saver->SetTvkSaveFilePath(mount_point);
+      disk.Stall();
+      bool answered = false;
+      QVERIFY(saver->RequestOpen([&answered](int) { answered = true; }));
+      QVERIFY(saver->IsOpenWaiting());
+      // The recorder has begun to create the recording and waits for the disk.
+      TVK_WAIT_VERIFY(RecorderWaitsForTheDisk());
+      {
+        Watchdog watch(disk, kExitCeilingMs);
+        core.Shutdown();
+        QVERIFY2(watch.End(), "the exit waited for the stalled disk");
+      }
+      const QString told = saver->RecordingNotMadeAtExit();
+      QVERIFY2(told.startsWith("No recording was made") && told.contains('"' + mount_point + '"'), qPrintable(told));
+      QVERIFY(saver->UnfinishedRecording().isEmpty());
+      disk.Resume();
+      saver.reset();  // waits for the recorder left running
+      QVERIFY(!answered);
+    }
+    QCOMPARE(QDir(mount_point).entryList(QDir::Files), QStringList());
+  }
+
+  // A file dialog asked to start at a folder whose disk does not answer starts at the home folder instead, at
+  // once: it never reads that folder on the window's thread. Once the disk answers, it starts there.
+  void fileDialogsDoNotStartOnAStalledDisk() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    test_support::StalledDisk disk;
+    QString mount_point, backing;
+    if (!MountDisk(disk, dir, mount_point, backing)) QSKIP(qPrintable(SkipReason()));
+
+    ModalWatcher watcher;  // rejects the file dialogs as soon as they run
+    DialogPrompts dialogs;
+    disk.Stall();
+    {
+      Watchdog watch(disk);
+      QCOMPARE(DialogPrompts::StartFolder(mount_point), QDir::homePath());
+      QCOMPARE(DialogPrompts::StartFolder(mount_point + "/points.csv"), QDir::homePath() + "/points.csv");
+      QCOMPARE(dialogs.OpenFileName(nullptr, "Open File", mount_point, "(*.tvk)"), QString());
+      QCOMPARE(dialogs.SaveFileName(nullptr, "Save as", mount_point + "/points.csv", "*.csv"), QString());
+      QCOMPARE(dialogs.ExistingDirectory(nullptr, "Choose record file path", mount_point), QString());
+      QVERIFY2(watch.End(), "a file dialog read its start folder on the stalled disk");
+    }
+    QCOMPARE(watcher.seen.size(), 3);
+    disk.Resume();
+    QCOMPARE(DialogPrompts::StartFolder(mount_point), mount_point);
   }
 
   // The core's shut-down with a recording open on a stalled disk ends within its bound and names the recording
