@@ -241,6 +241,40 @@ class TestSdkClient : public QObject {
     QCOMPARE(CountAck(spy, sdk_cmd::kHeartbeat, -1), 1);
   }
 
+  // The device's command service is away for a moment (a reboot, a restart of the service): what the client sends
+  // meanwhile meets "port unreachable", which the system hands to its command and classic-style sockets (they are
+  // connected to the device). Once the ports are back, the heartbeat holds and both paths are answered again.
+  void commandPortsAwayForAMoment() {
+    Rig rig(SensorConfig());
+    QVERIFY(rig.Start());
+    SdkLidar c;
+    QSignalSpy spy(&c, &SdkLidar::MsgCmdAck);
+    QVERIFY(Connect(c));
+    TVK_WAIT_VERIFY(CountAck(spy, sdk_cmd::kHeartbeat, 9) >= 1);
+    const quint64 unreachable_before = test_support::UdpNoPorts();
+    rig.sensor->SetCommandPortsClosed(true);
+    TVK_WAIT_VERIFY(rig.sensor->CommandPortsClosed());
+    uchar fan = 0;
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(c.GetFanCtrlState(fan, false), 1);     // sent; fails at its deadline
+      QCOMPARE(c.EnterUpdateDeviceFirmwareMode(), -1);  // classic-style path: no answer
+    }
+    // Each send found the ports closed (the system answered it with "port unreachable").
+    TVK_WAIT_VERIFY(test_support::UdpNoPorts() >= unreachable_before + 6);
+    rig.sensor->SetCommandPortsClosed(false);
+    TVK_WAIT_VERIFY(!rig.sensor->CommandPortsClosed());
+    const int answered = CountAck(spy, sdk_cmd::kHeartbeat, 9);
+    const auto heartbeats_sent = [&] { return quint64(rig.sensor->ReceivedFor(sdk_cmd::kHeartbeat).size()); };
+    QVERIFY2(test_support::WaitWhileProgressing([&] { return CountAck(spy, sdk_cmd::kHeartbeat, 9) >= answered + 2; },
+                                                heartbeats_sent, test_support::kStallMs,
+                                                [&] { return CountAck(spy, sdk_cmd::kHeartbeat, -1) != 0; }),
+             "the heartbeat is answered again and the link is not declared lost");
+    QCOMPARE(c.GetFanCtrlState(fan, true), 1);
+    QCOMPARE(fan, uchar(1));
+    QCOMPARE(c.EnterUpdateDeviceFirmwareMode(), 1);
+    QCOMPARE(CountAck(spy, sdk_cmd::kHeartbeat, -1), 0);
+  }
+
   void requestOutcomes_data() {
     QTest::addColumn<int>("refuse");
     QTest::addColumn<int>("delay");
