@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -265,6 +266,20 @@ int SdkCmdThread::GetRcvData(SdkFrameDetail& detail) {
   detail = *d;
   delete d;
   return 1;
+}
+
+int SdkCmdThread::PendingSdkFrames() {
+  std::lock_guard<std::mutex> lock(list_mutex_);
+  return sdk_list_.size();
+}
+
+bool SdkCmdThread::CmdDatagramsUnread() {
+  // The size of the next datagram the socket holds (the descriptor stays open meanwhile); a pending socket error
+  // is left for the reader.
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  const int fd = cmd_fd_.load();
+  int next = 0;
+  return fd >= 0 && ::ioctl(fd, FIONREAD, &next) == 0 && next > 0;
 }
 
 int SdkCmdThread::GetV1RcvData(SdkFrameDetail& detail) {

@@ -318,7 +318,8 @@ uint8_t* SdkLidarTask::StoreInRing(const uint8_t* data, int length) {
 
 void SdkLidarTask::MsgNewDataRcvHandle() {
   SdkCmdThread::SdkFrameDetail f;
-  if (cmd_worker_->GetRcvData(f) != 1) return;
+  // A heartbeat tick may have handled the frame already.
+  if (cmd_worker_->PendingSdkFrames() == 0 || cmd_worker_->GetRcvData(f) != 1) return;
   // Every holder of the list lock holds it for a few steps: the answer waits for it rather than being dropped,
   // which would make a request the device answered fail at its deadline on a busy machine.
   std::lock_guard<std::mutex> lock(list_lock_);
@@ -466,6 +467,15 @@ void SdkLidarTask::NormalHeartBeatHandle(const SdkCmdThread::SdkFrameDetail& f) 
 }
 
 void SdkLidarTask::HeartTimerTimeoutHandle() {
+  // The link is judged by the answers that have arrived, not by how soon a thread got to them: answers parsed
+  // and waiting for this thread are handled first, and a tick that finds datagrams of the device still unread in
+  // the command socket (its thread waits for a processor) is no miss.
+  for (int n = cmd_worker_->PendingSdkFrames(); n > 0 && !heartbeat_answered_; --n) MsgNewDataRcvHandle();
+  if (!heartbeat_answered_ && cmd_worker_->CmdDatagramsUnread()) {
+    ++ticks_waiting_for_reader_;
+    NormalHeartBeat();
+    return;
+  }
   if (heartbeat_answered_) {
     miss_count_ = 0;
     NormalHeartBeat();
