@@ -289,8 +289,10 @@ int main(int argc, char** argv) {
               (unsigned long long)pcl->DatagramsReceived(), (unsigned long long)pcl->DatagramsDroppedBySocket(),
               (unsigned long long)pcl->DatagramsRingFull(), (unsigned long long)pcl->DatagramsUnusable(),
               (unsigned long long)pcl->ForeignDatagramsDropped(), (unsigned long long)pcl->DatagramsDiscardedOff());
-  std::printf("hub link         heartbeat losses %llu (a lost link switches point reception off)\n",
-              (unsigned long long)client->Task()->HeartbeatLosses());
+  std::printf("hub link         heartbeat losses %llu (a lost link switches point reception off), point datagrams "
+              "thrown away meanwhile %llu, heartbeat ticks that found answers still unread %llu\n",
+              (unsigned long long)client->Task()->HeartbeatLosses(), (unsigned long long)pcl->DatagramsDiscardedLinkLost(),
+              (unsigned long long)client->Task()->TicksWaitingForReader());
   std::printf("simulator        %s", qPrintable(rig.sim->Network()->StatsText()));
   std::printf("hub splitter     packets %llu, dropped %llu\n", (unsigned long long)splitter->PacketsSplit(),
               (unsigned long long)splitter->PacketsDropped());

@@ -3,6 +3,8 @@
 #include "base/timed_lock.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
+#include <chrono>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
@@ -439,6 +441,8 @@ int SdkLidarTask::NormalDisconnectDevice(const MsgDetail_& d) {
 
 void SdkLidarTask::StartHeartBeat() {
   if (heart_timer_ != nullptr) return;
+  link_lost_at_ms_.store(0);
+  pcl_worker_->SetLinkLost(false);
   heart_timer_ = new QTimer(this);
   heart_timer_->setTimerType(Qt::PreciseTimer);
   heart_timer_->setInterval(kHeartbeatMs);
@@ -484,6 +488,11 @@ void SdkLidarTask::HeartTimerTimeoutHandle() {
     heart_timer_->stop();
     heart_timer_->deleteLater();
     heart_timer_ = nullptr;
+    // What the device sends from now on is thrown away, and counted as lost to the link.
+    link_lost_at_ms_.store(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now().time_since_epoch())
+                                                    .count()));
+    pcl_worker_->SetLinkLost(true);
     emit MsgCmdAck(sdk_cmd::kHeartbeat.set, sdk_cmd::kHeartbeat.id, QByteArray(), -1);
     ForgetStop();  // nothing more will be answered: reception ends now
     pcl_worker_->SetPclRcvEnable(false);
