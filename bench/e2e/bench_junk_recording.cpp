@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
   for (int quiet = 0; quiet < 3;) {
     Pump(300);
     const quint64 now = accounted();
-    quiet = now == last && pcl->RingPending() == 0 && !pcl->PclRcvEnabled() ? quiet + 1 : 0;
+    // The hub has taken the stop (a starved simulator may take seconds): nothing sent after the recording's end.
+    quiet = now == last && pcl->RingPending() == 0 && !pcl->PclRcvEnabled() && !rig.hub->Sampling() ? quiet + 1 : 0;
     last = now;
   }
   // Two more frame closes after the last packet came in: everything taken is handed to the recorder (a frame
@@ -230,6 +231,11 @@ int main(int argc, char** argv) {
     shown = last_label2;
   }
   module->SetRecordEnable(false);
+  QString ended;
+  {
+    std::lock_guard<std::mutex> lock(label_mutex);
+    ended = last_label2;
+  }
   rig.saver->TvkFileSize();  // the recorder has finished every frame asked for
   module->StopSample();
   bench_load::StopBusyProcesses(load);
@@ -289,8 +295,10 @@ int main(int argc, char** argv) {
               (unsigned long long)pcl->DatagramsReceived(), (unsigned long long)pcl->DatagramsDroppedBySocket(),
               (unsigned long long)pcl->DatagramsRingFull(), (unsigned long long)pcl->DatagramsUnusable(),
               (unsigned long long)pcl->ForeignDatagramsDropped(), (unsigned long long)pcl->DatagramsDiscardedOff());
-  std::printf("hub link         heartbeat losses %llu (a lost link switches point reception off)\n",
-              (unsigned long long)client->Task()->HeartbeatLosses());
+  std::printf("hub link         heartbeat losses %llu (a lost link switches point reception off), point datagrams "
+              "thrown away meanwhile %llu, heartbeat ticks that found answers still unread %llu\n",
+              (unsigned long long)client->Task()->HeartbeatLosses(), (unsigned long long)pcl->DatagramsDiscardedLinkLost(),
+              (unsigned long long)client->Task()->TicksWaitingForReader());
   std::printf("simulator        %s", qPrintable(rig.sim->Network()->StatsText()));
   std::printf("hub splitter     packets %llu, dropped %llu\n", (unsigned long long)splitter->PacketsSplit(),
               (unsigned long long)splitter->PacketsDropped());
@@ -305,6 +313,7 @@ int main(int argc, char** argv) {
   std::printf("kernel UDP       receive-buffer drops in the namespace %llu\n",
               (unsigned long long)test_support::UdpRcvbufErrors());
   std::printf("status bar       \"%s\" (the last text while recording)\n", qPrintable(shown));
+  std::printf("recording ended  \"%s\"\n", qPrintable(ended));
   std::printf("RESULT sent=%llu missing=%llu missing_pct=%.3f gaps_per_sensor=%.1f unexpected=%llu junk=%llu\n",
               (unsigned long long)all_sent, (unsigned long long)all_missing,
               all_sent ? 100.0 * double(all_missing) / double(all_sent) : 0.0, double(all_gaps) / kChildren,

@@ -222,26 +222,86 @@ void PointComputerManager::SetComputerStopTimeout(int ms) {
 
 QString PointComputerManager::RecordTimeText(uint32_t ticks) { return frame_close::RecordTimeText(ticks); }
 
-QString PointComputerManager::LossText(const DeviceLosses& lost) {
-  QString text;
-  if (lost.Points() != 0)
-    text = QStringLiteral("   %1 lost before recording: %2 dropped by the system, %3 by the viewer")
-               .arg(CountText(qint64(lost.Points()), "point packet", "point packets"))
-               .arg(lost.points_by_system)
-               .arg(lost.points_by_viewer);
+int64_t PointComputerManager::SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+// What was lost, without the text around it: "lost before recording: ...; link to ... lost for 22 s, ...".
+QString pcm_loss_body(const DeviceLosses& lost, int64_t now_ms) {
+  QStringList before;
+  if (lost.points_by_system != 0)
+    before << CountText(qint64(lost.points_by_system), "datagram", "datagrams") +
+                  QStringLiteral(" dropped by the system");
+  if (lost.points_by_viewer != 0)
+    before << CountText(qint64(lost.points_by_viewer), "point packet", "point packets") +
+                  QLatin1String(before.isEmpty() ? " dropped by the viewer" : " by the viewer");
   if (lost.answers_by_system != 0)
-    text += (text.isEmpty() ? QStringLiteral("   ") : QStringLiteral(", ")) +
-            CountText(qint64(lost.answers_by_system), "device answer", "device answers") +
-            QStringLiteral(" dropped by the system");
-  return text;
+    before << CountText(qint64(lost.answers_by_system), "device answer", "device answers") +
+                  QStringLiteral(" dropped by the system");
+  QStringList parts;
+  if (!before.isEmpty()) parts << QStringLiteral("lost before recording: ") + before.join(QStringLiteral(", "));
+  QStringList links;
+  for (const DeviceLosses::LinkLost& l : lost.links_lost)
+    links << QStringLiteral("link to %1 lost for %2 s")
+                 .arg(l.code, QString::number(std::max<int64_t>(0, now_ms - l.since_ms) / 1000));
+  const QString thrown =
+      lost.points_link_lost == 0
+          ? QString()
+          : QStringLiteral(" (%1 thrown away)")
+                .arg(CountText(qint64(lost.points_link_lost), "point packet", "point packets"));
+  if (!links.isEmpty())
+    parts << links.join(QStringLiteral(", ")) +
+                 QLatin1String(links.size() == 1 ? ", its points not recorded" : ", their points not recorded") + thrown;
+  else if (!thrown.isEmpty())
+    parts << CountText(qint64(lost.points_link_lost), "point packet", "point packets") +
+                 QStringLiteral(" thrown away while a link was lost");
+  return parts.join(QStringLiteral("; "));
+}
+}  // namespace
+
+QString PointComputerManager::LossText(const DeviceLosses& lost, int64_t now_ms) {
+  const QString body = pcm_loss_body(lost, now_ms);
+  return body.isEmpty() ? QString() : QStringLiteral("   ") + body;
+}
+
+QString PointComputerManager::RecordingEndText(const DeviceLosses& lost, int64_t now_ms) {
+  const QString body = pcm_loss_body(lost, now_ms);
+  return body.isEmpty() ? QStringLiteral(" ") : QStringLiteral("  Recording ended: ") + body;
+}
+
+void PointComputerManager::NoteLossesAtRecordStart() {
+  DeviceLosses start;
+  if (DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr) {
+    registry->RefreshLossTotals();
+    start = registry->LossTotals();
+  }
+  std::lock_guard<std::mutex> lock(record_start_losses_lock_);
+  record_start_losses_ = start;
+  record_start_ms_ = SteadyNowMs();
+}
+
+DeviceLosses PointComputerManager::LossesSinceRecordStart() const {
+  DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr;
+  if (!registry) return {};
+  const DeviceLosses now = registry->LossTotals();
+  std::lock_guard<std::mutex> lock(record_start_losses_lock_);
+  DeviceLosses lost = now.Since(record_start_losses_);
+  // A link lost before the recording began is missing from it since its start.
+  for (DeviceLosses::LinkLost& l : lost.links_lost) l.since_ms = std::max(l.since_ms, record_start_ms_);
+  return lost;
+}
+
+QString PointComputerManager::EndOfRecordingText() {
+  // The counts as of now.
+  if (DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr) registry->RefreshLossTotals();
+  return RecordingEndText(LossesSinceRecordStart());
 }
 
 DeviceLosses PointComputerManager::RecordingLosses() const {
-  DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr;
-  if (!registry || !recording_.load(std::memory_order_acquire)) return {};
-  const DeviceLosses start{record_start_points_by_system_.load(), record_start_points_by_viewer_.load(),
-                           record_start_answers_by_system_.load()};
-  return registry->LossTotals().Since(start);
+  if (!recording_.load(std::memory_order_acquire)) return {};
+  return LossesSinceRecordStart();
 }
 
 void PointComputerManager::UpdatePointFrame(const std::function<void()>& progress) {
@@ -331,14 +391,7 @@ void PointComputerManager::SetRecordEnable(bool enable) {
     if (saver_) saver_->SetDeviceIndexList(list);
     recording_ticks_.store(0);
     record_start_ = record_clock_();
-    DeviceLosses start;
-    if (DeviceManager* registry = proxies_ ? proxies_->Registry() : nullptr) {
-      registry->RefreshLossTotals();
-      start = registry->LossTotals();
-    }
-    record_start_points_by_system_.store(start.points_by_system);
-    record_start_points_by_viewer_.store(start.points_by_viewer);
-    record_start_answers_by_system_.store(start.answers_by_system);
+    NoteLossesAtRecordStart();
     CoreServices::PrintToLabel2(RecordTimeText(0));
     recording_.store(true, std::memory_order_release);
   } else {
@@ -347,6 +400,7 @@ void PointComputerManager::SetRecordEnable(bool enable) {
     // before and ahead of the finish below, waiting there for a frame tick in progress (which seals its frame
     // first) and for the pulls in progress. What comes after the stop is not recorded.
     const bool was_recording = recording_.load();
+    const QString end_text = was_recording ? EndOfRecordingText() : QStringLiteral(" ");
     {
       std::lock_guard<std::mutex> shown(record_text_lock_);
       if (was_recording && saver_) {
@@ -354,7 +408,7 @@ void PointComputerManager::SetRecordEnable(bool enable) {
         for (PointComputer* c : qAsConst(computers_)) c->Task()->CutRecording();
       }
       recording_.store(false, std::memory_order_release);
-      CoreServices::PrintToLabel2(" ");
+      CoreServices::PrintToLabel2(end_text);
     }
     if (was_recording && saver_) {
       std::shared_ptr<LastFrameGate> gate = last_frame_gate_;

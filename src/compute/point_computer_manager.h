@@ -145,12 +145,18 @@ class PointComputerManager : public QObject {
   // the start of the recording to the close of the last frame recorded (frames that took longer than 50 ms, as
   // on a machine that leaves the frame timer behind, count for the time they took).
   static QString RecordTimeText(uint32_t ticks);
-  // What follows the record time on the status bar while datagrams of the devices are lost on their way in:
-  // "   12 point packets lost before recording: 10 dropped by the system, 2 by the viewer", with ", 1 device
-  // answer dropped by the system" when answers were lost too; empty when nothing was lost.
-  static QString LossText(const DeviceLosses& lost);
-  // What the devices' datagrams lost on their way in since recording was switched on (any thread; nothing
-  // before, and without a registry).
+  // What follows the record time on the status bar while datagrams of the devices are lost on their way in, or a
+  // device's link is lost: "   lost before recording: 10 datagrams dropped by the system, 2 point packets by the
+  // viewer, 1 device answer dropped by the system; link to 13UUG1R00400170 lost for 22 s, its points not recorded
+  // (5200 point packets thrown away)"; empty when nothing was lost. A link's time runs to `now_ms` (steady clock).
+  static QString LossText(const DeviceLosses& lost, int64_t now_ms = SteadyNowMs());
+  // The status bar's text as a recording ends: " " (nothing) when nothing was lost, else "  Recording ended: "
+  // followed by what was lost, as LossText says it.
+  static QString RecordingEndText(const DeviceLosses& lost, int64_t now_ms = SteadyNowMs());
+  static int64_t SteadyNowMs();
+  // What the devices' datagrams lost on their way in since recording was switched on, and the devices whose link
+  // is lost, each from the start of the recording at the earliest (any thread; nothing before, and without a
+  // registry).
   DeviceLosses RecordingLosses() const;
   uint32_t RecordingTicks() const { return recording_ticks_.load(); }
   // Frames the frame timer closed, and ticks that gave up on a busy manager lock.
@@ -215,10 +221,16 @@ class PointComputerManager : public QObject {
   bool cali_busy_ = false;
   bool calibrating_ = false;
   std::atomic<uint32_t> recording_ticks_{0};
-  // The registry's loss totals when recording was switched on.
-  std::atomic<uint64_t> record_start_points_by_system_{0};
-  std::atomic<uint64_t> record_start_points_by_viewer_{0};
-  std::atomic<uint64_t> record_start_answers_by_system_{0};
+  // The registry's loss totals when recording was switched on, and when that was (steady clock, ms).
+  mutable std::mutex record_start_losses_lock_;
+  DeviceLosses record_start_losses_;
+  int64_t record_start_ms_ = 0;
+  // GUI thread, as recording is switched on: takes the registry's totals as the start of the recording's losses.
+  void NoteLossesAtRecordStart();
+  // What was lost since recording was switched on (a link lost before counts from then), whether or not it is on.
+  DeviceLosses LossesSinceRecordStart() const;
+  // GUI thread, as recording is switched off: what the recording lacks (RecordingEndText).
+  QString EndOfRecordingText();
   int recompute_expected_ = 0;
   int recompute_reported_ = 0;
   int cali_expected_ = 0;

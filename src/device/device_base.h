@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVector>
 #include <cstdint>
 
 #include "base/deferred_deletion.h"
@@ -37,26 +38,45 @@ struct DeviceInfo {
 };
 
 // Datagrams and packets of a device lost on their way into the viewer, counted where they were dropped (since
-// the device connected).
+// the device connected), and whether its link is lost.
 struct DeviceLosses {
-  uint64_t points_by_system = 0;   // point datagrams the system dropped: the point socket's buffer was full
+  // Datagrams the system dropped on the point sockets for a full receive buffer: the devices' point datagrams, and
+  // whatever else reached those sockets (the system counts them without looking at them).
+  uint64_t points_by_system = 0;
   uint64_t points_by_viewer = 0;   // point datagrams and packets the viewer's point rings had no room for
   uint64_t answers_by_system = 0;  // datagrams the system dropped on the command sockets (the device's answers)
+  // Point datagrams thrown away because the device's link was lost (its heartbeat went unanswered: reception is
+  // off until it is connected again).
+  uint64_t points_link_lost = 0;
+  // The devices whose link is lost now: their code, and since when (steady clock, milliseconds).
+  struct LinkLost {
+    QString code;
+    int64_t since_ms = 0;
+  };
+  QVector<LinkLost> links_lost;
 
   DeviceLosses& operator+=(const DeviceLosses& o) {
     points_by_system += o.points_by_system;
     points_by_viewer += o.points_by_viewer;
     answers_by_system += o.answers_by_system;
+    points_link_lost += o.points_link_lost;
+    links_lost += o.links_lost;
     return *this;
   }
-  // What was lost after `before` (counts that went back, of a device that left, give 0).
+  // What was lost after `before` (counts that went back, of a device that left, give 0); the links lost now.
   DeviceLosses Since(const DeviceLosses& before) const {
     const auto after = [](uint64_t now, uint64_t then) { return now > then ? now - then : 0; };
-    return {after(points_by_system, before.points_by_system), after(points_by_viewer, before.points_by_viewer),
-            after(answers_by_system, before.answers_by_system)};
+    DeviceLosses d;
+    d.points_by_system = after(points_by_system, before.points_by_system);
+    d.points_by_viewer = after(points_by_viewer, before.points_by_viewer);
+    d.answers_by_system = after(answers_by_system, before.answers_by_system);
+    d.points_link_lost = after(points_link_lost, before.points_link_lost);
+    d.links_lost = links_lost;
+    return d;
   }
-  uint64_t Points() const { return points_by_system + points_by_viewer; }
-  bool Any() const { return Points() + answers_by_system != 0; }
+  bool Any() const {
+    return points_by_system + points_by_viewer + answers_by_system + points_link_lost != 0 || !links_lost.isEmpty();
+  }
 };
 
 // What one event of the state rule did.

@@ -6,6 +6,7 @@
 
 #include "base/soft_check.h"
 #include "device_log.h"
+#include "protocol/udp_datagrams.h"
 
 BroadcastListenerBase::BroadcastListenerBase(uint16_t port, int shortest)
     : QObject(nullptr), port_(port), shortest_(shortest) {}
@@ -62,22 +63,18 @@ void BroadcastListenerBase::ReadPendingDatagrams() {
   if (!socket_) return;
   // One byte more than a parsed datagram may have: a datagram that fills it is oversize.
   uint8_t buffer[kReadBufferSize + 1] = {};
-  while (socket_->hasPendingDatagrams()) {
-    // Each datagram is judged by its own size: a large datagram earlier in the pass must not make the
-    // listener drop the ones after it.
-    QHostAddress sender;
-    quint16 sender_port = 0;
-    const qint64 got =
-        socket_->readDatagram(reinterpret_cast<char*>(buffer), kReadBufferSize + 1, &sender, &sender_port);
-    if (got < 0) break;  // read error: the notifier reports the socket again if anything is left
-    // Cheapest check first: an oversize datagram (read off, cut) and one too short to hold a broadcast are
-    // dropped unparsed, without a word.
-    if (got >= kReadBufferSize || got < shortest_) continue;
-    bool ipv4 = false;
-    const uint32_t ip = sender.toIPv4Address(&ipv4);
-    if (!ipv4) continue;
-    GetSnFromData(buffer, int(got), ip, sender_port);
-  }
+  udp_datagrams::ReadAll(*socket_, reinterpret_cast<char*>(buffer), kReadBufferSize + 1,
+                         [&](qint64 got, const QHostAddress& sender, quint16 sender_port) {
+                           // Each datagram is judged by its own size: a large datagram earlier in the pass must
+                           // not make the listener drop the ones after it. Cheapest check first: an oversize
+                           // datagram (read off, cut) and one too short to hold a broadcast are dropped unparsed,
+                           // without a word.
+                           if (got >= kReadBufferSize || got < shortest_) return;
+                           bool ipv4 = false;
+                           const uint32_t ip = sender.toIPv4Address(&ipv4);
+                           if (!ipv4) return;
+                           GetSnFromData(buffer, int(got), ip, sender_port);
+                         });
   ReadPassFinished();
 }
 

@@ -179,6 +179,8 @@ DeviceLosses DeviceHub::Losses() const {
     l.points_by_system = d.points_by_system;
     l.points_by_viewer = d.points_ring_full;
     l.answers_by_system = d.answers_by_system;
+    l.points_link_lost = d.points_link_lost;
+    if (d.link_lost_at_ms != 0) l.links_lost.append({info_.registered_code, d.link_lost_at_ms});
   }
   // Packets the splitter had no ring for (a sensor's ring full, or a slot and sensor id no sensor has).
   if (point_handler_ != nullptr) l.points_by_viewer += point_handler_->PacketsDropped();

@@ -274,6 +274,8 @@ DeviceLosses DeviceLidar::Losses() const {
   l.points_by_system = d.points_by_system;
   l.points_by_viewer = d.points_ring_full;
   l.answers_by_system = d.answers_by_system;
+  l.points_link_lost = d.points_link_lost;
+  if (d.link_lost_at_ms != 0) l.links_lost.append({info_.registered_code, d.link_lost_at_ms});
   return l;
 }
 

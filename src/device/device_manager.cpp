@@ -41,6 +41,9 @@ DeviceLosses DeviceManager::LossTotals() const {
   l.points_by_system = lost_points_by_system_.load(std::memory_order_relaxed);
   l.points_by_viewer = lost_points_by_viewer_.load(std::memory_order_relaxed);
   l.answers_by_system = lost_answers_by_system_.load(std::memory_order_relaxed);
+  l.points_link_lost = lost_points_link_lost_.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(links_lost_lock_);
+  l.links_lost = links_lost_;
   return l;
 }
 
@@ -50,6 +53,11 @@ void DeviceManager::RefreshLossTotals() {
   lost_points_by_system_.store(l.points_by_system, std::memory_order_relaxed);
   lost_points_by_viewer_.store(l.points_by_viewer, std::memory_order_relaxed);
   lost_answers_by_system_.store(l.answers_by_system, std::memory_order_relaxed);
+  lost_points_link_lost_.store(l.points_link_lost, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(links_lost_lock_);
+    links_lost_ = l.links_lost;
+  }
   if (registry_.isEmpty())
     loss_timer_->stop();
   else if (!loss_timer_->isActive())
@@ -239,7 +247,9 @@ int DeviceManager::RemoveDevice(const QString& code, ErrorCode& error) {
     --hub_count_;
   else
     --lidar_count_;
-  retired_losses_ += device->Losses();
+  DeviceLosses retired = device->Losses();
+  retired.links_lost.clear();  // a device that is gone has no link to lose
+  retired_losses_ += retired;
   registry_.remove(code);
   RefreshLossTotals();
   DisposeDevice(device);

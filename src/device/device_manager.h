@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "base/device_defs.h"
 #include "device_base.h"
@@ -122,6 +123,9 @@ class DeviceManager : public QObject {
   std::atomic<uint64_t> lost_points_by_system_{0};
   std::atomic<uint64_t> lost_points_by_viewer_{0};
   std::atomic<uint64_t> lost_answers_by_system_{0};
+  std::atomic<uint64_t> lost_points_link_lost_{0};
+  mutable std::mutex links_lost_lock_;
+  QVector<DeviceLosses::LinkLost> links_lost_;  // of the registered devices, at the last snapshot
   int hub_count_ = 0;
   int lidar_count_ = 0;
   QMap<QString, DeviceBase*> registry_;

@@ -46,7 +46,7 @@ QVector<SimSensorConfig> ThreeHeadSensor(const SimSensorConfig& base, const QStr
   return heads;
 }
 
-bool SimSdkSensor::Start() {
+bool SimSdkSensor::OpenCommandPorts() {
   cmd_socket_ = new QUdpSocket(this);
   if (!cmd_socket_->bind(config_.address, config_.cmd_port)) {
     qWarning("tavik-sim: cannot bind %s:%u: %s", qPrintable(config_.address.toString()), config_.cmd_port,
@@ -58,6 +58,37 @@ bool SimSdkSensor::Start() {
     qWarning("tavik-sim: cannot bind %s:60000", qPrintable(config_.address.toString()));
     return false;
   }
+  connect(cmd_socket_, &QUdpSocket::readyRead, this, &SimSdkSensor::CmdReadyRead);
+  connect(v1_socket_, &QUdpSocket::readyRead, this, &SimSdkSensor::V1ReadyRead);
+  return true;
+}
+
+void SimSdkSensor::CloseCommandPorts() {
+  delete cmd_socket_;
+  cmd_socket_ = nullptr;
+  delete v1_socket_;
+  v1_socket_ = nullptr;
+}
+
+void SimSdkSensor::SetCommandPortsClosed(bool closed) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, closed] {
+        if (closed == ports_closed_.load()) return;
+        if (closed) {
+          CloseCommandPorts();
+          ports_closed_.store(true);
+        } else if (OpenCommandPorts()) {
+          ports_closed_.store(false);
+        } else {
+          CloseCommandPorts();  // still closed; the warning said why
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+bool SimSdkSensor::Start() {
+  if (!OpenCommandPorts()) return false;
   point_socket_ = new QUdpSocket(this);
   if (!point_socket_->bind(config_.address, 0)) return false;
   point_socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 * 1024 * 1024);
@@ -70,8 +101,6 @@ bool SimSdkSensor::Start() {
       return false;
     }
   }
-  connect(cmd_socket_, &QUdpSocket::readyRead, this, &SimSdkSensor::CmdReadyRead);
-  connect(v1_socket_, &QUdpSocket::readyRead, this, &SimSdkSensor::V1ReadyRead);
   stream_timer_ = new QTimer(this);
   stream_timer_->setTimerType(Qt::PreciseTimer);
   stream_timer_->setInterval(1);
@@ -201,6 +230,7 @@ QByteArray AnswerPayload(uint8_t cmd_set, uint8_t cmd_id, int ret, const QByteAr
 }
 
 void SimSdkSensor::SendMalformed(const QHostAddress& to, quint16 port) {
+  if (cmd_socket_ == nullptr) return;
   // a stray datagram: noise, a stray start byte, a header with a bad CRC and a truncated frame
   QByteArray junk("\x01\xAA\x02\xAA\x01\x0F\x00\x00", 8);
   const QByteArray good = BuildSdkFrame(1, 0x7777, QByteArray("\x00\x02\x00\x01\x02\x03\x04", 7));
@@ -380,7 +410,8 @@ bool SimSdkSensor::Answer(uint8_t cmd_set, uint8_t cmd_id, const QByteArray& dat
           m.append(char(0));
           m.append(char(7));
           AppendU32(m, 0x80000001u);
-          cmd_socket_->writeDatagram(BuildSdkFrame(2, msg_seq_++, m), host_cmd_addr_, host_cmd_port_);
+          if (cmd_socket_ != nullptr)
+            cmd_socket_->writeDatagram(BuildSdkFrame(2, msg_seq_++, m), host_cmd_addr_, host_cmd_port_);
         }
         return true;
       }

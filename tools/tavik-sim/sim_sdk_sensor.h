@@ -128,6 +128,12 @@ class SimSdkSensor : public SimDevice {
   void SetHeartbeatStatusWord(uint32_t status_word);
   // Thread-safe: heartbeats go unanswered while silent.
   void SetHeartbeatSilent(bool silent);
+  // Thread-safe, also while running: closes the command port and the classic-style port 60000, as a device whose
+  // command service is away for a moment (a reboot, a restart of the service): the host's datagrams to them meet
+  // "port unreachable". false binds them again on the same ports. CommandPortsClosed() tells what the device's
+  // thread has carried out.
+  void SetCommandPortsClosed(bool closed);
+  bool CommandPortsClosed() const { return ports_closed_.load(); }
   QHostAddress HostAddress() const;
   quint16 HostPointPort() const;
   // The port the handshake came from: the viewer's command port (0 before a handshake).
@@ -172,6 +178,9 @@ class SimSdkSensor : public SimDevice {
   void ForgetHost();
   void SendMalformed(const QHostAddress& to, quint16 port);
   int RefuseCode(int cmd_set, int cmd_id) const;
+  // Binds the command and classic-style sockets; false when a port is not available.
+  bool OpenCommandPorts();
+  void CloseCommandPorts();
 
   QUdpSocket* cmd_socket_ = nullptr;
   QUdpSocket* v1_socket_ = nullptr;
@@ -184,6 +193,7 @@ class SimSdkSensor : public SimDevice {
   bool exception_sent_ = false;
   std::atomic<bool> sampling_{false};
   std::atomic<bool> heartbeat_silent_{false};
+  std::atomic<bool> ports_closed_{false};
   std::atomic<uint32_t> heartbeat_status_word_{0};
   QHostAddress host_addr_;
   quint16 host_point_port_ = 0;

@@ -134,6 +134,7 @@ constexpr int kStoreSlots = 1024;
 constexpr int kStoreSlotSize = 1024;
 constexpr int kCtrlRingSize = 1 << 20;
 constexpr int kPointRingSize = 2 << 20;
+constexpr int kMaxDatagram = 65536;  // above the largest UDP payload: a read pass takes each datagram whole
 constexpr uint16_t kDiscoveryPort = 50000;
 constexpr int kLogPortOffset = 5001;
 }  // namespace classic

@@ -15,6 +15,7 @@
 
 #include "base/timed_lock.h"
 #include "classic_defs.h"
+#include "protocol/udp_datagrams.h"
 
 namespace {
 constexpr int kCtrlSendLockMs = 50;
@@ -29,7 +30,9 @@ quint32 classicIpv4(const QHostAddress& a, bool* ok) {
 }  // namespace
 
 Lidar_ctrl_interface_thread::Lidar_ctrl_interface_thread()
-    : m_staging(size_t(kCtrlStagingSize), 0), m_ctrl_ring(classic::kCtrlRingSize), m_log_ring(classic::kCtrlRingSize) {}
+    : m_staging(size_t(kCtrlStagingSize), 0),
+      m_datagram(size_t(classic::kMaxDatagram)),
+      m_ctrl_ring(classic::kCtrlRingSize), m_log_ring(classic::kCtrlRingSize) {}
 
 Lidar_ctrl_interface_thread::~Lidar_ctrl_interface_thread() {
   close_sockets();
@@ -168,22 +171,24 @@ bool Lidar_ctrl_interface_thread::sender_accepted(const QHostAddress& sender, qu
   return !check_port || m_device_port == 0 || port == m_device_port;
 }
 
+int Lidar_ctrl_interface_thread::read_pending(QUdpSocket& socket, bool check_port) {
+  // Every datagram is read (also while reading is switched off: the socket keeps reporting new ones); those of the
+  // connected device that fit in the room left are staged one after another, the rest are dropped.
+  int used = 0;
+  udp_datagrams::ReadAll(socket, m_datagram.data(), qint64(m_datagram.size()),
+                         [&](qint64 n, const QHostAddress& sender, quint16 sender_port) {
+                           if (n <= 0 || n > qint64(m_staging.size()) - used || !m_reading.load()) return;
+                           if (!sender_accepted(sender, sender_port, check_port)) return;
+                           std::memcpy(m_staging.data() + used, m_datagram.data(), size_t(n));
+                           used += int(n);
+                         });
+  return used;
+}
+
 void Lidar_ctrl_interface_thread::ctrl_udp_readyread_handle() {
   if (!m_ctrl_sock) return;
-  int used = 0;
-  while (m_ctrl_sock->hasPendingDatagrams()) {
-    const qint64 size = m_ctrl_sock->pendingDatagramSize();
-    QHostAddress sender;
-    quint16 sender_port = 0;
-    if (size < 0 || size > qint64(m_staging.size()) - used || !m_reading.load()) {
-      m_ctrl_sock->readDatagram(nullptr, 0);
-      continue;
-    }
-    const qint64 got =
-        m_ctrl_sock->readDatagram(reinterpret_cast<char*>(m_staging.data()) + used, size, &sender, &sender_port);
-    // Only the connected device's command port is heard; everything else is dropped.
-    if (got > 0 && sender_accepted(sender, sender_port, true)) used += int(got);
-  }
+  // Only the connected device's command port is heard.
+  const int used = read_pending(*m_ctrl_sock, true);
   if (used > 0) {
     m_ctrl_ring.InputData(m_staging.data(), uint32_t(used));
     emit msg_ctrl_update();
@@ -192,19 +197,7 @@ void Lidar_ctrl_interface_thread::ctrl_udp_readyread_handle() {
 
 void Lidar_ctrl_interface_thread::log_udp_readyread_handle() {
   if (!m_log_sock) return;
-  int used = 0;
-  while (m_log_sock->hasPendingDatagrams()) {
-    const qint64 size = m_log_sock->pendingDatagramSize();
-    QHostAddress sender;
-    quint16 sender_port = 0;
-    if (size < 0 || size > qint64(m_staging.size()) - used || !m_reading.load()) {
-      m_log_sock->readDatagram(nullptr, 0);
-      continue;
-    }
-    const qint64 got =
-        m_log_sock->readDatagram(reinterpret_cast<char*>(m_staging.data()) + used, size, &sender, &sender_port);
-    if (got > 0 && sender_accepted(sender, sender_port, false)) used += int(got);
-  }
+  const int used = read_pending(*m_log_sock, false);
   if (used > 0 && m_log_enabled.load()) m_log_ring.InputData(m_staging.data(), uint32_t(used));
   emit msg_log_update();
 }

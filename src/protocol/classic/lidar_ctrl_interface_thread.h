@@ -81,6 +81,8 @@ class Lidar_ctrl_interface_thread : public QObject {
 
  private:
   bool sender_accepted(const QHostAddress& sender, quint16 port, bool check_port);
+  // One read pass of the control or log socket into the staging buffer; the bytes staged.
+  int read_pending(QUdpSocket& socket, bool check_port);
   void close_sockets();
 
   QUdpSocket* m_ctrl_sock = nullptr;
@@ -104,6 +106,7 @@ class Lidar_ctrl_interface_thread : public QObject {
   std::atomic<bool> m_reading{false};
 
   std::vector<unsigned char> m_staging;
+  std::vector<char> m_datagram;  // one datagram of a read pass, before it joins the staging buffer
   // Producer: this worker's thread; consumer: the receiver thread. A chunk that does not fit is dropped whole.
   // A new socket session clears the rings; the ring's generation is the session number handed out with the
   // control bytes, so bytes of an earlier link never mix with this one.

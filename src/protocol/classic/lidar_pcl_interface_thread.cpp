@@ -2,10 +2,13 @@
 
 #include <QUdpSocket>
 
+#include <cstring>
+
 #include "classic_defs.h"
+#include "protocol/udp_datagrams.h"
 
 Lidar_pcl_interface_thread::Lidar_pcl_interface_thread()
-    : m_read_buf(size_t(1 << 20), 0), m_ring(classic::kPointRingSize) {}
+    : m_read_buf(size_t(1 << 20), 0), m_datagram(size_t(classic::kMaxDatagram)), m_ring(classic::kPointRingSize) {}
 
 Lidar_pcl_interface_thread::~Lidar_pcl_interface_thread() {
   if (m_sock) {
@@ -79,18 +82,18 @@ void Lidar_pcl_interface_thread::udp_data_readyread() {
   const quint32 dev = device.toIPv4Address(&okDev);
   int used = 0;
   const int cap = int(m_read_buf.size());
-  while (m_sock->hasPendingDatagrams()) {
-    QHostAddress sender;
-    const int room = cap - used;
-    if (room <= 0 || m_stop_read.load()) {
-      m_sock->readDatagram(nullptr, 0);
-      continue;
-    }
-    const qint64 got = m_sock->readDatagram(reinterpret_cast<char*>(m_read_buf.data()) + used, room, &sender);
-    bool okS = false;
-    const quint32 s = sender.toIPv4Address(&okS);
-    if (got > 0 && okDev && okS && s == dev) used += int(got);
-  }
+  // Back to back while the read buffer has room; the part of a datagram beyond the room left is discarded.
+  udp_datagrams::ReadAll(*m_sock, m_datagram.data(), qint64(m_datagram.size()),
+                         [&](qint64 got, const QHostAddress& sender, quint16) {
+                           const int room = cap - used;
+                           if (got <= 0 || room <= 0 || m_stop_read.load()) return;
+                           bool okS = false;
+                           const quint32 s = sender.toIPv4Address(&okS);
+                           if (!okDev || !okS || s != dev) return;
+                           const int n = int(qMin<qint64>(got, room));
+                           std::memcpy(m_read_buf.data() + used, m_datagram.data(), size_t(n));
+                           used += n;
+                         });
   if (m_receiving.load() && used > 0 && used < classic::kPointRingSize) update_pcl_fifo_buffer(m_read_buf.data(), used);
 }
 

@@ -63,6 +63,7 @@ class Lidar_pcl_interface_thread : public QObject {
   std::atomic<bool> m_started{false};
   std::atomic<int> m_pending{0};
   std::vector<unsigned char> m_read_buf;
+  std::vector<char> m_datagram;  // one datagram of a read pass, before it joins the read buffer
   // Producer: this worker's thread. Consumers: the receiver thread, a caller of the client's point read and
   // a clear, one at a time under m_take_lock. A batch that does not fit is dropped whole.
   RingBuffer m_ring;

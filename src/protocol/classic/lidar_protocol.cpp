@@ -15,6 +15,7 @@
 #include "lidar_ctrl_interface_thread.h"
 #include "protocol/crc_v1.h"
 #include "protocol/framing/frame_codec.h"
+#include "protocol/udp_datagrams.h"
 
 namespace {
 
@@ -571,20 +572,16 @@ int Lidar_protocol::DL_probe_lidar(int duration_ms, QVector<_ORQ_LASER_PROBE_RES
                   lcClassic, "the discovery port could not be bound"))
     return -1;
   std::map<quint32, _ORQ_LASER_PROBE_RES_s_> found;
-  QByteArray datagram;
+  QByteArray datagram(classic::kMaxDatagram, Qt::Uninitialized);
   unsigned char payload[classic::kMaxPayload];
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < duration_ms) {
     const int left = int(duration_ms - timer.elapsed());
     if (!sock.hasPendingDatagrams() && !sock.waitForReadyRead(qMin(50, qMax(1, left)))) continue;
-    while (sock.hasPendingDatagrams()) {
-      const qint64 size = sock.pendingDatagramSize();
-      datagram.resize(int(qBound<qint64>(1, size, 1 << 16)));
-      QHostAddress sender;
-      quint16 senderPort = 0;
-      const qint64 got = sock.readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
-      if (got <= 0) continue;
+    udp_datagrams::ReadAll(sock, datagram.data(), datagram.size(),
+                           [&](qint64 got, const QHostAddress& sender, quint16 senderPort) {
+      if (got <= 0) return;
       int len = int(got);
       auto* stream = reinterpret_cast<unsigned char*>(datagram.data());
       while (len > 0) {
@@ -604,7 +601,7 @@ int Lidar_protocol::DL_probe_lidar(int duration_ms, QVector<_ORQ_LASER_PROBE_RES
           if (ok) found[r.ip] = r;
         }
       }
-    }
+    });
   }
   for (const auto& kv : found) out.append(kv.second);
   return 1;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "base/soft_check.h"
+#include "protocol/udp_datagrams.h"
 #include "sdk_log.h"
 #include "sdk_socket_drops.h"
 
@@ -266,6 +268,20 @@ int SdkCmdThread::GetRcvData(SdkFrameDetail& detail) {
   return 1;
 }
 
+int SdkCmdThread::PendingSdkFrames() {
+  std::lock_guard<std::mutex> lock(list_mutex_);
+  return sdk_list_.size();
+}
+
+bool SdkCmdThread::CmdDatagramsUnread() {
+  // The size of the next datagram the socket holds (the descriptor stays open meanwhile); a pending socket error
+  // is left for the reader.
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  const int fd = cmd_fd_.load();
+  int next = 0;
+  return fd >= 0 && ::ioctl(fd, FIONREAD, &next) == 0 && next > 0;
+}
+
 int SdkCmdThread::GetV1RcvData(SdkFrameDetail& detail) {
   SdkFrameDetail* d = nullptr;
   {
@@ -332,26 +348,24 @@ int SdkCmdThread::AnalyzeV1Data(uint8_t* buffer, int length) {
 void SdkCmdThread::ReadPending(QUdpSocket* socket, Channel channel) {
   // Cheapest checks first, nothing said per datagram: the sender (the system already drops other senders on
   // the command and classic-style sockets), then the frame scan.
-  while (socket->hasPendingDatagrams()) {
-    QHostAddress from;
-    quint16 from_port = 0;
-    const qint64 n = socket->readDatagram(reinterpret_cast<char*>(recv_buffer_.data()), kRecvBufferSize, &from,
-                                          &from_port);
-    if (n <= 0) continue;
-    if (channel != Channel::kReset) {
-      bool ok = false;
-      const uint32_t ip = from.toIPv4Address(&ok);
-      const uint16_t want_port = channel == Channel::kCmd ? device_cmd_port_.load() : kDeviceV1Port;
-      if (!ok || ip != device_ip_.load() || from_port != want_port) {
-        foreign_dropped_.fetch_add(1);
-        continue;
-      }
-    }
-    if (channel == Channel::kV1)
-      AnalyzeV1Data(recv_buffer_.data(), int(n));
-    else
-      AnalyzeFrameData(recv_buffer_.data(), int(n));
-  }
+  udp_datagrams::ReadAll(*socket, reinterpret_cast<char*>(recv_buffer_.data()), kRecvBufferSize,
+                         [&](qint64 n, const QHostAddress& from, quint16 from_port) {
+                           if (n <= 0) return;
+                           if (channel != Channel::kReset) {
+                             bool ok = false;
+                             const uint32_t ip = from.toIPv4Address(&ok);
+                             const uint16_t want_port =
+                                 channel == Channel::kCmd ? device_cmd_port_.load() : kDeviceV1Port;
+                             if (!ok || ip != device_ip_.load() || from_port != want_port) {
+                               foreign_dropped_.fetch_add(1);
+                               return;
+                             }
+                           }
+                           if (channel == Channel::kV1)
+                             AnalyzeV1Data(recv_buffer_.data(), int(n));
+                           else
+                             AnalyzeFrameData(recv_buffer_.data(), int(n));
+                         });
   if (channel != Channel::kReset) CountSocketDrops(socket, channel);
 }
 

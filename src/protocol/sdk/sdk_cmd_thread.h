@@ -77,6 +77,11 @@ class SdkCmdThread : public QObject {
   int SendGroupcastData(uint16_t seq_num, const uint8_t* payload, int length);
 
   int GetRcvData(SdkFrameDetail& detail);
+  // SDK frames parsed and waiting for the engine (any thread).
+  int PendingSdkFrames();
+  // Datagrams wait in the command socket that this worker's thread has not read yet (any thread): they came
+  // from the device (the socket hears no one else), however long this thread waits for a processor.
+  bool CmdDatagramsUnread();
   int GetV1RcvData(SdkFrameDetail& detail);
   int AnalyzeFrameData(uint8_t* buffer, int length);
   int AnalyzeV1Data(uint8_t* buffer, int length);

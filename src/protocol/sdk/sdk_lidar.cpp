@@ -74,6 +74,8 @@ SdkLidar::Losses SdkLidar::DatagramLosses() const {
   l.points_by_system = task_->PclWorker()->DatagramsDroppedBySocket();
   l.points_ring_full = task_->PclWorker()->DatagramsRingFull();
   l.answers_by_system = task_->CmdWorker()->DatagramsDroppedBySocket();
+  l.points_link_lost = task_->PclWorker()->DatagramsDiscardedLinkLost();
+  l.link_lost_at_ms = task_->LinkLostAtMs();
   return l;
 }
 

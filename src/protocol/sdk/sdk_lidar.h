@@ -73,13 +73,17 @@ class SdkLidar : public QObject {
   int PointReceiveBufferSize() const;
   // Datagrams dropped because they did not come from the connected device (command, classic-style, point).
   quint64 ForeignDatagramsDropped() const;
-  // Datagrams of the device lost on their way in (since the client was made, any thread): point datagrams the
-  // system dropped for a full receive buffer, point datagrams the point ring had no room for, and datagrams the
-  // system dropped on the command and classic-style sockets.
+  // Datagrams of the device lost on their way in (since the client was made, any thread): datagrams the system
+  // dropped on the point socket for a full receive buffer (it counts them whatever they hold), point datagrams
+  // the point ring had no room for, datagrams the system dropped on the command and classic-style sockets, and
+  // point datagrams thrown away while the link was lost; and when the link was declared lost (steady clock, ms;
+  // 0 while it holds).
   struct Losses {
     quint64 points_by_system = 0;
     quint64 points_ring_full = 0;
     quint64 answers_by_system = 0;
+    quint64 points_link_lost = 0;
+    qint64 link_lost_at_ms = 0;
   };
   Losses DatagramLosses() const;
   SdkLidarTask* Task() const { return task_; }

@@ -3,6 +3,8 @@
 #include "base/timed_lock.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
+#include <chrono>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
@@ -318,7 +320,8 @@ uint8_t* SdkLidarTask::StoreInRing(const uint8_t* data, int length) {
 
 void SdkLidarTask::MsgNewDataRcvHandle() {
   SdkCmdThread::SdkFrameDetail f;
-  if (cmd_worker_->GetRcvData(f) != 1) return;
+  // A heartbeat tick may have handled the frame already.
+  if (cmd_worker_->PendingSdkFrames() == 0 || cmd_worker_->GetRcvData(f) != 1) return;
   // Every holder of the list lock holds it for a few steps: the answer waits for it rather than being dropped,
   // which would make a request the device answered fail at its deadline on a busy machine.
   std::lock_guard<std::mutex> lock(list_lock_);
@@ -438,6 +441,8 @@ int SdkLidarTask::NormalDisconnectDevice(const MsgDetail_& d) {
 
 void SdkLidarTask::StartHeartBeat() {
   if (heart_timer_ != nullptr) return;
+  link_lost_at_ms_.store(0);
+  pcl_worker_->SetLinkLost(false);
   heart_timer_ = new QTimer(this);
   heart_timer_->setTimerType(Qt::PreciseTimer);
   heart_timer_->setInterval(kHeartbeatMs);
@@ -466,6 +471,15 @@ void SdkLidarTask::NormalHeartBeatHandle(const SdkCmdThread::SdkFrameDetail& f) 
 }
 
 void SdkLidarTask::HeartTimerTimeoutHandle() {
+  // The link is judged by the answers that have arrived, not by how soon a thread got to them: answers parsed
+  // and waiting for this thread are handled first, and a tick that finds datagrams of the device still unread in
+  // the command socket (its thread waits for a processor) is no miss.
+  for (int n = cmd_worker_->PendingSdkFrames(); n > 0 && !heartbeat_answered_; --n) MsgNewDataRcvHandle();
+  if (!heartbeat_answered_ && cmd_worker_->CmdDatagramsUnread()) {
+    ++ticks_waiting_for_reader_;
+    NormalHeartBeat();
+    return;
+  }
   if (heartbeat_answered_) {
     miss_count_ = 0;
     NormalHeartBeat();
@@ -474,6 +488,11 @@ void SdkLidarTask::HeartTimerTimeoutHandle() {
     heart_timer_->stop();
     heart_timer_->deleteLater();
     heart_timer_ = nullptr;
+    // What the device sends from now on is thrown away, and counted as lost to the link.
+    link_lost_at_ms_.store(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now().time_since_epoch())
+                                                    .count()));
+    pcl_worker_->SetLinkLost(true);
     emit MsgCmdAck(sdk_cmd::kHeartbeat.set, sdk_cmd::kHeartbeat.id, QByteArray(), -1);
     ForgetStop();  // nothing more will be answered: reception ends now
     pcl_worker_->SetPclRcvEnable(false);

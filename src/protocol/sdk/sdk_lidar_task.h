@@ -48,6 +48,12 @@ class SdkLidarTask : public QObject {
 
   // Links declared lost for unanswered heartbeats so far (any thread).
   uint64_t HeartbeatLosses() const { return heartbeat_losses_.load(); }
+  // When the link was declared lost, in milliseconds of the steady clock; 0 while it holds (any thread). A new
+  // handshake answered with return code 0 brings it back.
+  int64_t LinkLostAtMs() const { return link_lost_at_ms_.load(); }
+  // Heartbeat ticks that found the device's datagrams still unread in the command socket, and so counted no miss
+  // (any thread).
+  uint64_t TicksWaitingForReader() const { return ticks_waiting_for_reader_.load(); }
 
   // Called directly from the client's callers.
   int AddMsgToList(MsgDetail_ detail, int ticks);
@@ -127,6 +133,8 @@ class SdkLidarTask : public QObject {
   QMap<uint16_t, MsgDetail_> list_;
   std::atomic<uint64_t> tick_count_{0};
   std::atomic<uint64_t> heartbeat_losses_{0};
+  std::atomic<int64_t> link_lost_at_ms_{0};
+  std::atomic<uint64_t> ticks_waiting_for_reader_{0};
   QTimer* tick_timer_ = nullptr;
   QTimer* heart_timer_ = nullptr;
   std::vector<uint8_t> ack_ring_;

@@ -351,20 +351,21 @@ void SdkPclThread::ReceiveLoop(int fd, int wake_fd, int close_after_batches) {
 }
 
 void SdkPclThread::Take(const uint8_t* data, int length, uint32_t from_ip, bool cut) {
-  // Cheapest checks first, nothing said per datagram: the sender, reception, then whether the datagram holds
-  // whole point packets (its size and one byte per packet). A datagram of anything else never reaches the ring,
+  // Cheapest checks first, nothing said per datagram: the sender, whether the datagram holds whole point packets
+  // (its size and one byte per packet), then reception. A datagram of anything else never reaches the ring,
   // where the consumers' walk by the packets' lengths would lose the packets behind it.
   if (from_ip != device_ip_.load(std::memory_order_relaxed) || from_ip == 0) {
     foreign_dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   received_.fetch_add(1, std::memory_order_relaxed);
-  if ((switch_.load(std::memory_order_acquire) & 1u) == 0) {
-    discarded_off_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
   if (cut || !point_packet::WholePackets(data, length)) {
     unusable_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if ((switch_.load(std::memory_order_acquire) & 1u) == 0) {
+    discarded_off_.fetch_add(1, std::memory_order_relaxed);
+    if (link_lost_.load(std::memory_order_acquire)) discarded_link_lost_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   if (ring_.InputData(data, uint32_t(length)) < 0) ring_full_.fetch_add(1, std::memory_order_relaxed);

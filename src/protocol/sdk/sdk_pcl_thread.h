@@ -101,8 +101,12 @@ class SdkPclThread : public QObject {
   // full), if any; the point thread does so every kLossReportIntervalMs while a socket is open.
   void ReportLosses();
   static constexpr int kLossReportIntervalMs = 5000;
-  // Datagrams of the device read while reception was off (and so discarded).
+  // Point datagrams of the device read while reception was off (and so discarded).
   quint64 DatagramsDiscardedOff() const { return discarded_off_.load(); }
+  // While the device's link is lost (its heartbeat went unanswered: reception is off until a new handshake), the
+  // point datagrams it still sends are discarded and counted apart as well (any thread).
+  void SetLinkLost(bool lost) { link_lost_.store(lost, std::memory_order_release); }
+  quint64 DatagramsDiscardedLinkLost() const { return discarded_link_lost_.load(); }
   quint64 ForeignDatagramsDropped() const { return foreign_dropped_.load(); }
   // Datagrams of the device that hold no whole point packets (junk, a packet of another length than its data
   // type's, or cut by the receive buffer): dropped before the ring, so they cannot hide the packets behind them.
@@ -153,6 +157,8 @@ class SdkPclThread : public QObject {
   std::atomic<quint64> ring_full_{0};
   std::atomic<quint64> socket_dropped_{0};
   std::atomic<quint64> discarded_off_{0};
+  std::atomic<bool> link_lost_{false};
+  std::atomic<quint64> discarded_link_lost_{0};
   std::atomic<quint64> foreign_dropped_{0};
   std::atomic<quint64> unusable_{0};
 

@@ -200,28 +200,54 @@ void TestPipeline::lossText_data() {
   QTest::addColumn<quint64>("by_system");
   QTest::addColumn<quint64>("by_viewer");
   QTest::addColumn<quint64>("answers");
+  QTest::addColumn<quint64>("thrown_away");  // point datagrams thrown away while a link was lost
+  QTest::addColumn<QStringList>("links");    // codes of the devices whose link is lost, 22 s and 3 s ago
   QTest::addColumn<QString>("text");
-  QTest::newRow("nothing lost") << quint64(0) << quint64(0) << quint64(0) << QString();
-  QTest::newRow("one packet") << quint64(1) << quint64(0) << quint64(0)
-                              << "   1 point packet lost before recording: 1 dropped by the system, 0 by the viewer";
-  QTest::newRow("both") << quint64(1200) << quint64(34) << quint64(0)
-                        << "   1234 point packets lost before recording: 1200 dropped by the system, 34 by the viewer";
-  QTest::newRow("answers too") << quint64(0) << quint64(5) << quint64(2)
-                               << "   5 point packets lost before recording: 0 dropped by the system, 5 by the viewer, "
-                                  "2 device answers dropped by the system";
-  QTest::newRow("answers only") << quint64(0) << quint64(0) << quint64(1) << "   1 device answer dropped by the system";
+  const QStringList none;
+  QTest::newRow("nothing lost") << quint64(0) << quint64(0) << quint64(0) << quint64(0) << none << QString();
+  // The system counts every datagram it drops on the point socket, whatever it holds: datagrams, not packets.
+  QTest::newRow("one datagram") << quint64(1) << quint64(0) << quint64(0) << quint64(0) << none
+                                << "   lost before recording: 1 datagram dropped by the system";
+  QTest::newRow("both") << quint64(1200) << quint64(34) << quint64(0) << quint64(0) << none
+                        << "   lost before recording: 1200 datagrams dropped by the system, 34 point packets by the "
+                           "viewer";
+  QTest::newRow("answers too") << quint64(0) << quint64(5) << quint64(2) << quint64(0) << none
+                               << "   lost before recording: 5 point packets dropped by the viewer, 2 device answers "
+                                  "dropped by the system";
+  QTest::newRow("answers only") << quint64(0) << quint64(0) << quint64(1) << quint64(0) << none
+                                << "   lost before recording: 1 device answer dropped by the system";
+  QTest::newRow("link lost") << quint64(0) << quint64(0) << quint64(0) << quint64(5200)
+                             << QStringList{"13UUG1R00400170"}
+                             << "   link to 13UUG1R00400170 lost for 22 s, its points not recorded (5200 point "
+                                "packets thrown away)";
+  QTest::newRow("link lost, device silent") << quint64(0) << quint64(0) << quint64(0) << quint64(0)
+                                            << QStringList{"0TFDH7600100101"}
+                                            << "   link to 0TFDH7600100101 lost for 22 s, its points not recorded";
+  QTest::newRow("drops and two links")
+      << quint64(7) << quint64(0) << quint64(0) << quint64(1) << QStringList{"A", "B"}
+      << "   lost before recording: 7 datagrams dropped by the system; link to A lost for 22 s, link to B lost for "
+         "3 s, their points not recorded (1 point packet thrown away)";
 }
 
 void TestPipeline::lossText() {
   QFETCH(quint64, by_system);
   QFETCH(quint64, by_viewer);
   QFETCH(quint64, answers);
+  QFETCH(quint64, thrown_away);
+  QFETCH(QStringList, links);
   QFETCH(QString, text);
+  constexpr int64_t kNow = 1000000;
   DeviceLosses lost;
   lost.points_by_system = by_system;
   lost.points_by_viewer = by_viewer;
   lost.answers_by_system = answers;
-  QCOMPARE(PointComputerManager::LossText(lost), text);
+  lost.points_link_lost = thrown_away;
+  const int64_t ago_ms[] = {22900, 3000};
+  for (int i = 0; i < links.size(); ++i) lost.links_lost.append({links[i], kNow - ago_ms[i]});
+  QCOMPARE(PointComputerManager::LossText(lost, kNow), text);
+  // The text that ends a recording says the same, or nothing.
+  QCOMPARE(PointComputerManager::RecordingEndText(lost, kNow),
+           text.isEmpty() ? QStringLiteral(" ") : QStringLiteral("  Recording ended: ") + text.mid(3));
 }
 
 // The texts sent to the status bar's record label while `rig`'s core prints through it: caught where they are

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -116,6 +117,50 @@ bool DropNetAdminOfThisThread() {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 }  // namespace
+
+// A client connected to a simulated sensor whose heartbeat has been answered.
+struct HeartbeatRig {
+  Rig rig{SensorConfig()};
+  SdkLidar c;
+  QSignalSpy spy{&c, &SdkLidar::MsgCmdAck};
+  bool Start() { return rig.Start() && Connect(c) && WaitUntil([&] { return Answered() >= 1; }); }
+  // Heartbeat answers reported, the link declared lost, heartbeats the device received.
+  int Answered() const { return CountAck(spy, sdk_cmd::kHeartbeat, 9); }
+  bool Lost() const { return CountAck(spy, sdk_cmd::kHeartbeat, -1) != 0; }
+  quint64 Sent() const { return quint64(rig.sensor->ReceivedFor(sdk_cmd::kHeartbeat).size()); }
+};
+
+// Holds the thread that runs Block() (a thread without a processor for a while) until Release() or the end of the
+// hold; one hold at a time. Block() touches nothing but this state, which a standard mutex hands over.
+class ThreadHold {
+ public:
+  ThreadHold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    released_ = false;
+  }
+  ~ThreadHold() { Release(); }
+  static void Block() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = true;
+    changed_.wait(lock, [] { return released_; });
+  }
+  static bool Held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline bool held_ = false;
+  static inline bool released_ = false;
+};
 
 // Holds a client's request list as a caller that is descheduled while it holds it (a busy machine).
 class SdkLidarTaskProbe {
@@ -239,6 +284,61 @@ class TestSdkClient : public QObject {
     test_support::QuietWindow(1500);  // the next heartbeat would have been due after 1 s
     QCOMPARE(rig.sensor->ReceivedFor(sdk_cmd::kHeartbeat).size(), 4);
     QCOMPARE(CountAck(spy, sdk_cmd::kHeartbeat, -1), 1);
+  }
+
+  // The device's command service is away for a moment (a reboot, a restart of the service): what the client sends
+  // meanwhile meets "port unreachable", which the system hands to its command and classic-style sockets (they are
+  // connected to the device). Once the ports are back, the heartbeat holds and both paths are answered again.
+  void commandPortsAwayForAMoment() {
+    HeartbeatRig h;
+    QVERIFY(h.Start());
+    Rig& rig = h.rig;
+    SdkLidar& c = h.c;
+    const quint64 unreachable_before = test_support::UdpNoPorts();
+    rig.sensor->SetCommandPortsClosed(true);
+    TVK_WAIT_VERIFY(rig.sensor->CommandPortsClosed());
+    uchar fan = 0;
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(c.GetFanCtrlState(fan, false), 1);     // sent; fails at its deadline
+      QCOMPARE(c.EnterUpdateDeviceFirmwareMode(), -1);  // classic-style path: no answer
+    }
+    // Each send found the ports closed (the system answered it with "port unreachable").
+    TVK_WAIT_VERIFY(test_support::UdpNoPorts() >= unreachable_before + 6);
+    rig.sensor->SetCommandPortsClosed(false);
+    TVK_WAIT_VERIFY(!rig.sensor->CommandPortsClosed());
+    const int answered = h.Answered();
+    QVERIFY2(test_support::WaitWhileProgressing([&] { return h.Answered() >= answered + 2; }, [&] { return h.Sent(); },
+                                                test_support::kStallMs, [&] { return h.Lost(); }),
+             "the heartbeat is answered again and the link is not declared lost");
+    QCOMPARE(c.GetFanCtrlState(fan, true), 1);
+    QCOMPARE(fan, uchar(1));
+    QCOMPARE(c.EnterUpdateDeviceFirmwareMode(), 1);
+    QVERIFY(!h.Lost());
+  }
+
+  // The command-socket thread gets no processor for a while (a starved machine): the device's heartbeat answers
+  // wait in the socket. The link is judged by the answers that have arrived: it holds, and they are taken once the
+  // thread runs again.
+  void heartbeatJudgedByArrival() {
+    HeartbeatRig h;
+    QVERIFY(h.Start());
+    SdkLidar& c = h.c;
+    const int answered = h.Answered();
+    ThreadHold hold;
+    QVERIFY(QMetaObject::invokeMethod(c.Task()->CmdWorker(), &ThreadHold::Block, Qt::QueuedConnection));
+    TVK_WAIT_VERIFY(ThreadHold::Held());
+    const quint64 at_hold = h.Sent();
+    // Five heartbeats go out and are answered while no answer is read: four ticks without one would end the link.
+    const bool held_through = test_support::WaitWhileProgressing([&] { return h.Sent() >= at_hold + 5; },
+                                                                 [&] { return h.Sent(); }, test_support::kStallMs,
+                                                                 [&] { return h.Lost(); });
+    hold.Release();
+    QVERIFY2(held_through, "the link is not declared lost while the device's answers wait to be read");
+    TVK_WAIT_VERIFY(h.Answered() > answered);
+    QVERIFY(c.Task()->TicksWaitingForReader() > 0);
+    uchar fan = 0;
+    QCOMPARE(c.GetFanCtrlState(fan, true), 1);
+    QVERIFY(!h.Lost());
   }
 
   void requestOutcomes_data() {

@@ -7,7 +7,9 @@ namespace test_support {
 
 bool InsideNamespace() { return qgetenv("TVK_NETNS_INSIDE") == "1"; }
 
-quint64 UdpRcvbufErrors() {
+namespace {
+// One counter of the "Udp:" lines of /proc/net/snmp (this namespace's), 0 when it cannot be read.
+quint64 UdpCounter(const QByteArray& name) {
   QFile f("/proc/net/snmp");
   if (!f.open(QIODevice::ReadOnly)) return 0;
   const QList<QByteArray> lines = f.readAll().split('\n');
@@ -15,11 +17,16 @@ quint64 UdpRcvbufErrors() {
     if (!lines[i].startsWith("Udp:") || !lines[i + 1].startsWith("Udp:")) continue;
     const QList<QByteArray> names = lines[i].simplified().split(' ');
     const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
-    const int at = names.indexOf("RcvbufErrors");
+    const int at = names.indexOf(name);
     if (at > 0 && at < values.size()) return values[at].toULongLong();
   }
   return 0;
 }
+}  // namespace
+
+quint64 UdpRcvbufErrors() { return UdpCounter("RcvbufErrors"); }
+
+quint64 UdpNoPorts() { return UdpCounter("NoPorts"); }
 
 DeviceProbeDetail ProbeRecord(const QString& code, quint32 ip, uint32_t kind, uint32_t type, quint16 port) {
   DeviceProbeDetail d;

@@ -27,6 +27,9 @@ bool InsideNamespace();
 
 // UDP receive-buffer overflows of this network namespace (the kernel's own drop counter).
 quint64 UdpRcvbufErrors();
+// UDP datagrams of this network namespace that found no socket on their port (each answered with an ICMP "port
+// unreachable" to its sender).
+quint64 UdpNoPorts();
 
 // An SDK probe record; the code is cut to 15 bytes.
 DeviceProbeDetail ProbeRecord(const QString& code, quint32 ip, uint32_t kind, uint32_t type,
