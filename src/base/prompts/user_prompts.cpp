@@ -1,15 +1,103 @@
 #include "user_prompts.h"
 
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVector>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+
+#include "base/worker_thread.h"
 
 namespace {
 UserPrompts* g_installed = nullptr;
+
+// A file chooser reads some folders on the GUI thread while it is made, before it shows: the folder it starts
+// in, and what Qt remembers of the user's choosers (QtProject.conf, which every Qt program of the user shares,
+// and the folder the last chooser of this process ended in): the folder last visited and the places of the
+// side bar. One that lies on a disk that does not answer (a network or FUSE file system that stopped) would
+// hold the GUI thread there for as long, and the click would show nothing. So they are asked first, on other
+// threads, for at most this long.
+constexpr int kFolderAnswerMs = 1000;
+
+// The folder the last chooser of this process ended in: Qt starts the next chooser's memory from it.
+QString g_last_chooser_folder;
+
+// Whether each of `paths` answered the system's question about it (whether it exists) within `bound_ms`. Each
+// is asked on a thread of a pool of its own: one about a disk that does not answer keeps that thread until the
+// disk answers, never the caller nor the questions about other paths. (The pool lives as long as the process:
+// a thread held by such a disk ends with it.)
+QVector<bool> FoldersAnswer(const QStringList& paths, int bound_ms) {
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable answered;
+    QVector<bool> done;
+  };
+  static WorkerPool* askers = new WorkerPool("chooser-folder", 8);
+  auto answers = std::make_shared<Answers>();
+  answers->done.fill(false, paths.size());
+  for (int i = 0; i < paths.size(); ++i) {
+    askers->Post([answers, i, path = QFile::encodeName(paths.at(i))] {
+      struct stat st {};
+      ::stat(path.constData(), &st);
+      std::lock_guard<std::mutex> lock(answers->mutex);
+      answers->done[i] = true;
+      answers->answered.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> lock(answers->mutex);
+  answers->answered.wait_for(lock, std::chrono::milliseconds(bound_ms),
+                             [&answers] { return !answers->done.contains(false); });
+  return answers->done;
+}
+
+// A chooser as QFileDialog's static functions make it, made without waiting on a folder that does not answer:
+// one whose start folder does not answer starts in the home folder; when a folder Qt remembers does not
+// answer, it is made without that memory (as a new chooser is) and, when it closes, leaves the folder it ended
+// in as what Qt remembers.
+QFileDialog* MakeChooser(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+  // Without a start folder Qt starts in the remembered folder, else in the working folder.
+  QStringList paths{dir.isEmpty() ? QDir::currentPath() : dir};
+  {
+    const QSettings memory(QSettings::UserScope, QStringLiteral("QtProject"));
+    paths << g_last_chooser_folder << memory.value(QStringLiteral("FileDialog/lastVisited")).toUrl().toLocalFile();
+    for (const QString& place : memory.value(QStringLiteral("FileDialog/shortcuts")).toStringList())
+      paths << QUrl(place).toLocalFile();
+  }
+  for (int i = paths.size() - 1; i > 0; --i)
+    if (paths.at(i).isEmpty()) paths.removeAt(i);
+  const QVector<bool> answered = FoldersAnswer(paths, kFolderAnswerMs);
+  const QString start = answered.at(0) ? dir : QDir::homePath();
+  if (!answered.contains(false)) return new QFileDialog(parent, caption, start, filter);
+  QTemporaryDir no_memory;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, no_memory.path());
+  auto* dialog = new QFileDialog(parent, caption, start, filter);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+  return dialog;
+}
+
+// Runs the chooser; its choice (empty when cancelled or when its parent went meanwhile).
+QStringList RunChooser(QFileDialog* made) {
+  QPointer<QFileDialog> dialog(made);
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (!dialog) return QStringList();
+  g_last_chooser_folder = dialog->directory().absolutePath();
+  const QStringList chosen = accepted ? dialog->selectedFiles() : QStringList();
+  delete dialog;
+  return chosen;
+}
 }  // namespace
 
 UserPrompts::~UserPrompts() = default;
@@ -40,21 +128,31 @@ QMessageBox::StandardButton UserPrompts::Message(QWidget* parent, QMessageBox::I
 
 QString DialogPrompts::OpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                                     const QString& filter) {
-  return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+  QFileDialog* dialog = MakeChooser(parent, caption, dir, filter);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  return RunChooser(dialog).value(0);
 }
 
 QStringList DialogPrompts::OpenFileNames(QWidget* parent, const QString& caption, const QString& dir,
                                          const QString& filter) {
-  return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+  QFileDialog* dialog = MakeChooser(parent, caption, dir, filter);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  return RunChooser(dialog);
 }
 
 QString DialogPrompts::SaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                                     const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+  QFileDialog* dialog = MakeChooser(parent, caption, dir, filter);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  return RunChooser(dialog).value(0);
 }
 
 QString DialogPrompts::ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) {
-  return QFileDialog::getExistingDirectory(parent, caption, dir, QFileDialog::ShowDirsOnly);
+  QFileDialog* dialog = MakeChooser(parent, caption, dir, QString());
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  return RunChooser(dialog).value(0);
 }
 
 DialogPrompts::Box DialogPrompts::Build(const PromptMessage& message) {

@@ -86,7 +86,8 @@ class UserPrompts {
   }
 };
 
-// The real dialogs: QFileDialog's static choosers and a QMessageBox run with exec().
+// The real dialogs: QFileDialog's choosers, made as its static functions make them but without waiting on a
+// folder that does not answer (see user_prompts.cpp), and a QMessageBox run with exec().
 class DialogPrompts : public UserPrompts {
  public:
   QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
