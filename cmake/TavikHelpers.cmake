@@ -121,7 +121,10 @@ function(tvk_add_test)
     set(cmd ${TVK_NETNS_RUN} ${cmd})
   endif()
   add_test(NAME ${T_NAME} COMMAND ${cmd})
-  set(env "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime" "TVK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TVK_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # Each test keeps the per-user configuration of Qt and the viewer (QtProject.conf with the file chooser's
+  # remembered folders; the user's own configuration folder) to itself, apart from the user's and other tests'.
+  set(env "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime" "TVK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TVK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/xdg-config/${T_NAME}")
   if(NOT T_XVFB)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -117,8 +117,13 @@ void ConfigManager::InitConfigFromIni() {
 }
 
 bool ConfigManager::ReadIni(const QString& path, QString* why) {
-  if (QFileInfo(path).isDir()) {
+  const QFileInfo info(path);
+  if (info.isDir()) {
     *why = QStringLiteral("it is a folder");
+    return false;
+  }
+  if (!info.isFile()) {  // a pipe, socket or device: opening it could wait for good
+    *why = QStringLiteral("it is not a regular file");
     return false;
   }
   {
@@ -128,12 +133,18 @@ bool ConfigManager::ReadIni(const QString& path, QString* why) {
       *why = file.errorString();
       return false;
     }
+    // Text only: a file holding NUL bytes (another file's bytes, a text in UTF-16) gives nothing, and is
+    // never written over. Lines QSettings does not take (notes after '#', a byte-order mark) are no reason to
+    // refuse a file: it reads every key around them, as it always has.
+    if (file.readAll().contains('\0')) {
+      *why = QStringLiteral("it is not a text file");
+      return false;
+    }
   }
   settings_ = new QSettings(path, QSettings::IniFormat);
   settings_->allKeys();  // every group parsed, so that the status covers the whole file
-  const QSettings::Status status = settings_->status();
-  if (status != QSettings::NoError) {
-    *why = status == QSettings::FormatError ? QStringLiteral("INI format error") : QStringLiteral("access error");
+  if (settings_->status() == QSettings::AccessError) {
+    *why = QStringLiteral("access error");
     delete settings_;
     settings_ = nullptr;
     return false;
@@ -179,6 +190,11 @@ void ConfigManager::InitConfigFromDefault() {
 }
 
 namespace {
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The system's reason why `path` cannot be written, as far as it can be found out.
 QString WriteFailureReason(const QString& path, QSettings::Status status) {
   if (path.isEmpty()) return QStringLiteral("the viewer has no configuration folder");
@@ -207,9 +223,11 @@ int ConfigManager::SaveConfigToIni() {
     const bool seed = !defaults_path_.isEmpty() && !defaults_unread_ && !QFileInfo::exists(ini_path_) &&
                       QFileInfo::exists(defaults_path_);
     settings_ = new QSettings(ini_path_, QSettings::IniFormat);
+    bool written = false;
     if (seed) {
       const QSettings defaults(defaults_path_, QSettings::IniFormat);
       for (const QString& key : defaults.allKeys()) settings_->setValue(key, defaults.value(key));
+      written = true;
     }
     const std::pair<const char*, const QMap<QString, QVariant>*> groups[] = {
         {kProperty, &property_}, {kPath, &path_}, {kGrid, &grid_}, {kDisabledNotice, &disabled_notice_}};
@@ -217,6 +235,7 @@ int ConfigManager::SaveConfigToIni() {
       settings_->beginGroup(g.first);
       for (auto it = g.second->constBegin(); it != g.second->constEnd(); ++it) settings_->setValue(it.key(), it.value());
       settings_->endGroup();
+      written = written || !g.second->isEmpty();
     }
     settings_->beginGroup(kLidarIdColor);
     for (int i = 0; i < lidar_id_colors_.size(); ++i) {
@@ -227,10 +246,18 @@ int ConfigManager::SaveConfigToIni() {
                                                                    .arg(c.blue(), 2, 16, QChar('0')));
     }
     settings_->endGroup();
+    written = written || !lidar_id_colors_.isEmpty();
+    const QByteArray before = written ? FileBytes(ini_path_) : QByteArray();
     settings_->sync();
     status = settings_->status();
     delete settings_;
     settings_ = nullptr;
+    if (status == QSettings::FormatError) {
+      // QSettings read lines of the file that are no setting (notes after '#'): it says "format error" from
+      // then on, whatever its write did. It writes no such lines, so a write that went through changed the
+      // file; nothing to write leaves the file as the user wrote it.
+      status = !written || FileBytes(ini_path_) != before ? QSettings::NoError : QSettings::AccessError;
+    }
   }
   if (status == QSettings::NoError) {
     save_error_.clear();

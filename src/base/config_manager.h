@@ -32,15 +32,18 @@ class ConfigManager {
   void InitConfigFromDefault();
   // Writes every key held in memory; returns 1, or -1 when the file could not be written (SaveError() then
   // says why; reported once on the status bar too). The first save of a user's own file starts it from every
-  // key of the install's file.
+  // key of the install's file. The file is written anew by QSettings: lines that are no setting (notes after
+  // '#' or ';') are not kept, and a "#key=value" line, which QSettings takes as the key "#key", stays as
+  // "%23key=value".
   int SaveConfigToIni();
   // Why the last save failed, for the user: the file's path and the system's reason; empty after a save
   // that worked.
   QString SaveError() const { return save_error_; }
-  // What could not be read at start, for the user: each file that exists but could not be read or is not in
-  // the INI format, with the reason and what the viewer does instead; empty when every file was read. Nothing
-  // of such a file is used (the defaults are), and the user's own file is then never written over: a save
-  // fails and says so.
+  // What could not be read at start, for the user: each file that exists but could not be read (not a regular
+  // file, no access, not a text file), with the reason and what the viewer does instead; empty when every file
+  // was read. Lines QSettings does not take (notes after '#') are no such reason: the keys around them are
+  // read. Nothing of an unread file is used (the defaults are), and the user's own file is then never written
+  // over: a save fails and says so.
   QString ReadError() const { return read_error_; }
 
   void SetPropertySetting(const QString& key, const QVariant& value);
@@ -65,8 +68,8 @@ class ConfigManager {
 
  private:
   void Constructor(const QString& root_override, bool use_override, const ConfigPlace* place = nullptr);
-  // Reads `path` over what is held; false, taking nothing from it, when it cannot be read or is not in the
-  // INI format (`why` then says which).
+  // Reads `path` over what is held; false, taking nothing from it, when it cannot be read or is not a text
+  // file (`why` then says which).
   bool ReadIni(const QString& path, QString* why);
 
   bool file_exists_ = false;

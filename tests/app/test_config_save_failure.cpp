@@ -9,6 +9,11 @@
 #include "app/viewer_core.h"
 #include "base/app_paths.h"
 #include "base/config_manager.h"
+#include "support/small_disk.h"
+
+namespace {
+bool g_private_mounts = false;  // this test has a mount namespace of its own (root only)
+}  // namespace
 
 class TestConfigSaveFailure : public QObject {
   Q_OBJECT
@@ -60,7 +65,49 @@ class TestConfigSaveFailure : public QObject {
     QVERIFY(label2.at(0).at(0).toString().contains("configuration"));
     delete core.status_bar_printer_;
   }
+
+  // Once QSettings has read notes after '#' it says "format error" whatever its write does: a write that
+  // failed is still told, and the file is left as it was. Here Config.ini is a file mounted over it (as a
+  // container shares one file), which the new file cannot be renamed over; the file is edited while the viewer
+  // runs, so that the save reads it again.
+  void failed_write_of_a_file_with_notes_told() {
+    if (!g_private_mounts) QSKIP("no private mount namespace here (needs root)");
+    QTemporaryDir root;
+    const QString ini = root.path() + "/data/config/Config.ini";
+    const QString shared = root.path() + "/shared.ini";
+    const QByteArray text = "# my note\n[grid]\ngrid_r=5\n";
+    QVERIFY(QDir().mkpath(root.path() + "/data/config"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+      QFile f(path);
+      return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(shared, text) && write(ini, QByteArray()));
+    QVERIFY(::mount(QFile::encodeName(shared).constData(), QFile::encodeName(ini).constData(), nullptr, MS_BIND,
+                    nullptr) == 0);
+    {
+      ConfigManager config(root.path());
+      QCOMPARE(config.ReadError(), QString());
+      QVariant v;
+      QCOMPARE(config.GetGridConfig("grid_r", v), 1);
+      QVERIFY(write(ini, text + "# edited\n"));
+      config.SetGridConfig("grid_r", 6);
+      QCOMPARE(config.SaveConfigToIni(), -1);
+      QVERIFY2(config.SaveError().startsWith("Could not save the configuration file " + ini + ": "),
+               qPrintable(config.SaveError()));
+    }
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), text + "# edited\n");
+    f.close();
+    QVERIFY(::umount(QFile::encodeName(ini).constData()) == 0);
+  }
 };
 
-QTEST_GUILESS_MAIN(TestConfigSaveFailure)
+int main(int argc, char** argv) {
+  // The private mount namespace needs a process without threads yet.
+  g_private_mounts = test_support::PrivateMountNamespace();
+  QCoreApplication app(argc, argv);
+  TestConfigSaveFailure test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_config_save_failure.moc"

@@ -4,6 +4,7 @@
 // the notice away at the next start (the user's ~/.config/tavik-viewer/Config.ini, begun from the install's
 // file, which stays as it was), recordings go under the user's home whatever folder the viewer was started
 // from, and a save that fails is told in a message box, naming the file and the reason, before the window goes.
+// A user's first start does what the install's file says, notes of the administrator's in it or not.
 //
 // The user is made by second_user_setup.sh when missing; where no other user can be had (not root, no useradd)
 // the test skips, saying why.
@@ -12,6 +13,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "support/screen/screen_verify.h"
 #include "support/screen/viewer_process.h"
@@ -60,12 +63,18 @@ class TestInstalledSecondUser : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase();
+  void installedChoicesAtFirstStart();
   void settingsAreTheUsers();
 
  private:
-  screen::ViewerOptions Options() const;
+  screen::ViewerOptions Options() const { return Options(home_); }
+  screen::ViewerOptions Options(const QString& home) const;
   // Closes the main window as the user does and waits for the viewer's end (a normal exit).
   void StopViewer(screen::ViewerProcess& viewer);
+  // Opens Tools > Options, which a box or the notice would block, into `options`, and checks that no window of
+  // the viewer titled one of `absent` came meanwhile; `shot` names the screenshots of a failure.
+  void OpenOptions(screen::XScreen& x, screen::ViewerProcess& viewer, const QStringList& absent, const QString& shot,
+                   screen::WindowInfo* options);
 
   QString user_;
   uid_t uid_ = 0;
@@ -113,25 +122,79 @@ void TestInstalledSecondUser::initTestCase() {
   QVERIFY(GiveTo(home_, uid_, gid_) && GiveTo(home_ + QStringLiteral("/runtime"), uid_, gid_));
 }
 
-screen::ViewerOptions TestInstalledSecondUser::Options() const {
+screen::ViewerOptions TestInstalledSecondUser::Options(const QString& home) const {
   screen::ViewerOptions o;
   o.executable = prefix_ + QStringLiteral("/bin/tavik-viewer");
   o.in_place = true;
   o.user = user_;
   o.working_folder = start_;
-  o.environment = {{QStringLiteral("HOME"), home_},
+  o.environment = {{QStringLiteral("HOME"), home},
                    {QStringLiteral("USER"), user_},
                    {QStringLiteral("LOGNAME"), user_},
-                   {QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/.config")},
-                   {QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/.local/share")},
-                   {QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/.cache")},
-                   {QStringLiteral("XDG_RUNTIME_DIR"), home_ + QStringLiteral("/runtime")}};
+                   {QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config")},
+                   {QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share")},
+                   {QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache")},
+                   {QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime")}};
   return o;
+}
+
+void TestInstalledSecondUser::OpenOptions(screen::XScreen& x, screen::ViewerProcess& viewer,
+                                          const QStringList& absent, const QString& shot,
+                                          screen::WindowInfo* options) {
+  const screen::WidgetEntry tools = viewer.WaitForWidget(QString(), QStringLiteral("Tools"));
+  QVERIFY(tools.IsValid());
+  QVERIFY(x.Click(tools.Center()));
+  const screen::WidgetEntry entry = viewer.WaitForWidget(QStringLiteral("actionOptions"));
+  SCREEN_VERIFY(entry.IsValid(), x.Grab(), shot + QStringLiteral("-no-options-entry"));
+  QVERIFY(x.Click(entry.Center()));
+  *options = x.WaitForWindow(QStringLiteral("^Options$"), viewer.Pid());
+  SCREEN_VERIFY(options->IsValid(), x.Grab(), shot + QStringLiteral("-no-options"));
+  for (const screen::WindowInfo& w : x.MappedWindows())
+    QVERIFY2(!(w.pid == viewer.Pid() && absent.contains(w.title)),
+             qPrintable(QStringLiteral("the window \"%1\" came").arg(w.title)));
 }
 
 void TestInstalledSecondUser::StopViewer(screen::ViewerProcess& viewer) {
   const QByteArray out = viewer.Output();
   QVERIFY2(viewer.Stop(), qPrintable(viewer.Error() + QLatin1Char('\n') + QString::fromLocal8Bit(out)));
+}
+
+// A user's first start behaves as the install's Config.ini says, also when the administrator wrote notes into
+// it: the notice it turns off does not come, nothing is said about the file, and the user's own file begins
+// from it at the first close.
+void TestInstalledSecondUser::installedChoicesAtFirstStart() {
+  const QString install_ini = prefix_ + QStringLiteral("/data/config/Config.ini");
+  const auto write = [&install_ini](const QByteArray& text) {
+    QFile f(install_ini);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+  };
+  // The install's own file is back as it was for the next test, however this one ends.
+  struct Restore {
+    std::function<bool(const QByteArray&)> write;
+    QByteArray kept;
+    ~Restore() { write(kept); }
+  } restore{write, ReadAll(install_ini)};
+  QVERIFY(write("# Defaults of the lab's computers\n[Property]\n# the lab has read the notice\n"
+                "before_use_notice_enable=false\n[grid]\ngrid_r=21\n"));
+  const QString home = base_.path() + QStringLiteral("/first-home");
+  QVERIFY(QDir().mkpath(home + QStringLiteral("/runtime")));
+  QVERIFY(GiveTo(home, uid_, gid_) && GiveTo(home + QStringLiteral("/runtime"), uid_, gid_));
+  screen::XScreen x;
+  QVERIFY2(x.Start(), qPrintable(x.Error()));
+  {
+    screen::ViewerProcess viewer;
+    QVERIFY2(viewer.StartShown(x, Options(home)), qPrintable(viewer.Error()));
+    // Tools > Options comes up; neither a box nor the notice came.
+    screen::WindowInfo options;
+    OpenOptions(x, viewer, {QStringLiteral("Attention"), QStringLiteral("Warning!")}, QStringLiteral("first-start"),
+                &options);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(x.CloseWindow(options.id));
+    QVERIFY(x.WaitForGone(options.id));
+    StopViewer(viewer);
+  }
+  const QByteArray own = ReadAll(home + QStringLiteral("/.config/tavik-viewer/Config.ini"));
+  QVERIFY2(own.contains("before_use_notice_enable=false") && own.contains("grid_r=21"), own.constData());
 }
 
 void TestInstalledSecondUser::settingsAreTheUsers() {
@@ -175,17 +238,9 @@ void TestInstalledSecondUser::settingsAreTheUsers() {
   {
     screen::ViewerProcess viewer;
     QVERIFY2(viewer.StartShown(x, Options()), qPrintable(viewer.Error()));
-    const screen::WindowInfo main = viewer.MainWindow();
-    const screen::WidgetEntry tools = viewer.WaitForWidget(QString(), QStringLiteral("Tools"));
-    QVERIFY(tools.IsValid());
-    QVERIFY(x.Click(tools.Center()));
-    const screen::WidgetEntry entry = viewer.WaitForWidget(QStringLiteral("actionOptions"));
-    SCREEN_VERIFY(entry.IsValid(), x.Grab(), QStringLiteral("second-user-no-options-entry"));
-    QVERIFY(x.Click(entry.Center()));
-    const screen::WindowInfo options = x.WaitForWindow(QStringLiteral("^Options$"), viewer.Pid());
-    SCREEN_VERIFY(options.IsValid(), x.Grab(), QStringLiteral("second-user-no-options"));
-    for (const screen::WindowInfo& w : x.MappedWindows())
-      QVERIFY2(!(w.pid == viewer.Pid() && w.title == QStringLiteral("Attention")), "the notice came again");
+    screen::WindowInfo options;
+    OpenOptions(x, viewer, {QStringLiteral("Attention")}, QStringLiteral("second-user"), &options);
+    if (QTest::currentTestFailed()) return;
     const screen::WidgetEntry folder = viewer.WaitForWidget(QStringLiteral("lineEdit_record_file_path"));
     QVERIFY(folder.IsValid());
     QCOMPARE(folder.text, records);

@@ -91,13 +91,13 @@ class TestMainwindow : public QObject {
     QCOMPARE(written.value("path/open_tvk_file_path").toString(), QString("/somewhere"));
   }
 
-  // A Config.ini written by hand that is not in the INI format: the start says so in a box over the window
-  // (which file, why, that the defaults are used), and the close says the settings are not saved and leaves
-  // the file as it was. A file that reads well gives no box.
+  // A Config.ini that is not a text file: the start says so in a box over the window (which file, why, that the
+  // defaults are used), and the close says the settings are not saved and leaves the file as it was. A file
+  // written by hand with notes after '#' reads well: no box, its settings in use, and the close saves.
   void config_read_problem_told_and_file_left() {
     QTemporaryDir root;
     const QString ini = root.path() + "/data/config/Config.ini";
-    const QByteArray text = "[Property]\nbefore_use_notice_enable=false\n# my note\n";
+    const QByteArray text("[Property]\nbefore_use_notice_enable=false\n\0\n", 44);
     QVERIFY(QDir().mkpath(root.path() + "/data/config"));
     {
       QFile f(ini);
@@ -113,7 +113,7 @@ class TestMainwindow : public QObject {
       window.ShowConfigReadProblem();
       QCOMPARE(prompts.Texts(),
                QStringList({"Could not read the configuration file " + ini +
-                            ": INI format error. The viewer starts with the default settings and does not write "
+                            ": it is not a text file. The viewer starts with the default settings and does not write "
                             "over this file, so settings changed now are not kept; mend or remove the file while "
                             "the viewer is closed."}));
       QCOMPARE(prompts.Boxes().at(0).icon, QMessageBox::Warning);
@@ -123,8 +123,8 @@ class TestMainwindow : public QObject {
       QVERIFY(window.close());
       QCOMPARE(prompts.Texts(),
                QStringList({"Could not save the configuration file " + ini +
-                            ": it could not be read when the viewer started (INI format error) and is left as it "
-                            "is. The settings changed since the viewer started are lost."}));
+                            ": it could not be read when the viewer started (it is not a text file) and is left as "
+                            "it is. The settings changed since the viewer started are lost."}));
     }
     QFile f(ini);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -132,11 +132,25 @@ class TestMainwindow : public QObject {
     f.close();
 
     QVERIFY(f.remove());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("# my note\n[Property]\nbefore_use_notice_enable=false\n");
+    f.close();
     prompts.Clear();
-    ConfigManager config(root.path());
-    ViewerMainwindow window(MainWindowServices::FromCore());
-    window.ShowConfigReadProblem();
-    QVERIFY(prompts.asked.isEmpty());
+    {
+      ConfigManager config(root.path());
+      ViewerMainwindow window(MainWindowServices::FromCore());
+      window.show();
+      window.ShowConfigReadProblem();
+      QVERIFY2(prompts.asked.isEmpty(), qPrintable(prompts.Texts().join(" | ")));
+      QVariant notice;
+      QCOMPARE(config.GetPropertySetting("before_use_notice_enable", notice), 1);
+      QCOMPARE(notice.toBool(), false);
+      config.SetPathConfig("open_tvk_file_path", "/somewhere");
+      QVERIFY(window.close());
+      QVERIFY2(prompts.asked.isEmpty(), qPrintable(prompts.Texts().join(" | ")));
+    }
+    QSettings written(ini, QSettings::IniFormat);
+    QCOMPARE(written.value("path/open_tvk_file_path").toString(), QString("/somewhere"));
   }
 };
 

@@ -1,7 +1,7 @@
 // Arbitrary bytes as Config.ini and as classic.ini: the configuration's readers (notice list, sensor colours,
 // the display point limit) and the classic client's cipher key reader must never crash, a key is taken only
-// when it is whole, and saving what was read must succeed; bytes that are not in the INI format give nothing
-// and are never written over (the save refuses).
+// when it is whole, and saving what was read must succeed; bytes that are not text give nothing and are never
+// written over (the save refuses).
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,6 @@
 #include <QStandardPaths>
 #include <QTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/app_paths.h"
@@ -123,19 +124,71 @@ class TestConfigManager : public QObject {
     QVERIFY(text.contains("save_las_file_path=/tmp"));
   }
 
-  // A Config.ini that exists but cannot be read, or is not in the INI format, gives none of its settings (the
-  // defaults are used, even for the groups that would parse), says which file and why, and is never written
-  // over: the save fails, says so, and leaves the file as the user had it.
+  // A Config.ini written by hand with lines QSettings does not take (notes after '#', a byte-order mark, a
+  // line without '=', a group left open) gives every key around them, with nothing said, as QSettings always
+  // read it; the save works. It writes the file anew: the notes are gone, a "#key=value" line stays as the key
+  // "%23key", and the file then reads without a fault. With nothing to save the file is left as it is.
+  void hand_written_lines_read_and_saved_data() {
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray good = "[Property]\nbefore_use_notice_enable=false\n[grid]\ngrid_r=5\n";
+    QTest::newRow("notes after #") << QByteArray("# site defaults\n[Property]\n# no notice\nbefore_use_notice_enable=false\n"
+                                                 "[grid]\ngrid_r=5\n#grid_g=7\n");
+    QTest::newRow("byte-order mark, CRLF")
+        << QByteArray("\xEF\xBB\xBF[Property]\r\nbefore_use_notice_enable=false\r\n[grid]\r\ngrid_r=5\r\n");
+    QTest::newRow("a line that is no setting") << good + "[path]\nopen_tvk_file_path\n";
+    QTest::newRow("a group left open") << QByteArray("[grid\ngrid_r=5\n[Property]\nbefore_use_notice_enable=false\n");
+  }
+  void hand_written_lines_read_and_saved() {
+    QFETCH(QByteArray, text);
+    QTemporaryDir root;
+    WriteIni(root, text);
+    {
+      ConfigManager config(root.path());
+      QCOMPARE(config.ReadError(), QString());
+      QVariant v;
+      QCOMPARE(config.GetPropertySetting("before_use_notice_enable", v), 1);
+      QCOMPARE(v.toBool(), false);
+      QCOMPARE(config.GetGridConfig("grid_r", v), 1);
+      QCOMPARE(v.toInt(), 5);
+      QCOMPARE(config.GetGridConfig("grid_g", v), -1);  // "#grid_g" is another key
+      config.SetPathConfig("save_las_file_path", "/tmp");
+      QCOMPARE(config.SaveConfigToIni(), 1);
+      QCOMPARE(config.SaveError(), QString());
+    }
+    const QByteArray saved = ReadIni(root);
+    for (const char* line : {"before_use_notice_enable=false", "grid_r=5", "save_las_file_path=/tmp"})
+      QVERIFY2(saved.contains(line), saved.constData());
+    QVERIFY2(!saved.contains("# ") && !saved.contains("\n#"), saved.constData());
+    if (text.contains("#grid_g=7")) QVERIFY2(saved.contains("%23grid_g=7"), saved.constData());
+    ConfigManager again(root.path());
+    QCOMPARE(again.ReadError(), QString());
+    QVariant v;
+    QCOMPARE(again.GetPathConfig("save_las_file_path", v), 1);
+    QCOMPARE(again.GetGridConfig("grid_r", v), 1);
+  }
+  void notes_alone_left_as_they_are() {
+    QTemporaryDir root;
+    const QByteArray text = "# nothing set yet\n";
+    WriteIni(root, text);
+    ConfigManager config(root.path());
+    QCOMPARE(config.ReadError(), QString());
+    QCOMPARE(config.SaveConfigToIni(), 1);
+    QCOMPARE(ReadIni(root), text);
+  }
+
+  // A Config.ini that exists but cannot be read (not a regular file, no access, not text) gives none of its
+  // settings (the defaults are used), says which file and why, and is never written over: the save fails,
+  // says so, and leaves the file as the user had it.
   void unreadable_file_ignored_and_left_as_it_is_data() {
-    QTest::addColumn<int>("kind");  // 0: a file holding `text`; 1: a folder; 2: a file its owner may not read
+    QTest::addColumn<int>("kind");  // 0: a file holding `text`; 1: a folder; 2: a file its owner may not read;
+                                    // 3: a named pipe
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
     const QByteArray good = "[Property]\nbefore_use_notice_enable=false\n[grid]\ngrid_r=5\n";
-    QTest::newRow("a line that is no setting") << 0 << good + "[path]\nopen_tvk_file_path\n" << "INI format error";
-    QTest::newRow("a group left open") << 0 << "[grid\ngrid_r=5\n" + good << "INI format error";
-    QTest::newRow("a comment after #") << 0 << "# mine\n" + good << "INI format error";
-    QTest::newRow("binary") << 0 << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + good << "INI format error";
+    QTest::newRow("binary") << 0 << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + good << "it is not a text file";
+    QTest::newRow("UTF-16") << 0 << QByteArray("\xFF\xFE[\0g\0r\0i\0d\0]\0\n\0", 16) << "it is not a text file";
     QTest::newRow("a folder") << 1 << QByteArray() << "it is a folder";
+    QTest::newRow("a named pipe") << 3 << QByteArray() << "it is not a regular file";
     if (::geteuid() != 0)  // permission bits bind users other than root
       QTest::newRow("not readable") << 2 << good << "Permission denied";
   }
@@ -146,6 +199,9 @@ class TestConfigManager : public QObject {
     QTemporaryDir root;
     if (kind == 1) {
       QVERIFY(QDir().mkpath(IniOf(root)));
+    } else if (kind == 3) {
+      QVERIFY(QDir().mkpath(root.path() + "/data/config"));
+      QVERIFY(::mkfifo(QFile::encodeName(IniOf(root)).constData(), 0600) == 0);
     } else {
       WriteIni(root, text);
       if (kind == 2) QVERIFY(QFile::setPermissions(IniOf(root), QFile::WriteOwner));
@@ -170,11 +226,13 @@ class TestConfigManager : public QObject {
     }
     if (kind == 1) {
       QVERIFY(QFileInfo(IniOf(root)).isDir());
+    } else if (kind == 3) {
+      QVERIFY(QFileInfo::exists(IniOf(root)) && !QFileInfo(IniOf(root)).isFile());
     } else {
       if (kind == 2) QVERIFY(QFile::setPermissions(IniOf(root), QFile::ReadOwner | QFile::WriteOwner));
       QCOMPARE(ReadIni(root), text);
     }
-    QCOMPARE(QDir(root.path() + "/data/config").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+    QCOMPARE(QDir(root.path() + "/data/config").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
              QStringList({"Config.ini"}));
   }
 
@@ -193,10 +251,11 @@ class TestConfigManager : public QObject {
     QFETCH(bool, install_bad);
     QTemporaryDir install;
     QTemporaryDir user;
-    const QByteArray install_text = install_bad ? "[grid]\ngrid_r=12\nbroken\n" : "[grid]\ngrid_r=12\n";
+    const QByteArray install_text =
+        install_bad ? QByteArray("[grid]\ngrid_r=12\n\0\n", 19) : QByteArray("[grid]\ngrid_r=12\n");
     WriteIni(install, install_text);
     const QString own = user.path() + "/tavik-viewer/Config.ini";
-    const QByteArray own_text = "[grid]\ngrid_g=34\n[path\n";
+    const QByteArray own_text("[grid]\ngrid_g=34\n\0\n", 19);
     if (own_bad) {
       QVERIFY(QDir().mkpath(user.path() + "/tavik-viewer"));
       QFile f(own);
@@ -209,10 +268,10 @@ class TestConfigManager : public QObject {
       QStringList said;
       if (install_bad)
         said << "Could not read the configuration file " + IniOf(install) +
-                    ": INI format error. Its settings are not used.";
+                    ": it is not a text file. Its settings are not used.";
       if (own_bad)
         said << "Could not read the configuration file " + own +
-                    ": INI format error. The viewer starts with the default settings and does not write over this "
+                    ": it is not a text file. The viewer starts with the default settings and does not write over this "
                     "file, so settings changed now are not kept; mend or remove the file while the viewer is closed.";
       QCOMPARE(config.ReadError(), said.join("\n\n"));
       QVariant v;
@@ -365,6 +424,50 @@ class TestConfigManager : public QObject {
     QCOMPARE(v.toInt(), 56);
     QCOMPARE(config.GetPropertySetting("before_use_notice_enable", v), 1);
     QCOMPARE(v.toBool(), false);
+  }
+
+  // A user's first start on a system-wide install behaves as the install's Config.ini says, every key, also
+  // when the administrator wrote notes into it; nothing is said, and the user's first save begins from it.
+  void install_defaults_with_notes_at_first_start() {
+    QTemporaryDir install;
+    QTemporaryDir user;
+    WriteIni(install,
+             "# Lab defaults for every user of this computer\n[Property]\n# no notice for the lab\n"
+             "before_use_notice_enable=false\nmax_display_points=2000000\nfirmware_download_url=https://fw.example/x\n"
+             "[path]\nrecord_file_path=/srv/records\n[grid]\ngrid_type=1\ngrid_r=12\n"
+             "[disabled_notice]\nnotice-a=1\n[lidar_id_color]\npriority_0=#ff0000\n");
+    const ConfigPlace place = ChooseConfigPlace(install.path(), false, user.path() + "/tavik-viewer", "/home/ann");
+    {
+      ConfigManager config(place);
+      QVERIFY(!config.FileExists());
+      QCOMPARE(config.ReadError(), QString());
+      QVariant v;
+      QCOMPARE(config.GetPropertySetting("before_use_notice_enable", v), 1);
+      QCOMPARE(v.toBool(), false);
+      QCOMPARE(config.GetPropertySetting("max_display_points", v), 1);
+      QCOMPARE(v.toString(), QString("2000000"));
+      QCOMPARE(config.GetPropertySetting("firmware_download_url", v), 1);
+      QCOMPARE(v.toString(), QString("https://fw.example/x"));
+      QCOMPARE(config.GetPathConfig("record_file_path", v), 1);
+      QCOMPARE(v.toString(), QString("/srv/records"));
+      QCOMPARE(config.GetGridConfig("grid_type", v), 1);
+      QCOMPARE(v.toInt(), 1);
+      QCOMPARE(config.GetGridConfig("grid_r", v), 1);
+      QCOMPARE(v.toInt(), 12);
+      QStringList notices;
+      config.GetDisabledNoticeList(notices);
+      QCOMPARE(notices, QStringList{"notice-a"});
+      QVector<QColor> colors;
+      config.GetLidarIdColors(colors);
+      QCOMPARE(colors, QVector<QColor>{Qt::red});
+      QCOMPARE(config.SaveConfigToIni(), 1);
+    }
+    QFile own(user.path() + "/tavik-viewer/Config.ini");
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    const QByteArray own_text = own.readAll();
+    for (const char* line : {"before_use_notice_enable=false", "max_display_points=2000000", "grid_r=12",
+                             "record_file_path=/srv/records", "notice-a=1", "priority_0=#ff0000"})
+      QVERIFY2(own_text.contains(line), own_text.constData());
   }
 
   // The user's configuration folder (Config.ini of a system-wide install, the files of service secrets) is

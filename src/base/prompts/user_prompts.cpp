@@ -1,70 +1,116 @@
 #include "user_prompts.h"
 
+#include <sys/stat.h>
+
 #include "file_name_dialog.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVector>
-#include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
-#include <thread>
+#include <mutex>
+
+#include "base/worker_thread.h"
 
 namespace {
 UserPrompts* g_installed = nullptr;
 
-// The folder of the last file or folder chosen in a file dialog of this process (GUI thread).
-QString g_last_folder;
+// A file chooser reads some folders on the GUI thread while it is made, before it shows: the folder it starts
+// in, and what Qt remembers of the user's choosers (QtProject.conf, which every Qt program of the user shares,
+// and the folder the last chooser of this process ended in): the folder last visited and the places of the
+// side bar. One that lies on a disk that does not answer (a network or FUSE file system that stopped) would
+// hold the GUI thread there for as long, and the click would show nothing. So they are asked first, on other
+// threads, for at most this long.
+// The folder the last chooser of this process ended in: Qt starts the next chooser's memory from it.
+QString g_last_chooser_folder;
 
-void RememberChoice(const QString& chosen, bool is_folder) {
-  if (chosen.isEmpty()) return;
-  g_last_folder = is_folder ? chosen : chosen.left(std::max(0, int(chosen.lastIndexOf(QLatin1Char('/')))));
+// Whether each of `paths` answered the system's question about it (whether it exists) within `bound_ms`. Each
+// is asked on a thread of a pool of its own: one about a disk that does not answer keeps that thread until the
+// disk answers, never the caller nor the questions about other paths. (The pool lives as long as the process:
+// a thread held by such a disk ends with it.)
+QVector<bool> FoldersAnswer(const QStringList& paths, int bound_ms) {
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable answered;
+    QVector<bool> done;
+  };
+  static WorkerPool* askers = new WorkerPool("chooser-folder", 8);
+  auto answers = std::make_shared<Answers>();
+  answers->done.fill(false, paths.size());
+  for (int i = 0; i < paths.size(); ++i) {
+    askers->Post([answers, i, path = QFile::encodeName(paths.at(i))] {
+      struct stat st {};
+      ::stat(path.constData(), &st);
+      std::lock_guard<std::mutex> lock(answers->mutex);
+      answers->done[i] = true;
+      answers->answered.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> lock(answers->mutex);
+  answers->answered.wait_for(lock, std::chrono::milliseconds(bound_ms),
+                             [&answers] { return !answers->done.contains(false); });
+  return answers->done;
 }
 
-// Whether anything under `path` answers: a look at it on a thread of its own (a disk that does not answer holds
-// that thread, never this one), waited for at most `bound_ms` while this thread goes on painting and running
-// its timers (user input waits, so nothing is started twice meanwhile).
-bool PathAnswers(const QString& path, int bound_ms) {
-  struct Look {
-    std::atomic<bool> done{false};
-  };
-  auto look = std::make_shared<Look>();
-  std::thread([look, path] {
-    QFileInfo(path).exists();
-    look->done.store(true);
-  }).detach();
-  QElapsedTimer since;
-  since.start();
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (look->done.load() || since.elapsed() >= bound_ms) loop.quit();
-  });
-  poll.start();
-  if (!look->done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  return look->done.load();
+// Where a chooser asked to start at `dir` starts when that does not answer: the home folder, where a proposed
+// file keeps its name.
+QString HomeInstead(const QString& dir) {
+  const QString name = dir.mid(dir.lastIndexOf(QLatin1Char('/')) + 1);
+  const bool file = !dir.isEmpty() && dir.contains(QLatin1Char('/')) && name.contains(QLatin1Char('.'));
+  return file ? QDir::homePath() + QLatin1Char('/') + name : QDir::homePath();
+}
+
+// A chooser as QFileDialog's static functions make it, made without waiting on a folder that does not answer:
+// one whose start folder does not answer starts in the home folder; when a folder Qt remembers does not
+// answer, it is made without that memory (as a new chooser is) and, when it closes, leaves the folder it ended
+// in as what Qt remembers.
+QFileDialog* MakeChooser(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+  // Without a start folder Qt starts in the remembered folder, else in the working folder.
+  QStringList paths{dir.isEmpty() ? QDir::currentPath() : dir};
+  {
+    const QSettings memory(QSettings::UserScope, QStringLiteral("QtProject"));
+    paths << g_last_chooser_folder << memory.value(QStringLiteral("FileDialog/lastVisited")).toUrl().toLocalFile();
+    for (const QString& place : memory.value(QStringLiteral("FileDialog/shortcuts")).toStringList())
+      paths << QUrl(place).toLocalFile();
+  }
+  for (int i = paths.size() - 1; i > 0; --i)
+    if (paths.at(i).isEmpty()) paths.removeAt(i);
+  const QVector<bool> answered = FoldersAnswer(paths, DialogPrompts::kFolderAnswerMs);
+  const QString start = answered.at(0) ? dir : HomeInstead(dir);
+  if (!answered.contains(false)) return new QFileDialog(parent, caption, start, filter);
+  QTemporaryDir no_memory;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, no_memory.path());
+  auto* dialog = new QFileDialog(parent, caption, start, filter);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+  return dialog;
+}
+
+// Runs the chooser; its choice (empty when cancelled or when its parent went meanwhile).
+QStringList RunChooser(QFileDialog* made) {
+  QPointer<QFileDialog> dialog(made);
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (!dialog) return QStringList();
+  g_last_chooser_folder = dialog->directory().absolutePath();
+  const QStringList chosen = accepted ? dialog->selectedFiles() : QStringList();
+  delete dialog;
+  return chosen;
 }
 }  // namespace
 
 QString DialogPrompts::StartFolder(const QString& dir) {
-  // A dialog given no folder would start where the last one of the process was (also one only looked into):
-  // it starts where the last choice was made, else in the working folder.
-  QString start = dir;
-  if (start.isEmpty()) start = g_last_folder.isEmpty() ? QDir::currentPath() : g_last_folder;
-  if (PathAnswers(start, kStartFolderAnswerMs)) return start;
-  // A proposed file keeps its name in the home folder.
-  const QString name = dir.mid(dir.lastIndexOf(QLatin1Char('/')) + 1);
-  const bool file = !dir.isEmpty() && dir.contains(QLatin1Char('/')) && name.contains(QLatin1Char('.'));
-  return file ? QDir::homePath() + QLatin1Char('/') + name : QDir::homePath();
+  const QString start = dir.isEmpty() ? QDir::currentPath() : dir;
+  return FoldersAnswer({start}, kFolderAnswerMs).at(0) ? start : HomeInstead(dir);
 }
 
 UserPrompts::~UserPrompts() = default;
@@ -109,30 +155,31 @@ QString DialogPrompts::FileNameOffDisk(QWidget* parent, const QString& caption, 
 
 QString DialogPrompts::OpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                                     const QString& filter) {
-  const QString chosen = QFileDialog::getOpenFileName(parent, caption, StartFolder(dir), filter);
-  RememberChoice(chosen, false);
-  return chosen;
+  QFileDialog* dialog = MakeChooser(parent, caption, dir, filter);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  return RunChooser(dialog).value(0);
 }
 
 QStringList DialogPrompts::OpenFileNames(QWidget* parent, const QString& caption, const QString& dir,
                                          const QString& filter) {
-  const QStringList chosen = QFileDialog::getOpenFileNames(parent, caption, StartFolder(dir), filter);
-  if (!chosen.isEmpty()) RememberChoice(chosen.first(), false);
-  return chosen;
+  QFileDialog* dialog = MakeChooser(parent, caption, dir, filter);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  return RunChooser(dialog);
 }
 
 QString DialogPrompts::SaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                                     const QString& filter) {
-  const QString chosen = QFileDialog::getSaveFileName(parent, caption, StartFolder(dir), filter);
-  RememberChoice(chosen, false);
-  return chosen;
+  QFileDialog* dialog = MakeChooser(parent, caption, dir, filter);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  return RunChooser(dialog).value(0);
 }
 
 QString DialogPrompts::ExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) {
-  const QString chosen =
-      QFileDialog::getExistingDirectory(parent, caption, StartFolder(dir), QFileDialog::ShowDirsOnly);
-  RememberChoice(chosen, true);
-  return chosen;
+  QFileDialog* dialog = MakeChooser(parent, caption, dir, QString());
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  return RunChooser(dialog).value(0);
 }
 
 DialogPrompts::Box DialogPrompts::Build(const PromptMessage& message) {

@@ -98,16 +98,15 @@ class UserPrompts {
   }
 };
 
-// The real dialogs: QFileDialog's static choosers and a QMessageBox run with exec(). A file dialog reads the
-// folder it starts at on the calling thread: it starts only at a folder whose disk answers (StartFolder).
+// The real dialogs: QFileDialog's choosers, made as its static functions make them but without waiting on a
+// folder that does not answer (see user_prompts.cpp), and a QMessageBox run with exec().
 class DialogPrompts : public UserPrompts {
  public:
-  // How long a file dialog waits for its start folder's disk before it starts at the home folder instead.
-  static constexpr int kStartFolderAnswerMs = 500;
-  // Where a file dialog asked to start at `dir` (a folder or a proposed file; none: where the last choice of
-  // the process was made, else the working folder) starts: there when its disk answers within
-  // kStartFolderAnswerMs (looked at on a thread of its own), else the home folder (a proposed file keeps its
-  // name there).
+  // A chooser reads, on the GUI thread while it is made, its start folder and the folders Qt remembers; each
+  // is asked first on a thread of its own, waited for at most this long.
+  static constexpr int kFolderAnswerMs = 1000;
+  // Where a chooser asked to start at `dir` (a folder or a proposed file; none: the working folder) starts:
+  // there when it answers within kFolderAnswerMs, else the home folder (a proposed file keeps its name there).
   static QString StartFolder(const QString& dir);
   QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
   QStringList OpenFileNames(QWidget* parent, const QString& caption, const QString& dir,

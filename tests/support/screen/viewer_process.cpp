@@ -124,6 +124,10 @@ bool ViewerProcess::Start(const XScreen& screen, const ViewerOptions& options) {
 
   QProcessEnvironment env = screen.Environment();
   env.insert(QStringLiteral("TVK_WIDGET_REPORT"), root + QStringLiteral("/widgets.txt"));
+  // Qt's per-user state (QtProject.conf: the file chooser's remembered folders, places and view) is this
+  // viewer's own: what other programs of the user, other tests or an earlier viewer left there (a folder on a
+  // disk that stopped answering, say) does not reach it, and nothing it leaves reaches them.
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config-home"));
   for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it) env.insert(it.key(), it.value());
   process_.reset(new BoundProcess);
   process_->setProcessEnvironment(env);

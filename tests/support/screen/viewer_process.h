@@ -33,7 +33,8 @@ struct ViewerOptions {
   // Commands started inside the same wrapper just before the viewer and ended with it (e.g. the simulator
   // executable with its options): each is a program and its arguments. They end also when the viewer dies.
   QList<QStringList> companions;
-  // Variables added to the screen's environment.
+  // Variables added to the screen's environment. XDG_CONFIG_HOME is a folder of the viewer's own under its
+  // temporary root unless given here.
   QMap<QString, QString> environment;
   // Runs `executable` where it lies (an installed viewer) instead of a copy under the temporary root: its
   // configuration and models are the installation's own, and `config` and `files` are not used.

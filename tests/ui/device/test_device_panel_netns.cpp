@@ -22,6 +22,7 @@
 #include "device/device_manager.h"
 #include "device/device_prober.h"
 #include "device/network_adapter_info_manager.h"
+#include "protocol/sdk/sdk_commands.h"
 #include "support/modal_watcher.h"
 #include "sim_hub.h"
 #include "sim_network.h"
@@ -41,7 +42,14 @@ using test_support::FakeHub;
 using test_support::FixedAdapters;
 using test_support::FixedProber;
 using test_support::SimIp;
-using test_support::WaitUntil;
+using test_support::WaitResult;
+
+// A wait's or a connect's result: fails the test with the result's message (what it saw).
+#define VERIFY_RESULT(expr)                            \
+  do {                                                 \
+    const WaitResult result_ = (expr);                 \
+    QVERIFY2(result_.ok, qPrintable(result_.message)); \
+  } while (false)
 
 void DrainDeletes() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -101,7 +109,112 @@ struct Fixture {
     return sim->Network()->AddSensor(c);
   }
   void ProbeCycle() { emit manager->prober_->MsgProbeUpdate(); }
+
+  // The simulated SDK devices (sensors and hubs).
+  QList<tavik_sim::SimSdkSensor*> SimDevices() {
+    QList<tavik_sim::SimSdkSensor*> devices;
+    for (tavik_sim::SimDevice* d : sim->Network()->Devices())
+      if (auto* sdk = dynamic_cast<tavik_sim::SimSdkSensor*>(d)) devices << sdk;
+    return devices;
+  }
+  // How much the simulated devices have heard and said: it moves while the viewer talks to them (commands,
+  // heartbeats) and while they announce themselves.
+  quint64 SimTraffic() {
+    quint64 n = 0;
+    for (tavik_sim::SimSdkSensor* d : SimDevices()) {
+      const tavik_sim::SimStats st = d->Stats();
+      n += st.commands + st.answers + st.broadcasts;
+    }
+    return n;
+  }
+  // The same for a person: per device its code, the handshakes, commands and heartbeats it received and the
+  // answers it sent.
+  QString SimSeen() {
+    QStringList parts;
+    for (tavik_sim::SimSdkSensor* d : SimDevices()) {
+      const tavik_sim::SimStats st = d->Stats();
+      parts << QStringLiteral("%1 got %2 handshakes, %3 commands, %4 heartbeats, sent %5 answers")
+                   .arg(d->Code())
+                   .arg(d->ReceivedFor(sdk_cmd::kHandshake).size())
+                   .arg(st.commands)
+                   .arg(st.heartbeats)
+                   .arg(st.answers);
+    }
+    return QStringLiteral("simulator: ") + parts.join(QStringLiteral("; "));
+  }
+  // Handshakes each simulated device has received so far, by code.
+  QMap<QString, int> Handshakes() {
+    QMap<QString, int> n;
+    for (tavik_sim::SimSdkSensor* d : SimDevices()) n.insert(d->Code(), d->ReceivedFor(sdk_cmd::kHandshake).size());
+    return n;
+  }
+  // Waits, while the event loop runs, for `done`, as long as the simulated devices hear from the viewer or
+  // announce themselves, or what `seen` describes changes. The failure names `what`, what `seen` said last
+  // and what the simulator heard.
+  WaitResult Await(const QString& what, const std::function<bool()>& done, const std::function<QString()>& seen) {
+    QString last;
+    quint64 changes = 0;
+    return test_support::WaitFor(what, done, [&]() {
+      test_support::Progress p;
+      const QString now = seen();
+      if (now != last) ++changes;
+      last = now;
+      p.count = SimTraffic() + changes;
+      p.seen = now + QStringLiteral("; ") + SimSeen();
+      return p;
+    });
+  }
 };
+
+// What a panel row shows, for a failure's message.
+QString RowSeen(QWidget* row) {
+  auto* device_row = dynamic_cast<DeviceListItemDeviceWidget*>(row);
+  if (device_row == nullptr) return QStringLiteral("no row");
+  auto* sw = row->findChild<QCheckBox*>(QStringLiteral("checkBox_is_connected"));
+  auto* state = row->findChild<QLabel*>(QStringLiteral("label_status_info"));
+  return QStringLiteral("row %1: switch %2, %3, heartbeat %4, state \"%5\"")
+      .arg(device_row->DeviceId(), sw && sw->isChecked() ? QStringLiteral("on") : QStringLiteral("off"),
+           device_row->IsConnected() ? QStringLiteral("connected") : QStringLiteral("not connected"),
+           device_row->IsHeartBeatConnected() ? QStringLiteral("held") : QStringLiteral("lost"),
+           state ? state->text() : QString());
+}
+
+// Every row of the panel and the registry's count, for a failure's message.
+QString PanelSeen(DeviceManagerWidget& panel, DeviceManager& registry) {
+  QStringList rows;
+  for (int i = 0; i < panel.RowCount(); ++i) rows << RowSeen(panel.RowAt(i));
+  return QStringLiteral("%1 rows (%2); %3 devices registered")
+      .arg(panel.RowCount())
+      .arg(rows.join(QStringLiteral("; ")))
+      .arg(registry.DeviceCount());
+}
+
+// Connect All as a user makes it, again while handshakes expire: the panel shows no box for a row that did
+// not connect, so an attempt counts as expired when every row left unconnected had a handshake reach its
+// device during that attempt (the viewer got as far as asking; a refusal of the registry asks nothing).
+WaitResult ConnectAllByClicks(Fixture& f, DeviceManagerWidget& panel, ModalWatcher& boxes,
+                              const std::function<bool()>& connected) {
+  QAction* connect_all = panel.findChild<QAction*>(QStringLiteral("actionConnectAll"));
+  QMap<QString, int> handshakes;
+  return ConnectByClicks(
+      boxes.seen,
+      [&]() {
+        handshakes = f.Handshakes();
+        connect_all->trigger();
+      },
+      connected, [&]() { return PanelSeen(panel, *f.manager) + QStringLiteral("; ") + f.SimSeen(); },
+      [&]() {
+        const QMap<QString, int> now = f.Handshakes();
+        bool any = false;
+        for (int i = 0; i < panel.RowCount(); ++i) {
+          DeviceListItemDeviceWidget* row = panel.RowAt(i);
+          if (row->IsConnected()) continue;
+          if (now.value(row->DeviceId()) <= handshakes.value(row->DeviceId())) return false;
+          any = true;
+        }
+        return any;
+      });
+}
 
 struct Row {
   QTreeWidgetItem item;
@@ -116,8 +229,10 @@ struct Row {
   void Click() { QTest::mouseClick(Switch(), Qt::LeftButton, {}, QPoint(10, Switch()->height() / 2)); }
 };
 
-bool ClickConnect(Row& r, ModalWatcher& boxes) {
-  return ConnectByClicks(boxes.seen, [&r]() { r.Click(); }, [&r]() { return r.row.IsConnected(); });
+WaitResult ClickConnect(Fixture& f, Row& r, ModalWatcher& boxes) {
+  return ConnectByClicks(
+      boxes.seen, [&r]() { r.Click(); }, [&r]() { return r.row.IsConnected(); },
+      [&]() { return RowSeen(&r.row) + QStringLiteral("; ") + f.SimSeen(); });
 }
 
 QStringList PanelIds(DeviceManagerWidget& p) {
@@ -227,7 +342,7 @@ class TestDevicePanelNetns : public QObject {
     QSignalSpy row_changed(&r.row, &DeviceListItemLidarWidget::MsgLidarChanged);
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
     ModalWatcher boxes;
-    QVERIFY(ClickConnect(r, boxes));
+    VERIFY_RESULT(ClickConnect(f, r, boxes));
     QVERIFY(r.Switch()->isChecked());
     QVERIFY(r.row.IsHeartBeatConnected());
     QVERIFY(r.row.Device() != nullptr);
@@ -236,10 +351,12 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(f.recomputes, 1);
     QCOMPARE(r.item.data(0, Qt::SizeHintRole).toSize().height(), 60);
     QVERIFY(r.row.findChild<QCheckBox*>("checkBox_is_show_pcl")->isEnabled());
-    QVERIFY(WaitUntil([&r]() { return r.State() == "Normal State"; }));
+    const auto row_seen = [&r]() { return RowSeen(&r.row); };
+    VERIFY_RESULT(f.Await("the row's state \"Normal State\"", [&r]() { return r.State() == "Normal State"; }, row_seen));
     QCOMPARE(r.Id()->styleSheet(), QString(DeviceListItemLidarWidget::kStyleClear));
     // The exception message.
-    QVERIFY(WaitUntil([&r]() { return r.State() == "Critical Error!"; }));
+    VERIFY_RESULT(
+        f.Await("the row's state \"Critical Error!\"", [&r]() { return r.State() == "Critical Error!"; }, row_seen));
     QCOMPARE(r.Id()->styleSheet(), QString(DeviceListItemLidarWidget::kStyleRed));
     QVERIFY(!r.row.findChild<QLabel*>("label_error_code")->isHidden());
     QVERIFY(r.row.findChild<QLabel*>("label_error_code")->text().startsWith("0x"));
@@ -269,8 +386,9 @@ class TestDevicePanelNetns : public QObject {
     QVERIFY(f.sim->Start());
     Row r(f.services, "5BELTO000000005");
     ModalWatcher boxes;
-    QVERIFY(ClickConnect(r, boxes));
-    QVERIFY(WaitUntil([&r]() { return r.State() == "Normal State"; }));
+    VERIFY_RESULT(ClickConnect(f, r, boxes));
+    VERIFY_RESULT(f.Await("the row's state \"Normal State\"", [&r]() { return r.State() == "Normal State"; },
+                          [&r]() { return RowSeen(&r.row); }));
     DeviceManager::ErrorCode e;
     QCOMPARE(f.manager->RemoveDevice("5BELTO000000005", e), 1);
     DrainDeletes();
@@ -297,12 +415,11 @@ class TestDevicePanelNetns : public QObject {
     auto* old_row = qobject_cast<DeviceListItemLidarWidget*>(panel.RowAt(0));
     QVERIFY(old_row != nullptr);
     ModalWatcher boxes;
-    QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
-    QVERIFY(ConnectByClicks(boxes.seen, [connect_all]() { connect_all->trigger(); },
-                            [old_row]() { return old_row->IsConnected(); }));
+    VERIFY_RESULT(ConnectAllByClicks(f, panel, boxes, [old_row]() { return old_row->IsConnected(); }));
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
              QString("Total: 1, Connected: 1, Disconnected: 0"));
-    QVERIFY(WaitUntil([old_row]() { return !old_row->IsHeartBeatConnected(); }));
+    VERIFY_RESULT(f.Await("the row's heartbeat lost", [old_row]() { return !old_row->IsHeartBeatConnected(); },
+                          [old_row]() { return RowSeen(old_row); }));
     QCOMPARE(old_row->findChild<QLabel*>("label_status_info")->text(), QString("Heart Beat Lost!"));
     QVERIFY(old_row->IsConnected());
     f.ProbeCycle();
@@ -340,18 +457,22 @@ class TestDevicePanelNetns : public QObject {
     DeviceManagerWidget panel(f.services);
     panel.show();
     QSignalSpy updates(f.manager->prober_, &DeviceProber::MsgProbeUpdate);
-    // Whole probe windows after the moment of the call: what the prober lists then was heard after it.
-    auto after_two_updates = [&updates]() {
-      const int from = updates.count();
-      return WaitUntil([&updates, from]() { return updates.count() >= from + 2; }, 20000);
-    };
     auto listed = [&f, &code]() {
       QVector<QString> list;
       f.manager->prober_->GetProbeDeviceList(list);
       return list.contains(code);
     };
+    auto panel_seen = [&]() {
+      return PanelSeen(panel, *f.manager) +
+             QStringLiteral("; %1 probe updates, the sensor %2").arg(updates.count()).arg(listed() ? "listed" : "not listed");
+    };
+    // Whole probe windows after the moment of the call: what the prober lists then was heard after it.
+    auto after_two_updates = [&]() {
+      const int from = updates.count();
+      return f.Await("two probe updates", [&updates, from]() { return updates.count() >= from + 2; }, panel_seen);
+    };
     auto count_line = [&panel]() { return panel.findChild<QLabel*>("label_lidar_count")->text(); };
-    QVERIFY(WaitUntil([&panel]() { return panel.RowCount() == 1; }, 20000));
+    VERIFY_RESULT(f.Await("a row for the sensor", [&panel]() { return panel.RowCount() == 1; }, panel_seen));
     auto* row = qobject_cast<DeviceListItemLidarWidget*>(panel.RowAt(0));
     QVERIFY(row != nullptr);
     QCOMPARE(row->DeviceId(), code);
@@ -360,31 +481,30 @@ class TestDevicePanelNetns : public QObject {
     auto click = [sw]() { QTest::mouseClick(sw, Qt::LeftButton, {}, QPoint(10, sw->height() / 2)); };
     ModalWatcher boxes;
     auto connect_from_row = [&]() {
-      for (int i = 0; i < 3 && !row->IsConnected(); ++i) {
-        const int before = boxes.seen.size();
-        click();
-        if (boxes.seen.size() > before && boxes.seen.last().text != "Failed to connect LiDAR!") return false;
-      }
-      return row->IsConnected() && WaitUntil([state]() { return state->text() == "Normal State"; }, 20000);
+      const WaitResult connected = ConnectByClicks(
+          boxes.seen, click, [row]() { return row->IsConnected(); }, panel_seen);
+      if (!connected) return connected;
+      return f.Await("the row's state \"Normal State\"", [state]() { return state->text() == "Normal State"; },
+                     panel_seen);
     };
-    QVERIFY(connect_from_row());
+    VERIFY_RESULT(connect_from_row());
     boxes.seen.clear();
 
     // The sensor stops answering heartbeats (and, leaving the network, broadcasting).
     sensor->SetHeartbeatSilent(true);
     if (leaves_network) sensor->SetBroadcastSilent(true);
-    QVERIFY(WaitUntil([row]() { return !row->IsHeartBeatConnected(); }));
+    VERIFY_RESULT(f.Await("the row's heartbeat lost", [row]() { return !row->IsHeartBeatConnected(); }, panel_seen));
     QCOMPARE(state->text(), QString("Heart Beat Lost!"));
-    if (leaves_network) QVERIFY(WaitUntil([&listed]() { return !listed(); }));
-    QVERIFY(after_two_updates());
+    if (leaves_network) VERIFY_RESULT(f.Await("the sensor off the device list", [&]() { return !listed(); }, panel_seen));
+    VERIFY_RESULT(after_two_updates());
     QCOMPARE(PanelIds(panel), QStringList{code});  // the connected row stays, seen or not
     QCOMPARE(panel.RowAt(0), row);
 
     // It comes back: still the one row, showing the loss until the user reconnects.
     sensor->SetHeartbeatSilent(false);
     sensor->SetBroadcastSilent(false);
-    QVERIFY(WaitUntil(listed));
-    QVERIFY(after_two_updates());
+    VERIFY_RESULT(f.Await("the sensor on the device list", listed, panel_seen));
+    VERIFY_RESULT(after_two_updates());
     QCOMPARE(PanelIds(panel), QStringList{code});
     QCOMPARE(panel.RowAt(0), row);
     QCOMPARE(count_line(), QString("Total: 1, Connected: 1, Disconnected: 0"));
@@ -393,11 +513,11 @@ class TestDevicePanelNetns : public QObject {
     // Switch off, switch on: the row holds the new connection.
     click();
     QVERIFY(!row->IsConnected());
-    QVERIFY(after_two_updates());
+    VERIFY_RESULT(after_two_updates());
     QCOMPARE(panel.RowAt(0), row);
-    QVERIFY(connect_from_row());
+    VERIFY_RESULT(connect_from_row());
     QVERIFY(row->IsHeartBeatConnected());
-    QVERIFY(after_two_updates());
+    VERIFY_RESULT(after_two_updates());
     QCOMPARE(PanelIds(panel), QStringList{code});
     QCOMPARE(panel.RowAt(0), row);
     QCOMPARE(count_line(), QString("Total: 1, Connected: 1, Disconnected: 0"));
@@ -415,9 +535,7 @@ class TestDevicePanelNetns : public QObject {
     QCOMPARE(panel.RowCount(), 2);
     ModalWatcher boxes;
     QSignalSpy changed(f.manager.get(), &DeviceManager::MsgLidarChanged);
-    QAction* connect_all = panel.findChild<QAction*>("actionConnectAll");
-    QVERIFY(ConnectByClicks(boxes.seen, [connect_all]() { connect_all->trigger(); },
-                            [&f]() { return f.manager->DeviceCount() == 2; }));
+    VERIFY_RESULT(ConnectAllByClicks(f, panel, boxes, [&f]() { return f.manager->DeviceCount() == 2; }));
     QVERIFY(panel.RowAt(0)->IsConnected() && panel.RowAt(1)->IsConnected());
     QVERIFY(changed.count() >= 3);  // two adds and the closing notification
     QCOMPARE(panel.findChild<QLabel*>("label_lidar_count")->text(),
@@ -481,8 +599,9 @@ class TestDevicePanelNetns : public QObject {
     QVERIFY(first != nullptr && second != nullptr);
     QSignalSpy child_changed(first, &DeviceListItemHubWidget::MsgHubChildLidarChanged);
     QCheckBox* first_switch = first->findChild<QCheckBox*>("checkBox_is_connected");
-    QVERIFY(ConnectByClicks(boxes.seen, [first_switch]() { first_switch->click(); },
-                            [first]() { return first->IsConnected(); }));
+    VERIFY_RESULT(ConnectByClicks(
+        boxes.seen, [first_switch]() { first_switch->click(); }, [first]() { return first->IsConnected(); },
+        [&]() { return RowSeen(first) + QStringLiteral("; ") + f.SimSeen(); }));
     QVERIFY(first->Device() != nullptr);
     QCOMPARE(child_changed.count(), 1);
     QCOMPARE(f.recomputes, 1);
@@ -491,7 +610,8 @@ class TestDevicePanelNetns : public QObject {
     // The attached sensors appear under the hub, in code order, once the hub has listed them.
     QTreeWidget* tree = panel.findChild<QTreeWidget*>("treeWidget_device");
     QTreeWidgetItem* hub_item = tree->topLevelItem(0);
-    QVERIFY(WaitUntil([hub_item]() { return hub_item->childCount() == 3; }));
+    VERIFY_RESULT(f.Await("three sensors under the hub", [hub_item]() { return hub_item->childCount() == 3; },
+                          [hub_item]() { return QStringLiteral("%1 rows under the hub").arg(hub_item->childCount()); }));
     QVERIFY(hub_item->isExpanded());
     auto child_row = [tree, hub_item](int i) {
       return qobject_cast<DeviceListItemChildLidarWidget*>(tree->itemWidget(hub_item->child(i), 0));
@@ -509,7 +629,9 @@ class TestDevicePanelNetns : public QObject {
     // States follow the hub's status poll; a warning shows the status word.
     hub_sim->SetChildStatus("2DRAVO000000002", 1, 0x40000000u);
     auto status_of = [&child_row](int i) { return child_row(i)->findChild<QLabel*>("label_status")->text(); };
-    QVERIFY(WaitUntil([&]() { return status_of(0) == "Normal State" && status_of(1) == "Warning!"; }));
+    VERIFY_RESULT(f.Await("the first sensor \"Normal State\", the second \"Warning!\"",
+                          [&]() { return status_of(0) == "Normal State" && status_of(1) == "Warning!"; },
+                          [&]() { return QStringLiteral("states \"%1\", \"%2\"").arg(status_of(0), status_of(1)); }));
     QCOMPARE(child_row(1)->findChild<QLabel*>("label_error_code")->text(), QString("0x40000000"));
     QCOMPARE(child_row(1)->findChild<QLabel*>("label_device_id")->styleSheet(),
              QString(DeviceListItemLidarWidget::kStyleYellow));
@@ -530,7 +652,8 @@ class TestDevicePanelNetns : public QObject {
 
     // A hub that stops answering its heartbeat takes its sensors with it: all rows turn red.
     hub_sim->SetHeartbeatSilent(true);
-    QVERIFY(WaitUntil([first]() { return !first->IsHeartBeatConnected(); }));
+    VERIFY_RESULT(f.Await("the hub's heartbeat lost", [first]() { return !first->IsHeartBeatConnected(); },
+                          [first]() { return RowSeen(first); }));
     QCOMPARE(first->findChild<QLabel*>("label_status_info")->text(), QString("Heart Beat Lost!"));
     for (int i = 0; i < 3; ++i) {
       QCOMPARE(status_of(i), QString("Disconnected"));
