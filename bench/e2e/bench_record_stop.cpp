@@ -10,105 +10,54 @@
 //       [--sim-cpus=0,1] [--stuck-s=20]
 //
 // --busy: spinning processes on the cores this process may use, in a session of their own; --stuck-s: a stop that
-// has not ended after this long is reported with every thread's stack (gdb) and the round ends there.
+// has not ended after this long is reported with where every thread of this process stands.
 
 #include <sched.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <future>
-#include <map>
 #include <mutex>
 
 #include "../common/busy_load.h"
 #include "app/status_bar_printer.h"
-#include "base/byte_order.h"
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "e2e_rig.h"
-#include "files/tvk/recording_format.h"
-#include "files/tvk/tvk_ver11_file.h"
+#include "hub_recording_bench.h"
+#include "device/device_hub.h"
 #include "protocol/sdk/sdk_lidar.h"
 #include "protocol/sdk/sdk_lidar_task.h"
 #include "protocol/sdk/sdk_pcl_thread.h"
-#include "device/device_hub.h"
 #include "support/wait_until.h"
 
 namespace {
+
+using hub_recording_bench::Pump;
 
 constexpr int kChildren = 9;
 const e2e::SensorSetup kHub = {"STOPHUB00000045", "192.0.2.45"};
 const QString kChildPrefix = QStringLiteral("STOPCHILD00000");
 
-void Pump(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool PinSimulator(e2e::Rig& rig, const QString& cpus) {
-  if (cpus.isEmpty()) return true;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (const QString& c : cpus.split(',')) CPU_SET(c.toInt(), &set);
-  auto done = std::make_shared<std::promise<int>>();
-  std::future<int> f = done->get_future();
-  rig.sim->Network()->Post([done, set] { done->set_value(::sched_setaffinity(0, sizeof(set), &set)); });
-  while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) QCoreApplication::processEvents();
-  return f.get() == 0;
-}
-
-void DumpStacks() {
-  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-  QProcess gdb;
-  gdb.setProcessChannelMode(QProcess::MergedChannels);
-  gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(getpid()), QStringLiteral("-batch"),
-                                    QStringLiteral("-ex"), QStringLiteral("thread apply all bt 25")});
-  if (!gdb.waitForStarted(5000)) return;
-  gdb.waitForFinished(120000);
-  std::fprintf(stdout, "%s\n", gdb.readAll().constData());
-}
-
+// The longest span of one sensor's packets in the recording at `path` (first to last packet number) at its rate,
+// and the recording's frames.
 struct FileFigures {
   int frames = 0;
-  double span_s = 0;  // the longest span of one sensor's packets (first to last packet number) at its rate
+  double span_s = 0;
   QString why;
 };
 
 FileFigures ReadRecording(const QString& path, double packets_per_s) {
   FileFigures f;
-  TvkVer11File reader;
-  if (!reader.OpenFile(path)) {
-    f.why = QStringLiteral("cannot open the recording %1").arg(path);
-    return f;
+  const auto by_slot = hub_recording_bench::RecordedPackets(path, &f.why, &f.frames);
+  for (const auto& slot : by_slot) {
+    if (slot.second.empty()) continue;
+    const auto range = std::minmax_element(slot.second.begin(), slot.second.end());
+    f.span_s = std::max(f.span_s, double(*range.second - *range.first + 1) / packets_per_s);
   }
-  reader.InitFile();
-  f.frames = reader.FrameCount();
-  std::map<int, std::pair<uint64_t, uint64_t>> range;
-  for (int i = 0; i < reader.FrameCount(); ++i) {
-    QByteArray frame;
-    if (reader.ReadFrame(unsigned(i), frame) != 1) continue;
-    tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()), 27,
-                                [&](int, const uint8_t* package, int length) {
-                                  if (length < 19) return;
-                                  const uint64_t n = le::ReadU64(package + 1 + 10);
-                                  auto it = range.find(package[2]);
-                                  if (it == range.end())
-                                    range[package[2]] = {n, n};
-                                  else
-                                    it->second = {std::min(it->second.first, n), std::max(it->second.second, n)};
-                                });
-  }
-  for (const auto& r : range)
-    f.span_s = std::max(f.span_s, double(r.second.second - r.second.first + 1) / packets_per_s);
   return f;
 }
 
@@ -146,7 +95,7 @@ int main(int argc, char** argv) {
   }
   e2e::Rig rig;
   rig.AddHub(kHub, e2e::HubChildren(kChildPrefix, kChildren, kLidarTypeCorra), 0, 2, 0, 0, rate);
-  if (!rig.Start() || !PinSimulator(rig, sim_cpus)) {
+  if (!rig.Start() || !hub_recording_bench::PinSimulator(rig, sim_cpus)) {
     std::printf("simulator failed to start\n");
     return 1;
   }
@@ -241,7 +190,7 @@ int main(int argc, char** argv) {
       if (!dumped && stopping.elapsed() > stuck_s * 1000) {
         std::printf("round %d: the stop has not ended after %d s; the threads:\n", round, stuck_s);
         std::fflush(stdout);
-        DumpStacks();
+        std::printf("%s\n", qPrintable(test_support::ThreadsOf(getpid())));
         dumped = true;
       }
       if (stopping.elapsed() > 10 * stuck_s * 1000) break;

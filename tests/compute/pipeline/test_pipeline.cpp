@@ -24,6 +24,7 @@
 #include "files/tvk/tvk_ver11_file.h"
 #include "packet_builder.h"
 #include "pipeline_fakes.h"
+#include "pipeline_waits.h"
 #include "support/lock_holder.h"
 #include "support/recorded_packages.h"
 #include "support/wait_until.h"
@@ -31,6 +32,8 @@
 using pipeline_fakes::Fake;
 using pipeline_fakes::FakeLidarProxy;
 using pipeline_fakes::FakeSources;
+using pipeline_fakes::WaitProcessed;
+using pipeline_fakes::WaitPulled;
 
 namespace {
 
@@ -51,21 +54,6 @@ QByteArray MarkedPacket(int x_mm, int refl = 10, int tag = 0) {
     test_packets::WriteReturn(packet, i, 0, v);
   }
   return packet;
-}
-
-// Waits until the proxy's bytes went through a pull and that pull's decode has ended (the compute thread
-// came back for the next pull).
-bool WaitProcessed(FakeLidarProxy* proxy) {
-  if (!test_support::WaitUntil([proxy] { return proxy->Pending() == 0; })) return false;
-  const int pulls = proxy->Pulls();
-  return test_support::WaitUntil([proxy, pulls] { return proxy->Pulls() > pulls; });
-}
-
-// Waits until the proxy was pulled once more: a pull that began after the call (the recording clock it reads
-// comes after it touched the proxy).
-bool WaitPulled(FakeLidarProxy* proxy) {
-  const int pulls = proxy->Pulls();
-  return test_support::WaitUntil([proxy, pulls] { return proxy->Pulls() > pulls; });
 }
 
 struct LiveRig {

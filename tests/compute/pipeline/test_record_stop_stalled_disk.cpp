@@ -20,6 +20,7 @@
 #include "files/tvk/pcl_saver.h"
 #include "packet_builder.h"
 #include "pipeline_fakes.h"
+#include "pipeline_waits.h"
 #include "support/recorded_packages.h"
 #include "support/small_disk.h"
 #include "support/stalled_disk.h"
@@ -28,6 +29,8 @@
 using pipeline_fakes::Fake;
 using pipeline_fakes::FakeLidarProxy;
 using pipeline_fakes::FakeSources;
+using pipeline_fakes::WaitProcessed;
+using pipeline_fakes::WaitPulled;
 
 namespace {
 
@@ -38,19 +41,6 @@ constexpr int kCallCeilingMs = 10000;
 constexpr int kStopMs = 500;
 
 bool g_private_mounts = false;
-
-// Waits until the proxy's bytes went through a pull whose decode has ended.
-bool WaitProcessed(FakeLidarProxy* proxy) {
-  if (!test_support::WaitUntil([proxy] { return proxy->Pending() == 0; })) return false;
-  const int pulls = proxy->Pulls();
-  return test_support::WaitUntil([proxy, pulls] { return proxy->Pulls() > pulls; });
-}
-
-// Waits until the proxy was pulled once more: a pull that began after the call.
-bool WaitPulled(FakeLidarProxy* proxy) {
-  const int pulls = proxy->Pulls();
-  return test_support::WaitUntil([proxy, pulls] { return proxy->Pulls() > pulls; });
-}
 
 // The recorder's thread asleep in a request to the stopped file system.
 bool RecorderWaitsForTheDisk() {
