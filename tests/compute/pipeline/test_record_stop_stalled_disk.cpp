@@ -14,6 +14,7 @@
 #include <map>
 
 #include "app/viewer_core.h"
+#include "base/worker_thread.h"
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
 #include "device/lidar_proxy_manager.h"
@@ -131,8 +132,8 @@ class TestRecordStopStalledDisk : public QObject {
       const auto took =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       QVERIFY2(watch.End(), "the exit's stop of the computers waited for the recorder's disk");
-      // Each computer's stop may wait kStopMs while it makes no progress; far below that while they are idle.
-      QVERIFY2(took < codes.size() * kStopMs,
+      // Each computer's stop waits kStopMs at most while it makes no progress, four times that while it does.
+      QVERIFY2(took < codes.size() * kStopMs * WorkerThread::kStopProgressFactor,
                qPrintable(QStringLiteral("stopping the computers took %1 ms").arg(took)));
     }
     // What the finish waits for, as the record button's wait shows it: the disk, with the frames still to write.
