@@ -36,6 +36,7 @@
 #include "device/device_hub.h"
 #include "device/hub_point_data_handler.h"
 #include "e2e_rig.h"
+#include "hub_recording_bench.h"
 #include "files/tvk/recording_format.h"
 #include "files/tvk/tvk_ver11_file.h"
 #include "protocol/sdk/sdk_lidar.h"
@@ -45,49 +46,13 @@
 
 namespace {
 
+using hub_recording_bench::PinSimulator;
+using hub_recording_bench::Pump;
+using hub_recording_bench::RecordedPackets;
+
 constexpr int kChildren = 9;
 const e2e::SensorSetup kHub = {"JUNKHUB00000042", "192.0.2.42"};
 const QString kChildPrefix = QStringLiteral("JUNKCHILD00000");
-
-void Pump(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool PinSimulator(e2e::Rig& rig, const QString& cpus) {
-  if (cpus.isEmpty()) return true;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (const QString& c : cpus.split(',')) CPU_SET(c.toInt(), &set);
-  auto done = std::make_shared<std::promise<int>>();
-  std::future<int> f = done->get_future();
-  rig.sim->Network()->Post([done, set] { done->set_value(::sched_setaffinity(0, sizeof(set), &set)); });
-  while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) QCoreApplication::processEvents();
-  return f.get() == 0;
-}
-
-// Packet numbers in the recording, per slot.
-std::map<int, std::vector<uint64_t>> RecordedPackets(const QString& path, QString* why) {
-  std::map<int, std::vector<uint64_t>> by_slot;
-  TvkVer11File reader;
-  if (!reader.OpenFile(path)) {
-    *why = QStringLiteral("cannot open the recording %1").arg(path);
-    return by_slot;
-  }
-  reader.InitFile();
-  for (int i = 0; i < reader.FrameCount(); ++i) {
-    QByteArray frame;
-    if (reader.ReadFrame(unsigned(i), frame) != 1) continue;
-    tvk_format::SplitVer11Frame(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()), 27,
-                                [&](int, const uint8_t* package, int length) {
-                                  if (length < 19) return;
-                                  const uint8_t* packet = package + 1;
-                                  by_slot[packet[1]].push_back(le::ReadU64(packet + 10));
-                                });
-  }
-  return by_slot;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
-// The frame close with its hand-over to the recorder, the same step for the live pipeline (frame-timer thread)
-// and playback (player thread).
+// The frame close with its hand-over to the recorder of playback (player thread: one played frame, one recorded
+// frame), and the record time's text (the live pipeline's recording places its packets by their arrival, see
+// recording_frames.h).
 
 #include <QString>
 #include <atomic>

@@ -10,7 +10,7 @@
 #include "base/thread_mailbox.h"
 #include "compute/compute_log.h"
 #include "device/lidar_proxy.h"
-#include "compute/point_recorder.h"
+#include "compute/recording_frames.h"
 
 // ---------------------------------------------------------------------------------------------------------------
 // PointComputerTaskStd
@@ -70,6 +70,7 @@ void PointComputerTaskStd::MsgSetSampleStateHandle(bool is_sample) {
     sampling_ = is_sample;
     window_.SetSampling(is_sample);
     last_pull_ = std::chrono::steady_clock::now();
+    last_pull_ns_ = clock_ ? clock_->NowNs() : -1;
     worker_.SetTicking(is_sample);  // a pull every 10 ms while sampling
   });
 }
@@ -95,7 +96,17 @@ void PointComputerTaskStd::Pull() {
   const auto now = std::chrono::steady_clock::now();
   const double since_ms = std::chrono::duration<double, std::milli>(now - last_pull_).count();
   last_pull_ = now;
-  if (length < 1) return;
+  // What the pull took came in since the pull before it: the recording places it by that time.
+  PullArrival arrived;
+  if (clock_) {
+    arrived.to_ns = clock_->NowNs();
+    arrived.from_ns = last_pull_ns_ >= 0 ? last_pull_ns_ : arrived.to_ns;
+    last_pull_ns_ = arrived.to_ns;
+  }
+  if (length < 1) {
+    if (arrived.to_ns >= 0) window_.NoteEmptyPull(arrived.to_ns);
+    return;
+  }
   if (length > kHandOverCapacity) length = kHandOverCapacity;
   const double window_ms = double(std::max(1, window_.requested_size())) * kFrameMs;
   const int64_t show_newest =
@@ -109,7 +120,7 @@ void PointComputerTaskStd::Pull() {
   // The window takes the frame lock again for the decode; the settings prepared above stay in the decoder,
   // which only this thread uses.
   walked = window_.DecodeIntoCurrentFrame(decoder_, hand_over_.get(), length, decoder_.settings.device_index,
-                                          &pass_cut_, show_newest);
+                                          &pass_cut_, show_newest, arrived);
   if (length > kHandOverResident) ReleaseHandOverPages(length);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   ++stats_.pulls;
@@ -270,23 +281,14 @@ void PointComputerTaskStd::ClearData() {
   }
 }
 
-bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms) {
-  uint64_t carried = 0, dropped = 0;
-  auto hand_over = [&](SelfAdaptBuffer& recording) {
-    if (recording.Size() == 0) return;
-    saver->AddCurrentFrameData(&recording);  // takes the bytes and empties the buffer
-    const uint64_t left = recording.Size();
-    if (left == 0) return;
-    // The recorder could not take them (stopped or out of memory): keep them for the next frame, within bounds.
-    if (left > kMaxCarriedRecordingBytes) {
-      dropped = left;
-      recording.Clear();
-    } else {
-      carried = left;
-    }
+bool PointComputerTaskStd::UpdatePointFrame(RecordingFrames* recording, int wait_ms, int64_t now_ns) {
+  uint64_t dropped = 0;
+  const PointFrameWindow::TimedHandOver hand_over = [&](SelfAdaptBuffer& bytes,
+                                                        const std::vector<ArrivalSpan>& arrivals, int64_t covered) {
+    if (!recording->Add(this, bytes, arrivals, now_ns, covered)) dropped = bytes.Size();
   };
   const PointFrameWindow::Closed c =
-      saver ? window_.UpdatePointFrame(wait_ms, hand_over, true) : window_.UpdatePointFrame(wait_ms);
+      recording ? window_.UpdatePointFrame(wait_ms, hand_over) : window_.UpdatePointFrame(wait_ms);
   std::lock_guard<std::mutex> lock(stats_mutex_);
   if (!c.closed) {
     ++stats_.frames_merged;
@@ -295,26 +297,9 @@ bool PointComputerTaskStd::UpdatePointFrame(PointRecorder* saver, int wait_ms) {
   ++stats_.frames_closed;
   stats_.points_framed += c.points;
   stats_.records_framed += c.records;
-  stats_.recording_bytes_kept += carried;
   stats_.recording_bytes_dropped += dropped;
   ReportSkipsLocked();
   return true;
-}
-
-uint64_t PointComputerTaskStd::HandOverRecording(PointRecorder* saver) {
-  uint64_t handed = 0, dropped = 0;
-  window_.HandOverRecording([&](SelfAdaptBuffer& recording) {
-    if (recording.Size() == 0 || !saver) return;
-    const uint64_t size = recording.Size();
-    saver->AddCurrentFrameData(&recording);
-    dropped = recording.Size();  // what the recorder could not take (out of memory); reported below
-    handed = size - dropped;
-  });
-  if (dropped == 0) return handed;
-  std::lock_guard<std::mutex> lock(stats_mutex_);
-  stats_.recording_bytes_dropped += dropped;
-  ReportSkipsLocked();
-  return handed;
 }
 
 void PointComputerTaskStd::ReportSkipsLocked() {
@@ -331,7 +316,7 @@ void PointComputerTaskStd::ReportSkipsLocked() {
                                 << skipped << " in all)";
   if (dropped != reported_bytes_dropped_)
     qCWarning(lcCompute).nospace() << "point computer " << broadcast_code_ << ": " << dropped - reported_bytes_dropped_
-                                   << " bytes not recorded (the recorder could not take them; " << dropped
+                                   << " bytes not recorded (memory ran out; " << dropped
                                    << " in all)";
   reported_records_skipped_ = skipped;
   reported_bytes_dropped_ = dropped;

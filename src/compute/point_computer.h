@@ -29,7 +29,8 @@
 #include "compute/ray_converter.h"
 
 class LidarProxy;
-class PointRecorder;
+class RecordingClock;
+class RecordingFrames;
 class ThreadMailbox;
 
 // Counters of one computer, for benchmarks and diagnostics (all monotonic).
@@ -42,8 +43,7 @@ struct PointComputerStats {
   uint64_t frames_merged = 0;      // frame closes that found the frame lock busy: the frame went on into the next
   uint64_t points_framed = 0;      // display points in the frames closed (kept by the tag filter)
   uint64_t records_framed = 0;     // records (every decoded return) in the frames closed
-  uint64_t recording_bytes_kept = 0;     // bytes carried to the next frame because the recorder did not take them
-  uint64_t recording_bytes_dropped = 0;  // bytes dropped after the carried backlog exceeded its bound
+  uint64_t recording_bytes_dropped = 0;  // bytes the recording could not keep (memory ran out)
   uint64_t records_skipped = 0;  // records of packets recorded but left out of the display (the thread was behind)
   uint64_t packets_skipped = 0;  // their packets
 
@@ -64,8 +64,6 @@ class PointComputerTaskStd : public QObject {
   // pull always takes everything pending. Only the part a pull fills is ever touched.
   static constexpr int kHandOverCapacity = 16 * 1024 * 1024;
   static constexpr int kPullIntervalMs = 10;
-  // A recording backlog the recorder did not take is carried to the next frames up to this many bytes.
-  static constexpr uint64_t kMaxCarriedRecordingBytes = 256ull << 20;
   // How long a frame close waits for the frame lock (held by a pull while it decodes one piece) before the frame
   // is left to go on and closed with the next tick.
   static constexpr int kCloseLockMs = 5;
@@ -87,6 +85,9 @@ class PointComputerTaskStd : public QObject {
 
   // The finished signals are emitted on the mailbox's thread (set before Start; null: on the compute thread).
   void SetMailbox(ThreadMailbox* mailbox) { mailbox_ = mailbox; }
+  // The clock by which pulls note when their packets arrived, for the recording's frames (set before sampling
+  // starts; null: the packets' arrival is not noted).
+  void SetRecordingClock(std::shared_ptr<const RecordingClock> clock) { clock_ = std::move(clock); }
   // Starts the compute thread (once).
   void Start();
   // Asks the compute thread to end its work without waiting: a pass in progress skips its remaining packets
@@ -141,17 +142,13 @@ class PointComputerTaskStd : public QObject {
   void SetFrameWindowSize(int n);  // retried until the frame lock is taken
   void UpdateWindowMemerySpace() { window_.UpdateWindowMemerySpace(); }
   void ClearData();                // retried until the frame lock is taken
-  // Closes the current frame. With a saver, the recording buffer goes to the recorder; the buffer is emptied
-  // only once the recorder has taken its bytes (a backlog it could not take is carried to the next frame).
-  // False when the frame lock stayed busy for `wait_ms`: the frame goes on and is closed with the next call
-  // (its packets then reach the recorder with the next frame).
-  bool UpdatePointFrame(PointRecorder* saver, int wait_ms = kCloseLockMs);
-  // A recording stops (returns at once): the packets pulled so far are set apart for HandOverRecording.
-  void CutRecording() { window_.CutRecording(); }
-  // Hands the packets set apart at the stop (those of the frame being filled too) to `saver` without closing the
-  // frame; waits for a pull in progress (a recording's last frame, on a thread that may wait). Returns the bytes
-  // handed over.
-  uint64_t HandOverRecording(PointRecorder* saver);
+  // Closes the current frame. With a recording, the packets recorded since the last close go to it with the
+  // times they arrived (`now_ns`: the time of the close, on the recording clock). False when the frame lock
+  // stayed busy for `wait_ms`: the frame goes on and is closed with the next call (its packets then reach the
+  // recording with the next close).
+  bool UpdatePointFrame(RecordingFrames* recording, int wait_ms = kCloseLockMs, int64_t now_ns = 0);
+  // A recording stops (returns at once): the packets pulled so far are set apart (PointFrameWindow::TakeCut).
+  std::shared_ptr<PointFrameWindow::RecordingCut> CutRecording() { return window_.CutRecording(); }
 
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { window_.GetWindowFrameData(k, out); }
   void GetLastFrameData(QVector<PclPointDetail>& out) { window_.GetLastFrameData(out); }
@@ -223,6 +220,8 @@ class PointComputerTaskStd : public QObject {
 
   bool sampling_ = false;  // compute thread (mirrored into the window's flag)
   std::chrono::steady_clock::time_point last_pull_{};  // compute thread: when the last pull began
+  std::shared_ptr<const RecordingClock> clock_;
+  int64_t last_pull_ns_ = -1;  // compute thread: the same on the recording clock
 
   mutable std::mutex stats_mutex_;
   PointComputerStats stats_;
@@ -265,8 +264,9 @@ class PointComputer : public QObject {
 
   void SetFrameWindowSize(int n) { task_->SetFrameWindowSize(n); }
   void UpdateWindowMemerySpace() { task_->UpdateWindowMemerySpace(); }
-  bool UpdatePointFrame(PointRecorder* saver, int wait_ms = PointComputerTaskStd::kCloseLockMs) {
-    return task_->UpdatePointFrame(saver, wait_ms);
+  bool UpdatePointFrame(RecordingFrames* recording, int wait_ms = PointComputerTaskStd::kCloseLockMs,
+                        int64_t now_ns = 0) {
+    return task_->UpdatePointFrame(recording, wait_ms, now_ns);
   }
   void ClearData() { task_->ClearData(); }
   void GetWindowFrameData(int k, QVector<PclPointDetail>& out) { task_->GetWindowFrameData(k, out); }

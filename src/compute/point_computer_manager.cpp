@@ -12,6 +12,7 @@
 #include "base/soft_check.h"
 #include "compute/compute_log.h"
 #include "compute/frame_close.h"
+#include "compute/recording_frames.h"
 #include "device/device_manager.h"
 #include "device/lidar_proxy.h"
 #include "device/lidar_proxy_manager.h"
@@ -32,7 +33,8 @@ void CopyCodeField(const QString& code, char* field16) {
 
 PointComputerManager::PointComputerManager(LidarProxyManager* proxies, PointRecorder* saver, int node_reserve,
                                            std::shared_ptr<DisplaySettingsHolder> display)
-    : display_(display ? std::move(display) : std::make_shared<DisplaySettingsHolder>()),
+    : record_clock_(std::make_shared<RecordingClock>()),
+      display_(display ? std::move(display) : std::make_shared<DisplaySettingsHolder>()),
       saver_(saver),
       proxies_(proxies),
       node_reserve_(node_reserve) {
@@ -133,6 +135,7 @@ bool PointComputerManager::ApplyProxyChange() {
       LidarProxy* proxy = proxies_->GetLidarProxy(code);
       if (!proxy) continue;
       auto* c = new PointComputer(proxy, node_reserve_, display_);
+      c->Task()->SetRecordingClock(record_clock_);
       if (computer_stop_timeout_ms_ >= 0) c->SetStopTimeout(computer_stop_timeout_ms_);
       computers_.insert(code, c);
       connect(c, &PointComputer::MsgRecomputeFinished, this, &PointComputerManager::MsgRecomputeFinishedHandle);
@@ -221,6 +224,8 @@ void PointComputerManager::SetComputerStopTimeout(int ms) {
 // --- frame close and display ring --------------------------------------------------------------------------------
 
 QString PointComputerManager::RecordTimeText(uint32_t ticks) { return frame_close::RecordTimeText(ticks); }
+
+void PointComputerManager::SetRecordClock(ClockNow now) { record_clock_->Set(std::move(now)); }
 
 int64_t PointComputerManager::SteadyNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -314,37 +319,65 @@ void PointComputerManager::UpdatePointFrame(const std::function<void()>& progres
     ticks_skipped_.fetch_add(1);
     return;
   }
-  std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
-  PointRecorder* saver = saver_ && recording_.load(std::memory_order_acquire) ? saver_ : nullptr;
-  // The sensors share one short wait per tick for a frame lock that a pull holds while it decodes a piece: a frame
-  // still busy after it goes on into the next (merged, counted), so a tick takes about the same time however
-  // many pulls it meets.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseBudgetMs);
-  closed_.clear();
-  frame_close::CloseAndRecord(
-      saver,
-      [&](PointRecorder* recorder) {
-        for (PointComputer* c : qAsConst(computers_)) {
-          const auto left =
-              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-          if (c->UpdatePointFrame(recorder, int(std::max<int64_t>(0, left.count()))))
-            closed_.push_back(c);
-          else
-            frames_merged_.fetch_add(1);
-          if (progress) progress();
-        }
-      },
-      recording_ticks_, [this](uint32_t) {
-        // The time the frames recorded cover: from the start to this close, however late the ticks came.
-        const auto recorded = record_clock_() - record_start_;
-        const QString text = frame_close::RecordTimeTextMs(uint64_t(std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(recorded).count())));
-        std::lock_guard<std::mutex> shown(record_text_lock_);
-        if (recording_.load(std::memory_order_acquire)) CoreServices::PrintToLabel2(text + LossText(RecordingLosses()));
-      });
-  frames_closed_.fetch_add(1);
-  ComposeSlot(&closed_);
+  std::shared_ptr<RecordingFrames> recording;
+  int64_t now_ns = 0;
+  std::vector<const void*> present;  // the sources of the recording now
+  {
+    std::lock_guard<TimedMutex> lock(manager_lock_, std::adopt_lock);
+    if (saver_ && recording_.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> frames(record_frames_lock_);
+      recording = record_frames_;
+    }
+    if (recording) now_ns = record_clock_->NowNs();
+    // The sensors share one short wait per tick for a frame lock that a pull holds while it decodes a piece: a
+    // frame still busy after it goes on into the next (merged, counted), so a tick takes about the same time
+    // however many pulls it meets.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseBudgetMs);
+    closed_.clear();
+    for (PointComputer* c : qAsConst(computers_)) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (c->UpdatePointFrame(recording.get(), int(std::max<int64_t>(0, left.count())), now_ns))
+        closed_.push_back(c);
+      else
+        frames_merged_.fetch_add(1);
+      if (recording) present.push_back(c->Task());
+      if (progress) progress();
+    }
+    frames_closed_.fetch_add(1);
+    ComposeSlot(&closed_);
+  }
+  // The recorder gets the frames complete by now outside the manager lock: handing them over may wait for it.
+  if (recording) RecordReadyFrames(*recording, present, now_ns);
   longest_tick_ms_.store(std::max(longest_tick_ms_.load(), ms(Clock::now() - start)));
+}
+
+void PointComputerManager::HandFrames(std::vector<RecordingFrames::Frame>& ready, bool wait_for_room) {
+  for (RecordingFrames::Frame& frame : ready) {
+    saver_->ClearLastFrame();
+    for (RecordingFrames::Slice& slice : frame.slices)
+      saver_->AddCurrentFrameSlice(std::move(slice.bytes), slice.offset, slice.length);
+    // Only the first frame of a tick waits for a recorder that is behind: a tick that comes late hands over
+    // many frames and must not wait once for each.
+    saver_->SaveTvkFrame(wait_for_room);
+    wait_for_room = false;
+  }
+}
+
+void PointComputerManager::RecordReadyFrames(RecordingFrames& frames, const std::vector<const void*>& present,
+                                             int64_t now_ns) {
+  {
+    // One hand-over at a time keeps the frames in order (a last frame being built on the recorder thread waits).
+    std::lock_guard<std::mutex> out(record_out_lock_);
+    std::vector<RecordingFrames::Frame> ready = frames.TakeReady(present, now_ns);
+    HandFrames(ready, true);
+  }
+  // The record time is the length of the recording so far: its frames at 50 ms each.
+  const uint32_t taken = frames.FramesTaken();
+  recording_ticks_.store(taken);
+  const QString text = RecordTimeText(taken);
+  std::lock_guard<std::mutex> shown(record_text_lock_);
+  if (recording_.load(std::memory_order_acquire)) CoreServices::PrintToLabel2(text + LossText(RecordingLosses()));
 }
 
 bool PointComputerManager::ComposeSlot(const std::vector<PointComputer*>* closed) {
@@ -388,48 +421,79 @@ void PointComputerManager::SetRecordEnable(bool enable) {
       SetPose(info, proxy->extrinsic_);
       list.append(info);
     }
-    if (saver_) saver_->SetDeviceIndexList(list);
+    if (saver_) {
+      saver_->SetDeviceIndexList(list);
+      saver_->SetFramesToCome(0);
+    }
     recording_ticks_.store(0);
-    record_start_ = record_clock_();
+    {
+      // A new recording's frames start now; a recording stopped before keeps its own until its last frame.
+      std::lock_guard<std::mutex> frames(record_frames_lock_);
+      record_frames_ = std::make_shared<RecordingFrames>(record_clock_->NowNs());
+    }
     NoteLossesAtRecordStart();
     CoreServices::PrintToLabel2(RecordTimeText(0));
     recording_.store(true, std::memory_order_release);
   } else {
     // The GUI thread does not wait for the frames still open: each computer sets apart what it pulled so far
-    // (before it takes another packet), and the recorder takes that on its own thread, behind the frames sealed
-    // before and ahead of the finish below, waiting there for a frame tick in progress (which seals its frame
-    // first) and for the pulls in progress. What comes after the stop is not recorded.
+    // (before it takes another packet), and the recorder takes that on its own thread, behind the frames handed
+    // over before and ahead of the finish below, waiting there for one piece of a pull in progress at most, never
+    // for a frame tick. What comes after the stop is not recorded.
     const bool was_recording = recording_.load();
     const QString end_text = was_recording ? EndOfRecordingText() : QStringLiteral(" ");
+    std::shared_ptr<RecordingFrames> frames;
+    std::vector<StopCut> cuts;
+    int64_t stop_ns = 0;
     {
       std::lock_guard<std::mutex> shown(record_text_lock_);
       if (was_recording && saver_) {
         record_stopping_.store(true);
-        for (PointComputer* c : qAsConst(computers_)) c->Task()->CutRecording();
+        stop_ns = record_clock_->NowNs();
+        {
+          std::lock_guard<std::mutex> held(record_frames_lock_);
+          frames = record_frames_;
+        }
+        for (PointComputer* c : qAsConst(computers_)) cuts.push_back(StopCut{c->Task(), c->Task()->CutRecording()});
       }
       recording_.store(false, std::memory_order_release);
       CoreServices::PrintToLabel2(end_text);
     }
-    if (was_recording && saver_) {
+    if (was_recording && saver_ && frames) {
+      saver_->SetFramesToCome(frames->FramesToCome(stop_ns));
       std::shared_ptr<LastFrameGate> gate = last_frame_gate_;
-      const bool asked = saver_->RecordLastFrame([gate](PointRecorder* recorder) {
+      const bool asked = saver_->RecordLastFrame([gate, frames, cuts, stop_ns](PointRecorder*) {
         std::lock_guard<std::mutex> open(gate->lock);
-        if (gate->manager) gate->manager->RecordLastFrame(recorder);
+        if (gate->manager) gate->manager->RecordLastFrame(*frames, cuts, stop_ns);
       });
-      if (!asked) record_stopping_.store(false);  // the recorder takes nothing any more
+      if (!asked) {  // the recorder takes nothing any more
+        record_stopping_.store(false);
+        saver_->SetFramesToCome(0);
+      }
     }
     if (saver_) saver_->FinishTvkSaving();
   }
 }
 
-void PointComputerManager::RecordLastFrame(PointRecorder* recorder) {
-  std::lock_guard<TimedMutex> lock(manager_lock_);
+void PointComputerManager::RecordLastFrame(RecordingFrames& frames, const std::vector<StopCut>& cuts,
+                                           int64_t stop_ns) {
   if (!record_stopping_.load()) return;
-  recorder->ClearLastFrame();
-  uint64_t bytes = 0;
-  for (PointComputer* c : qAsConst(computers_)) bytes += c->Task()->HandOverRecording(recorder);
-  // Nothing open (every packet went out with the frames closed before the stop): no frame is added.
-  if (bytes != 0) recorder->SaveTvkFrame();
+  // No manager lock: a frame timer that runs late takes it again as soon as it lets it go, tick after tick, and a
+  // waiter that a starved machine wakes too late would wait for as long as that lasts. Each computer's packets
+  // are set apart within one piece of a pull (a computer that went set them apart as it went).
+  for (const StopCut& c : cuts) {
+    PointFrameWindow::TakeCut(c.cut, [&](SelfAdaptBuffer& bytes, const std::vector<ArrivalSpan>& arrivals,
+                                         int64_t covered) {
+      if (!frames.Add(c.source, bytes, arrivals, stop_ns, covered))
+        qCWarning(lcCompute) << "memory ran out: packets of the recording's last frame are lost";
+    });
+  }
+  {
+    // Behind the frames a tick in progress hands over; the recorder writes them all once this returns.
+    std::lock_guard<std::mutex> out(record_out_lock_);
+    std::vector<RecordingFrames::Frame> last = frames.TakeAll(stop_ns);
+    HandFrames(last, false);
+    saver_->SetFramesToCome(0);  // the recorder has them now
+  }
   record_stopping_.store(false);
 }
 

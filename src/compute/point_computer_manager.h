@@ -27,11 +27,13 @@
 #include "compute/lidar_color_coding.h"
 #include "compute/pcl_point_detail.h"
 #include "compute/point_frame_window.h"
+#include "compute/recording_frames.h"
 #include "device/device_base.h"
 
 class LidarProxyManager;
 class PointRecorder;
 class PointComputer;
+class RecordingClock;
 
 class PointComputerManager : public QObject {
   Q_OBJECT
@@ -75,17 +77,19 @@ class PointComputerManager : public QObject {
 
   void SetSampleState(bool state);
   bool IsSampling() const { return sampling_.load(); }
-  // Returns at once. Stopping sets apart what every computer pulled so far (the frames still open included) and
-  // hands it to the recorder, which takes it on its own thread (waiting for a pull or a frame tick in progress)
-  // and writes it before it finishes the recording: every packet pulled before the stop is recorded, none
-  // pulled after it.
+  // Returns at once. Recording places every packet pulled into the 50 ms frame of the time it arrived (see
+  // RecordingFrames). Stopping sets apart what every computer pulled so far (the frames still open included) and
+  // hands it to the recorder, which takes it on its own thread (waiting for one piece of a pull in progress at
+  // most, never for the manager lock or a frame tick) and writes the frames up to the stop before it finishes the
+  // recording: every packet pulled before the stop is recorded, none pulled after it.
   void SetRecordEnable(bool enable);
   bool IsRecording() const { return recording_.load(std::memory_order_acquire); }
   // A stopped recording's last frame has not been handed to the recorder yet.
   bool IsRecordingLastFrame() const { return record_stopping_.load(); }
-  // The clock of the record time (tests hold it; by default the steady clock). Before recording starts.
+  // The recording's clock, by which the packets' arrival places them into 50 ms frames (tests hold it; by default,
+  // null, the steady clock). Any thread.
   using ClockNow = std::function<std::chrono::steady_clock::time_point()>;
-  void SetRecordClock(ClockNow now) { record_clock_ = now ? std::move(now) : ClockNow(&std::chrono::steady_clock::now); }
+  void SetRecordClock(ClockNow now);
   void SetFrameWindowSize(int n);
   int FrameWindowSize() const { return window_size_.load(); }
   void RecomputeLastFrame();
@@ -141,9 +145,9 @@ class PointComputerManager : public QObject {
   // thread does not end in time leaves its task to that thread, which deletes it as it ends.
   void SetComputerStopTimeout(int ms);
 
-  // "  Record time: hh:mm:ss" for a number of 50 ms frames. While recording the status bar shows the time from
-  // the start of the recording to the close of the last frame recorded (frames that took longer than 50 ms, as
-  // on a machine that leaves the frame timer behind, count for the time they took).
+  // "  Record time: hh:mm:ss" for a number of 50 ms frames. While recording the status bar shows the length of
+  // the recording so far: the frames handed to the recorder, each 50 ms of the time the packets arrived in (a
+  // frame tick that comes late hands over as many frames as the time it missed).
   static QString RecordTimeText(uint32_t ticks);
   // What follows the record time on the status bar while datagrams of the devices are lost on their way in, or a
   // device's link is lost: "   lost before recording: 10 datagrams dropped by the system, 2 point packets by the
@@ -208,16 +212,31 @@ class PointComputerManager : public QObject {
   std::atomic<bool> record_stopping_{false};
   // The frame tick prints the record time only while recording: the stop's text is never followed by a time.
   std::mutex record_text_lock_;
-  ClockNow record_clock_{&std::chrono::steady_clock::now};
-  std::chrono::steady_clock::time_point record_start_{};  // GUI thread sets it before recording starts
+  const std::shared_ptr<RecordingClock> record_clock_;
+  // The frames of the recording (made when it starts; a stopped one's are kept by its last frame's request).
+  std::mutex record_frames_lock_;
+  std::shared_ptr<RecordingFrames> record_frames_;
+  // Held while frames go to the recorder: the frames of a tick and a recording's last frames keep their order.
+  std::mutex record_out_lock_;
+  // Hands `ready` to the recorder in order.
+  void HandFrames(std::vector<RecordingFrames::Frame>& ready, bool wait_for_room);
+  // Frame-timer thread, no manager lock: the frames complete by `now_ns` go to the recorder; the record time.
+  void RecordReadyFrames(RecordingFrames& frames, const std::vector<const void*>& present, int64_t now_ns);
   // The recorder's last-frame request reaches the manager through the gate, which the destructor closes.
   struct LastFrameGate {
     std::mutex lock;
     PointComputerManager* manager = nullptr;
   };
   std::shared_ptr<LastFrameGate> last_frame_gate_;
-  // Recorder thread: hands the open frames of a stopped recording to `recorder` as its last frame.
-  void RecordLastFrame(PointRecorder* recorder);
+  // What each computer set apart at a stop, and the source it records.
+  struct StopCut {
+    const void* source = nullptr;
+    std::shared_ptr<PointFrameWindow::RecordingCut> cut;
+  };
+  // Recorder thread: the packets each computer set apart at the stop (`stop_ns`) join `frames`, whose frames up to
+  // the stop then go to the recorder, which writes them once this returns. Takes no lock of the manager's but
+  // the one that keeps the recorder's frames in order.
+  void RecordLastFrame(RecordingFrames& frames, const std::vector<StopCut>& cuts, int64_t stop_ns);
   bool cali_busy_ = false;
   bool calibrating_ = false;
   std::atomic<uint32_t> recording_ticks_{0};

@@ -1,7 +1,9 @@
 #include "point_frame_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -177,7 +179,17 @@ WindowFrame* FrameRing::AppendPoolNode() {
 // ---------------------------------------------------------------------------------------------------------------
 // PointFrameWindow
 
-PointFrameWindow::PointFrameWindow(LockWaits waits) : waits_(waits == LockWaits::kWait) {}
+PointFrameWindow::PointFrameWindow(LockWaits waits)
+    : waits_(waits == LockWaits::kWait), cut_(std::make_shared<RecordingCut>()) {
+  cut_->window = this;
+}
+
+PointFrameWindow::~PointFrameWindow() {
+  std::lock_guard<TimedMutex> frame(frame_lock_);
+  std::lock_guard<std::mutex> cut(cut_->lock);
+  MakeCutLocked();
+  cut_->window = nullptr;
+}
 
 PointFrameWindow::Guard PointFrameWindow::TryLock(TimedMutex& m, int ms) {
   if (waits_) return Guard(m);
@@ -192,11 +204,62 @@ void PointFrameWindow::FlushUnrecordedLocked() {
   unrecorded_from_ = size;
 }
 
+uint64_t PointFrameWindow::PendingStartLocked() const {
+  const size_t unrecorded = working_.packets.size() - std::min(unrecorded_from_, working_.packets.size());
+  return stream_in_ - std::min<uint64_t>(stream_in_, recording_buffer_.Size() + unrecorded);
+}
+
+std::vector<ArrivalSpan> PointFrameWindow::ArrivalsLocked(uint64_t begin, uint64_t end) const {
+  std::vector<ArrivalSpan> out;
+  uint64_t at = begin;
+  for (const PulledSpan& p : pulled_) {
+    if (at >= end) break;
+    if (p.end <= at || p.end <= p.begin) continue;
+    if (p.begin > at) {  // bytes no timed pull brought
+      const uint64_t gap_end = std::min(p.begin, end);
+      out.push_back(ArrivalSpan{gap_end - at, 0, 0, false});
+      at = gap_end;
+      if (at >= end) break;
+    }
+    const uint64_t stop = std::min(p.end, end);
+    const auto time_at = [&p](uint64_t pos) {
+      return p.from_ns + int64_t(double(pos - p.begin) / double(p.end - p.begin) * double(p.to_ns - p.from_ns));
+    };
+    out.push_back(ArrivalSpan{stop - at, time_at(at), time_at(stop), true});
+    at = stop;
+  }
+  if (at < end) out.push_back(ArrivalSpan{end - at, 0, 0, false});
+  return out;
+}
+
+void PointFrameWindow::ForgetArrivalsLocked() {
+  // A window that records nothing keeps a pull's span only until its bytes leave with the frame they went to.
+  constexpr size_t kMaxSpans = 4096;
+  const uint64_t pending = PendingStartLocked();
+  while (!pulled_.empty() && (pulled_.front().end <= pending || pulled_.size() > kMaxSpans)) pulled_.pop_front();
+}
+
 void PointFrameWindow::CutLocked() {
-  if (cut_recording_ || !cut_asked_.load()) return;
+  if (!cut_->asked.load()) return;
+  std::lock_guard<std::mutex> cut(cut_->lock);
+  MakeCutLocked();
+}
+
+void PointFrameWindow::MakeCutLocked() {
+  // Asked again under the cut's lock: a TakeCut that ended the last cut has cleared the question.
+  if (cut_->bytes || !cut_->asked.load()) return;
   FlushUnrecordedLocked();
-  cut_recording_ = std::make_unique<SelfAdaptBuffer>();
-  cut_recording_->Swap(recording_buffer_);
+  const uint64_t size = recording_buffer_.Size();
+  cut_->arrivals = ArrivalsLocked(stream_in_ - std::min(stream_in_, size), stream_in_);
+  cut_->covered_ns = covered_ns_;
+  cut_->bytes = std::make_unique<SelfAdaptBuffer>();
+  cut_->bytes->Swap(recording_buffer_);
+  cut_->made_cv.notify_all();
+}
+
+std::shared_ptr<PointFrameWindow::RecordingCut> PointFrameWindow::CutRecording() {
+  cut_->asked.store(true);
+  return cut_;
 }
 
 void PointFrameWindow::DropFillingLocked() {
@@ -252,12 +315,12 @@ void PointFrameWindow::DiscardFilling() {
 }
 
 PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(SelfAdaptBuffer&)>& hand_over,
-                                                       bool keep_unsent) {
+                                                       bool keep_unsent, const TimedHandOver* timed) {
   Closed c;
   c.closed = true;
   CutLocked();
   // Only a recorder gets the frame's packets: without one they are not copied anywhere.
-  if (hand_over) FlushUnrecordedLocked();
+  if (hand_over || timed) FlushUnrecordedLocked();
   {
     std::lock_guard<TimedMutex> read(read_lock_);
     if (WindowFrame* node = ring_.current()) {
@@ -272,8 +335,16 @@ PointFrameWindow::Closed PointFrameWindow::CloseLocked(const std::function<void(
     }
   }
   unrecorded_from_ = 0;
-  if (hand_over) hand_over(recording_buffer_);
-  if (!hand_over || !keep_unsent) recording_buffer_.Clear();
+  if (timed) {
+    // Every byte not handed over yet is in the recording buffer now.
+    const uint64_t size = recording_buffer_.Size();
+    (*timed)(recording_buffer_, ArrivalsLocked(stream_in_ - std::min(stream_in_, size), stream_in_), covered_ns_);
+    recording_buffer_.Clear();
+  } else {
+    if (hand_over) hand_over(recording_buffer_);
+    if (!hand_over || !keep_unsent) recording_buffer_.Clear();
+  }
+  ForgetArrivalsLocked();
   // The recording buffer keeps the room of its largest frame (a backlog or merged frames); past what it holds
   // and a typical frame's room its pages go back, as the frame storage's do.
   const uint64_t keep = std::max<uint64_t>(recording_buffer_.Size(), typical_bytes_ + typical_bytes_ / 4);
@@ -323,15 +394,44 @@ PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(int ms,
   return CloseLocked(hand_over, keep_unsent);
 }
 
-void PointFrameWindow::HandOverRecording(const std::function<void(SelfAdaptBuffer&)>& hand_over) {
-  std::lock_guard<std::mutex> pulling(pull_mutex_);
-  std::lock_guard<TimedMutex> frame(frame_lock_);
-  CutLocked();
-  if (!cut_recording_) return;  // no stop asked for a cut: all it holds came after the stop
+PointFrameWindow::Closed PointFrameWindow::UpdatePointFrame(int ms, const TimedHandOver& hand_over) {
+  Guard guard = TryLock(frame_lock_, ms);
+  if (!guard.owns_lock()) return Closed();
+  return CloseLocked(nullptr, false, &hand_over);
+}
+
+void PointFrameWindow::TakeCut(const std::shared_ptr<RecordingCut>& cut, const TimedHandOver& hand_over) {
+  if (!cut) return;
+  std::unique_ptr<SelfAdaptBuffer> taken;
+  std::vector<ArrivalSpan> arrivals;
+  int64_t covered_ns = -1;
+  {
+    std::unique_lock<std::mutex> lock(cut->lock);
+    for (;;) {
+      if (cut->bytes) {
+        taken = std::move(cut->bytes);
+        arrivals.swap(cut->arrivals);
+        covered_ns = cut->covered_ns;
+        cut->asked.store(false);
+        break;
+      }
+      if (!cut->asked.load()) return;  // no stop asked for a cut, or it was taken: all it holds came after it
+      // A pull that holds the frame lock makes the cut itself at its next piece; once the lock is free (no pull,
+      // or between two pulls) it is made here. Never a wait for the pull as a whole: a thread that is behind starts
+      // its next pull at once. The window stays while the cut's lock is held (it takes that lock as it goes); the
+      // frame lock is only tried under it (the window takes the frame lock first).
+      PointFrameWindow* window = cut->window;
+      if (!window) return;  // a window that went made its cut as it went
+      if (window->frame_lock_.try_lock()) {
+        std::lock_guard<TimedMutex> frame(window->frame_lock_, std::adopt_lock);
+        window->MakeCutLocked();
+        continue;
+      }
+      cut->made_cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+  }
   // What came after the stop stays where it is (a recording started since takes it).
-  if (hand_over) hand_over(*cut_recording_);
-  cut_recording_.reset();
-  cut_asked_.store(false);
+  if (hand_over) hand_over(*taken, arrivals, covered_ns);
 }
 
 void PointFrameWindow::GetWindowFrameData(int k, QVector<PclPointDetail>& out) {
@@ -443,7 +543,10 @@ PointFrameWindow::Storage PointFrameWindow::StorageHeld() {
   std::lock_guard<TimedMutex> frame(frame_lock_);
   std::lock_guard<TimedMutex> read(read_lock_);
   s.filling = FrameBytes(working_);
-  s.recording = recording_buffer_.Capacity() + (cut_recording_ ? cut_recording_->Capacity() : 0);
+  {
+    std::lock_guard<std::mutex> cut(cut_->lock);
+    s.recording = recording_buffer_.Capacity() + (cut_->bytes ? cut_->bytes->Capacity() : 0);
+  }
   for (int k = 0; k < ring_.ring_size(); ++k) s.frames += FrameBytes(*ring_.WindowNode(k));
   return s;
 }
@@ -456,9 +559,14 @@ void PointFrameWindow::GetCalibratingPoint(DisplayCloud& out) {
   out = calibrating_cloud_;
 }
 
+void PointFrameWindow::NoteEmptyPull(int64_t to_ns) {
+  std::lock_guard<TimedMutex> frame(frame_lock_);
+  covered_ns_ = std::max(covered_ns_, to_ns);
+}
+
 int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length,
                                                  int device_index, const std::atomic<bool>* stop,
-                                                 int64_t decode_newest) {
+                                                 int64_t decode_newest, PullArrival arrived) {
   std::lock_guard<std::mutex> pulling(pull_mutex_);
   // The packet boundaries, so that pieces hold whole packets and a late pull finds where its newest bytes start.
   std::vector<int64_t>& ends = pull_ends_;
@@ -466,7 +574,17 @@ int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, co
   const int64_t walked = raw_packet::WalkPackets(data, length, 0, [&](const uint8_t*, int packet_length, int) {
     ends.push_back((ends.empty() ? 0 : ends.back()) + packet_length);
   });
-  if (walked <= 0) return walked;
+  const bool timed = arrived.to_ns >= 0;
+  if (walked <= 0) {
+    if (timed) NoteEmptyPull(arrived.to_ns);
+    return walked;
+  }
+  if (timed) {
+    // The pull's bytes in the recorded stream: each packet behind its device-index byte.
+    std::lock_guard<TimedMutex> frame(frame_lock_);
+    pulled_.push_back(PulledSpan{stream_in_, stream_in_ + uint64_t(walked) + ends.size(),
+                                 std::min(arrived.from_ns, arrived.to_ns), arrived.to_ns});
+  }
   // Only the packets within the newest `decode_newest` bytes are decoded.
   int64_t decode_from = 0;
   if (decode_newest > 0 && walked > decode_newest) {
@@ -488,6 +606,13 @@ int64_t PointFrameWindow::DecodeIntoCurrentFrame(PointPacketDecoder& decoder, co
     TakePiece(decoder, data + piece_begin, end - piece_begin, 0, index_byte, piece_begin >= decode_from, false, stop);
     piece_begin = end;
   }
+  if (timed) {
+    std::lock_guard<TimedMutex> frame(frame_lock_);
+    // A pass cut short by a stop recorded fewer bytes than it took.
+    if (!pulled_.empty() && pulled_.back().end > stream_in_)
+      pulled_.back().end = std::max(pulled_.back().begin, stream_in_);
+    covered_ns_ = std::max(covered_ns_, arrived.to_ns);
+  }
   return walked;
 }
 
@@ -501,6 +626,7 @@ void PointFrameWindow::RecordLocked(const uint8_t* data, int64_t length) {
   CutLocked();
   FlushUnrecordedLocked();  // the frame's earlier packets first
   recording_buffer_.InputData(data, uint64_t(length));
+  stream_in_ += uint64_t(length);
 }
 
 namespace {
@@ -532,6 +658,7 @@ int64_t PointFrameWindow::TakePiece(PointPacketDecoder& decoder, const uint8_t* 
   auto take = [&](const uint8_t* entry, int entry_length, int data_type) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     ++packets;
+    stream_in_ += uint64_t(entry_length + (prefix == 0 ? 1 : 0));
     if (!frame) {
       if (prefix == 0) recording_buffer_.InputData(&index_byte, 1);
       recording_buffer_.InputData(entry, uint64_t(entry_length));

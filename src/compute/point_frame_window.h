@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QVector>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "compute/pcl_point_detail.h"
 #include "compute/point_packet_decoder.h"
 #include "compute/point_recorder.h"
+#include "compute/recording_frames.h"
 
 // Where a run of a frame's packets starts and the settings they were decoded with: the records are decoded
 // again from the packets when asked for.
@@ -148,6 +151,12 @@ class TakenWindow : public WindowRecords {
 // the next; within one, the sources in their order).
 using TakenFrameSink = std::function<void(TakenFrame& frame)>;
 
+// When a live pull's packets came in: over (from_ns, to_ns] of the recording clock (to_ns negative: not known).
+struct PullArrival {
+  int64_t from_ns = -1;
+  int64_t to_ns = -1;
+};
+
 // Pool and ring of frame nodes, without locks (the owner serialises). The ring is the first N nodes of the
 // pool, linked circularly in pool order. The current node holds the oldest frame of the window, its previous
 // node the newest; window position k (0 oldest .. N-1 newest) is k + p steps from the first node, p being the
@@ -223,6 +232,8 @@ class PointFrameWindow {
  public:
   enum class LockWaits { kTimed, kWait };
   explicit PointFrameWindow(LockWaits waits = LockWaits::kTimed);
+  // A cut asked for and not made yet is made now.
+  ~PointFrameWindow();
   PointFrameWindow(const PointFrameWindow&) = delete;
   PointFrameWindow& operator=(const PointFrameWindow&) = delete;
 
@@ -257,15 +268,36 @@ class PointFrameWindow {
   // left in it stays for the next frame. Without `hand_over` the frame's packets reach no recorder.
   Closed UpdatePointFrame(int ms, const std::function<void(SelfAdaptBuffer&)>& hand_over = nullptr,
                           bool keep_unsent = false);
+  // A live recording's hand-over: the recording buffer's bytes (all of them are taken), when they arrived (see
+  // DecodeIntoCurrentFrame) and the time until which everything that arrived has been pulled (negative: no pull
+  // with a time yet).
+  using TimedHandOver =
+      std::function<void(SelfAdaptBuffer& bytes, const std::vector<ArrivalSpan>& arrivals, int64_t covered_ns)>;
+  // Closes the current frame as above and hands the recording buffer to `hand_over`, which takes every byte.
+  Closed UpdatePointFrame(int ms, const TimedHandOver& hand_over);
 
+  // What a stopped recording sets apart in a window: the packets pulled before the stop, with the times they came.
+  // Shared by the window and whoever takes the stop's last frame, which may outlive the window (a window that goes
+  // sets its packets apart first).
+  struct RecordingCut {
+    std::mutex lock;
+    std::condition_variable made_cv;  // the packets were set apart
+    std::atomic<bool> asked{false};
+    std::unique_ptr<SelfAdaptBuffer> bytes;  // set apart (null until then)
+    std::vector<ArrivalSpan> arrivals;
+    int64_t covered_ns = -1;
+    PointFrameWindow* window = nullptr;  // null once the window is gone
+  };
   // A recording stops (any thread, returns at once): the packets pulled so far, the frame being filled's
-  // included, are set apart for HandOverRecording before the next packet is taken or a frame closes; what comes
-  // after goes on as when nothing records.
-  void CutRecording() { cut_asked_.store(true); }
-  // The packets set apart by CutRecording go to `hand_over` without closing the frame (nothing without a cut):
-  // the frame stays open for the display, its packets are not recorded again. Waits for a pull in progress to
-  // end and for the frame lock: for a thread that may wait (the recorder's, as a recording stops).
-  void HandOverRecording(const std::function<void(SelfAdaptBuffer&)>& hand_over);
+  // included, are set apart before the next packet is taken or a frame closes; what comes after goes on as when
+  // nothing records. Returns where they go, for TakeCut.
+  std::shared_ptr<RecordingCut> CutRecording();
+  // The packets `cut` sets apart go to `hand_over` (nothing when no cut was asked for, or when it was taken
+  // already). The cut is made by whichever thread takes the window's frame lock first: a pull at its next piece,
+  // a frame close, or this call once the lock is free; so this waits for one piece's decode at most, never for a
+  // whole pull, nor for any lock but the frame lock (a thread that may wait: the recorder's, as a recording
+  // stops). The window's frame stays open for the display; its packets are not recorded again.
+  static void TakeCut(const std::shared_ptr<RecordingCut>& cut, const TimedHandOver& hand_over);
 
   // Getters append to the caller's container; nothing when the lock attempt fails, the points are disabled
   // or the position is outside the window. Records are decoded from the frame's packets after the lock is
@@ -311,8 +343,13 @@ class PointFrameWindow {
   // whose thread fell behind shows the newest points); the older ones are recorded and counted as skipped
   // (SkippedRecords). Returns the bytes walked. With `stop` set (a computer being stopped), the packets after
   // it are skipped: the pass ends within one packet.
+  // `arrived`: the pull took what had come in over (from_ns, to_ns] (the pull before it took everything until
+  // from_ns): the bytes it records are handed over with that time (TimedHandOver), spread evenly over it.
   int64_t DecodeIntoCurrentFrame(PointPacketDecoder& decoder, const uint8_t* data, int64_t length, int device_index,
-                                 const std::atomic<bool>* stop = nullptr, int64_t decode_newest = 0);
+                                 const std::atomic<bool>* stop = nullptr, int64_t decode_newest = 0,
+                                 PullArrival arrived = PullArrival());
+  // A live pull that took nothing: everything that came in until `to_ns` has been taken.
+  void NoteEmptyPull(int64_t to_ns);
   // A recording's packages (each behind its device-index byte, which also picks the colour coder's palette):
   // decoded into the frame being filled and kept as they are (frame lock, waiting). Consecutive packages
   // decoded with the same settings form one run, whose records' position indices count on from its start.
@@ -349,7 +386,14 @@ class PointFrameWindow {
   using Guard = std::unique_lock<TimedMutex>;
   // A timed try of `ms` milliseconds (a played window waits); the guard owns the lock on success.
   Guard TryLock(TimedMutex& m, int ms);
-  Closed CloseLocked(const std::function<void(SelfAdaptBuffer&)>& hand_over, bool keep_unsent);
+  Closed CloseLocked(const std::function<void(SelfAdaptBuffer&)>& hand_over, bool keep_unsent,
+                     const TimedHandOver* timed = nullptr);
+  // Frame lock held: where the bytes not yet handed over (the recording buffer, then the frame's packets not in
+  // it) begin in the stream of bytes the window recorded.
+  uint64_t PendingStartLocked() const;
+  // Frame lock held: when the recorded bytes [begin, end) of that stream came in; spans no longer needed go.
+  std::vector<ArrivalSpan> ArrivalsLocked(uint64_t begin, uint64_t end) const;
+  void ForgetArrivalsLocked();
   // The storage that starts the next frame (the oldest frame's, just emptied) gets room for a typical frame
   // with a margin, so a pull appends without moving the frame; storage far beyond it (left by a merged or
   // burst frame) goes back first, so the window's resident memory follows the frames it holds, not its peak.
@@ -381,12 +425,21 @@ class PointFrameWindow {
   std::atomic<uint64_t> skipped_records_{0};
   std::atomic<uint64_t> skipped_packets_{0};
   SelfAdaptBuffer recording_buffer_;
-  // A stopped recording's packets, set apart at the first look after CutRecording (frame lock) until
-  // HandOverRecording takes them.
-  std::atomic<bool> cut_asked_{false};
-  std::unique_ptr<SelfAdaptBuffer> cut_recording_;  // made by the cut
+  // The stream of bytes the window recorded (frame lock): how many entered it, and when pulls took them.
+  struct PulledSpan {
+    uint64_t begin = 0, end = 0;  // stream positions
+    int64_t from_ns = 0, to_ns = 0;
+  };
+  uint64_t stream_in_ = 0;
+  std::deque<PulledSpan> pulled_;
+  int64_t covered_ns_ = -1;  // the last timed pull's time
+  // A stopped recording's packets, set apart at the first look after CutRecording (frame lock, then the cut's
+  // lock) until TakeCut takes them.
+  const std::shared_ptr<RecordingCut> cut_;
   // Frame lock held: sets the stopped recording's packets apart, once CutRecording asked for it.
   void CutLocked();
+  // Frame lock and the cut's lock held: the same.
+  void MakeCutLocked();
   DisplayCloud calibrating_cloud_;
   // The pulling thread's packet boundaries of a pull.
   std::mutex pull_mutex_;

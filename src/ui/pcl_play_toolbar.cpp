@@ -350,12 +350,17 @@ void PclPlayToolbar::ActionRecordHandle() {
   }
 }
 
-void PclPlayToolbar::WaitForRecorder(const QString& text) {
+void PclPlayToolbar::WaitForRecorder(const QString& text, std::function<QString()> text_now) {
   record_wait_text_ = text;
+  record_wait_text_now_ = std::move(text_now);
   if (!record_wait_timer_) {
     record_wait_timer_ = new QTimer(this);
     record_wait_timer_->setSingleShot(true);
     connect(record_wait_timer_, &QTimer::timeout, this, [this] {
+      if (record_wait_text_now_) {
+        record_wait_text_ = record_wait_text_now_();
+        record_wait_timer_->start(500);  // what it waits for moves on
+      }
       StatusSink::Show(status_, 2, record_wait_text_);
       record_wait_shown_ = true;
     });
@@ -366,6 +371,7 @@ void PclPlayToolbar::WaitForRecorder(const QString& text) {
 
 void PclPlayToolbar::WaitEnded() {
   if (record_wait_timer_) record_wait_timer_->stop();
+  record_wait_text_now_ = nullptr;
 }
 
 void PclPlayToolbar::StartRecording() {
@@ -454,8 +460,10 @@ void PclPlayToolbar::FinishAndNameRecording() {
     EndRecording(QString());
     return;
   }
-  WaitForRecorder(QString("  Record: waiting for the disk to finish \"%1\"; it is named when the disk answers")
-                      .arg(saver_->GetTvkFileName()));
+  // What the finish waits for: the disk, or the frames still to write (their count moving on).
+  PclSaver* saver = saver_;
+  const QString path = saver_->GetTvkFileName();
+  WaitForRecorder(saver->FinishingText(path), [saver, path] { return saver->FinishingText(path); });
 }
 
 void PclPlayToolbar::RecordingFinished(const QString& path, qint64 size) {

@@ -166,7 +166,8 @@ class PclPlayToolbar : public QToolBar {
   void RecordingRenamed(const QString& from, const QString& to, int result, const QString& fallback);
   void EndRecording(const QString& saved_as);
   // Shows `text` on the status bar when the recorder has not answered within a moment; WaitEnded() stops it.
-  void WaitForRecorder(const QString& text);
+  // With `text_now`, the text is asked anew and shown again every moment while the wait lasts.
+  void WaitForRecorder(const QString& text, std::function<QString()> text_now = {});
   void WaitEnded();
   QMessageBox::StandardButton Message(QMessageBox::Icon icon, const QString& title, const QString& text,
                                       QMessageBox::StandardButtons buttons);
@@ -200,6 +201,7 @@ class PclPlayToolbar : public QToolBar {
   RecordWait record_wait_ = RecordWait::kNone;
   QTimer* record_wait_timer_ = nullptr;
   QString record_wait_text_;
+  std::function<QString()> record_wait_text_now_;
   bool record_wait_shown_ = false;  // the waiting text went to the status bar during this start or stop
 
   const PlayModeState* play_mode_ = nullptr;

@@ -2,7 +2,9 @@
 // a hub with three attached sensors; discovery hears them, the registry connects them, the proxies are built
 // and the live pipeline frames, shows and records their points. Every shown cloud is checked against the
 // simulator's point pattern, the recording against the simulator's packet counters, the colour change against
-// the window it recomputes, and the recording's playback against the clouds that were shown live.
+// the window it recomputes, and the recording's playback against the clouds that were shown live (the recording's
+// frames follow the time the packets arrived, the shown clouds the display's frame ticks).
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,16 +117,6 @@ bool CheckCloud(const DisplayCloud& cloud, const QList<int>& order, LidarColorCo
         return false;
       }
     }
-  }
-  return true;
-}
-
-// True when every packet of `shown` is in `frame` (each sensor's packets of `shown` among those of `frame`).
-bool Within(const Packets& shown, const Packets& frame) {
-  for (auto it = shown.begin(); it != shown.end(); ++it) {
-    const auto f = frame.constFind(it.key());
-    if (f == frame.constEnd() || !std::includes(f->begin(), f->end(), it.value().begin(), it.value().end()))
-      return false;
   }
   return true;
 }
@@ -335,38 +327,8 @@ void TestLiveToPlayback::recordingHoldsEverySentPacket() {
   for (qint64 n = 0; n < qint64(kPackets); ++n) expected.append(n);
   QCOMPARE(all.size(), pattern_.size());
   for (auto it = all.begin(); it != all.end(); ++it) QCOMPARE(it.value(), expected);
-  // Each shown cloud is one recorded frame. A computer whose thread fell behind decodes only the newest packets
-  // of a pull for the display and counts the older ones as skipped (recorded all the same): then the cloud
-  // holds part of that sensor's packets of the frame. So every shown cloud lies within exactly one recorded
-  // frame, and the packets of those frames that the clouds left out are, sensor by sensor, no more than its
-  // computer skipped: with nothing skipped, every shown cloud is a whole recorded frame.
-  QMap<int, quint64> skipped;  // pattern index -> packets its computer skipped
-  PointComputerManager* manager = rig_->module->Manager();
-  for (const QString& c : manager->ComputerCodes())
-    skipped.insert(pattern_.value(c), manager->Computer(c)->Task()->Stats().packets_skipped);
-  QMap<int, quint64> left_out;
-  int whole = 0;
-  for (const LiveFrame& f : shown_) {
-    int matches = 0;
-    for (const Packets& r : recorded_) {
-      if (!Within(f.packets, r)) continue;
-      ++matches;
-      whole += f.packets == r ? 1 : 0;
-      for (auto it = r.begin(); it != r.end(); ++it)
-        left_out[it.key()] += quint64(it.value().size() - f.packets.value(it.key()).size());
-    }
-    QCOMPARE(matches, 1);
-  }
-  for (auto it = left_out.begin(); it != left_out.end(); ++it)
-    QVERIFY2(it.value() <= skipped.value(it.key()),
-             qPrintable(QStringLiteral("sensor %1: %2 packets of the shown frames left out of their clouds, %3 "
-                                       "skipped by its computer")
-                            .arg(it.key()).arg(it.value()).arg(skipped.value(it.key()))));
-  quint64 all_skipped = 0;
-  for (quint64 n : skipped) all_skipped += n;
-  if (all_skipped != 0)
-    qInfo("%llu packets recorded but skipped by the display (loaded machine): %d of %d shown clouds whole frames",
-          (unsigned long long)all_skipped, whole, int(shown_.size()));
+  // The recording's frames follow the time the packets arrived, the shown clouds the display's frame ticks: every
+  // packet of a shown cloud is in the recording (above), and the playback shows it as it was shown (below).
 }
 
 void TestLiveToPlayback::colourChangeRecomputesTheWindow() {
@@ -428,8 +390,8 @@ void TestLiveToPlayback::playbackShowsTheLivePoints() {
   QCOMPARE(player.FrameWindowSize(), 1);
 
   QMap<int, QVector<qint64>> played;
-  int compared = 0;
-  int whole = 0;
+  QList<DisplayCloud> clouds;                          // each played frame
+  QMap<QPair<int, qint64>, QPair<int, size_t>> where;  // (sensor, packet) -> played frame, first point there
   for (int f = 0; f < recorded_.size(); ++f) {
     player.MoveToFrame(f, true);
     QVERIFY(e2e::WaitUntil([&] { return !player.IsSeeking(); }));
@@ -443,29 +405,33 @@ void TestLiveToPlayback::playbackShowsTheLivePoints() {
              qPrintable(QStringLiteral("frame %1: %2").arg(f).arg(why)));
     QCOMPARE(packets, recorded_[f]);
     for (auto it = packets.begin(); it != packets.end(); ++it) played[it.key()] += it.value();
-    // The cloud shown live for this frame, point for point: all of the frame, or the packets a display that
-    // was behind decoded (each the same points as played).
-    for (const LiveFrame& live : shown_) {
-      if (!Within(live.packets, packets)) continue;
-      if (live.packets == packets) {
-        QCOMPARE(live.cloud.size(), cloud.size());
-        ++whole;
+    for (auto it = starts.begin(); it != starts.end(); ++it) where.insert(it.key(), qMakePair(f, it.value()));
+    clouds.append(cloud);
+  }
+  // Every cloud shown live, point for point as played: all of its packets, or those a display that was behind
+  // decoded (each the same points as played), wherever the recording's frames hold them.
+  int compared = 0;
+  int whole = 0;
+  for (const LiveFrame& live : shown_) {
+    QSet<int> frames_of;
+    for (size_t i = 0; i < live.cloud.size(); i += kPointsPerPacket) {
+      const auto at = where.constFind(PacketAt(live.cloud, i));
+      QVERIFY2(at != where.constEnd(), "a packet shown live is not played");
+      frames_of.insert(at->first);
+      const DisplayCloud& cloud = clouds[at->first];
+      for (size_t k = 0; k < size_t(kPointsPerPacket); ++k) {
+        QCOMPARE(cloud[at->second + k].x, live.cloud[i + k].x);
+        QCOMPARE(cloud[at->second + k].y, live.cloud[i + k].y);
+        QCOMPARE(cloud[at->second + k].z, live.cloud[i + k].z);
+        QCOMPARE(cloud[at->second + k].rgba, live.cloud[i + k].rgba);
       }
-      for (size_t i = 0; i < live.cloud.size(); i += kPointsPerPacket) {
-        const size_t at = starts.value(PacketAt(live.cloud, i));
-        for (size_t k = 0; k < size_t(kPointsPerPacket); ++k) {
-          QCOMPARE(cloud[at + k].x, live.cloud[i + k].x);
-          QCOMPARE(cloud[at + k].y, live.cloud[i + k].y);
-          QCOMPARE(cloud[at + k].z, live.cloud[i + k].z);
-          QCOMPARE(cloud[at + k].rgba, live.cloud[i + k].rgba);
-        }
-      }
-      ++compared;
     }
+    whole += frames_of.size() == 1 && live.packets == recorded_[*frames_of.constBegin()] ? 1 : 0;
+    ++compared;
   }
   // Every shown cloud compared (there are at least five); under load some of them only in part.
   QCOMPARE(compared, shown_.size());
-  qInfo("%d shown clouds compared with the playback, %d of them whole frames", compared, whole);
+  qInfo("%d shown clouds compared with the playback, %d of them whole recorded frames", compared, whole);
   // Every point of every sensor, played.
   QVector<qint64> expected;
   for (qint64 n = 0; n < qint64(kPackets); ++n) expected.append(n);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/core_services.h"
+#include "base/count_text.h"
 #include "base/thread_mailbox.h"
 #include "base/worker_thread.h"
 #include "files/files_log.h"
@@ -291,6 +292,20 @@ int PclSaver::RenameTvkFile(QString path) {
 
 QString PclSaver::GetTvkFileName() { return impl_->GetTvkFileName(); }
 
+QString PclSaver::FinishingText(const QString& path) const {
+  const qint64 frames = qint64(impl_->FramesToWrite() + frames_to_come_.load());
+  if (impl_->DiskWaitMs() >= kDiskWaitTextMs) {
+    const QString left =
+        frames > 0 ? QString(" (%1 still to write)").arg(CountText(frames, "frame", "frames")) : QString();
+    return QString("  Record: waiting for the disk to finish \"%1\"%2; it is named when the disk answers")
+        .arg(path, left);
+  }
+  if (frames > 0)
+    return QString("  Record: writing \"%1\": %2 still to write; it is named when they are written")
+        .arg(path, CountText(frames, "frame", "frames"));
+  return QString("  Record: finishing \"%1\"; it is named when its last frames are written").arg(path);
+}
+
 QString PclSaver::ProposedTvkFileName() { return ProposedTvkFileName(GetTvkFileName()); }
 
 QString PclSaver::ProposedTvkFileName(QString path) {
@@ -323,25 +338,40 @@ void PclSaver::AddCurrentFrameData(SelfAdaptBuffer* packets) {
   if (running_.load()) impl_->AddCurrentFrameData(packets);
 }
 
-void PclSaver::SaveTvkFrame() {
+void PclSaver::AddCurrentFrameSlice(std::shared_ptr<const SelfAdaptBuffer> bytes, uint64_t offset, uint64_t length) {
+  if (running_.load()) impl_->AddCurrentFrameSlice(std::move(bytes), offset, length);
+}
+
+void PclSaver::SaveTvkFrame(bool wait_for_room) {
   if (!running_.load()) return;
   if (thread_->IsCurrent()) {
-    // A last frame (RecordLastFrame): written now, with the frames sealed before it, ahead of the requests
-    // queued behind it; the recorder does not wait for room it makes itself.
-    impl_->SealFrame(false);
+    // A last frame (RecordLastFrame): sealed now, written with the frames sealed before it once the last frame's
+    // work has returned, ahead of the requests queued behind it; the recorder does not wait for room it makes
+    // itself.
+    impl_->SealFrame(PclSaverImpl::Seal::kByRecorder);
     emit MsgSaveTvkFrame();
-    impl_->WriteSealedFrames();
     return;
   }
-  impl_->SealFrame();
+  const int frames = impl_->SealFrame(wait_for_room ? PclSaverImpl::Seal::kWaitForRoom : PclSaverImpl::Seal::kNoWait);
   emit MsgSaveTvkFrame();
   PclSaverImpl* impl = impl_;
-  if (!Post([impl] { impl->MsgSaveTvkHandle(); })) impl_->DiscardSealedFrames();
+  // A frame too long for one (the readers' bound) was sealed as several: one request each.
+  for (int i = 0; i < frames; ++i) {
+    if (!Post([impl] { impl->MsgSaveTvkHandle(); })) {
+      impl_->DiscardSealedFrames();
+      return;
+    }
+  }
 }
 
 bool PclSaver::RecordLastFrame(std::function<void(PointRecorder*)> last_frame) {
   if (!last_frame) return false;
-  return Post([this, last_frame = std::move(last_frame)] { last_frame(this); });
+  PclSaverImpl* impl = impl_;
+  return Post([this, impl, last_frame = std::move(last_frame)] {
+    last_frame(this);
+    // The disk is written only now: the producer's work above may have held its locks.
+    impl->WriteSealedFrames();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -67,6 +67,11 @@ class PclSaver : public QObject, public PointRecorder {
   void FinishTvkSaving() override;
   // The path of the current recording (".tmp" until named); never waits for the disk.
   QString GetTvkFileName();
+  // What finishing the recording at `path` waits for, for the status bar (any thread, never waits): the disk
+  // (a write or the close has waited for it kDiskWaitTextMs or more), or the frames still to write, or else its
+  // last frames.
+  QString FinishingText(const QString& path) const;
+  static constexpr int kDiskWaitTextMs = 1000;
   // `path` (by default the current one) with its ".tmp" ending replaced by ".tvk": the name proposed to the
   // user.
   QString ProposedTvkFileName();
@@ -77,6 +82,7 @@ class PclSaver : public QObject, public PointRecorder {
   void SetDeviceIndexList(QList<Tvk11DeviceInfo> list) override;
   // The last frame of a producer that stops recording, built on the recorder thread (see PointRecorder).
   bool RecordLastFrame(std::function<void(PointRecorder*)> last_frame) override;
+  void SetFramesToCome(uint64_t frames) override { frames_to_come_.store(frames); }
   void SetRecordStatus(bool status);
   // Why the last recording stopped or could not start (empty when it went well).
   QString LastRecordError() const;
@@ -87,11 +93,12 @@ class PclSaver : public QObject, public PointRecorder {
   // empties `packets`: its buffer is handed over, not copied, and `packets` gets an empty one of about the
   // same room. Never drops data because the recorder is busy: the lock is only held for pointer swaps.
   void AddCurrentFrameData(SelfAdaptBuffer* packets) override;
+  void AddCurrentFrameSlice(std::shared_ptr<const SelfAdaptBuffer> bytes, uint64_t offset, uint64_t length) override;
   // Seals the frame being built and asks the recorder thread to write it (header first for a new file); on the
-  // recorder thread itself (RecordLastFrame) the frames sealed so far are written at once.
-  // A producer ahead of the recorder (more than 2 MiB of frames not yet taken) first waits for it, 5 ms at
-  // most, or up to 50 ms while more than 16 MiB wait.
-  void SaveTvkFrame() override;
+  // recorder thread itself (RecordLastFrame) it is written, with the frames sealed before it, once the last
+  // frame's work has returned. With `wait_for_room`, a producer ahead of the recorder (more than 2 MiB of frames
+  // not yet taken) first waits for it, 5 ms at most, or up to 50 ms while more than 16 MiB wait.
+  void SaveTvkFrame(bool wait_for_room = true) override;
 
   // --- export of the shown or picked points to CSV or LAS ---
   // What became of an export.
@@ -208,6 +215,7 @@ class PclSaver : public QObject, public PointRecorder {
   QString last_export_error_;
   bool last_export_open_failed_ = false;
   std::atomic<bool> running_{false};  // recorder thread accepting requests
+  std::atomic<uint64_t> frames_to_come_{0};
   QString unfinished_recording_;
   QString recording_not_made_;
   QString export_left_at_exit_;

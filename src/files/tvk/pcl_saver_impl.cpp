@@ -13,6 +13,7 @@
 #include "base/self_adapt_buffer.h"
 #include "base/soft_check.h"
 #include "files/files_log.h"
+#include "frame_list.h"
 #include "recording_format.h"
 
 namespace {
@@ -43,7 +44,11 @@ QString SuffixedBase(const QString& base, int attempt) {
 }
 }  // namespace
 
-PclSaverImpl::PclSaverImpl() : spare_(kMaxSpareBuffers, kMaxSpareBytes) {}
+const uint64_t PclSaverImpl::kMaxFramePackageBytes = tvk_format::kMaxFrameLength - tvk_format::kVer11FrameHeaderSize;
+
+PclSaverImpl::PclSaverImpl(uint64_t max_frame_bytes)
+    : max_frame_bytes_(std::max<uint64_t>(max_frame_bytes, uint64_t(tvk_format::PackageLength(2)))),
+      spare_(kMaxSpareBuffers, kMaxSpareBytes) {}
 
 PclSaverImpl::~PclSaverImpl() = default;
 
@@ -67,9 +72,10 @@ std::unique_ptr<SelfAdaptBuffer> PclSaverImpl::TakeSpareLocked(uint64_t room) {
 }
 
 void PclSaverImpl::RecycleLocked(Frame& frame) {
-  for (std::unique_ptr<SelfAdaptBuffer>& part : frame.parts) {
-    part->Clear();
-    if (!spare_.Give(std::move(part))) break;  // the pool is full: this part and the rest are freed
+  for (Part& part : frame.parts) {
+    if (!part.own) continue;  // a shared stretch: its buffer goes back to whoever shares it
+    part.own->Clear();
+    spare_.Give(std::move(part.own));  // when the pool is full the buffer is freed
   }
   frame.parts.clear();
   frame.bytes = 0;
@@ -97,8 +103,22 @@ int PclSaverImpl::AddCurrentFrameData(SelfAdaptBuffer* packets) {
   }
   empty->Swap(*packets);
   building_.bytes += size;
-  building_.parts.push_back(std::move(empty));
+  Part part;
+  part.own = std::move(empty);
+  building_.parts.push_back(std::move(part));
   return 1;
+}
+
+void PclSaverImpl::AddCurrentFrameSlice(std::shared_ptr<const SelfAdaptBuffer> bytes, uint64_t offset,
+                                        uint64_t length) {
+  if (!bytes || offset > bytes->Size() || length == 0) return;
+  Part part;
+  part.shared = std::move(bytes);
+  part.offset = offset;
+  part.length = std::min(length, part.shared->Size() - offset);
+  std::unique_lock<std::mutex> lock(frame_lock_);
+  building_.bytes += part.length;
+  building_.parts.push_back(std::move(part));
 }
 
 void PclSaverImpl::TakeHeaderDevices() {
@@ -108,11 +128,67 @@ void PclSaverImpl::TakeHeaderDevices() {
   header_devices_taken_ = true;
 }
 
-void PclSaverImpl::SealFrame(bool by_recorder) {
+std::vector<PclSaverImpl::Frame> PclSaverImpl::SplitLocked(Frame frame, uint64_t max_bytes) {
+  std::vector<Frame> out;
+  Frame current;
+  for (Part& part : frame.parts) {
+    const uint64_t size = part.Size();
+    if (current.bytes + size > max_bytes && current.bytes > 0 && size <= max_bytes) {
+      out.push_back(std::move(current));
+      current = Frame();
+    }
+    if (current.bytes + size <= max_bytes) {
+      current.bytes += size;
+      current.parts.push_back(std::move(part));
+      continue;
+    }
+    // A part longer than the room left: shared, and cut into stretches between its packages (each its
+    // device-index byte and packet), without copying them.
+    std::shared_ptr<const SelfAdaptBuffer> shared =
+        part.own ? std::shared_ptr<const SelfAdaptBuffer>(std::move(part.own)) : part.shared;
+    const uint64_t base = part.own ? 0 : part.offset;
+    const uint8_t* data = shared->Data() + base;
+    for (uint64_t pos = 0; pos < size;) {
+      const uint64_t room = max_bytes - current.bytes;
+      uint64_t take = 0;
+      while (pos + take < size) {
+        const uint64_t left = size - pos - take;
+        const int length = left >= uint64_t(tvk_format::kMinPackageSize)
+                               ? tvk_format::PackageLength(data[pos + take + tvk_format::kPackageDataTypePos])
+                               : -1;
+        const uint64_t package = length > 0 ? std::min<uint64_t>(uint64_t(length), left) : left;
+        if (take + package > room) {
+          // Only bytes that are no package fit into no frame: they go as they are.
+          if (take == 0 && current.bytes == 0) take = std::min(package, room);
+          break;
+        }
+        take += package;
+      }
+      if (take == 0) {
+        out.push_back(std::move(current));
+        current = Frame();
+        continue;
+      }
+      Part piece;
+      piece.shared = shared;
+      piece.offset = base + pos;
+      piece.length = take;
+      current.bytes += take;
+      current.parts.push_back(std::move(piece));
+      pos += take;
+    }
+  }
+  if (current.bytes > 0 || out.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+int PclSaverImpl::SealFrame(Seal how) {
   TakeHeaderDevices();
   bool overflow = false;
-  if (!by_recorder && !sealed_.WaitForRoom(kRunAheadBytes, kRunAheadWait))
+  if (how == Seal::kWaitForRoom && !sealed_.WaitForRoom(kRunAheadBytes, kRunAheadWait))
     sealed_.WaitForRoom(kBacklogBytes, kBacklogWait - kRunAheadWait);
+  const bool requested = how != Seal::kByRecorder;
+  int sealed = 1;
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
     if (sealed_.Held() + building_.bytes > kMaxPendingBytes) {
@@ -121,21 +197,63 @@ void PclSaverImpl::SealFrame(bool by_recorder) {
       overflow = true;
       RecycleLocked(building_);
       Frame empty;
-      empty.requested = !by_recorder;
+      empty.requested = requested;
       sealed_.Push(std::move(empty), 0);
+    } else if (building_.bytes > max_frame_bytes_) {
+      // Longer than a reader accepts: as many frames as it takes.
+      std::vector<Frame> frames = SplitLocked(std::move(building_), max_frame_bytes_);
+      building_ = Frame();
+      sealed = int(frames.size());
+      for (Frame& f : frames) {
+        const uint64_t bytes = f.bytes;
+        f.requested = requested;
+        sealed_.Push(std::move(f), bytes);
+      }
     } else {
       const uint64_t bytes = building_.bytes;
-      building_.requested = !by_recorder;
+      building_.requested = requested;
       sealed_.Push(std::move(building_), bytes);
       building_ = Frame();
     }
   }
   if (overflow) CoreServices::PrintToLabel2("  Record error: the disk cannot keep up, packages dropped");
+  return sealed;
 }
 
 void PclSaverImpl::DiscardSealedFrames() {
   sealed_.Clear();
 }
+
+namespace {
+int64_t SteadyNs() {
+  const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
+  return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+}  // namespace
+
+uint64_t PclSaverImpl::FramesToWrite() const { return uint64_t(sealed_.Waiting()) + (writing_frame_.load() ? 1 : 0); }
+
+int64_t PclSaverImpl::DiskWaitMs() const {
+  const int64_t since = disk_since_ns_.load();
+  if (since == 0) return -1;
+  return std::max<int64_t>(0, (SteadyNs() - since) / 1000000);
+}
+
+namespace {
+// Marks a file operation in progress for DiskWaitMs().
+class DiskWait {
+ public:
+  explicit DiskWait(std::atomic<int64_t>& since) : since_(since) {
+    since_.store(SteadyNs());
+  }
+  ~DiskWait() { since_.store(0); }
+  DiskWait(const DiskWait&) = delete;
+  DiskWait& operator=(const DiskWait&) = delete;
+
+ private:
+  std::atomic<int64_t>& since_;
+};
+}  // namespace
 
 uint64_t PclSaverImpl::PendingBytes() const {
   std::unique_lock<std::mutex> lock(frame_lock_);
@@ -165,6 +283,7 @@ bool PclSaverImpl::WriteNextFrame(bool* requested) {
     std::unique_lock<std::mutex> lock(frame_lock_);
     if (std::optional<HandOverQueue<Frame>::Entry> sealed = sealed_.TryPop()) {
       frame = std::move(sealed->item);
+      writing_frame_.store(true);
       sealed_.Done(sealed->weight);  // the producer may go on
       if (requested) *requested = frame.requested;
     } else if (requested) {
@@ -185,6 +304,7 @@ bool PclSaverImpl::WriteNextFrame(bool* requested) {
       if (failed_) failure = LastError();
     }
   }
+  writing_frame_.store(false);
   {
     std::unique_lock<std::mutex> lock(frame_lock_);
     RecycleLocked(frame);
@@ -214,6 +334,7 @@ void PclSaverImpl::MsgFinishTvkSavingHandle() {
 }
 
 bool PclSaverImpl::WriteBlocks(const iovec* blocks, int count) {
+  DiskWait wait(disk_since_ns_);
   QString why;
   if (file_write::WriteFully(file_.handle(), blocks, count, &why)) return true;
   FailRecording(QString("writing %1 failed: %2").arg(QFileInfo(GetTvkFileName()).fileName(), why));
@@ -251,8 +372,8 @@ bool PclSaverImpl::SaveFrameToTvk11(const Frame& frame) {
   std::vector<iovec> blocks;
   blocks.reserve(frame.parts.size() + 1);
   blocks.push_back({header, sizeof(header)});
-  for (const std::unique_ptr<SelfAdaptBuffer>& part : frame.parts) {
-    blocks.push_back({const_cast<uint8_t*>(part->Data()), size_t(part->Size())});
+  for (const Part& part : frame.parts) {
+    blocks.push_back({const_cast<uint8_t*>(part.Data()), size_t(part.Size())});
   }
   if (!WriteBlocks(blocks.data(), int(blocks.size()))) return false;
   ++frame_counter_;
@@ -270,6 +391,7 @@ void PclSaverImpl::FailRecording(const QString& reason) {
 }
 
 void PclSaverImpl::FinishFile() {
+  DiskWait wait(disk_since_ns_);
   if (file_.isOpen()) file_.close();
   const QString path = GetTvkFileName();
   if (!path.isEmpty()) {

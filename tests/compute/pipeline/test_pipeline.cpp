@@ -16,6 +16,7 @@
 #include "compute/compute_pcl_module.h"
 #include "compute/point_computer.h"
 #include "compute/point_computer_manager.h"
+#include "compute/recording_frames.h"
 #include "device/lidar_proxy_manager.h"
 #include "files/playback/file_lidar_computer.h"
 #include "files/tvk/pcl_saver.h"
@@ -23,6 +24,7 @@
 #include "files/tvk/tvk_ver11_file.h"
 #include "packet_builder.h"
 #include "pipeline_fakes.h"
+#include "pipeline_waits.h"
 #include "support/lock_holder.h"
 #include "support/recorded_packages.h"
 #include "support/wait_until.h"
@@ -30,6 +32,8 @@
 using pipeline_fakes::Fake;
 using pipeline_fakes::FakeLidarProxy;
 using pipeline_fakes::FakeSources;
+using pipeline_fakes::WaitProcessed;
+using pipeline_fakes::WaitPulled;
 
 namespace {
 
@@ -50,14 +54,6 @@ QByteArray MarkedPacket(int x_mm, int refl = 10, int tag = 0) {
     test_packets::WriteReturn(packet, i, 0, v);
   }
   return packet;
-}
-
-// Waits until the proxy's bytes went through a pull and that pull's decode has ended (the compute thread
-// came back for the next pull).
-bool WaitProcessed(FakeLidarProxy* proxy) {
-  if (!test_support::WaitUntil([proxy] { return proxy->Pending() == 0; })) return false;
-  const int pulls = proxy->Pulls();
-  return test_support::WaitUntil([proxy, pulls] { return proxy->Pulls() > pulls; });
 }
 
 struct LiveRig {
@@ -103,7 +99,8 @@ class TestPipeline : public QObject {
   void stopRecordsFramesStillOpen_data();
   void stopRecordsFramesStillOpen();
   void recordTimeFollowsLateFrameTimer();
-  void recorderThatCannotTakeKeepsBytes();
+  void heldBackFrameTimerKeepsTheRecordingsTime();
+  void recordedPacketsKeepTheirArrival();
   void colourModeRecomputesWindow();
   void settingsReachSensorsConnectedLater();
   void oneSetReachesLiveAndPlayback();
@@ -766,12 +763,16 @@ void TestPipeline::recordingRoundTrip() {
   e.yaw = 90.0f;
   e.z = 1.5f;
   Fake(rig.proxies, "3GGDJ1234500101")->extrinsic_ = e;
+  recording.UseTestClock(1000);
   manager.SetSampleState(true);
-  manager.SetRecordEnable(true);
+  manager.SetRecordEnable(true);  // frame k covers 1000 + 50 k ms to 1000 + 50 (k + 1) ms
 
   const QStringList codes = manager.ComputerCodes();
   QList<QByteArray> expected_frames;
   for (int frame = 0; frame < 6; ++frame) {
+    // The packets of a frame arrive in its middle: each sensor was pulled at that time before they come.
+    recording.now_ms = 1000 + 50 * frame + 25;
+    for (const QString& c : codes) QVERIFY(WaitPulled(Fake(rig.proxies, c)));
     QByteArray expected;
     for (int s = 0; s < codes.size(); ++s) {
       QByteArray fed;
@@ -826,7 +827,8 @@ void TestPipeline::stopRecordsFramesStillOpen_data() {
 
 // The frame timer falls behind (here it does not tick at all after the first frame) while the sensors' packets go
 // on arriving; the user stops recording. Every packet pulled before the stop is in the recording, though no frame
-// tick closed its frame while recording, and the stop does not wait for a frame tick in progress.
+// tick closed its frame while recording, and neither the stop nor its last frame waits for a frame tick in
+// progress.
 void TestPipeline::stopRecordsFramesStillOpen() {
   QFETCH(bool, tick_at_stop);
   LiveRig rig;
@@ -852,29 +854,33 @@ void TestPipeline::stopRecordsFramesStillOpen() {
   manager.UpdatePointFrame();  // the one frame the timer closed
   for (int frame = 1; frame < 4; ++frame) feed(frame);  // pulled into frames no tick has closed yet
 
-  std::atomic<bool> stop_returned{false};
-  std::atomic<bool> fed_after_stop{false};
+  // A frame tick in progress at the stop, which on a starved machine holds the manager lock for seconds (and takes
+  // it again at once when it runs late): the stop returns at once, and the recorder takes the last frame
+  // meanwhile. The tick ends when the test is done with it, or after a while when the stop waits for it (the
+  // fault this row shows), so that the test can fail with its message.
+  std::atomic<bool> let_go{false};
   std::unique_ptr<LockHolder> tick;
   std::thread release;
   if (tick_at_stop) {
     tick = std::make_unique<LockHolder>(manager.manager_lock());
-    // Ends the tick once the stop returned and packets came after it (the recorder's last frame waits for the
-    // tick meanwhile), or after 2 s if the stop waits for it (the fault this row shows).
     release = std::thread([&] {
-      for (int i = 0; i < 2000 && !(stop_returned.load() && fed_after_stop.load()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 30000 && !let_go.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       tick->Release();
     });
   }
   manager.SetRecordEnable(false);
   const bool returned_during_tick = tick_at_stop && !tick->Released();
-  stop_returned.store(true);
+  bool taken_during_tick = false;
   if (tick_at_stop) {
-    feed(8, false);  // pulled after the stop, before the recorder takes the last frame: not recorded
-    fed_after_stop.store(true);
+    feed(8, false);  // pulled after the stop: not recorded
+    taken_during_tick = test_support::WaitUntil([&] { return !manager.IsRecordingLastFrame(); }) && !tick->Released();
+    let_go.store(true);
   }
   if (release.joinable()) release.join();
-  if (tick_at_stop) QVERIFY2(returned_during_tick, "the stop waited for the frame tick in progress");
+  if (tick_at_stop) {
+    QVERIFY2(returned_during_tick, "the stop waited for the frame tick in progress");
+    QVERIFY2(taken_during_tick, "the stop's last frame waited for the frame tick in progress");
+  }
   manager.UpdatePointFrame();  // the late tick, after the stop: nothing of it is recorded
   feed(9, false);              // nor what comes after the stop
   manager.UpdatePointFrame();
@@ -895,8 +901,8 @@ void TestPipeline::stopRecordsFramesStillOpen() {
   }
 }
 
-// A frame timer that ticks late (a starved machine) makes frames that cover more than 50 ms: the record time shown
-// is the time recorded, not 50 ms a frame.
+// A frame timer that ticks late (a starved machine) hands over as many 50 ms frames as the time it missed: the
+// record time shown is the time recorded.
 void TestPipeline::recordTimeFollowsLateFrameTimer() {
   LiveRig rig;
   RecordLabelTexts label(rig);
@@ -915,21 +921,89 @@ void TestPipeline::recordTimeFollowsLateFrameTimer() {
   QCOMPARE(label.Stop().last(), QString(" "));
 }
 
-void TestPipeline::recorderThatCannotTakeKeepsBytes() {
+// A pull's packets reach the recording with the time they came in: spread over the time since the pull before,
+// each into the 50 ms frame of its arrival, whichever frame close hands them over.
+// The frame timer is held back for three seconds while two sensors' packets keep arriving (a starved machine):
+// the late tick hands the recorder one 50 ms frame for every 50 ms that passed, each packet in the frame of its
+// arrival, so the recording plays in the time it took to record and the record time shown is its length.
+void TestPipeline::heldBackFrameTimerKeepsTheRecordingsTime() {
+  LiveRig rig;
+  RecordLabelTexts label(rig);
+  RecordingManager recording(rig);
+  QVERIFY(recording.opened);
+  PointComputerManager& manager = *recording.manager;
+  rig.Connect({"A", "B"});
+  recording.UseTestClock(1000);
+  manager.SetSampleState(true);
+  manager.SetRecordEnable(true);
+  manager.UpdatePointFrame();  // the last tick in time
+  const QStringList codes = manager.ComputerCodes();
+  // One packet a sensor every 100 ms for 3 s, in the middle of every second frame; no tick meanwhile.
+  constexpr int kPackets = 30;
+  for (int i = 0; i < kPackets; ++i) {
+    recording.now_ms = 1000 + 100 * i + 75;
+    for (const QString& c : codes) QVERIFY(WaitPulled(Fake(rig.proxies, c)));
+    for (const QString& c : codes) Fake(rig.proxies, c)->Feed(MarkedPacket(i + 1));
+    for (const QString& c : codes) QVERIFY(WaitProcessed(Fake(rig.proxies, c)));
+  }
+  recording.now_ms = 4000;
+  for (const QString& c : codes) QVERIFY(WaitPulled(Fake(rig.proxies, c)));
+  manager.UpdatePointFrame();  // the late tick
+  QCOMPARE(manager.RecordingTicks(), 60u);
+  QCOMPARE(label.Texts().last(), QString("  Record time: 00:00:03"));
+  recording.now_ms = 4010;
+  manager.SetRecordEnable(false);
+  manager.SetSampleState(false);
+  QVERIFY(recording.saver.TvkFileSize() > 0);  // every request so far has been handled
+
+  // 61 frames (the stop lies in frame 60): 3.05 s played at 50 ms a frame, as long as the recording took.
+  TvkVer11File reader;
+  QVERIFY(reader.OpenFile(recording.saver.GetTvkFileName()));
+  reader.InitFile();
+  QCOMPARE(reader.FrameCount(), 61);
+  for (int k = 0; k < reader.FrameCount(); ++k) {
+    QByteArray frame;
+    QCOMPARE(reader.ReadFrame(unsigned(k), frame), 1);
+    QByteArray expected;
+    if (k % 2 == 1 && k / 2 < kPackets) {
+      for (int s = 0; s < codes.size(); ++s) expected.append(char(s)).append(MarkedPacket(k / 2 + 1));
+    }
+    QCOMPARE(frame.mid(tvk_format::kVer11FrameHeaderSize).toHex(), expected.toHex());
+  }
+}
+
+void TestPipeline::recordedPacketsKeepTheirArrival() {
+  constexpr int64_t kMs = 1000000;
   FakeLidarProxy proxy("A");
   PointComputerTaskStd task(&proxy, kReserve);
-  PclSaver saver;
-  saver.Shutdown();  // takes nothing any more
-  const QByteArray packet = MarkedPacket(7);
   LidarColorCoding coder;
   PointPacketDecoder decoder(nullptr, &coder);
-  task.window().DecodeIntoCurrentFrame(decoder, test_packets::Bytes(packet), packet.size(), 3);
-  QCOMPARE(task.window().PendingRecordingBytes().size(), int(1 + packet.size()));
-  task.UpdatePointFrame(&saver);
-  QCOMPARE(task.window().PendingRecordingBytes().size(), int(1 + packet.size()));
-  QCOMPARE(task.Stats().recording_bytes_kept, uint64_t(1 + packet.size()));
-  task.UpdatePointFrame(nullptr);  // not recording: emptied
-  QCOMPARE(task.window().PendingRecordingBytes().size(), int(0));
+  RecordingFrames frames(1000 * kMs);
+  const auto pull = [&](int first, int count, int64_t from_ms, int64_t to_ms) {
+    QByteArray bytes;
+    for (int i = first; i < first + count; ++i) bytes.append(MarkedPacket(i));
+    task.window().DecodeIntoCurrentFrame(decoder, test_packets::Bytes(bytes), bytes.size(), 3, nullptr, 0,
+                                         PullArrival{from_ms * kMs, to_ms * kMs});
+  };
+  // Four packets taken at once at 1200 ms by a pull that came 200 ms after the one before: one in each of the
+  // frames 0 to 3. Then one more taken 30 ms later: frame 4. One frame close hands all of them over.
+  pull(1, 4, 1000, 1200);
+  pull(5, 1, 1200, 1230);
+  QVERIFY(task.UpdatePointFrame(&frames, 50, 1240 * kMs));
+  QCOMPARE(task.window().PendingRecordingBytes().size(), 0);
+  // Nothing more came: the recording stopped at 1290 ms ends with frame 5.
+  std::vector<RecordingFrames::Frame> taken = frames.TakeAll(1290 * kMs);
+  QCOMPARE(int(taken.size()), 6);
+  QCOMPARE(frames.FramesTaken(), 6u);
+  for (int k = 0; k < 6; ++k) {
+    QByteArray got;
+    for (const RecordingFrames::Slice& slice : taken[size_t(k)].slices)
+      got.append(reinterpret_cast<const char*>(slice.bytes->Data() + slice.offset), int(slice.length));
+    const QByteArray expected = k < 5 ? QByteArray(1, char(3)) + MarkedPacket(k + 1) : QByteArray();
+    QCOMPARE(got.toHex(), expected.toHex());
+  }
+  task.UpdatePointFrame(nullptr);  // not recording: nothing is kept for a recording
+  QCOMPARE(task.window().PendingRecordingBytes().size(), 0);
 }
 
 // --- recomputation and settings ---------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Recording readers: hand-written files of each layout indexed with their progress values, and a table of
 // damaged files, each refused (-1) or indexed up to the damage (101) without hanging or reading outside.
 #include <QBuffer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -272,6 +273,41 @@ class TestRecordingReaders : public QObject {
     Indexed r;
     Index(bytes, 2, r);
     QCOMPARE(r.reader->DamageText(), text);
+  }
+
+  // What a recording left behind by a process that died while writing its last frame holds: whole frames, then a
+  // frame header whose packages were cut off in the middle of one. Every whole frame plays, and the reader says
+  // where the recording ends.
+  void tornTailKeepsTheWholeFrames() {
+    QByteArray f = fixture::PublicHeader(1, 1);
+    fixture::AppendU32(f, 50);
+    fixture::AppendU8(f, 2);
+    f += fixture::Ver11Record(kDevA) + fixture::Ver11Record(kDevB);
+    QList<QByteArray> whole;
+    for (int i = 0; i < 3; ++i) {
+      const QByteArray packages = fixture::Package(0, 2, uint8_t(i)) + fixture::Package(5, 8, uint8_t(i));
+      whole.append(packages);
+      f += fixture::Ver11Frame(uint64_t(f.size()), uint64_t(i), packages);
+    }
+    QByteArray torn = fixture::Ver11Frame(uint64_t(f.size()), 3, fixture::Package(0, 2, 3) + fixture::Package(5, 2, 3));
+    f += torn.left(24 + 1363 + 700);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("2026-01-02 03-04-05.tmp");
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(f), qint64(f.size()));
+    out.close();
+    TvkVer11File reader;
+    QVERIFY(reader.OpenFile(path));
+    reader.InitFile();
+    QCOMPARE(reader.FrameCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+      QByteArray frame;
+      QCOMPARE(reader.ReadFrame(unsigned(i), frame), 1);
+      QCOMPARE(frame.mid(24).toHex(), whole[i].toHex());
+    }
+    QCOMPARE(reader.DamageText(),
+             QString("Frame 4 is damaged (it runs past the end of the file); 3 frames can be played."));
   }
 
   // A frame that can no longer be read completely (the file shrank after indexing) is refused.

@@ -22,6 +22,7 @@
 
 #include "app/viewer_core.h"
 #include "base/self_adapt_buffer.h"
+#include "files/tvk/frame_list.h"
 #include "files/tvk/pcl_saver.h"
 #include "files/tvk/pcl_saver_impl.h"
 #include "files/tvk/tvk_ver11_file.h"
@@ -381,6 +382,37 @@ TEST_F(RecordingWriter, reusedProducerBuffersKeepEveryByte) {
   const QVector<QByteArray> frames = FinishAndReadFrames(saver);
   ASSERT_EQ(frames.size(), kFrames);
   for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(frames[i] == expected[i]) << "frame " << i;
+}
+
+// A frame longer than the readers accept (one a frame tick that came very late could hand over) is written as
+// several frames, split between packages, each of which the readers list undamaged: nothing is lost.
+TEST_F(RecordingWriter, overlongFrameIsSplitBetweenPackages) {
+  PclSaver saver;
+  ASSERT_NO_FATAL_FAILURE(StartOneDevice(saver));
+  const QByteArray package = fixture::Package(0, 2, 7);
+  const uint64_t count = (tvk_format::kMaxFrameLength + (44ull << 20)) / uint64_t(package.size());  // 300 MiB
+  SelfAdaptBuffer buffer;
+  buffer.Reserve(count * uint64_t(package.size()));
+  for (uint64_t i = 0; i < count; ++i)
+    buffer.InputData(reinterpret_cast<const uint8_t*>(package.constData()), uint64_t(package.size()));
+  ASSERT_EQ(buffer.Size(), count * uint64_t(package.size()));
+  saver.ClearLastFrame();
+  saver.AddCurrentFrameData(&buffer);
+  saver.SaveTvkFrame();
+  saver.FinishTvkSaving();
+  Settle(saver);
+  QFile file(saver.GetTvkFileName());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const tvk_format::FrameListing listing = tvk_format::ListFrames(file, 29 + 59, 24);
+  ASSERT_FALSE(listing.Damaged()) << listing.FirstDamage().toStdString();
+  ASSERT_EQ(listing.frames.size(), 2);
+  uint64_t packages = 0;
+  for (const tvk_format::FrameEntry& frame : listing.frames) {
+    EXPECT_LE(frame.length, tvk_format::kMaxFrameLength);
+    EXPECT_EQ((frame.length - 24) % uint64_t(package.size()), 0u);  // whole packages
+    packages += (frame.length - 24) / uint64_t(package.size());
+  }
+  EXPECT_EQ(packages, count);
 }
 
 // A recorder that takes nothing for a while (a stalled disk): the producer is held to a short wait per
