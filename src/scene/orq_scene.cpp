@@ -317,10 +317,13 @@ class OrqFramePainter {
       const std::size_t n = PointsOf(a, thinned);
       const std::size_t weight = Cost(a, 1);
       if (n * weight > budget && viewer_.set_cloud_draw_range(a, 0, 0)) {
-        // Parts that fill the slices: the first takes the room the slice has left.
+        // Parts that fill the slices: the first takes the room the slice has left. A slice draws one part of a
+        // cloud at most (a pass draws a cloud over one range): a slice without room for one more point of it
+        // (what a point weighs need not divide the room) is closed.
         for (std::size_t begin = 0; begin < n;) {
-          if (in_slice >= budget) close_slice();
-          const std::size_t end = std::min(n, begin + std::max<std::size_t>(1, (budget - in_slice) / weight));
+          if (!slice.empty() && in_slice + weight > budget) close_slice();
+          const std::size_t room = budget > in_slice ? (budget - in_slice) / weight : 0;
+          const std::size_t end = std::min(n, begin + std::max<std::size_t>(1, room));
           slice.push_back({a, begin, end, (end - begin) * weight});
           in_slice += (end - begin) * weight;
           begin = end;
