@@ -34,7 +34,9 @@ DisplaySlotLease::DisplaySlotLease(const DisplayFrameSource& source) : source_(s
   if (!source_.lease) return;
   std::shared_ptr<DisplayCloud> cloud;
   int slot = -1;
-  if (source_.lease(cloud, slot, frame_bounds_) != 1) return;  // busy or nothing new: nothing leased or to release
+  const int result = source_.lease(cloud, slot, frame_bounds_);
+  busy_ = result < 0;
+  if (result != 1) return;  // busy or nothing new: nothing leased or to release
   cloud_ = std::move(cloud);
   slot_ = slot;
   leased_ = true;
@@ -114,6 +116,10 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
         if (source->at_rest) source->at_rest();
     });
   }
+  busy_retry_.setSingleShot(true);
+  connect(&busy_retry_, &QTimer::timeout, this, [this] {
+    if (!adding_.scheduled) AddSome();
+  });
   point_size_ = 1;
   window_length_ = 2;
 }
@@ -173,6 +179,7 @@ void UpdatePointCloudHandler::AddSome() {
   QList<PointCloudInfo>& list = *adding_.list;
   std::size_t budget = kAddPointsPerTurn;
   bool more = false;
+  bool busy = false;
   for (int leases = 0; leases <= DisplaySlotRing::kSlotCount;) {
     if (!adding_.lease) {
       if (leases == DisplaySlotRing::kSlotCount) break;
@@ -182,7 +189,10 @@ void UpdatePointCloudHandler::AddSome() {
       }
       auto lease = std::make_unique<DisplaySlotLease>(*adding_.source);
       ++leases;
-      if (!*lease) break;  // busy slot or nothing new
+      if (!*lease) {  // busy slot or nothing new
+        busy = lease->busy();
+        break;
+      }
       // Frames that the newer frames of this composition push out of the window at once are not drawn.
       const std::size_t frames = lease->frame_bounds().size() - 1;
       adding_.next = frames > std::size_t(window_length_) ? frames - std::size_t(window_length_) : 0;
@@ -222,12 +232,18 @@ void UpdatePointCloudHandler::AddSome() {
     FollowLeftOut(*adding_.source);
     PrintTotal();
   }
+  // What is left follows at the next turn, a composition that stayed locked a little later (or with the next
+  // announcement); the repaint asked for waits for them.
   if (more) {
     adding_.scheduled = true;
     QTimer::singleShot(0, this, [this] {
       adding_.scheduled = false;
       AddSome();
     });
+    return;
+  }
+  if (busy) {
+    busy_retry_.start(kBusyRetryMs);
     return;
   }
   if (adding_.after_frame) return;  // the repaint asked for follows once the waiting frames are in
@@ -238,6 +254,7 @@ void UpdatePointCloudHandler::AddSome() {
 }
 
 void UpdatePointCloudHandler::DropAdding() {
+  busy_retry_.stop();
   adding_.lease.reset();
   adding_.after_frame = false;
   adding_.presented = false;
@@ -391,15 +408,18 @@ void UpdatePointCloudHandler::SetSlidingWindowSize(int window_size) {
   live_clouds_.clear();
   playback_clouds_.clear();
   calibration_clouds_.clear();
+  PrintTotal();
   emit MsgUpdateVtkWidget();
 }
 
+// The view empties, and so does the count on the status bar.
 void UpdatePointCloudHandler::ClearPointClouds() {
   RemoveShownClouds();
   live_clouds_.clear();
   playback_clouds_.clear();
   calibration_clouds_.clear();
   shown_points_ = 0;
+  PrintTotal();
   emit MsgUpdateVtkWidget();
 }
 

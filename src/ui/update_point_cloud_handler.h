@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,8 @@ class DisplaySlotLease {
   DisplaySlotLease(const DisplaySlotLease&) = delete;
   DisplaySlotLease& operator=(const DisplaySlotLease&) = delete;
   explicit operator bool() const { return leased_; }
+  // Nothing was leased because the composition waiting stayed locked (not because nothing new was composed).
+  bool busy() const { return busy_; }
   const std::shared_ptr<DisplayCloud>& cloud() const { return cloud_; }
   // Where the cloud's frames lie, oldest first: frame i from bounds[i] to bounds[i + 1] (at least one frame).
   const std::vector<size_t>& frame_bounds() const { return frame_bounds_; }
@@ -71,6 +74,7 @@ class DisplaySlotLease {
   std::vector<size_t> frame_bounds_;
   int slot_ = -1;
   bool leased_ = false;
+  bool busy_ = false;
 };
 
 class UpdatePointCloudHandler : public QObject {
@@ -124,6 +128,9 @@ class UpdatePointCloudHandler : public QObject {
   // Points of frames a turn of the event loop adds to the scene at most (at least one frame): a window of
   // millions of points taken at once is added over several turns, so a click waits for one of them only.
   static constexpr std::size_t kAddPointsPerTurn = 100000;
+  // A composition that stayed locked (its writer still filling it on a starved machine) is leased again this
+  // much later, whether or not another announcement comes: no composition is left waiting for good.
+  static constexpr int kBusyRetryMs = 50;
   uint32_t NextCloudNumber() const { return next_cloud_number_; }
   const QList<PointCloudInfo>& LiveClouds() const { return live_clouds_; }
   const QList<PointCloudInfo>& PlaybackClouds() const { return playback_clouds_; }
@@ -219,4 +226,6 @@ class UpdatePointCloudHandler : public QObject {
     Repaint repaint = Repaint::kNever;
   };
   Adding adding_;
+  // Leases again a composition that stayed locked (kBusyRetryMs).
+  QTimer busy_retry_;
 };
