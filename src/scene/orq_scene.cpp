@@ -131,7 +131,7 @@ class OrqFramePainter {
   // drawn while the view still waits to show it.
   void Request() {
     if (in_pass_) return;  // a render asked for while a pass draws (VTK would skip it too)
-    if (frame_ || showing_) {
+    if (frame_ || showing_ || held_) {
       pending_ = true;
       return;
     }
@@ -172,6 +172,15 @@ class OrqFramePainter {
 
   // A frame is being drawn in slices, or a render asked for waits for the one before it to be shown.
   bool Drawing() const { return bool(frame_) || (showing_ && pending_); }
+
+  // While held, no frame begins (a frame being drawn is finished): renders asked for wait, and are drawn as one
+  // when the hold ends.
+  void Hold(bool held) {
+    if (held_ == held) return;
+    held_ = held;
+    if (!held_ && !frame_ && !showing_ && pending_) next_.start(0);
+  }
+  bool Held() const { return held_; }
 
   // The window that shows the frames (its frameSwapped calls Shown).
   void SetShownWindow(QWindow* window) { shown_window_ = window; }
@@ -350,7 +359,7 @@ class OrqFramePainter {
       return;
     }
     showing_ = false;
-    if (pending_) {
+    if (pending_ && !held_) {
       pending_ = false;
       Begin();
     }
@@ -479,7 +488,8 @@ class OrqFramePainter {
   QTimer next_;
   std::unique_ptr<Plan> frame_;  // the frame being drawn in slices
   std::unordered_map<vtkActor*, vtkMTimeType> drawn_data_;  // clouds drawn, with their points' time then
-  bool pending_ = false;         // a render was asked for while it is drawn
+  bool pending_ = false;         // a render was asked for while it is drawn (or while held)
+  bool held_ = false;            // no frame begins (Hold)
   bool showing_ = false;         // a frame drawn in slices is done and waits to be shown
   QPointer<QWindow> shown_window_;
   bool in_pass_ = false;
@@ -899,6 +909,10 @@ int OrqScene::render_count() const { return d_->renders; }
 void OrqScene::set_slice_points(std::size_t points) { d_->painter->SetSlicePoints(points); }
 
 bool OrqScene::is_drawing_frame() const { return d_->painter->Drawing(); }
+
+void OrqScene::hold_frames(bool held) { d_->painter->Hold(held); }
+
+bool OrqScene::frames_held() const { return d_->painter->Held(); }
 
 void OrqScene::set_cursor(Qt::CursorShape shape) {
   if (!d_->widget) return;

@@ -16,6 +16,8 @@
 #include "compute/analyze_pcl_module.h"
 #include "compute/compute_pcl_module.h"
 #include "compute/display_slot_ring.h"
+#include "compute/point_computer_manager.h"
+#include "files/playback/play_tasker.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 #include "scene/orq_scene.h"
@@ -69,6 +71,7 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
     live_source_.release = [compute](int slot) { compute->ReleaseLastBaseWindowPointsControl(slot); };
     live_source_.at_rest = [compute] { compute->ReturnRestingPages(); };
     live_source_.left_out = [compute] { return compute->PointsLeftOut(); };
+    live_source_.skipped = [compute] { return compute->Manager()->DisplaySkipped(); };
     connect(compute, &ComputePclModule::MsgUpdatePointFrame, this,
             &UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle);
     connect(compute, &ComputePclModule::MsgUpdateRecomputePoints, this,
@@ -82,6 +85,10 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
     };
     playback_source_.release = [player](int slot) { player->ReleaseLastBaseWindowControl(slot); };
     playback_source_.at_rest = [player] { player->ReturnRestingPages(); };
+    playback_source_.skipped = [player] {
+      const PlayTasker* tasker = player->Tasker();
+      return tasker ? tasker->DisplaySkipped() : uint64_t(0);
+    };
     connect(player, &ZubPlayer::MsgUpdatePointFrame, this,
             &UpdatePointCloudHandler::MsgUpdatePlaybackPointsBaseFrameHandle);
     connect(player, &ZubPlayer::MsgUpdateRecomputePoints, this,
@@ -197,6 +204,12 @@ void UpdatePointCloudHandler::AddSome() {
       const std::size_t frames = lease->frame_bounds().size() - 1;
       adding_.next = frames > std::size_t(window_length_) ? frames - std::size_t(window_length_) : 0;
       adding_.lease = std::move(lease);
+      // Frames that gave way in the source, or are left out of this composition, lie between the clouds shown
+      // and its frames.
+      const uint64_t skipped = adding_.source->skipped ? adding_.source->skipped() : 0;
+      const bool gave_way = skipped > skipped_seen_;
+      skipped_seen_ = skipped;
+      if ((gave_way || adding_.next > 0) && !list.isEmpty()) OpenGap();
       if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
     }
     const DisplayCloud* cloud = adding_.lease->cloud().get();
@@ -218,6 +231,7 @@ void UpdatePointCloudHandler::AddSome() {
       AddCloud(id, cloud ? cloud->data() + begin : nullptr, std::size_t(count), point_size_);
       shown_points_ += count;
       list.append(PointCloudInfo{QString(), id, count});
+      if (gap_frames_left_ > 0 && --gap_frames_left_ == 0) CloseGap();
       budget -= std::min(budget, std::size_t(count));
       adding_.added = true;
     }
@@ -253,8 +267,20 @@ void UpdatePointCloudHandler::AddSome() {
   if (repaint) emit MsgUpdateVtkWidget();
 }
 
+void UpdatePointCloudHandler::OpenGap() {
+  gap_frames_left_ = window_length_;
+  if (scene_) scene_->hold_frames(true);
+}
+
+void UpdatePointCloudHandler::CloseGap() {
+  gap_frames_left_ = 0;
+  if (scene_) scene_->hold_frames(false);
+}
+
+// What was still to be added goes; so does a gap it was to close (the view then shows what it has).
 void UpdatePointCloudHandler::DropAdding() {
   busy_retry_.stop();
+  CloseGap();
   adding_.lease.reset();
   adding_.after_frame = false;
   adding_.presented = false;

@@ -51,6 +51,9 @@ struct DisplayFrameSource {
   // Points the source has left out of the display so far because it fell behind (optional): the status bar
   // says so while the count grows.
   std::function<uint64_t()> left_out;
+  // Frames the source has given way so far before the display took them (DisplaySlotRing::DisplaySkipped;
+  // optional): a composition leased after some gave way follows a gap in the frames shown.
+  std::function<uint64_t()> skipped;
 };
 
 // A leased display slot, released when the object goes, whatever path leaves the scope.
@@ -176,6 +179,10 @@ class UpdatePointCloudHandler : public QObject {
   void PrintTotal();
   // Follows the points `source` leaves out (DisplayFrameSource::left_out) after it added frames.
   void FollowLeftOut(const DisplayFrameSource& source);
+  // Frames missing between the clouds shown and the ones being added: until the window has been refilled past
+  // them, the scene holds its frames back (a picture would show the gap as a dark part of the window).
+  void OpenGap();
+  void CloseGap();
   // Clears the view once per change of the play mode, at the first moment the handler learns of it: its notice,
   // or a frame of the new mode that came first (the play toolbar runs the new file's progress dialog inside that
   // notice, and its first frames are shown meanwhile; a late notice must not take them away).
@@ -204,6 +211,11 @@ class UpdatePointCloudHandler : public QObject {
   QElapsedTimer left_out_growing_;
   quint64 seen_mode_changes_ = 0;   // the play-mode changes the view was cleared for
   bool cleared_before_notice_ = false;  // the last change was caught up from a frame, its notice is still due
+
+  // Frames still to add before the window shown has no gap (OpenGap), and the source's count of frames given
+  // way as of the last lease.
+  int gap_frames_left_ = 0;
+  uint64_t skipped_seen_ = 0;
 
   DisplayFrameSource live_source_;
   DisplayFrameSource playback_source_;

@@ -1492,6 +1492,30 @@ class TestSceneView : public QObject {
     QCOMPARE(sliced, whole);
   }
 
+  // A held scene begins no frame: a frame being drawn is finished, the renders asked for meanwhile wait and are
+  // drawn as one when the hold ends.
+  void held_frames_begin_once_released() {
+    add_row_of_clouds(6);
+    scene_->render();
+    TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+    scene_->set_slice_points(2 * 25);  // three slices a frame
+    int frames = scene_->render_count();
+    scene_->render();
+    QVERIFY(scene_->is_drawing_frame());
+    scene_->hold_frames(true);
+    QVERIFY(scene_->frames_held());
+    TVK_WAIT_VERIFY(scene_->render_count() == frames + 1);  // the frame begun is finished
+    frames = scene_->render_count();
+    scene_->render();
+    scene_->request_render();
+    test_support::QuietWindow(300);
+    QCOMPARE(scene_->render_count(), frames);
+    scene_->hold_frames(false);
+    TVK_WAIT_VERIFY(scene_->render_count() == frames + 1 && !scene_->is_drawing_frame());
+    test_support::QuietWindow(300);
+    QCOMPARE(scene_->render_count(), frames + 1);  // one frame for both
+  }
+
   // A cloud removed while the frame is drawn, before its slice, is still drawn by that frame and leaves the
   // renderer when the frame ends; a render asked for meanwhile follows with the clouds left.
   void cloud_removed_while_drawn_stays_in_that_frame() {

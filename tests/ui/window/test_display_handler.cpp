@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
 #include <QVBoxLayout>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,7 @@ struct FakeSlot {
   std::size_t end = SIZE_MAX;  // nothing new once `next` reaches it
   bool busy = false;
   int per_announcement = 1;
+  uint64_t skipped = 0;  // frames given way so far (DisplayFrameSource::skipped)
   int handed = 0;
   int leases = 0;
   int releases = 0;
@@ -59,6 +61,7 @@ struct FakeSlot {
       QCOMPARE(slot, 3);
       ++releases;
     };
+    s.skipped = [this] { return skipped; };
     return s;
   }
 };
@@ -293,6 +296,49 @@ class TestDisplayHandler : public QObject {
       QMetaObject::invokeMethod(&handler, "MsgViewerPlayModeChangedHandle", Q_ARG(int, 0));
     QVERIFY(!scene.contains_point_cloud("0") && !scene.contains_point_cloud("1"));
     QCOMPARE(status.label1, QString("points: 0"));
+  }
+
+  // Frames that gave way in the source before the display took them leave a gap between the clouds shown and the
+  // ones that follow: while the window is refilled past it (over several turns of the event loop) the scene holds
+  // its frames back (a held scene begins none: test_scene_view), so no picture shows the gap; a render asked for
+  // meanwhile is drawn once the window is whole.
+  void no_frame_shows_a_gap_in_the_window() {
+    QWidget host;
+    host.resize(400, 300);
+    auto* layout = new QVBoxLayout(&host);
+    OrqScene scene(&host);
+    layout->addWidget(scene.widget());
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host, test_support::kStallMs));
+    UpdatePointCloudHandler handler({}, &scene);
+    FakeSlot play;
+    play.sizes = {10, 10, 10, 10};
+    play.per_announcement = 4;
+    // Then, after two frames that gave way, four frames of 60,000 points: two of them a turn.
+    play.bounds = {{}, {}, {}, {}, {0, 60000, 120000, 180000, 240000}};
+    play.sizes.push_back(240000);
+    play.end = 4;
+    handler.SetPlaybackSource(play.Source());
+    handler.SetSlidingWindowSize(4);
+    PlayFrame(handler);
+    QCOMPARE(handler.PlaybackClouds().size(), 4);
+    const int before = scene.render_count();
+    scene.render();
+    TVK_WAIT_VERIFY(scene.render_count() > before);
+    QVERIFY(!scene.frames_held());
+    const int frames = scene.render_count();
+    play.skipped = 2;
+    play.per_announcement = 1;
+    play.handed = 0;
+    play.end = 5;
+    PlayFrame(handler);
+    QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"2", "3", "4", "5"}));  // the gap between "3" and "4"
+    QVERIFY2(scene.frames_held(), "the view may begin a frame with the gap");
+    scene.render();  // as any other render asked for (a paint, the frames added before) would be
+    TVK_WAIT_COMPARE(Ids(handler.PlaybackClouds()), QStringList({"4", "5", "6", "7"}));
+    QVERIFY(!scene.frames_held());
+    TVK_WAIT_VERIFY(scene.render_count() > frames);  // drawn once the window is whole
+    QCOMPARE(play.releases, play.leases);
   }
 
   // Playback continues the numbering of live frames; window 60 to 2 removes everything shown.
