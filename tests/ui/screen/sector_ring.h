@@ -9,6 +9,7 @@
 // their angles on the screen.
 #include <QByteArray>
 #include <QImage>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -80,62 +81,95 @@ inline qint64 LitPixels(const QImage& view) {
   return n;
 }
 
+// Where the ring lies in a screenshot of the view: the middle and the half width and height of the area that
+// all but a few of its lit pixels light (the axes marker's arrows light a few hundred elsewhere). Only pixels
+// left of the colour bar count: the ring lies left of it in every direction.
+struct RingArea {
+  double cx = 0, cy = 0, ax = 0, ay = 0;
+  qint64 lit = 0;
+  // From above the ring is as high as it is wide; a view from the side squeezes it.
+  bool FromAbove() const { return ax > 0 && ay > 0.9 * ax && ay < 1.1 * ax; }
+};
+
+inline RingArea AreaOf(const QImage& img, std::vector<QPoint>* lit_points = nullptr) {
+  std::vector<int> xs, ys;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width() * 4 / 5; ++x)
+      if (Lit(img.pixel(x, y))) {
+        xs.push_back(x);
+        ys.push_back(y);
+        if (lit_points) lit_points->push_back(QPoint(x, y));
+      }
+  RingArea area;
+  area.lit = qint64(xs.size());
+  if (xs.empty()) return area;
+  const auto edges = [](std::vector<int>& v, double* middle, double* half) {
+    const size_t few = v.size() / 200;
+    std::nth_element(v.begin(), v.begin() + long(few), v.end());
+    const int low = v[few];
+    std::nth_element(v.begin(), v.begin() + long(v.size() - 1 - few), v.end());
+    const int high = v[v.size() - 1 - few];
+    *middle = (low + high) / 2.0;
+    *half = (high - low) / 2.0;
+  };
+  edges(xs, &area.cx, &area.ax);
+  edges(ys, &area.cy, &area.ay);
+  return area;
+}
+
+// Whether a screenshot of the view looks at the ring from above (the Top View button).
+inline bool FromAbove(const QImage& view) { return AreaOf(view.convertToFormat(QImage::Format_RGB32)).FromAbove(); }
+
 // The parts of the ring that are dark in a screenshot of the view, as "from-to m at from-to degrees": the ring
-// is cut into kBins angles of 3 degrees (a sector of 6 lies over two) and kBands bands of radius (5 m each), and
-// a cell is dark when it lights less than kDarkCell of what the brightest cells light per pixel (most cells of a
-// part-drawn view may be dark). Empty when every part of every frame is there. Only pixels left of the colour
-// bar count: the ring lies left of it in every direction. The ring's outer edge is where all but a few of the
-// lit pixels lie within (the axes marker lights a few hundred outside); its inner edge at 8 / 28 of that.
+// is cut into kBins angles of 3 degrees around its middle (a sector of 6 lies over two) and, seen from above,
+// kBands bands of radius (5 m each), and a cell is dark when it lights less than kDarkCell of what the
+// brightest cells light per pixel (most cells of a part-drawn view may be dark). Empty when every part of every
+// frame is there. A view not from above is judged by its angles alone.
 inline QStringList DarkBins(const QImage& view) {
   const QImage img = view.convertToFormat(QImage::Format_RGB32);
-  const double cx = (img.width() - 1) / 2.0, cy = (img.height() - 1) / 2.0;
-  struct LitAt {
-    double r, a;
-  };
-  std::vector<LitAt> lit;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width() * 4 / 5; ++x) {
-      if (!Lit(img.pixel(x, y))) continue;
-      double a = std::atan2(y - cy, x - cx);
-      if (a < 0) a += kTurn;
-      lit.push_back({std::hypot(x - cx, y - cy), a});
-    }
+  std::vector<QPoint> points;
+  const RingArea area = AreaOf(img, &points);
   QStringList dark;
-  if (lit.size() < 1000) {
-    dark.append(QStringLiteral("the whole ring (%1 pixels lit)").arg(lit.size()));
+  if (area.lit < 1000 || area.ax <= 0 || area.ay <= 0) {
+    dark.append(QStringLiteral("the whole ring (%1 pixels lit)").arg(area.lit));
     return dark;
   }
-  std::vector<double> radii;
-  for (const LitAt& p : lit) radii.push_back(p.r);
-  const size_t edge = radii.size() - radii.size() / 100;
-  std::nth_element(radii.begin(), radii.begin() + long(edge), radii.end());
-  const double outer = radii[edge];
-  const double inner = outer * kInnerM / kOuterM;
-  const double band = (outer - inner) / kBands;
-  std::vector<qint64> cells(size_t(kBins * kBands), 0);
-  for (const LitAt& p : lit) {
-    if (p.r < inner || p.r >= outer) continue;
-    const int b = std::min(kBands - 1, int((p.r - inner) / band));
-    cells[size_t(b * kBins + std::min(kBins - 1, int(p.a / kTurn * kBins)))] += 1;
+  // In units of the ring's outer radius: from above, the bands between its inner and outer edge; from the side,
+  // one band over all of it.
+  const bool above = area.FromAbove();
+  const int bands = above ? kBands : 1;
+  const double inner = above ? double(kInnerM) / kOuterM : 0.0;
+  const double band = (1.0 - inner) / bands;
+  std::vector<qint64> cells(size_t(kBins * bands), 0);
+  for (const QPoint& p : points) {
+    const double u = (p.x() - area.cx) / area.ax, v = (p.y() - area.cy) / area.ay;
+    const double r = std::hypot(u, v);
+    if (r < inner || r >= 1.0) continue;
+    double a = std::atan2(v, u);
+    if (a < 0) a += kTurn;
+    const int b = std::min(bands - 1, int((r - inner) / band));
+    cells[size_t(b * kBins + std::min(kBins - 1, int(a / kTurn * kBins)))] += 1;
   }
-  // Lit pixels per pixel of each cell (a cell's area grows with its radius).
+  // Lit pixels per unit of area of each cell (a cell's area grows with its radius).
   std::vector<double> density(cells.size());
-  for (int b = 0; b < kBands; ++b) {
+  for (int b = 0; b < bands; ++b) {
     const double r0 = inner + b * band, r1 = r0 + band;
-    const double area = (r1 * r1 - r0 * r0) / 2 * (kTurn / kBins);
-    for (int i = 0; i < kBins; ++i) density[size_t(b * kBins + i)] = double(cells[size_t(b * kBins + i)]) / area;
+    const double cell_area = (r1 * r1 - r0 * r0) / 2 * (kTurn / kBins);
+    for (int i = 0; i < kBins; ++i)
+      density[size_t(b * kBins + i)] = double(cells[size_t(b * kBins + i)]) / cell_area;
   }
   std::vector<double> sorted = density;
   const size_t bright = sorted.size() * 9 / 10;
   std::nth_element(sorted.begin(), sorted.begin() + long(bright), sorted.end());
   const double reference = sorted[bright];
-  for (int b = 0; b < kBands; ++b)
+  const int step_m = (kOuterM - kInnerM) / bands;
+  for (int b = 0; b < bands; ++b)
     for (int i = 0; i < kBins; ++i) {
       const double d = density[size_t(b * kBins + i)];
       if (d == 0 || d < kDarkCell * reference)
         dark.append(QStringLiteral("%1-%2 m at %3-%4")
-                        .arg(kInnerM + b * (kOuterM - kInnerM) / kBands)
-                        .arg(kInnerM + (b + 1) * (kOuterM - kInnerM) / kBands)
+                        .arg(kInnerM + b * step_m)
+                        .arg(kInnerM + (b + 1) * step_m)
                         .arg(i * 360 / kBins)
                         .arg((i + 1) * 360 / kBins));
     }

@@ -108,6 +108,8 @@ void TestScreenPausedWindow::starvedViewEndsWhole() {
   QVERIFY2(until([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; }), qPrintable(x.WaitError()));
   const screen::WidgetEntry top = viewer.WaitForWidget(QString(), QStringLiteral("top view"));
   QVERIFY2(top.IsValid(), "the viewer shows no Top View button");
+  // The window active first, as after a click on its title: the view turns with the button's first click.
+  QVERIFY2(x.Activate(main.id), qPrintable(QStringLiteral("the main window active: ") + x.WaitError()));
   QVERIFY(x.Click(top.Center()));
 
   // The view, left alone, shows the whole window: every sector of the ring, and the status bar the points of
@@ -115,18 +117,22 @@ void TestScreenPausedWindow::starvedViewEndsWhole() {
   const auto ends_whole = [&](const QString& step) {
     QStringList dark;
     QString text;
+    bool above = false;
     const bool whole = until([&] {
       text = points_text();
-      dark = sector_ring::DarkBins(x.Grab(view));
-      return dark.isEmpty() && text == QLatin1String(kWindowPoints);
+      const QImage shot = x.Grab(view);
+      dark = sector_ring::DarkBins(shot);
+      above = sector_ring::FromAbove(shot);
+      return dark.isEmpty() && above && text == QLatin1String(kWindowPoints);
     });
     if (!whole) {
       const QImage shot = x.Grab(view);
-      QFAIL(qPrintable(QStringLiteral("%1: the view left alone lacks parts of the window (dark: %2; %3 pixels lit) and "
-                                      "\"%4\" (kept in %5); %6")
+      QFAIL(qPrintable(QStringLiteral("%1: the view left alone lacks parts of the window (dark: %2; %3 pixels lit%4) "
+                                      "and \"%5\" (kept in %6); %7")
                            .arg(step, sector_ring::Listed(dark))
                            .arg(sector_ring::LitPixels(shot))
-                           .arg(text, screen::Keep(shot, QStringLiteral("paused-window-") + step), x.WaitError())));
+                           .arg(above ? QString() : QStringLiteral("; not seen from above"),
+                                text, screen::Keep(shot, QStringLiteral("paused-window-") + step), x.WaitError())));
     }
     QImage still;
     QVERIFY2(until([&] {

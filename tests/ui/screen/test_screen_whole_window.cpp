@@ -90,6 +90,8 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   };
   const screen::WidgetEntry top = viewer.WaitForWidget(QString(), QStringLiteral("top view"));
   QVERIFY2(top.IsValid(), "the viewer shows no Top View button");
+  // The window active first, as after a click on its title: the view turns with the button's first click.
+  QVERIFY2(x.Activate(main.id), qPrintable(QStringLiteral("the main window active: ") + x.WaitError()));
   QVERIFY(x.Click(top.Center()));
   choose(QStringLiteral("comboBox_frame_speed"), speed_item, speed_text);
   if (QTest::currentTestFailed()) return;
