@@ -170,8 +170,9 @@ class OrqFramePainter {
     return false;
   }
 
-  // A frame is being drawn in slices, or a render asked for waits for the one before it to be shown.
-  bool Drawing() const { return bool(frame_) || (showing_ && pending_); }
+  // A frame is being drawn in slices, or a render asked for waits for the one before it to be shown (and begins
+  // then: not while held).
+  bool Drawing() const { return bool(frame_) || (showing_ && pending_ && !held_); }
 
   // While held, no frame begins (a frame being drawn is finished): renders asked for wait, and are drawn as one
   // when the hold ends.

@@ -118,7 +118,7 @@ class OrqScene : public QObject {
   // Points one slice of a frame may draw (0: the scene's own figure, from what its points took to draw).
   void set_slice_points(std::size_t points);
   // A frame is being drawn in slices, or a render asked for waits until the frame drawn in slices before it is
-  // shown.
+  // shown (one held back by hold_frames does not count).
   bool is_drawing_frame() const;
   // Holds back every frame while the clouds shown are being changed in steps that must not be seen apart (a
   // window taken over several turns of the event loop after frames that never came): no frame begins until the
