@@ -81,76 +81,76 @@ inline qint64 LitPixels(const QImage& view) {
   return n;
 }
 
-// Where the ring lies in a screenshot of the view: the middle and the half width and height of the area that
-// all but a few of its lit pixels light (the axes marker's arrows light a few hundred elsewhere). Only pixels
-// left of the colour bar count: the ring lies left of it in every direction.
-struct RingArea {
-  double cx = 0, cy = 0, ax = 0, ay = 0;
+// How far the ring reaches from the middle of a screenshot of the view (where the sensors are): to the left
+// and right, up and down, as far as all but a few of its lit pixels lie (the axes marker's arrows light a few
+// hundred elsewhere). Only pixels left of the colour bar count: the ring lies left of it in every direction.
+struct RingReach {
+  double cx = 0, cy = 0;  // the middle of the view
+  double rx = 0, ry = 0;  // how far it reaches across and up and down
   qint64 lit = 0;
-  // From above the ring is as high as it is wide; a view from the side squeezes it.
-  bool FromAbove() const { return ax > 0 && ay > 0.9 * ax && ay < 1.1 * ax; }
+  // From above the whole ring reaches as far up and down as across; a view from the side squeezes it (and a ring
+  // lacking whole sectors may reach less far one way).
+  bool Round() const { return rx > 0 && ry > 0.9 * rx && ry < 1.1 * rx; }
 };
 
-inline RingArea AreaOf(const QImage& img, std::vector<QPoint>* lit_points = nullptr) {
-  std::vector<int> xs, ys;
+inline RingReach ReachOf(const QImage& img, std::vector<QPoint>* lit_points = nullptr) {
+  RingReach reach;
+  reach.cx = (img.width() - 1) / 2.0;
+  reach.cy = (img.height() - 1) / 2.0;
+  std::vector<double> dx, dy;
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width() * 4 / 5; ++x)
       if (Lit(img.pixel(x, y))) {
-        xs.push_back(x);
-        ys.push_back(y);
+        dx.push_back(std::abs(x - reach.cx));
+        dy.push_back(std::abs(y - reach.cy));
         if (lit_points) lit_points->push_back(QPoint(x, y));
       }
-  RingArea area;
-  area.lit = qint64(xs.size());
-  if (xs.empty()) return area;
-  const auto edges = [](std::vector<int>& v, double* middle, double* half) {
-    const size_t few = v.size() / 200;
-    std::nth_element(v.begin(), v.begin() + long(few), v.end());
-    const int low = v[few];
-    std::nth_element(v.begin(), v.begin() + long(v.size() - 1 - few), v.end());
-    const int high = v[v.size() - 1 - few];
-    *middle = (low + high) / 2.0;
-    *half = (high - low) / 2.0;
+  reach.lit = qint64(dx.size());
+  if (dx.empty()) return reach;
+  const auto far = [](std::vector<double>& v) {
+    const size_t k = v.size() - 1 - v.size() / 200;
+    std::nth_element(v.begin(), v.begin() + long(k), v.end());
+    return v[k];
   };
-  edges(xs, &area.cx, &area.ax);
-  edges(ys, &area.cy, &area.ay);
-  return area;
+  reach.rx = far(dx);
+  reach.ry = far(dy);
+  return reach;
 }
 
-// Whether a screenshot of the view looks at the ring from above (the Top View button).
-inline bool FromAbove(const QImage& view) { return AreaOf(view.convertToFormat(QImage::Format_RGB32)).FromAbove(); }
+// Whether a screenshot of the view shows the whole ring from above (the Top View button).
+inline bool FromAbove(const QImage& view) { return ReachOf(view.convertToFormat(QImage::Format_RGB32)).Round(); }
 
 // The parts of the ring that are dark in a screenshot of the view, as "from-to m at from-to degrees": the ring
-// is cut into kBins angles of 3 degrees around its middle (a sector of 6 lies over two) and, seen from above,
-// kBands bands of radius (5 m each), and a cell is dark when it lights less than kDarkCell of what the
-// brightest cells light per pixel (most cells of a part-drawn view may be dark). Empty when every part of every
-// frame is there. A view not from above is judged by its angles alone.
+// is cut into kBins angles of 3 degrees around the middle of the view (a sector of 6 lies over two) and, when it
+// is seen round from above, into kBands bands of radius (5 m each, its outer edge as far as it reaches, its
+// inner edge at 8 / 28 of that); a cell is dark when it lights less than kDarkCell of what the brightest cells
+// light per pixel (most cells of a part-drawn view may be dark). Empty when every part of every frame is there.
+// A ring not seen round is judged by its angles alone.
 inline QStringList DarkBins(const QImage& view) {
   const QImage img = view.convertToFormat(QImage::Format_RGB32);
   std::vector<QPoint> points;
-  const RingArea area = AreaOf(img, &points);
+  const RingReach reach = ReachOf(img, &points);
   QStringList dark;
-  if (area.lit < 1000 || area.ax <= 0 || area.ay <= 0) {
-    dark.append(QStringLiteral("the whole ring (%1 pixels lit)").arg(area.lit));
+  if (reach.lit < 1000) {
+    dark.append(QStringLiteral("the whole ring (%1 pixels lit)").arg(reach.lit));
     return dark;
   }
-  // In units of the ring's outer radius: from above, the bands between its inner and outer edge; from the side,
-  // one band over all of it.
-  const bool above = area.FromAbove();
-  const int bands = above ? kBands : 1;
-  const double inner = above ? double(kInnerM) / kOuterM : 0.0;
-  const double band = (1.0 - inner) / bands;
+  const bool round = reach.Round();
+  const int bands = round ? kBands : 1;
+  const double outer = round ? std::max(reach.rx, reach.ry) : std::hypot(img.width(), img.height());
+  const double inner = round ? outer * kInnerM / kOuterM : 0.0;
+  const double band = (outer - inner) / bands;
   std::vector<qint64> cells(size_t(kBins * bands), 0);
   for (const QPoint& p : points) {
-    const double u = (p.x() - area.cx) / area.ax, v = (p.y() - area.cy) / area.ay;
+    const double u = p.x() - reach.cx, v = p.y() - reach.cy;
     const double r = std::hypot(u, v);
-    if (r < inner || r >= 1.0) continue;
+    if (r < inner || r >= outer) continue;
     double a = std::atan2(v, u);
     if (a < 0) a += kTurn;
     const int b = std::min(bands - 1, int((r - inner) / band));
     cells[size_t(b * kBins + std::min(kBins - 1, int(a / kTurn * kBins)))] += 1;
   }
-  // Lit pixels per unit of area of each cell (a cell's area grows with its radius).
+  // Lit pixels per pixel of each cell (a cell's area grows with its radius).
   std::vector<double> density(cells.size());
   for (int b = 0; b < bands; ++b) {
     const double r0 = inner + b * band, r1 = r0 + band;
