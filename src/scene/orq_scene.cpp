@@ -131,7 +131,7 @@ class OrqFramePainter {
   // drawn while the view still waits to show it.
   void Request() {
     if (in_pass_) return;  // a render asked for while a pass draws (VTK would skip it too)
-    if (frame_ || showing_) {
+    if (frame_ || showing_ || held_) {
       pending_ = true;
       return;
     }
@@ -170,8 +170,18 @@ class OrqFramePainter {
     return false;
   }
 
-  // A frame is being drawn in slices, or a render asked for waits for the one before it to be shown.
-  bool Drawing() const { return bool(frame_) || (showing_ && pending_); }
+  // A frame is being drawn in slices, or a render asked for waits for the one before it to be shown (and begins
+  // then: not while held).
+  bool Drawing() const { return bool(frame_) || (showing_ && pending_ && !held_); }
+
+  // While held, no frame begins (a frame being drawn is finished): renders asked for wait, and are drawn as one
+  // when the hold ends.
+  void Hold(bool held) {
+    if (held_ == held) return;
+    held_ = held;
+    if (!held_ && !frame_ && !showing_ && pending_) next_.start(0);
+  }
+  bool Held() const { return held_; }
 
   // The window that shows the frames (its frameSwapped calls Shown).
   void SetShownWindow(QWindow* window) { shown_window_ = window; }
@@ -317,10 +327,13 @@ class OrqFramePainter {
       const std::size_t n = PointsOf(a, thinned);
       const std::size_t weight = Cost(a, 1);
       if (n * weight > budget && viewer_.set_cloud_draw_range(a, 0, 0)) {
-        // Parts that fill the slices: the first takes the room the slice has left.
+        // Parts that fill the slices: the first takes the room the slice has left. A slice draws one part of a
+        // cloud at most (a pass draws a cloud over one range): a slice without room for one more point of it
+        // (what a point weighs need not divide the room) is closed.
         for (std::size_t begin = 0; begin < n;) {
-          if (in_slice >= budget) close_slice();
-          const std::size_t end = std::min(n, begin + std::max<std::size_t>(1, (budget - in_slice) / weight));
+          if (!slice.empty() && in_slice + weight > budget) close_slice();
+          const std::size_t room = budget > in_slice ? (budget - in_slice) / weight : 0;
+          const std::size_t end = std::min(n, begin + std::max<std::size_t>(1, room));
           slice.push_back({a, begin, end, (end - begin) * weight});
           in_slice += (end - begin) * weight;
           begin = end;
@@ -347,7 +360,7 @@ class OrqFramePainter {
       return;
     }
     showing_ = false;
-    if (pending_) {
+    if (pending_ && !held_) {
       pending_ = false;
       Begin();
     }
@@ -476,7 +489,8 @@ class OrqFramePainter {
   QTimer next_;
   std::unique_ptr<Plan> frame_;  // the frame being drawn in slices
   std::unordered_map<vtkActor*, vtkMTimeType> drawn_data_;  // clouds drawn, with their points' time then
-  bool pending_ = false;         // a render was asked for while it is drawn
+  bool pending_ = false;         // a render was asked for while it is drawn (or while held)
+  bool held_ = false;            // no frame begins (Hold)
   bool showing_ = false;         // a frame drawn in slices is done and waits to be shown
   QPointer<QWindow> shown_window_;
   bool in_pass_ = false;
@@ -896,6 +910,10 @@ int OrqScene::render_count() const { return d_->renders; }
 void OrqScene::set_slice_points(std::size_t points) { d_->painter->SetSlicePoints(points); }
 
 bool OrqScene::is_drawing_frame() const { return d_->painter->Drawing(); }
+
+void OrqScene::hold_frames(bool held) { d_->painter->Hold(held); }
+
+bool OrqScene::frames_held() const { return d_->painter->Held(); }
 
 void OrqScene::set_cursor(Qt::CursorShape shape) {
   if (!d_->widget) return;

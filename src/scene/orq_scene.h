@@ -118,8 +118,13 @@ class OrqScene : public QObject {
   // Points one slice of a frame may draw (0: the scene's own figure, from what its points took to draw).
   void set_slice_points(std::size_t points);
   // A frame is being drawn in slices, or a render asked for waits until the frame drawn in slices before it is
-  // shown.
+  // shown (one held back by hold_frames does not count).
   bool is_drawing_frame() const;
+  // Holds back every frame while the clouds shown are being changed in steps that must not be seen apart (a
+  // window taken over several turns of the event loop after frames that never came): no frame begins until the
+  // hold ends, a frame being drawn is finished, and the renders asked for meanwhile are drawn as one then.
+  void hold_frames(bool held);
+  bool frames_held() const;
   // The mouse cursor over the view.
   void set_cursor(Qt::CursorShape shape);
   // The native window that receives the view's keyboard and mouse input (its events bypass widget()).

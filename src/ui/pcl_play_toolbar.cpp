@@ -617,8 +617,11 @@ void PclPlayToolbar::ComboboxFrameTimeIndexChanged(int index) {
   const int mode = PlayMode();
   if (mode == PlayModeState::kPlayLive) {
     frame_window_ = window;
-    if (compute_module_) compute_module_->SetFrameWindowSize(window);
+    // The display takes the new window first: it lets go of a composition it was still adding (a slot of the
+    // pipeline it holds across turns of the event loop), which the pipeline's emptying of its slots would
+    // otherwise wait for on this very thread.
     emit MsgFrameWindowSizeChanged(window);
+    if (compute_module_) compute_module_->SetFrameWindowSize(window);
   } else if (mode == PlayModeState::kPlayRecording) {
     if (player_) player_->SetFrameWindowSize(window);
     frame_time_ms_ = window * 50;

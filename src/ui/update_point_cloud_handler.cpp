@@ -16,6 +16,8 @@
 #include "compute/analyze_pcl_module.h"
 #include "compute/compute_pcl_module.h"
 #include "compute/display_slot_ring.h"
+#include "compute/point_computer_manager.h"
+#include "files/playback/play_tasker.h"
 #include "files/convert/point_loader.h"
 #include "files/playback/zub_player.h"
 #include "scene/orq_scene.h"
@@ -34,7 +36,9 @@ DisplaySlotLease::DisplaySlotLease(const DisplayFrameSource& source) : source_(s
   if (!source_.lease) return;
   std::shared_ptr<DisplayCloud> cloud;
   int slot = -1;
-  if (source_.lease(cloud, slot, frame_bounds_) != 1) return;  // busy or nothing new: nothing leased or to release
+  const int result = source_.lease(cloud, slot, frame_bounds_);
+  busy_ = result < 0;
+  if (result != 1) return;  // busy or nothing new: nothing leased or to release
   cloud_ = std::move(cloud);
   slot_ = slot;
   leased_ = true;
@@ -67,6 +71,7 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
     live_source_.release = [compute](int slot) { compute->ReleaseLastBaseWindowPointsControl(slot); };
     live_source_.at_rest = [compute] { compute->ReturnRestingPages(); };
     live_source_.left_out = [compute] { return compute->PointsLeftOut(); };
+    live_source_.skipped = [compute] { return compute->Manager()->DisplaySkipped(); };
     connect(compute, &ComputePclModule::MsgUpdatePointFrame, this,
             &UpdatePointCloudHandler::MsgUpdateRealtimePointsBaseFrameHandle);
     connect(compute, &ComputePclModule::MsgUpdateRecomputePoints, this,
@@ -80,6 +85,10 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
     };
     playback_source_.release = [player](int slot) { player->ReleaseLastBaseWindowControl(slot); };
     playback_source_.at_rest = [player] { player->ReturnRestingPages(); };
+    playback_source_.skipped = [player] {
+      const PlayTasker* tasker = player->Tasker();
+      return tasker ? tasker->DisplaySkipped() : uint64_t(0);
+    };
     connect(player, &ZubPlayer::MsgUpdatePointFrame, this,
             &UpdatePointCloudHandler::MsgUpdatePlaybackPointsBaseFrameHandle);
     connect(player, &ZubPlayer::MsgUpdateRecomputePoints, this,
@@ -114,6 +123,10 @@ UpdatePointCloudHandler::UpdatePointCloudHandler(const Services& services, OrqSc
         if (source->at_rest) source->at_rest();
     });
   }
+  busy_retry_.setSingleShot(true);
+  connect(&busy_retry_, &QTimer::timeout, this, [this] {
+    if (!adding_.scheduled) AddSome();
+  });
   point_size_ = 1;
   window_length_ = 2;
 }
@@ -173,6 +186,7 @@ void UpdatePointCloudHandler::AddSome() {
   QList<PointCloudInfo>& list = *adding_.list;
   std::size_t budget = kAddPointsPerTurn;
   bool more = false;
+  bool busy = false;
   for (int leases = 0; leases <= DisplaySlotRing::kSlotCount;) {
     if (!adding_.lease) {
       if (leases == DisplaySlotRing::kSlotCount) break;
@@ -182,11 +196,20 @@ void UpdatePointCloudHandler::AddSome() {
       }
       auto lease = std::make_unique<DisplaySlotLease>(*adding_.source);
       ++leases;
-      if (!*lease) break;  // busy slot or nothing new
+      if (!*lease) {  // busy slot or nothing new
+        busy = lease->busy();
+        break;
+      }
       // Frames that the newer frames of this composition push out of the window at once are not drawn.
       const std::size_t frames = lease->frame_bounds().size() - 1;
       adding_.next = frames > std::size_t(window_length_) ? frames - std::size_t(window_length_) : 0;
       adding_.lease = std::move(lease);
+      // Frames that gave way in the source, or are left out of this composition, lie between the clouds shown
+      // and its frames.
+      const uint64_t skipped = adding_.source->skipped ? adding_.source->skipped() : 0;
+      const bool gave_way = skipped > skipped_seen_;
+      skipped_seen_ = skipped;
+      if ((gave_way || adding_.next > 0) && !list.isEmpty()) OpenGap();
       if (scene_) scene_->remove_point_cloud(upch_id(picked_cloud_id_));
     }
     const DisplayCloud* cloud = adding_.lease->cloud().get();
@@ -208,6 +231,7 @@ void UpdatePointCloudHandler::AddSome() {
       AddCloud(id, cloud ? cloud->data() + begin : nullptr, std::size_t(count), point_size_);
       shown_points_ += count;
       list.append(PointCloudInfo{QString(), id, count});
+      if (gap_frames_left_ > 0 && --gap_frames_left_ == 0) CloseGap();
       budget -= std::min(budget, std::size_t(count));
       adding_.added = true;
     }
@@ -222,12 +246,18 @@ void UpdatePointCloudHandler::AddSome() {
     FollowLeftOut(*adding_.source);
     PrintTotal();
   }
+  // What is left follows at the next turn, a composition that stayed locked a little later (or with the next
+  // announcement); the repaint asked for waits for them.
   if (more) {
     adding_.scheduled = true;
     QTimer::singleShot(0, this, [this] {
       adding_.scheduled = false;
       AddSome();
     });
+    return;
+  }
+  if (busy) {
+    busy_retry_.start(kBusyRetryMs);
     return;
   }
   if (adding_.after_frame) return;  // the repaint asked for follows once the waiting frames are in
@@ -237,7 +267,20 @@ void UpdatePointCloudHandler::AddSome() {
   if (repaint) emit MsgUpdateVtkWidget();
 }
 
+void UpdatePointCloudHandler::OpenGap() {
+  gap_frames_left_ = window_length_;
+  if (scene_) scene_->hold_frames(true);
+}
+
+void UpdatePointCloudHandler::CloseGap() {
+  gap_frames_left_ = 0;
+  if (scene_) scene_->hold_frames(false);
+}
+
+// What was still to be added goes; so does a gap it was to close (the view then shows what it has).
 void UpdatePointCloudHandler::DropAdding() {
+  busy_retry_.stop();
+  CloseGap();
   adding_.lease.reset();
   adding_.after_frame = false;
   adding_.presented = false;
@@ -391,15 +434,18 @@ void UpdatePointCloudHandler::SetSlidingWindowSize(int window_size) {
   live_clouds_.clear();
   playback_clouds_.clear();
   calibration_clouds_.clear();
+  PrintTotal();
   emit MsgUpdateVtkWidget();
 }
 
+// The view empties, and so does the count on the status bar.
 void UpdatePointCloudHandler::ClearPointClouds() {
   RemoveShownClouds();
   live_clouds_.clear();
   playback_clouds_.clear();
   calibration_clouds_.clear();
   shown_points_ = 0;
+  PrintTotal();
   emit MsgUpdateVtkWidget();
 }
 

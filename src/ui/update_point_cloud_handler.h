@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,9 @@ struct DisplayFrameSource {
   // Points the source has left out of the display so far because it fell behind (optional): the status bar
   // says so while the count grows.
   std::function<uint64_t()> left_out;
+  // Frames the source has given way so far before the display took them (DisplaySlotRing::DisplaySkipped;
+  // optional): a composition leased after some gave way follows a gap in the frames shown.
+  std::function<uint64_t()> skipped;
 };
 
 // A leased display slot, released when the object goes, whatever path leaves the scope.
@@ -60,6 +64,8 @@ class DisplaySlotLease {
   DisplaySlotLease(const DisplaySlotLease&) = delete;
   DisplaySlotLease& operator=(const DisplaySlotLease&) = delete;
   explicit operator bool() const { return leased_; }
+  // Nothing was leased because the composition waiting stayed locked (not because nothing new was composed).
+  bool busy() const { return busy_; }
   const std::shared_ptr<DisplayCloud>& cloud() const { return cloud_; }
   // Where the cloud's frames lie, oldest first: frame i from bounds[i] to bounds[i + 1] (at least one frame).
   const std::vector<size_t>& frame_bounds() const { return frame_bounds_; }
@@ -71,6 +77,7 @@ class DisplaySlotLease {
   std::vector<size_t> frame_bounds_;
   int slot_ = -1;
   bool leased_ = false;
+  bool busy_ = false;
 };
 
 class UpdatePointCloudHandler : public QObject {
@@ -124,6 +131,9 @@ class UpdatePointCloudHandler : public QObject {
   // Points of frames a turn of the event loop adds to the scene at most (at least one frame): a window of
   // millions of points taken at once is added over several turns, so a click waits for one of them only.
   static constexpr std::size_t kAddPointsPerTurn = 100000;
+  // A composition that stayed locked (its writer still filling it on a starved machine) is leased again this
+  // much later, whether or not another announcement comes: no composition is left waiting for good.
+  static constexpr int kBusyRetryMs = 50;
   uint32_t NextCloudNumber() const { return next_cloud_number_; }
   const QList<PointCloudInfo>& LiveClouds() const { return live_clouds_; }
   const QList<PointCloudInfo>& PlaybackClouds() const { return playback_clouds_; }
@@ -169,6 +179,10 @@ class UpdatePointCloudHandler : public QObject {
   void PrintTotal();
   // Follows the points `source` leaves out (DisplayFrameSource::left_out) after it added frames.
   void FollowLeftOut(const DisplayFrameSource& source);
+  // Frames missing between the clouds shown and the ones being added: until the window has been refilled past
+  // them, the scene holds its frames back (a picture would show the gap as a dark part of the window).
+  void OpenGap();
+  void CloseGap();
   // Clears the view once per change of the play mode, at the first moment the handler learns of it: its notice,
   // or a frame of the new mode that came first (the play toolbar runs the new file's progress dialog inside that
   // notice, and its first frames are shown meanwhile; a late notice must not take them away).
@@ -198,6 +212,11 @@ class UpdatePointCloudHandler : public QObject {
   quint64 seen_mode_changes_ = 0;   // the play-mode changes the view was cleared for
   bool cleared_before_notice_ = false;  // the last change was caught up from a frame, its notice is still due
 
+  // Frames still to add before the window shown has no gap (OpenGap), and the source's count of frames given
+  // way as of the last lease.
+  int gap_frames_left_ = 0;
+  uint64_t skipped_seen_ = 0;
+
   DisplayFrameSource live_source_;
   DisplayFrameSource playback_source_;
   std::function<void(DisplayCloud&)> loaded_source_;
@@ -219,4 +238,6 @@ class UpdatePointCloudHandler : public QObject {
     Repaint repaint = Repaint::kNever;
   };
   Adding adding_;
+  // Leases again a composition that stayed locked (kBusyRetryMs).
+  QTimer busy_retry_;
 };

@@ -498,8 +498,8 @@ void ViewerMainwindow::InitCommands() {
                                         actions_.action_menu_saveas_csv_file, play_toolbar_, services_.core,
                                         services_.player, services_.compute, services_.saver, services_.config, this);
 
-  clear_action_ =
-      new ClearDataAction(actions_.actionClear, scene_, spreed_sheet_, services_.compute, services_.player, this);
+  clear_action_ = new ClearDataAction(actions_.actionClear, scene_, display_handler_, spreed_sheet_,
+                                      services_.compute, services_.player, this);
 
   SceneViewActions::Widgets views;
   views.top_view = actions_.actionTop_view;

@@ -1469,6 +1469,53 @@ class TestSceneView : public QObject {
     QCOMPARE(sliced, whole);
   }
 
+  // Clouds drawn for the first time (each point counts four times then) in slices whose room is no multiple of
+  // that: every point is drawn, each part of a cloud in a slice of its own. The picture is the one a single pass
+  // draws.
+  void new_clouds_drawn_in_slices_show_every_point() {
+    look_down_at_origin();
+    add_row_of_clouds(2);
+    scene_->set_slice_points(30);  // a new cloud of 25 points costs 100: parts of 7 points and less
+    const int frames = scene_->render_count();
+    scene_->render();
+    QVERIFY(scene_->is_drawing_frame());
+    TVK_WAIT_VERIFY(scene_->render_count() > frames);
+    QCoreApplication::processEvents();
+    const QImage sliced = scene_->grab_frame();
+    scene_->set_slice_points(0);
+    const int sliced_frames = scene_->render_count();
+    scene_->render();  // the clouds drawn before: in one pass
+    TVK_WAIT_VERIFY(scene_->render_count() > sliced_frames);
+    QCoreApplication::processEvents();
+    const QImage whole = scene_->grab_frame();
+    save_when_different(sliced, "scene_new_clouds_sliced", whole, "scene_new_clouds_whole");
+    QCOMPARE(sliced, whole);
+  }
+
+  // A held scene begins no frame: a frame being drawn is finished, the renders asked for meanwhile wait and are
+  // drawn as one when the hold ends.
+  void held_frames_begin_once_released() {
+    add_row_of_clouds(6);
+    scene_->render();
+    TVK_WAIT_VERIFY(!scene_->is_drawing_frame());
+    scene_->set_slice_points(2 * 25);  // three slices a frame
+    int frames = scene_->render_count();
+    scene_->render();
+    QVERIFY(scene_->is_drawing_frame());
+    scene_->hold_frames(true);
+    QVERIFY(scene_->frames_held());
+    TVK_WAIT_VERIFY(scene_->render_count() == frames + 1);  // the frame begun is finished
+    frames = scene_->render_count();
+    scene_->render();
+    scene_->request_render();
+    test_support::QuietWindow(300);
+    QCOMPARE(scene_->render_count(), frames);
+    scene_->hold_frames(false);
+    TVK_WAIT_VERIFY(scene_->render_count() == frames + 1 && !scene_->is_drawing_frame());
+    test_support::QuietWindow(300);
+    QCOMPARE(scene_->render_count(), frames + 1);  // one frame for both
+  }
+
   // A cloud removed while the frame is drawn, before its slice, is still drawn by that frame and leaves the
   // renderer when the frame ends; a render asked for meanwhile follows with the clouds left.
   void cloud_removed_while_drawn_stays_in_that_frame() {

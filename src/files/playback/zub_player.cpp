@@ -42,6 +42,7 @@ void ZubPlayer::Shutdown() {
   StopTasker();
   playing_.store(false);
   seeking_.store(false);
+  ForgetAskedDuringSeek();
   play_timer_state_.store(false);
 }
 
@@ -90,6 +91,7 @@ bool ZubPlayer::OpenFile(QString path) {
   }
   playing_.store(false);
   seeking_.store(false);
+  ForgetAskedDuringSeek();
   play_timer_state_.store(false);
   InstallTasker(tasker);
   indexing_text_.clear();
@@ -153,7 +155,13 @@ bool ZubPlayer::SetPlaySpeed(float times) {
 }
 
 void ZubPlayer::SetFrameWindowSize(int n) {
-  if (!tasker_ || seeking_.load() || n < 1) return;
+  if (!tasker_ || n < 1) return;
+  if (seeking_.load()) {
+    // The running seek computes the window it began with; the new size (and the recompute that follows a change
+    // of it) comes when it ends, so the window shown is never left at the old size.
+    window_after_seek_ = n;
+    return;
+  }
   window_changes_.fetch_add(1);
   tasker_->SetFrameWindowSize(n);
   window_size_.store(n);
@@ -190,6 +198,7 @@ void ZubPlayer::MsgRecoputeFrameFinishedHandle(int frame_index, int seek) {
   if (seek_recomputed_ < seek_window_size_) return;
   seeking_.store(false);
   if (playing_.load()) SetPlayTimerState(true);
+  RunAskedDuringSeek();
 }
 
 void ZubPlayer::MsgRecomputeFrameFailedHandle(int frame_index, int seek) {
@@ -197,11 +206,29 @@ void ZubPlayer::MsgRecomputeFrameFailedHandle(int frame_index, int seek) {
   // The frame cannot be read: the seek ends with the frames recomputed so far.
   seeking_.store(false);
   if (playing_.load()) SetPlayTimerState(true);
+  RunAskedDuringSeek();
 }
 
 void ZubPlayer::RecomputePcl() {
   if (!tasker_) return;
+  if (seeking_.load()) {
+    recompute_after_seek_ = true;  // the running seek may have read the frames with the settings before
+    return;
+  }
   MoveToFrame(tasker_->CurrentFrameIndex(), false);
+}
+
+void ZubPlayer::RunAskedDuringSeek() {
+  const int window = window_after_seek_;
+  const bool recompute = recompute_after_seek_;
+  ForgetAskedDuringSeek();
+  if (window > 0) SetFrameWindowSize(window);
+  if (recompute) RecomputePcl();
+}
+
+void ZubPlayer::ForgetAskedDuringSeek() {
+  window_after_seek_ = 0;
+  recompute_after_seek_ = false;
 }
 
 float ZubPlayer::SpeedReached() const { return tasker_ ? tasker_->SpeedReached() : 0.0f; }
@@ -309,7 +336,10 @@ void ZubPlayer::MsgFrameChangedHandle(int frame) {
 
 void ZubPlayer::MsgInitFilePercentHandle(int percent) {
   // A (re-)indexed recording starts without a seek chain: reports of one started before will not come.
-  if (percent > 100 || percent < 0) seeking_.store(false);
+  if (percent > 100 || percent < 0) {
+    seeking_.store(false);
+    ForgetAskedDuringSeek();
+  }
   if (tasker_ && percent > 100) {
     indexing_text_ = tasker_->DamageText();
     if (!indexing_text_.isEmpty()) CoreServices::PrintToLabel2(QStringLiteral("  ") + indexing_text_);

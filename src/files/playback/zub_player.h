@@ -63,14 +63,15 @@ class ZubPlayer : public QObject {
   void StopPlay();
   // One frame every int(50 / times) ms. Refused (false, nothing changes) when times is not above 0.
   bool SetPlaySpeed(float times);
-  // Ignored while a seek runs, without a recording and for n < 1.
+  // Ignored without a recording and for n < 1. Asked while a seek runs, it takes effect when that seek ends (the
+  // seek computes the window it began with).
   void SetFrameWindowSize(int n);
   int FrameWindowSize() const { return window_size_.load(); }
   void SetPlayTimerState(bool on);
   // Recomputes the window [index, index + window size - 1] frame by frame; ignored while a seek runs unless
   // `force`. To show the window ending at frame k, seek to k - window size + 1.
   void MoveToFrame(int index, bool force);
-  // Recomputes the window on display with the current settings.
+  // Recomputes the window on display with the current settings; asked while a seek runs, once that seek ends.
   void RecomputePcl();
   int GetCurrentFrameIndex();  // first frame of the window on display; -1 without a recording
   int GetTotalFrameCount();    // -1 without a recording
@@ -156,6 +157,10 @@ class ZubPlayer : public QObject {
   bool StopTasker();
   void InstallTasker(PlayTasker* tasker);
   PlayTasker* MakeTasker(int format_version);
+  // The window size and the recompute asked while a seek ran, once it has ended (the last size asked counts).
+  void RunAskedDuringSeek();
+  // Forgets them (a new recording, a new seek chain).
+  void ForgetAskedDuringSeek();
 
   std::atomic<bool> playing_{false};
   std::atomic<bool> seeking_{false};
@@ -165,6 +170,8 @@ class ZubPlayer : public QObject {
   int seek_window_size_ = 0;
   int seek_expected_frame_ = 0;
   int seek_number_ = 0;  // the running seek's (reports of one a newer seek replaced are not counted)
+  int window_after_seek_ = 0;        // a window size asked while a seek ran (0: none)
+  bool recompute_after_seek_ = false;  // a recompute asked while a seek ran
   std::shared_ptr<DisplaySettingsHolder> display_ = std::make_shared<DisplaySettingsHolder>();
   QString file_name_;
   int format_version_ = 0;

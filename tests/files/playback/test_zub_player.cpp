@@ -349,13 +349,18 @@ void TestZubPlayer::seekRecomputesWindow() {
   DisplayCloud cloud;
   player.GetLastWindowPoints(cloud);
   QCOMPARE(int(cloud.size()), window * (96 + 100));
-  // A window change during a seek is ignored.
+  // A seek asked without force while a seek runs is ignored; a window change and a recompute asked meanwhile (as
+  // the play toolbar asks them when a new window is chosen) follow once it ends: the window shown takes the new
+  // size, never left at the old one.
+  requested.clear();
   player.MoveToFrame(0, true);
   player.SetFrameWindowSize(window + 1);
-  QCOMPARE(player.FrameWindowSize(), window);
-  requested.clear();
+  QCOMPARE(player.FrameWindowSize(), window);  // the running seek computes the window it began with
+  player.RecomputePcl();
   player.MoveToFrame(5, false);  // ignored: a seek runs
-  TVK_WAIT_VERIFY(!player.IsSeeking());
+  TVK_WAIT_VERIFY(!player.IsSeeking() && requested.size() == 2);
+  QCOMPARE(player.FrameWindowSize(), window + 1);
+  QCOMPARE(requested.at(1).at(1).toInt(), window + 1);
   for (const auto& args : requested) QVERIFY(args.at(0).toInt() < window);  // never 5
 }
 

@@ -2,13 +2,10 @@
 // window reaches the screen while the recording plays, not only the newest ones, and none of them is missing,
 // even when the software renderer needs longer for the whole window than the 50 ms a frame lasts.
 //
-// Each frame of the recording lights a 6-degree sector of a flat ring around the sensor, turned 6 degrees from
-// the frame before, and every 60th frame lights the same sector again with the same points: a window of 60
-// frames lights the whole ring, whatever frame it ends with, each sector from one frame. So the lit area of
-// the view while the recording plays (once the window has filled) must be that of the view paused, at any
-// position; a view that draws only part of the window shows part of the ring, and a window that lacks a frame
-// shows a dark sector. The view looks from above (its Top View button) at the sensor, in the middle of the view,
-// so the sectors keep their angles on the screen.
+// The recording is a sector ring (sector_ring.h): a window of 60 frames lights the whole ring, whatever frame it
+// ends with, each sector from one frame. So the lit area of the view while the recording plays (once the window
+// has filled) must be that of the view paused, at any position; a view that draws only part of the window shows
+// part of the ring, and a window that lacks a frame shows a dark sector.
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,92 +13,26 @@
 #include <cmath>
 
 #include "playback_fixture.h"
+#include "sector_ring.h"
 #include "support/screen/screen_image.h"
 #include "support/screen/viewer_process.h"
 #include "support/screen/x_screen.h"
 #include "support/wait_until.h"
+#include "toolbar_list.h"
 
 namespace {
 constexpr int kWindow = 60;                  // frames of the window: the play toolbar's "3000ms"
 constexpr char kWindowText[] = "3000ms";
 constexpr int kWindowItem = 4;               // its place in the frame-time list (100, 200, 500, 1000, 3000 ms)
-constexpr int kPackets = 125;                // 12,000 points a frame: 720,000 in the window
 constexpr char kWindowPoints[] = "points: 720000";  // the status bar's count of a full window
-constexpr int kFrames = 600;                 // 30 s at 20 frames per second: it plays on while the test looks
+constexpr int kFrames = 1200;                // 60 s at 20 frames per second: it plays on while the test looks
 constexpr int kShownSeconds = 2;             // after the window filled, before the view is judged
 constexpr int kShots = 5;                    // screenshots while playing, one a second of the recording
 constexpr double kTolerance = 0.05;          // lit area while playing against paused
 constexpr int kStillMs = 2000;               // longer than the scene waits before its full render once frames stop
-constexpr double kTurn = 6.283185307179586;
 constexpr int kRingPixels = 60000;           // the whole ring lights over 100,000
-constexpr int kBins = 120;                   // 3-degree bins around the middle: a dark sector holds one whole
-constexpr double kDarkBin = 0.1;             // a bin lit less than this share of the median bin is dark
 // The renderer on two threads, as on a machine of two cores: the whole window takes longer than a frame.
 constexpr char kRendererThreads[] = "2";
-
-// Point j (0 to 11,999) of frame f: 100 points across the sector of 6 degrees starting at step f mod 60, 120
-// along the radius of the ring from 8 to 28 m; its reflectivity follows the radius. A window of 60 frames
-// lights the whole ring; the newest half of a window lights half of it.
-QByteArray SectorPackages(int f) {
-  QByteArray all;
-  const int step = f % kWindow;
-  for (int k = 0; k < kPackets; ++k) {
-    QByteArray b = pbfix::Package(0, 2, f);
-    for (int i = 0; i < 96; ++i) {
-      const int j = k * 96 + i;
-      const double a = (step + (j % 100 + 0.5) / 100.0) * (kTurn / kWindow);
-      const double r = 8000 + 20000 * ((j / 100 + 0.5) / 120.0);
-      const int p = 19 + i * 14;
-      pbfix::PutU32(b, p, uint32_t(int32_t(std::lround(r * std::cos(a)))));
-      pbfix::PutU32(b, p + 4, uint32_t(int32_t(std::lround(r * std::sin(a)))));
-      pbfix::PutU32(b, p + 8, 0);
-      b[p + 12] = char(j / 100 * 2);
-    }
-    all += b;
-  }
-  return all;
-}
-
-// Pixels of clear colour (the colours of points by reflectivity, from blue to red) in a screenshot of the
-// view, left of the colour bar at its right edge; the grid and the background are grey.
-bool Lit(QRgb p) {
-  const int hi = std::max({qRed(p), qGreen(p), qBlue(p)});
-  const int lo = std::min({qRed(p), qGreen(p), qBlue(p)});
-  return hi >= 150 && hi - lo >= 100;
-}
-
-qint64 LitPixels(const QImage& view) {
-  const QImage img = view.convertToFormat(QImage::Format_RGB32);
-  qint64 n = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width() * 4 / 5; ++x) n += Lit(img.pixel(x, y)) ? 1 : 0;
-  return n;
-}
-
-// The 3-degree bins around the middle of the view that are dark (lit less than kDarkBin of the median bin),
-// as "from-to" degrees; empty when every sector of the ring is there. Only pixels left of the colour bar count:
-// the ring's inner part, from 8 m, lies left of it in every direction.
-QStringList DarkBins(const QImage& view) {
-  const QImage img = view.convertToFormat(QImage::Format_RGB32);
-  std::vector<qint64> bins(kBins, 0);
-  const double cx = (img.width() - 1) / 2.0, cy = (img.height() - 1) / 2.0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width() * 4 / 5; ++x) {
-      if (!Lit(img.pixel(x, y))) continue;
-      double a = std::atan2(y - cy, x - cx);
-      if (a < 0) a += kTurn;
-      bins[size_t(std::min(kBins - 1, int(a / kTurn * kBins)))] += 1;
-    }
-  std::vector<qint64> sorted = bins;
-  std::nth_element(sorted.begin(), sorted.begin() + kBins / 2, sorted.end());
-  const double median = double(sorted[size_t(kBins / 2)]);
-  QStringList dark;
-  // An unlit bin is dark whatever the median: a view that shows a few frames has a median of nothing.
-  for (int i = 0; i < kBins; ++i)
-    if (bins[size_t(i)] == 0 || double(bins[size_t(i)]) < kDarkBin * median)
-      dark.append(QStringLiteral("%1-%2").arg(i * 360 / kBins).arg((i + 1) * 360 / kBins));
-  return dark;
-}
 
 // Seconds of the recording played, from the play toolbar's "hh:mm:ss/hh:mm:ss"; -1 when unreadable.
 int PlayedSeconds(const QString& label) {
@@ -133,8 +64,9 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString recording = dir.filePath(QStringLiteral("sectors.tvk"));
-  const QVector<pbfix::Device> devices = {{"SCREENSENSOR001", "", 0, 6, 0, 0, 0, 0, 0, 0, 0}};
-  QVERIFY(pbfix::WriteFile(recording, pbfix::Ver11Recording(devices, kFrames, SectorPackages)));
+  const QVector<pbfix::Device> devices = sector_ring::Sensors(1);
+  QVERIFY(pbfix::WriteFile(recording,
+                           pbfix::Ver11Recording(devices, kFrames, [](int f) { return sector_ring::Packages(f); })));
 
   screen::XScreen x;
   QVERIFY2(x.Start(), qPrintable(x.Error()));
@@ -151,39 +83,15 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   // Indexed under a progress window, which closes by itself. Then the view from above, the speed, play (a click
   // into the view, Space) and the frame window of 60 frames.
   QVERIFY2(until([&] { return x.FindWindows(QString(), viewer.Pid()).size() == 1; }), qPrintable(x.WaitError()));
-  // A list of the play toolbar chosen as a user chooses: a click opens it, the keys pick the item.
-  const auto list_open = [&] {
-    return viewer.Widgets().FirstOfClass(QStringLiteral("QComboBoxPrivateContainer")).IsValid();
-  };
+  // A list of the play toolbar chosen as a user chooses.
   const auto choose = [&](const QString& name, int item, const QString& text) {
-    screen::WidgetEntry combo;
-    QVERIFY2(until([&] { return (combo = viewer.Widgets().First(name)).IsValid() && combo.enabled; }),
-             qPrintable(name + QStringLiteral(" enabled: ") + x.WaitError()));
-    const quint64 popups = x.PopupsMapped();
-    QVERIFY(x.Click(combo.Center()));
-    // Qt's list takes the release that ends the opening click for a choice of the item under the pointer (the
-    // current one) and closes again when the GUI thread handles that release more than the double-click
-    // interval after the press, as on a starved machine. The user then opens it with the keyboard (F4), which
-    // no release follows.
-    bool closed_again = false;
-    QVERIFY2(until([&] {
-               closed_again = x.PopupsMapped() > popups && !x.PopupShown();
-               return closed_again || list_open();
-             }),
-             qPrintable(name + QStringLiteral(" open: ") + x.WaitError()));
-    if (closed_again) {
-      qInfo("the list of %s closed again as it opened: opened with the keyboard", qPrintable(name));
-      QVERIFY2(x.KeyTo(main.id, QStringLiteral("F4")), qPrintable(name + QStringLiteral(" F4: ") + x.WaitError()));
-      QVERIFY2(until(list_open), qPrintable(name + QStringLiteral(" open with F4: ") + x.WaitError()));
-    }
-    QVERIFY(x.Key(QStringLiteral("Home")));
-    for (int i = 0; i < item; ++i) QVERIFY(x.Key(QStringLiteral("Down")));
-    QVERIFY(x.Key(QStringLiteral("Return")));
-    QVERIFY2(viewer.WaitForWidget(name, text).IsValid(),
-             qPrintable(QStringLiteral("%1 \"%2\" chosen: ").arg(name, text) + x.WaitError()));
+    QString why;
+    QVERIFY2(toolbar_list::Choose(x, viewer, main, name, item, text, &why), qPrintable(why));
   };
   const screen::WidgetEntry top = viewer.WaitForWidget(QString(), QStringLiteral("top view"));
   QVERIFY2(top.IsValid(), "the viewer shows no Top View button");
+  // The window active first, as after a click on its title: the view turns with the button's first click.
+  QVERIFY2(x.Activate(main.id), qPrintable(QStringLiteral("the main window active: ") + x.WaitError()));
   QVERIFY(x.Click(top.Center()));
   choose(QStringLiteral("comboBox_frame_speed"), speed_item, speed_text);
   if (QTest::currentTestFailed()) return;
@@ -206,8 +114,11 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
   const int composed = played() + kShownSeconds;
   QVERIFY2(until([&] { return played() >= composed; }),
            qPrintable(QStringLiteral("the recording playing on to %1 s: ").arg(composed) + x.WaitError()));
-  QVERIFY2(until([&] { return DarkBins(x.Grab(view)).isEmpty(); }),
-           qPrintable(QStringLiteral("the view showing the whole window while it plays: ") + x.WaitError()));
+  QStringList dark_while_playing;
+  if (!until([&] { return (dark_while_playing = sector_ring::DarkBins(x.Grab(view))).isEmpty(); }))
+    QFAIL(qPrintable(QStringLiteral("the view showing the whole window while it plays (dark: %1; kept in %2): %3")
+                         .arg(sector_ring::Listed(dark_while_playing),
+                              screen::Keep(x.Grab(view), QStringLiteral("whole-window-never-whole")), x.WaitError())));
   const int filled = played();
 
   // Screenshots while it plays, a second of the recording apart; each lies between two readings of the
@@ -227,7 +138,7 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
              qPrintable(QStringLiteral("screenshot %1 between %2 s and %3 s: not while playing a full window")
                             .arg(i).arg(before).arg(after)));
     shots.append(shot);
-    lit.append(LitPixels(shot));
+    lit.append(sector_ring::LitPixels(shot));
     counts.append(QStringLiteral("%1: \"%2\" / \"%3\"").arg(i).arg(count_before, count_after));
     if (i + 1 < kShots)
       QVERIFY2(until([&] { return played() > after; }),
@@ -245,7 +156,7 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
              return screen::Unchanged(before, paused);
            }),
            qPrintable(QStringLiteral("the paused view standing still: ") + x.WaitError()));
-  const qint64 whole = LitPixels(paused);
+  const qint64 whole = sector_ring::LitPixels(paused);
   QStringList seen;
   for (qint64 n : lit) seen.append(QString::number(n));
   const QString status = QStringLiteral("lit pixels while playing: %1; paused: %2; the status bar before / after "
@@ -266,18 +177,18 @@ void TestScreenWholeWindow::playingDrawsTheWholeWindow() {
     QFAIL(qPrintable(QStringLiteral("the paused view lights %1 pixels, not the whole ring (over %2); %3 (kept in %4)")
                          .arg(whole).arg(kRingPixels).arg(status, keep_all())));
   // From above, the whole ring around the middle of the view, every sector from its own frame of the window.
-  const QStringList paused_dark = DarkBins(paused);
+  const QStringList paused_dark = sector_ring::DarkBins(paused);
   if (!paused_dark.isEmpty())
-    QFAIL(qPrintable(QStringLiteral("the paused view lacks the frames of the sectors at %1 degrees; %2 (kept in %3)")
-                         .arg(paused_dark.join(QStringLiteral(", ")), status, keep_all())));
+    QFAIL(qPrintable(QStringLiteral("the paused view lacks parts of the window (dark: %1); %2 (kept in %3)")
+                         .arg(sector_ring::Listed(paused_dark), status, keep_all())));
 
   for (int i = 0; i < kShots; ++i) {
-    const QStringList dark = DarkBins(shots.at(i));
+    const QStringList dark = sector_ring::DarkBins(shots.at(i));
     if (!dark.isEmpty())
-      QFAIL(qPrintable(QStringLiteral("screenshot %1 while playing lacks the frames of the sectors at %2 degrees; "
+      QFAIL(qPrintable(QStringLiteral("screenshot %1 while playing lacks parts of the window (dark: %2); "
                                       "%3 (kept in %4)")
                            .arg(i)
-                           .arg(dark.join(QStringLiteral(", ")), status, keep_all())));
+                           .arg(sector_ring::Listed(dark), status, keep_all())));
     const double off = std::abs(double(lit.at(i) - whole)) / double(whole);
     if (off > kTolerance)
       QFAIL(qPrintable(QStringLiteral("screenshot %1 while playing lights %2 pixels, the paused view %3 "

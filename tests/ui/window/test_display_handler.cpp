@@ -1,6 +1,10 @@
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
 #include <QVBoxLayout>
 #include <cstdint>
 #include <memory>
@@ -8,6 +12,10 @@
 #include "app/status_bar_printer.h"
 #include "base/status_sink.h"
 #include "app/viewer_core.h"
+#include "compute/compute_pcl_module.h"
+#include "compute/point_computer_manager.h"
+#include "files/playback/zub_player.h"
+#include "files/tvk/pcl_saver.h"
 #include "scene/orq_scene.h"
 #include "support/wait_until.h"
 #include "ui/update_point_cloud_handler.h"
@@ -26,6 +34,7 @@ struct FakeSlot {
   std::size_t end = SIZE_MAX;  // nothing new once `next` reaches it
   bool busy = false;
   int per_announcement = 1;
+  uint64_t skipped = 0;  // frames given way so far (DisplayFrameSource::skipped)
   int handed = 0;
   int leases = 0;
   int releases = 0;
@@ -52,6 +61,7 @@ struct FakeSlot {
       QCOMPARE(slot, 3);
       ++releases;
     };
+    s.skipped = [this] { return skipped; };
     return s;
   }
 };
@@ -233,6 +243,104 @@ class TestDisplayHandler : public QObject {
     QCOMPARE(status.label1, QString("points: 10"));
   }
 
+  // A composition that stayed locked (its writer still filling it) is leased again a little later, without
+  // another announcement: the last frames of a recompute still join the window, and the view is drawn with them.
+  void busy_composition_taken_without_another_announcement() {
+    OrqScene scene(nullptr);
+    UpdatePointCloudHandler handler({}, &scene);
+    FakeSlot play;
+    play.sizes = {100, 80};
+    play.per_announcement = 2;
+    play.end = 2;
+    handler.SetPlaybackSource(play.Source());
+    QList<int> shown_at_repaint;
+    connect(&handler, &UpdatePointCloudHandler::MsgUpdateVtkWidget, this,
+            [&] { shown_at_repaint << handler.ShownPoints(); });
+    play.busy = true;
+    // The last announcement of a recompute of the window (2 frames) meets the locked composition.
+    QMetaObject::invokeMethod(&handler, "MsgUpdatePlaybackRecomputePointsBaseFrameHandle", Q_ARG(int, 2));
+    QCOMPARE(handler.PlaybackClouds().size(), 0);
+    play.busy = false;
+    TVK_WAIT_COMPARE(Ids(handler.PlaybackClouds()), QStringList({"0", "1"}));
+    TVK_WAIT_VERIFY(!shown_at_repaint.isEmpty());
+    QCOMPARE(shown_at_repaint, QList<int>({180}));
+    QCOMPARE(play.releases, play.leases);
+  }
+
+  // The count on the status bar is what the view shows: a clear, a change of the window and of the play mode
+  // empty the view, and the count with it.
+  void count_follows_the_view_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("clear") << "clear";
+    QTest::newRow("window") << "window";
+    QTest::newRow("play mode") << "play mode";
+  }
+  void count_follows_the_view() {
+    QFETCH(QString, change);
+    OrqScene scene(nullptr);
+    LastStatus status;
+    UpdatePointCloudHandler::Services services;
+    services.status = &status;
+    UpdatePointCloudHandler handler(services, &scene);
+    FakeSlot live;
+    live.sizes = {100, 100};
+    handler.SetLiveSource(live.Source());
+    Frame(handler);
+    Frame(handler);
+    QCOMPARE(status.label1, QString("points: 200"));
+    if (change == "clear")
+      handler.ClearPointClouds();
+    else if (change == "window")
+      handler.SetSlidingWindowSize(60);
+    else
+      QMetaObject::invokeMethod(&handler, "MsgViewerPlayModeChangedHandle", Q_ARG(int, 0));
+    QVERIFY(!scene.contains_point_cloud("0") && !scene.contains_point_cloud("1"));
+    QCOMPARE(status.label1, QString("points: 0"));
+  }
+
+  // Frames that gave way in the source before the display took them leave a gap between the clouds shown and the
+  // ones that follow: while the window is refilled past it (over several turns of the event loop) the scene holds
+  // its frames back (a held scene begins none: test_scene_view), so no picture shows the gap; a render asked for
+  // meanwhile is drawn once the window is whole.
+  void no_frame_shows_a_gap_in_the_window() {
+    QWidget host;
+    host.resize(400, 300);
+    auto* layout = new QVBoxLayout(&host);
+    OrqScene scene(&host);
+    layout->addWidget(scene.widget());
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host, test_support::kStallMs));
+    UpdatePointCloudHandler handler({}, &scene);
+    FakeSlot play;
+    play.sizes = {10, 10, 10, 10};
+    play.per_announcement = 4;
+    // Then, after two frames that gave way, four frames of 60,000 points: two of them a turn.
+    play.bounds = {{}, {}, {}, {}, {0, 60000, 120000, 180000, 240000}};
+    play.sizes.push_back(240000);
+    play.end = 4;
+    handler.SetPlaybackSource(play.Source());
+    handler.SetSlidingWindowSize(4);
+    PlayFrame(handler);
+    QCOMPARE(handler.PlaybackClouds().size(), 4);
+    const int before = scene.render_count();
+    scene.render();
+    TVK_WAIT_VERIFY(scene.render_count() > before);
+    QVERIFY(!scene.frames_held());
+    const int frames = scene.render_count();
+    play.skipped = 2;
+    play.per_announcement = 1;
+    play.handed = 0;
+    play.end = 5;
+    PlayFrame(handler);
+    QCOMPARE(Ids(handler.PlaybackClouds()), QStringList({"2", "3", "4", "5"}));  // the gap between "3" and "4"
+    QVERIFY2(scene.frames_held(), "the view may begin a frame with the gap");
+    scene.render();  // as any other render asked for (a paint, the frames added before) would be
+    TVK_WAIT_COMPARE(Ids(handler.PlaybackClouds()), QStringList({"4", "5", "6", "7"}));
+    QVERIFY(!scene.frames_held());
+    TVK_WAIT_VERIFY(scene.render_count() > frames);  // drawn once the window is whole
+    QCOMPARE(play.releases, play.leases);
+  }
+
   // Playback continues the numbering of live frames; window 60 to 2 removes everything shown.
   void numbering_and_window_change() {
     OrqScene scene(nullptr);
@@ -352,6 +460,56 @@ class TestDisplayHandler : public QObject {
     QVERIFY(!scene.contains_point_cloud(""));
   }
 
+  // A live change of the window while the display still adds a composition of several frames, its slot leased
+  // across turns of the event loop: the display lets go of the slot before the pipeline empties the slots, so
+  // the change waits for nothing of its own and every slot is emptied.
+  void live_window_change_releases_the_display_first() {
+    ViewerCore core{ViewerCore::Bare{}};
+    PclSaver saver;
+    ComputePclModule compute{nullptr, &saver};
+    ZubPlayer player;
+    core.saver_ = &saver;
+    core.compute_module_ = &compute;
+    core.player_ = &player;
+    {
+      ViewerMainwindow window(MainWindowServices::FromCore());
+      UpdatePointCloudHandler& display = *window.DisplayHandler();
+      PointComputerManager* pipeline = compute.Manager();
+      core.SetPclPlayMode(ViewerCore::kPlayLive);
+      // The display leases the pipeline's slot; the composition it finds there stands for three frames of 60,000
+      // points, more than one turn adds.
+      const auto frames = std::make_shared<DisplayCloud>(std::size_t(180000), DisplayPoint{});
+      DisplayFrameSource source;
+      source.lease = [&](std::shared_ptr<DisplayCloud>& cloud, int& slot, std::vector<size_t>& bounds) {
+        const int leased = pipeline->GetLastBaseWindowPointsControl(cloud, slot, &bounds);
+        if (leased == 1) {
+          cloud = frames;
+          bounds = {0, 60000, 120000, 180000};
+        }
+        return leased;
+      };
+      source.release = [&](int slot) { pipeline->ReleaseLastBaseWindowPointsControl(slot); };
+      display.SetLiveSource(source);
+      display.SetSlidingWindowSize(10);
+      pipeline->UpdatePointFrame();  // one composition
+      Frame(display);
+      QCOMPARE(display.LiveClouds().size(), 2);  // the third frame follows at the next turn: the slot stays leased
+      QCOMPARE(pipeline->CompositionsHeld(), 1);
+      auto* frame_time = window.findChild<QComboBox*>("comboBox_frame_time");
+      QVERIFY(frame_time && frame_time->isEnabled());
+      QElapsedTimer change;
+      change.start();
+      frame_time->setCurrentIndex(4);  // 3000 ms: 60 frames
+      const qint64 took = change.elapsed();
+      qInfo("the live window change took %lld ms on the GUI thread", took);
+      QCOMPARE(display.WindowLength(), 60);
+      QVERIFY(display.LiveClouds().isEmpty());
+      QCOMPARE(pipeline->CompositionsHeld(), 0);  // the slot the display held was emptied too
+      window.close();
+    }
+    core.Shutdown();
+  }
+
   // In the main window, the running total reaches status-bar label 1.
   void status_text_in_window() {
     ViewerCore core{ViewerCore::Bare{}};
@@ -366,6 +524,13 @@ class TestDisplayHandler : public QObject {
       Frame(*window.DisplayHandler());
       Frame(*window.DisplayHandler());
       TVK_WAIT_COMPARE(window.StatusLabel1()->text(), QString("points: 24000"));
+      // File > Clear empties the view, and the count with it.
+      QAction* clear = window.findChild<QAction*>("actionClear");
+      QVERIFY(clear);
+      clear->trigger();
+      QCOMPARE(window.DisplayHandler()->ShownPoints(), 0);
+      QVERIFY(window.DisplayHandler()->LiveClouds().isEmpty());
+      TVK_WAIT_COMPARE(window.StatusLabel1()->text(), QString("points: 0"));
       window.close();
     }
     core.status_bar_printer_->Shutdown();
